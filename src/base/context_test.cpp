@@ -1,0 +1,178 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace base {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(Context, CancelReachesEveryDescendantButNotTheParent) {
+  auto [parent, cancel_parent] = WithCancel(Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  const ContextKey<int> key("n");
+  auto valued = WithValue(child, key, 7);
+  auto [grandchild, cancel_grandchild] = WithCancel(valued);
+
+  cancel_child();
+  EXPECT_FALSE(parent->Done());
+  EXPECT_TRUE(child->Done());
+  EXPECT_TRUE(valued->Done());
+  EXPECT_TRUE(grandchild->Done());
+  EXPECT_TRUE(grandchild->Err()->Is(kCanceled));
+
+  auto [late, cancel_late] = WithCancel(child);
+  EXPECT_TRUE(late->Done()) << "a child of an ended context starts ended";
+  cancel_parent();
+  cancel_grandchild();
+  cancel_late();
+}
+
+TEST(Context, CauseTravelsDownAndErrStaysCanceled) {
+  auto [parent, cancel] = WithCancelCause(Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  const ErrorKind kShutdown{"shutting down"};
+  cancel(Error(kShutdown));
+  cancel(Error("second cancel is ignored"));
+  ASSERT_TRUE(child->Done());
+  EXPECT_TRUE(child->Err()->Is(kCanceled));
+  EXPECT_TRUE(child->Cause()->Is(kShutdown));
+  EXPECT_EQ(child->Cause()->message(), "shutting down");
+  cancel_child();
+}
+
+TEST(Context, ValuesResolveThroughTheChainNearestFirst) {
+  const ContextKey<std::string> name("name");
+  const ContextKey<int> other("other");
+  auto outer = WithValue(Background(), name, std::string("outer"));
+  auto [mid, cancel] = WithCancel(outer);
+  auto inner = WithValue(mid, name, std::string("inner"));
+  EXPECT_EQ(*inner->Value(name), "inner");
+  EXPECT_EQ(*mid->Value(name), "outer");
+  EXPECT_EQ(inner->Value(other), nullptr);
+  cancel();
+}
+
+TEST(Context, DeadlineEndsWithDeadlineExceededOnTheInjectedClock) {
+  ManualTimers clock;
+  auto root = WithTimers(Background(), clock);
+  auto [ctx, cancel] = WithTimeout(root, seconds(290));
+  auto [child, cancel_child] = WithTimeout(ctx, seconds(1000));
+  EXPECT_EQ(*child->Deadline(), *ctx->Deadline()) << "a child keeps the earlier deadline";
+  clock.Advance(seconds(289));
+  EXPECT_FALSE(ctx->Done());
+  clock.Advance(seconds(1));
+  ASSERT_TRUE(ctx->Done());
+  EXPECT_TRUE(ctx->Err()->Is(kDeadlineExceeded));
+  EXPECT_TRUE(child->Err()->Is(kDeadlineExceeded));
+  EXPECT_FALSE(IsIdleTimeout(ctx));
+  cancel();
+  cancel_child();
+  EXPECT_EQ(clock.pending(), 0u) << "ended contexts leave no timers behind";
+}
+
+TEST(Context, IdleWindowRestartsOnEveryKick) {
+  ManualTimers clock;
+  auto [ctx, cancel] = NewIdleContext(WithTimers(Background(), clock), seconds(120));
+  // Work that signals every 100 s outlives several windows.
+  for (int i = 0; i < 5; ++i) {
+    clock.Advance(seconds(100));
+    KickIdleTimeout(ctx);
+  }
+  EXPECT_FALSE(ctx->Done());
+  clock.Advance(seconds(119));
+  EXPECT_FALSE(ctx->Done());
+  clock.Advance(seconds(1));
+  ASSERT_TRUE(ctx->Done());
+  EXPECT_TRUE(IsIdleTimeout(ctx));
+  EXPECT_EQ(ctx->Cause()->message(), "idle timeout exceeded");
+  cancel();
+}
+
+TEST(Context, KicksThroughDescendantsReachTheIdleAncestor) {
+  ManualTimers clock;
+  auto [idle, cancel] = NewIdleContext(WithTimers(Background(), clock), milliseconds(50));
+  auto [work, cancel_work] = WithCancel(idle);
+  clock.Advance(milliseconds(40));
+  KickIdleTimeout(work);
+  clock.Advance(milliseconds(40));
+  EXPECT_FALSE(work->Done());
+  clock.Advance(milliseconds(10));
+  EXPECT_TRUE(work->Done());
+  EXPECT_TRUE(IsIdleTimeout(work));
+  cancel();
+  cancel_work();
+}
+
+TEST(Context, IdleContextEndsForOtherReasonsWithoutIdleCause) {
+  ManualTimers clock;
+  auto root = WithTimers(Background(), clock);
+  {
+    auto [ctx, cancel] = NewIdleContext(root, seconds(120));
+    cancel();
+    EXPECT_TRUE(ctx->Done());
+    EXPECT_FALSE(IsIdleTimeout(ctx));
+    EXPECT_TRUE(ctx->Cause()->Is(kCanceled));
+  }
+  {
+    auto [parent, cancel_parent] = WithTimeout(root, seconds(10));
+    auto [ctx, cancel] = NewIdleContext(parent, seconds(120));
+    clock.Advance(seconds(10));
+    EXPECT_TRUE(ctx->Done());
+    EXPECT_FALSE(IsIdleTimeout(ctx));
+    EXPECT_TRUE(ctx->Cause()->Is(kDeadlineExceeded));
+    cancel();
+    cancel_parent();
+  }
+  EXPECT_EQ(clock.pending(), 0u);
+}
+
+TEST(Context, KickWithoutIdleAncestorDoesNothing) {
+  auto [ctx, cancel] = WithCancel(Background());
+  KickIdleTimeout(ctx);
+  KickIdleTimeout(Background());
+  EXPECT_FALSE(ctx->Done());
+  EXPECT_FALSE(IsIdleTimeout(ctx));
+  cancel();
+}
+
+TEST(Context, WaitWakesWhenAnotherThreadCancels) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::jthread canceller([&cancel = cancel] { cancel(); });
+  ctx->Wait();
+  EXPECT_TRUE(ctx->Done());
+}
+
+TEST(Context, ManyThreadsKickWhileTheContextEnds) {
+  ManualTimers clock;
+  auto [ctx, cancel] = NewIdleContext(WithTimers(Background(), clock), seconds(1));
+  std::vector<std::jthread> kickers;
+  for (int t = 0; t < 4; ++t) {
+    kickers.emplace_back([&ctx = ctx] {
+      for (int i = 0; i < 10000; ++i) KickIdleTimeout(ctx);
+    });
+  }
+  kickers.clear();
+  clock.Advance(seconds(1));
+  EXPECT_TRUE(IsIdleTimeout(ctx));
+  cancel();
+}
+
+TEST(Context, ChildrenReleasedBeforeTheParentEndsLeaveNoCallbacks) {
+  auto [parent, cancel] = WithCancel(Background());
+  for (int i = 0; i < 1000; ++i) {
+    auto [child, cancel_child] = WithCancel(parent);
+    (void)child;
+  }
+  // Would run 1000 stale callbacks if children did not unlink themselves.
+  int fired = 0;
+  parent->OnDone([&] { ++fired; });
+  cancel();
+  EXPECT_EQ(fired, 1);
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,39 @@
+// Error values that travel across package boundaries.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Identity of a well-known error that callers compare against ("is this a
+// deadline?"). Compared by address, so define each one once as a constant.
+struct ErrorKind {
+  std::string_view text;
+};
+
+// An error message, optionally wrapping the error that caused it. The text of a
+// wrapping error is "what failed: cause", and the cause stays reachable so that
+// `Is` sees through any number of wraps.
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  // An error of a well-known kind; its text is the kind's text.
+  explicit Error(const ErrorKind& kind) : message_(kind.text), kind_(&kind) {}
+
+  // "what: cause", keeping `cause` reachable for `Is`.
+  static Error Wrap(std::string_view what, Error cause);
+
+  // The full text, including the wrapped causes.
+  const std::string& message() const { return message_; }
+  bool Is(const ErrorKind& kind) const;
+  const Error* cause() const { return cause_.get(); }
+
+ private:
+  std::string message_;
+  const ErrorKind* kind_ = nullptr;
+  std::shared_ptr<const Error> cause_;
+};
+
+}  // namespace base

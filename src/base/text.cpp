@@ -1,0 +1,101 @@
+#include "base/text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/utf8.h"
+
+namespace base {
+namespace {
+
+// Appends `v` / 10^digits with the fraction's trailing zeros dropped.
+void AppendFixed(std::string& out, std::uint64_t v, int digits) {
+  std::uint64_t scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  out += std::to_string(v / scale);
+  std::uint64_t frac = v % scale;
+  if (frac == 0) return;
+  std::string f(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, frac /= 10) f[static_cast<std::size_t>(i)] = char('0' + frac % 10);
+  while (!f.empty() && f.back() == '0') f.pop_back();
+  out += '.';
+  out += f;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  const std::int64_t n = d.count();
+  if (n == 0) return "0s";
+  std::string out;
+  if (n < 0) out += '-';
+  // Negate in unsigned arithmetic so the most negative value does not overflow.
+  const std::uint64_t u = n < 0 ? std::uint64_t(0) - std::uint64_t(n) : std::uint64_t(n);
+  constexpr std::uint64_t kSecond = 1'000'000'000;
+  if (u < kSecond) {
+    if (u < 1'000) {
+      out += std::to_string(u) + "ns";
+    } else if (u < 1'000'000) {
+      AppendFixed(out, u, 3);
+      out += "\u00b5s";
+    } else {
+      AppendFixed(out, u, 6);
+      out += "ms";
+    }
+    return out;
+  }
+  const std::uint64_t total_seconds = u / kSecond;
+  const std::uint64_t hours = total_seconds / 3600;
+  const std::uint64_t minutes = total_seconds / 60 % 60;
+  if (hours > 0) out += std::to_string(hours) + "h";
+  if (total_seconds >= 60) out += std::to_string(minutes) + "m";
+  AppendFixed(out, (total_seconds % 60) * kSecond + u % kSecond, 9);
+  out += 's';
+  return out;
+}
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  char buf[16];
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto [cp, len] = DecodeUtf8(text.substr(i));
+    if (cp == kInvalidCodePoint) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i]));
+      out += buf;
+      i += 1;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (IsPrintable(cp)) {
+          out.append(text.substr(i, len));
+        } else if (cp < 0x80) {
+          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+          out += buf;
+        } else if (cp < 0x10000) {
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+          out += buf;
+        } else {
+          std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+          out += buf;
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace base

@@ -1,0 +1,74 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "base/utf8.h"
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FormatDuration, CompactForms) {
+  const struct {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {999ns, "999ns"},
+      {1500ns, "1.5\u00b5s"},
+      {1500us, "1.5ms"},
+      {300ms, "300ms"},
+      {1s, "1s"},
+      {1500ms, "1.5s"},
+      {90s, "1m30s"},
+      {120s, "2m0s"},
+      {290s, "4m50s"},
+      {3600s, "1h0m0s"},
+      {3661001ms, "1h1m1.001s"},
+      {-1s, "-1s"},
+      {-1500ns, "-1.5\u00b5s"},
+      {std::chrono::nanoseconds(1'000'000'001), "1.000000001s"},
+      {std::chrono::nanoseconds(std::numeric_limits<int64_t>::min()), "-2562047h47m16.854775808s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
+}
+
+TEST(Quote, EscapesControlAndInvalidBytes) {
+  const struct {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"say \"hi\"\\", R"("say \"hi\"\\")"},
+      {"a\nb\tc\r\a\b\f\v", R"("a\nb\tc\r\a\b\f\v")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"bad \xff byte", R"("bad \xff byte")"},
+      {"cut \xe2\x82", R"("cut \xe2\x82")"},
+      {"\xc2\x85", R"("\u0085")"},
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"\xef\xbb\xbf", R"("\ufeff")"},
+      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Utf8, RepairReplacesEachBadByte) {
+  EXPECT_EQ(ToValidUtf8("ok \xc3\xa9"), "ok \xc3\xa9");
+  EXPECT_EQ(ToValidUtf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(ToValidUtf8("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd") << "overlong form";
+  EXPECT_EQ(ToValidUtf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd") << "surrogate";
+  EXPECT_FALSE(IsValidUtf8("\xf4\x90\x80\x80")) << "above U+10FFFF";
+  std::string back;
+  AppendUtf8(back, U'\U0001F600');
+  EXPECT_EQ(back, "\xf0\x9f\x98\x80");
+}
+
+}  // namespace
+}  // namespace base

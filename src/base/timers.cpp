@@ -1,0 +1,117 @@
+#include "base/timers.h"
+
+#include <condition_variable>
+#include <thread>
+
+namespace base {
+namespace {
+
+class SteadyTimers final : public Timers {
+ public:
+  SteadyTimers() : thread_([this](std::stop_token stop) { Run(stop); }) {}
+  ~SteadyTimers() override {
+    thread_.request_stop();
+    cv_.notify_all();
+  }
+
+  TimePoint Now() const override { return SteadyClock::now(); }
+
+  Id Schedule(TimePoint at, std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    Id id = next_id_++;
+    bool earliest = due_.empty() || at < due_.begin()->first;
+    due_.emplace(at, std::make_pair(id, std::move(fn)));
+    if (earliest) cv_.notify_one();
+    return id;
+  }
+
+  void Cancel(Id id) override {
+    std::lock_guard lock(mu_);
+    for (auto it = due_.begin(); it != due_.end(); ++it) {
+      if (it->second.first == id) {
+        due_.erase(it);
+        return;
+      }
+    }
+  }
+
+ private:
+  void Run(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    while (!stop.stop_requested()) {
+      if (due_.empty()) {
+        cv_.wait(lock, stop, [&] { return !due_.empty(); });
+        continue;
+      }
+      auto first = due_.begin();
+      if (first->first > SteadyClock::now()) {
+        cv_.wait_until(lock, stop, first->first, [&] { return false; });
+        continue;
+      }
+      auto fn = std::move(first->second.second);
+      due_.erase(first);
+      // Callbacks may schedule or cancel timers, so they run unlocked.
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  Id next_id_ = 1;
+  std::multimap<TimePoint, std::pair<Id, std::function<void()>>> due_;
+  std::jthread thread_;
+};
+
+}  // namespace
+
+Timers& SystemTimers() {
+  // Never destroyed: timers may be cancelled from static destructors of other objects.
+  static auto* timers = new SteadyTimers();  // NOLINT(cppcoreguidelines-owning-memory)
+  return *timers;
+}
+
+TimePoint ManualTimers::Now() const {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+Timers::Id ManualTimers::Schedule(TimePoint at, std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  Id id = next_id_++;
+  due_.emplace(at, std::make_pair(id, std::move(fn)));
+  return id;
+}
+
+void ManualTimers::Cancel(Id id) {
+  std::lock_guard lock(mu_);
+  for (auto it = due_.begin(); it != due_.end(); ++it) {
+    if (it->second.first == id) {
+      due_.erase(it);
+      return;
+    }
+  }
+}
+
+void ManualTimers::Advance(Nanos by) {
+  std::unique_lock lock(mu_);
+  const TimePoint target = now_ + by;
+  while (!due_.empty() && due_.begin()->first <= target) {
+    auto first = due_.begin();
+    if (first->first > now_) now_ = first->first;
+    auto fn = std::move(first->second.second);
+    due_.erase(first);
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+  now_ = target;
+}
+
+std::size_t ManualTimers::pending() const {
+  std::lock_guard lock(mu_);
+  return due_.size();
+}
+
+}  // namespace base
