@@ -30,7 +30,8 @@ class DoneState {
       callbacks.swap(callbacks_);
     }
     cv_.notify_all();
-    for (auto& [id, fn] : callbacks) fn();
+    for (auto& [id, fn] : callbacks)
+      fn();
   }
 
   bool Done() const {
@@ -140,14 +141,30 @@ Context::~Context() {
   if (parent_ && parent_link_ != 0) parent_->RemoveOnDone(parent_link_);
 }
 
-bool Context::Done() const { return done_->Done(); }
-std::optional<Error> Context::Err() const { return done_->Err(); }
-std::optional<Error> Context::Cause() const { return done_->Cause(); }
-std::optional<TimePoint> Context::Deadline() const { return done_->deadline(); }
-void Context::Wait() const { done_->Wait(); }
-bool Context::WaitUntil(TimePoint until) const { return done_->WaitUntil(until); }
-std::uint64_t Context::OnDone(std::function<void()> fn) const { return done_->OnDone(std::move(fn)); }
-void Context::RemoveOnDone(std::uint64_t id) const { done_->RemoveOnDone(id); }
+bool Context::Done() const {
+  return done_->Done();
+}
+std::optional<Error> Context::Err() const {
+  return done_->Err();
+}
+std::optional<Error> Context::Cause() const {
+  return done_->Cause();
+}
+std::optional<TimePoint> Context::Deadline() const {
+  return done_->deadline();
+}
+void Context::Wait() const {
+  done_->Wait();
+}
+bool Context::WaitUntil(TimePoint until) const {
+  return done_->WaitUntil(until);
+}
+std::uint64_t Context::OnDone(std::function<void()> fn) const {
+  return done_->OnDone(std::move(fn));
+}
+void Context::RemoveOnDone(std::uint64_t id) const {
+  done_->RemoveOnDone(id);
+}
 
 const void* Context::FindValue(const void* key) const {
   for (const Context* c = this; c != nullptr; c = c->parent_.get()) {
@@ -199,8 +216,8 @@ ContextPtr WithTimers(const ContextPtr& parent, Timers& timers) {
 
 ContextPtr WithValueErased(const ContextPtr& parent, const void* key,
                            std::shared_ptr<const void> value) {
-  return ContextFactory::Make(parent, ContextFactory::State(*parent), ContextFactory::TimersOf(*parent), key,
-                              std::move(value));
+  return ContextFactory::Make(parent, ContextFactory::State(*parent),
+                              ContextFactory::TimersOf(*parent), key, std::move(value));
 }
 
 namespace {

@@ -78,8 +78,8 @@ class Context {
 
   // Only the factory functions below construct contexts.
   struct Private;
-  Context(const Private&, ContextPtr parent, std::shared_ptr<detail::DoneState> done, Timers* timers,
-          const void* key, std::shared_ptr<const void> value);
+  Context(const Private&, ContextPtr parent, std::shared_ptr<detail::DoneState> done,
+          Timers* timers, const void* key, std::shared_ptr<const void> value);
 
  private:
   const void* FindValue(const void* key) const;
@@ -106,7 +106,8 @@ std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, Nanos ti
 // (a ManualTimers in tests). `timers` must outlive the context tree.
 ContextPtr WithTimers(const ContextPtr& parent, Timers& timers);
 
-ContextPtr WithValueErased(const ContextPtr& parent, const void* key, std::shared_ptr<const void> value);
+ContextPtr WithValueErased(const ContextPtr& parent, const void* key,
+                           std::shared_ptr<const void> value);
 
 template <typename T>
 ContextPtr WithValue(const ContextPtr& parent, const ContextKey<T>& key, T value) {

@@ -152,7 +152,8 @@ TEST(Context, ManyThreadsKickWhileTheContextEnds) {
   std::vector<std::jthread> kickers;
   for (int t = 0; t < 4; ++t) {
     kickers.emplace_back([&ctx = ctx] {
-      for (int i = 0; i < 10000; ++i) KickIdleTimeout(ctx);
+      for (int i = 0; i < 10000; ++i)
+        KickIdleTimeout(ctx);
     });
   }
   kickers.clear();

@@ -52,8 +52,12 @@ std::string ToJsonTextIndented(const OrderedJson& value, HtmlEscape html) {
   return EscapeDumped(value.dump(2, ' ', false, OrderedJson::error_handler_t::replace), html);
 }
 
-Result<Json> ParseJson(std::string_view text) { return Parse<Json>(text); }
-Result<OrderedJson> ParseOrderedJson(std::string_view text) { return Parse<OrderedJson>(text); }
+Result<Json> ParseJson(std::string_view text) {
+  return Parse<Json>(text);
+}
+Result<OrderedJson> ParseOrderedJson(std::string_view text) {
+  return Parse<OrderedJson>(text);
+}
 
 const Json* FindKey(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;

@@ -17,7 +17,8 @@ TEST(JsonText, EscapesHtmlAndLineSeparatorsAndRepairsUtf8) {
       {"bad\xff", HtmlEscape::kYes, "\"bad\xef\xbf\xbd\""},
       {"tab\t\"q\"\x01", HtmlEscape::kYes, R"("tab\t\"q\"\u0001")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ToJsonText(Json(c.in), c.html), c.want) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(ToJsonText(Json(c.in), c.html), c.want) << c.in;
 }
 
 TEST(JsonText, CompactWithKeyOrderOfTheRecordKind) {

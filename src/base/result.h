@@ -14,7 +14,8 @@ namespace base {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }
@@ -76,7 +77,9 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-inline Status Ok() { return {}; }
+inline Status Ok() {
+  return {};
+}
 
 // Wraps a failed result's error as "what: cause"; passes a value through.
 template <typename T>
@@ -97,18 +100,17 @@ inline void TakeValue(Result<void>&&) {}
 
 // TRY(expr): returns the error of a failed Result from the enclosing function,
 // otherwise yields the value (nothing for Result<void>).
-#define TRY(expr)                                                                  \
-  __extension__({                                                                               \
-    auto _try_result = (expr);                                                     \
-    if (!_try_result.ok()) return std::move(_try_result).error();                  \
-    ::base::detail::TakeValue(std::move(_try_result));                             \
+#define TRY(expr)                                                 \
+  __extension__({                                                 \
+    auto _try_result = (expr);                                    \
+    if (!_try_result.ok()) return std::move(_try_result).error(); \
+    ::base::detail::TakeValue(std::move(_try_result));            \
   })
 
 // TRY_WRAP(what, expr): like TRY, but the returned error reads "what: cause".
-#define TRY_WRAP(what, expr)                                                       \
-  __extension__({                                                                               \
-    auto _try_result = (expr);                                                     \
-    if (!_try_result.ok())                                                         \
-      return ::base::Error::Wrap((what), std::move(_try_result).error());          \
-    ::base::detail::TakeValue(std::move(_try_result));                             \
+#define TRY_WRAP(what, expr)                                                                   \
+  __extension__({                                                                              \
+    auto _try_result = (expr);                                                                 \
+    if (!_try_result.ok()) return ::base::Error::Wrap((what), std::move(_try_result).error()); \
+    ::base::detail::TakeValue(std::move(_try_result));                                         \
   })

@@ -14,7 +14,9 @@ Result<int> Parse(bool ok) {
   return 42;
 }
 
-Result<std::unique_ptr<int>> MoveOnly() { return std::make_unique<int>(5); }
+Result<std::unique_ptr<int>> MoveOnly() {
+  return std::make_unique<int>(5);
+}
 
 Result<int> Doubled(bool ok) {
   int v = TRY_WRAP("parse failed", Parse(ok));

@@ -11,13 +11,16 @@ namespace {
 // Appends `v` / 10^digits with the fraction's trailing zeros dropped.
 void AppendFixed(std::string& out, std::uint64_t v, int digits) {
   std::uint64_t scale = 1;
-  for (int i = 0; i < digits; ++i) scale *= 10;
+  for (int i = 0; i < digits; ++i)
+    scale *= 10;
   out += std::to_string(v / scale);
   std::uint64_t frac = v % scale;
   if (frac == 0) return;
   std::string f(static_cast<std::size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i, frac /= 10) f[static_cast<std::size_t>(i)] = char('0' + frac % 10);
-  while (!f.empty() && f.back() == '0') f.pop_back();
+  for (int i = digits - 1; i >= 0; --i, frac /= 10)
+    f[static_cast<std::size_t>(i)] = char('0' + frac % 10);
+  while (!f.empty() && f.back() == '0')
+    f.pop_back();
   out += '.';
   out += f;
 }
@@ -69,15 +72,33 @@ std::string Quote(std::string_view text) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (IsPrintable(cp)) {
           out.append(text.substr(i, len));

@@ -34,7 +34,8 @@ TEST(FormatDuration, CompactForms) {
       {std::chrono::nanoseconds(1'000'000'001), "1.000000001s"},
       {std::chrono::nanoseconds(std::numeric_limits<int64_t>::min()), "-2562047h47m16.854775808s"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
 }
 
 TEST(Quote, EscapesControlAndInvalidBytes) {
@@ -48,7 +49,8 @@ TEST(Quote, EscapesControlAndInvalidBytes) {
       {"a\nb\tc\r\a\b\f\v", R"("a\nb\tc\r\a\b\f\v")"},
       {std::string("nul\0x", 5), R"("nul\x00x")"},
       {"\x7f", R"("\x7f")"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"bad \xff byte", R"("bad \xff byte")"},
       {"cut \xe2\x82", R"("cut \xe2\x82")"},
       {"\xc2\x85", R"("\u0085")"},
@@ -56,12 +58,16 @@ TEST(Quote, EscapesControlAndInvalidBytes) {
       {"\xef\xbb\xbf", R"("\ufeff")"},
       {"\xf3\xb0\x80\x80", R"("\U000f0000")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
 TEST(Utf8, RepairReplacesEachBadByte) {
   EXPECT_EQ(ToValidUtf8("ok \xc3\xa9"), "ok \xc3\xa9");
-  EXPECT_EQ(ToValidUtf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(ToValidUtf8("a\xff"
+                        "b"),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_EQ(ToValidUtf8("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd") << "overlong form";
   EXPECT_EQ(ToValidUtf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd") << "surrogate";
   EXPECT_FALSE(IsValidUtf8("\xf4\x90\x80\x80")) << "above U+10FFFF";
