@@ -1,0 +1,28 @@
+// Lexical path helpers shared by every package that builds file paths.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace base {
+
+// The shortest lexically equal path: no "." parts, ".." folded where possible,
+// no doubled or trailing separators; "" becomes ".".
+std::string CleanPath(std::string_view path);
+
+// Joins the parts with "/" and cleans the result; empty parts are skipped.
+std::string JoinPath(std::initializer_list<std::string_view> parts);
+
+// Creates `path` and any missing parents with `mode` (before the umask).
+Status MakeDirs(const std::string& path, mode_t mode);
+
+// Writes a whole file with `mode` (before the umask), replacing an existing one.
+Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
+
+Result<std::string> ReadFile(const std::string& path);
+
+}  // namespace base

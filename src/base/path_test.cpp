@@ -1,0 +1,53 @@
+#include "base/path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace base {
+namespace {
+
+TEST(CleanPath, LexicalForms) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},
+      {".", "."},
+      {"a/b/", "a/b"},
+      {"a//b", "a/b"},
+      {"/a/./b", "/a/b"},
+      {"a/../b", "b"},
+      {"../../a", "../../a"},
+      {"/../a", "/a"},
+      {"/", "/"},
+      {"a/b/../../..", ".."},
+      {"./x/.", "x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+  EXPECT_EQ(JoinPath({"/home/u/", "", "Documents", "Orlune"}), "/home/u/Documents/Orlune");
+}
+
+TEST(Files, MakeDirsWriteReadAndModes) {
+  char tmpl[] = "/tmp/orlune-path-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(MakeDirs(root + "/a/b/c", 0750).ok());
+  ASSERT_TRUE(MakeDirs(root + "/a/b/c", 0750).ok()) << "existing folders are fine";
+  struct stat st {};
+  ASSERT_EQ(::stat((root + "/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  ASSERT_TRUE(WriteFile(root + "/a/f.txt", "hello", 0644).ok());
+  ASSERT_TRUE(WriteFile(root + "/a/f.txt", "hi", 0644).ok());
+  EXPECT_EQ(ReadFile(root + "/a/f.txt").value(), "hi");
+  EXPECT_FALSE(MakeDirs(root + "/a/f.txt/x", 0750).ok()) << "a file in the way";
+  EXPECT_FALSE(ReadFile(root + "/missing").ok());
+  ::umask(old);
+  std::system(("rm -rf " + root).c_str());
+}
+
+}  // namespace
+}  // namespace base
