@@ -1,0 +1,577 @@
+// The server on Boost.Beast: Beast parses requests; responses are written as raw
+// HTTP/1.1 bytes so that a whole response and a chunked stream share one write queue.
+#include "platform/http/server.h"
+
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+
+namespace platform::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string StatusLine(int status) {
+  const auto text = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(text.data(), text.size()) +
+         "\r\n";
+}
+
+std::string Hex(std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), digits[n % 16]);
+    n /= 16;
+  } while (n != 0);
+  return out;
+}
+
+// Splits "host:port" or "[v6]:port".
+base::Result<std::pair<std::string, std::string>> SplitHostPort(const std::string& address) {
+  if (!address.empty() && address.front() == '[') {
+    const std::size_t close = address.find(']');
+    if (close == std::string::npos || close + 1 >= address.size() || address[close + 1] != ':')
+      return base::Error("invalid address " + address);
+    return std::pair{address.substr(1, close - 1), address.substr(close + 2)};
+  }
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return base::Error("missing port in address " + address);
+  return std::pair{address.substr(0, colon), address.substr(colon + 1)};
+}
+
+}  // namespace
+
+class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
+ public:
+  class Connection;
+  class Exchange;
+
+  Impl(ServerOptions options, Handler handler)
+      : options_(std::move(options)), handler_(std::move(handler)), acceptor_(io_) {}
+  ~Impl();
+
+  base::Status Listen();
+  base::Status Serve();
+  base::Status Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  ServerOptions options_;
+  Handler handler_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<int> port_{0};
+  std::vector<std::thread> threads_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool listening_ = false;
+  bool shutting_down_ = false;
+  bool serving_ = false;
+  std::optional<base::Error> serve_error_;
+  std::set<std::shared_ptr<Connection>> connections_;
+  // Exchanges check this before posting work, so that none posts into a torn-down loop.
+  std::shared_mutex life_mu_;
+  bool alive_ = true;
+
+  void Accept();
+  void Forget(const std::shared_ptr<Connection>& c);
+  void StopThreads();
+};
+
+class Server::Impl::Exchange : public ResponseWriter,
+                               public std::enable_shared_from_this<Exchange> {
+ public:
+  Exchange(std::weak_ptr<Impl> server, std::weak_ptr<Connection> conn, bool keep_alive)
+      : server_(std::move(server)), conn_(std::move(conn)), keep_alive_(keep_alive) {}
+
+  void SetHeader(std::string name, std::string value) override {
+    std::lock_guard lock(mu_);
+    headers_.Set(std::move(name), std::move(value));
+  }
+  void Send(int status, std::string content_type, std::string body) override;
+  void StartStream(int status, std::string content_type) override;
+  bool Write(std::string data) override;
+  void End() override;
+  bool Closed() const override { return closed_.load(); }
+  void OnClose(std::function<void()> fn) override;
+
+  // Strand side.
+  void Abort();  // the peer went away or the server closes the connection
+  bool streaming() const { return streaming_.load(); }
+  bool started() const { return started_.load(); }
+
+ private:
+  std::string HeaderBlock(int status, const std::string& content_type, bool chunked,
+                          std::size_t length);
+  bool Post(std::function<void(Connection&)> fn);
+  void Finish();
+
+  std::weak_ptr<Impl> server_;
+  std::weak_ptr<Connection> conn_;
+  const bool keep_alive_;
+  std::mutex mu_;
+  Headers headers_;
+  std::vector<std::function<void()>> on_close_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> streaming_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> closed_{false};
+  friend class Connection;
+};
+
+class Server::Impl::Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+    beast::error_code ec;
+    const auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
+  }
+
+  void Start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+  }
+
+  // Strand side.
+  void ReadHeader();
+  void OnHeader(beast::error_code ec);
+  void OnBody(beast::error_code ec);
+  void Dispatch();
+  void Watch();
+  void Queue(std::string bytes, bool last);
+  void Flush();
+  void ExchangeDone(bool keep_alive);
+  void Close();
+  // Ends an open stream or closes an idle connection; requests in progress go on.
+  void Quiesce();
+  void ForceClose() { Close(); }
+
+  asio::any_io_executor executor() { return stream_.get_executor(); }
+
+ private:
+  void SendError(int status, const std::string& text);
+
+  Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string remote_;
+  std::shared_ptr<Exchange> exchange_;
+  std::deque<std::string> out_;
+  bool writing_ = false;
+  bool last_queued_ = false;
+  bool watching_ = false;
+  bool resume_after_watch_ = false;
+  bool reading_header_ = false;
+  bool closed_ = false;
+  std::array<char, 4096> watch_buf_{};
+};
+
+// ---- Exchange ----
+
+std::string Server::Impl::Exchange::HeaderBlock(int status, const std::string& content_type,
+                                                bool chunked, std::size_t length) {
+  std::string out = StatusLine(status);
+  std::lock_guard lock(mu_);
+  for (const auto& [name, value] : headers_.fields())
+    out += name + ": " + value + "\r\n";
+  if (!content_type.empty()) out += "Content-Type: " + content_type + "\r\n";
+  if (chunked) {
+    out += "Transfer-Encoding: chunked\r\nCache-Control: no-cache\r\n";
+  } else {
+    out += "Content-Length: " + std::to_string(length) + "\r\n";
+  }
+  if (!keep_alive_) out += "Connection: close\r\n";
+  out += "\r\n";
+  return out;
+}
+
+bool Server::Impl::Exchange::Post(std::function<void(Connection&)> fn) {
+  auto server = server_.lock();
+  if (!server) return false;
+  std::shared_lock life(server->life_mu_);
+  if (!server->alive_) return false;
+  auto conn = conn_.lock();
+  if (!conn) return false;
+  asio::post(conn->executor(), [conn, fn = std::move(fn)] { fn(*conn); });
+  return true;
+}
+
+void Server::Impl::Exchange::Send(int status, std::string content_type, std::string body) {
+  if (closed_ || started_.exchange(true)) return;
+  ended_ = true;
+  std::string bytes = HeaderBlock(status, content_type, false, body.size()) + body;
+  if (!Post([bytes = std::move(bytes)](Connection& c) mutable { c.Queue(std::move(bytes), true); }))
+    Abort();
+}
+
+void Server::Impl::Exchange::StartStream(int status, std::string content_type) {
+  if (closed_ || started_.exchange(true)) return;
+  streaming_ = true;
+  std::string bytes = HeaderBlock(status, content_type, true, 0);
+  if (!Post(
+          [bytes = std::move(bytes)](Connection& c) mutable { c.Queue(std::move(bytes), false); }))
+    Abort();
+}
+
+bool Server::Impl::Exchange::Write(std::string data) {
+  if (closed_ || ended_ || !streaming_ || data.empty()) return !closed_ && !ended_ && streaming_;
+  std::string chunk = Hex(data.size()) + "\r\n" + data + "\r\n";
+  return Post(
+      [chunk = std::move(chunk)](Connection& c) mutable { c.Queue(std::move(chunk), false); });
+}
+
+void Server::Impl::Exchange::End() {
+  if (closed_ || !started_ || ended_.exchange(true)) return;
+  if (!Post([](Connection& c) { c.Queue("0\r\n\r\n", true); })) Abort();
+}
+
+void Server::Impl::Exchange::OnClose(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      on_close_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+void Server::Impl::Exchange::Finish() {
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_.exchange(true)) return;
+    callbacks.swap(on_close_);
+  }
+  for (auto& fn : callbacks)
+    fn();
+}
+
+void Server::Impl::Exchange::Abort() {
+  ended_ = true;
+  Finish();
+}
+
+// ---- Connection ----
+
+void Server::Impl::Connection::ReadHeader() {
+  if (closed_) return;
+  {
+    std::lock_guard lock(server_.mu_);
+    if (server_.shutting_down_) return Close();
+  }
+  parser_.emplace();
+  parser_->body_limit(server_.options_.body_limit);
+  reading_header_ = true;
+  stream_.expires_after(server_.options_.read_header_timeout);
+  bhttp::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+}
+
+void Server::Impl::Connection::OnHeader(beast::error_code ec) {
+  reading_header_ = false;
+  if (ec == bhttp::error::body_limit) return SendError(413, "request body too large");
+  if (ec) return Close();
+  stream_.expires_never();
+  auto& req = parser_->get();
+  if (bhttp::token_list(req[bhttp::field::expect]).exists("100-continue")) {
+    out_.push_back("HTTP/1.1 100 Continue\r\n\r\n");
+    Flush();
+  }
+  bhttp::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec2, std::size_t) { self->OnBody(ec2); });
+}
+
+void Server::Impl::Connection::OnBody(beast::error_code ec) {
+  if (ec == bhttp::error::body_limit) return SendError(413, "request body too large");
+  if (ec) return Close();
+  Dispatch();
+}
+
+void Server::Impl::Connection::SendError(int status, const std::string& text) {
+  exchange_ = std::make_shared<Exchange>(server_.shared_from_this(), weak_from_this(), false);
+  exchange_->Send(status, "text/plain; charset=utf-8", text + "\n");
+}
+
+void Server::Impl::Connection::Dispatch() {
+  auto message = parser_->release();
+  Request req;
+  req.method = std::string(message.method_string());
+  req.target = std::string(message.target());
+  const std::size_t q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  if (q != std::string::npos) req.query = req.target.substr(q + 1);
+  for (const auto& field : message) {
+    req.headers.Add(std::string(field.name_string()), std::string(field.value()));
+  }
+  req.body = std::move(message.body());
+  req.remote = remote_;
+  exchange_ = std::make_shared<Exchange>(server_.shared_from_this(), weak_from_this(),
+                                         message.keep_alive());
+  auto exchange = exchange_;
+  Watch();
+  try {
+    server_.handler_(req, exchange);
+  } catch (const std::exception& e) {
+    exchange->Send(500, "text/plain; charset=utf-8", "internal error\n");
+  }
+}
+
+// While a handler works or a stream is open, a read notices a peer that goes away.
+// Bytes that arrive meanwhile belong to the next request and are kept for it.
+void Server::Impl::Connection::Watch() {
+  if (watching_ || closed_) return;
+  watching_ = true;
+  stream_.expires_never();
+  stream_.async_read_some(asio::buffer(watch_buf_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->watching_ = false;
+                            if (n > 0) {
+                              auto dest = self->buffer_.prepare(n);
+                              std::memcpy(dest.data(), self->watch_buf_.data(), n);
+                              self->buffer_.commit(n);
+                            }
+                            if (self->resume_after_watch_) {
+                              self->resume_after_watch_ = false;
+                              if (ec && ec != asio::error::operation_aborted) return self->Close();
+                              return self->ReadHeader();
+                            }
+                            if (ec) return self->Close();
+                            if (self->buffer_.size() < 65536) self->Watch();
+                          });
+}
+
+void Server::Impl::Connection::Queue(std::string bytes, bool last) {
+  if (closed_ || last_queued_) return;
+  out_.push_back(std::move(bytes));
+  if (last) last_queued_ = true;
+  Flush();
+}
+
+void Server::Impl::Connection::Flush() {
+  if (writing_ || out_.empty() || closed_) return;
+  writing_ = true;
+  asio::async_write(stream_, asio::buffer(out_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->writing_ = false;
+                      self->out_.pop_front();
+                      if (ec) return self->Close();
+                      if (!self->out_.empty()) return self->Flush();
+                      if (self->last_queued_) {
+                        self->last_queued_ = false;
+                        const bool keep = self->exchange_ && self->exchange_->keep_alive_;
+                        self->ExchangeDone(keep);
+                      }
+                    });
+}
+
+void Server::Impl::Connection::ExchangeDone(bool keep_alive) {
+  auto exchange = std::move(exchange_);
+  if (exchange) exchange->Finish();
+  bool shutting_down;
+  {
+    std::lock_guard lock(server_.mu_);
+    shutting_down = server_.shutting_down_;
+  }
+  if (!keep_alive || shutting_down) return Close();
+  if (watching_) {
+    resume_after_watch_ = true;
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
+    return;
+  }
+  ReadHeader();
+}
+
+void Server::Impl::Connection::Close() {
+  if (closed_) return;
+  closed_ = true;
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.socket().close(ignored);
+  if (auto exchange = std::move(exchange_)) exchange->Abort();
+  server_.Forget(shared_from_this());
+}
+
+void Server::Impl::Connection::Quiesce() {
+  if (closed_) return;
+  if (reading_header_ || !exchange_) return Close();
+  if (exchange_->streaming()) {
+    exchange_->ended_ = true;
+    Queue("0\r\n\r\n", true);
+  }
+}
+
+// ---- Impl ----
+
+Server::Impl::~Impl() {
+  {
+    std::unique_lock life(life_mu_);
+    alive_ = false;
+  }
+  StopThreads();
+}
+
+void Server::Impl::StopThreads() {
+  io_.stop();
+  for (auto& t : threads_) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+  threads_.clear();
+}
+
+base::Status Server::Impl::Listen() {
+  std::lock_guard lock(mu_);
+  if (listening_) return base::Ok();
+  auto parts = SplitHostPort(options_.address);
+  if (!parts.ok()) return parts.error();
+  auto [host, port] = *parts;
+  if (host.empty()) host = "0.0.0.0";
+  beast::error_code ec;
+  tcp::resolver resolver(io_);
+  auto results = resolver.resolve(host, port, ec);
+  if (ec || results.empty())
+    return base::Error("listen tcp " + options_.address + ": " + ec.message());
+  tcp::endpoint endpoint = results.begin()->endpoint();
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    return base::Error("listen tcp " + options_.address + ": " + ec.message());
+  }
+  port_ = acceptor_.local_endpoint().port();
+  listening_ = true;
+  Accept();
+  const int n = std::max(1, options_.threads);
+  for (int i = 0; i < n; ++i)
+    threads_.emplace_back([this] { io_.run(); });
+  return base::Ok();
+}
+
+void Server::Impl::Accept() {
+  // Raw `this`: the loop and its handlers die with this object, never after it.
+  acceptor_.async_accept(asio::make_strand(io_),
+                         [self = this](beast::error_code ec, tcp::socket socket) {
+                           if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
+                             return;
+                           if (!ec) {
+                             auto conn = std::make_shared<Connection>(*self, std::move(socket));
+                             {
+                               std::lock_guard lock(self->mu_);
+                               if (self->shutting_down_) return;
+                               self->connections_.insert(conn);
+                             }
+                             conn->Start();
+                           }
+                           self->Accept();
+                         });
+}
+
+void Server::Impl::Forget(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lock(mu_);
+  connections_.erase(c);
+  cv_.notify_all();
+}
+
+base::Status Server::Impl::Serve() {
+  TRY(Listen());
+  std::unique_lock lock(mu_);
+  serving_ = true;
+  cv_.wait(lock, [&] { return shutting_down_ || serve_error_.has_value(); });
+  serving_ = false;
+  if (serve_error_) return *serve_error_;
+  return base::Error(std::string(kServerClosed));
+}
+
+base::Status Server::Impl::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(mu_);
+    if (shutting_down_) return base::Ok();
+    shutting_down_ = true;
+    open.assign(connections_.begin(), connections_.end());
+    cv_.notify_all();
+  }
+  asio::post(io_, [self = this] {
+    beast::error_code ignored;
+    self->acceptor_.close(ignored);
+  });
+  for (auto& c : open)
+    asio::post(c->executor(), [c] { c->Quiesce(); });
+  bool drained;
+  {
+    std::unique_lock lock(mu_);
+    drained = cv_.wait_until(lock, deadline, [&] { return connections_.empty(); });
+    open.assign(connections_.begin(), connections_.end());
+  }
+  for (auto& c : open)
+    asio::post(c->executor(), [c] { c->ForceClose(); });
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(1), [&] { return connections_.empty(); });
+  }
+  {
+    std::unique_lock life(life_mu_);
+    alive_ = false;
+  }
+  StopThreads();
+  if (!drained) return base::Error("context deadline exceeded");
+  return base::Ok();
+}
+
+// ---- Server ----
+
+Server::Server(ServerOptions options, Handler handler)
+    : impl_(std::make_shared<Impl>(std::move(options), std::move(handler))) {}
+
+Server::~Server() {
+  if (impl_) {
+    bool listening;
+    {
+      std::lock_guard lock(impl_->mu_);
+      listening = impl_->listening_ && !impl_->shutting_down_;
+    }
+    if (listening) (void)impl_->Shutdown(std::chrono::steady_clock::now());
+    impl_->StopThreads();
+  }
+}
+
+base::Status Server::Listen() {
+  return impl_->Listen();
+}
+base::Status Server::Serve() {
+  return impl_->Serve();
+}
+base::Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  return impl_->Shutdown(deadline);
+}
+int Server::port() const {
+  return impl_->port_.load();
+}
+const std::string& Server::address() const {
+  return impl_->options_.address;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,116 @@
+// platform::http — a small HTTP/1.1 server for the system's own listeners (MCP servers,
+// the OAuth loopback). Handlers see plain records; no networking library type leaks out.
+//
+// A handler is called on a network thread and must not block: it answers at once
+// through the ResponseWriter, or keeps the writer and answers later from any thread
+// (the writer is thread-safe). A response is either whole (Send) or streamed
+// (StartStream, then Write any number of times, then End).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace platform::http {
+
+// Header fields in arrival order; lookups ignore letter case.
+class Headers {
+ public:
+  void Add(std::string name, std::string value);
+  // Replaces every field of that name by one field.
+  void Set(std::string name, std::string value);
+  void Remove(std::string_view name);
+  // The first field of that name.
+  std::optional<std::string> Get(std::string_view name) const;
+  bool Has(std::string_view name) const { return Get(name).has_value(); }
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  std::string method;
+  // The request target as received ("/mcp/message?sessionId=x").
+  std::string target;
+  // The target's path without the query, still percent-encoded; a router may rewrite it.
+  std::string path;
+  // The text after "?", empty without one.
+  std::string query;
+  Headers headers;
+  std::string body;
+  // "address:port" of the peer.
+  std::string remote;
+};
+
+// The value of one query parameter, percent-decoded; none when absent.
+std::optional<std::string> QueryParam(std::string_view query, std::string_view name);
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // Headers that every response of this writer carries (set before Send or StartStream).
+  virtual void SetHeader(std::string name, std::string value) = 0;
+  // A whole response; ignored when a response was already started.
+  virtual void Send(int status, std::string content_type, std::string body) = 0;
+  // Starts a streamed response (chunked); later Writes go out in order.
+  virtual void StartStream(int status, std::string content_type) = 0;
+  // False once the peer went away or the stream ended; the data is then dropped.
+  virtual bool Write(std::string data) = 0;
+  virtual void End() = 0;
+  virtual bool Closed() const = 0;
+  // Runs once when the exchange is over: the response was sent or ended, the peer went
+  // away, or the server shut down. Runs at once when it is already over.
+  virtual void OnClose(std::function<void()> fn) = 0;
+};
+
+using ResponseWriterPtr = std::shared_ptr<ResponseWriter>;
+using Handler = std::function<void(Request&, const ResponseWriterPtr&)>;
+
+struct ServerOptions {
+  // "host:port"; port 0 picks a free port.
+  std::string address = "localhost:0";
+  // Time allowed to receive a request's header, idle wait on a kept-alive connection included.
+  std::chrono::milliseconds read_header_timeout{10000};
+  std::size_t body_limit = 16 * 1024 * 1024;
+  // Network threads.
+  int threads = 2;
+};
+
+class Server {
+ public:
+  Server(ServerOptions options, Handler handler);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds the address; after success port() tells the bound port.
+  base::Status Listen();
+  // Serves until Shutdown; binds first when Listen was not called. Returns the error that
+  // ended serving, or the error "http: Server closed" after Shutdown.
+  base::Status Serve();
+  // Stops accepting, ends open streams and idle connections, waits for requests in progress
+  // until `deadline` and then closes the rest. Fails with "context deadline exceeded" when
+  // requests were still in progress at the deadline.
+  base::Status Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  int port() const;
+  const std::string& address() const;
+
+ private:
+  class Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// The error text of a server that was shut down.
+inline constexpr std::string_view kServerClosed = "http: Server closed";
+
+}  // namespace platform::http

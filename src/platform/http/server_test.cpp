@@ -1,0 +1,178 @@
+#include "platform/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/http/testing/test_client.h"
+
+namespace platform::http {
+namespace {
+
+using testing::Fetch;
+using testing::Stream;
+
+// A server on a free loopback port, serving on a background thread.
+class Running {
+ public:
+  explicit Running(Handler handler, ServerOptions options = {}) {
+    options.address = "127.0.0.1:0";
+    server_ = std::make_unique<Server>(options, std::move(handler));
+    EXPECT_TRUE(server_->Listen().ok());
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+  ~Running() { (void)Stop(); }
+  base::Status Stop() {
+    if (stopped_) return base::Ok();
+    stopped_ = true;
+    auto status = server_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    serve_result_ = serving_.get();
+    return status;
+  }
+  int port() const { return server_->port(); }
+  const std::optional<base::Status>& serve_result() const { return serve_result_; }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::future<base::Status> serving_;
+  std::optional<base::Status> serve_result_;
+  bool stopped_ = false;
+};
+
+TEST(HttpServerTest, WholeResponsesCarryRequestPartsAndHeaders) {
+  Running server([](Request& req, const ResponseWriterPtr& w) {
+    w->SetHeader("X-Seen", req.method + " " + req.path + " " + req.query);
+    w->Send(201, "text/plain", req.body + "|" + req.headers.Get("x-custom").value_or("none"));
+  });
+  Headers headers;
+  headers.Add("X-Custom", "yes");
+  auto r = Fetch(server.port(), "POST", "/a/b?x=1&y=%20z", headers, "payload");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "payload|yes");
+  EXPECT_EQ(r->headers.Get("x-seen"), "POST /a/b x=1&y=%20z");
+  EXPECT_EQ(r->headers.Get("Content-Type"), "text/plain");
+}
+
+TEST(HttpServerTest, AnswersFromAnotherThreadLater) {
+  Running server([](Request&, const ResponseWriterPtr& w) {
+    std::thread([w] { w->Send(200, "text/plain", "late"); }).detach();
+  });
+  auto r = Fetch(server.port(), "GET", "/");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->body, "late");
+}
+
+TEST(HttpServerTest, LargeBodiesAreRefusedWith413) {
+  ServerOptions options;
+  options.body_limit = 16;
+  Running server([](Request&, const ResponseWriterPtr& w) { w->Send(200, "", "ok"); }, options);
+  auto r = Fetch(server.port(), "POST", "/", {}, std::string(100, 'x'));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 413);
+}
+
+TEST(HttpServerTest, StreamsArriveInOrderAndEnd) {
+  Running server([](Request&, const ResponseWriterPtr& w) {
+    w->StartStream(200, "text/event-stream");
+    std::thread([w] {
+      for (int i = 0; i < 50; ++i)
+        w->Write("event " + std::to_string(i) + "\n");
+      w->End();
+    }).detach();
+  });
+  auto s = Stream::Open(server.port(), "GET", "/events");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ((*s)->status(), 200);
+  EXPECT_EQ((*s)->headers().Get("content-type"), "text/event-stream");
+  (*s)->ReadToEnd();
+  std::string expected;
+  for (int i = 0; i < 50; ++i)
+    expected += "event " + std::to_string(i) + "\n";
+  EXPECT_EQ((*s)->body(), expected);
+}
+
+TEST(HttpServerTest, APeerThatGoesAwayClosesItsStream) {
+  std::promise<ResponseWriterPtr> opened;
+  std::promise<void> closed;
+  Running server([&](Request&, const ResponseWriterPtr& w) {
+    w->StartStream(200, "text/event-stream");
+    w->Write("hello\n");
+    w->OnClose([&] { closed.set_value(); });
+    opened.set_value(w);
+  });
+  auto s = Stream::Open(server.port(), "GET", "/");
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE((*s)->ReadUntil("hello"));
+  auto writer = opened.get_future().get();
+  (*s)->Close();
+  closed.get_future().wait();
+  EXPECT_TRUE(writer->Closed());
+  EXPECT_FALSE(writer->Write("more\n"));
+}
+
+TEST(HttpServerTest, ShutdownEndsOpenStreamsAndServeReportsClosed) {
+  std::promise<void> opened;
+  Running server([&](Request&, const ResponseWriterPtr& w) {
+    w->StartStream(200, "text/event-stream");
+    w->Write("open\n");
+    opened.set_value();
+  });
+  auto s = Stream::Open(server.port(), "GET", "/");
+  ASSERT_TRUE(s.ok());
+  opened.get_future().wait();
+  EXPECT_TRUE(server.Stop().ok());
+  ASSERT_TRUE(server.serve_result().has_value());
+  EXPECT_EQ(server.serve_result()->error().message(), kServerClosed);
+  (*s)->ReadToEnd();
+  EXPECT_EQ((*s)->body(), "open\n");
+}
+
+TEST(HttpServerTest, KeptAliveConnectionsServeSeveralRequests) {
+  int calls = 0;
+  Running server([&](Request& req, const ResponseWriterPtr& w) {
+    ++calls;
+    w->Send(200, "text/plain", req.path);
+  });
+  // Stream keeps its connection open; a second request follows on it.
+  auto s = Stream::Open(server.port(), "GET", "/one");
+  ASSERT_TRUE(s.ok());
+  (*s)->ReadToEnd();
+  EXPECT_EQ((*s)->body(), "/one");
+  auto r = Fetch(server.port(), "GET", "/two");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->body, "/two");
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(HttpServerTest, ListeningOnABusyAddressFails) {
+  Running first([](Request&, const ResponseWriterPtr& w) { w->Send(200, "", ""); });
+  ServerOptions options;
+  options.address = "127.0.0.1:" + std::to_string(first.port());
+  Server second(options, [](Request&, const ResponseWriterPtr&) {});
+  auto status = second.Listen();
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().message().find("listen tcp"), std::string::npos);
+}
+
+TEST(HttpQueryTest, ParamsAreFoundAndDecoded) {
+  struct Case {
+    std::string query, name;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"sessionId=abc", "sessionId", "abc"},
+      {"a=1&sessionId=x%2Fy&b=2", "sessionId", "x/y"},
+      {"a=1", "sessionId", std::nullopt},
+      {"flag", "flag", ""},
+      {"q=a+b", "q", "a b"},
+      {"q=%zz", "q", "%zz"},
+      {"", "q", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QueryParam(c.query, c.name), c.want) << c.query;
+}
+
+}  // namespace
+}  // namespace platform::http
