@@ -1,0 +1,163 @@
+#include "platform/dbus/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/dbus/testing/test_bus.h"
+
+namespace platform::dbus {
+namespace {
+
+using testing::IncomingCall;
+using testing::TestBus;
+using testing::TestService;
+
+constexpr const char* kName = "org.orlune.Echo";
+
+// Echoes the arguments of "org.orlune.Echo.Echo", fails "Fail" with its first
+// argument as the text, and answers property reads with the property's name.
+base::Result<std::vector<Value>> Echo(const IncomingCall& call) {
+  if (call.member == "Echo") return call.args;
+  if (call.member == "Fail") return base::Error(*call.args.at(0).AsText());
+  if (call.interface == "org.freedesktop.DBus.Properties" && call.member == "Get") {
+    return std::vector<Value>{Value::Variant(Value::String(*call.args.at(1).AsText()))};
+  }
+  return base::Error("no such method " + call.member);
+}
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bus = TestBus::Start();
+    ASSERT_TRUE(bus.ok()) << bus.error().message();
+    bus_ = std::move(*bus);
+    auto service = TestService::Start(bus_->address(), kName, Echo);
+    ASSERT_TRUE(service.ok()) << service.error().message();
+    service_ = std::move(*service);
+    auto conn = Connect(bus_->address());
+    ASSERT_TRUE(conn.ok()) << conn.error().message();
+    conn_ = std::move(*conn);
+  }
+
+  base::Result<std::vector<Value>> Call(std::string_view member, std::vector<Value> args,
+                                        std::string_view reply = {}) {
+    return conn_->Call(kName, "/org/orlune/Echo", member, std::move(args), reply);
+  }
+
+  std::unique_ptr<TestBus> bus_;
+  std::unique_ptr<TestService> service_;
+  std::shared_ptr<Connection> conn_;
+};
+
+TEST_F(ConnectionTest, ValuesCrossTheBusUnchanged) {
+  const std::vector<Value> values = {
+      Value::Bool(true),
+      Value::Byte(255),
+      Value::Int32(std::numeric_limits<std::int32_t>::min()),
+      Value::Uint32(std::numeric_limits<std::uint32_t>::max()),
+      Value::Int64(std::numeric_limits<std::int64_t>::min()),
+      Value::Uint64(std::numeric_limits<std::uint64_t>::max()),
+      Value::Double(-0.25),
+      Value::String("grüße ☃"),
+      Value::String(""),
+      Value::ObjectPath("/org/freedesktop/secrets/collection/login"),
+      Value::Signature("a{sv}"),
+      Value::Bytes(std::string("a\0b\xff", 4)),
+      Value::Bytes(""),
+      Value::Array("s", {}),
+      Value::Array("o", {Value::ObjectPath("/a"), Value::ObjectPath("/b")}),
+      Value::StringDict({{"service", "orlune-vault"}, {"username", "g::s"}}),
+      Value::VariantDict({{"label", Value::String("x")}, {"n", Value::Variant(Value::Int32(1))}}),
+      Value::Struct({Value::ObjectPath("/s"), Value::Bytes(""), Value::Bytes("v"),
+                     Value::String("text/plain")}),
+      Value::Array("(ss)", {Value::Struct({Value::String("a"), Value::String("b")})}),
+  };
+  for (const Value& v : values) {
+    auto reply = Call("org.orlune.Echo.Echo", {v});
+    ASSERT_TRUE(reply.ok()) << v.signature() << ": " << reply.error().message();
+    ASSERT_EQ(reply->size(), 1u);
+    EXPECT_EQ(reply->front(), v) << v.signature();
+    EXPECT_EQ(reply->front().signature(), v.signature());
+  }
+}
+
+TEST_F(ConnectionTest, ReadsTypedReplies) {
+  auto reply = Call("org.orlune.Echo.Echo", {Value::String("s"), Value::ObjectPath("/p")}, "(so)");
+  ASSERT_TRUE(reply.ok()) << reply.error().message();
+  EXPECT_EQ(*reply->at(1).AsObjectPath(), "/p");
+  EXPECT_EQ(reply->at(0).AsObjectPath(), nullptr);
+  EXPECT_EQ(*reply->at(0).AsText(), "s");
+  EXPECT_FALSE(reply->at(0).AsBool().has_value());
+  EXPECT_FALSE(Value::Uint64(std::numeric_limits<std::uint64_t>::max()).AsInt().has_value());
+  EXPECT_EQ(Value::Uint32(7).AsInt(), 7);
+
+  auto property = conn_->GetProperty(kName, "/org/orlune/Echo", "org.orlune.Thing", "Label");
+  ASSERT_TRUE(property.ok()) << property.error().message();
+  EXPECT_EQ(*property->AsText(), "Label");
+}
+
+TEST_F(ConnectionTest, FailuresComeBackAsErrors) {
+  auto wrong_type = Call("org.orlune.Echo.Echo", {Value::String("s")}, "(o)");
+  EXPECT_FALSE(wrong_type.ok());
+
+  auto remote = Call("org.orlune.Echo.Fail", {Value::String("item is locked")});
+  ASSERT_FALSE(remote.ok());
+  EXPECT_EQ(remote.error().message(), "item is locked");
+
+  auto nobody = conn_->Call("org.orlune.Nobody", "/", "org.orlune.Nobody.Hello", {});
+  ASSERT_FALSE(nobody.ok());
+  EXPECT_NE(nobody.error().message().find("org.orlune.Nobody"), std::string::npos);
+
+  EXPECT_FALSE(conn_->Call(kName, "not a path", "org.orlune.Echo.Echo", {}).ok());
+  EXPECT_FALSE(conn_->Call(kName, "/", "NoInterface", {}).ok());
+  EXPECT_FALSE(Call("org.orlune.Echo.Echo", {Value::ObjectPath("relative")}).ok());
+  // A text that cannot travel is refused without being quoted back.
+  auto bad_text = Call("org.orlune.Echo.Echo", {Value::String("pw-\xff-secret")});
+  ASSERT_FALSE(bad_text.ok());
+  EXPECT_EQ(bad_text.error().message().find("secret"), std::string::npos);
+
+  EXPECT_FALSE(Connect("unix:path=/nonexistent/orlune-bus").ok());
+}
+
+TEST_F(ConnectionTest, QueuesOnlyMatchingSignalsUpToCapacity) {
+  ASSERT_TRUE(conn_
+                  ->Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus.AddMatch",
+                         {Value::String("type='signal',interface='org.orlune.Echo'")})
+                  .ok());
+  auto queue = conn_->Subscribe({"/wanted", "org.orlune.Echo", "Done"}, 1);
+  auto everything = conn_->Subscribe({}, 10);
+
+  ASSERT_TRUE(service_->EmitSignal("/other", "org.orlune.Echo", "Done", {Value::Int32(0)}).ok());
+  ASSERT_TRUE(service_->EmitSignal("/wanted", "org.orlune.Echo", "Done", {Value::Int32(1)}).ok());
+  ASSERT_TRUE(service_->EmitSignal("/wanted", "org.orlune.Echo", "Done", {Value::Int32(2)}).ok());
+  // Replies follow the signals sent before them, so after this call all three have arrived.
+  ASSERT_TRUE(Call("org.orlune.Echo.Echo", {}).ok());
+
+  auto first = queue->Pop(base::Background());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->path, "/wanted");
+  EXPECT_EQ(first->name(), "org.orlune.Echo.Done");
+  EXPECT_EQ(first->body, std::vector<Value>{Value::Int32(1)});
+
+  // The third did not fit; an ended context stops the wait at once.
+  auto [ended, cancel] = base::WithCancel(base::Background());
+  cancel();
+  EXPECT_FALSE(queue->Pop(ended).has_value());
+
+  for (int i = 0; i < 3; ++i) {
+    auto s = everything->Pop(base::Background());
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->body, std::vector<Value>{Value::Int32(i)});
+  }
+
+  conn_->Unsubscribe(queue);
+  ASSERT_TRUE(service_->EmitSignal("/wanted", "org.orlune.Echo", "Done", {Value::Int32(3)}).ok());
+  ASSERT_TRUE(Call("org.orlune.Echo.Echo", {}).ok());
+  EXPECT_FALSE(queue->Pop(ended).has_value());
+  EXPECT_TRUE(everything->Pop(base::Background()).has_value());
+}
+
+}  // namespace
+}  // namespace platform::dbus
