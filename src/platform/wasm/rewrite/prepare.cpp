@@ -1,0 +1,300 @@
+#include "platform/wasm/rewrite/prepare.h"
+
+#include <wabt/binary-reader-ir.h>
+#include <wabt/binary-reader.h>
+#include <wabt/binary-writer.h>
+#include <wabt/cast.h>
+#include <wabt/expr-visitor.h>
+#include <wabt/ir.h>
+#include <wabt/stream.h>
+#include <wabt/validator.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace platform::wasm::rewrite {
+namespace {
+
+using base::Error;
+
+ValueKind KindOf(wabt::Type type) {
+  switch (type) {
+    case wabt::Type::I32:
+      return ValueKind::kI32;
+    case wabt::Type::I64:
+      return ValueKind::kI64;
+    case wabt::Type::F32:
+      return ValueKind::kF32;
+    case wabt::Type::F64:
+      return ValueKind::kF64;
+    default:
+      return ValueKind::kOther;
+  }
+}
+
+FuncSig SigOf(const wabt::Module& module, const wabt::FuncDeclaration& decl) {
+  const wabt::FuncSignature* sig = &decl.sig;
+  if (decl.has_func_type) {
+    if (const wabt::FuncType* type = module.GetFuncType(decl.type_var)) sig = &type->sig;
+  }
+  FuncSig out;
+  for (wabt::Type t : sig->param_types)
+    out.params.push_back(KindOf(t));
+  for (wabt::Type t : sig->result_types)
+    out.results.push_back(KindOf(t));
+  return out;
+}
+
+ExternKind ExternOf(wabt::ExternalKind kind) {
+  switch (kind) {
+    case wabt::ExternalKind::Func:
+      return ExternKind::kFunc;
+    case wabt::ExternalKind::Table:
+      return ExternKind::kTable;
+    case wabt::ExternalKind::Memory:
+      return ExternKind::kMemory;
+    case wabt::ExternalKind::Global:
+      return ExternKind::kGlobal;
+    case wabt::ExternalKind::Tag:
+      return ExternKind::kTag;
+  }
+  return ExternKind::kFunc;
+}
+
+std::string FirstError(const wabt::Errors& errors, std::string_view fallback) {
+  for (const auto& e : errors) {
+    if (e.error_level == wabt::ErrorLevel::Error) return e.message;
+  }
+  return std::string(fallback);
+}
+
+// Moves every function index at or above `from` up by one, making room for a function import
+// inserted at `from`.
+class ShiftFuncIndices : public wabt::ExprVisitor::DelegateNop {
+ public:
+  explicit ShiftFuncIndices(wabt::Index from) : from_(from) {}
+
+  void Shift(wabt::Var& var) const {
+    if (var.is_index() && var.index() >= from_) var.set_index(var.index() + 1);
+  }
+  wabt::Result OnCallExpr(wabt::CallExpr* e) override { return Visit(e->var); }
+  wabt::Result OnReturnCallExpr(wabt::ReturnCallExpr* e) override { return Visit(e->var); }
+  wabt::Result OnRefFuncExpr(wabt::RefFuncExpr* e) override { return Visit(e->var); }
+
+  void Run(wabt::Module& module) {
+    wabt::ExprVisitor visitor(this);
+    for (std::size_t i = module.num_func_imports; i < module.funcs.size(); ++i) {
+      visitor.VisitExprList(module.funcs[i]->exprs);
+    }
+    for (wabt::Global* global : module.globals)
+      visitor.VisitExprList(global->init_expr);
+    for (wabt::ElemSegment* segment : module.elem_segments) {
+      visitor.VisitExprList(segment->offset);
+      for (wabt::ExprList& expr : segment->elem_exprs)
+        visitor.VisitExprList(expr);
+    }
+    for (wabt::Export* exp : module.exports) {
+      if (exp->kind == wabt::ExternalKind::Func) Shift(exp->var);
+    }
+    for (wabt::Var* start : module.starts)
+      Shift(*start);
+  }
+
+ private:
+  wabt::Result Visit(wabt::Var& var) const {
+    Shift(var);
+    return wabt::Result::Ok;
+  }
+  wabt::Index from_;
+};
+
+wabt::Index VoidTypeIndex(wabt::Module& module) {
+  for (wabt::Index i = 0; i < module.types.size(); ++i) {
+    auto* type = wabt::dyn_cast<wabt::FuncType>(module.types[i]);
+    if (type && type->sig.param_types.empty() && type->sig.result_types.empty()) return i;
+  }
+  auto field = std::make_unique<wabt::TypeModuleField>();
+  field->type = std::make_unique<wabt::FuncType>();
+  module.AppendField(std::move(field));
+  return static_cast<wabt::Index>(module.types.size() - 1);
+}
+
+base::Status ImportMemoryFromHost(wabt::Module& module, const Limits& limits, PreparedModule& out) {
+  if (module.memories.empty()) return base::Ok();
+  if (module.memories.size() > 1)
+    return Error("modules with more than one memory are not supported");
+  wabt::Limits page_limits = module.memories[0]->page_limits;
+  if (page_limits.is_64) return Error("64-bit memories are not supported");
+  if (page_limits.is_shared) return Error("shared memories are not supported");
+  if (page_limits.initial > limits.max_memory_pages) {
+    return Error("module needs " + std::to_string(page_limits.initial) +
+                 " pages of memory, more than the limit of " +
+                 std::to_string(limits.max_memory_pages));
+  }
+  std::uint64_t max = limits.max_memory_pages;
+  if (page_limits.has_max) max = std::min<std::uint64_t>(max, page_limits.max);
+  page_limits.max = max;
+  page_limits.has_max = true;
+  out.has_memory = true;
+  out.memory_min_pages = static_cast<std::uint32_t>(page_limits.initial);
+  out.memory_max_pages = static_cast<std::uint32_t>(max);
+
+  if (module.num_memory_imports == 1) {
+    for (wabt::Import* import : module.imports) {
+      if (auto* memory = wabt::dyn_cast<wabt::MemoryImport>(import)) {
+        memory->module_name = kHostModule;
+        memory->field_name = kMemoryImport;
+        memory->memory.page_limits = page_limits;
+      }
+    }
+    return base::Ok();
+  }
+  for (auto it = module.fields.begin(); it != module.fields.end(); ++it) {
+    if (it->type() == wabt::ModuleFieldType::Memory) {
+      module.fields.erase(it);
+      break;
+    }
+  }
+  module.memories.clear();
+  module.memory_bindings.clear();
+  auto import = std::make_unique<wabt::MemoryImport>();
+  import->module_name = kHostModule;
+  import->field_name = kMemoryImport;
+  import->memory.page_limits = page_limits;
+  module.AppendField(std::make_unique<wabt::ImportModuleField>(std::move(import)));
+  return base::Ok();
+}
+
+// Adds the activity import as the last function import and calls it first thing in every
+// function the module defines.
+void AddActivityHook(wabt::Module& module) {
+  const wabt::Index hook = module.num_func_imports;
+  ShiftFuncIndices(hook).Run(module);
+
+  auto import = std::make_unique<wabt::FuncImport>();
+  import->module_name = kHostModule;
+  import->field_name = kActivityImport;
+  import->func.decl.has_func_type = true;
+  import->func.decl.type_var = wabt::Var(VoidTypeIndex(module), wabt::Location());
+  module.AppendField(std::make_unique<wabt::ImportModuleField>(std::move(import)));
+  // AppendField puts the new function last; imports come first in the index space.
+  wabt::Func* added = module.funcs.back();
+  module.funcs.pop_back();
+  module.funcs.insert(module.funcs.begin() + hook, added);
+  module.func_bindings.clear();
+
+  for (std::size_t i = module.num_func_imports; i < module.funcs.size(); ++i) {
+    module.funcs[i]->exprs.push_front(
+        std::make_unique<wabt::CallExpr>(wabt::Var(hook, wabt::Location())));
+  }
+}
+
+base::Status ExportStart(wabt::Module& module, PreparedModule& out) {
+  if (module.starts.empty()) return base::Ok();
+  wabt::Var start = *module.starts.front();
+  for (auto it = module.fields.begin(); it != module.fields.end();) {
+    it = it->type() == wabt::ModuleFieldType::Start ? module.fields.erase(it) : std::next(it);
+  }
+  module.starts.clear();
+  auto field = std::make_unique<wabt::ExportModuleField>();
+  field->export_.name = kStartExport;
+  field->export_.kind = wabt::ExternalKind::Func;
+  field->export_.var = start;
+  module.AppendField(std::move(field));
+  out.has_start = true;
+  return base::Ok();
+}
+
+base::Status CapTables(wabt::Module& module, const Limits& limits) {
+  for (std::size_t i = module.num_table_imports; i < module.tables.size(); ++i) {
+    wabt::Limits& table = module.tables[i]->elem_limits;
+    if (table.initial > limits.max_table_elements) {
+      return Error("module needs a table of " + std::to_string(table.initial) +
+                   " elements, more than the limit of " +
+                   std::to_string(limits.max_table_elements));
+    }
+    table.max = table.has_max ? std::min<std::uint64_t>(table.max, limits.max_table_elements)
+                              : limits.max_table_elements;
+    table.has_max = true;
+  }
+  return base::Ok();
+}
+
+void Describe(const wabt::Module& module, PreparedModule& out) {
+  for (const wabt::Import* import : module.imports) {
+    if (import->kind() == wabt::ExternalKind::Memory) continue;
+    Import entry{import->module_name, import->field_name, ExternOf(import->kind()), {}};
+    if (const auto* func = wabt::dyn_cast<wabt::FuncImport>(import))
+      entry.sig = SigOf(module, func->func.decl);
+    out.imports.push_back(std::move(entry));
+  }
+  for (const wabt::Export* exp : module.exports) {
+    Export entry{exp->name, ExternOf(exp->kind), {}, ValueKind::kOther};
+    if (exp->kind == wabt::ExternalKind::Func) {
+      if (const wabt::Func* func = module.GetFunc(exp->var)) entry.sig = SigOf(module, func->decl);
+    } else if (exp->kind == wabt::ExternalKind::Global) {
+      if (const wabt::Global* global = module.GetGlobal(exp->var))
+        entry.global_type = KindOf(global->type);
+    }
+    out.exports.push_back(std::move(entry));
+  }
+}
+
+// What the engine may accept. Proposals it does not run are read as well, so that such a module is
+// refused by the engine or by a precise message here rather than as unreadable.
+wabt::Features ReadableFeatures() {
+  wabt::Features features;
+  features.enable_exceptions();
+  features.enable_threads();
+  features.enable_tail_call();
+  features.enable_memory64();
+  features.enable_multi_memory();
+  features.enable_extended_const();
+  return features;
+}
+
+}  // namespace
+
+base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const Limits& limits) {
+  const wabt::Features features = ReadableFeatures();
+  wabt::Errors errors;
+  wabt::Module module;
+  wabt::ReadBinaryOptions read_options(features, nullptr, /*read_debug_names=*/false,
+                                       /*stop_on_first_error=*/true,
+                                       /*fail_on_custom_section_error=*/false);
+  if (wabt::Failed(
+          wabt::ReadBinaryIr("module", wasm.data(), wasm.size(), read_options, &errors, &module))) {
+    return Error("invalid module: " + FirstError(errors, "unreadable"));
+  }
+  // Checked before rewriting, so that the rewrite can trust every index it meets.
+  if (wabt::Failed(wabt::ValidateModule(&module, &errors, wabt::ValidateOptions(features)))) {
+    return Error("invalid module: " + FirstError(errors, "does not validate"));
+  }
+  for (const wabt::Import* import : module.imports) {
+    if (import->module_name == kHostModule) {
+      return Error("module imports from the reserved module " + std::string(kHostModule));
+    }
+  }
+  if (module.GetExport(kStartExport) != nullptr) {
+    return Error("module exports the reserved name " + std::string(kStartExport));
+  }
+
+  PreparedModule out;
+  Describe(module, out);
+  TRY(ImportMemoryFromHost(module, limits, out));
+  TRY(CapTables(module, limits));
+  AddActivityHook(module);
+  TRY(ExportStart(module, out));
+
+  wabt::MemoryStream stream;
+  wabt::WriteBinaryOptions write_options(features, /*canonicalize_lebs=*/true,
+                                         /*relocatable=*/false,
+                                         /*write_debug_names=*/false);
+  if (wabt::Failed(wabt::WriteBinaryModule(&stream, &module, write_options))) {
+    return Error("rewriting module failed");
+  }
+  out.bytes = std::move(stream.output_buffer().data);
+  return out;
+}
+
+}  // namespace platform::wasm::rewrite

@@ -1,0 +1,78 @@
+// Compile-time rewriting of a WebAssembly module so that a fresh instance per call is cheap and
+// observable:
+//   - its memory is imported from the host, which owns one memory per worker thread and zeroes it
+//     between instances instead of mapping a new one;
+//   - its start section is dropped and the start function exported, so the host runs it after
+//     instantiation, when the exports that start code reaches through host functions exist;
+//   - every function it defines first calls an imported activity function, whose counter the host
+//     samples to tell a module that keeps entering its functions from one stuck in a loop;
+//   - memory and table sizes are bounded.
+// The module is read and written with wabt; nothing here runs it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace platform::wasm::rewrite {
+
+// The import module that the host provides the memory and the activity function under; a module
+// may not import anything of its own from it.
+inline constexpr std::string_view kHostModule = "orlune.host";
+inline constexpr std::string_view kMemoryImport = "memory";
+inline constexpr std::string_view kActivityImport = "activity";
+// The export name given to the module's former start function.
+inline constexpr std::string_view kStartExport = "orlune.start";
+
+enum class ValueKind : std::uint8_t { kI32, kI64, kF32, kF64, kOther };
+enum class ExternKind : std::uint8_t { kFunc, kTable, kMemory, kGlobal, kTag };
+
+struct FuncSig {
+  std::vector<ValueKind> params;
+  std::vector<ValueKind> results;
+  bool operator==(const FuncSig&) const = default;
+};
+
+struct Import {
+  std::string module;
+  std::string name;
+  ExternKind kind = ExternKind::kFunc;
+  FuncSig sig;  // functions only
+};
+
+struct Export {
+  std::string name;
+  ExternKind kind = ExternKind::kFunc;
+  FuncSig sig;                                // functions only
+  ValueKind global_type = ValueKind::kOther;  // globals only
+};
+
+struct Limits {
+  // A cap on the memory of one instance, in 64 KiB pages; its growth beyond fails as
+  // memory.grow failing, and a module that needs more at the start is refused.
+  std::uint32_t max_memory_pages = 16384;  // 1 GiB
+  // A cap on the elements of each table the module defines (tables live on the engine's heap).
+  std::uint32_t max_table_elements = 1u << 20;
+};
+
+struct PreparedModule {
+  std::vector<std::uint8_t> bytes;  // the rewritten module
+  // The module's own imports and exports, as it declared them (the host's additions left out).
+  std::vector<Import> imports;
+  std::vector<Export> exports;
+  bool has_memory = false;
+  std::uint32_t memory_min_pages = 0;
+  std::uint32_t memory_max_pages = 0;  // after the cap
+  bool has_start = false;              // the former start function is exported as kStartExport
+};
+
+// Rewrites `wasm` as described above. Fails on bytes that are not a module, on a module with more
+// than one memory, a 64-bit or shared memory, or needs beyond `limits`, and on a module that
+// already uses the host's reserved names.
+base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const Limits& limits);
+
+}  // namespace platform::wasm::rewrite

@@ -1,0 +1,287 @@
+#include "platform/wasm/rewrite/prepare.h"
+
+#include <gtest/gtest.h>
+#include <wabt/binary-reader-ir.h>
+#include <wabt/binary-reader.h>
+#include <wabt/binary-writer.h>
+#include <wabt/cast.h>
+#include <wabt/ir.h>
+#include <wabt/resolve-names.h>
+#include <wabt/stream.h>
+#include <wabt/validator.h>
+#include <wabt/wast-lexer.h>
+#include <wabt/wast-parser.h>
+
+#include <memory>
+#include <string>
+
+namespace platform::wasm::rewrite {
+namespace {
+
+wabt::Features AllFeatures() {
+  wabt::Features f;
+  f.enable_exceptions();
+  f.enable_threads();
+  f.enable_tail_call();
+  f.enable_memory64();
+  f.enable_multi_memory();
+  return f;
+}
+
+std::vector<std::uint8_t> Wat(std::string_view text) {
+  wabt::Errors errors;
+  auto lexer = wabt::WastLexer::CreateBufferLexer("test.wat", text.data(), text.size(), &errors);
+  std::unique_ptr<wabt::Module> module;
+  wabt::WastParseOptions options(AllFeatures());
+  bool ok = wabt::Succeeded(wabt::ParseWatModule(lexer.get(), &module, &errors, &options)) &&
+            wabt::Succeeded(wabt::ResolveNamesModule(module.get(), &errors)) &&
+            wabt::Succeeded(
+                wabt::ValidateModule(module.get(), &errors, wabt::ValidateOptions(AllFeatures())));
+  for (const auto& e : errors)
+    ADD_FAILURE() << e.message;
+  if (!ok) return {};
+  wabt::MemoryStream stream;
+  wabt::WriteBinaryModule(&stream, module.get(),
+                          wabt::WriteBinaryOptions(AllFeatures(), true, false, false));
+  return stream.output_buffer().data;
+}
+
+// The rewritten module read back, after checking that it is still a valid module.
+std::unique_ptr<wabt::Module> ReadBack(const std::vector<std::uint8_t>& bytes) {
+  auto module = std::make_unique<wabt::Module>();
+  wabt::Errors errors;
+  wabt::ReadBinaryOptions options(AllFeatures(), nullptr, false, true, false);
+  EXPECT_TRUE(wabt::Succeeded(
+      wabt::ReadBinaryIr("out", bytes.data(), bytes.size(), options, &errors, module.get())));
+  EXPECT_TRUE(wabt::Succeeded(
+      wabt::ValidateModule(module.get(), &errors, wabt::ValidateOptions(AllFeatures()))));
+  for (const auto& e : errors)
+    ADD_FAILURE() << e.message;
+  return module;
+}
+
+PreparedModule MustPrepare(std::string_view wat, Limits limits = {}) {
+  auto r = Prepare(Wat(wat), limits);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return r.ok() ? std::move(r).value() : PreparedModule{};
+}
+
+const wabt::Import* FindImport(const wabt::Module& m, std::string_view module,
+                               std::string_view name) {
+  for (const wabt::Import* i : m.imports) {
+    if (i->module_name == module && i->field_name == name) return i;
+  }
+  return nullptr;
+}
+
+wabt::Index ExportedFunc(const wabt::Module& m, std::string_view name) {
+  const wabt::Export* e = m.GetExport(name);
+  EXPECT_NE(e, nullptr) << name;
+  return e ? m.GetFuncIndex(e->var) : wabt::kInvalidIndex;
+}
+
+// The i32.const that marks a function body in these fixtures: the first constant after the hook.
+int32_t MarkerOf(const wabt::Module& m, wabt::Index func) {
+  for (const wabt::Expr& e : m.funcs.at(func)->exprs) {
+    if (const auto* c = wabt::dyn_cast<wabt::ConstExpr>(&e))
+      return static_cast<int32_t>(c->const_.u32());
+  }
+  return -1;
+}
+
+TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowTheShift) {
+  // Two imports, so defined functions start at 2 before and at 3 after the hook is added; every
+  // kind of reference to a function must still reach the same body.
+  auto prepared = MustPrepare(R"(
+    (module
+      (type $v (func))
+      (import "env" "a" (func $a (param i32)))
+      (import "env" "b" (func $b (result i64)))
+      (table 4 funcref)
+      (elem (i32.const 0) $f $g)
+      (elem declare func $h)
+      (global $gr funcref (ref.func $g))
+      (func $f (result i32) (i32.const 101) (call $g) (drop) (call $a (i32.const 0)))
+      (func $g (result i32) (i32.const 102) (call $b) (drop) (return_call $h))
+      (func $h (result i32) (i32.const 103) (drop (ref.func $h)) (call_indirect (type $v) (i32.const 0)))
+      (export "f" (func $f))
+      (export "h" (func $h))
+      (export "a" (func $a)))
+  )");
+  auto m = ReadBack(prepared.bytes);
+  ASSERT_EQ(m->num_func_imports, 3u);
+  const auto* hook = FindImport(*m, kHostModule, kActivityImport);
+  ASSERT_NE(hook, nullptr);
+  EXPECT_EQ(m->GetFuncIndex(wabt::Var(2, {})), 2u);
+  EXPECT_EQ(m->imports[2], hook) << "the hook is the last function import";
+
+  for (wabt::Index i = m->num_func_imports; i < m->funcs.size(); ++i) {
+    const auto& first = m->funcs[i]->exprs.front();
+    const auto* call = wabt::dyn_cast<wabt::CallExpr>(&first);
+    ASSERT_NE(call, nullptr) << "function " << i;
+    EXPECT_EQ(call->var.index(), 2u);
+  }
+  wabt::Index f = ExportedFunc(*m, "f"), h = ExportedFunc(*m, "h");
+  EXPECT_EQ(MarkerOf(*m, f), 101);
+  EXPECT_EQ(MarkerOf(*m, h), 103);
+  EXPECT_EQ(ExportedFunc(*m, "a"), 0u) << "an exported import keeps its index";
+
+  // f calls g (defined: shifted) and a (import: unchanged).
+  std::vector<wabt::Index> calls;
+  for (const wabt::Expr& e : m->funcs[f]->exprs) {
+    if (const auto* c = wabt::dyn_cast<wabt::CallExpr>(&e)) calls.push_back(c->var.index());
+  }
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(MarkerOf(*m, calls[1]), 102);
+  EXPECT_EQ(calls[2], 0u);
+
+  // Table, declared segment and global initialiser.
+  const auto& active = m->elem_segments.at(0)->elem_exprs;
+  ASSERT_EQ(active.size(), 2u);
+  EXPECT_EQ(MarkerOf(*m, wabt::cast<wabt::RefFuncExpr>(&active[0].front())->var.index()), 101);
+  EXPECT_EQ(MarkerOf(*m, wabt::cast<wabt::RefFuncExpr>(&active[1].front())->var.index()), 102);
+  const auto& declared = m->elem_segments.at(1)->elem_exprs;
+  EXPECT_EQ(MarkerOf(*m, wabt::cast<wabt::RefFuncExpr>(&declared[0].front())->var.index()), 103);
+  EXPECT_EQ(
+      MarkerOf(*m,
+               wabt::cast<wabt::RefFuncExpr>(&m->globals.at(0)->init_expr.front())->var.index()),
+      102);
+
+  // g's tail call reaches h.
+  for (const wabt::Expr& e : m->funcs[calls[1]]->exprs) {
+    if (const auto* c = wabt::dyn_cast<wabt::ReturnCallExpr>(&e)) {
+      EXPECT_EQ(c->var.index(), h);
+    }
+  }
+}
+
+TEST(Prepare, StartSectionBecomesAnExport) {
+  auto prepared = MustPrepare(R"(
+    (module
+      (import "env" "log" (func $log (param i32)))
+      (func $init (call $log (i32.const 7)))
+      (func $other (i32.const 8) (drop))
+      (start $init))
+  )");
+  EXPECT_TRUE(prepared.has_start);
+  auto m = ReadBack(prepared.bytes);
+  EXPECT_TRUE(m->starts.empty());
+  wabt::Index start = ExportedFunc(*m, kStartExport);
+  EXPECT_EQ(MarkerOf(*m, start), 7);
+
+  auto without = MustPrepare("(module (func $f))");
+  EXPECT_FALSE(without.has_start);
+  EXPECT_EQ(ReadBack(without.bytes)->GetExport(kStartExport), nullptr);
+}
+
+TEST(Prepare, MemoryIsImportedFromTheHostWithTheCappedMaximum) {
+  struct Case {
+    const char* wat;
+    std::uint32_t limit;
+    std::uint32_t min, max;
+  };
+  const Case cases[] = {
+      {R"((module (memory (export "memory") 2) (data (i32.const 16) "hi")))", 100, 2, 100},
+      {R"((module (memory 1 5)))", 100, 1, 5},
+      {R"((module (memory 1 500)))", 100, 1, 100},
+      {R"((module (import "env" "memory" (memory 3)) (func (drop (i32.load (i32.const 0))))))", 100,
+       3, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wat);
+    auto prepared = MustPrepare(c.wat, Limits{c.limit, 10});
+    EXPECT_TRUE(prepared.has_memory);
+    EXPECT_EQ(prepared.memory_min_pages, c.min);
+    EXPECT_EQ(prepared.memory_max_pages, c.max);
+    auto m = ReadBack(prepared.bytes);
+    ASSERT_EQ(m->memories.size(), 1u);
+    EXPECT_EQ(m->num_memory_imports, 1u);
+    const auto* import =
+        wabt::dyn_cast<wabt::MemoryImport>(FindImport(*m, kHostModule, kMemoryImport));
+    ASSERT_NE(import, nullptr);
+    EXPECT_EQ(import->memory.page_limits.initial, c.min);
+    EXPECT_TRUE(import->memory.page_limits.has_max);
+    EXPECT_EQ(import->memory.page_limits.max, c.max);
+    for (const auto& i : prepared.imports)
+      EXPECT_NE(i.kind, ExternKind::kMemory) << "the host provides memory";
+  }
+  auto data = ReadBack(MustPrepare(cases[0].wat).bytes);
+  ASSERT_EQ(data->data_segments.size(), 1u);
+  EXPECT_EQ(data->GetExport("memory")->kind, wabt::ExternalKind::Memory);
+
+  auto none = MustPrepare("(module (func))");
+  EXPECT_FALSE(none.has_memory);
+  EXPECT_EQ(FindImport(*ReadBack(none.bytes), kHostModule, kMemoryImport), nullptr);
+}
+
+TEST(Prepare, TablesAreCapped) {
+  auto m = ReadBack(
+      MustPrepare("(module (table 2 funcref) (table 1 1000 externref))", Limits{10, 100}).bytes);
+  ASSERT_EQ(m->tables.size(), 2u);
+  EXPECT_EQ(m->tables[0]->elem_limits.max, 100u);
+  EXPECT_EQ(m->tables[1]->elem_limits.max, 100u);
+  auto small = ReadBack(MustPrepare("(module (table 2 7 funcref))", Limits{10, 100}).bytes);
+  EXPECT_EQ(small->tables[0]->elem_limits.max, 7u);
+}
+
+TEST(Prepare, DescribesImportsAndExports) {
+  auto prepared = MustPrepare(R"(
+    (module
+      (import "env" "mix" (func (param i32 i64 f32 f64) (result f64)))
+      (import "env" "g" (global i32))
+      (global $t (export "TYPE_STRING") i32 (i32.const 2))
+      (global $c (export "counter") (mut i64) (i64.const 0))
+      (func (export "add") (param i32 i32) (result i32) (i32.add (local.get 0) (local.get 1)))
+      (memory (export "memory") 1))
+  )");
+  ASSERT_EQ(prepared.imports.size(), 2u);
+  EXPECT_EQ(prepared.imports[0].module, "env");
+  EXPECT_EQ(prepared.imports[0].name, "mix");
+  EXPECT_EQ(prepared.imports[0].sig,
+            (FuncSig{{ValueKind::kI32, ValueKind::kI64, ValueKind::kF32, ValueKind::kF64},
+                     {ValueKind::kF64}}));
+  EXPECT_EQ(prepared.imports[1].kind, ExternKind::kGlobal);
+  ASSERT_EQ(prepared.exports.size(), 4u);
+  EXPECT_EQ(prepared.exports[0].global_type, ValueKind::kI32);
+  EXPECT_EQ(prepared.exports[1].global_type, ValueKind::kI64);
+  EXPECT_EQ(prepared.exports[2].name, "add");
+  EXPECT_EQ(prepared.exports[2].sig,
+            (FuncSig{{ValueKind::kI32, ValueKind::kI32}, {ValueKind::kI32}}));
+  EXPECT_EQ(prepared.exports[3].kind, ExternKind::kMemory);
+}
+
+TEST(Prepare, RefusesWhatTheHostCannotRun) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{0x00, 0x61, 0x73, 0x6d, 0x02, 0x00, 0x00, 0x00}, "invalid module: "},
+      {{1, 2, 3}, "invalid module: "},
+      {Wat("(module (memory 20))"), "module needs 20 pages of memory, more than the limit of 10"},
+      {Wat("(module (table 200 funcref))"),
+       "module needs a table of 200 elements, more than the limit of 100"},
+      {Wat("(module (memory 1 2 shared))"), "shared memories are not supported"},
+      {Wat("(module (memory i64 1))"), "64-bit memories are not supported"},
+      {Wat("(module (memory 1) (memory 1))"),
+       "modules with more than one memory are not supported"},
+      {Wat(R"((module (import "orlune.host" "x" (func))))"),
+       "module imports from the reserved module orlune.host"},
+      {Wat(R"((module (func (export "orlune.start"))))"),
+       "module exports the reserved name orlune.start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = Prepare(c.bytes, Limits{10, 100});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << r.error().message();
+  }
+  // A function body that does not type-check is refused before any rewriting.
+  std::vector<std::uint8_t> bad = Wat("(module (func (result i32) (i32.const 1)))");
+  ASSERT_FALSE(bad.empty());
+  bad[bad.size() - 3] = 0x42;  // i32.const -> i64.const
+  EXPECT_FALSE(Prepare(bad, {}).ok());
+}
+
+}  // namespace
+}  // namespace platform::wasm::rewrite
