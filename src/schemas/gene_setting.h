@@ -30,7 +30,9 @@ struct GeneSetting {
   // the gene; only such settings are stored.
   bool set_from_config = false;
 
-  std::int64_t IntValue() const { return static_cast<std::int64_t>(std::trunc(number_value)); }
+  // Truncated toward zero; NaN gives 0 and values beyond the 64-bit range its
+  // nearest end (a plain cast is undefined there).
+  std::int64_t IntValue() const;
   bool InRange(double x) const { return !std::isnan(x) && range_lower <= x && x <= range_upper; }
 
   bool operator==(const GeneSetting&) const = default;

@@ -31,6 +31,19 @@ TEST(GeneSetting, IntValueTruncatesAndInRangeIsInclusive) {
   EXPECT_TRUE(s.InRange(5));
   EXPECT_FALSE(s.InRange(5.0001));
   EXPECT_FALSE(s.InRange(std::numeric_limits<double>::quiet_NaN()));
+  for (auto [value, want] : {std::pair{std::numeric_limits<double>::quiet_NaN(), std::int64_t{0}},
+                             std::pair{1e300, std::numeric_limits<std::int64_t>::max()},
+                             std::pair{-1e300, std::numeric_limits<std::int64_t>::min()}}) {
+    s.number_value = value;
+    EXPECT_EQ(s.IntValue(), want) << value;
+  }
+}
+
+TEST(GeneSetting, WholeNumbersAreWrittenWithoutFraction) {
+  GeneSetting s{
+      .name = "n", .type = "range", .range_upper = 10, .range_step = 0.5, .number_value = 3};
+  EXPECT_EQ(base::ToJsonText(base::OrderedJson(s)),
+            R"({"name":"n","type":"range","rangeUpper":10,"rangeStep":0.5,"numberValue":3})");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Field helpers for the JSON forms of the shared records.
 //
 // Writing: `Put` always writes a key, `PutOmitEmpty` leaves it out for an empty
-// text, false, zero, an empty list or map, an absent optional and JSON null.
+// text, false, zero, an empty list or map, an absent optional, and for a field
+// of any JSON value only when it is null (an empty text in it is written).
 // Whole-number floats are written without a fraction (1, not 1.0), as every
 // other JSON writer of the system does.
 //
@@ -23,6 +24,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "schemas/base64.h"
 
 namespace schemas {
 
@@ -56,7 +58,7 @@ bool IsEmpty(const T& v) {
   } else if constexpr (IsOptional<T>::value) {
     return !v.has_value();
   } else if constexpr (std::is_same_v<T, base::Json> || std::is_same_v<T, base::OrderedJson>) {
-    return v.is_null() || ((v.is_object() || v.is_array() || v.is_string()) && v.empty());
+    return v.is_null();  // an "any value" field: only its absence counts as empty
   } else {
     return v.empty();  // texts, lists, maps
   }
@@ -70,8 +72,8 @@ base::OrderedJson Encode(const T& v) {
     return static_cast<std::underlying_type_t<T>>(v);
   } else if constexpr (IsOptional<T>::value) {
     return v ? Encode(*v) : base::OrderedJson();
-  } else if constexpr (std::is_same_v<T, base::Json>) {
-    return base::OrderedJson::parse(v.dump());
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    return EncodeBase64(v);  // byte lists travel as standard Base64 text
   } else if constexpr (std::is_same_v<T, std::map<std::string, double>>) {
     base::OrderedJson out = base::OrderedJson::object();
     for (const auto& [k, x] : v)
@@ -124,6 +126,12 @@ void Get(const base::Json& j, std::string_view key, T& out) {
     } else if constexpr (std::is_same_v<T, std::string>) {
       if (!v->is_string()) throw DecodeError("");
       out = v->get<std::string>();
+    } else if constexpr (std::is_same_v<T, Bytes>) {
+      if (!v->is_string()) throw DecodeError("");
+      auto bytes = DecodeBase64(v->get<std::string>());
+      if (!bytes.ok())
+        throw DecodeError("field \"" + std::string(key) + "\": " + bytes.error().message());
+      out = std::move(*bytes);
     } else {
       out = v->get<T>();
     }
@@ -137,6 +145,40 @@ void Get(const base::Json& j, std::string_view key, T& out) {
   }
 }
 
+struct OmitEmptyTag {};
+inline constexpr OmitEmptyTag kOmitEmpty;
+
+// Visitors for a record's field list, so one list serves both directions:
+// `template <typename F, typename T> void Fields(F& field, T& record)` calls
+// field("key", record.member) or field("key", record.member, kOmitEmpty).
+class Writer {
+ public:
+  explicit Writer(base::OrderedJson& j) : j_(j) {}
+  template <typename T>
+  void operator()(const char* key, const T& v) {
+    Put(j_, key, v);
+  }
+  template <typename T>
+  void operator()(const char* key, const T& v, OmitEmptyTag) {
+    PutOmitEmpty(j_, key, v);
+  }
+
+ private:
+  base::OrderedJson& j_;
+};
+
+class Reader {
+ public:
+  explicit Reader(const base::Json& j) : j_(j) {}
+  template <typename T>
+  void operator()(const char* key, T& v, OmitEmptyTag = {}) {
+    Get(j_, key, v);
+  }
+
+ private:
+  const base::Json& j_;
+};
+
 // Requires a JSON object (or null, which decodes to the empty record).
 inline void ExpectObject(const base::Json& j) {
   if (!j.is_object() && !j.is_null()) {
@@ -145,6 +187,19 @@ inline void ExpectObject(const base::Json& j) {
 }
 
 }  // namespace json
+
+// Defines to_json and from_json of `Type` from its field list `Fields`.
+#define SCHEMAS_JSON_FROM_FIELDS(Type, Fields)            \
+  void to_json(base::OrderedJson& j, const Type& value) { \
+    j = base::OrderedJson::object();                      \
+    json::Writer writer(j);                               \
+    Fields(writer, value);                                \
+  }                                                       \
+  void from_json(const base::Json& j, Type& value) {      \
+    json::ExpectObject(j);                                \
+    json::Reader reader(j);                               \
+    Fields(reader, value);                                \
+  }
 
 // Decodes a record from JSON without throwing.
 template <typename T>
