@@ -296,6 +296,7 @@ export function memoryFiles(initial = {}) {
     writeFileAt: (p, data, posLo, posHi) => {
       const pos = posLo + posHi * 2 ** 32;
       const bytes = Buffer.from(data, "base64");
+      if (pos > 2 ** 30) return 0; // beyond what a test data space holds
       const old = files.get(p) ?? Buffer.alloc(0);
       const next = Buffer.alloc(Math.max(old.length, pos + bytes.length));
       old.copy(next);
