@@ -56,6 +56,12 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
   return joined.empty() ? std::string() : CleanPath(joined);
 }
 
+std::string DirName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return CleanPath(path.substr(0, slash + 1));
+}
+
 Status MakeDirs(const std::string& path, mode_t mode) {
   const std::string clean = CleanPath(path);
   for (std::size_t pos = 1; pos <= clean.size(); ++pos) {

@@ -17,6 +17,9 @@ std::string CleanPath(std::string_view path);
 // Joins the parts with "/" and cleans the result; empty parts are skipped.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 
+// The folder part of a path, cleaned: "a/b" gives "a", "b" gives ".", "/b" gives "/".
+std::string DirName(std::string_view path);
+
 // Creates `path` and any missing parents with `mode` (before the umask).
 Status MakeDirs(const std::string& path, mode_t mode);
 

@@ -27,6 +27,10 @@ TEST(CleanPath, LexicalForms) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+  EXPECT_EQ(DirName("a/b"), "a");
+  EXPECT_EQ(DirName("b"), ".");
+  EXPECT_EQ(DirName("/b"), "/");
+  EXPECT_EQ(DirName("/x/y/"), "/x/y");
   EXPECT_EQ(JoinPath({"/home/u/", "", "Documents", "Orlune"}), "/home/u/Documents/Orlune");
 }
 
