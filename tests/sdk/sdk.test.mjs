@@ -307,3 +307,56 @@ describe("edge cases", () => {
     ]);
   });
 });
+
+describe("compatibility packages", () => {
+  test("form encoding, form parsing and merged headers", () => {
+    const data = new Gene("compat").run("Tool", 0).data;
+    assert.equal(data, "a+b=%E9&x=1&x=2%263\nvA w|2,empty,k|flag\naccept|x-one=a, b|1");
+  });
+
+  test("fetchSync sends the init's method, headers and body; body bytes win over the body", () => {
+    for (const bytes of [false, true]) {
+      let gene;
+      gene = new Gene("compat", {
+        executeHTTPRequest: () => gene.call("setHTTPUtilFetchResponseStatus", 201),
+        getHTTPBodyAsString: () => "made",
+        getHTTPResponseHeaders: () => '{"Content-Type":"text/plain"}',
+      });
+      assert.equal(gene.run("Tool", 1, { bytes: String(bytes) }).data, "201 Created ok made");
+      const actions = gene.callsOf("buildHTTPRequest");
+      assert.deepEqual(actions.find((a) => a[0] === "setmethod"), ["setmethod", "method", "POST"]);
+      assert.deepEqual(actions.find((a) => a[0] === "setheader"), ["setheader", "content-type", "text/plain"]);
+      assert.deepEqual(
+        actions.filter((a) => a[0] === "setbody"),
+        bytes ? [] : [["setbody", "body", "ignored"]],
+      );
+      assert.deepEqual(
+        gene.callsOf("setHTTPRequestBodyBytes").map(([b]) => Buffer.from(b).toString()),
+        bytes ? ["raw"] : [],
+      );
+    }
+  });
+
+  test("file-system names over the data space", () => {
+    assert.equal(new Gene("compat", memoryFiles().fakes).run("Tool", 2).data, "onetwo exists");
+  });
+
+  test("a websocket that did not connect is closed and sends nothing", () => {
+    const gene = new Gene("compat", { wsConnect: () => "" });
+    assert.equal(gene.run("Tool", 3).data, "3 3");
+    assert.deepEqual(gene.callsOf("wsSend"), []);
+  });
+
+  test("cipher objects encrypt and decrypt at final(); scryptSync is PBKDF2", () => {
+    const gene = new Gene("compat", {
+      cryptoHash: (alg, data) => crypto.createHash(alg).update(data).digest("hex"),
+      cryptoEncrypt: (alg, key, iv, data) => JSON.stringify({ ciphertext: Buffer.from(data).toString("base64"), tag: "ab" }),
+      cryptoDecrypt: (alg, key, iv, ct, tag) => (tag === "ab" ? Buffer.from(ct, "base64").toString() : ""),
+      cryptoPbkdf2: (pw, salt, it, len, alg) => `${pw}/${salt}/${it}/${len}/${alg}`,
+    });
+    assert.equal(
+      gene.run("Tool", 4).data,
+      `${crypto.createHash("sha256").update("abc").digest("hex")} pending plain same`,
+    );
+  });
+});
