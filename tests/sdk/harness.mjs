@@ -4,6 +4,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { readLEB } from "./wasm-interface.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const hostImports = JSON.parse(fs.readFileSync(path.join(here, "host-imports.json"), "utf8"));
@@ -28,18 +29,6 @@ export function builtGeneNames() {
 }
 
 // --- module rewriting --------------------------------------------------------
-
-function readLEB(buf, pos) {
-  let result = 0;
-  let shift = 0;
-  let b;
-  do {
-    b = buf[pos++];
-    result += (b & 0x7f) * 2 ** shift;
-    shift += 7;
-  } while (b & 0x80);
-  return [result, pos];
-}
 
 function leb(n) {
   const out = [];

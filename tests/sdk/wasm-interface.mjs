@@ -1,7 +1,7 @@
 // Reads the import and export lists of a module, with the WebAssembly signature
 // of each imported function (Node's reflection gives names only).
 
-function readLEB(buf, pos) {
+export function readLEB(buf, pos) {
   let result = 0;
   let shift = 0;
   let b;
