@@ -24,6 +24,9 @@ function(orlune_library name)
   endif()
 endfunction()
 
+# Genes built from source by scripts/build-genes; sanitizer builds reuse the main build's.
+set(ORLUNE_GENES_DIR "${CMAKE_BINARY_DIR}/genes" CACHE PATH "Folder of the built test genes (*.wasm)")
+
 # orlune_test(<package> LABEL unit|integration|e2e SOURCES ... [DEPS ...] [ENVIRONMENT ...])
 # One GoogleTest executable per package, named <package>_test.
 function(orlune_test pkg)
@@ -42,7 +45,7 @@ function(orlune_test pkg)
   target_link_libraries(${target} PRIVATE ${pkg} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
   set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
-                       ENVIRONMENT "ORLUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORLUNE_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENVIRONMENT}")
+                       ENVIRONMENT "ORLUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORLUNE_BUILD_DIR=${CMAKE_BINARY_DIR};ORLUNE_GENES_DIR=${ORLUNE_GENES_DIR};${ARG_ENVIRONMENT}")
 endfunction()
 
 # orlune_embed(<target> FUNCTION <cpp function name> BASE_DIR <dir> FILES <files...>)
