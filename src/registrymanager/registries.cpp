@@ -1,0 +1,188 @@
+#include "registrymanager/registries.h"
+
+namespace registrymanager {
+namespace {
+
+constexpr const char* kFacility = "registrymanager";
+
+// First registration of a name wins; the stored record is never replaced.
+template <typename Record>
+bool InsertFirst(LockedMap<Record>& registry, Record record) {
+  std::string name = record.name;
+  return registry.With([&](auto& items) { return items.emplace(name, std::move(record)).second; });
+}
+
+std::shared_ptr<std::mutex> LockFor(LockedMap<std::shared_ptr<std::mutex>>& table,
+                                    const std::string& name) {
+  return table.With([&](auto& items) {
+    auto& lock = items[name];
+    if (!lock) lock = std::make_shared<std::mutex>();
+    return lock;
+  });
+}
+
+void CloseAll(const std::vector<schemas::WASMGenePtr>& genes) {
+  for (const auto& gene : genes)
+    gene->Close(base::Background());
+}
+
+}  // namespace
+
+bool Registries::RegisterTool(schemas::MCPTool tool) {
+  const std::string name = tool.name;
+  (void)log_.LogEvent(kFacility, "info", "Registering tool", {"tool", name});
+  if (!InsertFirst(tool_registry, std::move(tool))) {
+    (void)log_.LogEvent(kFacility, "error", "Tool already registered", {"tool", name});
+    return false;
+  }
+  (void)log_.LogEvent(kFacility, "info", "Tool registered", {"tool", name});
+  return true;
+}
+
+bool Registries::RegisterTask(schemas::MCPTask task) {
+  const std::string name = task.name;
+  (void)log_.LogEvent(kFacility, "info", "Registering task", {"task", name});
+  if (!InsertFirst(task_registry, std::move(task))) {
+    (void)log_.LogEvent(kFacility, "error", "Task already registered", {"task", name});
+    return false;
+  }
+  (void)log_.LogEvent(kFacility, "info", "Task registered", {"task", name});
+  return true;
+}
+
+bool Registries::RegisterPrompt(schemas::MCPPrompt prompt) {
+  return InsertFirst(prompt_registry, std::move(prompt));
+}
+
+bool Registries::RegisterResource(schemas::MCPResource resource) {
+  return InsertFirst(resource_registry, std::move(resource));
+}
+
+bool Registries::RegisterFlow(schemas::MCPFlow flow) {
+  return InsertFirst(flow_registry, std::move(flow));
+}
+
+std::pair<schemas::MCPTool, bool> Registries::GetMCPTool(const std::string& name) const {
+  return tool_registry.With([&](const auto& items) -> std::pair<schemas::MCPTool, bool> {
+    auto it = items.find(name);
+    if (it == items.end()) return {schemas::MCPTool{}, false};
+    return {it->second, true};
+  });
+}
+
+std::shared_ptr<std::mutex> Registries::GetToolLock(const std::string& name) {
+  return LockFor(tool_locks, name);
+}
+
+std::shared_ptr<std::mutex> Registries::GetTaskLock(const std::string& name) {
+  return LockFor(task_locks, name);
+}
+
+void Registries::UpsertGene(schemas::WASMGenePtr gene) {
+  if (!gene || gene->name.empty()) return;
+  schemas::WASMGenePtr previous = gene_registry.With([&](auto& items) {
+    auto& slot = items[gene->name];
+    return std::exchange(slot, gene);
+  });
+  // Closing happens outside the mutex, so a slow close never holds up others.
+  if (previous && previous != gene) previous->Close(base::Background());
+}
+
+schemas::WASMGenePtr Registries::RemoveGene(const std::string& name) {
+  if (name.empty()) return nullptr;
+  schemas::WASMGenePtr removed = gene_registry.With([&](auto& items) -> schemas::WASMGenePtr {
+    auto node = items.extract(name);
+    return node ? std::move(node.mapped()) : nullptr;
+  });
+  if (removed) removed->Close(base::Background());
+  return removed;
+}
+
+std::vector<schemas::WASMGenePtr> Registries::RemoveGenesByFile(const std::string& file_name) {
+  if (file_name.empty()) return {};
+  auto removed = gene_registry.With([&](auto& items) {
+    std::vector<schemas::WASMGenePtr> out;
+    for (auto it = items.begin(); it != items.end();) {
+      if (it->second->file_name == file_name) {
+        out.push_back(std::move(it->second));
+        it = items.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return out;
+  });
+  CloseAll(removed);
+  return removed;
+}
+
+std::vector<schemas::WASMGenePtr> Registries::ListGenes() const {
+  auto genes = gene_registry.With([](const auto& items) {
+    std::vector<schemas::WASMGenePtr> out;
+    for (const auto& [name, gene] : items)
+      out.push_back(gene);
+    return out;
+  });
+  std::vector<schemas::WASMGenePtr> snapshots;
+  for (const auto& gene : genes)
+    snapshots.push_back(SnapshotGene(gene));
+  return snapshots;
+}
+
+void Registries::ClearGenes() {
+  auto removed = gene_registry.With([](auto& items) {
+    std::vector<schemas::WASMGenePtr> out;
+    for (auto& [name, gene] : items)
+      out.push_back(std::move(gene));
+    items.clear();
+    return out;
+  });
+  CloseAll(removed);
+}
+
+Registries& DefaultRegistries() {
+  static Registries registries;
+  return registries;
+}
+
+bool RegisterTool(schemas::MCPTool tool) {
+  return DefaultRegistries().RegisterTool(std::move(tool));
+}
+bool RegisterTask(schemas::MCPTask task) {
+  return DefaultRegistries().RegisterTask(std::move(task));
+}
+bool RegisterPrompt(schemas::MCPPrompt prompt) {
+  return DefaultRegistries().RegisterPrompt(std::move(prompt));
+}
+bool RegisterResource(schemas::MCPResource resource) {
+  return DefaultRegistries().RegisterResource(std::move(resource));
+}
+bool RegisterFlow(schemas::MCPFlow flow) {
+  return DefaultRegistries().RegisterFlow(std::move(flow));
+}
+std::pair<schemas::MCPTool, bool> GetMCPTool(const std::string& name) {
+  return DefaultRegistries().GetMCPTool(name);
+}
+std::shared_ptr<std::mutex> GetToolLock(const std::string& name) {
+  return DefaultRegistries().GetToolLock(name);
+}
+std::shared_ptr<std::mutex> GetTaskLock(const std::string& name) {
+  return DefaultRegistries().GetTaskLock(name);
+}
+void UpsertGene(schemas::WASMGenePtr gene) {
+  DefaultRegistries().UpsertGene(std::move(gene));
+}
+schemas::WASMGenePtr RemoveGene(const std::string& name) {
+  return DefaultRegistries().RemoveGene(name);
+}
+std::vector<schemas::WASMGenePtr> RemoveGenesByFile(const std::string& file_name) {
+  return DefaultRegistries().RemoveGenesByFile(file_name);
+}
+std::vector<schemas::WASMGenePtr> ListGenes() {
+  return DefaultRegistries().ListGenes();
+}
+void ClearGenes() {
+  DefaultRegistries().ClearGenes();
+}
+
+}  // namespace registrymanager
