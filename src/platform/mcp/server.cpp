@@ -1,0 +1,340 @@
+#include "platform/mcp/server.h"
+
+#include "platform/mcp/server_core.h"
+
+namespace platform::mcp {
+namespace {
+
+const base::ErrorKind kInvalidParamsKind{"invalid params"};
+const base::ErrorKind kInvalidRequestKind{"invalid request"};
+const base::ErrorKind kMethodNotFoundKind{"method not found"};
+const base::ErrorKind kResourceNotFoundKind{"resource not found"};
+
+struct CodedKind {
+  int code;
+  const base::ErrorKind* kind;
+};
+const CodedKind kCodedKinds[] = {
+    {errc::kInvalidParams, &kInvalidParamsKind},
+    {errc::kInvalidRequest, &kInvalidRequestKind},
+    {errc::kMethodNotFound, &kMethodNotFoundKind},
+    {errc::kResourceNotFound, &kResourceNotFoundKind},
+};
+
+std::shared_ptr<WorkerPool> PoolFor(const ServerOptions& options) {
+  return options.pool ? options.pool : std::make_shared<WorkerPool>();
+}
+
+}  // namespace
+
+base::Error ProtocolError(int code, std::string message) {
+  for (const auto& c : kCodedKinds) {
+    if (c.code == code) return base::Error::Wrap(message, base::Error(*c.kind));
+  }
+  return base::Error(std::move(message));
+}
+
+RpcError ToRpcError(const base::Error& error) {
+  for (const auto& c : kCodedKinds) {
+    if (!error.Is(*c.kind)) continue;
+    std::string message = error.message();
+    const std::string suffix = ": " + std::string(c.kind->text);
+    if (message.size() >= suffix.size() &&
+        message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      message.resize(message.size() - suffix.size());
+    }
+    return RpcError{c.code, std::move(message), std::nullopt};
+  }
+  return RpcError{errc::kInternalError, error.message(), std::nullopt};
+}
+
+Json ServerCapabilities::ToJson() const {
+  Json out = Json::object();
+  if (tools) out["tools"] = {{"listChanged", tools_list_changed}};
+  if (prompts) out["prompts"] = {{"listChanged", prompts_list_changed}};
+  if (resources) {
+    out["resources"] = {{"subscribe", resources_subscribe},
+                        {"listChanged", resources_list_changed}};
+  }
+  if (tasks) {
+    Json t = Json::object();
+    if (tasks_list) t["list"] = Json::object();
+    if (tasks_cancel) t["cancel"] = Json::object();
+    if (tasks_tool_calls) t["requests"] = {{"tools", {{"call", Json::object()}}}};
+    out["tasks"] = std::move(t);
+  }
+  return out;
+}
+
+// ---- Core ----
+
+Server::Core::Core(ServerOptions opts)
+    : options(std::move(opts)),
+      pool(PoolFor(options)),
+      tasks(options.timers ? *options.timers : base::SystemTimers(), options.tasks) {
+  if (options.page_size == 0) options.page_size = 1;
+}
+
+void Server::Core::Submit(std::function<void()> job) {
+  {
+    std::lock_guard lock(jobs_mu);
+    ++jobs;
+  }
+  pool->Submit([this, job = std::move(job)]() mutable {
+    auto run = std::move(job);
+    try {
+      run();
+    } catch (...) {
+    }
+    run = nullptr;  // its references go before the server may
+    std::lock_guard lock(jobs_mu);
+    if (--jobs == 0) jobs_cv.notify_all();
+  });
+}
+
+void Server::Core::WaitForJobs() {
+  std::unique_lock lock(jobs_mu);
+  jobs_cv.wait(lock, [&] { return jobs == 0; });
+}
+
+std::vector<std::shared_ptr<Session>> Server::Core::OpenSessions() const {
+  std::lock_guard lock(sessions_mu);
+  std::vector<std::shared_ptr<Session>> out;
+  out.reserve(sessions.size());
+  for (const auto& [id, s] : sessions)
+    out.push_back(s);
+  return out;
+}
+
+void Server::Core::Broadcast(std::string_view method, const Json& params) {
+  for (const auto& s : OpenSessions()) {
+    if (s->initialized()) s->Notify(method, params);
+  }
+}
+
+// ---- Server ----
+
+Server::Server(ServerOptions options) : core_(std::make_shared<Core>(std::move(options))) {}
+
+Server::~Server() {
+  CloseAllSessions();
+  core_->WaitForJobs();
+}
+
+const ServerOptions& Server::options() const {
+  return core_->options;
+}
+
+void Server::AddTool(Tool tool, ToolHandler handler) {
+  {
+    std::lock_guard lock(core_->items_mu);
+    const std::string key = tool.name;
+    core_->tools.Put(
+        key, ToolEntry{std::move(tool), std::make_shared<const ToolHandler>(std::move(handler))});
+  }
+  if (core_->options.capabilities.tools_list_changed) {
+    core_->Broadcast("notifications/tools/list_changed", nullptr);
+  }
+}
+
+void Server::DeleteTools(const std::vector<std::string>& names) {
+  bool changed = false;
+  {
+    std::lock_guard lock(core_->items_mu);
+    for (const auto& n : names)
+      changed |= core_->tools.Remove(n);
+  }
+  if (changed && core_->options.capabilities.tools_list_changed) {
+    core_->Broadcast("notifications/tools/list_changed", nullptr);
+  }
+}
+
+void Server::AddPrompt(Prompt prompt, PromptHandler handler) {
+  {
+    std::lock_guard lock(core_->items_mu);
+    const std::string key = prompt.name;
+    core_->prompts.Put(key, PromptEntry{std::move(prompt),
+                                        std::make_shared<const PromptHandler>(std::move(handler))});
+  }
+  if (core_->options.capabilities.prompts_list_changed) {
+    core_->Broadcast("notifications/prompts/list_changed", nullptr);
+  }
+}
+
+void Server::DeletePrompts(const std::vector<std::string>& names) {
+  bool changed = false;
+  {
+    std::lock_guard lock(core_->items_mu);
+    for (const auto& n : names)
+      changed |= core_->prompts.Remove(n);
+  }
+  if (changed && core_->options.capabilities.prompts_list_changed) {
+    core_->Broadcast("notifications/prompts/list_changed", nullptr);
+  }
+}
+
+void Server::AddResource(Resource resource, ResourceHandler handler) {
+  {
+    std::lock_guard lock(core_->items_mu);
+    const std::string key = resource.uri;
+    core_->resources.Put(
+        key, ResourceEntry{std::move(resource),
+                           std::make_shared<const ResourceHandler>(std::move(handler))});
+  }
+  if (core_->options.capabilities.resources_list_changed) {
+    core_->Broadcast("notifications/resources/list_changed", nullptr);
+  }
+}
+
+void Server::DeleteResources(const std::vector<std::string>& uris) {
+  bool changed = false;
+  {
+    std::lock_guard lock(core_->items_mu);
+    for (const auto& u : uris)
+      changed |= core_->resources.Remove(u);
+  }
+  if (changed && core_->options.capabilities.resources_list_changed) {
+    core_->Broadcast("notifications/resources/list_changed", nullptr);
+  }
+}
+
+base::Status Server::AddResourceTemplate(ResourceTemplate resource_template,
+                                         ResourceHandler handler) {
+  auto matcher = UriTemplate::Parse(resource_template.uri_template);
+  if (!matcher.ok()) return matcher.error();
+  {
+    std::lock_guard lock(core_->items_mu);
+    const std::string key = resource_template.uri_template;
+    core_->templates.Put(
+        key, TemplateEntry{std::move(resource_template),
+                           std::make_shared<const UriTemplate>(std::move(*matcher)),
+                           std::make_shared<const ResourceHandler>(std::move(handler))});
+  }
+  if (core_->options.capabilities.resources_list_changed) {
+    core_->Broadcast("notifications/resources/list_changed", nullptr);
+  }
+  return base::Ok();
+}
+
+void Server::DeleteResourceTemplates(const std::vector<std::string>& uri_templates) {
+  bool changed = false;
+  {
+    std::lock_guard lock(core_->items_mu);
+    for (const auto& t : uri_templates)
+      changed |= core_->templates.Remove(t);
+  }
+  if (changed && core_->options.capabilities.resources_list_changed) {
+    core_->Broadcast("notifications/resources/list_changed", nullptr);
+  }
+}
+
+std::vector<Tool> Server::Tools() const {
+  std::lock_guard lock(core_->items_mu);
+  std::vector<Tool> out;
+  for (const auto& e : core_->tools.All())
+    out.push_back(e.tool);
+  return out;
+}
+
+std::vector<Prompt> Server::Prompts() const {
+  std::lock_guard lock(core_->items_mu);
+  std::vector<Prompt> out;
+  for (const auto& e : core_->prompts.All())
+    out.push_back(e.prompt);
+  return out;
+}
+
+std::vector<Resource> Server::Resources() const {
+  std::lock_guard lock(core_->items_mu);
+  std::vector<Resource> out;
+  for (const auto& e : core_->resources.All())
+    out.push_back(e.resource);
+  return out;
+}
+
+std::vector<ResourceTemplate> Server::ResourceTemplates() const {
+  std::lock_guard lock(core_->items_mu);
+  std::vector<ResourceTemplate> out;
+  for (const auto& e : core_->templates.All())
+    out.push_back(e.resource_template);
+  return out;
+}
+
+void Server::NotifyResourceUpdated(const std::string& uri) {
+  for (const auto& s : core_->OpenSessions()) {
+    bool subscribed;
+    {
+      std::lock_guard lock(s->state_->mu);
+      subscribed = s->state_->subscriptions.count(uri) > 0;
+    }
+    if (subscribed) s->Notify("notifications/resources/updated", {{"uri", uri}});
+  }
+}
+
+void Server::Broadcast(std::string_view method, Json params) {
+  core_->Broadcast(method, params);
+}
+
+std::shared_ptr<Session> Server::OpenSession(const std::string& id) {
+  auto session = OpenEphemeralSession(id);
+  std::shared_ptr<Session> previous;
+  {
+    std::lock_guard lock(core_->sessions_mu);
+    auto& slot = core_->sessions[id];
+    previous = std::move(slot);
+    slot = session;
+  }
+  if (previous) previous->Close();
+  return session;
+}
+
+std::shared_ptr<Session> Server::OpenEphemeralSession(const std::string& id) {
+  return std::make_shared<Session>(std::make_shared<Session::State>(core_, id), id);
+}
+
+std::shared_ptr<Session> Server::FindSession(const std::string& id) const {
+  std::lock_guard lock(core_->sessions_mu);
+  auto it = core_->sessions.find(id);
+  return it == core_->sessions.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> Server::SessionIds() const {
+  std::lock_guard lock(core_->sessions_mu);
+  std::vector<std::string> out;
+  for (const auto& [id, s] : core_->sessions)
+    out.push_back(id);
+  return out;
+}
+
+void Server::CloseSession(const std::string& id) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(core_->sessions_mu);
+    auto it = core_->sessions.find(id);
+    if (it == core_->sessions.end()) return;
+    session = std::move(it->second);
+    core_->sessions.erase(it);
+  }
+  session->Close();
+}
+
+void Server::CloseAllSessions() {
+  std::map<std::string, std::shared_ptr<Session>> all;
+  {
+    std::lock_guard lock(core_->sessions_mu);
+    all.swap(core_->sessions);
+  }
+  for (auto& [id, s] : all)
+    s->Close();
+}
+
+std::size_t Server::SessionCount() const {
+  std::lock_guard lock(core_->sessions_mu);
+  return core_->sessions.size();
+}
+
+std::size_t Server::TaskCount() const {
+  return core_->tasks.size();
+}
+
+}  // namespace platform::mcp

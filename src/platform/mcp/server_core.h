@@ -1,0 +1,122 @@
+// Internals shared by server.cpp and session.cpp.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/mcp/catalog.h"
+#include "platform/mcp/server.h"
+
+namespace platform::mcp {
+
+struct ToolEntry {
+  Tool tool;
+  std::shared_ptr<const ToolHandler> handler;
+};
+struct PromptEntry {
+  Prompt prompt;
+  std::shared_ptr<const PromptHandler> handler;
+};
+struct ResourceEntry {
+  Resource resource;
+  std::shared_ptr<const ResourceHandler> handler;
+};
+struct TemplateEntry {
+  ResourceTemplate resource_template;
+  std::shared_ptr<const UriTemplate> matcher;
+  std::shared_ptr<const ResourceHandler> handler;
+};
+
+struct Server::Core {
+  explicit Core(ServerOptions opts);
+
+  ServerOptions options;
+  std::shared_ptr<WorkerPool> pool;
+  TaskStore tasks;
+
+  mutable std::mutex items_mu;
+  Catalog<ToolEntry> tools;
+  Catalog<PromptEntry> prompts;
+  Catalog<ResourceEntry> resources;
+  Catalog<TemplateEntry> templates;
+
+  mutable std::mutex sessions_mu;
+  std::map<std::string, std::shared_ptr<Session>> sessions;
+
+  // Handler jobs of this server that have not finished; the server waits for them before
+  // it goes, so that no job holds the last reference to it.
+  std::mutex jobs_mu;
+  std::condition_variable jobs_cv;
+  std::size_t jobs = 0;
+  void Submit(std::function<void()> job);
+  void WaitForJobs();
+
+  std::vector<std::shared_ptr<Session>> OpenSessions() const;
+  void Broadcast(std::string_view method, const Json& params);
+};
+
+struct Session::State : std::enable_shared_from_this<Session::State> {
+  State(std::shared_ptr<Server::Core> core, std::string id);
+
+  std::shared_ptr<Server::Core> core;
+  const std::string id;
+  base::ContextPtr ctx;
+  base::CancelFunc cancel;
+
+  mutable std::mutex mu;
+  bool initialized = false;
+  bool closed = false;
+  std::string version;
+  Json client_info = Json::object();
+  Json client_capabilities = Json::object();
+  // Requests being handled, by the text of their id, with what cancels them.
+  std::map<std::string, base::CancelFunc> in_flight;
+  std::shared_ptr<Outbox> standalone;
+  std::deque<Json> pending;
+  std::set<std::string> subscriptions;
+
+  void Receive(const Incoming& frame, const std::shared_ptr<Outbox>& out);
+  void DeliverStandalone(Json notification);
+  void Close(bool drop_tasks);
+
+ private:
+  void Dispatch(const Message& m, const std::shared_ptr<Outbox>& out);
+  void OnNotification(const Message& m);
+  void OnRequest(const Message& m, const std::shared_ptr<Outbox>& out);
+  // Sends the answer of a request and runs the hooks around it.
+  void Reply(const Message& m, const std::shared_ptr<Outbox>& out, base::Result<Json> result);
+  void ReplyError(const Message& m, const std::shared_ptr<Outbox>& out, const RpcError& e);
+
+  base::Result<Json> Initialize(const Message& m);
+  base::Result<Json> List(const Message& m);
+  void CallTool(const Message& m, const std::shared_ptr<Outbox>& out);
+  void GetPrompt(const Message& m, const std::shared_ptr<Outbox>& out);
+  void ReadResource(const Message& m, const std::shared_ptr<Outbox>& out);
+  base::Result<Json> Subscribe(const Message& m, bool on);
+  void TaskRequest(const Message& m, const std::shared_ptr<Outbox>& out);
+
+  // Runs `work` on the pool as a cancellable request; its answer goes out unless the
+  // request was cancelled meanwhile.
+  void RunHandler(const Message& m, const std::shared_ptr<Outbox>& out, std::string task_id,
+                  std::function<base::Result<Json>(const RequestContext&)> work);
+  std::shared_ptr<RequestContext::Link> MakeLink(const Message& m,
+                                                 const std::shared_ptr<Outbox>& out,
+                                                 std::string task_id);
+};
+
+struct RequestContext::Link {
+  std::weak_ptr<Session::State> session;
+  std::weak_ptr<Outbox> out;
+  std::string session_id;
+  std::string method;
+  Json meta = Json::object();
+  Json progress_token;
+  std::string task_id;
+
+  base::Status Send(Json notification) const;
+};
+
+}  // namespace platform::mcp

@@ -1,0 +1,67 @@
+// Byte streams and the newline-delimited transport over them: standard input and output
+// of a process, and in-memory pipes between two parts of one process.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "platform/mcp/server.h"
+
+namespace platform::mcp {
+
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Reads up to `size` bytes; 0 at the end of the stream. Blocks until data, the end, or
+  // Interrupt.
+  virtual base::Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
+  // Makes a blocked Read (and every later one) return an error.
+  virtual void Interrupt() = 0;
+};
+
+class ByteWriter {
+ public:
+  virtual ~ByteWriter() = default;
+  virtual base::Status Write(std::string_view data) = 0;
+  // Ends the stream: the reader at the other end sees its end.
+  virtual base::Status Close() = 0;
+};
+
+// Over a file descriptor (not closed by the reader; closed by the writer's Close).
+std::unique_ptr<ByteReader> FdReader(int fd);
+std::unique_ptr<ByteWriter> FdWriter(int fd);
+
+// An in-memory pipe: what goes into `writer` comes out of `reader`.
+struct Pipe {
+  std::shared_ptr<ByteReader> reader;
+  std::shared_ptr<ByteWriter> writer;
+};
+Pipe MakePipe();
+
+// Reads newline-delimited lines.
+class LineReader {
+ public:
+  explicit LineReader(ByteReader& in) : in_(in) {}
+  // The next line without its line end; none at the end of the stream.
+  base::Result<std::optional<std::string>> Next();
+
+ private:
+  ByteReader& in_;
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+using ErrorLog = std::function<void(std::string_view)>;
+
+// Serves one session of `server` over newline-delimited JSON-RPC on `in` and `out` until
+// the input ends (no error) or `ctx` ends (its error). The session is closed afterwards.
+// `log` receives transport errors (standard error when empty).
+base::Status ServeStream(Server& server, const base::ContextPtr& ctx, ByteReader& in,
+                         ByteWriter& out, ErrorLog log = nullptr);
+
+}  // namespace platform::mcp
