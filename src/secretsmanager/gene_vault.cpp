@@ -1,0 +1,231 @@
+#include "secretsmanager/gene_vault.h"
+
+#include <mutex>
+#include <set>
+
+#include "base/text.h"
+
+namespace secretsmanager {
+namespace {
+
+constexpr std::size_t kMaxVariantNameBytes = 128;
+constexpr int kMaxDuplicateSuffix = 999;
+
+std::string ItemUser(const std::string& gene, const std::string& secret) {
+  return gene + "::" + secret;
+}
+
+}  // namespace
+
+GeneVaultType::GeneVaultType(std::function<KeyringProvider*()> keyring, EventSink events)
+    : keyring_(std::move(keyring)), events_(std::move(events)) {}
+
+std::map<std::string, GeneSecrets>& GeneVaultType::Genes() {
+  if (!genes_) genes_.emplace();
+  return *genes_;
+}
+
+base::Result<GeneSecretVariants> GeneVaultType::Load(const std::string& gene,
+                                                     const std::string& secret) {
+  KeyringProvider* keyring = keyring_();
+  if (keyring == nullptr) return base::Error(ErrKeyringNotInitialized);
+  const std::string text = TRY(keyring->Get(kGeneVaultService, ItemUser(gene, secret)));
+  return base::Wrap("failed to unmarshal gene secret", DecodeGeneSecret(text));
+}
+
+base::Status GeneVaultType::Save(const std::string& gene, const std::string& secret,
+                                 const GeneSecretVariants& variants) {
+  KeyringProvider* keyring = keyring_();
+  if (keyring == nullptr) return base::Error(ErrKeyringNotInitialized);
+  return keyring->Set(kGeneVaultService, ItemUser(gene, secret), EncodeGeneSecret(variants));
+}
+
+std::optional<std::string> GeneVaultType::GetSecretVariant(const std::string& gene,
+                                                           const std::string& secret,
+                                                           const std::string& variant,
+                                                           const std::string& key) {
+  // Exclusive: a miss fills the cache, and the keyring read happens under the lock.
+  std::unique_lock lock(mu_);
+  GeneSecrets& entry = Genes()[gene];
+  auto it = entry.secrets.find(secret);
+  if (it == entry.secrets.end()) {
+    auto loaded = Load(gene, secret);
+    if (!loaded.ok()) return std::nullopt;
+    it = entry.secrets.emplace(secret, GeneSecret{std::move(*loaded)}).first;
+  }
+  const auto& variants = it->second.variants;
+  const auto v = variants.find(variant);
+  if (v == variants.end()) return std::nullopt;
+  const auto value = v->second.data.find(key);
+  if (value == v->second.data.end()) return std::nullopt;
+  return value->second;
+}
+
+base::Status GeneVaultType::SetSecret(const std::string& gene, const std::string& secret,
+                                      const std::string& variant, const std::string& key,
+                                      const std::string& value) {
+  // Names only: the value never reaches an event.
+  if (events_) {
+    events_("secretsmanager", "info",
+            "Setting secret for Gene: " + gene + ", Secret: " + secret + ", Variant: " + variant +
+                ", Key: " + key);
+  }
+  std::unique_lock lock(mu_);
+  GeneSecrets& entry = Genes()[gene];
+  GeneSecretVariants variants;
+  if (auto it = entry.secrets.find(secret); it != entry.secrets.end()) {
+    variants = it->second.variants;
+  } else if (keyring_() != nullptr) {
+    // A secret missing from memory may still have an item whose earlier read
+    // failed (a dismissed prompt, a bus failure, a text we cannot read).
+    // Writing from an empty start would replace that item and lose its other
+    // variants, so read it first and refuse the write when that read fails.
+    auto loaded = Load(gene, secret);
+    if (loaded.ok()) {
+      variants = std::move(*loaded);
+    } else if (!loaded.error().Is(ErrSecretNotFound)) {
+      return base::Error::Wrap("failed to read gene secret before writing",
+                               std::move(loaded).error());
+    }
+  }
+  variants[variant].data[key] = value;
+  entry.secrets[secret].variants = variants;
+  return Save(gene, secret, variants);
+}
+
+void GeneVaultType::RegisterSecrets(const std::string& gene, const std::string& description,
+                                    const std::vector<std::string>& names) {
+  {
+    std::unique_lock lock(mu_);
+    Genes()[gene].description = description;
+  }
+  // Lock per step, so lookups of running gene calls interleave with a registration.
+  for (const std::string& name : names) {
+    if (!GetSecretVariant(gene, name, "", "")) (void)SetSecret(gene, name, "", "", "");
+  }
+}
+
+std::optional<GeneSecrets> GeneVaultType::GetGeneSecretsSnapshot(const std::string& gene) const {
+  std::shared_lock lock(mu_);
+  if (!genes_) return std::nullopt;
+  const auto it = genes_->find(gene);
+  if (it == genes_->end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> GeneVaultType::ListSecretVariants(const std::string& gene) const {
+  std::set<std::string> names = {""};
+  std::shared_lock lock(mu_);
+  if (genes_) {
+    if (const auto it = genes_->find(gene); it != genes_->end()) {
+      for (const auto& [secret_name, secret] : it->second.secrets) {
+        for (const auto& [name, variant] : secret.variants)
+          names.insert(name);
+      }
+    }
+  }
+  return {names.begin(), names.end()};
+}
+
+base::Result<GeneSecrets*> GeneVaultType::EntryForEdit(const std::string& gene) {
+  if (!genes_) return base::Error("vault is empty");
+  const auto it = genes_->find(gene);
+  if (it == genes_->end()) return base::Error("gene " + base::Quote(gene) + " not found in vault");
+  return &it->second;
+}
+
+base::Status GeneVaultType::DeleteSecretVariant(const std::string& variant,
+                                                const std::string& gene) {
+  if (variant.empty()) return base::Error("cannot delete the default variant");
+  std::unique_lock lock(mu_);
+  if (!genes_) return base::Ok();
+  const auto it = genes_->find(gene);
+  if (it == genes_->end()) return base::Ok();
+  for (auto& [name, secret] : it->second.secrets) {
+    if (secret.variants.erase(variant) > 0) (void)Save(gene, name, secret.variants);
+  }
+  return base::Ok();
+}
+
+base::Result<std::string> GeneVaultType::DuplicateSecretVariant(const std::string& source,
+                                                                const std::string& gene) {
+  std::unique_lock lock(mu_);
+  GeneSecrets* entry = TRY(EntryForEdit(gene));
+  std::set<std::string> taken;
+  for (const auto& [name, secret] : entry->secrets) {
+    for (const auto& [variant_name, variant] : secret.variants)
+      taken.insert(variant_name);
+  }
+  const std::string base_name = source.empty() ? "Default" : source;
+  std::string copy;
+  for (int n = 1; n <= kMaxDuplicateSuffix && copy.empty(); ++n) {
+    std::string candidate = base_name + "_" + std::to_string(n);
+    if (!taken.contains(candidate)) copy = std::move(candidate);
+  }
+  if (copy.empty()) return base::Error("could not generate unique variant name");
+  for (auto& [name, secret] : entry->secrets) {
+    const auto it = secret.variants.find(source);
+    if (it == secret.variants.end()) continue;
+    secret.variants[copy] = it->second;
+    (void)Save(gene, name, secret.variants);
+  }
+  return copy;
+}
+
+base::Status GeneVaultType::RenameSecretVariant(const std::string& old_name,
+                                                const std::string& new_name,
+                                                const std::string& gene) {
+  if (old_name.empty()) return base::Error("cannot rename the default variant");
+  if (new_name.empty()) return base::Error("new variant name must not be empty");
+  if (new_name.find("::") != std::string::npos) {
+    return base::Error("variant name must not contain " + base::Quote("::"));
+  }
+  if (new_name.size() > kMaxVariantNameBytes) {
+    return base::Error("variant name must not exceed 128 characters");
+  }
+  std::unique_lock lock(mu_);
+  GeneSecrets* entry = TRY(EntryForEdit(gene));
+  for (const auto& [name, secret] : entry->secrets) {
+    if (secret.variants.contains(new_name)) {
+      return base::Error("variant " + base::Quote(new_name) + " already exists for gene " + gene);
+    }
+  }
+  for (auto& [name, secret] : entry->secrets) {
+    auto node = secret.variants.extract(old_name);
+    if (node.empty()) continue;
+    node.key() = new_name;
+    secret.variants.insert(std::move(node));
+    (void)Save(gene, name, secret.variants);
+  }
+  return base::Ok();
+}
+
+namespace {
+
+std::mutex sink_mu;
+EventSink& Sink() {
+  static EventSink sink;
+  return sink;
+}
+
+}  // namespace
+
+void SetEventSink(EventSink sink) {
+  std::lock_guard lock(sink_mu);
+  Sink() = std::move(sink);
+}
+
+GeneVaultType& GeneVault() {
+  static GeneVaultType vault(ActiveKeyring, [](std::string_view facility, std::string_view level,
+                                               std::string_view message) {
+    EventSink sink;
+    {
+      std::lock_guard lock(sink_mu);
+      sink = Sink();
+    }
+    if (sink) sink(facility, level, message);
+  });
+  return vault;
+}
+
+}  // namespace secretsmanager

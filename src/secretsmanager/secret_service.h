@@ -1,0 +1,28 @@
+// The desktop Secret Service, spoken directly over D-Bus, as a KeyringProvider.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/result.h"
+#include "base/timers.h"
+#include "platform/dbus/connection.h"
+#include "secretsmanager/keyring.h"
+
+namespace secretsmanager {
+
+// How a conversation with the service reaches its bus: the process's session
+// bus in the app, a private bus in tests.
+using BusConnector = std::function<base::Result<std::shared_ptr<platform::dbus::Connection>>()>;
+
+// The Secret Service keyring. Every operation starts a conversation of its own
+// (probe, collection, session); nothing is cached between operations. Prompt
+// waits (at most 2 minutes) run on `timers`.
+std::unique_ptr<KeyringProvider> NewLinuxKeychain(BusConnector connect = platform::dbus::SessionBus,
+                                                  base::Timers& timers = base::SystemTimers());
+
+// Whether the service answers on the bus: takes the bus and reads the
+// service's Collections property, as every operation does first.
+base::Status ProbeSecretService(const BusConnector& connect = platform::dbus::SessionBus);
+
+}  // namespace secretsmanager

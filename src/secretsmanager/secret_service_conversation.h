@@ -1,0 +1,58 @@
+// One conversation with the Secret Service; used only by the keychain.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "platform/dbus/connection.h"
+#include "secretsmanager/secret_service.h"
+
+namespace secretsmanager::detail {
+
+// An object path that is empty or "/" stands for none (no prompt, collection or session).
+bool IsNone(std::string_view path);
+
+class SecretService {
+ public:
+  // Takes the bus and checks that the service answers.
+  static base::Result<SecretService> New(const BusConnector& connect, base::Timers& timers);
+
+  base::Result<std::string> OpenSession();
+  // Closes a session; its outcome does not matter to anyone.
+  void CloseSession(const std::string& session);
+  // The default collection, created when there is none.
+  base::Result<std::string> GetLoginCollection();
+  base::Result<std::string> CreateCollection(const std::string& label, const std::string& alias);
+  // Unlocks a collection or an item, through the service's prompt when it asks for one.
+  base::Status Unlock(const std::string& path);
+  base::Status CreateItem(const std::string& collection, const std::string& label,
+                          const std::map<std::string, std::string>& attributes,
+                          const std::string& session, std::string parameters, std::string value,
+                          const std::string& content_type);
+  base::Result<std::vector<std::string>> SearchItems(
+      const std::string& collection, const std::map<std::string, std::string>& attributes);
+  base::Result<std::string> GetSecret(const std::string& item, const std::string& session);
+  base::Status DeleteItem(const std::string& item);
+  // Shows a prompt and waits up to 2 minutes for its answer; the answer's
+  // result value, or nothing for a prompt path that is none.
+  base::Result<std::optional<platform::dbus::Value>> HandlePrompt(const std::string& prompt);
+
+ private:
+  SecretService(std::shared_ptr<platform::dbus::Connection> conn, base::Timers& timers)
+      : conn_(std::move(conn)), timers_(&timers) {}
+  base::Result<std::vector<platform::dbus::Value>> Call(std::string_view path,
+                                                        std::string_view member,
+                                                        std::vector<platform::dbus::Value> args,
+                                                        std::string_view reply = {});
+
+  std::shared_ptr<platform::dbus::Connection> conn_;
+  base::Timers* timers_;
+};
+
+}  // namespace secretsmanager::detail

@@ -1,0 +1,257 @@
+#include "secretsmanager/secret_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "platform/dbus/testing/test_bus.h"
+#include "secretsmanager/fake_secret_service.h"
+
+namespace secretsmanager {
+namespace {
+
+using testing::FakeSecretService;
+using PromptMode = FakeSecretService::PromptMode;
+
+class SecretServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bus = platform::dbus::testing::TestBus::Start();
+    ASSERT_TRUE(bus.ok()) << bus.error().message();
+    bus_ = std::move(*bus);
+    auto conn = platform::dbus::Connect(bus_->address());
+    ASSERT_TRUE(conn.ok()) << conn.error().message();
+    conn_ = std::move(*conn);
+    keychain_ = NewLinuxKeychain(Connector(), timers_);
+  }
+
+  void StartService() {
+    auto fake = FakeSecretService::Start(bus_->address());
+    ASSERT_TRUE(fake.ok()) << fake.error().message();
+    fake_ = std::move(*fake);
+  }
+
+  BusConnector Connector() {
+    return [this]() -> base::Result<std::shared_ptr<platform::dbus::Connection>> { return conn_; };
+  }
+
+  static std::string ErrorText(const base::Status& s) {
+    return s.ok() ? "ok" : s.error().message();
+  }
+  template <typename T>
+  static std::string ErrorText(const base::Result<T>& r) {
+    return r.ok() ? "ok" : r.error().message();
+  }
+
+  base::ManualTimers timers_;
+  std::unique_ptr<platform::dbus::testing::TestBus> bus_;
+  std::shared_ptr<platform::dbus::Connection> conn_;
+  std::unique_ptr<FakeSecretService> fake_;
+  std::unique_ptr<KeyringProvider> keychain_;
+};
+
+TEST_F(SecretServiceTest, StoresReplacesReadsAndDeletesItems) {
+  StartService();
+  // Text in, text out: no trimming, any bytes.
+  const std::string secret = std::string(" pw\n\0\xff ", 7);
+  ASSERT_TRUE(keychain_->Set("svc", "user", secret).ok());
+  EXPECT_EQ(fake_->ItemSecret("svc", "user"), secret);
+  EXPECT_EQ(fake_->ItemLabel("svc", "user"), "Key for 'user' on 'svc'");
+
+  auto got = keychain_->Get("svc", "user");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, secret);
+
+  ASSERT_TRUE(keychain_->Set("svc", "user", "second").ok());
+  EXPECT_EQ(fake_->ItemCount(), 1u);
+  EXPECT_EQ(keychain_->Get("svc", "user").value_or(""), "second");
+
+  ASSERT_TRUE(keychain_->Delete("svc", "user").ok());
+  EXPECT_EQ(fake_->ItemCount(), 0u);
+  for (const auto& missing :
+       {ErrorText(keychain_->Get("svc", "user")), ErrorText(keychain_->Delete("svc", "user"))}) {
+    EXPECT_EQ(missing, "secret not found in keyring");
+  }
+  EXPECT_TRUE(keychain_->Get("svc", "user").error().Is(ErrSecretNotFound));
+  EXPECT_EQ(fake_->OpenSessions(), 0u);
+}
+
+TEST_F(SecretServiceTest, DeleteAllRemovesOneServiceOnly) {
+  StartService();
+  fake_->PutItem("a", "1", "x");
+  fake_->PutItem("a", "2", "y");
+  fake_->PutItem("b", "1", "z");
+  ASSERT_TRUE(keychain_->DeleteAll("a").ok());
+  EXPECT_EQ(fake_->ItemCount(), 1u);
+  EXPECT_EQ(fake_->ItemSecret("b", "1"), "z");
+  EXPECT_TRUE(keychain_->DeleteAll("nothing-here").ok());
+
+  const auto before = fake_->Calls().size();
+  auto empty = keychain_->DeleteAll("");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_TRUE(empty.error().Is(ErrSecretNotFound));
+  EXPECT_EQ(fake_->Calls().size(), before);  // refused before any call
+}
+
+TEST_F(SecretServiceTest, FindsOrCreatesTheDefaultCollection) {
+  StartService();
+  // ReadAlias failing still reaches the collection through the alias path.
+  fake_->FailNext("ReadAlias", "no alias support");
+  ASSERT_TRUE(keychain_->Set("svc", "u", "v").ok());
+  EXPECT_EQ(fake_->Collections().size(), 1u);
+
+  // No default collection at all: one labelled "Default keyring" is made and used.
+  fake_->RemoveAlias("default");
+  ASSERT_TRUE(keychain_->Set("svc", "u2", "v2").ok());
+  const auto made = fake_->Alias("default");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_NE(*made, testing::kLoginCollection);
+  EXPECT_EQ(fake_->Collections().at(*made), "Default keyring");
+  EXPECT_EQ(keychain_->Get("svc", "u2").value_or(""), "v2");
+
+  // A collection that arrives through a prompt is taken from the prompt's answer.
+  fake_->RemoveAlias("default");
+  fake_->SetPromptForCreateAndDelete(true);
+  ASSERT_TRUE(keychain_->Set("svc", "u3", "v3").ok());
+  EXPECT_EQ(fake_->Collections().size(), 3u);
+  EXPECT_EQ(keychain_->Get("svc", "u3").value_or(""), "v3");
+}
+
+TEST_F(SecretServiceTest, UnlocksThroughAcceptedPrompts) {
+  StartService();
+  fake_->PutItem("svc", "u", "old");
+  fake_->LockAll();
+  ASSERT_TRUE(keychain_->Set("svc", "u", "new").ok());
+  fake_->LockAll();
+  EXPECT_EQ(keychain_->Get("svc", "u").value_or(""), "new");
+  const auto calls = fake_->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Prompt"), 2);
+  fake_->SetPromptForCreateAndDelete(true);
+  ASSERT_TRUE(keychain_->Delete("svc", "u").ok());
+  EXPECT_EQ(fake_->ItemCount(), 0u);
+}
+
+TEST_F(SecretServiceTest, PromptFailuresFailTheStep) {
+  StartService();
+  struct Case {
+    PromptMode mode;
+    const char* error;
+  } cases[] = {
+      {PromptMode::kDismiss, "unlock prompt failed: prompt was dismissed by user"},
+      {PromptMode::kShortBody, "unlock prompt failed: invalid prompt signal body"},
+      {PromptMode::kNotBool, "unlock prompt failed: invalid dismissed value in prompt signal"},
+      {PromptMode::kNotVariant, "unlock prompt failed: invalid result value in prompt signal"},
+  };
+  fake_->PutItem("svc", "u", "kept");
+  for (const auto& c : cases) {
+    fake_->LockAll();
+    fake_->SetPromptMode(c.mode);
+    EXPECT_EQ(ErrorText(keychain_->Get("svc", "u")), c.error);
+    EXPECT_EQ(ErrorText(keychain_->Set("svc", "u", "lost")), c.error);
+  }
+  EXPECT_EQ(fake_->ItemSecret("svc", "u"), "kept");
+  EXPECT_EQ(fake_->OpenSessions(), 0u);
+
+  // An accepted unlock, then a dismissed deletion: the item stays.
+  fake_->SetPromptMode(PromptMode::kAccept);
+  ASSERT_TRUE(keychain_->Get("svc", "u").ok());
+  fake_->SetPromptMode(PromptMode::kDismiss);
+  fake_->SetPromptForCreateAndDelete(true);
+  EXPECT_EQ(ErrorText(keychain_->Delete("svc", "u")),
+            "delete prompt failed: prompt was dismissed by user");
+  EXPECT_EQ(fake_->ItemSecret("svc", "u"), "kept");
+  fake_->RemoveAlias("default");
+  EXPECT_EQ(ErrorText(keychain_->Set("svc", "v", "x")),
+            "login collection unavailable and failed to create: create collection prompt failed: "
+            "prompt was dismissed by user");
+}
+
+TEST_F(SecretServiceTest, PromptWaitEndsAfterTwoMinutes) {
+  StartService();
+  fake_->LockAll();
+  fake_->SetPromptMode(PromptMode::kSilent);
+  auto set = std::async(std::launch::async, [&] { return keychain_->Set("svc", "u", "v"); });
+  fake_->WaitForPrompt();
+  timers_.Advance(std::chrono::minutes(2));
+  EXPECT_EQ(ErrorText(set.get()), "unlock prompt failed: prompt timed out after 2 minutes");
+  EXPECT_EQ(fake_->ItemCount(), 0u);
+  EXPECT_EQ(fake_->OpenSessions(), 0u);
+}
+
+TEST_F(SecretServiceTest, LateAnswerWithinTheWindowCounts) {
+  StartService();
+  fake_->LockAll();
+  fake_->SetPromptMode(PromptMode::kSilent);
+  auto set = std::async(std::launch::async, [&] { return keychain_->Set("svc", "u", "v"); });
+  const std::string prompt = fake_->WaitForPrompt();
+  timers_.Advance(std::chrono::seconds(119));
+  // Answers another prompt's dismissal first, then this one's acceptance.
+  fake_->CompletePrompt(prompt, false);
+  EXPECT_EQ(ErrorText(set.get()), "ok");
+  EXPECT_EQ(fake_->ItemSecret("svc", "u"), "v");
+}
+
+TEST_F(SecretServiceTest, ServiceFailuresNameTheStep) {
+  StartService();
+  fake_->PutItem("svc", "u", "kept");
+  struct Case {
+    const char* member;
+    const char* op;
+    const char* error;
+  } cases[] = {
+      {"Get", "get", "secret service not available: boom"},
+      {"OpenSession", "get", "failed to open session: boom"},
+      {"OpenSession", "set", "failed to open session: boom"},
+      {"Unlock", "get", "failed to unlock collection: boom"},
+      {"SearchItems", "delete", "failed to search items: boom"},
+      {"GetSecret", "get", "failed to get secret: boom"},
+      {"CreateItem", "set", "failed to create item: boom"},
+      {"Delete", "delete", "failed to delete item: boom"},
+      {"Delete", "deleteall", "failed to delete item: boom"},
+  };
+  for (const auto& c : cases) {
+    fake_->FailNext(c.member, "boom");
+    const std::string op = c.op;
+    const std::string error = op == "get"      ? ErrorText(keychain_->Get("svc", "u"))
+                              : op == "set"    ? ErrorText(keychain_->Set("svc", "u", "lost"))
+                              : op == "delete" ? ErrorText(keychain_->Delete("svc", "u"))
+                                               : ErrorText(keychain_->DeleteAll("svc"));
+    EXPECT_EQ(error, c.error) << c.member << " in " << c.op;
+    EXPECT_EQ(fake_->ItemSecret("svc", "u"), "kept") << c.member << " in " << c.op;
+    EXPECT_EQ(fake_->OpenSessions(), 0u) << c.member << " in " << c.op;
+  }
+
+  fake_->LockAll();
+  fake_->FailNext("Prompt", "boom");
+  EXPECT_EQ(ErrorText(keychain_->Get("svc", "u")),
+            "unlock prompt failed: failed to trigger prompt: boom");
+  fake_->RemoveAlias("default");
+  fake_->FailNext("CreateCollection", "boom");
+  EXPECT_EQ(ErrorText(keychain_->Set("svc", "u", "x")),
+            "login collection unavailable and failed to create: failed to create collection: boom");
+}
+
+TEST_F(SecretServiceTest, NoServiceOnTheBusFailsCleanly) {
+  // Nobody owns org.freedesktop.secrets and the bus starts nothing on demand.
+  const std::string prefix = "secret service not available: ";
+  EXPECT_EQ(ErrorText(ProbeSecretService(Connector())).rfind(prefix, 0), 0u);
+  EXPECT_EQ(ErrorText(keychain_->Get("svc", "u")).rfind(prefix, 0), 0u);
+  EXPECT_EQ(ErrorText(keychain_->Set("svc", "u", "v")).rfind(prefix, 0), 0u);
+  EXPECT_EQ(ErrorText(keychain_->Delete("svc", "u")).rfind(prefix, 0), 0u);
+  EXPECT_EQ(ErrorText(keychain_->DeleteAll("svc")).rfind(prefix, 0), 0u);
+
+  BusConnector no_bus = [] { return platform::dbus::Connect("unix:path=/nonexistent/bus"); };
+  EXPECT_EQ(ErrorText(ProbeSecretService(no_bus)).rfind("failed to connect to session bus: ", 0),
+            0u);
+  EXPECT_EQ(ErrorText(NewLinuxKeychain(no_bus)->Get("svc", "u"))
+                .rfind("failed to connect to session bus: ", 0),
+            0u);
+
+  // A service that starts later is found by the next operation's own probe.
+  StartService();
+  EXPECT_TRUE(ProbeSecretService(Connector()).ok());
+}
+
+}  // namespace
+}  // namespace secretsmanager
