@@ -1,0 +1,336 @@
+#include "platform/wasm/v8_calls.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/wasm/v8_engine.h"
+#include "platform/wasm/v8_instance.h"
+
+namespace platform::wasm::v8impl {
+namespace {
+
+// Watches the function-entry counters of running calls and signals activity to their contexts
+// when a counter moved since the last look.
+class Sampler {
+ public:
+  static Sampler& Get() {
+    static auto* sampler = new Sampler();  // NOLINT: lives as long as the process, like its thread
+    return *sampler;
+  }
+
+  std::uint64_t Add(const base::ContextPtr& ctx, const std::uint32_t* counter) {
+    std::lock_guard lock(mu_);
+    std::uint64_t id = next_id_++;
+    entries_.emplace(id, Entry{ctx, counter, __atomic_load_n(counter, __ATOMIC_RELAXED)});
+    auto period = Options().activity_sample_period;
+    if (!started_ && period.count() > 0) {
+      started_ = true;
+      std::thread([this, period] { Run(period); }).detach();
+    }
+    cv_.notify_one();
+    return id;
+  }
+
+  void Remove(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    entries_.erase(id);
+  }
+
+  int SampleOnce() {
+    std::lock_guard lock(mu_);
+    int active = 0;
+    for (auto& [id, entry] : entries_) {
+      // The counter is written by module code on another thread without synchronisation; a
+      // relaxed load of the aligned word sees either the old or the new count, which is enough.
+      std::uint32_t now = __atomic_load_n(entry.counter, __ATOMIC_RELAXED);
+      if (now == entry.last) continue;
+      entry.last = now;
+      base::KickIdleTimeout(entry.ctx);
+      ++active;
+    }
+    return active;
+  }
+
+ private:
+  struct Entry {
+    base::ContextPtr ctx;
+    const std::uint32_t* counter;
+    std::uint32_t last;
+  };
+
+  [[noreturn]] void Run(std::chrono::milliseconds period) {
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !entries_.empty(); });
+      }
+      SampleOnce();
+      std::this_thread::sleep_for(period);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t next_id_ = 1;
+  bool started_ = false;
+};
+
+class HostCallImpl final : public HostCall {
+ public:
+  explicit HostCallImpl(CallScope& scope) : scope_(scope) {}
+  const base::ContextPtr& context() const override { return scope_.ctx(); }
+  Instance& instance() override { return *scope_.instance(); }
+  base::Error Exit(std::uint32_t code) override {
+    exit_code = code;
+    return base::Error("module exited with code " + std::to_string(code));
+  }
+  std::optional<std::uint32_t> exit_code;
+
+ private:
+  CallScope& scope_;
+};
+
+std::string ExceptionText(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                          v8::Local<v8::Value> exception) {
+  v8::TryCatch inner(isolate);
+  v8::Local<v8::Value> message;
+  if (exception->IsObject() &&
+      exception.As<v8::Object>()->Get(context, Str(isolate, "message")).ToLocal(&message) &&
+      message->IsString()) {
+    return *v8::String::Utf8Value(isolate, message);
+  }
+  v8::String::Utf8Value text(isolate, exception);
+  return *text != nullptr ? *text : "unknown exception";
+}
+
+}  // namespace
+
+struct CallScope::Shared {
+  std::mutex mu;
+  bool active = true;
+  bool fired = false;
+  v8::Isolate* isolate;
+};
+
+CallScope::CallScope(ThreadEngine& engine, const base::ContextPtr& ctx, InstanceImpl* instance)
+    : engine_(engine), ctx_(ctx), instance_(instance), shared_(std::make_shared<Shared>()) {
+  shared_->isolate = engine.isolate();
+  engine_.calls().push_back(this);
+  // Runs on the thread that ends the context; under the lock, so that it never reaches a call
+  // that has already left this scope.
+  on_done_ = ctx_->OnDone([shared = shared_] {
+    std::lock_guard lock(shared->mu);
+    if (!shared->active) return;
+    shared->fired = true;
+    shared->isolate->TerminateExecution();
+  });
+  sample_id_ = Sampler::Get().Add(ctx_, engine_.activity_counter());
+}
+
+CallScope::~CallScope() {
+  bool terminated;
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->active = false;
+    terminated = shared_->fired;
+  }
+  ctx_->RemoveOnDone(on_done_);
+  Sampler::Get().Remove(sample_id_);
+  engine_.calls().pop_back();
+  v8::Isolate* isolate = engine_.isolate();
+  if (terminated || failure_ || isolate->IsExecutionTerminating()) {
+    // Module code of an enclosing call that is itself being stopped must go on unwinding.
+    bool outer_stopping = std::any_of(engine_.calls().begin(), engine_.calls().end(),
+                                      [](const CallScope* outer) { return outer->Stopping(); });
+    if (!outer_stopping) isolate->CancelTerminateExecution();
+  }
+}
+
+bool CallScope::Stopping() const {
+  {
+    std::lock_guard lock(shared_->mu);
+    if (shared_->fired) return true;
+  }
+  return failure_.has_value() || ctx_->Done();
+}
+
+void CallScope::Fail(Failure failure) {
+  if (!failure_) failure_ = std::move(failure);
+  engine_.isolate()->TerminateExecution();
+}
+
+void CallScope::Stop() {
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->fired = true;
+  }
+  engine_.isolate()->TerminateExecution();
+}
+
+Failure CallScope::Classify(v8::TryCatch& tc) {
+  if (failure_) return *failure_;
+  if (ctx_->Done()) return ContextFailure(ctx_);
+  for (const CallScope* outer : engine_.calls()) {
+    if (outer->ctx_->Done()) return ContextFailure(outer->ctx_);
+  }
+  if (tc.HasTerminated()) return Failure{FailureKind::kCanceled, "execution terminated", 0};
+  if (!tc.HasCaught()) return Failure{FailureKind::kError, "the call failed", 0};
+  v8::Isolate* isolate = engine_.isolate();
+  v8::Local<v8::Context> context = engine_.context();
+  v8::Local<v8::Value> exception = tc.Exception();
+  std::string text = ExceptionText(isolate, context, exception);
+  bool trap = false;
+  {
+    v8::TryCatch inner(isolate);
+    trap =
+        exception->IsObject() &&
+        exception.As<v8::Object>()->InstanceOf(context, engine_.runtime_error()).FromMaybe(false);
+  }
+  // Exhausting the stack raises the engine's RangeError rather than a wasm trap.
+  if (!trap && exception->IsNativeError() && text == "Maximum call stack size exceeded")
+    trap = true;
+  return Failure{trap ? FailureKind::kTrap : FailureKind::kError, text, 0};
+}
+
+Failure ContextFailure(const base::ContextPtr& ctx) {
+  if (base::IsIdleTimeout(ctx))
+    return Failure{FailureKind::kIdle, base::kIdleTimeout.text.data(), 0};
+  auto err = ctx->Err();
+  if (err && err->Is(base::kDeadlineExceeded))
+    return Failure{FailureKind::kDeadline, err->message(), 0};
+  auto cause = ctx->Cause();
+  return Failure{FailureKind::kCanceled,
+                 cause ? cause->message() : std::string(base::kCanceled.text), 0};
+}
+
+v8::Local<v8::Value> ToEngine(v8::Isolate* isolate, const Value& value) {
+  switch (value.type()) {
+    case ValType::kI32:
+      return v8::Integer::New(isolate, value.i32());
+    case ValType::kI64:
+      return v8::BigInt::New(isolate, value.i64());
+    case ValType::kF32:
+      return v8::Number::New(isolate, value.f32());
+    case ValType::kF64:
+      return v8::Number::New(isolate, value.f64());
+  }
+  return v8::Undefined(isolate);
+}
+
+std::optional<Value> FromEngine(v8::Local<v8::Context> context, v8::Local<v8::Value> value,
+                                ValType type) {
+  switch (type) {
+    case ValType::kI32: {
+      if (value->IsInt32()) return Value::I32(value.As<v8::Int32>()->Value());
+      std::int32_t v;
+      if (!value->Int32Value(context).To(&v)) return std::nullopt;
+      return Value::I32(v);
+    }
+    case ValType::kI64:
+      if (!value->IsBigInt()) return std::nullopt;
+      return Value::I64(value.As<v8::BigInt>()->Int64Value());
+    case ValType::kF32:
+    case ValType::kF64: {
+      double v;
+      if (!value->NumberValue(context).To(&v)) return std::nullopt;
+      return type == ValType::kF32 ? Value::F32(static_cast<float>(v)) : Value::F64(v);
+    }
+  }
+  return std::nullopt;
+}
+
+void HostCallback(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  const auto* binding = static_cast<const Binding*>(info.Data().As<v8::External>()->Value());
+  ThreadEngine& engine = *binding->engine;
+  v8::Isolate* isolate = info.GetIsolate();
+  engine.Ran();
+  CallScope* scope = engine.innermost();
+  if (scope == nullptr) {
+    isolate->ThrowException(
+        v8::Exception::Error(Str(isolate, "host function called outside a call")));
+    return;
+  }
+  if (scope->ctx()->Done()) return scope->Stop();
+  // Module code that goes on after a failed host call until termination takes hold calls nothing.
+  if (scope->recorded()) return scope->Fail(*scope->recorded());
+
+  const Signature& sig = binding->fn->sig;
+  constexpr std::size_t kInline = 12;
+  std::array<Value, kInline> inline_args;
+  std::vector<Value> heap_args;
+  std::span<Value> args(inline_args.data(), std::min(sig.params.size(), kInline));
+  if (sig.params.size() > kInline) {
+    heap_args.resize(sig.params.size());
+    args = heap_args;
+  }
+  v8::Local<v8::Context> context = engine.context();
+  for (std::size_t i = 0; i < sig.params.size(); ++i) {
+    auto v = FromEngine(context, info[static_cast<int>(i)], sig.params[i]);
+    if (!v)
+      return scope->Fail(
+          Failure{FailureKind::kError, "host function argument of the wrong type", 0});
+    args[i] = *v;
+  }
+  std::array<Value, 4> inline_results;
+  std::vector<Value> heap_results;
+  std::span<Value> results(inline_results.data(), std::min<std::size_t>(sig.results.size(), 4));
+  if (sig.results.size() > 4) {
+    heap_results.resize(sig.results.size());
+    results = heap_results;
+  }
+  for (std::size_t i = 0; i < sig.results.size(); ++i) {
+    results[i] = sig.results[i] == ValType::kI64   ? Value::I64(0)
+                 : sig.results[i] == ValType::kF32 ? Value::F32(0)
+                 : sig.results[i] == ValType::kF64 ? Value::F64(0)
+                                                   : Value::I32(0);
+  }
+
+  HostCallImpl call(*scope);
+  base::Status status;
+  // No C++ exception may unwind through the engine's frames.
+  try {
+    status = binding->fn->fn(call, args, results);
+  } catch (const std::exception& e) {
+    status = base::Error(std::string("host function threw: ") + e.what());
+  } catch (...) {
+    status = base::Error("host function threw");
+  }
+  engine.Ran();
+  if (!status.ok()) {
+    if (call.exit_code) {
+      return scope->Fail(Failure{FailureKind::kExit, status.error().message(), *call.exit_code});
+    }
+    return scope->Fail(Failure{FailureKind::kAbort, status.error().message(), 0});
+  }
+  if (scope->ctx()->Done()) return scope->Stop();
+
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].type() != sig.results[i]) {
+      return scope->Fail(Failure{FailureKind::kAbort, "host function result of the wrong type", 0});
+    }
+  }
+  if (results.size() == 1) {
+    info.GetReturnValue().Set(ToEngine(isolate, results[0]));
+  } else if (results.size() > 1) {
+    std::vector<v8::Local<v8::Value>> values;
+    for (const Value& v : results)
+      values.push_back(ToEngine(isolate, v));
+    info.GetReturnValue().Set(v8::Array::New(isolate, values.data(), values.size()));
+  }
+}
+
+}  // namespace platform::wasm::v8impl
+
+namespace platform::wasm {
+
+int SampleActivity() {
+  return v8impl::Sampler::Get().SampleOnce();
+}
+
+}  // namespace platform::wasm

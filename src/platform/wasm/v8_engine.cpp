@@ -1,0 +1,322 @@
+#include "platform/wasm/v8_engine.h"
+
+#include <libplatform/libplatform.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/wasm/v8_calls.h"
+
+namespace platform::wasm::v8impl {
+namespace {
+
+using base::Error;
+
+std::mutex g_options_mu;
+RuntimeOptions g_options;
+bool g_started = false;
+
+// The platform lives as long as the process: isolates of threads that outlive main's return
+// still need it.
+void StartPlatform() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    {
+      std::lock_guard lock(g_options_mu);
+      g_started = true;
+    }
+    // With dynamic tiering, a loop that keeps calling host functions checks for termination only
+    // when its tier-up budget runs out, which can take minutes; with eager tier-up it stops at
+    // once.
+    v8::V8::SetFlagsFromString("--no-wasm-dynamic-tiering");
+    static std::unique_ptr<v8::Platform> platform = v8::platform::NewDefaultPlatform();
+    v8::V8::InitializePlatform(platform.get());
+    v8::V8::Initialize();
+  });
+}
+
+constexpr std::size_t kMinStack = 2u << 20;
+// Room left below the engine's stack limit for host functions and the engine's own C++ frames.
+constexpr std::size_t kStackHeadroom = 256u << 10;
+constexpr std::size_t kPooledMemories = 8;
+constexpr std::size_t kPageBytes = 64u << 10;
+
+base::Result<std::uintptr_t> StackLimit() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0)
+    return Error("cannot read the thread's stack");
+  void* low = nullptr;
+  std::size_t size = 0;
+  pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (size < kMinStack) {
+    return Error("thread stack of " + std::to_string(size >> 10) +
+                 " KiB is too small for wasm calls (need " + std::to_string(kMinStack >> 10) +
+                 " KiB)");
+  }
+  return reinterpret_cast<std::uintptr_t>(low) + kStackHeadroom;
+}
+
+// Counts function entries of every instance on the thread: its one function bumps the 32-bit word
+// at address 0 of its own memory, which the sampler reads from its thread.
+//   (module (memory (export "m") 1 1)
+//     (func (export "a") (i32.store (i32.const 0) (i32.add (i32.load (i32.const 0)) (i32.const
+//     1)))))
+constexpr std::uint8_t kActivityModule[] = {
+    0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,                    // header
+    0x01, 0x04, 0x01, 0x60, 0x00, 0x00,                                // type: () -> ()
+    0x03, 0x02, 0x01, 0x00,                                            // func 0: type 0
+    0x05, 0x04, 0x01, 0x01, 0x01, 0x01,                                // memory 1 1
+    0x07, 0x09, 0x02, 0x01, 'm',  0x02, 0x00, 0x01, 'a',  0x00, 0x00,  // exports m, a
+    0x0a, 0x11, 0x01, 0x0f, 0x00, 0x41, 0x00, 0x41, 0x00, 0x28, 0x02,  // code
+    0x00, 0x41, 0x01, 0x6a, 0x36, 0x02, 0x00, 0x0b,
+};
+
+std::size_t NearHeapLimit(void* data, std::size_t current, std::size_t /*initial*/) {
+  auto* engine = static_cast<ThreadEngine*>(data);
+  if (CallScope* scope = engine->innermost())
+    scope->Fail(Failure{FailureKind::kTrap, "engine heap limit reached", 0});
+  // The running call is being stopped; the extra room lets it unwind instead of ending the process.
+  return current * 2;
+}
+
+thread_local std::unique_ptr<ThreadEngine> t_engine;
+
+}  // namespace
+
+const RuntimeOptions& Options() {
+  return g_options;
+}
+
+v8::Local<v8::String> Str(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal,
+                                 static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
+
+base::Result<ThreadEngine*> ThreadEngine::Current() {
+  if (t_engine) return t_engine.get();
+  std::uintptr_t limit = TRY(StackLimit());
+  StartPlatform();
+  std::unique_ptr<ThreadEngine> engine(new ThreadEngine());
+  TRY(engine->Start());
+  engine->isolate_->SetStackLimit(limit);
+  t_engine = std::move(engine);
+  return t_engine.get();
+}
+
+base::Status ThreadEngine::Start() {
+  v8::Isolate::CreateParams params;
+  allocator_.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
+  params.array_buffer_allocator = allocator_.get();
+  params.constraints.ConfigureDefaultsFromHeapSize(0, Options().heap_limit_bytes);
+  isolate_ = v8::Isolate::New(params);
+  isolate_->Enter();
+  isolate_->AddNearHeapLimitCallback(NearHeapLimit, this);
+  isolate_->AutomaticallyRestoreInitialHeapLimit();
+
+  v8::HandleScope scope(isolate_);
+  v8::Local<v8::Context> context = v8::Context::New(isolate_);
+  context->Enter();
+  context_.Reset(isolate_, context);
+  auto wasm = context->Global()
+                  ->Get(context, Str(isolate_, "WebAssembly"))
+                  .ToLocalChecked()
+                  .As<v8::Object>();
+  auto ctor = [&](const char* name) {
+    return wasm->Get(context, Str(isolate_, name)).ToLocalChecked().As<v8::Function>();
+  };
+  instance_ctor_.Reset(isolate_, ctor("Instance"));
+  memory_ctor_.Reset(isolate_, ctor("Memory"));
+  runtime_error_.Reset(isolate_, ctor("RuntimeError"));
+
+  v8::TryCatch tc(isolate_);
+  v8::Local<v8::WasmModuleObject> module;
+  v8::Local<v8::Object> instance;
+  v8::Local<v8::Value> args[] = {{}};
+  if (!v8::WasmModuleObject::Compile(isolate_, {kActivityModule, sizeof kActivityModule})
+           .ToLocal(&module)) {
+    return Error("the engine refused the activity module");
+  }
+  args[0] = module;
+  if (!instance_constructor()->NewInstance(context, 1, args).ToLocal(&instance)) {
+    return Error("the engine could not instantiate the activity module");
+  }
+  auto exports = instance->Get(context, Str(isolate_, "exports")).ToLocalChecked().As<v8::Object>();
+  activity_fn_.Reset(isolate_,
+                     exports->Get(context, Str(isolate_, "a")).ToLocalChecked().As<v8::Function>());
+  auto memory =
+      exports->Get(context, Str(isolate_, "m")).ToLocalChecked().As<v8::WasmMemoryObject>();
+  activity_memory_.Reset(isolate_, memory);
+  // The memory never grows, so its buffer stays where it is for the life of the isolate.
+  activity_counter_ = static_cast<const std::uint32_t*>(memory->Buffer()->Data());
+  return base::Ok();
+}
+
+ThreadEngine::~ThreadEngine() {
+  if (isolate_ == nullptr) return;
+  // An instance still alive on this thread would touch a disposed isolate; keeping the isolate
+  // (a leak at thread exit) is the lesser harm.
+  if (live_instances > 0) return;
+  linked_.clear();
+  modules_.clear();
+  memories_.clear();
+  activity_fn_.Reset();
+  activity_memory_.Reset();
+  instance_ctor_.Reset();
+  memory_ctor_.Reset();
+  runtime_error_.Reset();
+  {
+    v8::HandleScope scope(isolate_);
+    context_.Get(isolate_)->Exit();
+  }
+  context_.Reset();
+  isolate_->Exit();
+  isolate_->Dispose();
+}
+
+void ThreadEngine::PurgeExpired() {
+  if (++inserts_since_purge_ < 32) return;
+  inserts_since_purge_ = 0;
+  std::erase_if(modules_, [](const auto& entry) { return entry.second.module.expired(); });
+  std::erase_if(linked_, [](const auto& entry) {
+    return entry.second->module.expired() ||
+           (entry.first.second != nullptr && entry.second->host.expired());
+  });
+}
+
+base::Result<v8::Local<v8::WasmModuleObject>> ThreadEngine::ModuleObject(
+    const std::shared_ptr<const ModuleImpl>& module) {
+  auto it = modules_.find(module->id());
+  if (it != modules_.end()) return it->second.object.Get(isolate_);
+  v8::Local<v8::WasmModuleObject> object;
+  if (!v8::WasmModuleObject::FromCompiledModule(isolate_, module->compiled()).ToLocal(&object)) {
+    return Error("the engine could not load the compiled module");
+  }
+  PurgeExpired();
+  CachedModule& entry = modules_[module->id()];
+  entry.module = module;
+  entry.object.Reset(isolate_, object);
+  return object;
+}
+
+namespace {
+std::string SigText(const Signature& sig) {
+  auto list = [](const std::vector<ValType>& types) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < types.size(); ++i)
+      out += (i ? ", " : "") + std::string(Name(types[i]));
+    return out + ")";
+  };
+  return list(sig.params) + " -> " + list(sig.results);
+}
+}  // namespace
+
+base::Result<Linked*> ThreadEngine::Link(const std::shared_ptr<const ModuleImpl>& module,
+                                         const HostModulesPtr& host) {
+  static const HostModules kNoHost;
+  const HostModules& functions = host ? *host : kNoHost;
+  auto key = std::make_pair(module->id(), host.get());
+  auto it = linked_.find(key);
+  if (it != linked_.end() && (host == nullptr || !it->second->host.expired()))
+    return it->second.get();
+
+  auto linked = std::make_unique<Linked>();
+  linked->module = module;
+  linked->host = host;
+  v8::Local<v8::Context> context = this->context();
+  v8::Local<v8::Object> imports = v8::Object::New(isolate_);
+  for (const ImportInfo& import : module->imports()) {
+    std::string what = "import " + import.module + "." + import.name;
+    if (import.kind != ExternKind::kFunc) return Error(what + ": the host provides only functions");
+    const HostFunction* fn = functions.Find(import.module, import.name);
+    if (fn == nullptr) return Error(what + ": no such host function");
+    if (!import.sig || *import.sig != fn->sig) {
+      return Error(what + ": the module expects " +
+                   (import.sig ? SigText(*import.sig) : "non-numeric types") +
+                   ", the host function is " + SigText(fn->sig));
+    }
+    v8::Local<v8::String> ns_name = Str(isolate_, import.module);
+    v8::Local<v8::Value> ns_value = imports->Get(context, ns_name).ToLocalChecked();
+    v8::Local<v8::Object> ns;
+    if (ns_value->IsObject()) {
+      ns = ns_value.As<v8::Object>();
+    } else {
+      ns = v8::Object::New(isolate_);
+      imports->Set(context, ns_name, ns).Check();
+    }
+    auto& binding = linked->bindings.emplace_back(std::make_unique<Binding>(Binding{fn, this}));
+    auto tmpl = v8::FunctionTemplate::New(
+        isolate_, HostCallback, v8::External::New(isolate_, binding.get()),
+        v8::Local<v8::Signature>(), 0, v8::ConstructorBehavior::kThrow);
+    ns->Set(context, Str(isolate_, import.name), tmpl->GetFunction(context).ToLocalChecked())
+        .Check();
+  }
+  v8::Local<v8::Object> host_ns = v8::Object::New(isolate_);
+  host_ns->Set(context, Str(isolate_, rewrite::kActivityImport), activity_fn_.Get(isolate_))
+      .Check();
+  imports->Set(context, Str(isolate_, rewrite::kHostModule), host_ns).Check();
+  linked->imports.Reset(isolate_, imports);
+  linked->host_namespace.Reset(isolate_, host_ns);
+
+  PurgeExpired();
+  auto& slot = linked_[key];
+  slot = std::move(linked);
+  return slot.get();
+}
+
+base::Result<v8::Local<v8::WasmMemoryObject>> ThreadEngine::AcquireMemory(std::uint32_t min_pages,
+                                                                          std::uint32_t max_pages) {
+  for (auto it = memories_.begin(); it != memories_.end(); ++it) {
+    if (it->max_pages != max_pages) continue;
+    v8::Local<v8::WasmMemoryObject> memory = it->memory.Get(isolate_);
+    if (memory->Buffer()->ByteLength() != std::size_t{min_pages} * kPageBytes) continue;
+    memories_.erase(it);
+    return memory;
+  }
+  v8::Local<v8::Context> context = this->context();
+  v8::Local<v8::Object> descriptor = v8::Object::New(isolate_);
+  descriptor
+      ->Set(context, Str(isolate_, "initial"), v8::Integer::NewFromUnsigned(isolate_, min_pages))
+      .Check();
+  descriptor
+      ->Set(context, Str(isolate_, "maximum"), v8::Integer::NewFromUnsigned(isolate_, max_pages))
+      .Check();
+  v8::Local<v8::Value> args[] = {descriptor};
+  v8::TryCatch tc(isolate_);
+  v8::Local<v8::Object> memory;
+  if (!memory_ctor_.Get(isolate_)->NewInstance(context, 1, args).ToLocal(&memory)) {
+    return Error("cannot allocate a memory of " + std::to_string(min_pages) + " pages");
+  }
+  return memory.As<v8::WasmMemoryObject>();
+}
+
+void ThreadEngine::ReleaseMemory(v8::Local<v8::WasmMemoryObject> memory, std::uint32_t min_pages,
+                                 std::uint32_t max_pages) {
+  v8::Local<v8::ArrayBuffer> buffer = memory->Buffer();
+  std::size_t size = buffer->ByteLength();
+  // A memory that grew is not handed on: the next instance must see the size it declared.
+  if (size != std::size_t{min_pages} * kPageBytes || size > Options().pooled_memory_max_bytes ||
+      memories_.size() >= kPooledMemories) {
+    return;
+  }
+  // The next instance must see the memory as a fresh one would be: all zero.
+  std::memset(buffer->Data(), 0, size);
+  memories_.push_back(PooledMemory{v8::Global<v8::WasmMemoryObject>(isolate_, memory), max_pages});
+}
+
+}  // namespace platform::wasm::v8impl
+
+namespace platform::wasm {
+
+base::Status Configure(const RuntimeOptions& options) {
+  std::lock_guard lock(v8impl::g_options_mu);
+  if (v8impl::g_started)
+    return base::Error("the WebAssembly runtime is already running; configure it before first use");
+  v8impl::g_options = options;
+  return base::Ok();
+}
+
+}  // namespace platform::wasm

@@ -1,0 +1,109 @@
+// One V8 isolate per thread, created at the thread's first use of the runtime and kept for its
+// life, with what instantiation reuses: module objects, import objects and memories.
+#pragma once
+
+#include <v8.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/wasm/v8_module.h"
+#include "platform/wasm/wasm.h"
+
+namespace platform::wasm::v8impl {
+
+class CallScope;
+
+// The process-wide options, frozen when the engine starts.
+const RuntimeOptions& Options();
+
+// A host function as one import of one module, as the engine's callback sees it.
+struct Binding {
+  const HostFunction* fn;
+  class ThreadEngine* engine;
+};
+
+// The import object of one module linked to one set of host modules.
+struct Linked {
+  std::weak_ptr<const Module> module;
+  std::weak_ptr<const HostModules> host;
+  v8::Global<v8::Object> imports;
+  v8::Global<v8::Object> host_namespace;  // kHostModule: memory and activity
+  std::vector<std::unique_ptr<Binding>> bindings;
+};
+
+class ThreadEngine {
+ public:
+  // This thread's engine, made on first use.
+  static base::Result<ThreadEngine*> Current();
+  ~ThreadEngine();
+  ThreadEngine(const ThreadEngine&) = delete;
+  ThreadEngine& operator=(const ThreadEngine&) = delete;
+
+  v8::Isolate* isolate() const { return isolate_; }
+  v8::Local<v8::Context> context() const { return context_.Get(isolate_); }
+
+  base::Result<v8::Local<v8::WasmModuleObject>> ModuleObject(
+      const std::shared_ptr<const ModuleImpl>& module);
+  base::Result<Linked*> Link(const std::shared_ptr<const ModuleImpl>& module,
+                             const HostModulesPtr& host);
+  v8::Local<v8::Function> instance_constructor() const { return instance_ctor_.Get(isolate_); }
+  v8::Local<v8::Function> runtime_error() const { return runtime_error_.Get(isolate_); }
+
+  // A zeroed memory of `min_pages`, growable to `max_pages`; a released one is reused when it
+  // did not grow.
+  base::Result<v8::Local<v8::WasmMemoryObject>> AcquireMemory(std::uint32_t min_pages,
+                                                              std::uint32_t max_pages);
+  void ReleaseMemory(v8::Local<v8::WasmMemoryObject> memory, std::uint32_t min_pages,
+                     std::uint32_t max_pages);
+
+  // The calls running on this thread, innermost last.
+  std::vector<CallScope*>& calls() { return calls_; }
+  CallScope* innermost() const { return calls_.empty() ? nullptr : calls_.back(); }
+  // Counts the moments wasm may have run; memory views taken before one are stale.
+  std::uint64_t epoch() const { return epoch_; }
+  void Ran() { ++epoch_; }
+  // The function-entry counter of every module instantiated on this thread.
+  const std::uint32_t* activity_counter() const { return activity_counter_; }
+
+  int live_instances = 0;
+
+ private:
+  ThreadEngine() = default;
+  base::Status Start();
+  void PurgeExpired();
+
+  v8::Isolate* isolate_ = nullptr;
+  std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
+  v8::Global<v8::Context> context_;
+  v8::Global<v8::Function> instance_ctor_;
+  v8::Global<v8::Function> memory_ctor_;
+  v8::Global<v8::Function> runtime_error_;
+  v8::Global<v8::Function> activity_fn_;
+  v8::Global<v8::WasmMemoryObject> activity_memory_;
+  const std::uint32_t* activity_counter_ = nullptr;
+
+  struct CachedModule {
+    std::weak_ptr<const Module> module;
+    v8::Global<v8::WasmModuleObject> object;
+  };
+  std::unordered_map<std::uint64_t, CachedModule> modules_;
+  std::map<std::pair<std::uint64_t, const HostModules*>, std::unique_ptr<Linked>> linked_;
+  struct PooledMemory {
+    v8::Global<v8::WasmMemoryObject> memory;
+    std::uint32_t max_pages;
+  };
+  std::vector<PooledMemory> memories_;
+  std::vector<CallScope*> calls_;
+  std::uint64_t epoch_ = 0;
+  std::size_t inserts_since_purge_ = 0;
+};
+
+v8::Local<v8::String> Str(v8::Isolate* isolate, std::string_view text);
+
+}  // namespace platform::wasm::v8impl

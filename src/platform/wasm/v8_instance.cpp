@@ -1,0 +1,251 @@
+#include "platform/wasm/v8_instance.h"
+
+#include <cstring>
+
+#include "platform/wasm/v8_calls.h"
+#include "platform/wasm/v8_engine.h"
+
+namespace platform::wasm::v8impl {
+namespace {
+
+Failure Misuse(std::string text) {
+  return Failure{FailureKind::kError, std::move(text), 0};
+}
+
+}  // namespace
+
+InstanceImpl::InstanceImpl(ThreadEngine& engine, std::shared_ptr<const ModuleImpl> module,
+                           HostModulesPtr host)
+    : engine_(engine),
+      module_(std::move(module)),
+      host_(std::move(host)),
+      handles_(std::make_unique<Handles>()),
+      thread_(std::this_thread::get_id()) {
+  ++engine_.live_instances;
+}
+
+InstanceImpl::~InstanceImpl() {
+  if (std::this_thread::get_id() != thread_) {
+    // The engine's handles may only be touched on their own thread: leave them rather than race.
+    (void)handles_.release();  // NOLINT(bugprone-unused-return-value)
+    return;
+  }
+  --engine_.live_instances;
+  if (!handles_->memory.IsEmpty()) {
+    v8::HandleScope scope(engine_.isolate());
+    engine_.ReleaseMemory(handles_->memory.Get(engine_.isolate()), module_->memory_min_pages(),
+                          module_->memory_max_pages());
+  }
+}
+
+base::Status InstanceImpl::Create(const base::ContextPtr& ctx,
+                                  v8::Local<v8::WasmModuleObject> module_object,
+                                  v8::Local<v8::Object> imports,
+                                  v8::Local<v8::Object> host_namespace) {
+  v8::Isolate* isolate = engine_.isolate();
+  v8::Local<v8::Context> context = engine_.context();
+  if (module_->has_memory()) {
+    v8::Local<v8::WasmMemoryObject> memory =
+        TRY(engine_.AcquireMemory(module_->memory_min_pages(), module_->memory_max_pages()));
+    handles_->memory.Reset(isolate, memory);
+    host_namespace->Set(context, Str(isolate, rewrite::kMemoryImport), memory).Check();
+  }
+  CallScope scope(engine_, ctx, this);
+  v8::TryCatch tc(isolate);
+  v8::Local<v8::Value> args[] = {module_object, imports};
+  v8::Local<v8::Object> instance;
+  bool made = engine_.instance_constructor()->NewInstance(context, 2, args).ToLocal(&instance);
+  engine_.Ran();
+  if (!made) return scope.Classify(tc).ToError();
+  if (scope.recorded()) return scope.recorded()->ToError();
+  v8::Local<v8::Value> exports;
+  if (!instance->Get(context, Str(isolate, "exports")).ToLocal(&exports) || !exports->IsObject()) {
+    return base::Error("the instance has no exports");
+  }
+  handles_->exports.Reset(isolate, exports.As<v8::Object>());
+  return base::Ok();
+}
+
+CallResult InstanceImpl::Call(const base::ContextPtr& ctx, std::string_view name,
+                              std::span<const Value> args) {
+  if (std::this_thread::get_id() != thread_)
+    return Misuse("instance used on a thread other than its own");
+  if (ctx->Done()) return ContextFailure(ctx);
+  const ExportInfo* e = module_->FindExport(name);
+  bool internal_start = name == rewrite::kStartExport && module_->has_start();
+  if (!internal_start && (e == nullptr || e->kind != ExternKind::kFunc)) {
+    return Misuse("function " + std::string(name) + " not exported");
+  }
+  static const Signature kNoArgs;
+  const Signature* sig = internal_start ? &kNoArgs : (e->sig ? &*e->sig : nullptr);
+  if (sig == nullptr)
+    return Misuse("function " + std::string(name) + " has non-numeric parameters or results");
+  if (args.size() != sig->params.size()) {
+    return Misuse("function " + std::string(name) + " takes " + std::to_string(sig->params.size()) +
+                  " arguments, got " + std::to_string(args.size()));
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].type() != sig->params[i]) {
+      return Misuse("function " + std::string(name) + " argument " + std::to_string(i) +
+                    " must be " + std::string(Name(sig->params[i])));
+    }
+  }
+
+  v8::Isolate* isolate = engine_.isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = engine_.context();
+  v8::Local<v8::Function> fn;
+  auto cached = handles_->functions.find(std::string(name));
+  if (cached != handles_->functions.end()) {
+    fn = cached->second.Get(isolate);
+  } else {
+    v8::Local<v8::Value> value;
+    if (!handles_->exports.Get(isolate)->Get(context, Str(isolate, name)).ToLocal(&value) ||
+        !value->IsFunction()) {
+      return Misuse("function " + std::string(name) + " not exported");
+    }
+    fn = value.As<v8::Function>();
+    handles_->functions.emplace(std::string(name), v8::Global<v8::Function>(isolate, fn));
+  }
+
+  constexpr std::size_t kInline = 8;
+  v8::Local<v8::Value> inline_argv[kInline];
+  std::vector<v8::Local<v8::Value>> heap_argv;
+  v8::Local<v8::Value>* argv = inline_argv;
+  if (args.size() > kInline) {
+    heap_argv.resize(args.size());
+    argv = heap_argv.data();
+  }
+  for (std::size_t i = 0; i < args.size(); ++i)
+    argv[i] = ToEngine(isolate, args[i]);
+
+  CallScope scope(engine_, ctx, this);
+  v8::TryCatch tc(isolate);
+  v8::MaybeLocal<v8::Value> maybe =
+      fn->Call(context, v8::Undefined(isolate), static_cast<int>(args.size()), argv);
+  engine_.Ran();
+  v8::Local<v8::Value> result;
+  if (!maybe.ToLocal(&result)) return scope.Classify(tc);
+  if (scope.recorded()) return *scope.recorded();
+
+  std::vector<Value> values;
+  if (sig->results.size() == 1) {
+    auto v = FromEngine(context, result, sig->results[0]);
+    if (!v) return Misuse("function " + std::string(name) + " returned a value of the wrong type");
+    values.push_back(*v);
+  } else if (sig->results.size() > 1) {
+    if (!result->IsArray())
+      return Misuse("function " + std::string(name) + " returned no list of results");
+    auto list = result.As<v8::Array>();
+    for (std::uint32_t i = 0; i < sig->results.size(); ++i) {
+      v8::Local<v8::Value> item;
+      std::optional<Value> v;
+      if (list->Get(context, i).ToLocal(&item)) v = FromEngine(context, item, sig->results[i]);
+      if (!v)
+        return Misuse("function " + std::string(name) + " returned a value of the wrong type");
+      values.push_back(*v);
+    }
+  }
+  return values;
+}
+
+base::Result<Value> InstanceImpl::Global(std::string_view name) {
+  if (std::this_thread::get_id() != thread_)
+    return base::Error("instance used on a thread other than its own");
+  const ExportInfo* e = module_->FindExport(name);
+  if (e == nullptr || e->kind != ExternKind::kGlobal)
+    return base::Error("global " + std::string(name) + " not exported");
+  if (!e->global_type) return base::Error("global " + std::string(name) + " is not a number");
+  v8::Isolate* isolate = engine_.isolate();
+  v8::HandleScope handles(isolate);
+  v8::Local<v8::Context> context = engine_.context();
+  v8::TryCatch tc(isolate);
+  v8::Local<v8::Value> global;
+  v8::Local<v8::Value> value;
+  if (!handles_->exports.Get(isolate)->Get(context, Str(isolate, name)).ToLocal(&global) ||
+      !global->IsObject() ||
+      !global.As<v8::Object>()->Get(context, Str(isolate, "value")).ToLocal(&value)) {
+    return base::Error("global " + std::string(name) + " cannot be read");
+  }
+  auto v = FromEngine(context, value, *e->global_type);
+  if (!v) return base::Error("global " + std::string(name) + " cannot be read");
+  return *v;
+}
+
+bool InstanceImpl::Refresh() {
+  if (handles_->memory.IsEmpty() || std::this_thread::get_id() != thread_) return false;
+  if (seen_epoch_ == engine_.epoch()) return true;
+  v8::HandleScope handles(engine_.isolate());
+  v8::Local<v8::ArrayBuffer> buffer = handles_->memory.Get(engine_.isolate())->Buffer();
+  data_ = static_cast<std::uint8_t*>(buffer->Data());
+  size_ = buffer->ByteLength();
+  seen_epoch_ = engine_.epoch();
+  return true;
+}
+
+std::uint8_t* InstanceImpl::Span(std::uint32_t address, std::uint64_t length) {
+  if (!Refresh()) return nullptr;
+  if (std::uint64_t{address} + length > size_) return nullptr;
+  return data_ + address;
+}
+
+std::uint64_t InstanceImpl::MemorySize() {
+  return Refresh() ? size_ : 0;
+}
+
+bool InstanceImpl::Read(std::uint32_t address, std::span<std::uint8_t> out) {
+  std::uint8_t* p = Span(address, out.size());
+  if (p == nullptr) return false;
+  if (!out.empty()) std::memcpy(out.data(), p, out.size());
+  return true;
+}
+
+bool InstanceImpl::Write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+  std::uint8_t* p = Span(address, bytes.size());
+  if (p == nullptr) return false;
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  return true;
+}
+
+std::optional<std::span<const std::uint8_t>> InstanceImpl::View(std::uint32_t address,
+                                                                std::uint32_t length) {
+  std::uint8_t* p = Span(address, length);
+  if (p == nullptr) return std::nullopt;
+  return std::span<const std::uint8_t>(p, length);
+}
+
+}  // namespace platform::wasm::v8impl
+
+namespace platform::wasm {
+
+base::Result<std::unique_ptr<Instance>> Instantiate(const base::ContextPtr& ctx,
+                                                    const ModulePtr& module,
+                                                    const HostModulesPtr& host) {
+  auto impl = std::dynamic_pointer_cast<const v8impl::ModuleImpl>(module);
+  if (!impl) return base::Error("module was not compiled by this runtime");
+  v8impl::ThreadEngine* engine = TRY(v8impl::ThreadEngine::Current());
+  if (ctx->Done()) return v8impl::ContextFailure(ctx).ToError();
+  auto instance = std::make_unique<v8impl::InstanceImpl>(*engine, impl, host);
+  {
+    v8::HandleScope handles(engine->isolate());
+    v8::Local<v8::WasmModuleObject> object = TRY(engine->ModuleObject(impl));
+    v8impl::Linked* linked = TRY(engine->Link(impl, host));
+    TRY(instance->Create(ctx, object, linked->imports.Get(engine->isolate()),
+                         linked->host_namespace.Get(engine->isolate())));
+  }
+  // Start code runs only now that the exports exist, since the host functions it calls may need
+  // them (an allocator, for one).
+  if (impl->has_start()) {
+    CallResult r = instance->Call(ctx, rewrite::kStartExport, {});
+    if (!r.ok()) return r.failure().ToError();
+  }
+  const ExportInfo* start = impl->FindExport("_start");
+  if (start != nullptr && start->kind == ExternKind::kFunc && start->sig &&
+      start->sig->params.empty()) {
+    CallResult r = instance->Call(ctx, "_start", {});
+    if (!r.ok()) return r.failure().ToError();
+  }
+  return std::unique_ptr<Instance>(std::move(instance));
+}
+
+}  // namespace platform::wasm

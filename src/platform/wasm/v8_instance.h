@@ -1,0 +1,58 @@
+// An instance of a module in one thread's engine.
+#pragma once
+
+#include <v8.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/wasm/v8_module.h"
+#include "platform/wasm/wasm.h"
+
+namespace platform::wasm::v8impl {
+
+class ThreadEngine;
+
+class InstanceImpl final : public Instance {
+ public:
+  InstanceImpl(ThreadEngine& engine, std::shared_ptr<const ModuleImpl> module, HostModulesPtr host);
+  ~InstanceImpl() override;
+
+  // Creates the engine's instance object over `imports`, without running any module code.
+  base::Status Create(const base::ContextPtr& ctx, v8::Local<v8::WasmModuleObject> module_object,
+                      v8::Local<v8::Object> imports, v8::Local<v8::Object> host_namespace);
+
+  const Module& module() const override { return *module_; }
+  CallResult Call(const base::ContextPtr& ctx, std::string_view name,
+                  std::span<const Value> args) override;
+  base::Result<Value> Global(std::string_view name) override;
+  std::uint64_t MemorySize() override;
+  bool Read(std::uint32_t address, std::span<std::uint8_t> out) override;
+  bool Write(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
+  std::optional<std::span<const std::uint8_t>> View(std::uint32_t address,
+                                                    std::uint32_t length) override;
+
+ private:
+  // Points `data_`/`size_` at the memory as it is now (it moves when it grows).
+  bool Refresh();
+  std::uint8_t* Span(std::uint32_t address, std::uint64_t length);
+
+  struct Handles {
+    v8::Global<v8::Object> exports;
+    v8::Global<v8::WasmMemoryObject> memory;
+    std::unordered_map<std::string, v8::Global<v8::Function>> functions;
+  };
+
+  ThreadEngine& engine_;
+  std::shared_ptr<const ModuleImpl> module_;
+  HostModulesPtr host_;
+  std::unique_ptr<Handles> handles_;
+  std::thread::id thread_;
+  std::uint8_t* data_ = nullptr;
+  std::uint64_t size_ = 0;
+  std::uint64_t seen_epoch_ = ~std::uint64_t{0};
+};
+
+}  // namespace platform::wasm::v8impl

@@ -1,0 +1,537 @@
+#include "platform/wasm/wasm.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include "base/context.h"
+#include "base/timers.h"
+
+namespace platform::wasm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Activity is sampled only where a test asks for it, so idle windows on a manual clock are exact.
+const bool kConfigured = [] {
+  RuntimeOptions options;
+  options.activity_sample_period = 0ms;
+  return Configure(options).ok();
+}();
+
+std::vector<std::uint8_t> Fixture(const std::string& name) {
+  std::ifstream in(std::string(ORLUNE_WASM_FIXTURES) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+ModulePtr MustCompile(const std::string& name, ModuleLimits limits = {}) {
+  auto m = Compile(Fixture(name), limits);
+  EXPECT_TRUE(m.ok()) << m.error().message();
+  return m.ok() ? m.value() : nullptr;
+}
+
+std::unique_ptr<Instance> MustInstantiate(const ModulePtr& module, const HostModulesPtr& host,
+                                          const base::ContextPtr& ctx = base::Background()) {
+  auto i = Instantiate(ctx, module, host);
+  EXPECT_TRUE(i.ok()) << i.error().message();
+  return i.ok() ? std::move(i).value() : nullptr;
+}
+
+std::vector<Value> MustCall(Instance& instance, std::string_view name,
+                            std::initializer_list<Value> args) {
+  auto r = instance.Call(base::Background(), name, args);
+  EXPECT_TRUE(r.ok()) << name << ": " << r.failure().message;
+  return r.ok() ? r.values() : std::vector<Value>{};
+}
+
+// Signals from host functions to the test thread.
+struct Signals {
+  std::promise<void> started;
+  std::atomic<int> ticks{0};
+};
+
+HostModulesPtr HostFor(const std::shared_ptr<Signals>& signals) {
+  auto host = std::make_shared<HostModules>();
+  host->Add("env", "i32", HostFunc([](HostCall&, std::uint32_t x) { return x * 2 + 1; }));
+  host->Add("env", "i64", HostFunc([](HostCall&, std::int64_t x) {
+              return x ^ std::int64_t{0x0F0F0F0F0F0F0F0F};
+            }));
+  host->Add("env", "f32", HostFunc([](HostCall&, float x) { return x * 2.0f; }));
+  host->Add("env", "f64", HostFunc([](HostCall&, double x) { return -x; }));
+  host->Add("env", "mix",
+            HostFunc([](HostCall&, std::int32_t a, std::int64_t b, float c, double d) {
+              return static_cast<double>(a) + static_cast<double>(b) + static_cast<double>(c) + d;
+            }));
+  host->Add("env", "fill",
+            HostFunc([](HostCall& call, std::uint32_t ptr, std::uint32_t len) -> base::Status {
+              std::vector<std::uint8_t> bytes(len);
+              for (std::uint32_t i = 0; i < len; ++i)
+                bytes[i] = static_cast<std::uint8_t>(i + 1);
+              if (!call.instance().Write(ptr, bytes)) return base::Error("fill out of range");
+              return base::Ok();
+            }));
+  host->Add("env", "tick", HostFunc([signals](HostCall&) { signals->ticks++; }));
+  host->Add("env", "started", HostFunc([signals](HostCall&) { signals->started.set_value(); }));
+  return host;
+}
+
+TEST(Runtime, HostFunctionsOfEveryValueTypeGetTheirArgumentsAndReturnTheirResults) {
+  auto module = MustCompile("host.wasm");
+  auto instance = MustInstantiate(module, HostFor(std::make_shared<Signals>()));
+  ASSERT_TRUE(instance);
+  struct Case {
+    const char* fn;
+    std::vector<Value> args;
+    std::vector<Value> want;
+  };
+  const Case cases[] = {
+      {"call_i32", {Value::I32(-21)}, {Value::I32(-41)}},
+      {"call_i32", {Value::I32(INT32_MAX)}, {Value::I32(-1)}},
+      {"call_i64", {Value::I64(INT64_MIN + 5)}, {Value::I64((INT64_MIN + 5) ^ 0x0F0F0F0F0F0F0F0F)}},
+      {"call_i64",
+       {Value::I64(0x123456789ABCDEF)},
+       {Value::I64(0x123456789ABCDEF ^ 0x0F0F0F0F0F0F0F0F)}},
+      {"call_f32", {Value::F32(1.25f)}, {Value::F32(2.5f)}},
+      {"call_f64", {Value::F64(3.5e300)}, {Value::F64(-3.5e300)}},
+      {"call_mix",
+       {Value::I32(1), Value::I64(1ll << 40), Value::F32(0.5f), Value::F64(0.25)},
+       {Value::F64(1.0 + 1099511627776.0 + 0.75)}},
+      {"pair", {Value::I32(-3)}, {Value::I32(-3), Value::I64(-3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fn);
+    auto r = instance->Call(base::Background(), c.fn, c.args);
+    ASSERT_TRUE(r.ok()) << r.failure().message;
+    EXPECT_EQ(r.values(), c.want);
+  }
+}
+
+TEST(Runtime, HostFunctionsSeeTheCallContextAndTheCallingInstance) {
+  auto host = std::make_shared<HostModules>();
+  const base::Context* seen_ctx = nullptr;
+  Instance* seen_instance = nullptr;
+  host->Add("env", "ask", HostFunc([&](HostCall& call) -> base::Result<std::int32_t> {
+              seen_ctx = call.context().get();
+              seen_instance = &call.instance();
+              // Calls back into the instance that is still being started.
+              auto r = call.instance().Call(call.context(), "alloc", {Value::I32(5)});
+              if (!r.ok()) return base::Error(r.failure().message);
+              return r.values().at(0).i32();
+            }));
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto instance = MustInstantiate(MustCompile("start.wasm"), host, ctx);
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(seen_ctx, ctx.get());
+  EXPECT_EQ(seen_instance, instance.get());
+  EXPECT_EQ(instance->Global("answer").value().i32(), 1005)
+      << "the start function ran once, after instantiation";
+  EXPECT_FALSE(instance->HasFunction("orlune.start"));
+  cancel();
+}
+
+TEST(Runtime, MemoryIsReadAndWrittenInsideAndBetweenCallsWithinBounds) {
+  auto instance = MustInstantiate(MustCompile("host.wasm"), HostFor(std::make_shared<Signals>()));
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(instance->MemorySize(), 65536u);
+  std::uint8_t hello[5];
+  ASSERT_TRUE(instance->Read(16, hello));
+  EXPECT_EQ(std::string(hello, hello + 5), "hello");
+
+  // Written by a host function during the call, summed by the module.
+  EXPECT_EQ(MustCall(*instance, "fill_and_sum", {Value::I32(1000), Value::I32(10)}).at(0).i32(),
+            55);
+  EXPECT_EQ(instance->ReadU8(1009), 10);
+  // Written between calls, read by the module.
+  ASSERT_TRUE(instance->WriteU32(2000, 0xA1B2C3D4));
+  EXPECT_EQ(MustCall(*instance, "load", {Value::I32(2000)}).at(0).u32(), 0xA1B2C3D4u);
+  EXPECT_EQ(instance->ReadU16(2000), 0xC3D4) << "little-endian";
+  ASSERT_TRUE(instance->WriteU64(65536 - 8, 0x0102030405060708ull));
+  EXPECT_EQ(instance->ReadU64(65536 - 8), 0x0102030405060708ull);
+
+  // Any byte outside fails the whole access, including where address + length wraps 32 bits.
+  std::uint8_t four[4];
+  EXPECT_FALSE(instance->Read(65536 - 3, four));
+  EXPECT_FALSE(instance->Read(0xFFFFFFFFu, four));
+  EXPECT_FALSE(instance->WriteU32(65534, 1));
+  EXPECT_FALSE(instance->View(65000, 1000).has_value());
+  EXPECT_TRUE(instance->Read(65536, std::span<std::uint8_t>()));
+  auto failed =
+      instance->Call(base::Background(), "fill_and_sum", {Value::I32(65530), Value::I32(10)});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.failure().kind, FailureKind::kAbort);
+  EXPECT_EQ(failed.failure().message, "fill out of range");
+
+  // The memory moves when it grows; accesses follow it.
+  EXPECT_EQ(MustCall(*instance, "grow", {Value::I32(2)}).at(0).i32(), 1);
+  EXPECT_EQ(instance->MemorySize(), 3u * 65536);
+  EXPECT_TRUE(instance->WriteU32(3 * 65536 - 4, 7));
+  EXPECT_EQ(MustCall(*instance, "load", {Value::I32(3 * 65536 - 4)}).at(0).i32(), 7);
+}
+
+TEST(Runtime, EveryInstanceStartsFresh) {
+  auto module = MustCompile("host.wasm");
+  auto host = HostFor(std::make_shared<Signals>());
+  for (int round = 0; round < 3; ++round) {
+    auto instance = MustInstantiate(module, host);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(MustCall(*instance, "bump", {}).at(0).i32(), 1);
+    EXPECT_EQ(instance->Global("counter").value().i32(), 1);
+    EXPECT_EQ(instance->ReadU32(4000), 0u) << "memory of an earlier instance is zeroed";
+    EXPECT_EQ(instance->MemorySize(), 65536u) << "nor does an earlier growth show";
+    std::uint8_t hello[5];
+    ASSERT_TRUE(instance->Read(16, hello));
+    EXPECT_EQ(hello[0], 'h');
+    ASSERT_TRUE(instance->WriteU32(4000, 99));
+    ASSERT_TRUE(instance->WriteU32(16, 0));
+  }
+}
+
+TEST(Runtime, ExportedGlobalsAreRead) {
+  auto instance = MustInstantiate(MustCompile("host.wasm"), HostFor(std::make_shared<Signals>()));
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(instance->Global("g_i32").value(), Value::I32(-7));
+  EXPECT_EQ(instance->Global("g_i64").value(), Value::I64(0x1122334455667788));
+  EXPECT_EQ(instance->Global("g_f32").value(), Value::F32(1.5f));
+  EXPECT_EQ(instance->Global("g_f64").value(), Value::F64(-2.25));
+  EXPECT_EQ(instance->Global("nope").error().message(), "global nope not exported");
+  EXPECT_EQ(instance->Global("bump").error().message(), "global bump not exported");
+}
+
+TEST(Runtime, MisuseAndRefusedLinksAreErrors) {
+  auto module = MustCompile("host.wasm");
+  auto instance = MustInstantiate(module, HostFor(std::make_shared<Signals>()));
+  ASSERT_TRUE(instance);
+  struct Case {
+    const char* fn;
+    std::vector<Value> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"nope", {}, "function nope not exported"},
+      {"g_i32", {}, "function g_i32 not exported"},
+      {"call_i32", {}, "function call_i32 takes 1 arguments, got 0"},
+      {"call_i32", {Value::I64(1)}, "function call_i32 argument 0 must be i32"},
+  };
+  for (const Case& c : cases) {
+    auto r = instance->Call(base::Background(), c.fn, c.args);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().kind, FailureKind::kError);
+    EXPECT_EQ(r.failure().message, c.message);
+  }
+  std::thread([&] {
+    auto r = instance->Call(base::Background(), "bump", {});
+    EXPECT_EQ(r.failure().message, "instance used on a thread other than its own");
+  }).join();
+
+  auto missing = std::make_shared<HostModules>(*HostFor(std::make_shared<Signals>()));
+  missing->Add("env", "i32", HostFunc([](HostCall&, std::int64_t x) { return x; }));
+  auto r = Instantiate(base::Background(), module, missing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(
+      r.error().message(),
+      "import env.i32: the module expects (i32) -> (i32), the host function is (i64) -> (i64)");
+  auto none = Instantiate(base::Background(), module, std::make_shared<HostModules>());
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "import env.i32: no such host function");
+}
+
+TEST(Runtime, TrapsAndHostFailuresEndTheCallAndTheEngineGoesOn) {
+  auto module = MustCompile("host.wasm");
+  auto host = std::make_shared<HostModules>(*HostFor(std::make_shared<Signals>()));
+  auto instance = MustInstantiate(module, host);
+  ASSERT_TRUE(instance);
+  struct Case {
+    const char* fn;
+    std::vector<Value> args;
+    FailureKind kind;
+    const char* message;
+  };
+  const Case traps[] = {
+      {"trap", {}, FailureKind::kTrap, "unreachable"},
+      {"divide", {Value::I32(1), Value::I32(0)}, FailureKind::kTrap, "divide by zero"},
+      {"recurse", {Value::I32(0)}, FailureKind::kTrap, "Maximum call stack size exceeded"},
+  };
+  for (const Case& c : traps) {
+    auto r = instance->Call(base::Background(), c.fn, c.args);
+    ASSERT_FALSE(r.ok()) << c.fn;
+    EXPECT_EQ(r.failure().kind, c.kind) << c.fn;
+    EXPECT_EQ(r.failure().message, c.message);
+    EXPECT_EQ(MustCall(*instance, "call_i32", {Value::I32(1)}).at(0).i32(), 3)
+        << "usable after " << c.fn;
+  }
+
+  struct HostCase {
+    HostFunction fn;
+    FailureKind kind;
+    const char* message;
+    std::uint32_t exit_code;
+  };
+  HostCase failures[] = {
+      {HostFunc([](HostCall&, std::int32_t) -> base::Result<std::int32_t> {
+         return base::Error("refused");
+       }),
+       FailureKind::kAbort, "refused", 0},
+      {HostFunc(
+           [](HostCall& call, std::int32_t) -> base::Result<std::int32_t> { return call.Exit(3); }),
+       FailureKind::kExit, "module exited with code 3", 3},
+      {HostFunc([](HostCall&, std::int32_t) -> std::int32_t { throw std::runtime_error("bad"); }),
+       FailureKind::kAbort, "host function threw: bad", 0},
+  };
+  for (auto& c : failures) {
+    SCOPED_TRACE(c.message);
+    auto failing = std::make_shared<HostModules>(*host);
+    failing->Add("env", "i32", c.fn);
+    auto inst = MustInstantiate(module, failing);
+    ASSERT_TRUE(inst);
+    auto r = inst->Call(base::Background(), "call_i32", {Value::I32(1)});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure().kind, c.kind);
+    EXPECT_EQ(r.failure().message, c.message);
+    EXPECT_EQ(r.failure().exit_code, c.exit_code);
+    EXPECT_EQ(MustCall(*inst, "bump", {}).at(0).i32(), 1) << "the instance still answers";
+  }
+}
+
+TEST(Runtime, MemoryBeyondTheBoundIsRefused) {
+  auto big = Compile(Fixture("host.wasm"), ModuleLimits{0, 1024});
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(), "module needs 1 pages of memory, more than the limit of 0");
+
+  auto module = MustCompile("host.wasm", ModuleLimits{64, 1024});
+  auto instance = MustInstantiate(module, HostFor(std::make_shared<Signals>()));
+  ASSERT_TRUE(instance);
+  auto r = instance->Call(base::Background(), "bomb", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().kind, FailureKind::kTrap);
+  EXPECT_LE(instance->MemorySize(), 64u * 65536);
+  EXPECT_EQ(MustCall(*instance, "grow", {Value::I32(16)}).at(0).i32(), -1);
+  auto next = MustInstantiate(module, HostFor(std::make_shared<Signals>()));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->MemorySize(), 65536u) << "a memory that grew is not handed on grown";
+}
+
+// Runs `fn` on a fresh thread, as gene calls run on worker threads.
+template <typename F>
+void OnWorker(F fn) {
+  std::thread worker(std::move(fn));
+  worker.join();
+}
+
+TEST(Runtime, EndlessLoopsStopAtTheDeadlineAndTheEngineIsReused) {
+  auto module = MustCompile("host.wasm");
+  for (const char* fn : {"spin", "spin_host", "spin_calls"}) {
+    SCOPED_TRACE(fn);
+    base::ManualTimers clock;
+    auto root = base::WithTimers(base::Background(), clock);
+    auto [ctx, cancel] = base::WithTimeout(root, 290s);
+    auto signals = std::make_shared<Signals>();
+    auto started = signals->started.get_future();
+    std::thread worker([&, host = HostFor(signals)] {
+      auto instance = MustInstantiate(module, host, ctx);
+      ASSERT_TRUE(instance);
+      auto r = instance->Call(ctx, fn, {});
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.failure().kind, FailureKind::kDeadline);
+      EXPECT_EQ(r.failure().message, "context deadline exceeded");
+      auto next = MustInstantiate(module, host);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(MustCall(*next, "bump", {}).at(0).i32(), 1);
+      EXPECT_EQ(MustCall(*instance, "bump", {}).at(0).i32(), 1)
+          << "even the stopped instance answers again";
+    });
+    started.wait();
+    clock.Advance(290s);
+    worker.join();
+    cancel();
+  }
+}
+
+TEST(Runtime, CancellingTheContextStopsTheCall) {
+  auto module = MustCompile("host.wasm");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto signals = std::make_shared<Signals>();
+  auto started = signals->started.get_future();
+  std::thread worker([&, host = HostFor(signals)] {
+    auto instance = MustInstantiate(module, host);
+    ASSERT_TRUE(instance);
+    auto r = instance->Call(ctx, "spin_host", {});
+    EXPECT_EQ(r.failure().kind, FailureKind::kCanceled);
+    EXPECT_EQ(r.failure().message, "context canceled");
+    auto again = instance->Call(ctx, "bump", {});
+    EXPECT_EQ(again.failure().kind, FailureKind::kCanceled) << "an ended context runs nothing";
+    EXPECT_FALSE(Instantiate(ctx, module, host).ok());
+  });
+  started.wait();
+  cancel();
+  worker.join();
+}
+
+TEST(Runtime, TheIdleWindowEndsLoopsThatEnterNoFunctionOfTheModule) {
+  auto module = MustCompile("host.wasm");
+  struct Case {
+    const char* fn;
+    FailureKind want;
+  };
+  // A loop that keeps entering its own functions stays alive until the deadline; a tight loop,
+  // or one that only calls host functions, ends when the idle window passes.
+  for (const Case& c : {Case{"spin", FailureKind::kIdle}, Case{"spin_host", FailureKind::kIdle},
+                        Case{"spin_calls", FailureKind::kDeadline}}) {
+    SCOPED_TRACE(c.fn);
+    base::ManualTimers clock;
+    auto root = base::WithTimers(base::Background(), clock);
+    auto [deadline, cancel_deadline] = base::WithTimeout(root, 290s);
+    auto [ctx, cancel] = base::NewIdleContext(deadline, 120s);
+    auto signals = std::make_shared<Signals>();
+    auto started = signals->started.get_future();
+    std::atomic<bool> done{false};
+    std::thread worker([&, host = HostFor(signals)] {
+      auto instance = MustInstantiate(module, host, ctx);
+      ASSERT_TRUE(instance);
+      auto r = instance->Call(ctx, c.fn, {});
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.failure().kind, c.want);
+      EXPECT_EQ(base::IsIdleTimeout(ctx), c.want == FailureKind::kIdle);
+      done = true;
+    });
+    started.wait();
+    SampleActivity();
+    for (int step = 0; step < 5 && !done; ++step) {
+      clock.Advance(60s);
+      if (c.want == FailureKind::kDeadline) {
+        // Wait for the loop to show activity after this moment of the clock.
+        while (!done && SampleActivity() == 0)
+          std::this_thread::yield();
+      }
+    }
+    worker.join();
+    cancel();
+    cancel_deadline();
+  }
+}
+
+// AssemblyScript strings: UTF-16 payload with its byte length in the header word before it.
+std::string ReadAsString(Instance& instance, std::uint32_t ptr) {
+  auto size = instance.ReadU32(ptr - 4);
+  if (!size) return "<unreadable>";
+  std::string out;
+  for (std::uint32_t i = 0; i < *size; i += 2)
+    out.push_back(static_cast<char>(*instance.ReadU16(ptr + i)));
+  return out;
+}
+
+base::Result<std::uint32_t> WriteAsString(HostCall& call, const base::ContextPtr& ctx,
+                                          Instance& instance, std::string_view text) {
+  (void)call;
+  std::uint32_t id = TRY(instance.Global("TYPE_STRING")).u32();
+  auto r = instance.Call(ctx, "__new",
+                         {Value::I32(static_cast<std::int32_t>(text.size() * 2)),
+                          Value::I32(static_cast<std::int32_t>(id))});
+  if (!r.ok()) return base::Error("__new failed: " + r.failure().message);
+  std::uint32_t ptr = r.values().at(0).u32();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!instance.WriteU16(ptr + 2 * static_cast<std::uint32_t>(i),
+                           static_cast<std::uint8_t>(text[i]))) {
+      return base::Error("string out of range");
+    }
+  }
+  return ptr;
+}
+
+HostModulesPtr GeneHost(std::shared_ptr<std::string> abort_text = std::make_shared<std::string>()) {
+  auto host = std::make_shared<HostModules>();
+  host->Add("env", "host_name", HostFunc([](HostCall& call) -> base::Result<std::uint32_t> {
+              return WriteAsString(call, call.context(), call.instance(), "orlune");
+            }));
+  host->Add("env", "host_greet",
+            HostFunc([](HostCall& call, std::uint32_t name) -> base::Result<std::uint32_t> {
+              return WriteAsString(call, call.context(), call.instance(),
+                                   "Hello, " + ReadAsString(call.instance(), name));
+            }));
+  host->Add("env", "host_tick", HostFunc([](HostCall&) {}));
+  host->Add("env", "abort",
+            HostFunc([abort_text](HostCall& call, std::uint32_t message, std::uint32_t,
+                                  std::uint32_t, std::uint32_t) {
+              *abort_text = ReadAsString(call.instance(), message);
+            }));
+  return host;
+}
+
+TEST(Runtime, AnAssemblyScriptGeneAllocatesThroughTheHostDuringStart) {
+  auto module = MustCompile("gene.wasm");
+  auto abort_text = std::make_shared<std::string>();
+  auto instance = MustInstantiate(module, GeneHost(abort_text));
+  ASSERT_TRUE(instance);
+  auto arg = [&]() -> std::uint32_t {
+    auto call = instance->Call(base::Background(), "__new", {Value::I32(6), Value::I32(2)});
+    EXPECT_TRUE(call.ok());
+    std::uint32_t p = call.values().at(0).u32();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(instance->WriteU16(p + 2 * i, "Ana"[i]));
+    return p;
+  }();
+  auto greeting = MustCall(*instance, "greet", {Value::I32(static_cast<std::int32_t>(arg))});
+  ASSERT_EQ(greeting.size(), 1u);
+  EXPECT_EQ(ReadAsString(*instance, greeting[0].u32()), "Hello, Ana from orlune");
+  EXPECT_EQ(
+      MustCall(*instance, "mix", {Value::I32(1), Value::I64(2), Value::F32(0.5f), Value::F64(0.25)})
+          .at(0),
+      Value::F64(3.75));
+  EXPECT_EQ(instance->Global("TYPE_STRING").value(), Value::I32(2));
+  EXPECT_EQ(MustCall(*instance, "bump", {}).at(0).i32(), 1);
+  EXPECT_EQ(instance->Global("counter").value().i32(), 1);
+
+  auto message = MustCall(*instance, "__new", {Value::I32(8), Value::I32(2)}).at(0).u32();
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(instance->WriteU16(message + 2 * i, "boom"[i]));
+  auto failed =
+      instance->Call(base::Background(), "fail", {Value::I32(static_cast<std::int32_t>(message))});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.failure().kind, FailureKind::kTrap);
+  EXPECT_EQ(*abort_text, "boom");
+}
+
+TEST(Runtime, AnAssemblyScriptMemoryBombIsAFailedCall) {
+  auto module = MustCompile("gene.wasm", ModuleLimits{256, 1024});
+  auto instance = MustInstantiate(module, GeneHost());
+  ASSERT_TRUE(instance);
+  auto r = instance->Call(base::Background(), "bomb", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().kind, FailureKind::kTrap) << r.failure().message;
+  EXPECT_LE(instance->MemorySize(), 256u * 65536);
+}
+
+TEST(Runtime, EightThreadsInstantiateOneCompiledModuleAtOnce) {
+  auto module = MustCompile("gene.wasm");
+  auto host = GeneHost();
+  constexpr int kThreads = 8, kRounds = 50;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto instance = Instantiate(base::Background(), module, host);
+        ASSERT_TRUE(instance.ok()) << instance.error().message();
+        auto bump = instance.value()->Call(base::Background(), "bump", {});
+        auto mix = instance.value()->Call(
+            base::Background(), "mix",
+            {Value::I32(t), Value::I64(round), Value::F32(0), Value::F64(0)});
+        if (bump.ok() && bump.values().at(0).i32() == 1 && mix.ok() &&
+            mix.values().at(0).f64() == static_cast<double>(t + round)) {
+          ++ok;
+        }
+      }
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(ok.load(), kThreads * kRounds);
+}
+
+}  // namespace
+}  // namespace platform::wasm
