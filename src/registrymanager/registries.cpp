@@ -12,6 +12,20 @@ bool InsertFirst(LockedMap<Record>& registry, Record record) {
   return registry.With([&](auto& items) { return items.emplace(name, std::move(record)).second; });
 }
 
+// Tools and tasks also tell the event log what became of the registration.
+template <typename Record>
+bool RegisterLogged(auditmanager::EventLog& log, LockedMap<Record>& registry, Record record,
+                    const char* key, const std::string& noun) {
+  const std::string name = record.name;
+  (void)log.LogEvent(kFacility, "info", std::string("Registering ") + key, {key, name});
+  if (!InsertFirst(registry, std::move(record))) {
+    (void)log.LogEvent(kFacility, "error", noun + " already registered", {key, name});
+    return false;
+  }
+  (void)log.LogEvent(kFacility, "info", noun + " registered", {key, name});
+  return true;
+}
+
 std::shared_ptr<std::mutex> LockFor(LockedMap<std::shared_ptr<std::mutex>>& table,
                                     const std::string& name) {
   return table.With([&](auto& items) {
@@ -29,25 +43,11 @@ void CloseAll(const std::vector<schemas::WASMGenePtr>& genes) {
 }  // namespace
 
 bool Registries::RegisterTool(schemas::MCPTool tool) {
-  const std::string name = tool.name;
-  (void)log_.LogEvent(kFacility, "info", "Registering tool", {"tool", name});
-  if (!InsertFirst(tool_registry, std::move(tool))) {
-    (void)log_.LogEvent(kFacility, "error", "Tool already registered", {"tool", name});
-    return false;
-  }
-  (void)log_.LogEvent(kFacility, "info", "Tool registered", {"tool", name});
-  return true;
+  return RegisterLogged(log_, tool_registry, std::move(tool), "tool", "Tool");
 }
 
 bool Registries::RegisterTask(schemas::MCPTask task) {
-  const std::string name = task.name;
-  (void)log_.LogEvent(kFacility, "info", "Registering task", {"task", name});
-  if (!InsertFirst(task_registry, std::move(task))) {
-    (void)log_.LogEvent(kFacility, "error", "Task already registered", {"task", name});
-    return false;
-  }
-  (void)log_.LogEvent(kFacility, "info", "Task registered", {"task", name});
-  return true;
+  return RegisterLogged(log_, task_registry, std::move(task), "task", "Task");
 }
 
 bool Registries::RegisterPrompt(schemas::MCPPrompt prompt) {
