@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "auditmanager/auditmanager.h"
 #include "base/text.h"
 
 namespace secretsmanager {
@@ -15,10 +16,14 @@ std::string ItemUser(const std::string& gene, const std::string& secret) {
   return gene + "::" + secret;
 }
 
+void LogToEventLog(std::string_view facility, std::string_view level, std::string_view message) {
+  (void)auditmanager::LogEvent(facility, level, message);
+}
+
 }  // namespace
 
 GeneVaultType::GeneVaultType(std::function<KeyringProvider*()> keyring, EventSink events)
-    : keyring_(std::move(keyring)), events_(std::move(events)) {}
+    : keyring_(std::move(keyring)), events_(events ? std::move(events) : LogToEventLog) {}
 
 std::map<std::string, GeneSecrets>& GeneVaultType::Genes() {
   if (!genes_) genes_.emplace();
@@ -65,11 +70,9 @@ base::Status GeneVaultType::SetSecret(const std::string& gene, const std::string
                                       const std::string& variant, const std::string& key,
                                       const std::string& value) {
   // Names only: the value never reaches an event.
-  if (events_) {
-    events_("secretsmanager", "info",
-            "Setting secret for Gene: " + gene + ", Secret: " + secret + ", Variant: " + variant +
-                ", Key: " + key);
-  }
+  events_("secretsmanager", "info",
+          "Setting secret for Gene: " + gene + ", Secret: " + secret + ", Variant: " + variant +
+              ", Key: " + key);
   std::unique_lock lock(mu_);
   GeneSecrets& entry = Genes()[gene];
   GeneSecretVariants variants;
@@ -200,31 +203,8 @@ base::Status GeneVaultType::RenameSecretVariant(const std::string& old_name,
   return base::Ok();
 }
 
-namespace {
-
-std::mutex sink_mu;
-EventSink& Sink() {
-  static EventSink sink;
-  return sink;
-}
-
-}  // namespace
-
-void SetEventSink(EventSink sink) {
-  std::lock_guard lock(sink_mu);
-  Sink() = std::move(sink);
-}
-
 GeneVaultType& GeneVault() {
-  static GeneVaultType vault(ActiveKeyring, [](std::string_view facility, std::string_view level,
-                                               std::string_view message) {
-    EventSink sink;
-    {
-      std::lock_guard lock(sink_mu);
-      sink = Sink();
-    }
-    if (sink) sink(facility, level, message);
-  });
+  static GeneVaultType vault;
   return vault;
 }
 

@@ -45,7 +45,8 @@ std::string EncodeGeneSecret(const GeneSecretVariants& variants);
 // never quote the text, which holds the secret.
 base::Result<GeneSecretVariants> DecodeGeneSecret(std::string_view text);
 
-// Receives the vault's internal events (facility, level, message); none carries a secret.
+// Receives the vault's internal events (facility, level, message); none carries a
+// secret. By default they go to the internal event log.
 using EventSink = std::function<void(std::string_view facility, std::string_view level,
                                      std::string_view message)>;
 
@@ -100,8 +101,5 @@ class GeneVaultType {
 
 // The process's gene secrets vault, on the active keyring.
 GeneVaultType& GeneVault();
-
-// Connects the process's vaults to the internal event log.
-void SetEventSink(EventSink sink);
 
 }  // namespace secretsmanager

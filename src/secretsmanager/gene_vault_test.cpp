@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "auditmanager/auditmanager.h"
 #include "secretsmanager/fake_keyring.h"
 
 namespace secretsmanager {
@@ -258,6 +259,16 @@ TEST_F(GeneVaultTest, SnapshotsAreCopies) {
   EXPECT_EQ(vault_.GetSecretVariant("g", "s", "", ""), "a");
   EXPECT_EQ(vault_.GetGeneSecretsSnapshot("g")->secrets.size(), 1u);
   EXPECT_FALSE(vault_.GetGeneSecretsSnapshot("nobody").has_value());
+}
+
+TEST(GeneVaultEvents, GoToTheInternalEventLogByDefault) {
+  GeneVaultType vault([] { return nullptr; });
+  (void)vault.SetSecret("g", "api", "prod", "", "s3cr3t-value");
+  const auto events = auditmanager::DefaultEventLog().Queued("secretsmanager");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().level, "info");
+  EXPECT_EQ(events.back().message, "Setting secret for Gene: g, Secret: api, Variant: prod, Key: ");
+  EXPECT_TRUE(events.back().metadata.empty());
 }
 
 TEST_F(GeneVaultTest, SecretValuesNeverReachEventsOrErrors) {

@@ -3,8 +3,8 @@
 //   RealKeyring.*       a real gnome-keyring daemon, unlocked
 //   NoSecretService.*   a bus where nobody serves org.freedesktop.secrets, or no bus
 // ORLUNE_TEST_SECRET is the secret value to store; every text the tests see
-// (events, error texts) goes to $ORLUNE_TEST_OUTPUT/collected.txt, where the
-// script looks for that value. Assertions never print a secret.
+// (events of the internal event log, error texts) goes to $ORLUNE_TEST_OUTPUT/collected.txt, where
+// the script looks for that value. Assertions never print a secret.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "auditmanager/auditmanager.h"
 #include "platform/dbus/testing/test_bus.h"
 #include "secretsmanager/fake_secret_service.h"
 #include "secretsmanager/secretsmanager.h"
@@ -110,11 +111,14 @@ std::optional<std::string> Lookup(const std::string& service, const std::string&
   return run.out;
 }
 
-void ConnectEvents() {
-  SetEventSink([](std::string_view facility, std::string_view level, std::string_view message) {
-    Collected::Get().Add(std::string(facility) + " " + std::string(level) + " " +
-                         std::string(message));
-  });
+// The vault's events as the internal event log holds them.
+void CollectEvents() {
+  for (const auto& event : auditmanager::DefaultEventLog().Queued("secretsmanager")) {
+    std::string text = event.level + " " + event.message;
+    for (const auto& [key, value] : event.metadata)
+      text += " " + key + "=" + value.dump();
+    Collected::Get().Add(std::move(text));
+  }
 }
 
 // Compares without printing either side: one of them is a secret.
@@ -128,7 +132,6 @@ TEST(RealKeyring, ProbeFindsTheService) {
 
 TEST(RealKeyring, GeneSecretsWithVariants) {
   ASSERT_TRUE(InitActiveKeyring().ok());
-  ConnectEvents();
   const std::string gene = "it-gene", secret = Secret();
   GeneVaultType& vault = GeneVault();
 
@@ -166,6 +169,7 @@ TEST(RealKeyring, GeneSecretsWithVariants) {
 
   Collected::Get().Add(vault.RenameSecretVariant("staging", "bad::name", gene));
   Collected::Get().Add(vault.DeleteSecretVariant("", gene));
+  CollectEvents();
 }
 
 TEST(RealKeyring, ProviderKeys) {
@@ -224,7 +228,6 @@ TEST(RealKeyring, KeychainReplacesAndDeletesAll) {
 }
 
 TEST(NoSecretService, VaultsKeepWorkingFromMemory) {
-  ConnectEvents();
   const auto probe = InitActiveKeyring();
   ASSERT_FALSE(probe.ok());
   Collected::Get().Add(probe);
@@ -244,6 +247,7 @@ TEST(NoSecretService, VaultsKeepWorkingFromMemory) {
   EXPECT_TRUE(key.error().Is(ErrKeyringNotInitialized));
   EXPECT_SECRET_EQ(ProviderVault().GetAPIKey("it-provider"), secret);
   EXPECT_EQ(ProviderVault().GetAPIKey("it-other"), std::nullopt);
+  CollectEvents();
 }
 
 TEST(NoSecretService, ServiceStartingLaterIsNotTakenUp) {
