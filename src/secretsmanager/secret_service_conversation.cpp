@@ -1,8 +1,8 @@
 // One conversation with the Secret Service: the protocol steps the keychain
 // operations are made of.
-#include <chrono>
-
 #include "secretsmanager/secret_service_conversation.h"
+
+#include <chrono>
 
 namespace secretsmanager::detail {
 namespace {
