@@ -1,0 +1,21 @@
+;; Reachability through direct calls, tables and indirect calls, with a name section
+;; (built with --debug-names).
+(module
+  (type $i_i (func (param i32) (result i32)))
+  (type $i_i_again (func (param i32) (result i32)))
+  (type $v (func))
+  (import "fileio" "readFile" (func $readFile (type $i_i)))
+  (import "http" "fetch" (func $fetch (type $i_i)))
+  (import "crypto" "hash" (func $hash (type $i_i)))
+  (import "env" "abort" (func $abort (param i32 i32 i32 i32)))
+  (import "sql" "query" (func $query (type $i_i_again)))
+  (import "env" "memory" (memory 1))
+  (table 4 funcref)
+  (elem (i32.const 0) $hash $query $helper)
+  (func $helper (type $i_i) (call $readFile (local.get 0)))
+  (func $unreached (type $i_i) (call $fetch (local.get 0)))
+  (func $main (export "run") (param i32) (result i32)
+    (drop (call $helper (local.get 0)))
+    (drop (call $helper (local.get 0)))
+    (call_indirect (type $i_i) (local.get 0) (i32.const 0)))
+  (func $via_table (type $v) (drop (call $fetch (i32.const 1)))))
