@@ -20,11 +20,13 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string PercentDecode(std::string_view text) {
+}  // namespace
+
+std::string PercentDecode(std::string_view text, bool plus_as_space) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
+    if (plus_as_space && text[i] == '+') {
       out += ' ';
     } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
                HexValue(text[i + 2]) >= 0) {
@@ -36,8 +38,6 @@ std::string PercentDecode(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 void Headers::Add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
@@ -65,9 +65,9 @@ std::optional<std::string> QueryParam(std::string_view query, std::string_view n
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     const std::size_t eq = pair.find('=');
-    const std::string key = PercentDecode(pair.substr(0, eq));
+    const std::string key = PercentDecode(pair.substr(0, eq), true);
     if (key != name) continue;
-    return eq == std::string_view::npos ? std::string{} : PercentDecode(pair.substr(eq + 1));
+    return eq == std::string_view::npos ? std::string{} : PercentDecode(pair.substr(eq + 1), true);
   }
   return std::nullopt;
 }

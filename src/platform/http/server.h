@@ -51,6 +51,9 @@ struct Request {
   std::string remote;
 };
 
+// %XX escapes decoded (a malformed one kept as it is); "+" becomes a space in query texts.
+std::string PercentDecode(std::string_view text, bool plus_as_space = false);
+
 // The value of one query parameter, percent-decoded; none when absent.
 std::optional<std::string> QueryParam(std::string_view query, std::string_view name);
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/http/server.h"
+
 namespace platform::mcp {
 namespace {
 
@@ -10,27 +12,6 @@ std::string RegexEscape(std::string_view text) {
   for (char c : text) {
     if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
     out += c;
-  }
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
   }
   return out;
 }
@@ -100,7 +81,7 @@ std::optional<base::Json> UriTemplate::Match(const std::string& uri) const {
   base::Json vars = base::Json::object();
   for (std::size_t k = 0; k < variables_.size(); ++k) {
     const std::string value = m[k + 1].str();
-    vars[variables_[k].first] = variables_[k].second ? PercentDecode(value) : value;
+    vars[variables_[k].first] = variables_[k].second ? http::PercentDecode(value) : value;
   }
   return vars;
 }

@@ -1,0 +1,309 @@
+#include "mcpservermanager/mcp_server.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <ctime>
+
+#include "auditmanager/auditmanager.h"
+#include "mcpservermanager/origin.h"
+#include "mcpservermanager/session_ids.h"
+
+namespace mcpservermanager {
+
+struct MCPServer::Private {};
+
+namespace {
+
+std::string Rfc3339Nano(std::chrono::system_clock::time_point t) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
+  long frac = static_cast<long>(ns % 1'000'000'000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (frac != 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ".%09ld", frac);
+    std::string f = digits;
+    while (f.back() == '0')
+      f.pop_back();
+    out += f;
+  }
+  return out + "Z";
+}
+
+}  // namespace
+
+const HeaderMap& DefaultAccessHeaders() {
+  static const HeaderMap headers = {
+      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE"},
+      {"Access-Control-Allow-Headers", "*"},
+  };
+  return headers;
+}
+
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                : std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+void RecordRequest(base::Json& statistics, std::chrono::nanoseconds elapsed,
+                   std::chrono::system_clock::time_point now) {
+  if (!statistics.is_object()) statistics = base::Json::object();
+  statistics["last_request"] = Rfc3339Nano(now);
+  if (!statistics.contains("total_requests")) statistics["total_requests"] = 0;
+  if (!statistics.contains("average_response_ms")) statistics["average_response_ms"] = 0.0;
+  const double ms = static_cast<double>(elapsed.count() / 1'000'000);
+  const double n = statistics["total_requests"].get<double>();
+  const double average = statistics["average_response_ms"].get<double>();
+  statistics["average_response_ms"] = (n * average + ms) / (n + 1);
+  statistics["total_requests"] = statistics["total_requests"].get<std::int64_t>() + 1;
+}
+
+MCPServer::MCPServer(const Private&, int type, std::string name, std::string address,
+                     HeaderMap headers, std::shared_ptr<platform::mcp::Server> engine,
+                     ServerEnvironment env)
+    : ServerName(std::move(name)),
+      ServerType(type),
+      Address(std::move(address)),
+      engine_(std::move(engine)),
+      env_(env),
+      access_headers_(std::move(headers)) {
+  if (!env_.cache) env_.cache = &cachemanager::SharedCache();
+}
+
+MCPServer::~MCPServer() {
+  (void)Stop();
+  engine_->CloseAllSessions();
+}
+
+HeaderMap MCPServer::AccessHeaders() const {
+  std::shared_lock lock(access_headers_mu_);
+  return access_headers_;
+}
+
+base::Json MCPServer::Statistics() const {
+  std::shared_lock lock(statistics_mu_);
+  return statistics_;
+}
+
+void MCPServer::UpdateStatistics(const std::function<void(base::Json&)>& change) {
+  std::unique_lock lock(statistics_mu_);
+  change(statistics_);
+}
+
+platform::http::Handler MCPServer::HTTPBroker() const {
+  std::lock_guard lock(http_mu_);
+  return http_ ? broker_ : nullptr;
+}
+
+void MCPServer::SetHTTPBroker(platform::http::Handler router) {
+  std::lock_guard lock(http_mu_);
+  broker_ = std::move(router);
+}
+
+bool MCPServer::HasHTTPServer() const {
+  std::lock_guard lock(http_mu_);
+  return http_ != nullptr;
+}
+
+std::string MCPServer::HTTPServerAddress() const {
+  std::lock_guard lock(http_mu_);
+  return http_ ? http_->server->address() : std::string();
+}
+
+void MCPServer::configureHTTPServer() {
+  auto http = std::make_shared<Http>();
+  if (ServerType == ServerTypeStreamableHTTP) {
+    platform::mcp::StreamableHttpOptions options;
+    options.heartbeat = env_.heartbeat;
+    options.session_ids = std::make_shared<OrluneSessionIDManager>(false, *env_.cache);
+    http->streamable = std::make_shared<platform::mcp::StreamableHttpTransport>(engine_, options);
+    http->transport = [t = http->streamable](platform::http::Request& r,
+                                             const platform::http::ResponseWriterPtr& w) {
+      t->Handle(r, w);
+    };
+  } else {
+    http->sse = std::make_shared<platform::mcp::SseTransport>(
+        engine_, platform::mcp::SseOptions{.heartbeat = env_.heartbeat});
+    http->transport = [t = http->sse](platform::http::Request& r,
+                                      const platform::http::ResponseWriterPtr& w) {
+      t->Handle(r, w);
+    };
+  }
+  platform::http::ServerOptions options;
+  options.address = Address;
+  options.read_header_timeout = env_.read_header_timeout;
+  options.threads = env_.network_threads;
+  // The HTTP server asks for the router at every request, so that a router set later
+  // (a mount path) takes effect.
+  http->server = std::make_shared<platform::http::Server>(
+      options, [this](platform::http::Request& r, const platform::http::ResponseWriterPtr& w) {
+        platform::http::Handler router;
+        {
+          std::lock_guard lock(http_mu_);
+          router = broker_;
+        }
+        if (router) router(r, w);
+      });
+  std::lock_guard lock(http_mu_);
+  http_ = std::move(http);
+  broker_ = [this](platform::http::Request& r, const platform::http::ResponseWriterPtr& w) {
+    ServeHTTP(r, w);
+  };
+}
+
+void MCPServer::ServeHTTP(platform::http::Request& request,
+                          const platform::http::ResponseWriterPtr& w) {
+  // Browsers name the page that makes a request; only pages of this machine may call.
+  if (auto origin = request.headers.Get("Origin"); origin && !IsLoopbackOrigin(*origin)) {
+    w->Send(403, "text/plain; charset=utf-8", "Forbidden: origin not allowed\n");
+    return;
+  }
+  {
+    std::shared_lock lock(access_headers_mu_);
+    for (const auto& [name, value] : access_headers_)
+      w->SetHeader(CanonicalHeaderName(name), value);
+  }
+  if (request.method == "OPTIONS") {
+    w->Send(200, "", "");
+    return;
+  }
+  platform::http::Handler transport;
+  {
+    std::lock_guard lock(http_mu_);
+    if (http_) transport = http_->transport;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  w->OnClose([this, start] {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    UpdateStatistics(
+        [&](base::Json& s) { RecordRequest(s, elapsed, std::chrono::system_clock::now()); });
+  });
+  if (!transport) {
+    w->Send(503, "text/plain; charset=utf-8", "server is not running\n");
+    return;
+  }
+  transport(request, w);
+}
+
+base::Status MCPServer::Listen() {
+  std::shared_ptr<Http> http;
+  {
+    std::lock_guard lock(http_mu_);
+    http = http_;
+  }
+  if (!http) return base::Error("no HTTP server");
+  return http->server->Listen();
+}
+
+int MCPServer::ListeningPort() const {
+  std::lock_guard lock(http_mu_);
+  return http_ ? http_->server->port() : 0;
+}
+
+void MCPServer::SetStreams(std::shared_ptr<platform::mcp::ByteReader> input,
+                           std::shared_ptr<platform::mcp::ByteWriter> output) {
+  std::lock_guard lock(stream_mu_);
+  input_ = std::move(input);
+  output_ = std::move(output);
+}
+
+base::Status MCPServer::Start() {
+  if (running_.exchange(true)) return base::Ok();
+  if (ServerType == ServerTypeStdIO) {
+    std::shared_ptr<platform::mcp::ByteReader> in;
+    std::shared_ptr<platform::mcp::ByteWriter> out;
+    base::ContextPtr ctx;
+    {
+      std::lock_guard lock(stream_mu_);
+      if (!input_) input_ = platform::mcp::FdReader(STDIN_FILENO);
+      if (!output_) output_ = platform::mcp::FdWriter(STDOUT_FILENO);
+      in = input_;
+      out = output_;
+      auto [c, cancel] = base::WithCancel(base::Background());
+      ctx = c;
+      stop_func_ = cancel;
+    }
+    auto status = platform::mcp::ServeStream(*engine_, ctx, *in, *out);
+    {
+      std::lock_guard lock(stream_mu_);
+      stop_func_ = nullptr;
+    }
+    running_ = false;
+    return status;
+  }
+  if (!HasHTTPServer()) configureHTTPServer();
+  std::shared_ptr<Http> http;
+  {
+    std::lock_guard lock(http_mu_);
+    http = http_;
+  }
+  auto status = http->server->Serve();
+  running_ = false;
+  return status;
+}
+
+base::Status MCPServer::Stop() {
+  if (ServerType == ServerTypeStdIO) {
+    base::CancelFunc stop;
+    {
+      std::lock_guard lock(stream_mu_);
+      stop = stop_func_;
+    }
+    if (stop) stop();
+    running_ = false;
+    return base::Ok();
+  }
+  std::shared_ptr<Http> http;
+  {
+    std::lock_guard lock(http_mu_);
+    http = http_;
+  }
+  if (!http) return base::Ok();
+  auto status = http->server->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  running_ = false;
+  if (!status.ok()) return status;
+  if (http->streamable) http->streamable->Close();
+  if (http->sse) http->sse->Close();
+  std::lock_guard lock(http_mu_);
+  if (http_ == http) {
+    http_ = nullptr;
+    broker_ = nullptr;
+  }
+  return base::Ok();
+}
+
+base::Result<std::unique_ptr<MCPServer>> NewServer(int type, std::string name, std::string version,
+                                                   std::string address,
+                                                   std::optional<HeaderMap> headers,
+                                                   platform::mcp::ServerOptions options,
+                                                   ServerEnvironment env) {
+  (void)auditmanager::LogEvent("mcpservermanager", "info", "Creating new MCP server",
+                               {"name", name, "type", type, "address", address});
+  if (type != ServerTypeStreamableHTTP && type != ServerTypeSSE && type != ServerTypeStdIO) {
+    return base::Error("unknown MCP server type");
+  }
+  options.info.name = name;
+  options.info.version = std::move(version);
+  auto engine = std::make_shared<platform::mcp::Server>(std::move(options));
+  HeaderMap access = headers && !headers->empty() ? *headers : DefaultAccessHeaders();
+  auto server =
+      std::make_unique<MCPServer>(MCPServer::Private{}, type, std::move(name), std::move(address),
+                                  std::move(access), std::move(engine), env);
+  if (type != ServerTypeStdIO) server->configureHTTPServer();
+  return server;
+}
+
+}  // namespace mcpservermanager

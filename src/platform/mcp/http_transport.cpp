@@ -1,0 +1,462 @@
+#include "platform/mcp/http_transport.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/timers.h"
+#include "platform/mcp/ids.h"
+#include "platform/mcp/protocol.h"
+
+namespace platform::mcp {
+namespace {
+
+using http::ResponseWriterPtr;
+
+constexpr int kTransportError = -32000;
+
+std::string SseEvent(const Json& message) {
+  return "event: message\ndata: " + base::ToJsonText(message, base::HtmlEscape::kNo) + "\n\n";
+}
+
+void SendJsonError(const ResponseWriterPtr& w, int status, int code, const std::string& message) {
+  w->Send(status, "application/json",
+          base::ToJsonText(MakeErrorResponse(nullptr, RpcError{code, message, std::nullopt}),
+                           base::HtmlEscape::kNo));
+}
+
+bool Contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A comment line keeps idle streams alive through proxies and shows a peer that went away.
+void ScheduleHeartbeat(std::weak_ptr<http::ResponseWriter> writer,
+                       std::chrono::milliseconds every) {
+  if (every.count() <= 0) return;
+  base::Timers& timers = base::SystemTimers();
+  timers.Schedule(timers.Now() + every, [writer, every] {
+    auto w = writer.lock();
+    if (!w || w->Closed()) return;
+    if (w->Write(": heartbeat\n\n")) ScheduleHeartbeat(writer, every);
+  });
+}
+
+// A session's own stream: every message is one event.
+class StreamOutbox final : public Outbox {
+ public:
+  explicit StreamOutbox(ResponseWriterPtr w) : w_(std::move(w)) {}
+  bool Notify(const Json& notification) override { return w_->Write(SseEvent(notification)); }
+  void Respond(std::optional<Json> response) override {
+    if (response) w_->Write(SseEvent(*response));
+  }
+  void Close() override { w_->End(); }
+
+ private:
+  ResponseWriterPtr w_;
+};
+
+// The answers to one POST: an event stream that ends after the last answer, or one JSON body.
+class PostOutbox final : public Outbox {
+ public:
+  PostOutbox(ResponseWriterPtr w, bool stream, bool batch, std::shared_ptr<Session> keep,
+             std::function<void(const Json&)> on_response)
+      : w_(std::move(w)),
+        stream_(stream),
+        batch_(batch),
+        keep_(std::move(keep)),
+        on_response_(std::move(on_response)) {}
+
+  void Expect(std::size_t responses) override {
+    std::lock_guard lock(mu_);
+    expected_ = responses;
+    if (responses == 0) {
+      w_->Send(202, "", "");
+      Done();
+    } else if (stream_) {
+      w_->StartStream(200, "text/event-stream");
+    }
+  }
+
+  bool Notify(const Json& notification) override {
+    if (!stream_) return false;
+    std::lock_guard lock(mu_);
+    if (done_) return false;
+    return w_->Write(SseEvent(notification));
+  }
+
+  void Respond(std::optional<Json> response) override {
+    if (response && on_response_) on_response_(*response);
+    std::lock_guard lock(mu_);
+    if (done_) return;
+    if (response) {
+      if (stream_) {
+        w_->Write(SseEvent(*response));
+      } else {
+        answers_.push_back(std::move(*response));
+      }
+    }
+    if (++received_ < expected_) return;
+    if (stream_) {
+      w_->End();
+    } else if (answers_.empty()) {
+      w_->Send(202, "", "");
+    } else {
+      const Json body = batch_ ? Json(answers_) : answers_.front();
+      w_->Send(200, "application/json", base::ToJsonText(body, base::HtmlEscape::kNo));
+    }
+    Done();
+  }
+
+ private:
+  void Done() {
+    done_ = true;
+    keep_.reset();
+  }
+
+  std::mutex mu_;
+  ResponseWriterPtr w_;
+  const bool stream_;
+  const bool batch_;
+  std::shared_ptr<Session> keep_;
+  std::function<void(const Json&)> on_response_;
+  std::size_t expected_ = 0;
+  std::size_t received_ = 0;
+  bool done_ = false;
+  std::vector<Json> answers_;
+};
+
+class InMemorySessionIds final : public SessionIdManager {
+ public:
+  base::Result<std::string> Generate() override {
+    auto id = RandomUuid();
+    if (!id.ok()) return id.error();
+    std::lock_guard lock(mu_);
+    ids_.insert(*id);
+    return id;
+  }
+  base::Result<bool> Validate(const std::string& id) override {
+    if (id.empty()) return base::Error("session ID is empty");
+    std::lock_guard lock(mu_);
+    return ids_.count(id) == 0;
+  }
+  base::Result<bool> Terminate(const std::string& id) override {
+    std::lock_guard lock(mu_);
+    ids_.erase(id);
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> ids_;
+};
+
+}  // namespace
+
+std::shared_ptr<SessionIdManager> NewInMemorySessionIds() {
+  return std::make_shared<InMemorySessionIds>();
+}
+
+// ---- streamable HTTP ----
+
+struct StreamableHttpTransport::State : std::enable_shared_from_this<State> {
+  std::shared_ptr<Server> server;
+  StreamableHttpOptions options;
+  std::mutex mu;
+  bool closed = false;
+  std::optional<base::Timers::Id> sweep;
+
+  void Post(http::Request& req, const ResponseWriterPtr& w);
+  void Get(http::Request& req, const ResponseWriterPtr& w);
+  void Delete(http::Request& req, const ResponseWriterPtr& w);
+  // The session a request names, or none after answering the request with the refusal.
+  std::shared_ptr<Session> Resolve(const http::Request& req, const ResponseWriterPtr& w,
+                                   bool allow_without_id);
+  void ScheduleSweep();
+  void Sweep();
+};
+
+StreamableHttpTransport::StreamableHttpTransport(std::shared_ptr<Server> server,
+                                                 StreamableHttpOptions options)
+    : state_(std::make_shared<State>()) {
+  state_->server = std::move(server);
+  state_->options = std::move(options);
+  if (!state_->options.session_ids) state_->options.session_ids = NewInMemorySessionIds();
+  state_->ScheduleSweep();
+}
+
+StreamableHttpTransport::~StreamableHttpTransport() {
+  Close();
+}
+
+void StreamableHttpTransport::Close() {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->closed) return;
+    state_->closed = true;
+    if (state_->sweep) base::SystemTimers().Cancel(*state_->sweep);
+  }
+  state_->server->CloseAllSessions();
+}
+
+void StreamableHttpTransport::State::ScheduleSweep() {
+  if (options.session_sweep.count() <= 0) return;
+  base::Timers& timers = base::SystemTimers();
+  std::weak_ptr<State> weak = weak_from_this();
+  std::lock_guard lock(mu);
+  if (closed) return;
+  sweep = timers.Schedule(timers.Now() + options.session_sweep, [weak] {
+    if (auto self = weak.lock()) {
+      self->Sweep();
+      self->ScheduleSweep();
+    }
+  });
+}
+
+// Sessions whose ids the manager no longer knows (expired, terminated elsewhere) are closed,
+// so that a client that vanished leaves nothing behind.
+void StreamableHttpTransport::State::Sweep() {
+  for (const auto& id : server->SessionIds()) {
+    auto terminated = options.session_ids->Validate(id);
+    if (terminated.ok() && *terminated) server->CloseSession(id);
+  }
+}
+
+void StreamableHttpTransport::Handle(http::Request& req, const ResponseWriterPtr& w) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->closed) return SendJsonError(w, 503, kTransportError, "Server is shutting down");
+  }
+  if (req.method == "POST") return state_->Post(req, w);
+  if (req.method == "GET") return state_->Get(req, w);
+  if (req.method == "DELETE") return state_->Delete(req, w);
+  w->SetHeader("Allow", "GET, POST, DELETE");
+  SendJsonError(w, 405, kTransportError, "Method not allowed.");
+}
+
+std::shared_ptr<Session> StreamableHttpTransport::State::Resolve(const http::Request& req,
+                                                                 const ResponseWriterPtr& w,
+                                                                 bool allow_without_id) {
+  const std::string id = req.headers.Get("Mcp-Session-Id").value_or("");
+  const auto version_header = req.headers.Get("MCP-Protocol-Version");
+  if (version_header && !IsSupportedProtocolVersion(*version_header)) {
+    SendJsonError(w, 400, kTransportError,
+                  "Bad Request: Unsupported protocol version: " + *version_header);
+    return nullptr;
+  }
+  const std::string version =
+      version_header ? *version_header : std::string(kDefaultHttpProtocolVersion);
+  if (id.empty() && !allow_without_id) {
+    SendJsonError(w, 400, kTransportError, "Bad Request: Mcp-Session-Id header is required");
+    return nullptr;
+  }
+  auto terminated = options.session_ids->Validate(id);
+  if (!terminated.ok()) {
+    SendJsonError(w, 400, kTransportError,
+                  id.empty() ? "Bad Request: Mcp-Session-Id header is required"
+                             : "Bad Request: " + terminated.error().message());
+    return nullptr;
+  }
+  if (*terminated) {
+    server->CloseSession(id);
+    SendJsonError(w, 404, -32001, "Session not found");
+    return nullptr;
+  }
+  if (id.empty()) {
+    // The id manager lets requests without a session through: serve this one alone.
+    auto session = server->OpenEphemeralSession("");
+    session->AssumeInitialized(version);
+    return session;
+  }
+  std::lock_guard lock(mu);
+  auto session = server->FindSession(id);
+  if (!session) {
+    // A live id without a session here: it was issued before this server (re)started.
+    session = server->OpenSession(id);
+    session->AssumeInitialized(version);
+  }
+  return session;
+}
+
+void StreamableHttpTransport::State::Post(http::Request& req, const ResponseWriterPtr& w) {
+  const std::string content_type = req.headers.Get("Content-Type").value_or("");
+  if (!Contains(content_type, "application/json")) {
+    return SendJsonError(w, 415, kTransportError,
+                         "Unsupported Media Type: Content-Type must be application/json");
+  }
+  const std::string accept = req.headers.Get("Accept").value_or("");
+  const bool any = accept.empty() || Contains(accept, "*/*");
+  const bool can_stream = any || Contains(accept, "text/event-stream");
+  const bool can_json = any || Contains(accept, "application/json");
+  if (!can_stream && !can_json) {
+    return SendJsonError(
+        w, 406, kTransportError,
+        "Not Acceptable: Client must accept application/json or text/event-stream");
+  }
+  Incoming frame = ParseIncoming(req.body);
+  if (frame.frame_error) {
+    return w->Send(
+        400, "application/json",
+        base::ToJsonText(MakeErrorResponse(nullptr, *frame.frame_error), base::HtmlEscape::kNo));
+  }
+  const bool has_init =
+      std::any_of(frame.messages.begin(), frame.messages.end(),
+                  [](const Message& m) { return m.is_request() && m.method == "initialize"; });
+
+  std::shared_ptr<Session> session;
+  std::function<void(const Json&)> on_response;
+  if (has_init) {
+    if (frame.batch) {
+      return SendJsonError(w, 400, errc::kInvalidRequest,
+                           "Invalid Request: initialize must not be part of a batch");
+    }
+    auto id = options.session_ids->Generate();
+    if (!id.ok()) return SendJsonError(w, 500, errc::kInternalError, id.error().message());
+    session = server->OpenSession(*id);
+    w->SetHeader("Mcp-Session-Id", *id);
+    // A refused handshake leaves no session behind.
+    std::weak_ptr<Server> weak_server = server;
+    on_response = [weak_server, id = *id](const Json& response) {
+      if (!response.contains("error")) return;
+      if (auto s = weak_server.lock()) s->CloseSession(id);
+    };
+  } else {
+    session = Resolve(req, w, /*allow_without_id=*/true);
+    if (!session) return;
+  }
+  const bool stream =
+      can_stream && (options.response_mode == ResponseMode::kEventStream || !can_json);
+  // An unregistered session lives as long as its one exchange.
+  std::shared_ptr<Session> keep = session->id().empty() ? session : nullptr;
+  auto out = std::make_shared<PostOutbox>(w, stream, frame.batch, keep, std::move(on_response));
+  session->Receive(frame, out);
+  if (stream) ScheduleHeartbeat(w, options.heartbeat);
+}
+
+void StreamableHttpTransport::State::Get(http::Request& req, const ResponseWriterPtr& w) {
+  const std::string accept = req.headers.Get("Accept").value_or("");
+  if (!Contains(accept, "text/event-stream") && !Contains(accept, "*/*")) {
+    return SendJsonError(w, 406, kTransportError,
+                         "Not Acceptable: Client must accept text/event-stream");
+  }
+  auto session = Resolve(req, w, /*allow_without_id=*/false);
+  if (!session) return;
+  if (session->HasStandaloneStream()) {
+    return SendJsonError(w, 409, kTransportError,
+                         "Conflict: Only one SSE stream is allowed per session");
+  }
+  w->SetHeader("Mcp-Session-Id", session->id());
+  w->StartStream(200, "text/event-stream");
+  auto out = std::make_shared<StreamOutbox>(w);
+  std::weak_ptr<Session> weak = session;
+  const Outbox* raw = out.get();
+  w->OnClose([weak, raw] {
+    if (auto s = weak.lock()) s->ClearStandaloneStream(raw);
+  });
+  session->SetStandaloneStream(out);
+  ScheduleHeartbeat(w, options.heartbeat);
+}
+
+void StreamableHttpTransport::State::Delete(http::Request& req, const ResponseWriterPtr& w) {
+  auto session = Resolve(req, w, /*allow_without_id=*/false);
+  if (!session) return;
+  auto not_allowed = options.session_ids->Terminate(session->id());
+  if (!not_allowed.ok())
+    return SendJsonError(w, 500, errc::kInternalError, not_allowed.error().message());
+  if (*not_allowed) {
+    return SendJsonError(w, 405, kTransportError, "Method not allowed: session cannot be ended");
+  }
+  server->CloseSession(session->id());
+  w->Send(200, "", "");
+}
+
+// ---- SSE ----
+
+struct SseTransport::State {
+  std::shared_ptr<Server> server;
+  SseOptions options;
+  std::mutex mu;
+  bool closed = false;
+  std::map<std::string, std::shared_ptr<StreamOutbox>> streams;
+};
+
+SseTransport::SseTransport(std::shared_ptr<Server> server, SseOptions options)
+    : state_(std::make_shared<State>()) {
+  state_->server = std::move(server);
+  state_->options = options;
+}
+
+SseTransport::~SseTransport() {
+  Close();
+}
+
+void SseTransport::Close() {
+  std::map<std::string, std::shared_ptr<StreamOutbox>> streams;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->closed = true;
+    streams.swap(state_->streams);
+  }
+  for (auto& [id, out] : streams)
+    state_->server->CloseSession(id);
+}
+
+void SseTransport::Handle(http::Request& req, const ResponseWriterPtr& w) {
+  const auto ends_with = [&](std::string_view suffix) {
+    return req.path.size() >= suffix.size() &&
+           req.path.compare(req.path.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (req.method == "GET" && ends_with("/sse")) {
+    auto id = RandomUuid();
+    if (!id.ok()) return SendJsonError(w, 500, errc::kInternalError, id.error().message());
+    auto session = state_->server->OpenSession(*id);
+    auto out = std::make_shared<StreamOutbox>(w);
+    {
+      std::lock_guard lock(state_->mu);
+      if (state_->closed) return SendJsonError(w, 503, kTransportError, "Server is shutting down");
+      state_->streams[*id] = out;
+    }
+    w->StartStream(200, "text/event-stream");
+    // Relative to the stream's own URL, so the announcement holds under any mount path.
+    w->Write("event: endpoint\ndata: message?sessionId=" + *id + "\n\n");
+    std::weak_ptr<State> weak = state_;
+    w->OnClose([weak, id = *id] {
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        std::lock_guard lock(self->mu);
+        self->streams.erase(id);
+      }
+      self->server->CloseSession(id);
+    });
+    session->SetStandaloneStream(out);
+    ScheduleHeartbeat(w, state_->options.heartbeat);
+    return;
+  }
+  if (req.method == "POST" && ends_with("/message")) {
+    const auto id = http::QueryParam(req.query, "sessionId");
+    if (!id || id->empty()) return SendJsonError(w, 400, kTransportError, "Missing sessionId");
+    std::shared_ptr<StreamOutbox> out;
+    {
+      std::lock_guard lock(state_->mu);
+      if (auto it = state_->streams.find(*id); it != state_->streams.end()) out = it->second;
+    }
+    auto session = out ? state_->server->FindSession(*id) : nullptr;
+    if (!session) return SendJsonError(w, 404, kTransportError, "Session not found");
+    Incoming frame = ParseIncoming(req.body);
+    if (frame.frame_error) {
+      return w->Send(
+          400, "application/json",
+          base::ToJsonText(MakeErrorResponse(nullptr, *frame.frame_error), base::HtmlEscape::kNo));
+    }
+    session->Receive(frame, out);
+    return w->Send(202, "text/plain; charset=utf-8", "Accepted");
+  }
+  if (req.method == "GET" || req.method == "POST") {
+    return SendJsonError(w, 404, kTransportError, "Not found");
+  }
+  w->SetHeader("Allow", "GET, POST");
+  SendJsonError(w, 405, kTransportError, "Method not allowed.");
+}
+
+}  // namespace platform::mcp
