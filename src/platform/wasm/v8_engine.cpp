@@ -131,6 +131,11 @@ base::Status ThreadEngine::Start() {
   instance_ctor_.Reset(isolate_, ctor("Instance"));
   memory_ctor_.Reset(isolate_, ctor("Memory"));
   runtime_error_.Reset(isolate_, ctor("RuntimeError"));
+  auto table_prototype =
+      ctor("Table")->Get(context, Str(isolate_, "prototype")).ToLocalChecked().As<v8::Object>();
+  table_get_.Reset(
+      isolate_,
+      table_prototype->Get(context, Str(isolate_, "get")).ToLocalChecked().As<v8::Function>());
 
   v8::TryCatch tc(isolate_);
   v8::Local<v8::WasmModuleObject> module;
@@ -168,6 +173,7 @@ ThreadEngine::~ThreadEngine() {
   instance_ctor_.Reset();
   memory_ctor_.Reset();
   runtime_error_.Reset();
+  table_get_.Reset();
   {
     v8::HandleScope scope(isolate_);
     context_.Get(isolate_)->Exit();
@@ -272,7 +278,7 @@ base::Result<v8::Local<v8::WasmMemoryObject>> ThreadEngine::AcquireMemory(std::u
   for (auto it = memories_.begin(); it != memories_.end(); ++it) {
     if (it->max_pages != max_pages) continue;
     v8::Local<v8::WasmMemoryObject> memory = it->memory.Get(isolate_);
-    if (memory->Buffer()->ByteLength() != std::size_t{min_pages} * kPageBytes) continue;
+    if (memory->Buffer()->ByteLength() < std::size_t{min_pages} * kPageBytes) continue;
     memories_.erase(it);
     return memory;
   }
@@ -293,15 +299,10 @@ base::Result<v8::Local<v8::WasmMemoryObject>> ThreadEngine::AcquireMemory(std::u
   return memory.As<v8::WasmMemoryObject>();
 }
 
-void ThreadEngine::ReleaseMemory(v8::Local<v8::WasmMemoryObject> memory, std::uint32_t min_pages,
-                                 std::uint32_t max_pages) {
+void ThreadEngine::ReleaseMemory(v8::Local<v8::WasmMemoryObject> memory, std::uint32_t max_pages) {
   v8::Local<v8::ArrayBuffer> buffer = memory->Buffer();
   std::size_t size = buffer->ByteLength();
-  // A memory that grew is not handed on: the next instance must see the size it declared.
-  if (size != std::size_t{min_pages} * kPageBytes || size > Options().pooled_memory_max_bytes ||
-      memories_.size() >= kPooledMemories) {
-    return;
-  }
+  if (size > Options().pooled_memory_max_bytes || memories_.size() >= kPooledMemories) return;
   // The next instance must see the memory as a fresh one would be: all zero.
   std::memset(buffer->Data(), 0, size);
   memories_.push_back(PooledMemory{v8::Global<v8::WasmMemoryObject>(isolate_, memory), max_pages});

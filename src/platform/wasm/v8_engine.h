@@ -54,13 +54,15 @@ class ThreadEngine {
                              const HostModulesPtr& host);
   v8::Local<v8::Function> instance_constructor() const { return instance_ctor_.Get(isolate_); }
   v8::Local<v8::Function> runtime_error() const { return runtime_error_.Get(isolate_); }
+  // WebAssembly.Table.prototype.get
+  v8::Local<v8::Function> table_get() const { return table_get_.Get(isolate_); }
 
-  // A zeroed memory of `min_pages`, growable to `max_pages`; a released one is reused when it
-  // did not grow.
+  // A zeroed memory of at least `min_pages`, growable to `max_pages`. Released memories are
+  // reused: most instances of a module grow their memory alike, and a new one costs more
+  // (mapping, page faults, unmapping) than zeroing an old one.
   base::Result<v8::Local<v8::WasmMemoryObject>> AcquireMemory(std::uint32_t min_pages,
                                                               std::uint32_t max_pages);
-  void ReleaseMemory(v8::Local<v8::WasmMemoryObject> memory, std::uint32_t min_pages,
-                     std::uint32_t max_pages);
+  void ReleaseMemory(v8::Local<v8::WasmMemoryObject> memory, std::uint32_t max_pages);
 
   // The calls running on this thread, innermost last.
   std::vector<CallScope*>& calls() { return calls_; }
@@ -84,6 +86,7 @@ class ThreadEngine {
   v8::Global<v8::Function> instance_ctor_;
   v8::Global<v8::Function> memory_ctor_;
   v8::Global<v8::Function> runtime_error_;
+  v8::Global<v8::Function> table_get_;
   v8::Global<v8::Function> activity_fn_;
   v8::Global<v8::WasmMemoryObject> activity_memory_;
   const std::uint32_t* activity_counter_ = nullptr;

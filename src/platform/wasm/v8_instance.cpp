@@ -33,8 +33,7 @@ InstanceImpl::~InstanceImpl() {
   --engine_.live_instances;
   if (!handles_->memory.IsEmpty()) {
     v8::HandleScope scope(engine_.isolate());
-    engine_.ReleaseMemory(handles_->memory.Get(engine_.isolate()), module_->memory_min_pages(),
-                          module_->memory_max_pages());
+    engine_.ReleaseMemory(handles_->memory.Get(engine_.isolate()), module_->memory_max_pages());
   }
 }
 
@@ -63,6 +62,13 @@ base::Status InstanceImpl::Create(const base::ContextPtr& ctx,
     return base::Error("the instance has no exports");
   }
   handles_->exports.Reset(isolate, exports.As<v8::Object>());
+  v8::Local<v8::Value> table;
+  if (exports.As<v8::Object>()
+          ->Get(context, Str(isolate, rewrite::kExportsTable))
+          .ToLocal(&table) &&
+      table->IsObject()) {
+    handles_->functions_table.Reset(isolate, table.As<v8::Object>());
+  }
   return base::Ok();
 }
 
@@ -99,8 +105,15 @@ CallResult InstanceImpl::Call(const base::ContextPtr& ctx, std::string_view name
   if (cached != handles_->functions.end()) {
     fn = cached->second.Get(isolate);
   } else {
+    // The engine makes the callable object only now, for this function alone.
+    auto slot = module_->FunctionSlot(name);
+    v8::Local<v8::Value> slot_arg[] = {v8::Integer::NewFromUnsigned(isolate, slot.value_or(0))};
     v8::Local<v8::Value> value;
-    if (!handles_->exports.Get(isolate)->Get(context, Str(isolate, name)).ToLocal(&value) ||
+    v8::TryCatch tc(isolate);
+    if (!slot || handles_->functions_table.IsEmpty() ||
+        !engine_.table_get()
+             ->Call(context, handles_->functions_table.Get(isolate), 1, slot_arg)
+             .ToLocal(&value) ||
         !value->IsFunction()) {
       return Misuse("function " + std::string(name) + " not exported");
     }

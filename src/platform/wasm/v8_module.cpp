@@ -52,7 +52,8 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
       has_memory_(prepared.has_memory),
       memory_min_pages_(prepared.memory_min_pages),
       memory_max_pages_(prepared.memory_max_pages),
-      has_start_(prepared.has_start) {
+      has_start_(prepared.has_start),
+      function_slots_(std::move(prepared.function_slots)) {
   for (const auto& i : prepared.imports) {
     imports_.push_back(
         ImportInfo{i.module, i.name, KindOf(i.kind),

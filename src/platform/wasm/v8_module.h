@@ -4,7 +4,9 @@
 #include <v8-wasm.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string_view>
 
 #include "platform/wasm/rewrite/prepare.h"
 #include "platform/wasm/wasm.h"
@@ -25,6 +27,11 @@ class ModuleImpl final : public Module {
   std::uint32_t memory_min_pages() const { return memory_min_pages_; }
   std::uint32_t memory_max_pages() const { return memory_max_pages_; }
   bool has_start() const { return has_start_; }
+  // Where the function exported as `name` sits in the exports table.
+  std::optional<std::uint32_t> FunctionSlot(std::string_view name) const {
+    auto it = function_slots_.find(name);
+    return it == function_slots_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+  }
 
  private:
   std::uint64_t id_;
@@ -35,6 +42,7 @@ class ModuleImpl final : public Module {
   std::uint32_t memory_min_pages_;
   std::uint32_t memory_max_pages_;
   bool has_start_;
+  std::map<std::string, std::uint32_t, std::less<>> function_slots_;
 };
 
 }  // namespace platform::wasm::v8impl

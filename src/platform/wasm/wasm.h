@@ -9,10 +9,12 @@
 //     HostFunction) and share them; `HostFunc(lambda)` derives the WebAssembly signature from a
 //     C++ lambda taking `HostCall&` and then i32/i64/f32/f64 arguments.
 //   - Per call, on the worker thread: `Instantiate(ctx, module, host)` makes a fresh instance over
-//     a zeroed memory and runs the module's start function and then its export "_start" when it
-//     has one; `instance->Call(ctx, name, args)` calls exports; `Global(name)` reads exported
-//     globals; the Read/Write family reads and writes linear memory little-endian, answering
-//     failure for any byte out of range. Destroy the instance when the call is done.
+//     a zeroed memory (reused from an earlier instance on the thread, so it may already be as
+//     large as that one grew it, up to RuntimeOptions::pooled_memory_max_bytes) and runs the
+//     module's start function and then its export "_start" when it has one; `instance->Call(ctx,
+//     name, args)` calls exports; `Global(name)` reads exported globals; the Read/Write family
+//     reads and writes linear memory little-endian, answering failure for any byte out of range.
+//     Destroy the instance when the call is done.
 //   - The context of a call (`ctx`) ends it: when it ends (deadline, idle window, cancel) the
 //     running code is stopped and the call fails with kDeadline, kIdle or kCanceled; the thread's
 //     engine stays usable. Host functions are not interrupted while they run: a long one should

@@ -220,6 +220,58 @@ base::Status CapTables(wabt::Module& module, const Limits& limits) {
   return base::Ok();
 }
 
+// Moves every function export into the slots of one new exported table.
+void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
+  std::vector<std::pair<std::string, wabt::Var>> functions;
+  for (auto it = module.fields.begin(); it != module.fields.end();) {
+    auto* field = wabt::dyn_cast<wabt::ExportModuleField>(&*it);
+    if (field != nullptr && field->export_.kind == wabt::ExternalKind::Func) {
+      functions.emplace_back(field->export_.name, field->export_.var);
+      it = module.fields.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  module.exports.clear();
+  module.export_bindings.clear();
+  for (wabt::ModuleField& field : module.fields) {
+    if (auto* exp = wabt::dyn_cast<wabt::ExportModuleField>(&field)) {
+      module.export_bindings.emplace(
+          exp->export_.name,
+          wabt::Binding(exp->loc, static_cast<wabt::Index>(module.exports.size())));
+      module.exports.push_back(&exp->export_);
+    }
+  }
+  if (functions.empty()) return;
+
+  const auto count = static_cast<std::uint32_t>(functions.size());
+  auto table = std::make_unique<wabt::TableModuleField>();
+  table->table.elem_limits = wabt::Limits(count, count);
+  table->table.elem_type = wabt::Type::FuncRef;
+  module.AppendField(std::move(table));
+  const auto table_index = static_cast<wabt::Index>(module.tables.size() - 1);
+
+  auto elems = std::make_unique<wabt::ElemSegmentModuleField>();
+  wabt::ElemSegment& segment = elems->elem_segment;
+  segment.kind = wabt::SegmentKind::Active;
+  segment.table_var = wabt::Var(table_index, wabt::Location());
+  segment.elem_type = wabt::Type::FuncRef;
+  segment.offset.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(0)));
+  for (std::uint32_t slot = 0; slot < count; ++slot) {
+    wabt::ExprList expr;
+    expr.push_back(std::make_unique<wabt::RefFuncExpr>(functions[slot].second));
+    segment.elem_exprs.push_back(std::move(expr));
+    out.function_slots.insert_or_assign(functions[slot].first, slot);
+  }
+  module.AppendField(std::move(elems));
+
+  auto exp = std::make_unique<wabt::ExportModuleField>();
+  exp->export_.name = kExportsTable;
+  exp->export_.kind = wabt::ExternalKind::Table;
+  exp->export_.var = wabt::Var(table_index, wabt::Location());
+  module.AppendField(std::move(exp));
+}
+
 void Describe(const wabt::Module& module, PreparedModule& out) {
   for (const wabt::Import* import : module.imports) {
     if (import->kind() == wabt::ExternalKind::Memory) continue;
@@ -275,8 +327,10 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
       return Error("module imports from the reserved module " + std::string(kHostModule));
     }
   }
-  if (module.GetExport(kStartExport) != nullptr) {
-    return Error("module exports the reserved name " + std::string(kStartExport));
+  for (std::string_view reserved : {kStartExport, kExportsTable}) {
+    if (module.GetExport(reserved) != nullptr) {
+      return Error("module exports the reserved name " + std::string(reserved));
+    }
   }
 
   PreparedModule out;
@@ -285,6 +339,7 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
   TRY(CapTables(module, limits));
   AddActivityHook(module);
   TRY(ExportStart(module, out));
+  ExportFunctionsThroughTable(module, out);
 
   wabt::MemoryStream stream;
   wabt::WriteBinaryOptions write_options(features, /*canonicalize_lebs=*/true,

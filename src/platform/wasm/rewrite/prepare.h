@@ -6,11 +6,15 @@
 //     instantiation, when the exports that start code reaches through host functions exist;
 //   - every function it defines first calls an imported activity function, whose counter the host
 //     samples to tell a module that keeps entering its functions from one stuck in a loop;
+//   - its function exports are replaced by one exported table of those functions: an engine makes
+//     a callable object for every export at each instantiation, but for a table entry only when
+//     it is fetched, and a gene has hundreds of exports of which a call uses a few;
 //   - memory and table sizes are bounded.
 // The module is read and written with wabt; nothing here runs it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +31,8 @@ inline constexpr std::string_view kMemoryImport = "memory";
 inline constexpr std::string_view kActivityImport = "activity";
 // The export name given to the module's former start function.
 inline constexpr std::string_view kStartExport = "orlune.start";
+// The table that holds the exported functions in place of their exports (see Prepare).
+inline constexpr std::string_view kExportsTable = "orlune.exports";
 
 enum class ValueKind : std::uint8_t { kI32, kI64, kF32, kF64, kOther };
 enum class ExternKind : std::uint8_t { kFunc, kTable, kMemory, kGlobal, kTag };
@@ -67,7 +73,9 @@ struct PreparedModule {
   bool has_memory = false;
   std::uint32_t memory_min_pages = 0;
   std::uint32_t memory_max_pages = 0;  // after the cap
-  bool has_start = false;              // the former start function is exported as kStartExport
+  bool has_start = false;              // the former start function is in the table as kStartExport
+  // The slot of each exported function (and of kStartExport) in the table kExportsTable.
+  std::map<std::string, std::uint32_t, std::less<>> function_slots;
 };
 
 // Rewrites `wasm` as described above. Fails on bytes that are not a module, on a module with more

@@ -74,10 +74,24 @@ const wabt::Import* FindImport(const wabt::Module& m, std::string_view module,
   return nullptr;
 }
 
-wabt::Index ExportedFunc(const wabt::Module& m, std::string_view name) {
-  const wabt::Export* e = m.GetExport(name);
-  EXPECT_NE(e, nullptr) << name;
-  return e ? m.GetFuncIndex(e->var) : wabt::kInvalidIndex;
+// The function in the slot of the exports table that `name` was given.
+wabt::Index ExportedFunc(const PreparedModule& prepared, const wabt::Module& m,
+                         std::string_view name) {
+  auto slot = prepared.function_slots.find(name);
+  const wabt::Export* table = m.GetExport(kExportsTable);
+  EXPECT_TRUE(slot != prepared.function_slots.end() && table != nullptr) << name;
+  if (slot == prepared.function_slots.end() || table == nullptr) return wabt::kInvalidIndex;
+  EXPECT_EQ(table->kind, wabt::ExternalKind::Table);
+  for (const wabt::ElemSegment* segment : m.elem_segments) {
+    if (segment->kind != wabt::SegmentKind::Active ||
+        m.GetTableIndex(segment->table_var) != m.GetTableIndex(table->var)) {
+      continue;
+    }
+    const auto& expr = segment->elem_exprs.at(slot->second).front();
+    return m.GetFuncIndex(wabt::cast<wabt::RefFuncExpr>(&expr)->var);
+  }
+  ADD_FAILURE() << "no segment fills the exports table";
+  return wabt::kInvalidIndex;
 }
 
 // The i32.const that marks a function body in these fixtures: the first constant after the hook.
@@ -121,10 +135,12 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
     ASSERT_NE(call, nullptr) << "function " << i;
     EXPECT_EQ(call->var.index(), 2u);
   }
-  wabt::Index f = ExportedFunc(*m, "f"), h = ExportedFunc(*m, "h");
+  wabt::Index f = ExportedFunc(prepared, *m, "f"), h = ExportedFunc(prepared, *m, "h");
   EXPECT_EQ(MarkerOf(*m, f), 101);
   EXPECT_EQ(MarkerOf(*m, h), 103);
-  EXPECT_EQ(ExportedFunc(*m, "a"), 0u) << "an exported import keeps its index";
+  EXPECT_EQ(ExportedFunc(prepared, *m, "a"), 0u) << "an exported import keeps its index";
+  for (const wabt::Export* e : m->exports)
+    EXPECT_NE(e->kind, wabt::ExternalKind::Func) << e->name;
 
   // f calls g (defined: shifted) and a (import: unchanged).
   std::vector<wabt::Index> calls;
@@ -166,12 +182,13 @@ TEST(Prepare, StartSectionBecomesAnExport) {
   EXPECT_TRUE(prepared.has_start);
   auto m = ReadBack(prepared.bytes);
   EXPECT_TRUE(m->starts.empty());
-  wabt::Index start = ExportedFunc(*m, kStartExport);
+  wabt::Index start = ExportedFunc(prepared, *m, kStartExport);
   EXPECT_EQ(MarkerOf(*m, start), 7);
 
   auto without = MustPrepare("(module (func $f))");
   EXPECT_FALSE(without.has_start);
-  EXPECT_EQ(ReadBack(without.bytes)->GetExport(kStartExport), nullptr);
+  EXPECT_FALSE(without.function_slots.contains(kStartExport));
+  EXPECT_EQ(ReadBack(without.bytes)->GetExport(kExportsTable), nullptr) << "no functions, no table";
 }
 
 TEST(Prepare, MemoryIsImportedFromTheHostWithTheCappedMaximum) {
