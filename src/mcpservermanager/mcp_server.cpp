@@ -128,6 +128,7 @@ void MCPServer::configureHTTPServer() {
   if (ServerType == ServerTypeStreamableHTTP) {
     platform::mcp::StreamableHttpOptions options;
     options.heartbeat = env_.heartbeat;
+    options.response_mode = env_.response_mode;
     options.session_ids = std::make_shared<OrluneSessionIDManager>(false, *env_.cache);
     http->streamable = std::make_shared<platform::mcp::StreamableHttpTransport>(engine_, options);
     http->transport = [t = http->streamable](platform::http::Request& r,

@@ -50,6 +50,8 @@ void RecordRequest(base::Json& statistics, std::chrono::nanoseconds elapsed,
 struct ServerEnvironment {
   cachemanager::ExpiringCache* cache = nullptr;  // the shared cache when none
   std::chrono::milliseconds heartbeat{60000};
+  // Streamable HTTP answers requests on an event stream unless this asks for JSON bodies.
+  platform::mcp::ResponseMode response_mode = platform::mcp::ResponseMode::kEventStream;
   std::chrono::milliseconds read_header_timeout{10000};
   int network_threads = 2;
 };
