@@ -31,15 +31,39 @@ bool Contains(const std::string& text, std::string_view part) {
 }
 
 // A comment line keeps idle streams alive through proxies and shows a peer that went away.
-void ScheduleHeartbeat(std::weak_ptr<http::ResponseWriter> writer,
-                       std::chrono::milliseconds every) {
-  if (every.count() <= 0) return;
-  base::Timers& timers = base::SystemTimers();
-  timers.Schedule(timers.Now() + every, [writer, every] {
+// The timer goes with the stream, so that short streams leave no timers behind.
+struct Heartbeat : std::enable_shared_from_this<Heartbeat> {
+  std::mutex mu;
+  bool stopped = false;
+  std::optional<base::Timers::Id> timer;
+  std::weak_ptr<http::ResponseWriter> writer;
+  std::chrono::milliseconds every{0};
+
+  void Schedule() {
+    base::Timers& timers = base::SystemTimers();
+    std::lock_guard lock(mu);
+    if (stopped) return;
+    timer = timers.Schedule(timers.Now() + every, [self = shared_from_this()] { self->Beat(); });
+  }
+  void Beat() {
     auto w = writer.lock();
-    if (!w || w->Closed()) return;
-    if (w->Write(": heartbeat\n\n")) ScheduleHeartbeat(writer, every);
-  });
+    if (w && !w->Closed() && w->Write(": heartbeat\n\n")) Schedule();
+  }
+  void Stop() {
+    std::lock_guard lock(mu);
+    stopped = true;
+    if (timer) base::SystemTimers().Cancel(*timer);
+    timer.reset();
+  }
+};
+
+void StartHeartbeat(const ResponseWriterPtr& w, std::chrono::milliseconds every) {
+  if (every.count() <= 0) return;
+  auto beat = std::make_shared<Heartbeat>();
+  beat->writer = w;
+  beat->every = every;
+  beat->Schedule();
+  w->OnClose([beat] { beat->Stop(); });
 }
 
 // A session's own stream: every message is one event.
@@ -330,7 +354,7 @@ void StreamableHttpTransport::State::Post(http::Request& req, const ResponseWrit
   std::shared_ptr<Session> keep = session->id().empty() ? session : nullptr;
   auto out = std::make_shared<PostOutbox>(w, stream, frame.batch, keep, std::move(on_response));
   session->Receive(frame, out);
-  if (stream) ScheduleHeartbeat(w, options.heartbeat);
+  if (stream) StartHeartbeat(w, options.heartbeat);
 }
 
 void StreamableHttpTransport::State::Get(http::Request& req, const ResponseWriterPtr& w) {
@@ -354,7 +378,7 @@ void StreamableHttpTransport::State::Get(http::Request& req, const ResponseWrite
     if (auto s = weak.lock()) s->ClearStandaloneStream(raw);
   });
   session->SetStandaloneStream(out);
-  ScheduleHeartbeat(w, options.heartbeat);
+  StartHeartbeat(w, options.heartbeat);
 }
 
 void StreamableHttpTransport::State::Delete(http::Request& req, const ResponseWriterPtr& w) {
@@ -430,7 +454,7 @@ void SseTransport::Handle(http::Request& req, const ResponseWriterPtr& w) {
       self->server->CloseSession(id);
     });
     session->SetStandaloneStream(out);
-    ScheduleHeartbeat(w, state_->options.heartbeat);
+    StartHeartbeat(w, state_->options.heartbeat);
     return;
   }
   if (req.method == "POST" && ends_with("/message")) {
