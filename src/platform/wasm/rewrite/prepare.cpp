@@ -165,8 +165,12 @@ base::Status ImportMemoryFromHost(wabt::Module& module, const Limits& limits, Pr
   return base::Ok();
 }
 
-// Adds the activity import as the last function import and calls it first thing in every
-// function the module defines.
+// Adds the activity import as the last function import and a countdown global, and makes every
+// function the module defines count down on entry and call the import when the count runs out:
+// the first entry of an instance reports at once, then one in every kActivityEvery. A call on
+// every entry would cost more than many small functions do themselves.
+constexpr std::int32_t kActivityEvery = 16;
+
 void AddActivityHook(wabt::Module& module) {
   const wabt::Index hook = module.num_func_imports;
   ShiftFuncIndices(hook).Run(module);
@@ -183,9 +187,31 @@ void AddActivityHook(wabt::Module& module) {
   module.funcs.insert(module.funcs.begin() + hook, added);
   module.func_bindings.clear();
 
+  auto countdown = std::make_unique<wabt::GlobalModuleField>();
+  countdown->global.type = wabt::Type::I32;
+  countdown->global.mutable_ = true;
+  countdown->global.init_expr.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(1)));
+  module.AppendField(std::move(countdown));
+  const wabt::Var counter(static_cast<wabt::Index>(module.globals.size() - 1), wabt::Location());
+
   for (std::size_t i = module.num_func_imports; i < module.funcs.size(); ++i) {
-    module.funcs[i]->exprs.push_front(
+    // countdown -= 1; if (countdown == 0) { activity(); countdown = kActivityEvery; }
+    std::vector<std::unique_ptr<wabt::Expr>> entry;
+    entry.push_back(std::make_unique<wabt::GlobalGetExpr>(counter));
+    entry.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(1)));
+    entry.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I32Sub));
+    entry.push_back(std::make_unique<wabt::GlobalSetExpr>(counter));
+    entry.push_back(std::make_unique<wabt::GlobalGetExpr>(counter));
+    entry.push_back(std::make_unique<wabt::ConvertExpr>(wabt::Opcode::I32Eqz));
+    auto report = std::make_unique<wabt::IfExpr>();
+    report->true_.exprs.push_back(
         std::make_unique<wabt::CallExpr>(wabt::Var(hook, wabt::Location())));
+    report->true_.exprs.push_back(
+        std::make_unique<wabt::ConstExpr>(wabt::Const::I32(kActivityEvery)));
+    report->true_.exprs.push_back(std::make_unique<wabt::GlobalSetExpr>(counter));
+    entry.push_back(std::move(report));
+    for (auto it = entry.rbegin(); it != entry.rend(); ++it)
+      module.funcs[i]->exprs.push_front(std::move(*it));
   }
 }
 

@@ -94,9 +94,24 @@ wabt::Index ExportedFunc(const PreparedModule& prepared, const wabt::Module& m,
   return wabt::kInvalidIndex;
 }
 
+// The function that the entry hook of `func` calls: the call inside the `if` that opens the body.
+wabt::Index HookCallee(const wabt::Func& func) {
+  int position = 0;
+  for (const wabt::Expr& e : func.exprs) {
+    if (++position > 7) break;
+    if (const auto* branch = wabt::dyn_cast<wabt::IfExpr>(&e)) {
+      const auto* call = wabt::dyn_cast<wabt::CallExpr>(&branch->true_.exprs.front());
+      return call ? call->var.index() : wabt::kInvalidIndex;
+    }
+  }
+  return wabt::kInvalidIndex;
+}
+
 // The i32.const that marks a function body in these fixtures: the first constant after the hook.
 int32_t MarkerOf(const wabt::Module& m, wabt::Index func) {
+  int position = 0;
   for (const wabt::Expr& e : m.funcs.at(func)->exprs) {
+    if (++position <= 7) continue;  // the entry hook
     if (const auto* c = wabt::dyn_cast<wabt::ConstExpr>(&e))
       return static_cast<int32_t>(c->const_.u32());
   }
@@ -130,10 +145,7 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
   EXPECT_EQ(m->imports[2], hook) << "the hook is the last function import";
 
   for (wabt::Index i = m->num_func_imports; i < m->funcs.size(); ++i) {
-    const auto& first = m->funcs[i]->exprs.front();
-    const auto* call = wabt::dyn_cast<wabt::CallExpr>(&first);
-    ASSERT_NE(call, nullptr) << "function " << i;
-    EXPECT_EQ(call->var.index(), 2u);
+    EXPECT_EQ(HookCallee(*m->funcs[i]), 2u) << "function " << i;
   }
   wabt::Index f = ExportedFunc(prepared, *m, "f"), h = ExportedFunc(prepared, *m, "h");
   EXPECT_EQ(MarkerOf(*m, f), 101);
@@ -147,9 +159,9 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
   for (const wabt::Expr& e : m->funcs[f]->exprs) {
     if (const auto* c = wabt::dyn_cast<wabt::CallExpr>(&e)) calls.push_back(c->var.index());
   }
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(MarkerOf(*m, calls[1]), 102);
-  EXPECT_EQ(calls[2], 0u);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(MarkerOf(*m, calls[0]), 102);
+  EXPECT_EQ(calls[1], 0u);
 
   // Table, declared segment and global initialiser.
   const auto& active = m->elem_segments.at(0)->elem_exprs;
@@ -164,7 +176,7 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
       102);
 
   // g's tail call reaches h.
-  for (const wabt::Expr& e : m->funcs[calls[1]]->exprs) {
+  for (const wabt::Expr& e : m->funcs[calls[0]]->exprs) {
     if (const auto* c = wabt::dyn_cast<wabt::ReturnCallExpr>(&e)) {
       EXPECT_EQ(c->var.index(), h);
     }
