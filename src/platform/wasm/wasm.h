@@ -19,11 +19,14 @@
 //     running code is stopped and the call fails with kDeadline, kIdle or kCanceled; the thread's
 //     engine stays usable. Host functions are not interrupted while they run: a long one should
 //     watch `call.context()` itself; the runtime checks the context before and after each.
-//   - Activity: while a call runs, every entry into one of the module's own functions counts as
-//     activity. The runtime samples the count and, whenever it moved, signals
-//     `base::KickIdleTimeout(ctx)` on the context the call runs under, so a call under an idle
-//     context (base::NewIdleContext) stays alive while it keeps entering functions and ends after
-//     the idle window when it is stuck inside one function or one host call.
+//   - Activity: while a call runs, entries into the module's own functions count as activity (the
+//     first entry of an instance at once, then every 16th: a call per entry would cost more than
+//     small functions themselves). The runtime samples the count (RuntimeOptions::
+//     activity_sample_period) and, whenever it moved, signals `base::KickIdleTimeout(ctx)` on the
+//     context the call runs under, so a call under an idle context (base::NewIdleContext) stays
+//     alive while it keeps entering functions and ends after the idle window when it is stuck
+//     inside one function or one host call. The gene runtime needs to do nothing for this beyond
+//     running the call under its idle context.
 //
 // Threads: each thread that instantiates gets its own engine (isolate), created on first use and
 // kept for the thread's life, so use long-lived worker threads. Wasm runs on the calling thread's
