@@ -44,8 +44,11 @@ class SteadyTimers final : public Timers {
         continue;
       }
       auto first = due_.begin();
-      if (first->first > SteadyClock::now()) {
-        cv_.wait_until(lock, stop, first->first, [&] { return false; });
+      // A copy: Cancel may free the entry while this waits. The wait also ends when another
+      // entry becomes the first (Schedule of an earlier timer notifies).
+      const TimePoint due = first->first;
+      if (due > SteadyClock::now()) {
+        cv_.wait_until(lock, stop, due, [&] { return due_.empty() || due_.begin()->first != due; });
         continue;
       }
       auto fn = std::move(first->second.second);
