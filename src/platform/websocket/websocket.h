@@ -63,6 +63,7 @@ class Connection {
   // Dropping a connection that was not closed drops its network connection.
   ~Connection();
 
+  // False for a default or moved-from connection, which must not be used.
   explicit operator bool() const { return impl_ != nullptr; }
 
   // The next text or binary message; control frames are answered while

@@ -175,7 +175,9 @@ TEST(Websocket, CloseSendsTheGivenFrameThenRefusesWrites) {
     ASSERT_TRUE(server.WaitFor([](const ServerEvents& e) { return e.closes.size() == 1; }));
     auto close = server.events().closes.front();
     EXPECT_EQ(close.code, c.seen_code);
-    if (c.seen_code != -1) EXPECT_EQ(close.reason, c.seen_reason);
+    if (c.seen_code != -1) {
+      EXPECT_EQ(close.reason, c.seen_reason);
+    }
 
     auto write = conn.Write(MessageType::kText, "after", kLong);
     ASSERT_FALSE(write.ok());

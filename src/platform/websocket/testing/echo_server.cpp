@@ -1,6 +1,7 @@
 #include "platform/websocket/testing/echo_server.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -24,10 +25,13 @@ namespace ws = boost::beast::websocket;
 using tcp = net::ip::tcp;
 
 // Each connection runs on its own thread with blocking calls; the server ends
-// them by shutting their sockets down, which is safe from another thread.
+// them by shutting their sockets down through a duplicate descriptor, which
+// stays valid (and never names another socket) even after the thread's stream
+// has closed its own.
 struct EchoServer::State {
   struct Client {
     tcp::socket socket;
+    int shutdown_fd = -1;
     std::thread thread;
   };
 
@@ -56,7 +60,8 @@ struct EchoServer::State {
       acceptor.accept(socket, ec);
       std::lock_guard lock(mu);
       if (ec || stopping) return;
-      Client& client = clients.emplace_back(Client{std::move(socket), {}});
+      Client& client = clients.emplace_back(Client{std::move(socket), -1, {}});
+      client.shutdown_fd = ::dup(client.socket.native_handle());
       client.thread = std::thread([this, &client] { Serve(client.socket); });
     }
   }
@@ -161,11 +166,13 @@ EchoServer::~EchoServer() {
     state_->stopping = true;
     ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
     for (auto& client : state_->clients)
-      ::shutdown(client.socket.native_handle(), SHUT_RDWR);
+      ::shutdown(client.shutdown_fd, SHUT_RDWR);
   }
   state_->accept_thread.join();
-  for (auto& client : state_->clients)
+  for (auto& client : state_->clients) {
     client.thread.join();
+    ::close(client.shutdown_fd);
+  }
 }
 
 int EchoServer::port() const {
