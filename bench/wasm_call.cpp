@@ -61,7 +61,8 @@ const Template& TemplateGene() {
 
 void BM_FreshInstanceCall(benchmark::State& state) {
   const Template& gene = TemplateGene();
-  auto ctx = base::Background();
+  // Each worker's calls run under a context of their own, as gene calls do.
+  auto [ctx, cancel] = base::WithCancel(base::Background());
   for (auto _ : state) {
     auto instance = platform::wasm::Instantiate(ctx, gene.module, gene.host);
     if (!instance.ok()) {
@@ -71,6 +72,7 @@ void BM_FreshInstanceCall(benchmark::State& state) {
     auto r = instance.value()->Call(ctx, "getOrluneModuleToolsLength", {});
     benchmark::DoNotOptimize(r.ok());
   }
+  cancel();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FreshInstanceCall)

@@ -31,6 +31,10 @@ void StartPlatform() {
     // when its tier-up budget runs out, which can take minutes; with eager tier-up it stops at
     // once.
     v8::V8::SetFlagsFromString("--no-wasm-dynamic-tiering");
+    // Every worker thread has an isolate; collecting each heap on its own thread keeps them from
+    // queueing behind each other's collection jobs on the shared worker pool, and a larger young
+    // generation collects the short-lived objects of instances less often.
+    v8::V8::SetFlagsFromString("--single-threaded-gc --max-semi-space-size=4");
     static std::unique_ptr<v8::Platform> platform = v8::platform::NewDefaultPlatform();
     v8::V8::InitializePlatform(platform.get());
     v8::V8::Initialize();
