@@ -5,8 +5,13 @@
 //
 // Latency: one session, calls one after another. Throughput: 16 sessions calling at once.
 // Both with event-stream answers (the default) and with JSON answers.
+import { setMaxListeners } from 'node:events';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+// The SDK client adds an abort listener per request while answers are pending; thousands of
+// calls on few sessions trip Node's leak warning, which says nothing about the server.
+setMaxListeners(0);
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 process.env.MCP_TEST_SERVER ??= path.join(

@@ -477,6 +477,10 @@ void Server::Impl::Accept() {
                            if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
                              return;
                            if (!ec) {
+                             // Streams go out in small pieces; batching them would cost each
+                             // answer tens of milliseconds against delayed acknowledgements.
+                             beast::error_code ignored;
+                             socket.set_option(tcp::no_delay(true), ignored);
                              auto conn = std::make_shared<Connection>(*self, std::move(socket));
                              {
                                std::lock_guard lock(self->mu_);
