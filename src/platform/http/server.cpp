@@ -451,7 +451,14 @@ base::Status Server::Impl::Listen() {
   auto results = resolver.resolve(host, port, ec);
   if (ec || results.empty())
     return base::Error("listen tcp " + options_.address + ": " + ec.message());
+  // "localhost" names both loopback addresses; clients try IPv4 first where both exist.
   tcp::endpoint endpoint = results.begin()->endpoint();
+  for (const auto& r : results) {
+    if (r.endpoint().address().is_v4()) {
+      endpoint = r.endpoint();
+      break;
+    }
+  }
   acceptor_.open(endpoint.protocol(), ec);
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);

@@ -455,9 +455,10 @@ TEST(ClientTest, TalksToTheServerOverPipes) {
     return ServeStream(server, ctx, *a.reader, *b.writer);
   });
   {
-    Client client(b.reader, a.writer);
+    // Declared before the client, whose reading thread writes them until it is gone.
     std::vector<Json> notes;
     std::mutex mu;
+    Client client(b.reader, a.writer);
     client.SetNotificationHandler([&](const Message& m) {
       std::lock_guard lock(mu);
       notes.push_back(m.params);
