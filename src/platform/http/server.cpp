@@ -451,7 +451,7 @@ base::Status Server::Impl::Listen() {
   auto results = resolver.resolve(host, port, ec);
   if (ec || results.empty())
     return base::Error("listen tcp " + options_.address + ": " + ec.message());
-  // "localhost" names both loopback addresses; clients try IPv4 first where both exist.
+  // One address is bound: for a name with several (localhost), its IPv4 one.
   tcp::endpoint endpoint = results.begin()->endpoint();
   for (const auto& r : results) {
     if (r.endpoint().address().is_v4()) {
