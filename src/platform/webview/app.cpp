@@ -1,0 +1,240 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <thread>
+
+#include "platform/webview/gtk_shell.h"
+#include "platform/webview/page_runtime.h"
+
+namespace platform::webview {
+
+namespace {
+
+void ServeAsset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const auto asset = app->assets().Find(path ? path : "/");
+  GInputStream* stream;
+  gint64 size;
+  if (asset) {
+    // The embedded data lives as long as the program: no copy, nothing to free.
+    stream = g_memory_input_stream_new_from_data(asset->data.data(),
+                                                 static_cast<gssize>(asset->data.size()), nullptr);
+    size = static_cast<gint64>(asset->data.size());
+  } else {
+    app->Log(LogLevel::kWarn, "asset not found", {{"path", path ? path : ""}});
+    stream = g_memory_input_stream_new();
+    size = 0;
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  if (asset) {
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<App>> App::Create(AppOptions options) {
+  auto app = std::make_unique<GtkApp>(std::move(options));
+  TRY(app->Init());
+  return std::unique_ptr<App>(std::move(app));
+}
+
+App::~App() = default;
+
+GtkApp::GtkApp(AppOptions options)
+    : options_(std::move(options)),
+      assets_(options_.assets),
+      runtime_script_(PageRuntimeScript(options_.services)),
+      ui_(std::make_shared<UiThread>()) {
+  for (const auto& service : options_.services) {
+    for (const auto& [name, fn] : service.methods)
+      methods_[service.name][name] = fn;
+  }
+}
+
+base::Status GtkApp::Init() {
+  if (!options_.program_name.empty()) g_set_prgname(options_.program_name.c_str());
+  if (!options_.name.empty()) g_set_application_name(options_.name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return base::Error("cannot open display");
+  icon_ = PixbufFromPng(options_.icon_png);
+  if (icon_) gtk_window_set_default_icon(icon_);
+
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, "app", ServeAsset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  return base::Ok();
+}
+
+GtkApp::~GtkApp() {
+  ui_->Close();
+  for (auto& w : std::vector(windows_))
+    w->Close();
+  windows_.clear();
+  tray_.reset();
+  if (context_) g_object_unref(context_);
+  if (icon_) g_object_unref(icon_);
+}
+
+base::Status GtkApp::Run() {
+  if (quit_) return base::Ok();
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  ui_->Close();
+  return base::Ok();
+}
+
+void GtkApp::Quit() {
+  ui_->Sync([this] {
+    quit_ = true;
+    for (auto& w : std::vector(windows_))
+      w->Close();
+    if (running_ && gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+base::Result<std::shared_ptr<Window>> GtkApp::OpenWindow(WindowOptions options) {
+  std::shared_ptr<GtkWindowImpl> window;
+  const bool ran = ui_->Sync([&] {
+    if (quit_) return;
+    window = std::make_shared<GtkWindowImpl>(*this, ui_);
+    window->Build(options);
+    windows_.push_back(window);
+  });
+  if (!ran || !window) return base::Error("the window shell has ended");
+  return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<Window> GtkApp::CurrentWindow() {
+  std::shared_ptr<Window> current;
+  ui_->Sync([&] {
+    for (const auto& w : windows_)
+      if (w->HasFocus()) current = w;
+  });
+  return current;
+}
+
+void GtkApp::WindowDestroyed(GtkWindowImpl* window) {
+  std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
+  if (windows_.empty() && running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+std::vector<Screen> GtkApp::Screens() {
+  std::vector<Screen> screens;
+  ui_->Sync([&] {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle g;
+      GdkRectangle w;
+      gdk_monitor_get_geometry(m, &g);
+      gdk_monitor_get_workarea(m, &w);
+      screens.push_back(
+          {m == primary, {g.x, g.y, g.width, g.height}, {w.x, w.y, w.width, w.height}});
+    }
+  });
+  return screens;
+}
+
+void GtkApp::Emit(std::string_view name, const base::Json& data) {
+  auto script = std::make_shared<std::string>(EventDispatchScript(name, data));
+  if (ui_->closed()) return;
+  // Queued even from the UI thread, so an emitter never re-enters page script.
+  PostToUi([this, ui = ui_, script] {
+    if (ui->closed()) return;
+    for (const auto& w : windows_) {
+      if (w->view()) {
+        webkit_web_view_evaluate_javascript(w->view(), script->c_str(),
+                                            static_cast<gssize>(script->size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }
+    }
+  });
+}
+
+void GtkApp::HandleCall(const std::string& service, const std::string& method, base::Json args,
+                        WebKitScriptMessageReply* reply, JSCContext* js) {
+  Method fn;
+  if (auto s = methods_.find(service); s != methods_.end()) {
+    if (auto m = s->second.find(method); m != s->second.end()) fn = m->second;
+  }
+  if (!fn) {
+    const std::string text = "no bound method " + service + "." + method;
+    Log(LogLevel::kWarn, text);
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
+    return;
+  }
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  // Each call has a thread of its own: a method may wait (for a dialog, say) without
+  // holding up other calls or the UI thread.
+  std::thread([fn = std::move(fn), args = std::move(args), reply, js, ui = ui_] {
+    base::Result<base::Json> result = base::Error("");
+    try {
+      result = fn(args);
+    } catch (const std::exception& e) {
+      result = base::Error(std::string("internal error: ") + e.what());
+    } catch (...) {
+      result = base::Error("internal error");
+    }
+    auto text = std::make_shared<std::string>(result.ok() ? base::ToJsonText(*result)
+                                                          : result.error().message());
+    const bool ok = result.ok();
+    PostToUi([reply, js, text, ok, ui] {
+      if (!ui->closed()) {
+        if (ok) {
+          JSCValue* value = jsc_value_new_string(js, text->c_str());
+          webkit_script_message_reply_return_value(reply, value);
+          g_object_unref(value);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, text->c_str());
+        }
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  }).detach();
+}
+
+void GtkApp::Log(LogLevel level, std::string message, std::vector<LogAttr> attrs) {
+  const auto& logger = options_.logger;
+  if (!logger || !logger->Enabled(level)) return;
+  (void)logger->Handle(
+      {std::chrono::system_clock::now(), level, std::move(message), std::move(attrs)});
+}
+
+GdkPixbuf* PixbufFromPng(std::string_view png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+GdkRGBA ToRgba(const Colour& c) {
+  return {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+}  // namespace platform::webview

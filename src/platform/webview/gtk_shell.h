@@ -1,0 +1,109 @@
+// The GTK and WebKitGTK implementation of the window shell (internal).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/webview/assets.h"
+#include "platform/webview/ui_thread.h"
+#include "platform/webview/webview.h"
+
+namespace platform::webview {
+
+class GtkApp;
+
+class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
+ public:
+  GtkWindowImpl(GtkApp& app, std::shared_ptr<UiThread> ui) : app_(&app), ui_(std::move(ui)) {}
+
+  // UI thread: builds the window and loads its page.
+  void Build(const WindowOptions& options);
+
+  void Show() override;
+  void Hide() override;
+  void Focus() override;
+  void SetSize(int width, int height) override;
+  void Center() override;
+  void Close() override;
+  void ExecJS(std::string script) override;
+  base::Result<base::Json> Evaluate(std::string script) override;
+  void OnRuntimeReady(std::function<void()> hook) override;
+  void OnClosing(std::function<void()> hook) override;
+
+  // UI thread only.
+  GtkApp& app() const { return *app_; }
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  WebKitWebView* view() const { return view_; }
+  void RunReadyHooks();
+  void RunClosingHooks();
+  void Destroyed();
+  bool HasFocus() const;
+
+ private:
+  // Runs `fn` on the UI thread (queued from others) while the window exists.
+  void OnUi(std::function<void(GtkWindowImpl&)> fn);
+
+  GtkApp* app_;
+  std::shared_ptr<UiThread> ui_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+  std::mutex hooks_mu_;
+  std::vector<std::function<void()>> ready_hooks_;
+  std::vector<std::function<void()>> closing_hooks_;
+};
+
+class GtkApp final : public App {
+ public:
+  explicit GtkApp(AppOptions options);
+  ~GtkApp() override;
+  base::Status Init();
+
+  base::Status Run() override;
+  void Quit() override;
+  base::Result<std::shared_ptr<Window>> OpenWindow(WindowOptions options) override;
+  std::shared_ptr<Window> CurrentWindow() override;
+  std::vector<Screen> Screens() override;
+  base::Result<std::string> MessageDialog(MessageDialogOptions options) override;
+  base::Result<std::vector<std::string>> OpenFileDialog(OpenDialogOptions options) override;
+  base::Result<std::string> SaveFileDialog(SaveDialogOptions options) override;
+  bool SetTray(TrayOptions options) override;
+  void Emit(std::string_view name, const base::Json& data) override;
+
+  // UI thread only.
+  WebKitWebContext* context() const { return context_; }
+  const std::string& runtime_script() const { return runtime_script_; }
+  GdkPixbuf* icon() const { return icon_; }
+  void WindowDestroyed(GtkWindowImpl* window);
+  // A bound call from a page: runs the method on a thread of its own and replies.
+  void HandleCall(const std::string& service, const std::string& method, base::Json args,
+                  WebKitScriptMessageReply* reply, JSCContext* js);
+  void Log(LogLevel level, std::string message, std::vector<LogAttr> attrs = {});
+  const AssetServer& assets() const { return assets_; }
+
+ private:
+  AppOptions options_;
+  AssetServer assets_;
+  std::map<std::string, std::map<std::string, Method>> methods_;
+  std::string runtime_script_;
+  std::shared_ptr<UiThread> ui_;
+  WebKitWebContext* context_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  std::vector<std::shared_ptr<GtkWindowImpl>> windows_;  // UI thread only
+  bool running_ = false;
+  bool quit_ = false;
+  std::shared_ptr<void> tray_;  // the tray's GTK objects, made in tray.cpp
+};
+
+// GTK pieces shared by the implementation files.
+GdkPixbuf* PixbufFromPng(std::string_view png);
+GdkRGBA ToRgba(const Colour& c);
+
+}  // namespace platform::webview

@@ -1,0 +1,291 @@
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "platform/webview/gtk_shell.h"
+#include "platform/webview/page_runtime.h"
+
+namespace platform::webview {
+
+namespace {
+
+bool IsPageUri(const char* uri) {
+  if (!uri) return false;
+  const std::string_view u(uri);
+  return u.starts_with(std::string(kPageOrigin) + "/") || u == kPageOrigin;
+}
+
+gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<GtkWindowImpl*>(data);
+  // Only our own pages may reach the bound methods.
+  if (!window->view() || !IsPageUri(webkit_web_view_get_uri(window->view()))) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed from this page");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "page message: not a text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  auto message = ParsePageMessage(text);
+  g_free(text);
+  if (!message.ok()) {
+    webkit_script_message_reply_return_error_message(reply, message.error().message().c_str());
+    return TRUE;
+  }
+  if (message->type == PageMessage::Type::kReady) {
+    JSCValue* undefined = jsc_value_new_undefined(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, undefined);
+    g_object_unref(undefined);
+    window->RunReadyHooks();
+    return TRUE;
+  }
+  window->app().HandleCall(message->service, message->method, std::move(message->args), reply,
+                           jsc_value_get_context(value));
+  return TRUE;
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The windows show the embedded pages only; a page never navigates a window elsewhere.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !IsPageUri(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) {
+  return TRUE;  // no menu
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWindowImpl*>(data)->RunClosingHooks();
+  return FALSE;
+}
+
+void OnDestroy(GtkWidget*, gpointer data) {
+  static_cast<GtkWindowImpl*>(data)->Destroyed();
+}
+
+std::string PageUrl(const std::string& url) {
+  if (url.find("://") != std::string::npos) return url;
+  return std::string(kPageOrigin) + (url.starts_with('/') ? "" : "/") + url;
+}
+
+}  // namespace
+
+void GtkWindowImpl::Build(const WindowOptions& options) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* runtime =
+      webkit_user_script_new(app_->runtime_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, runtime);
+  webkit_user_script_unref(runtime);
+  g_signal_connect(content, "script-message-with-reply-received::orlune",
+                   G_CALLBACK(OnScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->context(),
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  const GdkRGBA background = ToRgba(options.background);
+  webkit_web_view_set_background_color(view_, &background);
+  if (!options.context_menu)
+    g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  width_ = options.width;
+  height_ = options.height;
+  gtk_window_set_default_size(GTK_WINDOW(window_), width_, height_);
+  if (options.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (app_->icon()) gtk_window_set_icon(GTK_WINDOW(window_), app_->icon());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
+  gtk_widget_show_all(window_);
+  webkit_web_view_load_uri(view_, PageUrl(options.url).c_str());
+}
+
+void GtkWindowImpl::OnUi(std::function<void(GtkWindowImpl&)> fn) {
+  auto self = shared_from_this();
+  auto run = [self, fn = std::move(fn)] {
+    if (self->window_) fn(*self);
+  };
+  if (ui_->OnUiThread()) {
+    run();
+  } else if (!ui_->closed()) {
+    PostToUi(std::move(run));
+  }
+}
+
+void GtkWindowImpl::Show() {
+  OnUi([](GtkWindowImpl& w) { gtk_widget_show(w.window_); });
+}
+
+void GtkWindowImpl::Hide() {
+  OnUi([](GtkWindowImpl& w) { gtk_widget_hide(w.window_); });
+}
+
+void GtkWindowImpl::Focus() {
+  OnUi([](GtkWindowImpl& w) {
+    gtk_widget_show(w.window_);
+    gtk_window_present(GTK_WINDOW(w.window_));
+  });
+}
+
+void GtkWindowImpl::SetSize(int width, int height) {
+  OnUi([width, height](GtkWindowImpl& w) {
+    w.width_ = width;
+    w.height_ = height;
+    gtk_window_resize(GTK_WINDOW(w.window_), width, height);
+  });
+}
+
+void GtkWindowImpl::Center() {
+  OnUi([](GtkWindowImpl& w) {
+    GdkDisplay* display = gtk_widget_get_display(w.window_);
+    GdkWindow* gdk_window = gtk_widget_get_window(w.window_);
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                     : gdk_display_get_primary_monitor(display);
+    if (!monitor) {
+      gtk_window_set_position(GTK_WINDOW(w.window_), GTK_WIN_POS_CENTER);
+      return;
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) gdk_monitor_get_geometry(monitor, &area);
+    gtk_window_move(GTK_WINDOW(w.window_), area.x + (area.width - w.width_) / 2,
+                    area.y + (area.height - w.height_) / 2);
+  });
+}
+
+void GtkWindowImpl::Close() {
+  OnUi([](GtkWindowImpl& w) {
+    w.RunClosingHooks();
+    gtk_widget_destroy(w.window_);
+  });
+}
+
+void GtkWindowImpl::ExecJS(std::string script) {
+  OnUi([script = std::move(script)](GtkWindowImpl& w) {
+    webkit_web_view_evaluate_javascript(w.view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+base::Result<base::Json> GtkWindowImpl::Evaluate(std::string script) {
+  if (ui_->OnUiThread()) return base::Error("Evaluate cannot wait on the UI thread");
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<base::Result<base::Json>> result;
+    void Set(base::Result<base::Json> r) {
+      std::lock_guard lock(mu);
+      result.emplace(std::move(r));
+      cv.notify_all();
+    }
+  };
+  auto answer = std::make_shared<Answer>();
+  const bool queued = ui_->Sync([&] {
+    if (!window_) {
+      answer->Set(base::Error("the window is closed"));
+      return;
+    }
+    // The callback owns one reference to the answer until WebKit calls it.
+    auto* held = std::make_unique<std::shared_ptr<Answer>>(answer).release();
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Answer>> held(
+              static_cast<std::shared_ptr<Answer>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (!value) {
+            (*held)->Set(base::Error(error ? error->message : "script failed"));
+            if (error) g_error_free(error);
+            return;
+          }
+          base::Json json;  // null for undefined
+          if (!jsc_value_is_undefined(value)) {
+            char* text = jsc_value_to_json(value, 0);
+            if (text) {
+              auto parsed = base::ParseJson(text);
+              if (parsed.ok()) json = std::move(*parsed);
+              g_free(text);
+            }
+          }
+          g_object_unref(value);
+          (*held)->Set(std::move(json));
+        },
+        held);
+  });
+  if (!queued) return base::Error("the window shell has ended");
+  std::unique_lock lock(answer->mu);
+  while (!answer->cv.wait_for(lock, std::chrono::milliseconds(50),
+                              [&] { return answer->result.has_value(); })) {
+    if (ui_->closed()) return base::Error("the window shell has ended");
+  }
+  return std::move(*answer->result);
+}
+
+void GtkWindowImpl::OnRuntimeReady(std::function<void()> hook) {
+  std::lock_guard lock(hooks_mu_);
+  ready_hooks_.push_back(std::move(hook));
+}
+
+void GtkWindowImpl::OnClosing(std::function<void()> hook) {
+  std::lock_guard lock(hooks_mu_);
+  closing_hooks_.push_back(std::move(hook));
+}
+
+void GtkWindowImpl::RunReadyHooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(hooks_mu_);
+    hooks = ready_hooks_;
+  }
+  for (auto& h : hooks)
+    h();
+}
+
+void GtkWindowImpl::RunClosingHooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(hooks_mu_);
+    hooks = closing_hooks_;
+  }
+  for (auto& h : hooks)
+    h();
+}
+
+void GtkWindowImpl::Destroyed() {
+  auto self = shared_from_this();  // the app's list may hold the last reference
+  window_ = nullptr;
+  view_ = nullptr;
+  app_->WindowDestroyed(this);
+}
+
+bool GtkWindowImpl::HasFocus() const {
+  return window_ && gtk_window_is_active(GTK_WINDOW(window_));
+}
+
+}  // namespace platform::webview

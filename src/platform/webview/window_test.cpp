@@ -1,0 +1,239 @@
+// The window shell against a real WebKitGTK under a display (scripts/test.d/70-app runs it
+// under Xvfb). The event loop runs on the main thread; the tests run on another thread and
+// drive the shell through its thread-safe interface, as the application's services do.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "platform/webview/webview.h"
+
+namespace platform::webview {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::array<base::EmbeddedFile, 3> kPages = {{
+    {"pages/index.html",
+     "<!doctype html><html><head><title>index</title></head><body>index</body></html>"},
+    {"pages/studio.html", "<!doctype html><html><body>studio page</body></html>"},
+    {"pages/second.html", "<!doctype html><html><body data-page=\"second\">second</body></html>"},
+}};
+
+// Values the pages hand back through the bound method Probe.Report, in arrival order.
+class Reports {
+ public:
+  void Push(base::Json value) {
+    std::lock_guard lock(mu_);
+    values_.push_back(std::move(value));
+    cv_.notify_all();
+  }
+  // The next report; a failed test when none comes within a generous bound.
+  base::Json Next() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 30s, [&] { return !values_.empty(); })) {
+      ADD_FAILURE() << "no report from the page";
+      return nullptr;
+    }
+    base::Json v = std::move(values_.front());
+    values_.pop_front();
+    return v;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<base::Json> values_;
+};
+
+Reports* reports = nullptr;
+App* app = nullptr;
+
+std::vector<BoundService> Services() {
+  return {
+      {"EchoService",
+       {{"Echo", [](const base::Json& args) -> base::Result<base::Json> { return args; }},
+        {"Fail",
+         [](const base::Json&) -> base::Result<base::Json> { return base::Error("boom: failed"); }},
+        {"Nothing", [](const base::Json&) -> base::Result<base::Json> { return base::Json(); }}}},
+      {"Probe",
+       {{"Report",
+         [](const base::Json& args) -> base::Result<base::Json> {
+           reports->Push(args.empty() ? base::Json() : args[0]);
+           return base::Json(true);
+         }}}},
+  };
+}
+
+// A window whose page runtime has reported ready.
+std::shared_ptr<Window> OpenReady(const std::string& url) {
+  auto ready = std::make_shared<std::promise<void>>();
+  auto fired = std::make_shared<std::once_flag>();
+  auto window = app->OpenWindow({.title = "test", .url = url, .width = 640, .height = 480});
+  if (!window.ok()) {
+    ADD_FAILURE() << window.error().message();
+    return nullptr;
+  }
+  (*window)->OnRuntimeReady(
+      [ready, fired] { std::call_once(*fired, [&] { ready->set_value(); }); });
+  // The page may have reported before the hook was in place: ask it again.
+  (*window)->ExecJS(
+      "window.orlune && window.webkit.messageHandlers.orlune.postMessage('{\"type\":\"ready\"}')");
+  if (ready->get_future().wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "page runtime never reported ready";
+    return nullptr;
+  }
+  return *window;
+}
+
+TEST(Window, PageCallsBoundMethodsWithJsonArgumentsAndResults) {
+  auto window = OpenReady("/index.html");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window
+                  ->Evaluate(R"(
+      orlune.services.EchoService.Echo(1, 'two', {three: [3]}, null)
+        .then((r) => orlune.call('Probe', 'Report', {echo: r}));
+      true)")
+                  .ok());
+  EXPECT_EQ(reports->Next(), base::Json::parse(R"({"echo":[1,"two",{"three":[3]},null]})"));
+
+  ASSERT_TRUE(window
+                  ->Evaluate(R"(
+      orlune.call('EchoService', 'Nothing').then((r) => orlune.call('Probe', 'Report', {nothing: r}));
+      true)")
+                  .ok());
+  EXPECT_EQ(reports->Next(), base::Json::parse(R"({"nothing":null})"));
+  window->Close();
+}
+
+TEST(Window, FailuresRejectThePromiseWithTheirText) {
+  auto window = OpenReady("/index.html");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window
+                  ->Evaluate(R"(
+      orlune.services.EchoService.Fail().then(
+        () => orlune.call('Probe', 'Report', 'resolved'),
+        (e) => orlune.call('Probe', 'Report', {error: e.message}));
+      orlune.call('NoService', 'Missing').catch(
+        (e) => orlune.call('Probe', 'Report', {error: e.message}));
+      true)")
+                  .ok());
+  std::set<std::string> errors;
+  for (int i = 0; i < 2; ++i)
+    errors.insert(reports->Next().value("error", ""));
+  EXPECT_EQ(errors, (std::set<std::string>{"boom: failed", "no bound method NoService.Missing"}));
+  window->Close();
+}
+
+TEST(Window, EventsReachTheListenersOfEveryOpenPage) {
+  auto first = OpenReady("/index.html");
+  auto second = OpenReady("/second.html");
+  ASSERT_TRUE(first && second);
+  for (const auto& [w, who] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+    ASSERT_TRUE(w->Evaluate(std::string("orlune.events.on('ping', (d) => orlune.call('Probe', "
+                                        "'Report', {who: '") +
+                            who + "', data: d})); true")
+                    .ok());
+  }
+  // once: a listener that runs for the first event only.
+  ASSERT_TRUE(first
+                  ->Evaluate("orlune.events.once('ping', () => orlune.call('Probe', 'Report', "
+                             "{who: 'once'})); true")
+                  .ok());
+  app->Emit("ping", {{"n", 1}, {"text", "a\u2028b"}});
+  app->Emit("ping", {{"n", 2}});
+  std::multiset<std::string> got;
+  for (int i = 0; i < 5; ++i) {
+    const auto r = reports->Next();
+    got.insert(r.value("who", "") + ":" + (r.contains("data") ? r["data"].dump() : ""));
+  }
+  EXPECT_EQ(got, (std::multiset<std::string>{"first:{\"n\":1,\"text\":\"a\u2028b\"}",
+                                             "second:{\"n\":1,\"text\":\"a\u2028b\"}",
+                                             R"(first:{"n":2})", R"(second:{"n":2})", "once:"}));
+  first->Close();
+  second->Close();
+}
+
+TEST(Window, ServesPagesFromMemoryWithTheHtmlFallback) {
+  auto window = OpenReady("/index.html");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window
+                  ->Evaluate(R"(
+      Promise.all(['/studio', '/missing.css'].map((p) => fetch(p).then(
+          async (r) => ({status: r.status, type: r.headers.get('content-type'), text: await r.text()}))))
+        .then((r) => orlune.call('Probe', 'Report', r));
+      true)")
+                  .ok());
+  const auto r = reports->Next();
+  ASSERT_EQ(r.size(), 2u) << r.dump();
+  EXPECT_EQ(r[0]["status"], 200);
+  EXPECT_EQ(r[0]["text"], "<!doctype html><html><body>studio page</body></html>");
+  EXPECT_EQ(r[1]["status"], 404);
+  auto storage = window->Evaluate(
+      "localStorage.setItem('orlune-theme', 'dark'); localStorage.getItem('orlune-theme')");
+  ASSERT_TRUE(storage.ok()) << storage.error().message();
+  EXPECT_EQ(*storage, "dark");
+  window->Close();
+}
+
+TEST(Window, ReportsTheScreens) {
+  const auto screens = app->Screens();
+  ASSERT_FALSE(screens.empty());
+  int primaries = 0;
+  for (const auto& s : screens) {
+    EXPECT_GT(s.bounds.width, 0);
+    EXPECT_GT(s.bounds.height, 0);
+    primaries += s.primary;
+  }
+  EXPECT_LE(primaries, 1);
+}
+
+TEST(Window, ClosingHookRunsAndTheWindowIsGone) {
+  auto window = OpenReady("/index.html");
+  ASSERT_TRUE(window);
+  std::promise<void> closing;
+  window->OnClosing([&] { closing.set_value(); });
+  window->Close();
+  EXPECT_EQ(closing.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(window->Evaluate("1").ok());
+}
+
+}  // namespace
+}  // namespace platform::webview
+
+int main(int argc, char** argv) {
+  using namespace platform::webview;
+  testing::InitGoogleTest(&argc, argv);
+  Reports reports_store;
+  reports = &reports_store;
+  auto created = App::Create({.name = "webview-test",
+                              .program_name = "webview-test",
+                              .services = Services(),
+                              .assets = kPages});
+  if (!created.ok()) {
+    std::fprintf(stderr, "window_test: %s\n", created.error().message().c_str());
+    return 1;
+  }
+  app = created->get();
+  // One window stays open while the tests open and close theirs; closing it at the end,
+  // the last window, must end the event loop by itself.
+  auto anchor = app->OpenWindow({.title = "anchor", .url = "/index.html"});
+  if (!anchor.ok()) return 1;
+  int rc = 1;
+  std::thread tests([&] {
+    rc = RUN_ALL_TESTS();
+    (*anchor)->Close();
+  });
+  const auto status = app->Run();
+  tests.join();
+  if (!status.ok()) return 1;
+  std::printf("window_test: the event loop ended with the last window\n");
+  return rc;
+}
