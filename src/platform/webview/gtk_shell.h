@@ -40,14 +40,15 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   GtkApp& app() const { return *app_; }
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   WebKitWebView* view() const { return view_; }
-  void RunReadyHooks();
-  void RunClosingHooks();
+  void RunReadyHooks() { RunHooks(ready_hooks_); }
+  void RunClosingHooks() { RunHooks(closing_hooks_); }
   void Destroyed();
   bool HasFocus() const;
 
  private:
   // Runs `fn` on the UI thread (queued from others) while the window exists.
   void OnUi(std::function<void(GtkWindowImpl&)> fn);
+  void RunHooks(const std::vector<std::function<void()>>& list);
 
   GtkApp* app_;
   std::shared_ptr<UiThread> ui_;

@@ -257,21 +257,11 @@ void GtkWindowImpl::OnClosing(std::function<void()> hook) {
   closing_hooks_.push_back(std::move(hook));
 }
 
-void GtkWindowImpl::RunReadyHooks() {
+void GtkWindowImpl::RunHooks(const std::vector<std::function<void()>>& list) {
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lock(hooks_mu_);
-    hooks = ready_hooks_;
-  }
-  for (auto& h : hooks)
-    h();
-}
-
-void GtkWindowImpl::RunClosingHooks() {
-  std::vector<std::function<void()>> hooks;
-  {
-    std::lock_guard lock(hooks_mu_);
-    hooks = closing_hooks_;
+    hooks = list;  // copied, so a hook may add hooks
   }
   for (auto& h : hooks)
     h();
