@@ -27,6 +27,11 @@ namespace platform::mcp {
 
 class RequestContext;
 
+// Who is at the other end of a session: a peer reached through a transport, or a part of
+// this process linked to the server through in-memory pipes. Handlers may trust what an
+// in-process client asks for more than what a remote one does.
+enum class Peer { kRemote, kInProcess };
+
 // A failure that a handler wants answered with a particular JSON-RPC error code (invalid
 // params, invalid request, method not found or resource not found) and message; any other
 // error is answered as an internal error carrying its text.
@@ -127,6 +132,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool initialized() const;
   std::string protocol_version() const;
   Json client_info() const;
+  // kRemote unless the transport that opened the session said otherwise.
+  void SetPeer(Peer peer);
+  Peer peer() const;
 
   // Ends the session: requests in flight are cancelled and the standalone stream closed.
   // `drop_tasks` also stops and forgets its tasks.
@@ -208,6 +216,8 @@ class RequestContext {
   // Set when the request runs as a task.
   const std::string& task_id() const;
   bool task_augmented() const { return !task_id().empty(); }
+  // Who sent the request (see Peer).
+  Peer peer() const;
 
   // "notifications/progress" for this request; does nothing without a progress token.
   base::Status SendProgress(double progress, std::optional<double> total,

@@ -72,6 +72,7 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
   std::string version;
   Json client_info = Json::object();
   Json client_capabilities = Json::object();
+  Peer peer = Peer::kRemote;
   // Requests being handled, by the text of their id, with what cancels them.
   std::map<std::string, base::CancelFunc> in_flight;
   std::shared_ptr<Outbox> standalone;
@@ -115,6 +116,7 @@ struct RequestContext::Link {
   Json meta = Json::object();
   Json progress_token;
   std::string task_id;
+  Peer peer = Peer::kRemote;
 
   base::Status Send(Json notification) const;
 };

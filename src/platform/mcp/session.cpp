@@ -109,6 +109,16 @@ Json Session::client_info() const {
   return state_->client_info;
 }
 
+void Session::SetPeer(Peer peer) {
+  std::lock_guard lock(state_->mu);
+  state_->peer = peer;
+}
+
+Peer Session::peer() const {
+  std::lock_guard lock(state_->mu);
+  return state_->peer;
+}
+
 void Session::Close(bool drop_tasks) {
   state_->Close(drop_tasks);
 }
@@ -349,6 +359,10 @@ std::shared_ptr<RequestContext::Link> Session::State::MakeLink(const Message& m,
     if (auto token = it->find("progressToken"); token != it->end()) link->progress_token = *token;
   }
   link->task_id = std::move(task_id);
+  {
+    std::lock_guard lock(mu);
+    link->peer = peer;
+  }
   return link;
 }
 
@@ -627,6 +641,9 @@ const Json& RequestContext::progress_token() const {
 }
 const std::string& RequestContext::task_id() const {
   return link_->task_id;
+}
+Peer RequestContext::peer() const {
+  return link_->peer;
 }
 
 base::Status RequestContext::SendProgress(double progress, std::optional<double> total,

@@ -499,5 +499,33 @@ TEST(ClientTest, TalksToTheServerOverPipes) {
   EXPECT_EQ(server.SessionCount(), 0u);
 }
 
+TEST(ClientTest, StreamSessionsNameTheirPeer) {
+  Server server(Options());
+  server.AddTool(
+      Tool{.name = "peer"},
+      [](const RequestContext& rc, const Json&) -> base::Result<CallToolResult> {
+        CallToolResult r;
+        r.content.push_back(TextContent(rc.peer() == Peer::kInProcess ? "in-process" : "remote"));
+        return r;
+      });
+  for (Peer peer : {Peer::kRemote, Peer::kInProcess}) {
+    Pipe a = MakePipe(), b = MakePipe();
+    auto [ctx, stop] = base::WithCancel(base::Background());
+    auto serving = std::async(std::launch::async, [&, ctx = ctx] {
+      return peer == Peer::kRemote ? ServeStream(server, ctx, *a.reader, *b.writer)
+                                   : ServeStream(server, ctx, *a.reader, *b.writer, nullptr, peer);
+    });
+    {
+      Client client(b.reader, a.writer);
+      ASSERT_TRUE(client.Initialize({"c", "1", ""}).ok());
+      auto call = client.CallTool(base::Background(), "peer", Json::object());
+      ASSERT_TRUE(call.ok());
+      EXPECT_EQ((*call)["content"][0]["text"], peer == Peer::kInProcess ? "in-process" : "remote");
+    }
+    stop();
+    (void)serving.get();
+  }
+}
+
 }  // namespace
 }  // namespace platform::mcp

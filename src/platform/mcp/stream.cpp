@@ -215,7 +215,7 @@ base::Result<std::optional<std::string>> LineReader::Next() {
 }
 
 base::Status ServeStream(Server& server, const base::ContextPtr& ctx, ByteReader& in,
-                         ByteWriter& out, ErrorLog log) {
+                         ByteWriter& out, ErrorLog log, Peer peer) {
   if (!log)
     log = [](std::string_view text) {
       std::fprintf(stderr, "%.*s\n", int(text.size()), text.data());
@@ -223,6 +223,7 @@ base::Status ServeStream(Server& server, const base::ContextPtr& ctx, ByteReader
   auto id = RandomUuid();
   if (!id.ok()) return id.error();
   auto session = server.OpenSession(*id);
+  session->SetPeer(peer);
   auto outbox = std::make_shared<LineOutbox>(out, log);
   session->SetStandaloneStream(outbox);
   const auto stop = ctx->OnDone([&in] { in.Interrupt(); });

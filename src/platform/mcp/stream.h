@@ -60,8 +60,9 @@ using ErrorLog = std::function<void(std::string_view)>;
 
 // Serves one session of `server` over newline-delimited JSON-RPC on `in` and `out` until
 // the input ends (no error) or `ctx` ends (its error). The session is closed afterwards.
-// `log` receives transport errors (standard error when empty).
+// `log` receives transport errors (standard error when empty). `peer` says who is at the
+// other end: kInProcess only for in-memory pipes to a part of this process.
 base::Status ServeStream(Server& server, const base::ContextPtr& ctx, ByteReader& in,
-                         ByteWriter& out, ErrorLog log = nullptr);
+                         ByteWriter& out, ErrorLog log = nullptr, Peer peer = Peer::kRemote);
 
 }  // namespace platform::mcp
