@@ -44,6 +44,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void RunClosingHooks() { RunHooks(closing_hooks_); }
   void Destroyed();
   bool HasFocus() const;
+  // Runs `fn` on the UI thread while the window exists (for the test helpers).
+  void OnUiPublic(std::function<void(GtkWindowImpl&)> fn) { OnUi(std::move(fn)); }
 
  private:
   // Runs `fn` on the UI thread (queued from others) while the window exists.

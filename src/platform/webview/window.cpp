@@ -211,14 +211,15 @@ base::Result<base::Json> GtkWindowImpl::Evaluate(std::string script) {
     }
     // The callback owns one reference to the answer until WebKit calls it.
     auto* held = std::make_unique<std::shared_ptr<Answer>>(answer).release();
-    webkit_web_view_evaluate_javascript(
+    webkit_web_view_call_async_javascript_function(
         view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<std::shared_ptr<Answer>> held(
               static_cast<std::shared_ptr<Answer>*>(data));
           GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), res, &error);
           if (!value) {
             (*held)->Set(base::Error(error ? error->message : "script failed"));
             if (error) g_error_free(error);

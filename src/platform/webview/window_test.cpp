@@ -100,14 +100,14 @@ TEST(Window, PageCallsBoundMethodsWithJsonArgumentsAndResults) {
                   ->Evaluate(R"(
       orlune.services.EchoService.Echo(1, 'two', {three: [3]}, null)
         .then((r) => orlune.call('Probe', 'Report', {echo: r}));
-      true)")
+      return true;)")
                   .ok());
   EXPECT_EQ(reports->Next(), base::Json::parse(R"({"echo":[1,"two",{"three":[3]},null]})"));
 
   ASSERT_TRUE(window
                   ->Evaluate(R"(
       orlune.call('EchoService', 'Nothing').then((r) => orlune.call('Probe', 'Report', {nothing: r}));
-      true)")
+      return true;)")
                   .ok());
   EXPECT_EQ(reports->Next(), base::Json::parse(R"({"nothing":null})"));
   window->Close();
@@ -123,7 +123,7 @@ TEST(Window, FailuresRejectThePromiseWithTheirText) {
         (e) => orlune.call('Probe', 'Report', {error: e.message}));
       orlune.call('NoService', 'Missing').catch(
         (e) => orlune.call('Probe', 'Report', {error: e.message}));
-      true)")
+      return true;)")
                   .ok());
   std::set<std::string> errors;
   for (int i = 0; i < 2; ++i)
@@ -139,13 +139,13 @@ TEST(Window, EventsReachTheListenersOfEveryOpenPage) {
   for (const auto& [w, who] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
     ASSERT_TRUE(w->Evaluate(std::string("orlune.events.on('ping', (d) => orlune.call('Probe', "
                                         "'Report', {who: '") +
-                            who + "', data: d})); true")
+                            who + "', data: d})); return true;")
                     .ok());
   }
   // once: a listener that runs for the first event only.
   ASSERT_TRUE(first
                   ->Evaluate("orlune.events.once('ping', () => orlune.call('Probe', 'Report', "
-                             "{who: 'once'})); true")
+                             "{who: 'once'})); return true;")
                   .ok());
   app->Emit("ping", {{"n", 1}, {"text", "a\u2028b"}});
   app->Emit("ping", {{"n", 2}});
@@ -169,7 +169,7 @@ TEST(Window, ServesPagesFromMemoryWithTheHtmlFallback) {
       Promise.all(['/studio', '/missing.css'].map((p) => fetch(p).then(
           async (r) => ({status: r.status, type: r.headers.get('content-type'), text: await r.text()}))))
         .then((r) => orlune.call('Probe', 'Report', r));
-      true)")
+      return true;)")
                   .ok());
   const auto r = reports->Next();
   ASSERT_EQ(r.size(), 2u) << r.dump();
@@ -177,7 +177,7 @@ TEST(Window, ServesPagesFromMemoryWithTheHtmlFallback) {
   EXPECT_EQ(r[0]["text"], "<!doctype html><html><body>studio page</body></html>");
   EXPECT_EQ(r[1]["status"], 404);
   auto storage = window->Evaluate(
-      "localStorage.setItem('orlune-theme', 'dark'); localStorage.getItem('orlune-theme')");
+      "localStorage.setItem('orlune-theme', 'dark'); return localStorage.getItem('orlune-theme')");
   ASSERT_TRUE(storage.ok()) << storage.error().message();
   EXPECT_EQ(*storage, "dark");
   window->Close();

@@ -1,0 +1,90 @@
+#include "platform/webview/testing/snapshot.h"
+
+#include <cairo.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "platform/webview/gtk_shell.h"
+
+namespace platform::webview::testing {
+
+namespace {
+
+struct Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Result<Snapshot>> result;
+  void Set(base::Result<Snapshot> r) {
+    std::lock_guard lock(mu);
+    result.emplace(std::move(r));
+    cv.notify_all();
+  }
+};
+
+base::Result<Snapshot> FromSurface(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32 &&
+      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_RGB24)
+    return base::Error("snapshot: unexpected pixel format");
+  Snapshot shot;
+  shot.width = cairo_image_surface_get_width(surface);
+  shot.height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  shot.pixels.reserve(static_cast<std::size_t>(shot.width * shot.height));
+  for (int y = 0; y < shot.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < shot.width; ++x) {
+      const std::uint32_t p = row[x];
+      shot.pixels.push_back({static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                             static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 24)});
+    }
+  }
+  cairo_surface_write_to_png_stream(
+      surface,
+      [](void* closure, const unsigned char* bytes, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &shot.png);
+  return shot;
+}
+
+}  // namespace
+
+base::Result<Snapshot> CaptureWindow(Window& window) {
+  auto* impl = dynamic_cast<GtkWindowImpl*>(&window);
+  if (!impl) return base::Error("snapshot: not a shell window");
+  auto pending = std::make_shared<Pending>();
+  // Asked through the window's own queue, so it runs on the UI thread.
+  impl->OnUiPublic([pending](GtkWindowImpl& w) {
+    auto* held = std::make_unique<std::shared_ptr<Pending>>(pending).release();
+    webkit_web_view_get_snapshot(
+        w.view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Pending>> held(
+              static_cast<std::shared_ptr<Pending>*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (!surface) {
+            (*held)->Set(
+                base::Error(std::string("snapshot: ") + (error ? error->message : "failed")));
+            if (error) g_error_free(error);
+            return;
+          }
+          (*held)->Set(FromSurface(surface));
+          cairo_surface_destroy(surface);
+        },
+        held);
+  });
+  std::unique_lock lock(pending->mu);
+  if (!pending->cv.wait_for(lock, std::chrono::seconds(30),
+                            [&] { return pending->result.has_value(); }))
+    return base::Error("snapshot: no answer");
+  return std::move(*pending->result);
+}
+
+}  // namespace platform::webview::testing

@@ -1,0 +1,24 @@
+// What a window shows, for tests that look at the pages as a person would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/webview/webview.h"
+
+namespace platform::webview::testing {
+
+struct Snapshot {
+  int width = 0;
+  int height = 0;
+  std::vector<Colour> pixels;  // row by row
+  std::string png;             // the same picture as a PNG file
+  const Colour& At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// The visible part of the window's page. Waits for the UI thread; not callable on it.
+base::Result<Snapshot> CaptureWindow(Window& window);
+
+}  // namespace platform::webview::testing
