@@ -71,6 +71,9 @@ TEST(Utf8, RepairReplacesEachBadByte) {
   EXPECT_EQ(ToValidUtf8("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd") << "overlong form";
   EXPECT_EQ(ToValidUtf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd") << "surrogate";
   EXPECT_FALSE(IsValidUtf8("\xf4\x90\x80\x80")) << "above U+10FFFF";
+  EXPECT_EQ(TrimSpace("\xc2\xa0 \t x y\n\xe2\x80\x83"), "x y");
+  EXPECT_EQ(TrimSpace("\xe2\x80\x83"), "");
+  EXPECT_EQ(TrimSpace("a\xff"), "a\xff") << "a bad last byte is kept";
   std::string back;
   AppendUtf8(back, U'\U0001F600');
   EXPECT_EQ(back, "\xf0\x9f\x98\x80");

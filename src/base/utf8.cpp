@@ -70,6 +70,46 @@ std::string ToValidUtf8(std::string_view s) {
   return out;
 }
 
+bool IsSpace(char32_t cp) {
+  switch (cp) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty()) {
+    const auto [cp, n] = DecodeUtf8(text);
+    if (!IsSpace(cp)) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    // Step back over continuation bytes to the start of the last code point.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (text[start] & 0xC0) == 0x80)
+      --start;
+    const auto [cp, n] = DecodeUtf8(text.substr(start));
+    if (n != text.size() - start || !IsSpace(cp)) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
 bool IsPrintable(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp >= 0x80 && cp < 0xA0) return false;  // C1 controls

@@ -21,6 +21,12 @@ bool IsValidUtf8(std::string_view text);
 // Replaces every invalid byte with U+FFFD.
 std::string ToValidUtf8(std::string_view text);
 
+// White space as Unicode defines it (ASCII blanks, NEL, NBSP, U+2000-U+200A, ...).
+bool IsSpace(char32_t cp);
+
+// `text` without leading and trailing Unicode white space.
+std::string_view TrimSpace(std::string_view text);
+
 // Printable in the sense of a quoted text: no control, format or separator
 // characters other than the ASCII space.
 bool IsPrintable(char32_t cp);

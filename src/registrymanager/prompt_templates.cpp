@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/path.h"
+#include "base/utf8.h"
 #include "registrymanager/config.h"
 
 namespace registrymanager {
@@ -33,13 +34,6 @@ bool IsPromptFile(const std::string& name) {
   const std::string lower = Lower(name);
   return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".txt") == 0 &&
          lower != "readme.txt";
-}
-
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(first, last - first + 1);
 }
 
 base::Json GetPromptResult(const std::string& text, const base::Json& request) {
@@ -88,7 +82,7 @@ std::string FirstLine(std::string_view text) {
   }
   pieces.push_back(rest);
   for (std::string_view piece : pieces) {
-    std::string_view line = Trim(piece);
+    std::string_view line = base::TrimSpace(piece);
     if (line.empty()) continue;
     if (line.size() <= 200) return std::string(line);
     return std::string(line.substr(0, 200)) + "\u2026";
@@ -119,7 +113,7 @@ std::string FillTemplate(std::string_view text, const std::map<std::string, std:
 
 void LoadPromptsFromDir(const std::string& dir, Registries& registries,
                         auditmanager::EventLog& log) {
-  if (Trim(dir).empty()) return;
+  if (base::TrimSpace(dir).empty()) return;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     (void)log.LogEvent(
@@ -148,7 +142,7 @@ void LoadPromptsFromDir(const std::string& dir, Registries& registries,
                          {"path", path, "error", content.error().message()});
       continue;
     }
-    if (Trim(*content).empty()) {
+    if (base::TrimSpace(*content).empty()) {
       (void)log.LogEvent(kFacility, "warn", "skipping empty prompt file", {"path", path});
       continue;
     }

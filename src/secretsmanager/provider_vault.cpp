@@ -5,48 +5,9 @@
 #include "base/utf8.h"
 
 namespace secretsmanager {
-namespace {
-
-bool IsSpace(char32_t cp) {
-  switch (cp) {
-    case U'\t':
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-}  // namespace
 
 std::string TrimSpace(std::string_view text) {
-  while (!text.empty()) {
-    const auto [cp, n] = base::DecodeUtf8(text);
-    if (!IsSpace(cp)) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    // Step back over continuation bytes to the start of the last code point.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (text[start] & 0xC0) == 0x80)
-      --start;
-    const auto [cp, n] = base::DecodeUtf8(text.substr(start));
-    if (n != text.size() - start || !IsSpace(cp)) break;
-    text.remove_suffix(n);
-  }
-  return std::string(text);
+  return std::string(base::TrimSpace(text));
 }
 
 ProviderVaultType::ProviderVaultType(std::function<KeyringProvider*()> keyring)
