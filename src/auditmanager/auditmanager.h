@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -15,9 +14,9 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "base/background_loop.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -84,9 +83,7 @@ class EventLog {
   std::map<std::string, std::deque<AuditEvent>, std::less<>> queues_;
   std::map<std::string, std::shared_ptr<AuditSinkDrain>, std::less<>> sinks_;
 
-  std::mutex drain_mu_;
-  std::condition_variable_any idle_;
-  std::jthread drain_;
+  base::BackgroundLoop drain_;
 };
 
 // The process's event log. Its drain does not run until start-up calls

@@ -63,25 +63,11 @@ std::size_t EventLog::DrainOnce() {
 }
 
 void EventLog::StartDrain() {
-  std::lock_guard lock(drain_mu_);
-  if (drain_.joinable()) return;
-  drain_ = std::jthread([this](std::stop_token stop) {
-    std::mutex wait_mu;
-    while (!stop.stop_requested()) {
-      if (DrainOnce() > 0) continue;
-      std::unique_lock wait(wait_mu);
-      idle_.wait_for(wait, stop, std::chrono::milliseconds(10), [] { return false; });
-    }
-  });
+  drain_.Start([this] { return DrainOnce() > 0; }, std::chrono::milliseconds(10));
 }
 
 void EventLog::StopDrain() {
-  std::jthread stopping;
-  {
-    std::lock_guard lock(drain_mu_);
-    stopping = std::move(drain_);
-  }
-  // Destroying the thread requests the stop and joins it.
+  drain_.Stop();
 }
 
 EventLog& DefaultEventLog() {

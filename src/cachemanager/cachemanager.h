@@ -4,15 +4,14 @@
 
 #include <any>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
+#include "base/background_loop.h"
 #include "base/timers.h"
 
 namespace cachemanager {
@@ -75,9 +74,7 @@ class ExpiringCache {
   Lru lru_;
   std::unordered_map<std::string, Lru::iterator> index_;
 
-  std::mutex sweep_mu_;
-  std::condition_variable_any sweep_wait_;
-  std::jthread sweep_;
+  base::BackgroundLoop sweep_;
 };
 
 // The process's cache. Its sweep does not run until start-up calls

@@ -79,25 +79,16 @@ std::size_t ExpiringCache::Size() const {
 }
 
 void ExpiringCache::StartSweep() {
-  std::lock_guard lock(sweep_mu_);
-  if (sweep_.joinable()) return;
-  sweep_ = std::jthread([this](std::stop_token stop) {
-    std::mutex wait_mu;
-    while (!stop.stop_requested()) {
-      RemoveExpired();
-      std::unique_lock wait(wait_mu);
-      sweep_wait_.wait_for(wait, stop, std::chrono::seconds(1), [] { return false; });
-    }
-  });
+  sweep_.Start(
+      [this] {
+        RemoveExpired();
+        return false;
+      },
+      std::chrono::seconds(1));
 }
 
 void ExpiringCache::StopSweep() {
-  std::jthread stopping;
-  {
-    std::lock_guard lock(sweep_mu_);
-    stopping = std::move(sweep_);
-  }
-  // Destroying the thread requests the stop and joins it.
+  sweep_.Stop();
 }
 
 ExpiringCache& SharedCache() {
