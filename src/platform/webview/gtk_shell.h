@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,21 @@
 namespace platform::webview {
 
 class GtkApp;
+
+// The answer slot of one Evaluate.
+struct EvalAnswer {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Result<base::Json>> result;
+  void Set(base::Result<base::Json> r) {
+    std::lock_guard lock(mu);
+    result.emplace(std::move(r));
+    cv.notify_all();
+  }
+};
+
+// WebKit's completion of an Evaluate; `data` holds a std::shared_ptr<EvalAnswer>.
+void EvaluateDone(GObject* source, GAsyncResult* res, gpointer data);
 
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
  public:
@@ -44,6 +61,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void RunClosingHooks() { RunHooks(closing_hooks_); }
   void Destroyed();
   bool HasFocus() const;
+  void RunAfterLoad();
   // Runs `fn` on the UI thread while the window exists (for the test helpers).
   void OnUiPublic(std::function<void(GtkWindowImpl&)> fn) { OnUi(std::move(fn)); }
 
@@ -61,6 +79,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::mutex hooks_mu_;
   std::vector<std::function<void()>> ready_hooks_;
   std::vector<std::function<void()>> closing_hooks_;
+  std::vector<std::function<void(GtkWindowImpl&)>> after_load_;  // UI thread only
 };
 
 class GtkApp final : public App {

@@ -76,12 +76,48 @@ void OnDestroy(GtkWidget*, gpointer data) {
   static_cast<GtkWindowImpl*>(data)->Destroyed();
 }
 
+// Runs the evaluations that waited for the page to finish loading.
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWindowImpl*>(data)->RunAfterLoad();
+}
+
 std::string PageUrl(const std::string& url) {
   if (url.find("://") != std::string::npos) return url;
   return std::string(kPageOrigin) + (url.starts_with('/') ? "" : "/") + url;
 }
 
 }  // namespace
+
+void EvaluateDone(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<std::shared_ptr<EvalAnswer>> held(
+      static_cast<std::shared_ptr<EvalAnswer>*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+  if (!value) {
+    (*held)->Set(base::Error(error ? error->message : "script failed"));
+    if (error) g_error_free(error);
+    return;
+  }
+  base::Json json;  // null for undefined
+  if (!jsc_value_is_undefined(value)) {
+    char* text = jsc_value_to_json(value, 0);
+    if (text) {
+      auto parsed = base::ParseJson(text);
+      if (parsed.ok()) json = std::move(*parsed);
+      g_free(text);
+    }
+  }
+  g_object_unref(value);
+  (*held)->Set(std::move(json));
+}
+
+void GtkWindowImpl::RunAfterLoad() {
+  auto pending = std::move(after_load_);
+  after_load_.clear();
+  for (auto& fn : pending)
+    fn(*this);
+}
 
 void GtkWindowImpl::Build(const WindowOptions& options) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -109,6 +145,7 @@ void GtkWindowImpl::Build(const WindowOptions& options) {
   if (!options.context_menu)
     g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
@@ -193,51 +230,30 @@ void GtkWindowImpl::ExecJS(std::string script) {
 
 base::Result<base::Json> GtkWindowImpl::Evaluate(std::string script) {
   if (ui_->OnUiThread()) return base::Error("Evaluate cannot wait on the UI thread");
-  struct Answer {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<base::Result<base::Json>> result;
-    void Set(base::Result<base::Json> r) {
-      std::lock_guard lock(mu);
-      result.emplace(std::move(r));
-      cv.notify_all();
-    }
-  };
+  using Answer = EvalAnswer;
   auto answer = std::make_shared<Answer>();
-  const bool queued = ui_->Sync([&] {
-    if (!window_) {
+  auto issue = [answer, script = std::move(script)](GtkWindowImpl& w) {
+    if (!w.view_) {
       answer->Set(base::Error("the window is closed"));
       return;
     }
     // The callback owns one reference to the answer until WebKit calls it.
     auto* held = std::make_unique<std::shared_ptr<Answer>>(answer).release();
-    webkit_web_view_call_async_javascript_function(
-        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Answer>> held(
-              static_cast<std::shared_ptr<Answer>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), res, &error);
-          if (!value) {
-            (*held)->Set(base::Error(error ? error->message : "script failed"));
-            if (error) g_error_free(error);
-            return;
-          }
-          base::Json json;  // null for undefined
-          if (!jsc_value_is_undefined(value)) {
-            char* text = jsc_value_to_json(value, 0);
-            if (text) {
-              auto parsed = base::ParseJson(text);
-              if (parsed.ok()) json = std::move(*parsed);
-              g_free(text);
-            }
-          }
-          g_object_unref(value);
-          (*held)->Set(std::move(json));
-        },
-        held);
+    webkit_web_view_call_async_javascript_function(w.view_, script.c_str(),
+                                                   static_cast<gssize>(script.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, &EvaluateDone, held);
+  };
+  const bool queued = ui_->Sync([&] {
+    if (!window_) {
+      answer->Set(base::Error("the window is closed"));
+      return;
+    }
+    // Script run while a page is still loading would be lost with the old document.
+    if (webkit_web_view_is_loading(view_)) {
+      after_load_.push_back(std::move(issue));
+    } else {
+      issue(*this);
+    }
   });
   if (!queued) return base::Error("the window shell has ended");
   std::unique_lock lock(answer->mu);
@@ -272,6 +288,7 @@ void GtkWindowImpl::Destroyed() {
   auto self = shared_from_this();  // the app's list may hold the last reference
   window_ = nullptr;
   view_ = nullptr;
+  RunAfterLoad();  // they find the window gone
   app_->WindowDestroyed(this);
 }
 

@@ -1,0 +1,214 @@
+#include "cmd/orlune/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+
+#include "auditmanager/auditmanager.h"
+#include "cachemanager/cachemanager.h"
+#include "cmd/orlune/endpoint.h"
+#include "cmd/orlune/log_handler.h"
+#include "cmd/orlune/signal_repair.h"
+#include "cmd/orlune/tray.h"
+#include "platform/dbus/connection.h"
+#include "registrymanager/config.h"
+#include "registrymanager/folders.h"
+#include "registrymanager/prompt_templates.h"
+#include "secretsmanager/keyring.h"
+
+namespace orlune {
+
+base::EmbeddedFiles FrontendFiles() {
+  return orlune_frontend_files();
+}
+
+std::string_view AppIcon() {
+  const auto* icon = base::FindEmbedded(orlune_icon_files(), "appicon.png");
+  return icon ? icon->data : std::string_view();
+}
+
+platform::webview::AppOptions ShellOptions(std::vector<platform::webview::BoundService> services) {
+  platform::webview::AppOptions o;
+  o.name = "Orlune";
+  o.description = "Orlune hosts your genes.";
+  o.program_name = "Orlune";
+  o.icon_png = AppIcon();
+  o.services = std::move(services);
+  o.logger = std::make_shared<auditLoggerHandler>();
+  o.assets = FrontendFiles();
+  return o;
+}
+
+base::Result<std::shared_ptr<platform::webview::Window>> OpenMainWindow(
+    platform::webview::App& app) {
+  platform::webview::WindowOptions options;
+  options.title = "Orlune";
+  options.url = kStartPage;
+  options.background = kBackground;
+  options.context_menu = false;
+  options.developer_tools = false;
+  options.center = false;  // centred below, once sized
+  auto window = TRY(app.OpenWindow(options));
+  const WindowSize size = MainWindowSize(app.Screens());
+  window->SetSize(size.width, size.height);
+  window->Center();
+  return window;
+}
+
+void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Window& window) {
+  window.OnRuntimeReady([&app] { app.Emit("bindings-ready", nullptr); });
+  window.OnClosing([&window] { window.ExecJS(""); });
+}
+
+OrluneStartup::~OrluneStartup() = default;
+
+void OrluneStartup::InitPackages() {
+  cachemanager::SharedCache().StartSweep();
+  auditmanager::DefaultEventLog().StartDrain();
+  // HOOK (privacy filters, document readers): compile patterns, register readers.
+  (void)secretsmanager::InitActiveKeyring();
+  // HOOK (provider layer): register the API dialects, then the built-in providers.
+  registrymanager::InitFolders(registrymanager::SystemEnv());
+  registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
+  // HOOK (core tools, gene builder): register their tool records.
+  // HOOK (gene runtime): session key-value store and websocket pool reapers; host-function
+  // groups. HOOK (flow engine): kind tables, block factories, palette.
+}
+
+void OrluneStartup::InitRegistry() {
+  (void)auditmanager::LogEvent("registrymanager", "info", "Initializing registry with %d functions",
+                               {"count", 0});
+  registrymanager::LoadPromptsFromDir();
+}
+
+void OrluneStartup::SetAppRootDir() {
+  // HOOK (gene runtime): genemanager's AppRootDir = CurrentFolders().documents_dir.
+}
+
+void OrluneStartup::ConstructServices() {
+  // HOOK (settings service): constructing it loads the configuration and closes the set of
+  // preconfigured providers; until it exists the configuration is loaded here. A failed
+  // load leaves the defaults.
+  (void)registrymanager::LoadConfiguration(registrymanager::CurrentFolders().config_path);
+  // HOOK (page services), in binding order: settings, secrets, MCP servers (empty table),
+  // genes (status "idle"), Workbench (tool selection from the settings), Studio (default
+  // flow "Studio Default Flow"), Run Flows, providers (restore stored providers), journal
+  // (ensure its folder), messages, utilities (holding the MCP server service). Each is
+  // appended to services_ as a platform::webview::BoundService.
+}
+
+void OrluneStartup::SetDeployHook() {
+  // HOOK (gene builder): SetDeployReloadHook(path → RefreshGeneFile(path), then
+  // HotReloadGeneFile(path)).
+}
+
+void OrluneStartup::WireServices() {
+  // HOOK (Studio, settings services): Studio gets the Workbench; FrontendFiles(); theme
+  // stylesheet "/themes/default/theme.css".
+}
+
+void OrluneStartup::StartDefaultServer() {
+  std::string stored_mode;
+  std::string stored_address;
+  {
+    std::shared_lock lock(registrymanager::ConfigLock());
+    stored_mode = registrymanager::CurrentConfig().run_mode;
+    stored_address = registrymanager::CurrentConfig().run_address;
+  }
+  const McpEndpoint endpoint = ChooseMcpEndpoint(flags_, stored_mode, stored_address);
+  const std::string message =
+      default_server_.Start(endpoint.run_mode, endpoint.run_address, kDefaultMountPath);
+  if (!message.empty()) (void)auditmanager::LogEvent("main", "warn", message);
+}
+
+void OrluneStartup::LinkToolManager() {
+  // HOOK (tool manager, in-process link): ensureDefaultToolProvider() serves the engine of
+  // "Default" over in-memory pipes as the stdio provider "Orlune" (20 attempts, 750 ms
+  // apart). Nothing to link while "Default" is missing.
+}
+
+void OrluneStartup::StartInitialGeneLoad() {
+  // HOOK (gene loading): GeneService::StartInitialLoadAsync(callback); on success the
+  // callback calls RebuildDefaultServerFromRegistry() (error ignored), which rebuilds
+  // "Default" from the registries, restarts it when it ran and links it again.
+}
+
+void OrluneStartup::StartSignalRepair() {
+  reinstallSignalHandlers();
+  stop_signal_repair_ = startSignalRepairLoop(kSignalRepairPeriod);
+}
+
+base::Status OrluneStartup::CreateApplication() {
+  auto app = platform::webview::App::Create(ShellOptions(services_));
+  if (!app.ok()) {
+    std::fprintf(stderr, "orlune: %s\n", app.error().message().c_str());
+    return std::move(app).error();
+  }
+  app_ = std::move(*app);
+  return base::Ok();
+}
+
+void OrluneStartup::GiveAppHandle() {
+  // HOOK (page services): the application handle (an EventSink, or the App for dialogs and
+  // windows) to the MCP server, Workbench, Studio, Run Flows, secrets, journal, utility and
+  // providers services, and to the gene service (SetApp sends its load status).
+}
+
+void OrluneStartup::StartScheduler() {
+  // HOOK (Run Flows service): StartScheduler().
+}
+
+base::Status OrluneStartup::OpenMainWindow() {
+  auto window = orlune::OpenMainWindow(*app_);
+  if (!window.ok()) return std::move(window).error();
+  main_window_ = std::move(*window);
+  RegisterMainWindowHooks(*app_, *main_window_);
+  return base::Ok();
+}
+
+void OrluneStartup::SetupTray() {
+  SetupSystemTray(app_.get(), main_window_, AppIcon());
+}
+
+void OrluneStartup::StartEmitters() {
+  auto* app = app_.get();
+  EmitFunc emit = [app](std::string_view name, const base::Json& data) { app->Emit(name, data); };
+  loading_emitters_ = StartLoadingEmitters(emit);
+  HealthSources sources;
+  sources.config_db_path = [] { return registrymanager::CurrentFolders().config_db_path; };
+  sources.documents_dir = [] { return registrymanager::CurrentFolders().documents_dir; };
+  sources.mcp_address = [server = &default_server_] { return server->Address(); };
+  sources.bus = [] { return platform::dbus::SessionBus(); };
+  health_emitters_ = StartHealthChecks(emit, DefaultHealthChecks(std::move(sources)));
+}
+
+base::Status OrluneStartup::RunEventLoop() {
+  return app_->Run();
+}
+
+void OrluneStartup::Shutdown() {
+  if (stop_signal_repair_) stop_signal_repair_();
+}
+
+int Main(int argc, char** argv) {
+  const std::string program = argc > 0 ? argv[0] : "orlune";
+  const auto parse = ParseFlags(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  switch (parse.outcome) {
+    case FlagParse::Outcome::kHelp:
+      std::fputs(UsageText(program).c_str(), stdout);
+      return 0;
+    case FlagParse::Outcome::kError:
+      std::fprintf(stderr, "%s\n%s", parse.error.c_str(), UsageText(program).c_str());
+      return 2;
+    case FlagParse::Outcome::kRun:
+      break;
+  }
+  OrluneStartup startup(parse.flags);
+  const int status = RunStartup(startup);
+  // A failed event loop ends the process at once: no waiting for servers or threads.
+  if (status != 0) std::_Exit(status);
+  return status;
+}
+
+}  // namespace orlune

@@ -1,0 +1,81 @@
+// The application: the real start-up steps and the pieces of the window shell they set up.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/embedded.h"
+#include "cmd/orlune/default_server.h"
+#include "cmd/orlune/emitters.h"
+#include "cmd/orlune/flags.h"
+#include "cmd/orlune/startup.h"
+#include "platform/webview/webview.h"
+
+// The embedded page tree (frontend/, built by Vite) and the application icon.
+base::EmbeddedFiles orlune_frontend_files();
+base::EmbeddedFiles orlune_icon_files();
+
+namespace orlune {
+
+// The page tree the shell serves (set at start-up for the services that serve pages).
+base::EmbeddedFiles FrontendFiles();
+// The 512 × 512 PNG icon.
+std::string_view AppIcon();
+
+inline constexpr platform::webview::Colour kBackground{27, 38, 54, 255};
+inline constexpr const char* kStartPage = "/dashboard_start.html";
+
+// The shell's options: name, description, icon, program name, the services in binding
+// order, the discarding logger and the page tree.
+platform::webview::AppOptions ShellOptions(std::vector<platform::webview::BoundService> services);
+
+// Opens the main window on the start page, sizes it from the screens and centres it.
+base::Result<std::shared_ptr<platform::webview::Window>> OpenMainWindow(
+    platform::webview::App& app);
+
+// "bindings-ready" (null) to the pages when the window's page runtime reports ready; an
+// empty script run in the window when it is closing.
+void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Window& window);
+
+class OrluneStartup final : public StartupSteps {
+ public:
+  explicit OrluneStartup(Flags flags) : flags_(std::move(flags)) {}
+  ~OrluneStartup() override;
+
+  void InitPackages() override;
+  void InitRegistry() override;
+  void SetAppRootDir() override;
+  void ConstructServices() override;
+  void SetDeployHook() override;
+  void WireServices() override;
+  void StartDefaultServer() override;
+  void LinkToolManager() override;
+  void StartInitialGeneLoad() override;
+  void StartSignalRepair() override;
+  base::Status CreateApplication() override;
+  void GiveAppHandle() override;
+  void StartScheduler() override;
+  base::Status OpenMainWindow() override;
+  void SetupTray() override;
+  void StartEmitters() override;
+  base::Status RunEventLoop() override;
+  void Shutdown() override;
+
+ private:
+  Flags flags_;
+  std::vector<platform::webview::BoundService> services_;
+  DefaultServer default_server_;
+  std::function<void()> stop_signal_repair_;
+  std::unique_ptr<platform::webview::App> app_;
+  std::shared_ptr<platform::webview::Window> main_window_;
+  // Declared after the application, so they stop before it goes.
+  Emitters loading_emitters_;
+  Emitters health_emitters_;
+};
+
+// The entry point: flags, then start-up. Returns the process status.
+int Main(int argc, char** argv);
+
+}  // namespace orlune

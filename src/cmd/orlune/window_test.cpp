@@ -1,0 +1,210 @@
+// The main window with the real embedded pages, under a display (scripts/test.d/70-app
+// runs it under Xvfb): the loading page shows the welcome lines sent by the real welcome
+// emitter, stores that loading is done through a bound method, and turns into the start
+// page. Snapshots of both go to ORLUNE_SCREENSHOT_DIR when set.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "cmd/orlune/app.h"
+#include "cmd/orlune/endpoint.h"
+#include "platform/webview/testing/snapshot.h"
+
+namespace orlune {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::webview::testing::CaptureWindow;
+using platform::webview::testing::Snapshot;
+
+platform::webview::App* app = nullptr;
+
+// Bound UtilService.SetUIState: records what the page stores.
+struct UiState {
+  std::mutex mu;
+  std::vector<base::Json> calls;
+} ui_state;
+
+// Lets the welcome loop through one wait per Release().
+class StepClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
+  bool SleepFor(std::chrono::nanoseconds, std::stop_token stop) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, stop, [&] { return permits_ > 0; });
+    if (stop.stop_requested()) return false;
+    --permits_;
+    return true;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    ++permits_;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int permits_ = 0;
+};
+
+// The data-page of the document the window shows, looked at again and again until it is
+// `want` (pages come and go under the script that looks, so each look is short).
+std::string PageOf(platform::webview::Window& w, const std::string& want) {
+  std::string page;
+  for (int i = 0; i < 300 && page != want; ++i) {
+    auto r = w.Evaluate(
+        "await new Promise((r) => setTimeout(r, 50));"
+        "return document.readyState !== 'loading' && document.body ? document.body.dataset.page : "
+        "'';");
+    page = r.ok() && r->is_string() ? r->get<std::string>() : "";
+  }
+  return page;
+}
+
+// Waits in the page until `condition` (an expression) holds.
+bool WaitInPage(platform::webview::Window& w, const std::string& condition) {
+  auto r = w.Evaluate("for (let i = 0; i < 600 && !(" + condition +
+                      "); i++) await new Promise((r) => setTimeout(r, 50));\nreturn !!(" +
+                      condition + ");");
+  return r.ok() && *r == true;
+}
+
+void Keep(const Snapshot& shot, const std::string& name) {
+  const char* dir = std::getenv("ORLUNE_SCREENSHOT_DIR");
+  if (!dir) return;
+  std::ofstream(std::string(dir) + "/" + name + ".png", std::ios::binary) << shot.png;
+}
+
+// Share of pixels close to `c`.
+double Share(const Snapshot& shot, platform::webview::Colour c, int tolerance = 24) {
+  std::size_t n = 0;
+  for (const auto& p : shot.pixels) {
+    if (std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance &&
+        std::abs(p.b - c.b) <= tolerance)
+      ++n;
+  }
+  return shot.pixels.empty() ? 0 : static_cast<double>(n) / static_cast<double>(shot.pixels.size());
+}
+
+constexpr platform::webview::Colour kTeal{79, 209, 197, 255};  // the loading image's ring
+
+TEST(MainWindow, OpensOnTheStartPageSizedFromTheScreen) {
+  auto window = OpenMainWindow(*app);
+  ASSERT_TRUE(window.ok()) << window.error().message();
+  auto w = *window;
+  EXPECT_EQ(PageOf(*w, "dashboard"), "dashboard");
+  const auto expected = MainWindowSize(app->Screens());
+  ASSERT_TRUE(WaitInPage(*w, "innerWidth === " + std::to_string(expected.width)));
+  auto size = w->Evaluate("return [innerWidth, innerHeight];");
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(*size, base::Json::array({expected.width, expected.height}));
+  auto title = w->Evaluate("return document.title;");
+  EXPECT_EQ(*title, "Orlune Dashboard");
+  w->Close();
+}
+
+TEST(MainWindow, LoadingPageShowsTheWelcomeLinesAndTurnsIntoTheStartPage) {
+  auto window = OpenMainWindow(*app);
+  ASSERT_TRUE(window.ok()) << window.error().message();
+  auto w = *window;
+  RegisterMainWindowHooks(*app, *w);
+  ASSERT_EQ(PageOf(*w, "dashboard"), "dashboard");
+  w->ExecJS("window.location.replace('/loading_page.html')");
+  ASSERT_EQ(PageOf(*w, "loading"), "loading");
+  // The theme loader ran and the page's stylesheets are in place.
+  auto theme = w->Evaluate("return document.documentElement.dataset.theme;");
+  EXPECT_EQ(*theme, "default");
+
+  StepClock clock;
+  const EmitFunc emit = [](std::string_view name, const base::Json& data) {
+    app->Emit(name, data);
+  };
+  std::jthread welcome([&](std::stop_token stop) { RunWelcomeEmitter(emit, clock, stop); });
+  for (int line = 1; line <= 5; ++line) {
+    ASSERT_TRUE(WaitInPage(
+        *w, "document.querySelectorAll('.log-line').length === " + std::to_string(line)));
+    if (line < 5) clock.Release();
+  }
+  auto lines =
+      w->Evaluate("return [...document.querySelectorAll('.log-line')].map((e) => e.textContent);");
+  ASSERT_TRUE(lines.ok());
+  EXPECT_EQ(lines->size(), 5u);
+  EXPECT_EQ((*lines)[2], kLoadingMessages[2]);
+  ASSERT_TRUE(WaitInPage(*w, "document.querySelector('.loading-image').complete"));
+  auto loading = CaptureWindow(*w);
+  ASSERT_TRUE(loading.ok()) << loading.error().message();
+  Keep(*loading, "loading-page");
+
+  // "ready": the page stores the key through the bound method, then leaves.
+  clock.Release();
+  ASSERT_EQ(PageOf(*w, "dashboard"), "dashboard");
+  auto start = CaptureWindow(*w);
+  ASSERT_TRUE(start.ok()) << start.error().message();
+  Keep(*start, "start-page");
+  {
+    std::lock_guard lock(ui_state.mu);
+    ASSERT_EQ(ui_state.calls.size(), 1u);
+    EXPECT_EQ(ui_state.calls[0], base::Json::array({"local", "orlune_loading_done", "1"}));
+  }
+
+  // What a person sees: the loading page shows its ring image, the start page does not,
+  // and both are drawn on the application's background colour.
+  EXPECT_GT(Share(*loading, kTeal), 0.005);
+  EXPECT_LT(Share(*start, kTeal), 0.001);
+  EXPECT_GT(Share(*loading, kBackground), 0.3);
+  EXPECT_GT(Share(*start, kBackground), 0.3);
+  w->Close();
+}
+
+TEST(MainWindow, HealthPageListsHealthEvents) {
+  auto window = OpenMainWindow(*app);
+  ASSERT_TRUE(window.ok());
+  auto w = *window;
+  RegisterMainWindowHooks(*app, *w);
+  ASSERT_EQ(PageOf(*w, "dashboard"), "dashboard");
+  w->ExecJS("window.location.replace('/health.html')");
+  ASSERT_EQ(PageOf(*w, "health"), "health");
+  app->Emit("health",
+            {{"check", "Database"}, {"status", "ok"}, {"message", "fine"}, {"time", "now"}});
+  ASSERT_TRUE(WaitInPage(*w, "document.querySelectorAll('.health-entry').length === 1"));
+  auto entry = w->Evaluate("return document.querySelector('.health-entry').textContent;");
+  EXPECT_EQ(*entry, "Databaseokfinenow");
+  w->Close();
+}
+
+}  // namespace
+}  // namespace orlune
+
+int main(int argc, char** argv) {
+  using namespace orlune;
+  testing::InitGoogleTest(&argc, argv);
+  std::vector<platform::webview::BoundService> services = {
+      {"UtilService", {{"SetUIState", [](const base::Json& args) -> base::Result<base::Json> {
+                          std::lock_guard lock(ui_state.mu);
+                          ui_state.calls.push_back(args);
+                          return base::Json();
+                        }}}}};
+  auto created = platform::webview::App::Create(ShellOptions(std::move(services)));
+  if (!created.ok()) {
+    std::fprintf(stderr, "orlune_window_test: %s\n", created.error().message().c_str());
+    return 1;
+  }
+  app = created->get();
+  auto anchor =
+      app->OpenWindow({.title = "anchor", .url = "/index.html", .width = 200, .height = 200});
+  if (!anchor.ok()) return 1;
+  int rc = 1;
+  std::thread tests([&] {
+    rc = RUN_ALL_TESTS();
+    app->Quit();
+  });
+  (void)app->Run();
+  tests.join();
+  return rc;
+}
