@@ -32,10 +32,42 @@ function themeFolders() {
   };
 }
 
+// What every page's head starts with: the content security policy (own origin only, plus
+// app:// connections, data: images and fonts, inline styles and scripts with the pages'
+// nonce), the base stylesheet, the default theme link and the theme loader, which must
+// run before the body is drawn.
+const CSP =
+  "default-src 'self'; connect-src 'self' app://*; img-src 'self' data:; font-src 'self' data:; " +
+  "style-src 'self' 'unsafe-inline'; script-src 'self' 'nonce-orlune-pages'; base-uri 'self'; " +
+  "form-action 'self'";
+
+function pageHead() {
+  const head = (tag, attrs) => ({ tag, attrs, injectTo: 'head-prepend' });
+  return {
+    name: 'orlune-page-head',
+    transformIndexHtml: {
+      order: 'pre',
+      handler: () => [
+        head('meta', { charset: 'utf-8' }),
+        head('meta', { name: 'viewport', content: 'width=device-width, initial-scale=1' }),
+        head('meta', { 'http-equiv': 'Content-Security-Policy', content: CSP }),
+        head('link', { rel: 'stylesheet', href: '/style.css' }),
+        head('link', {
+          rel: 'stylesheet',
+          href: '/themes/default/theme.css',
+          'data-theme': 'true',
+          'data-theme-default': '/themes/default/theme.css',
+        }),
+        head('script', { src: '/themes/theme-loader.js' }),
+      ],
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
   publicDir: 'public',
-  plugins: [themeFolders()],
+  plugins: [pageHead(), themeFolders()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

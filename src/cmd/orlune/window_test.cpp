@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::webview::testing::CaptureWindow;
+using platform::webview::testing::Navigate;
 using platform::webview::testing::Snapshot;
 
 platform::webview::App* app = nullptr;
@@ -92,7 +93,7 @@ double Share(const Snapshot& shot, platform::webview::Colour c, int tolerance = 
   return shot.pixels.empty() ? 0 : static_cast<double>(n) / static_cast<double>(shot.pixels.size());
 }
 
-constexpr platform::webview::Colour kTeal{79, 209, 197, 255};  // the loading image's ring
+constexpr platform::webview::Colour kOrange{246, 173, 85, 255};  // the loading image's centre
 
 TEST(MainWindow, OpensOnTheStartPageSizedFromTheScreen) {
   auto window = OpenMainWindow(*app);
@@ -115,7 +116,7 @@ TEST(MainWindow, LoadingPageShowsTheWelcomeLinesAndTurnsIntoTheStartPage) {
   auto w = *window;
   RegisterMainWindowHooks(*app, *w);
   ASSERT_EQ(PageOf(*w, "dashboard"), "dashboard");
-  w->ExecJS("window.location.replace('/loading_page.html')");
+  Navigate(*w, "/loading_page.html");
   ASSERT_EQ(PageOf(*w, "loading"), "loading");
   // The theme loader ran and the page's stylesheets are in place.
   auto theme = w->Evaluate("return document.documentElement.dataset.theme;");
@@ -153,10 +154,10 @@ TEST(MainWindow, LoadingPageShowsTheWelcomeLinesAndTurnsIntoTheStartPage) {
     EXPECT_EQ(ui_state.calls[0], base::Json::array({"local", "orlune_loading_done", "1"}));
   }
 
-  // What a person sees: the loading page shows its ring image, the start page does not,
+  // What a person sees: the loading page shows its image, the start page does not,
   // and both are drawn on the application's background colour.
-  EXPECT_GT(Share(*loading, kTeal), 0.005);
-  EXPECT_LT(Share(*start, kTeal), 0.001);
+  EXPECT_GT(Share(*loading, kOrange), 0.001);
+  EXPECT_LT(Share(*start, kOrange), 0.0001);
   EXPECT_GT(Share(*loading, kBackground), 0.3);
   EXPECT_GT(Share(*start, kBackground), 0.3);
   w->Close();
@@ -168,7 +169,7 @@ TEST(MainWindow, HealthPageListsHealthEvents) {
   auto w = *window;
   RegisterMainWindowHooks(*app, *w);
   ASSERT_EQ(PageOf(*w, "dashboard"), "dashboard");
-  w->ExecJS("window.location.replace('/health.html')");
+  Navigate(*w, "/health.html");
   ASSERT_EQ(PageOf(*w, "health"), "health");
   app->Emit("health",
             {{"check", "Database"}, {"status", "ok"}, {"message", "fine"}, {"time", "now"}});

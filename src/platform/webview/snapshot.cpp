@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -85,6 +86,19 @@ base::Result<Snapshot> CaptureWindow(Window& window) {
                             [&] { return pending->result.has_value(); }))
     return base::Error("snapshot: no answer");
   return std::move(*pending->result);
+}
+
+void Navigate(Window& window, const std::string& url) {
+  auto* impl = dynamic_cast<GtkWindowImpl*>(&window);
+  if (!impl) return;
+  auto started = std::make_shared<std::promise<void>>();
+  impl->OnUiPublic([started, url](GtkWindowImpl& w) {
+    const std::string full =
+        url.find("://") == std::string::npos ? std::string(kPageOrigin) + url : url;
+    webkit_web_view_load_uri(w.view(), full.c_str());
+    started->set_value();
+  });
+  (void)started->get_future().wait_for(std::chrono::seconds(30));
 }
 
 }  // namespace platform::webview::testing

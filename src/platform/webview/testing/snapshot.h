@@ -1,4 +1,4 @@
-// What a window shows, for tests that look at the pages as a person would.
+// Test helpers that look at and steer a window as a person would.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,9 @@ struct Snapshot {
 
 // The visible part of the window's page. Waits for the UI thread; not callable on it.
 base::Result<Snapshot> CaptureWindow(Window& window);
+
+// Loads a page path ("/health.html") in the window and returns once the load has begun,
+// so that a following Evaluate runs in the new page.
+void Navigate(Window& window, const std::string& url);
 
 }  // namespace platform::webview::testing
