@@ -4,22 +4,12 @@
 #include <cctype>
 
 #include "auditmanager/auditmanager.h"
+#include "base/utf8.h"
 
 namespace orlune {
 
-namespace {
-
-std::string Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return "";
-  const auto last = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(first, last - first + 1));
-}
-
-}  // namespace
-
 std::string NormalizeHostPort(std::string_view address) {
-  std::string text = Trim(address);
+  std::string text(base::TrimSpace(address));
   if (text.empty()) return "";
   if (const auto scheme = text.find("://"); scheme != std::string::npos) {
     std::string rest = text.substr(scheme + 3);
@@ -29,7 +19,7 @@ std::string NormalizeHostPort(std::string_view address) {
   }
   if (text.starts_with("http://")) text = text.substr(7);
   if (text.starts_with("https://")) text = text.substr(8);
-  return Trim(text.substr(0, text.find('/')));
+  return std::string(base::TrimSpace(std::string_view(text).substr(0, text.find('/'))));
 }
 
 platform::http::Handler MountUnder(std::string prefix, platform::http::Handler inner) {

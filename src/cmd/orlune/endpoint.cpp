@@ -1,17 +1,8 @@
 #include "cmd/orlune/endpoint.h"
 
+#include "base/utf8.h"
+
 namespace orlune {
-
-namespace {
-
-std::string Trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return "";
-  const auto last = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 McpEndpoint ChooseMcpEndpoint(const Flags& flags, const std::string& stored_mode,
                               const std::string& stored_address) {
@@ -19,8 +10,8 @@ McpEndpoint ChooseMcpEndpoint(const Flags& flags, const std::string& stored_mode
   e.run_mode = !flags.run_mode.empty() ? flags.run_mode
                : !stored_mode.empty()  ? stored_mode
                                        : kDefaultRunMode;
-  const std::string flag_address = Trim(flags.run_address);
-  const std::string kept_address = Trim(stored_address);
+  const std::string flag_address = std::string(base::TrimSpace(flags.run_address));
+  const std::string kept_address = std::string(base::TrimSpace(stored_address));
   e.run_address = !flag_address.empty()   ? flag_address
                   : !kept_address.empty() ? kept_address
                                           : kDefaultRunAddress;
