@@ -1,0 +1,133 @@
+#include "genemanager/call_context.h"
+
+#include <vector>
+
+#include "genemanager/call_states.h"
+#include "genemanager/debug_trace.h"
+
+namespace genemanager {
+namespace {
+
+// All text-keyed entries of a context chain live in one value under one typed
+// key: each addition copies the few entries seen so far and adds its own, so
+// a lookup is one chain walk and the innermost entry of a text wins.
+using TextEntries = std::vector<std::pair<std::string, std::any>>;
+const base::ContextKey<TextEntries> kTextEntriesKey("genemanager.text-values");
+
+const base::ContextKey<TaskProgressFunc> taskProgressContextKey("genemanager.task-progress");
+const base::ContextKey<ToolMetadata> toolMetadataContextKey("genemanager.tool-metadata");
+const base::ContextKey<std::shared_ptr<HTTPState>> httpStateContextKey("genemanager.http-state");
+const base::ContextKey<std::shared_ptr<MultiHTTPState>> multiHTTPStateContextKey(
+    "genemanager.multi-http-state");
+const base::ContextKey<std::shared_ptr<SQLState>> sqlStateContextKey("genemanager.sql-state");
+const base::ContextKey<std::shared_ptr<WebSocketState>> wsStateContextKey(
+    "genemanager.websocket-state");
+
+template <typename T>
+const T* ValueOf(const base::ContextPtr& ctx, const base::ContextKey<T>& key) {
+  return ctx ? ctx->Value(key) : nullptr;
+}
+
+template <typename T>
+std::optional<T> TextValueAs(const base::ContextPtr& ctx, std::string_view key) {
+  const std::any* value = TextValue(ctx, key);
+  if (value == nullptr) return std::nullopt;
+  if (const T* typed = std::any_cast<T>(value)) return *typed;
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::ContextPtr WithTextValue(const base::ContextPtr& ctx, std::string_view key, std::any value) {
+  TextEntries entries;
+  if (const TextEntries* outer = ValueOf(ctx, kTextEntriesKey)) {
+    for (const auto& entry : *outer) {
+      if (entry.first != key) entries.push_back(entry);
+    }
+  }
+  entries.emplace_back(std::string(key), std::move(value));
+  return base::WithValue(ctx, kTextEntriesKey, std::move(entries));
+}
+
+const std::any* TextValue(const base::ContextPtr& ctx, std::string_view key) {
+  const TextEntries* entries = ValueOf(ctx, kTextEntriesKey);
+  if (entries == nullptr) return nullptr;
+  for (const auto& entry : *entries) {
+    if (entry.first == key) return &entry.second;
+  }
+  return nullptr;
+}
+
+base::ContextPtr WithTaskProgress(const base::ContextPtr& ctx, TaskProgressFunc progress) {
+  return base::WithValue(ctx, taskProgressContextKey, std::move(progress));
+}
+
+std::optional<TaskProgressFunc> TaskProgressFromContext(const base::ContextPtr& ctx) {
+  const TaskProgressFunc* fn = ValueOf(ctx, taskProgressContextKey);
+  if (fn == nullptr || !*fn) return std::nullopt;
+  return *fn;
+}
+
+base::ContextPtr WithToolMetadata(const base::ContextPtr& ctx, ToolMetadata metadata) {
+  return base::WithValue(ctx, toolMetadataContextKey, std::move(metadata));
+}
+
+std::optional<ToolMetadata> ToolMetadataFromContext(const base::ContextPtr& ctx) {
+  if (const ToolMetadata* metadata = ValueOf(ctx, toolMetadataContextKey)) return *metadata;
+  return TextValueAs<ToolMetadata>(ctx, "tool_metadata");
+}
+
+base::ContextPtr WithHTTPState(const base::ContextPtr& ctx, std::shared_ptr<HTTPState> state) {
+  return base::WithValue(ctx, httpStateContextKey, std::move(state));
+}
+base::ContextPtr WithMultiHTTPState(const base::ContextPtr& ctx,
+                                    std::shared_ptr<MultiHTTPState> state) {
+  return base::WithValue(ctx, multiHTTPStateContextKey, std::move(state));
+}
+base::ContextPtr WithSQLState(const base::ContextPtr& ctx, std::shared_ptr<SQLState> state) {
+  return base::WithValue(ctx, sqlStateContextKey, std::move(state));
+}
+base::ContextPtr WithWebSocketState(const base::ContextPtr& ctx,
+                                    std::shared_ptr<WebSocketState> state) {
+  return base::WithValue(ctx, wsStateContextKey, std::move(state));
+}
+
+std::shared_ptr<HTTPState> HTTPStateFromContext(const base::ContextPtr& ctx) {
+  const auto* state = ValueOf(ctx, httpStateContextKey);
+  return state ? *state : nullptr;
+}
+std::shared_ptr<MultiHTTPState> MultiHTTPStateFromContext(const base::ContextPtr& ctx) {
+  const auto* state = ValueOf(ctx, multiHTTPStateContextKey);
+  return state ? *state : nullptr;
+}
+std::shared_ptr<SQLState> SQLStateFromContext(const base::ContextPtr& ctx) {
+  const auto* state = ValueOf(ctx, sqlStateContextKey);
+  return state ? *state : nullptr;
+}
+std::shared_ptr<WebSocketState> WebSocketStateFromContext(const base::ContextPtr& ctx) {
+  const auto* state = ValueOf(ctx, wsStateContextKey);
+  return state ? *state : nullptr;
+}
+
+std::optional<std::string> DataSpaceFromContext(const base::ContextPtr& ctx) {
+  return TextValueAs<std::string>(ctx, kDataSpaceKey);
+}
+
+std::optional<std::string> GeneNameFromContext(const base::ContextPtr& ctx) {
+  return TextValueAs<std::string>(ctx, kGeneNameKey);
+}
+
+std::shared_ptr<DebugObject> DebuggerFromContext(const base::ContextPtr& ctx) {
+  return TextValueAs<std::shared_ptr<DebugObject>>(ctx, kDebuggerKey).value_or(nullptr);
+}
+
+std::pair<std::string, std::string> sessionKVContextInfo(const base::ContextPtr& ctx) {
+  std::string session;
+  if (auto metadata = ToolMetadataFromContext(ctx)) {
+    auto it = metadata->find("session_id");
+    if (it != metadata->end() && it->second.is_string()) session = it->second.get<std::string>();
+  }
+  return {session, GeneNameFromContext(ctx).value_or("")};
+}
+
+}  // namespace genemanager
