@@ -222,14 +222,16 @@ TEST_F(GeneCallTest, ParametersReachTheGeneAsWritten) {
             "true | echo | bad=a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\n");
 
   // Enough text to make the gene's collector run while the host is still
-  // writing: every name must survive the allocation of its value.
+  // writing: every name must survive the allocation of its value, which would
+  // otherwise take the name's place in memory (names and values are the same size).
   CallParams many;
   std::string want;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 400; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "p%03d", i);
-    many[name] = std::string(2000 + i, static_cast<char>('a' + i % 26));
-    want += std::string(name) + "=" + many[name] + "\n";
+    std::string key = name + std::string(500, 'k');
+    many[key] = std::string(504, static_cast<char>('a' + i % 26));
+    want += key + "=" + many[key] + "\n";
   }
   auto answer = echo(gene->wasm_context, 0, many);
   ASSERT_TRUE(answer.ok()) << answer.error().message();
