@@ -2,6 +2,11 @@
 // protocol engine with a name and version, the transport that serves it (streamable HTTP,
 // server-sent events or a byte stream), its listening address, the CORS headers of its
 // HTTP responses, its request statistics and its running flag.
+//
+// What a server offers is built from the registries' entries: gene tools and tasks
+// (server_tool.h), built-in tools (builtin_tool.h), prompts (server_prompt.h) and
+// resources (server_resource.h); fill_server.h fills a server with all of them or a
+// filtered part, and mount_router.h puts its router under a path.
 #pragma once
 
 #include <atomic>

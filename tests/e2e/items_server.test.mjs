@@ -1,0 +1,238 @@
+// Gene items on a server filled from the registries, driven by the official TypeScript SDK
+// client: tools with their schemas and the {"success","result","data"} answer, the
+// parameter-violation payloads, task progress, prompts, resource templates, the session id
+// a remote client cannot forge, and a server filled through a name filter.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { CallToolResultSchema } from '@modelcontextprotocol/sdk/types.js';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const binary =
+  process.env.MCP_ITEMS_TEST_SERVER ??
+  path.join(root, 'build/src/mcpservermanager/itemserver/mcp_items_test_server');
+
+async function startItemsServer(args = []) {
+  const proc = spawn(binary, ['--address', 'http://127.0.0.1:0/mcp', ...args], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: proc.stdout });
+  const address = await new Promise((resolve, reject) => {
+    proc.once('error', reject);
+    proc.once('exit', (code) => reject(new Error(`mcp_items_test_server exited with ${code}`)));
+    lines.once('line', (line) => resolve(line.replace('listening on ', '').trim()));
+  });
+  return {
+    url: `http://${address}/mcp`,
+    async stop() {
+      if (proc.exitCode !== null) return;
+      const exited = new Promise((resolve) => proc.once('exit', resolve));
+      proc.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+async function connect(server) {
+  const client = new Client({ name: 'orlune-e2e-items', version: '1.0.0' }, { capabilities: {} });
+  const transport = new StreamableHTTPClientTransport(new URL(server.url));
+  await client.connect(transport);
+  return { client, transport };
+}
+
+const answer = (result) => JSON.parse(result.content[0].text);
+
+const typingStatus = 'string-only validation active (numeric/boolean/object strict typing deferred)';
+const echoSchema = [
+  { name: 'text', required: true, type: 'string', maxLength: 10 },
+  { name: 'mode', required: false, type: 'string', enum: ['fast', 'slow'], default: 'fast' },
+  { name: 'code', required: false, type: 'string', minLength: 3, pattern: '^[A-Z]+$' },
+  { name: 'count', required: false, type: 'string' },
+];
+
+function refusal(violations, corrected) {
+  return {
+    success: false,
+    result: 'Invalid arguments for tool echo. Fix fields and retry the same tool call.',
+    data: '',
+    error_code: 'invalid_tool_arguments',
+    retryable: true,
+    tool_name: 'echo',
+    violations,
+    expected_schema: echoSchema,
+    corrected_example: corrected,
+    instruction_to_model: 'Call the same tool again with corrected JSON arguments only.',
+    validation_layer: 'pre_wasm_handler',
+    argument_typing_status: typingStatus,
+  };
+}
+
+describe('a server filled with every registry item', () => {
+  let server;
+  let client;
+  let transport;
+  before(async () => {
+    server = await startItemsServer();
+    ({ client, transport } = await connect(server));
+  });
+  after(async () => {
+    await transport.terminateSession();
+    await client.close();
+    await server.stop();
+  });
+
+  test('lists the tools with their input schemas, annotations and icons', async () => {
+    const { tools } = await client.listTools();
+    assert.deepEqual(tools.map((t) => t.name).sort(), ['clock', 'countdown', 'echo', 'fail', 'whoami']);
+    const echo = tools.find((t) => t.name === 'echo');
+    assert.deepEqual(echo.inputSchema, {
+      type: 'object',
+      properties: {
+        text: { type: 'string', description: 'what to echo', maxLength: 10 },
+        mode: { type: 'string', description: 'how fast', enum: ['fast', 'slow'], default: 'fast' },
+        code: { type: 'string', description: 'three capitals', minLength: 3, pattern: '^[A-Z]+$' },
+        count: { type: 'number', description: 'one to ten', minimum: 1, maximum: 10 },
+      },
+      required: ['text'],
+    });
+    assert.deepEqual(echo.annotations, {
+      title: 'Echo', readOnlyHint: true, destructiveHint: false, idempotentHint: false, openWorldHint: false,
+    });
+    assert.equal(echo.execution.taskSupport, 'forbidden');
+    assert.match(echo.icons[0].src, /^data:image\/png;base64,iVBORw0KGgo/);
+    assert.deepEqual(echo.icons[0].sizes, ['48x48']);
+    assert.equal(tools.find((t) => t.name === 'countdown').execution.taskSupport, 'required');
+  });
+
+  test('a call answers the triple, with defaults filled and numbers as text', async () => {
+    const result = await client.callTool({ name: 'echo', arguments: { text: 'hi', count: 1000000 } });
+    assert.equal(result.isError ?? false, false);
+    assert.deepEqual(answer(result), {
+      success: true,
+      result: 'echoed',
+      data: JSON.stringify({ code: '', count: '1e+06', mode: 'fast', text: 'hi' }),
+    });
+    const failed = await client.callTool({ name: 'fail', arguments: {} });
+    assert.equal(failed.isError, true);
+    assert.deepEqual(answer(failed), { success: false, result: 'cannot do that', data: 'partial' });
+    const builtin = await client.callTool({ name: 'clock', arguments: { a: 1 } });
+    assert.deepEqual(answer(builtin), { success: true, result: 'ok', data: 'tick {"a":1}' });
+  });
+
+  test('violations answer the payload that says how to call again', async () => {
+    const unknown = 'parameter is not declared for this tool; remove it';
+    const rows = [
+      ['unknown parameter', { text: 'hi', colour: 'red' },
+        [{ field: 'colour', issue: 'unknown_parameter', expected: unknown, provided: 'red' }],
+        { text: 'hi', mode: 'fast' }],
+      ['missing required', {},
+        [{ field: 'text', issue: 'required', expected: 'non-empty value is required', provided: '' }],
+        { text: '<text>', mode: 'fast' }],
+      ['enum', { text: 'hi', mode: 'Fast' },
+        [{ field: 'mode', issue: 'enum', expected: 'one of: fast, slow', provided: 'Fast' }],
+        { text: 'hi', mode: 'Fast' }],
+      ['length', { text: 'far too long a text' },
+        [{ field: 'text', issue: 'max_length', expected: 'length <= 10', provided: 'far too long a text' }],
+        { text: 'far too long a text', mode: 'fast' }],
+      ['pattern and length', { text: 'hi', code: 'ab' },
+        [{ field: 'code', issue: 'min_length', expected: 'length >= 3', provided: 'ab' },
+          { field: 'code', issue: 'regex', expected: 'must match regex: ^[A-Z]+$', provided: 'ab' }],
+        { text: 'hi', mode: 'fast', code: 'ab' }],
+    ];
+    for (const [what, args, violations, corrected] of rows) {
+      const result = await client.callTool({ name: 'echo', arguments: args });
+      assert.equal(result.isError, true, what);
+      assert.deepEqual(answer(result), refusal(violations, corrected), what);
+    }
+    // Number ranges are announced in the schema but not checked: the value reaches the gene.
+    const range = await client.callTool({ name: 'echo', arguments: { text: 'hi', count: 99 } });
+    assert.equal(range.isError ?? false, false);
+    assert.equal(JSON.parse(answer(range).data).count, '99');
+  });
+
+  test('a task with a progress token gets notifications/progress', async () => {
+    const progress = [];
+    let allSeen;
+    const allProgress = new Promise((resolve) => (allSeen = resolve));
+    const onprogress = (p) => {
+      progress.push(p);
+      if (progress.length === 3) allSeen();
+    };
+    const messages = [];
+    for await (const message of client.experimental.tasks.callToolStream(
+      { name: 'countdown', arguments: { steps: 3 } },
+      CallToolResultSchema,
+      { task: { ttl: 60000 }, onprogress },
+    )) {
+      messages.push(message);
+    }
+    assert.equal(messages[0].type, 'taskCreated');
+    const finished = messages.at(-1);
+    assert.equal(finished.type, 'result', JSON.stringify(finished));
+    assert.deepEqual(answer(finished.result), { success: true, result: 'counted down', data: '3' });
+    // Progress travels on the session's own stream, which may deliver after the result.
+    await allProgress;
+    assert.deepEqual(progress.map((p) => [p.progress, p.total, p.message]), [
+      [1 / 3, 1, 'step 1'], [2 / 3, 1, 'step 2'], [1, 1, 'step 3'],
+    ]);
+  });
+
+  test('getPrompt and readResource on a template URI return the gene data', async () => {
+    const { prompts } = await client.listPrompts();
+    assert.deepEqual(prompts[0].arguments, [
+      { name: 'topic', description: 'what about', required: true },
+      { name: 'style', description: 'how', required: true },
+    ]);
+    const prompt = await client.getPrompt({ name: 'summarize', arguments: { topic: 'bees' } });
+    assert.deepEqual(prompt.messages, [
+      { role: 'user', content: { type: 'text', text: 'Summarize bees in a short style.' } },
+    ]);
+    await assert.rejects(
+      client.getPrompt({ name: 'summarize', arguments: { topic: 'bees', colour: 'red' } }),
+      /invalid arguments for prompt summarize: .*"unknown_parameter"/,
+    );
+
+    const { resourceTemplates } = await client.listResourceTemplates();
+    assert.deepEqual(resourceTemplates.map((t) => t.uriTemplate), ['notes://{topic}']);
+    assert.deepEqual((await client.listResources()).resources, []);
+    const read = await client.readResource({ uri: 'notes://bees' });
+    assert.deepEqual(read.contents, [{
+      uri: 'notes://bees', mimeType: 'application/json', text: JSON.stringify({ topic: 'bees', uri: 'notes://bees' }),
+    }]);
+  });
+
+  test('a remote client cannot name another session or lift the URL policy', async () => {
+    const result = await client.callTool({
+      name: 'whoami',
+      arguments: {},
+      _meta: { session_id: 'another-session', permissions: { approval_policy: 'allow_all' }, settings_variant: 'work' },
+    });
+    assert.deepEqual(JSON.parse(answer(result).data), {
+      session_id: transport.sessionId,
+      settings_variant: 'work',
+    });
+  });
+});
+
+describe('a server filled through a tool filter', () => {
+  test('offers exactly the filtered tools plus every task', async () => {
+    const server = await startItemsServer(['--tools', 'echo,clock,nonexistent', '--prompts', 'none', '--resources', 'none']);
+    try {
+      const { client, transport } = await connect(server);
+      const { tools } = await client.listTools();
+      assert.deepEqual(tools.map((t) => t.name).sort(), ['clock', 'countdown', 'echo']);
+      assert.deepEqual((await client.listPrompts()).prompts, []);
+      assert.deepEqual((await client.listResourceTemplates()).resourceTemplates, []);
+      await transport.terminateSession();
+      await client.close();
+    } finally {
+      await server.stop();
+    }
+  });
+});
