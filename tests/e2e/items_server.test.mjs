@@ -3,48 +3,22 @@
 // parameter-violation payloads, task progress, prompts, resource templates, the session id
 // a remote client cannot forge, and a server filled through a name filter.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { CallToolResultSchema } from '@modelcontextprotocol/sdk/types.js';
+
+import { connectHttp, startServer } from './mcp_helpers.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const binary =
   process.env.MCP_ITEMS_TEST_SERVER ??
   path.join(root, 'build/src/mcpservermanager/itemserver/mcp_items_test_server');
 
-async function startItemsServer(args = []) {
-  const proc = spawn(binary, ['--address', 'http://127.0.0.1:0/mcp', ...args], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = createInterface({ input: proc.stdout });
-  const address = await new Promise((resolve, reject) => {
-    proc.once('error', reject);
-    proc.once('exit', (code) => reject(new Error(`mcp_items_test_server exited with ${code}`)));
-    lines.once('line', (line) => resolve(line.replace('listening on ', '').trim()));
-  });
-  return {
-    url: `http://${address}/mcp`,
-    async stop() {
-      if (proc.exitCode !== null) return;
-      const exited = new Promise((resolve) => proc.once('exit', resolve));
-      proc.kill('SIGTERM');
-      await exited;
-    },
-  };
-}
-
-async function connect(server) {
-  const client = new Client({ name: 'orlune-e2e-items', version: '1.0.0' }, { capabilities: {} });
-  const transport = new StreamableHTTPClientTransport(new URL(server.url));
-  await client.connect(transport);
-  return { client, transport };
-}
+// The address as a URL, so that the server reduces it to host:port itself.
+const startItemsServer = (args = []) =>
+  startServer(['--address', 'http://127.0.0.1:0/mcp', ...args], binary);
 
 const answer = (result) => JSON.parse(result.content[0].text);
 
@@ -79,7 +53,7 @@ describe('a server filled with every registry item', () => {
   let transport;
   before(async () => {
     server = await startItemsServer();
-    ({ client, transport } = await connect(server));
+    ({ client, transport } = await connectHttp(server));
   });
   after(async () => {
     await transport.terminateSession();
@@ -224,7 +198,7 @@ describe('a server filled through a tool filter', () => {
   test('offers exactly the filtered tools plus every task', async () => {
     const server = await startItemsServer(['--tools', 'echo,clock,nonexistent', '--prompts', 'none', '--resources', 'none']);
     try {
-      const { client, transport } = await connect(server);
+      const { client, transport } = await connectHttp(server);
       const { tools } = await client.listTools();
       assert.deepEqual(tools.map((t) => t.name).sort(), ['clock', 'countdown', 'echo']);
       assert.deepEqual((await client.listPrompts()).prompts, []);

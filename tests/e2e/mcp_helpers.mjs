@@ -15,15 +15,16 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 export const serverBinary =
   process.env.MCP_TEST_SERVER ?? path.join(root, 'build/src/mcpservermanager/testserver/mcp_test_server');
 
-// Runs the server over HTTP (streamable or SSE); resolves once it listens.
-export async function startServer(args = []) {
-  const proc = spawn(serverBinary, ['--address', '127.0.0.1:0', ...args], {
+// Runs the server (or another test server binary) over HTTP (streamable or SSE); resolves
+// once it listens.
+export async function startServer(args = [], binary = serverBinary) {
+  const proc = spawn(binary, ['--address', '127.0.0.1:0', ...args], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const lines = createInterface({ input: proc.stdout });
   const address = await new Promise((resolve, reject) => {
     proc.once('error', reject);
-    proc.once('exit', (code) => reject(new Error(`mcp_test_server exited with ${code}`)));
+    proc.once('exit', (code) => reject(new Error(`${path.basename(binary)} exited with ${code}`)));
     lines.once('line', (line) => resolve(line.replace('listening on ', '').trim()));
   });
   return {
