@@ -1,0 +1,59 @@
+// The cost of one gene call as the MCP server makes it, without the protocol: a template tool
+// through its execute function (deadline and idle contexts, per-call states, a fresh instance,
+// clear/set/execute/read, collection, clean-up), on one thread and on eight.
+//   bench/gene_call needs the template gene: scripts/build-genes <build dir> (scripts/test does
+//   it); ORLUNE_GENES_DIR points elsewhere.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "genemanager/execute.h"
+#include "genemanager/testing/test_gene.h"
+
+namespace {
+
+struct Template {
+  schemas::WASMGenePtr gene;
+  schemas::ToolExecuteFunc tool;
+};
+
+const Template& TemplateGene() {
+  static const Template gene = [] {
+    setenv("ORLUNE_GENES_DIR", ORLUNE_BENCH_GENES_DIR, /*overwrite=*/0);
+    auto bytes = genemanager::testing::ReadBuiltGene("template");
+    auto made = bytes.ok() ? genemanager::testing::MakeTestGene(*bytes) : bytes.error();
+    if (!made.ok()) {
+      std::fprintf(stderr, "gene_call: %s\n", made.error().message().c_str());
+      std::exit(1);
+    }
+    return Template{*made, genemanager::NewToolExecuteFunc(*made)};
+  }();
+  return gene;
+}
+
+// The template's first tool: reads two secrets, writes, reads, renames and deletes files and
+// prints (host functions that answer nothing yet), with one parameter.
+void BM_TemplateToolCall(benchmark::State& state) {
+  const Template& t = TemplateGene();
+  const schemas::CallParams params{{"note", "benchmark"}};
+  for (auto _ : state) {
+    auto answer = t.tool(t.gene->wasm_context, 0, params);
+    if (!answer.ok()) {
+      state.SkipWithError(answer.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(answer->success);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TemplateToolCall)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+}  // namespace
+
+BENCHMARK_MAIN();
