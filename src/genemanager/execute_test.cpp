@@ -347,7 +347,9 @@ TEST_F(GeneCallTest, TaskCallsSayTaskInTheirTimeouts) {
     auto ctx = base::WithTimers(gene->wasm_context, clock);
     auto call = OnWorker([&] { return NewTaskExecuteFunc(gene, c.limits)(ctx, 3, {}); });
     TheGate().WaitMarks(1);
-    clock.Advance(c.advance);
+    // A late activity signal of the gene's first steps may restart the idle window once.
+    while (call.wait_for(0s) != std::future_status::ready)
+      clock.Advance(c.advance);
     EXPECT_EQ(Text(call.get()), c.want);
   }
 }

@@ -5,6 +5,15 @@
 //
 // Closing a handle makes later use fail cleanly with "module closed"; a call
 // that is running keeps what it already took and finishes normally.
+//
+// Registration sets a gene record up in this order: wasm_runtime =
+// NewGeneRuntime(); compiled_module = CompileGeneModule(bytes) (its error
+// wrapped as "compile module failed: %w"); wasm_context with the text keys
+// "data_space", "gene_name" and, for a test run, "debugger" (call_context.h);
+// instantiateHost(gene, root folder) (host_funcs.h); then a temporary instance
+// from InstantiateGene, held as a GeneInstance while the getters of exports.h
+// read the items, and New*ExecuteFunc(gene) (execute.h) as each item's execute
+// function. testing/test_gene.h does the same, without items.
 #pragma once
 
 #include <memory>
