@@ -423,6 +423,9 @@ base::Result<WASMCallGraph> AnalyzeWASMImports(std::span<const std::uint8_t> was
       case 7:
         wasmParseExportSection(section, a);
         break;
+      case 8:
+        if (auto start = wasmReadLEB128U32(section); start.ok()) a.graph.StartFunction = *start;
+        break;
       case 9:
         wasmParseElementSection(section, a);
         break;

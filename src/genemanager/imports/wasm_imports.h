@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -37,6 +38,8 @@ struct WASMCallGraph {
   std::uint32_t ImportCount = 0;                 // defined functions are numbered from here
   std::map<std::uint32_t, std::string> FunctionNames;
   std::set<std::uint32_t> ExportedFunctions;
+  // The start section's function, which runs at every instantiation.
+  std::optional<std::uint32_t> StartFunction;
 
   // Whether an exported function reaches `index` through direct calls. Only the callers of
   // `index` and theirs count; whether `index` itself is exported does not.
