@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "base/path.h"
@@ -559,6 +562,105 @@ TEST_F(GeneRegistration, StartCodeThatNeverReturnsFailsWithinTheCallLimits) {
   ASSERT_FALSE(registered.ok());
   EXPECT_TRUE(registered.error().message().starts_with("instantiate temp module failed: "))
       << registered.error().message();
+}
+
+TEST_F(GeneRegistration, FiftyTemplateCopiesRegisterCorrectlyInParallel) {
+  constexpr int kGenes = 50;
+  constexpr int kWorkers = 8;
+  const std::vector<std::uint8_t> wasm = Built("template");
+  auto name_of = [](int i) { return "template-" + std::to_string(i); };
+  // Runs work(i) for every gene on the workers, each taking the next index.
+  auto on_workers = [&](auto work) {
+    std::atomic<int> next{0};
+    std::vector<std::jthread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&] {
+        for (int i = next++; i < kGenes; i = next++)
+          work(i);
+      });
+    }
+  };
+  std::vector<GeneData> inputs(kGenes);
+  on_workers(
+      [&](int i) { inputs[i] = files_.Read(name_of(i), wasm, "space-" + std::to_string(i)); });
+
+  // Each gene's items as its callbacks saw them, and all of them in one set of
+  // registries, as the gene loader's workers share them.
+  std::vector<Collected> got(kGenes);
+  std::vector<std::optional<base::Result<GeneData>>> results(kGenes);
+  on_workers([&](int i) {
+    Collected& mine = got[i];
+    auto& reg = registries_;
+    results[i] = RegisterGene(
+        std::move(inputs[i]),
+        [&](schemas::MCPTool t) {
+          mine.tools.push_back(t);
+          return reg.RegisterTool(std::move(t));
+        },
+        [&](schemas::MCPPrompt p) {
+          mine.prompts.push_back(p);
+          return reg.RegisterPrompt(std::move(p));
+        },
+        [&](schemas::MCPResource r) {
+          mine.resources.push_back(r);
+          return reg.RegisterResource(std::move(r));
+        },
+        [&](schemas::MCPFlow f) {
+          mine.flows.push_back(f);
+          return reg.RegisterFlow(std::move(f));
+        },
+        [&](schemas::MCPTask t) {
+          mine.tasks.push_back(t);
+          return reg.RegisterTask(std::move(t));
+        });
+  });
+
+  // Every gene carries the same items as the first, described in full, each
+  // tied to its own gene, name and data space.
+  auto describe = [](const Collected& c) {
+    Strings out;
+    for (const auto& t : c.tools) {
+      out.push_back(Describe(t) + " #" + std::to_string(t.wasm_tool_idx));
+      for (const auto& line : DescribeAll(t.params))
+        out.push_back("  " + line);
+    }
+    for (const auto& p : c.prompts) {
+      out.push_back(p.name + " " + p.title + " #" + std::to_string(p.wasm_tool_idx));
+      for (const auto& line : DescribeAll(p.parameters))
+        out.push_back("  " + line);
+    }
+    for (const auto& r : c.resources)
+      out.push_back(r.uri + " " + r.mime_type);
+    for (const auto& t : c.tasks) {
+      out.push_back(Describe(t));
+      for (const auto& line : DescribeAll(t.params))
+        out.push_back("  " + line);
+    }
+    return out;
+  };
+  const Strings expected = describe(got[0]);
+  ASSERT_EQ(got[0].tools.size(), 13u);
+  for (int i = 0; i < kGenes; ++i) {
+    ASSERT_TRUE(results[i].has_value() && results[i]->ok())
+        << name_of(i) << ": " << (results[i] ? results[i]->error().message() : "not run");
+    const schemas::WASMGenePtr gene = (*results[i])->WASMGene;
+    EXPECT_EQ(gene->name, name_of(i));
+    EXPECT_EQ(gene->data_space, "space-" + std::to_string(i));
+    EXPECT_EQ(gene->tools.size(), 13u) << name_of(i);
+    EXPECT_EQ(gene->settings.size(), 6u) << name_of(i);
+    EXPECT_EQ(gene->permissions_needed, (*results[0])->WASMGene->permissions_needed);
+    EXPECT_EQ(describe(got[i]), expected) << name_of(i);
+    for (const auto& tool : got[i].tools) {
+      EXPECT_EQ(tool.org_gene, gene);
+      EXPECT_EQ(GeneNameFromContext(tool.wasm_context), name_of(i));
+      EXPECT_EQ(DataSpaceFromContext(tool.wasm_context), "space-" + std::to_string(i));
+    }
+    EXPECT_TRUE(registrymanager::GetGeneSetting(name_of(i), "exampleSetting1").second);
+    EXPECT_TRUE(secretsmanager::GeneVault().GetGeneSecretsSnapshot(name_of(i)).has_value());
+  }
+  // One gene won each name; the registry holds each item once.
+  EXPECT_EQ(Names(registries_.tool_registry).size(), 13u);
+  EXPECT_EQ(Names(registries_.task_registry), Strings{"taskProgressExample"});
 }
 
 }  // namespace
