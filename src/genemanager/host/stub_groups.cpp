@@ -93,27 +93,6 @@ void initCryptoAdvancedHostFuncs(const HostContext&) {
                      });
 }
 
-void registerWASMFileIOHostFuncs(const HostContext&) {
-  PutStubs("file", {
-                       {"readDir", 1, kI32, "r"},
-                       {"readFile", 1, kI32, "r"},
-                       {"existsFile", 1, kI32, "r"},
-                       {"statFile", 1, kI32, "r"},
-                       {"writeFile", 2, kNone, "wc"},
-                       {"appendFile", 2, kNone, "wc"},
-                       {"renameFile", 2, kNone, "wc"},
-                       {"mkdir", 2, kI32, "wc"},
-                       {"deleteFile", 1, kNone, "d"},
-                       {"rmdir", 2, kI32, "d"},
-                       {"copyFile", 2, kI32, "rwc"},
-                       {"readFileAt", 5, kI32, "r"},
-                       {"readAsMarkdown", 1, kI32, "r"},
-                       {"convertToMarkdown", 2, kI32, "r"},
-                       {"writeFileAt", 4, kI32, "wc"},
-                       {"truncateFile", 3, kI32, "w"},
-                   });
-}
-
 void registerWASMUtilHTTPHostFuncs(const HostContext&) {
   PutStubs("web", {
                       {"buildHTTPRequest", 3, kNone, "c"},
@@ -141,14 +120,6 @@ void registerWASMMultiHTTPHostFuncs(const HostContext&) {
                   });
 }
 
-void registerWASMRegExHostFuncs(const HostContext&) {
-  PutStubs("", {
-                   {"newRegex", 1, kI32, ""},
-                   {"regexMatch", 2, kI32, ""},
-                   {"regexMatchAll", 2, kI32, ""},
-               });
-}
-
 void registerWASMUtilSQLHostFuncs(const HostContext&) {
   PutStubs("database", {
                            {"sqlOpen", 2, kI32, "cw"},
@@ -158,54 +129,6 @@ void registerWASMUtilSQLHostFuncs(const HostContext&) {
                            {"sqlGetResult", 0, kI32, "r"},
                            {"sqlGetError", 0, kI32, "r"},
                        });
-}
-
-void registerWASMSecretsHostFuncs(const HostContext&) {
-  PutStubs("secrets", {
-                          {"getSecret", 1, kI32, "r"},
-                          {"getSecretForVariant", 3, kI32, "r"},
-                          {"listSecretVariants", 0, kI32, "r"},
-                      });
-}
-
-void registerSessionKVHostFuncs(const HostContext&) {
-  PutStubs("", {
-                   {"kvSet", 2, kI32, ""},
-                   {"kvGet", 1, kI32, ""},
-                   {"kvExists", 1, kI32, ""},
-                   {"kvDelete", 1, kI32, ""},
-                   {"kvKeys", 0, kI32, ""},
-               });
-}
-
-void registerWASMUtilSettingsHostFuncs(const HostContext&) {
-  PutStubs("settings", {
-                           {"getSetting", 2, kI32, "r"},
-                           {"getSettingForVariant", 3, kI32, "r"},
-                           {"listSettingVariants", 0, kI32, "r"},
-                       });
-}
-
-void registerWASMUtilSystemHostFuncs(const HostContext&) {
-  PutStubs("system", {
-                         {"getSystemTime", 0, kI32, ""},
-                         {"getUnixTime", 0, kI64, ""},
-                         {"getCurHour", 0, kI32, ""},
-                         {"getCurMinute", 0, kI32, ""},
-                         {"getCurSecond", 0, kI32, ""},
-                         {"getCurYear", 0, kI32, ""},
-                         {"getCurMonth", 0, kI32, ""},
-                         {"getCurDayInMonth", 0, kI32, ""},
-                         {"getCurWeek", 0, kI32, ""},
-                         {"getCurDayOfYear", 0, kI32, ""},
-                         {"systemSleep", 1, kNone, ""},
-                     });
-}
-
-void registerWASMUtilTaskHostFuncs(const HostContext&) {
-  PutStubs("task", {
-                       {"reportProgress", 2, kNone, "w"},
-                   });
 }
 
 void registerWASMUtilWebSocketHostFuncs(const HostContext&) {

@@ -1,0 +1,126 @@
+// The steps every file function shares: the root folder and data space of the
+// call, its string arguments, its debug lines and its per-path locks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "genemanager/host/host_call.h"
+#include "genemanager/host/sandbox.h"
+
+namespace genemanager::host {
+
+// One call of a file function; `tag` names it in the debug lines.
+class FileCall {
+ public:
+  FileCall(HostCall& call, std::string_view root_dir, std::string_view tag);
+
+  HostCall& call() { return call_; }
+  const TraceLog& log() const { return log_; }
+
+  // Runs the function's body; a fault inside becomes the "panic recovered"
+  // line and the result `zero`, with every lock and file released.
+  template <typename R, typename Body>
+  R Run(R zero, Body&& body) {
+    return Contained<R>(zero, std::forward<Body>(body),
+                        [this](const std::string& fault) { Fault(fault); });
+  }
+  template <typename Body>
+  void Run(Body&& body) {
+    ContainedVoid(std::forward<Body>(body), [this](const std::string& fault) { Fault(fault); });
+  }
+
+  // The prologue up to the data space: the root folder, "call start" (with
+  // `start`) and the data space; false after writing the failing step's line.
+  bool Begin(bool start = true);
+  bool CheckRoot();
+  void Start() { Info("call start"); }
+  bool CheckDataSpace();
+  // A string argument; `name` is the one the "failed to decode" line uses.
+  std::optional<std::string> Arg(std::uint32_t p, std::string_view name);
+  // A path argument placed in the data space, after the line "call: <path>".
+  struct Path {
+    std::string given;
+    PlacedPath at;
+  };
+  std::optional<Path> PathArg(std::uint32_t p, std::string_view name);
+  // Begin, then PathArg: the prologue of a function of one path.
+  std::optional<Path> BeginPath(std::uint32_t p, std::string_view name, bool start = true) {
+    if (!Begin(start)) return std::nullopt;
+    return PathArg(p, name);
+  }
+
+  const std::string& space_root() const { return space_root_; }
+  PlacedPath Place(std::string_view gene_path) const {
+    return PlaceGenePath(space_root_, gene_path);
+  }
+  // The data space, made first when `create`.
+  base::Result<DataSpace> Space(bool create) const { return DataSpace::Open(space_root_, create); }
+  // The data space with every folder above `at` made (mode 0750); nothing
+  // after the line "mkdir failed for '<folder>'".
+  std::optional<DataSpace> SpaceWithFoldersOf(const PlacedPath& at) const;
+  // `rel` opened in the data space (see DataSpace::OpenAt); the data space
+  // must exist.
+  base::Result<Fd> Open(std::string_view rel, int flags) const;
+
+  void Info(std::string_view text) const { log_.Info(tag_, text); }
+  template <typename F>
+  void Info(F&& make) const {
+    log_.Info(tag_, std::forward<F>(make));
+  }
+  void Error(std::string_view text) const { log_.Error(tag_, text); }
+  void Error(std::string_view text, const base::Error& cause) const {
+    if (log_) log_.Error(tag_, text, cause.message());
+  }
+  void Error(std::string_view text, std::string_view cause) const { log_.Error(tag_, text, cause); }
+  // The line of a fault caught inside the function.
+  void Fault(const std::string& text) const { log_.Error(tag_, "panic recovered", text); }
+  // A record of the test run's file operations.
+  void Record(std::string_view op, std::string_view path, std::int64_t bytes) const;
+
+ private:
+  HostCall& call_;
+  TraceLog log_;
+  std::string root_dir_;
+  std::string tag_;
+  std::string space_root_;
+};
+
+// Holds a path's lock of the process's FileLockRegistry until it goes.
+class PathLock {
+ public:
+  enum Mode { kShared, kExclusive };
+  PathLock(std::string path, Mode mode);
+  ~PathLock();
+  PathLock(const PathLock&) = delete;
+  PathLock& operator=(const PathLock&) = delete;
+
+ private:
+  std::string path_;
+  Mode mode_;
+};
+
+// The exclusive locks of two paths, taken in an order that cannot deadlock.
+class PathLockTwo {
+ public:
+  PathLockTwo(std::string a, std::string b);
+  ~PathLockTwo();
+  PathLockTwo(const PathLockTwo&) = delete;
+  PathLockTwo& operator=(const PathLockTwo&) = delete;
+
+ private:
+  std::string a_;
+  std::string b_;
+};
+
+// Reads what is left of `fd` to its end.
+base::Result<std::string> ReadAll(int fd, std::string_view path);
+// Writes all of `data` to `fd`.
+base::Status WriteAll(int fd, std::string_view data, std::string_view path);
+
+// Registers the ranged and document functions; part of the file group.
+void RegisterRangedFileFuncs(const std::string& root_dir);
+
+}  // namespace genemanager::host

@@ -1,0 +1,247 @@
+// Ranged reads and writes, truncation, and documents as Markdown: the rest of
+// the file group.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "base/path.h"
+#include "base/text.h"
+#include "genemanager/as_memory.h"
+#include "genemanager/host/documents.h"
+#include "genemanager/host/file_call.h"
+#include "genemanager/host/halves.h"
+#include "schemas/base64.h"
+
+namespace genemanager::host {
+namespace {
+
+using platform::wasm::HostFunc;
+
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+std::string Errno(std::string_view op, const std::string& path) {
+  return std::string(op) + " " + path + ": " + std::strerror(errno);
+}
+
+std::string RangeJson(std::size_t count, const std::string& data) {
+  return "{\"bytesRead\":" + std::to_string(count) + ",\"data\":\"" + data + "\"}";
+}
+
+std::uint32_t ReadFileAt(const std::string& root, HostCall& call, std::uint32_t name_p,
+                         std::int64_t pos, std::int64_t len) {
+  FileCall fc(call, root, "readfileat");
+  return fc.Run<std::uint32_t>(0, [&]() -> std::uint32_t {
+    if (!fc.Begin()) return 0;
+    auto filename = fc.Arg(name_p, "filename");
+    if (!filename) return 0;
+    fc.Info([&] {
+      return "call: " + *filename + " (pos=" + std::to_string(pos) +
+             ", len=" + std::to_string(len) + ")";
+    });
+    const PlacedPath at = fc.Place(*filename);
+    PathLock lock(at.full, PathLock::kShared);
+    auto fd = fc.Open(at.rel, O_RDONLY);
+    if (!fd.ok()) {
+      fc.Error("open failed for " + Quoted(at.full), fd.error());
+      return 0;
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) {
+      fc.Error("stat failed for " + Quoted(at.full), Errno("stat", at.full));
+      return 0;
+    }
+    const std::int64_t size = st.st_size;
+    if (pos < 0) pos = 0;
+    if (pos >= size) return ReturnText(call, RangeJson(0, ""));
+    if (::lseek(fd->get(), pos, SEEK_SET) < 0) {
+      fc.Error("seek failed for " + Quoted(at.full), Errno("seek", at.full));
+      return 0;
+    }
+    const std::int64_t remaining = size - pos;
+    if (len < 0 || len >= remaining) len = remaining;
+    schemas::Bytes bytes(static_cast<std::size_t>(len));
+    const ssize_t n = bytes.empty() ? 0 : ::read(fd->get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      fc.Error("read failed for " + Quoted(at.full), Errno("read", at.full));
+      return 0;
+    }
+    bytes.resize(static_cast<std::size_t>(n));
+    const std::uint32_t result =
+        ReturnText(call, RangeJson(bytes.size(), schemas::EncodeBase64(bytes)));
+    fc.Info([&] {
+      return "call end: " + *filename + " (read " + std::to_string(bytes.size()) +
+             " bytes at pos " + std::to_string(pos) + ")";
+    });
+    return result;
+  });
+}
+
+std::uint32_t WriteFileAt(const std::string& root, HostCall& call, std::uint32_t name_p,
+                          std::uint32_t data_p, std::int64_t pos) {
+  FileCall fc(call, root, "writefileat");
+  return fc.Run<std::uint32_t>(0, [&]() -> std::uint32_t {
+    if (!fc.Begin()) return 0;
+    auto filename = fc.Arg(name_p, "filename");
+    if (!filename) return 0;
+    auto data = fc.Arg(data_p, "data");
+    if (!data) return 0;
+    std::erase_if(*data, [](char c) { return c == '\r' || c == '\n'; });
+    auto bytes = schemas::DecodeBase64(*data);
+    if (!bytes.ok()) {
+      fc.Error("base64 decode failed", bytes.error());
+      return 0;
+    }
+    const PlacedPath at = fc.Place(*filename);
+    PathLock lock(at.full, PathLock::kExclusive);
+    auto space = fc.SpaceWithFoldersOf(at);
+    if (!space) return 0;
+    const int flags = O_WRONLY | O_CREAT | (pos < 0 ? O_APPEND : 0);
+    auto fd = space->OpenAt(at.rel, flags, 0600);
+    if (!fd.ok()) {
+      fc.Error("open failed for " + Quoted(at.full), fd.error());
+      return 0;
+    }
+    if (pos >= 0 && ::lseek(fd->get(), pos, SEEK_SET) < 0) {
+      fc.Error("seek failed for " + Quoted(at.full), Errno("seek", at.full));
+      return 0;
+    }
+    const std::string_view content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto written = WriteAll(fd->get(), content, at.full); !written.ok()) {
+      fc.Error("write failed for " + Quoted(at.full), written.error());
+      return 0;
+    }
+    fc.Info([&] {
+      return "call end: " + *filename + " (wrote " + std::to_string(bytes->size()) +
+             " bytes at pos " + std::to_string(pos) + ")";
+    });
+    return static_cast<std::uint32_t>(bytes->size());
+  });
+}
+
+std::uint32_t TruncateFile(const std::string& root, HostCall& call, std::uint32_t name_p,
+                           std::int64_t len) {
+  FileCall fc(call, root, "truncatefile");
+  return fc.Run<std::uint32_t>(0, [&]() -> std::uint32_t {
+    if (!fc.Begin()) return 0;
+    auto filename = fc.Arg(name_p, "filename");
+    if (!filename) return 0;
+    fc.Info([&] { return "call: " + *filename + " (len=" + std::to_string(len) + ")"; });
+    const PlacedPath at = fc.Place(*filename);
+    PathLock lock(at.full, PathLock::kExclusive);
+    auto fd = fc.Open(at.rel, O_WRONLY);
+    base::Status cut = fd.ok() ? base::Ok() : base::Status(fd.error());
+    if (fd.ok() && ::ftruncate(fd->get(), len) != 0) cut = base::Error(Errno("truncate", at.full));
+    if (!cut.ok()) {
+      fc.Error("truncate failed for " + Quoted(at.full), cut.error());
+      return 0;
+    }
+    fc.Info([&] {
+      return "call end: " + *filename + " (truncated to " + std::to_string(len) + " bytes)";
+    });
+    return 1;
+  });
+}
+
+// A file of the data space as Markdown; the reader is chosen before the file
+// is opened, so an unknown extension never touches it.
+base::Result<std::string> ConvertFile(const FileCall& fc, const PlacedPath& at) {
+  const std::string ext = PathExtension(at.rel);
+  const MarkdownReader* reader = LookupMarkdownReader(ext);
+  if (reader == nullptr) {
+    return base::Error("docreader: no reader registered for extension " + base::Quote(ext));
+  }
+  auto fd = fc.Open(at.rel, O_RDONLY);
+  if (!fd.ok()) return base::Error::Wrap("docreader: opening " + at.full, fd.error());
+  auto content = ReadAll(fd->get(), at.full);
+  if (!content.ok()) return base::Error::Wrap("docreader: opening " + at.full, content.error());
+  std::istringstream in(std::move(content).value());
+  return reader->ReadToMarkdown(in);
+}
+
+std::uint32_t ReadAsMarkdown(const std::string& root, HostCall& call, std::uint32_t name_p) {
+  FileCall fc(call, root, "readAsMarkdown");
+  return fc.Run<std::uint32_t>(0, [&]() -> std::uint32_t {
+    auto path = fc.BeginPath(name_p, "filename");
+    if (!path) return 0;
+    const PlacedPath& at = path->at;
+    PathLock lock(at.full, PathLock::kShared);
+    auto markdown = ConvertFile(fc, at);
+    if (!markdown.ok()) {
+      fc.Error("convert failed for " + Quoted(at.full), markdown.error());
+      return 0;
+    }
+    const std::uint32_t result = ReturnText(call, *markdown);
+    fc.Info([&] {
+      return "call end: " + path->given + " (markdown " + std::to_string(markdown->size()) +
+             " bytes)";
+    });
+    return result;
+  });
+}
+
+std::uint32_t ConvertToMarkdown(HostCall& call, std::uint32_t data_p, std::uint32_t ext_p) {
+  // No root folder or data space: the bytes come from the gene's own memory.
+  FileCall fc(call, "", "convertToMarkdown");
+  return fc.Run<std::uint32_t>(0, [&]() -> std::uint32_t {
+    fc.Start();
+    auto ext = fc.Arg(ext_p, "extension");
+    if (!ext) return 0;
+    auto data = ReadAssemblyScriptVal(data_p, call.instance(), kASBuffer);
+    if (!data.ok()) {
+      fc.Error("failed to read data buffer", data.error());
+      return 0;
+    }
+    const auto bytes = std::get<std::span<const std::uint8_t>>(*data);
+    fc.Info([&] { return "call: ext=" + *ext + " dataLen=" + std::to_string(bytes.size()); });
+    const MarkdownReader* reader = LookupMarkdownReader(*ext);
+    if (reader == nullptr) {
+      fc.Error("no reader for extension " + base::Quote(*ext));
+      return 0;
+    }
+    // The bytes are a view of guest memory: copied before the reader runs.
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    auto markdown = reader->ReadToMarkdown(in);
+    if (!markdown.ok()) {
+      fc.Error("conversion failed", markdown.error());
+      return 0;
+    }
+    const std::uint32_t result = ReturnText(call, *markdown);
+    fc.Info([&] {
+      return "call end: ext=" + *ext + " (markdown " + std::to_string(markdown->size()) + " bytes)";
+    });
+    return result;
+  });
+}
+
+}  // namespace
+
+void RegisterRangedFileFuncs(const std::string& root) {
+  using U = std::uint32_t;
+  Put("readFileAt", HostFunc([root](HostCall& c, U name, U pos_lo, U pos_hi, U len_lo, U len_hi) {
+        return ReadFileAt(root, c, name, JoinHalves(pos_lo, pos_hi), JoinHalves(len_lo, len_hi));
+      }),
+      "file", "r");
+  Put("writeFileAt", HostFunc([root](HostCall& c, U name, U data, U pos_lo, U pos_hi) {
+        return WriteFileAt(root, c, name, data, JoinHalves(pos_lo, pos_hi));
+      }),
+      "file", "wc");
+  Put("truncateFile", HostFunc([root](HostCall& c, U name, U len_lo, U len_hi) {
+        return TruncateFile(root, c, name, JoinHalves(len_lo, len_hi));
+      }),
+      "file", "w");
+  Put("readAsMarkdown",
+      HostFunc([root](HostCall& c, U name) { return ReadAsMarkdown(root, c, name); }), "file", "r");
+  Put("convertToMarkdown",
+      HostFunc([](HostCall& c, U data, U ext) { return ConvertToMarkdown(c, data, ext); }), "file",
+      "r");
+}
+
+}  // namespace genemanager::host

@@ -1,0 +1,392 @@
+#include "genemanager/host/sandbox.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "base/path.h"
+#include "genemanager/host/file_info.h"
+
+namespace genemanager::host {
+
+const base::ErrorKind kOutsideDataSpace{"path leads outside the data space"};
+const base::ErrorKind kNotExist{"no such file or directory"};
+
+namespace {
+
+// Failure codes of the walk besides errno values.
+constexpr int kEscape = -1;   // a link leads above the root or to an absolute path
+constexpr int kTooDeep = -2;  // a folder tree deeper than RemoveAll goes
+
+// Links followed in one walk, as the kernel allows.
+constexpr int kMaxSteps = 40;
+// RemoveAll holds one open folder per level.
+constexpr int kMaxRemoveDepth = 256;
+constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+base::Error SysError(std::string_view op, std::string_view path, int err) {
+  std::string what = std::string(op) + " " + std::string(path);
+  if (err == ENOENT) return base::Error::Wrap(what, base::Error(kNotExist));
+  if (err == kEscape) return base::Error::Wrap(what, base::Error(kOutsideDataSpace));
+  if (err == kTooDeep) return base::Error(what + ": folder tree too deep to remove");
+  return base::Error(what + ": " + std::strerror(err));
+}
+
+std::deque<std::string> Split(std::string_view path) {
+  std::deque<std::string> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+int ReadLink(int dir, const std::string& name, std::string& target) {
+  std::vector<char> buf(256);
+  for (;;) {
+    const ssize_t n = ::readlinkat(dir, name.c_str(), buf.data(), buf.size());
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      target.assign(buf.data(), static_cast<std::size_t>(n));
+      return 0;
+    }
+    if (buf.size() >= PATH_MAX) return ENAMETOOLONG;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Where a walk ended: an open folder and a name in it ("." for the folder).
+struct Located {
+  Fd dir;
+  std::string name;
+};
+
+// The folders a walk went through, as names from the root, and the last one
+// open. ".." goes back by name from the root rather than through the
+// file system's "..", so it can never climb above the root.
+class Walk {
+ public:
+  explicit Walk(int root) : root_(root) {}
+
+  int dir() const { return cur_.valid() ? cur_.get() : root_; }
+
+  int Down(const std::string& name) {
+    const int fd = ::openat(dir(), name.c_str(), kDirFlags);
+    if (fd < 0) return errno;
+    cur_ = Fd(fd);
+    names_.push_back(name);
+    return 0;
+  }
+
+  int Up() {
+    if (names_.empty()) return kEscape;
+    names_.pop_back();
+    Fd at;
+    for (const std::string& name : names_) {
+      const int fd = ::openat(at.valid() ? at.get() : root_, name.c_str(), kDirFlags);
+      if (fd < 0) return errno;
+      at = Fd(fd);
+    }
+    cur_ = std::move(at);
+    return 0;
+  }
+
+  // The current folder, owned by the caller.
+  int Take(Located& out, std::string name) {
+    if (cur_.valid()) {
+      out.dir = std::move(cur_);
+    } else {
+      const int fd = ::fcntl(root_, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return errno;
+      out.dir = Fd(fd);
+    }
+    out.name = std::move(name);
+    return 0;
+  }
+
+ private:
+  int root_;
+  Fd cur_;
+  std::vector<std::string> names_;
+};
+
+enum class Last { kKeep, kFollow };
+
+// Walks `rel` below `root`. Every element but the last must be a folder or a
+// link inside leading to one; missing folders are made with `dir_mode` when
+// `make_dirs`. The last element is left as it is (kKeep: to remove, rename or
+// create it) or followed while it is a link (kFollow). Answers 0 or an errno.
+int Locate(int root, std::string_view rel, Last last, bool make_dirs, mode_t dir_mode,
+           Located& out) {
+  if (rel.find('\0') != std::string_view::npos) return EINVAL;
+  if (rel.size() >= PATH_MAX) return ENAMETOOLONG;
+  std::deque<std::string> todo = Split(rel);
+  Walk walk(root);
+  int steps = 0;
+  while (!todo.empty()) {
+    std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (const int err = walk.Up()) return err;
+      continue;
+    }
+    const bool is_last = todo.empty();
+    if (is_last && last == Last::kKeep) return walk.Take(out, std::move(name));
+    struct stat st {};
+    if (::fstatat(walk.dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      if (err != ENOENT) return err;
+      if (is_last) return walk.Take(out, std::move(name));
+      if (!make_dirs) return ENOENT;
+      if (++steps > kMaxSteps) return ELOOP;
+      if (::mkdirat(walk.dir(), name.c_str(), dir_mode) != 0 && errno != EEXIST) return errno;
+      // Look again: a folder now, or whatever another writer put there first.
+      todo.push_front(std::move(name));
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++steps > kMaxSteps) return ELOOP;
+      std::string target;
+      if (const int err = ReadLink(walk.dir(), name, target)) return err;
+      if (target.empty()) return ENOENT;
+      if (target.front() == '/') return kEscape;
+      std::deque<std::string> parts = Split(target);
+      todo.insert(todo.begin(), parts.begin(), parts.end());
+      continue;
+    }
+    if (is_last) return walk.Take(out, std::move(name));
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (const int err = walk.Down(name)) return err;
+  }
+  return walk.Take(out, ".");
+}
+
+int RemoveContents(int dir, int depth);
+
+// Removes `name` in `dir` and whatever lies below it; never follows a link.
+int RemoveEntry(int dir, const std::string& name, int depth) {
+  if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  if (depth >= kMaxRemoveDepth) return kTooDeep;
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  Fd sub(fd);
+  if (const int err = RemoveContents(sub.get(), depth + 1)) return err;
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+int RemoveContents(int dir, int depth) {
+  // A writer adding entries meanwhile is outlasted a few times, then given up on.
+  for (int pass = 0; pass < 8; ++pass) {
+    std::vector<std::string> names;
+    if (const int err = ReadFolderNames(dir, names)) return err;
+    if (names.empty()) return 0;
+    for (const std::string& name : names) {
+      if (const int err = RemoveEntry(dir, name, depth)) return err;
+    }
+  }
+  return ENOTEMPTY;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<std::string> CleanDataSpaceName(std::string_view name) {
+  std::string clean = base::CleanPath(name);
+  // An absolute name is taken below the base folder, as a joined path would
+  // be; "/" alone would name the base folder and so every data space at once.
+  if (clean.starts_with("/")) clean = base::CleanPath(std::string_view(clean).substr(1));
+  if (clean == ".") return base::Error("data space is empty or '.'");
+  if (clean == ".." || clean.starts_with("../")) {
+    return base::Error("data space leads outside the gene folder");
+  }
+  return clean;
+}
+
+std::string GeneBaseFolder(std::string_view root_dir) {
+  return base::JoinPath({root_dir, "Data", "Gene"});
+}
+
+PlacedPath PlaceGenePath(std::string_view space_root, std::string_view gene_path) {
+  std::string rooted = base::CleanPath("/" + std::string(gene_path));
+  PlacedPath placed;
+  placed.rel = rooted.substr(1);
+  placed.full =
+      placed.rel.empty() ? std::string(space_root) : base::JoinPath({space_root, placed.rel});
+  return placed;
+}
+
+base::Result<DataSpace> DataSpace::Open(std::string space_root, bool create) {
+  if (create) TRY(base::MakeDirs(space_root, 0750));
+  const int fd = ::open(space_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", space_root, errno);
+  return DataSpace(std::move(space_root), Fd(fd));
+}
+
+std::string DataSpace::Full(std::string_view rel) const {
+  return rel.empty() ? root_ : root_ + "/" + std::string(rel);
+}
+
+base::Result<Fd> DataSpace::OpenAt(std::string_view rel, int flags, mode_t mode) const {
+  for (int attempt = 0; attempt < kMaxSteps; ++attempt) {
+    Located at;
+    if (const int err = Locate(fd_.get(), rel, Last::kFollow, false, 0, at)) {
+      return SysError("open", Full(rel), err);
+    }
+    const int fd = ::openat(at.dir.get(), at.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      // The name became a link after the walk looked at it: walk again.
+      if (errno == ELOOP) continue;
+      return SysError("open", Full(rel), errno);
+    }
+    Fd opened(fd);
+    if ((flags & O_PATH) != 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return SysError("stat", Full(rel), errno);
+      if (S_ISLNK(st.st_mode)) continue;
+    }
+    return opened;
+  }
+  return SysError("open", Full(rel), ELOOP);
+}
+
+base::Result<struct stat> DataSpace::Stat(std::string_view rel) const {
+  for (int attempt = 0; attempt < kMaxSteps; ++attempt) {
+    Located at;
+    if (const int err = Locate(fd_.get(), rel, Last::kFollow, false, 0, at)) {
+      return SysError("stat", Full(rel), err);
+    }
+    struct stat st {};
+    if (::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return SysError("stat", Full(rel), errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return st;
+  }
+  return SysError("stat", Full(rel), ELOOP);
+}
+
+base::Status DataSpace::MakeDirs(std::string_view rel, mode_t mode, bool last) const {
+  if (!last) {
+    const std::size_t slash = rel.rfind('/');
+    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  }
+  for (int attempt = 0; attempt < kMaxSteps; ++attempt) {
+    Located at;
+    if (const int err = Locate(fd_.get(), rel, Last::kFollow, true, mode, at)) {
+      return SysError("mkdir", Full(rel), err);
+    }
+    if (::mkdirat(at.dir.get(), at.name.c_str(), mode) == 0) return base::Ok();
+    const int err = errno;
+    if (err != EEXIST) return SysError("mkdir", Full(rel), err);
+    struct stat st {};
+    if (::fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return SysError("mkdir", Full(rel), errno);
+    }
+    if (S_ISDIR(st.st_mode)) return base::Ok();
+    if (!S_ISLNK(st.st_mode)) return SysError("mkdir", Full(rel), ENOTDIR);
+  }
+  return SysError("mkdir", Full(rel), ELOOP);
+}
+
+base::Status DataSpace::MakeDir(std::string_view rel, mode_t mode) const {
+  if (rel.empty()) {
+    if (::mkdir(root_.c_str(), mode) != 0) return SysError("mkdir", root_, errno);
+    return base::Ok();
+  }
+  Located at;
+  if (const int err = Locate(fd_.get(), rel, Last::kKeep, false, 0, at)) {
+    return SysError("mkdir", Full(rel), err);
+  }
+  if (::mkdirat(at.dir.get(), at.name.c_str(), mode) != 0) {
+    return SysError("mkdir", Full(rel), errno);
+  }
+  return base::Ok();
+}
+
+base::Status DataSpace::Remove(std::string_view rel) const {
+  int dir = AT_FDCWD;
+  std::string name = root_;
+  Located at;
+  if (!rel.empty()) {
+    if (const int err = Locate(fd_.get(), rel, Last::kKeep, false, 0, at)) {
+      return SysError("remove", Full(rel), err);
+    }
+    dir = at.dir.get();
+    name = at.name;
+  }
+  if (::unlinkat(dir, name.c_str(), 0) == 0) return base::Ok();
+  int err = errno;
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) return base::Ok();
+  // unlink of a folder fails differently across systems, rmdir of a file
+  // always with ENOTDIR: so rmdir's error is the real one unless it says that.
+  if (errno != ENOTDIR) err = errno;
+  return SysError("remove", Full(rel), err);
+}
+
+base::Status DataSpace::RemoveAll(std::string_view rel) const {
+  if (rel.empty()) {
+    const int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return SysError("unlinkat", root_, errno);
+    Fd root(fd);
+    if (const int err = RemoveContents(root.get(), 0)) return SysError("unlinkat", root_, err);
+    if (::rmdir(root_.c_str()) != 0 && errno != ENOENT) return SysError("remove", root_, errno);
+    return base::Ok();
+  }
+  Located at;
+  if (const int err = Locate(fd_.get(), rel, Last::kKeep, false, 0, at)) {
+    if (err == ENOENT) return base::Ok();
+    return SysError("unlinkat", Full(rel), err);
+  }
+  if (const int err = RemoveEntry(at.dir.get(), at.name, 0)) {
+    return SysError("unlinkat", Full(rel), err);
+  }
+  return base::Ok();
+}
+
+base::Status DataSpace::Rename(std::string_view from, std::string_view to) const {
+  struct Side {
+    Located at;
+    int dir = AT_FDCWD;
+    std::string name;
+  };
+  Side sides[2];
+  const std::string_view rels[2] = {from, to};
+  for (int i = 0; i < 2; ++i) {
+    if (rels[i].empty()) {
+      sides[i].name = root_;
+      continue;
+    }
+    if (const int err = Locate(fd_.get(), rels[i], Last::kKeep, false, 0, sides[i].at)) {
+      return SysError("rename", Full(from) + " " + Full(to), err);
+    }
+    sides[i].dir = sides[i].at.dir.get();
+    sides[i].name = sides[i].at.name;
+  }
+  if (::renameat(sides[0].dir, sides[0].name.c_str(), sides[1].dir, sides[1].name.c_str()) != 0) {
+    return SysError("rename", Full(from) + " " + Full(to), errno);
+  }
+  return base::Ok();
+}
+
+}  // namespace genemanager::host
