@@ -134,6 +134,7 @@ class GeneRegistration : public ::testing::Test {
     registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
     SetAppRootDir(registrymanager::CurrentFolders().documents_dir);
   }
+  void TearDown() override { registrymanager::WaitForBackgroundSaves(); }
 
   // Registers into registries_ as the gene loader does.
   base::Result<GeneData> Register(GeneData data, std::shared_ptr<DebugObject> trace = nullptr,
@@ -319,6 +320,10 @@ TEST_F(GeneRegistration, TemplateRegistersEveryItemAsItsSourceDeclares) {
 }
 
 TEST_F(GeneRegistration, EdgeGeneLeavesOutTheToolWithoutAFunctionOnly) {
+  // A value the person stored for a declared setting outlives the declaration.
+  schemas::GeneSetting stored{.name = "count", .type = "number", .number_value = 9};
+  stored.set_from_config = true;
+  registrymanager::SetGeneSettingWithSave("edge-gene", true, stored);
   auto trace = std::make_shared<DebugObject>();
   auto registered = Register(files_.Read("edge-gene", Built("edge"), "edge"), trace);
   ASSERT_TRUE(registered.ok()) << registered.error().message();
@@ -383,6 +388,9 @@ TEST_F(GeneRegistration, EdgeGeneLeavesOutTheToolWithoutAFunctionOnly) {
   EXPECT_TRUE(vault->secrets.contains("API_KEY") && vault->secrets.contains("API_TOKEN"));
   for (const char* name : {"text", "count", "ratio", "enabled"})
     EXPECT_TRUE(registrymanager::GetGeneSetting("edge-gene", name).second) << name;
+  const auto count = registrymanager::GetGeneSetting("edge-gene", "count").first;
+  EXPECT_EQ(count.description, "Setting count.");
+  EXPECT_EQ(count.number_value, 9);
 
   // The trace travels with every item.
   EXPECT_EQ(DebuggerFromContext(echo.wasm_context), trace);
@@ -510,7 +518,7 @@ TEST_F(GeneRegistration, ItemsPartsAndIconsWhoseGettersFailAreLeftOut) {
   EXPECT_TRUE(gene->permissions_needed.empty());
 }
 
-TEST_F(GeneRegistration, WithoutTheToolCountNothingIsRegistered) {
+TEST_F(GeneRegistration, TheToolCountIsNeededTheTaskCallbackIsNot) {
   Collected got;
   auto registered = RegisterCollecting(files_.Read("no-tools", Fixture("notools"), "none"), got);
   ASSERT_FALSE(registered.ok());
@@ -521,6 +529,15 @@ TEST_F(GeneRegistration, WithoutTheToolCountNothingIsRegistered) {
   // before the failing one; no secrets, as their count failed.
   EXPECT_TRUE(registrymanager::GetGeneSetting("no-tools", "kept").second);
   EXPECT_FALSE(secretsmanager::GeneVault().GetGeneSecretsSnapshot("no-tools").has_value());
+
+  // Without a task callback no task is read.
+  Collected edge;
+  auto without_tasks =
+      RegisterGene(files_.Read("edge-no-tasks", Built("edge"), "edge"), Into(edge.tools),
+                   Into(edge.prompts), Into(edge.resources), Into(edge.flows), {});
+  ASSERT_TRUE(without_tasks.ok()) << without_tasks.error().message();
+  EXPECT_TRUE(without_tasks->WASMGene->tasks.empty());
+  EXPECT_EQ(edge.tools.size(), 7u);
 
   // A gene with no tools at all registers.
   auto empty = RegisterCollecting(files_.Read("nothing", Fixture("empty"), "nothing"), got);
