@@ -1,8 +1,11 @@
 // Gene items on a server filled from the registries, driven by the official TypeScript SDK
 // client: tools with their schemas and the {"success","result","data"} answer, the
 // parameter-violation payloads, task progress, prompts, resource templates, the session id
-// a remote client cannot forge, and a server filled through a name filter.
+// a remote client cannot forge, and a server filled through a name filter; first with
+// stand-in genes, then with the gene project template registered as the gene loader does.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
@@ -20,6 +23,9 @@ const binary =
 const startItemsServer = (args = []) =>
   startServer(['--address', 'http://127.0.0.1:0/mcp', ...args], binary);
 
+const templateGene =
+  process.env.MCP_ITEMS_TEMPLATE_GENE ?? path.join(root, 'build/genes/template.wasm');
+
 const answer = (result) => JSON.parse(result.content[0].text);
 
 const typingStatus = 'string-only validation active (numeric/boolean/object strict typing deferred)';
@@ -30,16 +36,16 @@ const echoSchema = [
   { name: 'count', required: false, type: 'string' },
 ];
 
-function refusal(violations, corrected) {
+function refusal(violations, corrected, tool = 'echo', schema = echoSchema) {
   return {
     success: false,
-    result: 'Invalid arguments for tool echo. Fix fields and retry the same tool call.',
+    result: `Invalid arguments for tool ${tool}. Fix fields and retry the same tool call.`,
     data: '',
     error_code: 'invalid_tool_arguments',
     retryable: true,
-    tool_name: 'echo',
+    tool_name: tool,
     violations,
-    expected_schema: echoSchema,
+    expected_schema: schema,
     corrected_example: corrected,
     instruction_to_model: 'Call the same tool again with corrected JSON arguments only.',
     validation_layer: 'pre_wasm_handler',
@@ -208,5 +214,126 @@ describe('a server filled through a tool filter', () => {
     } finally {
       await server.stop();
     }
+  });
+});
+
+describe('the gene project template, registered', () => {
+  let home;
+  let server;
+  let client;
+  let transport;
+  before(async () => {
+    // Registration writes the gene file, settings and data space under a home of its own.
+    home = mkdtempSync(path.join(tmpdir(), 'orlune-items-'));
+    server = await startServer(
+      ['--gene', `template=${templateGene}`, '--tools', 'cryptoHashTest', '--prompts', 'orlunePromptX',
+        '--resources', 'orluneResource'],
+      binary,
+      { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
+    );
+    ({ client, transport } = await connectHttp(server));
+  });
+  after(async () => {
+    await transport.terminateSession();
+    await client.close();
+    await server.stop();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  const hashSchema = {
+    type: 'object',
+    properties: {
+      text: { type: 'string', description: 'Text to hash.' },
+      algorithm: {
+        type: 'string',
+        description: 'md5, sha1, sha256, sha384, sha512, sha3-256 or sha3-512.',
+        enum: ['md5', 'sha1', 'sha256', 'sha384', 'sha512', 'sha3-256', 'sha3-512'],
+      },
+    },
+  };
+
+  test('lists the gene tool with its input schema, and every task', async () => {
+    const { tools } = await client.listTools();
+    assert.deepEqual(tools.map((t) => t.name).sort(), ['countdown', 'cryptoHashTest', 'taskProgressExample']);
+    const hash = tools.find((t) => t.name === 'cryptoHashTest');
+    assert.deepEqual(hash.inputSchema, hashSchema);
+    assert.equal(hash.annotations.title, 'Crypto Hash');
+    assert.equal(hash.annotations.readOnlyHint, true);
+  });
+
+  test('a call runs the gene and answers the triple', async () => {
+    const result = await client.callTool({ name: 'cryptoHashTest', arguments: { text: 'abc', algorithm: 'sha256' } });
+    assert.equal(result.isError ?? false, false);
+    const triple = answer(result);
+    assert.deepEqual(Object.keys(triple).sort(), ['data', 'result', 'success']);
+    assert.equal(triple.success, true);
+    assert.equal(triple.result, 'Hash computed');
+    assert.match(triple.data, /^sha256 \(hex\): /);
+  });
+
+  test('a value outside the enum is refused before the gene runs', async () => {
+    const result = await client.callTool({ name: 'cryptoHashTest', arguments: { algorithm: 'SHA256', colour: 'red' } });
+    assert.equal(result.isError, true);
+    assert.deepEqual(answer(result), refusal(
+      [{ field: 'colour', issue: 'unknown_parameter', expected: 'parameter is not declared for this tool; remove it', provided: 'red' },
+        { field: 'algorithm', issue: 'enum', expected: 'one of: md5, sha1, sha256, sha384, sha512, sha3-256, sha3-512', provided: 'SHA256' }],
+      { algorithm: 'SHA256' },
+      'cryptoHashTest',
+      [{ name: 'text', required: false, type: 'string' },
+        { name: 'algorithm', required: false, type: 'string', enum: ['md5', 'sha1', 'sha256', 'sha384', 'sha512', 'sha3-256', 'sha3-512'] }],
+    ));
+  });
+
+  test('the gene task reports progress to a client that asked for it', async () => {
+    const progress = [];
+    let allSeen;
+    const allProgress = new Promise((resolve) => (allSeen = resolve));
+    const messages = [];
+    for await (const message of client.experimental.tasks.callToolStream(
+      { name: 'taskProgressExample', arguments: { steps: '3' } },
+      CallToolResultSchema,
+      {
+        task: {},
+        onprogress: (p) => {
+          progress.push(p);
+          if (progress.length === 3) allSeen();
+        },
+      },
+    )) {
+      messages.push(message);
+    }
+    const finished = messages.at(-1);
+    assert.equal(finished.type, 'result', JSON.stringify(finished));
+    assert.deepEqual(answer(finished.result), { success: true, result: 'Completed 3 steps', data: 'Completed 3 steps' });
+    await allProgress;
+    assert.deepEqual(progress.map((p) => [p.progress, p.total, p.message]), [
+      [1 / 3, 1, 'Processing step 1 of 3'], [2 / 3, 1, 'Processing step 2 of 3'], [1, 1, 'Processing step 3 of 3'],
+    ]);
+  });
+
+  test('getPrompt and readResource return the gene data', async () => {
+    const { prompts } = await client.listPrompts();
+    assert.deepEqual(prompts.map((p) => [p.name, p.arguments.map((a) => [a.name, a.required])]), [
+      ['orlunePromptX', [['param 1', true], ['param 2', true], ['param 3', true]]],
+    ]);
+    const prompt = await client.getPrompt({ name: 'orlunePromptX', arguments: { 'param 1': 'option2', 'param 3': 'optionA' } });
+    assert.deepEqual(prompt.messages, [{
+      role: 'user',
+      content: {
+        type: 'text',
+        text: 'Write a short, friendly summary of the following choices.\nParameters:\n' +
+          'Key: param 1, Value: option2\nKey: param 2, Value: \nKey: param 3, Value: optionA',
+      },
+    }]);
+    await assert.rejects(
+      client.getPrompt({ name: 'orlunePromptX', arguments: { 'param 1': 'option9', 'param 3': 'optionA' } }),
+      /invalid arguments for prompt orlunePromptX: .*"issue":"enum"/,
+    );
+    const read = await client.readResource({ uri: 'orlune-resource:///orluneResource' });
+    assert.deepEqual(read.contents, [{
+      uri: 'orlune-resource:///orluneResource',
+      mimeType: 'text/plain',
+      text: 'Create a Markdown table of three example people with the columns name, age and city.',
+    }]);
   });
 });

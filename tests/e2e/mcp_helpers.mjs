@@ -17,9 +17,10 @@ export const serverBinary =
 
 // Runs the server (or another test server binary) over HTTP (streamable or SSE); resolves
 // once it listens.
-export async function startServer(args = [], binary = serverBinary) {
+export async function startServer(args = [], binary = serverBinary, env = process.env) {
   const proc = spawn(binary, ['--address', '127.0.0.1:0', ...args], {
     stdio: ['ignore', 'pipe', 'inherit'],
+    env,
   });
   const lines = createInterface({ input: proc.stdout });
   const address = await new Promise((resolve, reject) => {

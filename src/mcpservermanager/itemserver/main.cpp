@@ -3,17 +3,25 @@
 // them and serves it under "/mcp".
 //
 //   mcp_items_test_server [--address HOST:PORT|URL] [--tools a,b] [--prompts a,b]
-//                         [--resources a,b]
+//                         [--resources a,b] [--gene NAME=MODULE.wasm]
+//
+// --gene also registers a real gene: the module is packed into a gene file in the work
+// folder (under $HOME) and registered as the gene loader does.
 //
 // Prints "listening on HOST:PORT" once it accepts connections.
 #include <cstdio>
 #include <sstream>
 #include <string>
 
+#include "base/path.h"
 #include "genemanager/call_context.h"
+#include "genemanager/container/gene_container.h"
+#include "genemanager/register_gene.h"
 #include "mcpservermanager/fill_server.h"
 #include "mcpservermanager/mcp_server.h"
 #include "mcpservermanager/mount_router.h"
+#include "registrymanager/config.h"
+#include "registrymanager/folders.h"
 #include "registrymanager/registries.h"
 
 namespace {
@@ -177,6 +185,26 @@ void RegisterItems() {
   registrymanager::RegisterTool(clock);
 }
 
+// Packs `module` into a gene file named after the gene and registers it.
+base::Status RegisterRealGene(const std::string& name, const std::string& module) {
+  registrymanager::InitFolders(registrymanager::SystemEnv());
+  const std::string work = registrymanager::CurrentFolders().documents_dir;
+  registrymanager::InstallDefaultConfiguration(work);
+  genemanager::SetAppRootDir(work);
+  const std::string stem = work + "/" + name;
+  const Json manifest = {
+      {"name", name}, {"version", "1.0.0"}, {"user", "e2e"}, {"dataspace", name + "-space"}};
+  TRY(base::WriteFile(stem + ".json", manifest.dump(), 0644));
+  TRY(genemanager::MakeGene(stem + ".json", module, stem + ".orlune.gene"));
+  auto data = TRY(genemanager::ReadGene(stem + ".orlune.gene"));
+  auto registered = TRY(
+      genemanager::RegisterGene(std::move(data), registrymanager::RegisterTool,
+                                registrymanager::RegisterPrompt, registrymanager::RegisterResource,
+                                registrymanager::RegisterFlow, registrymanager::RegisterTask));
+  registrymanager::UpsertGene(registered.WASMGene);
+  return base::Ok();
+}
+
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream in(text);
@@ -191,6 +219,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 int main(int argc, char** argv) {
   std::string address = "127.0.0.1:0";
   mcpservermanager::NameFilter tools, prompts, resources;
+  std::vector<std::pair<std::string, std::string>> genes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const std::string value = i + 1 < argc ? argv[++i] : "";
@@ -202,14 +231,23 @@ int main(int argc, char** argv) {
       prompts = SplitList(value);
     } else if (arg == "--resources") {
       resources = SplitList(value);
+    } else if (arg == "--gene" && value.find('=') != std::string::npos) {
+      genes.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
     } else {
       std::fprintf(stderr,
                    "usage: mcp_items_test_server [--address A] [--tools a,b] "
-                   "[--prompts a,b] [--resources a,b]\n");
+                   "[--prompts a,b] [--resources a,b] [--gene NAME=MODULE.wasm]\n");
       return 2;
     }
   }
   RegisterItems();
+  for (const auto& [name, module] : genes) {
+    if (auto registered = RegisterRealGene(name, module); !registered.ok()) {
+      std::fprintf(stderr, "mcp_items_test_server: gene %s: %s\n", name.c_str(),
+                   registered.error().message().c_str());
+      return 1;
+    }
+  }
 
   mcpservermanager::initHooks();
   platform::mcp::ServerOptions options;
