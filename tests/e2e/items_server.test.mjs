@@ -28,6 +28,34 @@ const templateGene =
 
 const answer = (result) => JSON.parse(result.content[0].text);
 
+// Runs a task tool with a progress token to its end: the stream's messages, and the
+// progress reports once `count` of them have come (progress travels on the session's own
+// stream, which may deliver after the result).
+async function runTask(client, name, args, count) {
+  const progress = [];
+  let allSeen;
+  const allProgress = new Promise((resolve) => (allSeen = resolve));
+  const messages = [];
+  for await (const message of client.experimental.tasks.callToolStream(
+    { name, arguments: args },
+    CallToolResultSchema,
+    {
+      task: { ttl: 60000 },
+      onprogress: (p) => {
+        progress.push(p);
+        if (progress.length === count) allSeen();
+      },
+    },
+  )) {
+    messages.push(message);
+  }
+  const finished = messages.at(-1);
+  assert.equal(messages[0].type, 'taskCreated');
+  assert.equal(finished.type, 'result', JSON.stringify(finished));
+  await allProgress;
+  return { result: finished.result, progress: progress.map((p) => [p.progress, p.total, p.message]) };
+}
+
 const typingStatus = 'string-only validation active (numeric/boolean/object strict typing deferred)';
 const echoSchema = [
   { name: 'text', required: true, type: 'string', maxLength: 10 },
@@ -137,30 +165,9 @@ describe('a server filled with every registry item', () => {
   });
 
   test('a task with a progress token gets notifications/progress', async () => {
-    const progress = [];
-    let allSeen;
-    const allProgress = new Promise((resolve) => (allSeen = resolve));
-    const onprogress = (p) => {
-      progress.push(p);
-      if (progress.length === 3) allSeen();
-    };
-    const messages = [];
-    for await (const message of client.experimental.tasks.callToolStream(
-      { name: 'countdown', arguments: { steps: 3 } },
-      CallToolResultSchema,
-      { task: { ttl: 60000 }, onprogress },
-    )) {
-      messages.push(message);
-    }
-    assert.equal(messages[0].type, 'taskCreated');
-    const finished = messages.at(-1);
-    assert.equal(finished.type, 'result', JSON.stringify(finished));
-    assert.deepEqual(answer(finished.result), { success: true, result: 'counted down', data: '3' });
-    // Progress travels on the session's own stream, which may deliver after the result.
-    await allProgress;
-    assert.deepEqual(progress.map((p) => [p.progress, p.total, p.message]), [
-      [1 / 3, 1, 'step 1'], [2 / 3, 1, 'step 2'], [1, 1, 'step 3'],
-    ]);
+    const { result, progress } = await runTask(client, 'countdown', { steps: 3 }, 3);
+    assert.deepEqual(answer(result), { success: true, result: 'counted down', data: '3' });
+    assert.deepEqual(progress, [[1 / 3, 1, 'step 1'], [2 / 3, 1, 'step 2'], [1, 1, 'step 3']]);
   });
 
   test('getPrompt and readResource on a template URI return the gene data', async () => {
@@ -285,28 +292,9 @@ describe('the gene project template, registered', () => {
   });
 
   test('the gene task reports progress to a client that asked for it', async () => {
-    const progress = [];
-    let allSeen;
-    const allProgress = new Promise((resolve) => (allSeen = resolve));
-    const messages = [];
-    for await (const message of client.experimental.tasks.callToolStream(
-      { name: 'taskProgressExample', arguments: { steps: '3' } },
-      CallToolResultSchema,
-      {
-        task: {},
-        onprogress: (p) => {
-          progress.push(p);
-          if (progress.length === 3) allSeen();
-        },
-      },
-    )) {
-      messages.push(message);
-    }
-    const finished = messages.at(-1);
-    assert.equal(finished.type, 'result', JSON.stringify(finished));
-    assert.deepEqual(answer(finished.result), { success: true, result: 'Completed 3 steps', data: 'Completed 3 steps' });
-    await allProgress;
-    assert.deepEqual(progress.map((p) => [p.progress, p.total, p.message]), [
+    const { result, progress } = await runTask(client, 'taskProgressExample', { steps: '3' }, 3);
+    assert.deepEqual(answer(result), { success: true, result: 'Completed 3 steps', data: 'Completed 3 steps' });
+    assert.deepEqual(progress, [
       [1 / 3, 1, 'Processing step 1 of 3'], [2 / 3, 1, 'Processing step 2 of 3'], [1, 1, 'Processing step 3 of 3'],
     ]);
   });
