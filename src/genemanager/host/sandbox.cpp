@@ -23,8 +23,9 @@ namespace {
 constexpr int kEscape = -1;   // a link leads above the root or to an absolute path
 constexpr int kTooDeep = -2;  // a folder tree deeper than RemoveAll goes
 
-// Links followed in one walk, as the kernel allows.
-constexpr int kMaxSteps = 40;
+// Links followed in one walk, as the kernel allows; also the tries of an
+// operation whose path changed under it.
+constexpr int kMaxLinks = 40;
 // RemoveAll holds one open folder per level.
 constexpr int kMaxRemoveDepth = 256;
 constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -130,7 +131,7 @@ int Locate(int root, std::string_view rel, Last last, bool make_dirs, mode_t dir
   if (rel.size() >= PATH_MAX) return ENAMETOOLONG;
   std::deque<std::string> todo = Split(rel);
   Walk walk(root);
-  int steps = 0;
+  int links = 0;
   while (!todo.empty()) {
     std::string name = std::move(todo.front());
     todo.pop_front();
@@ -147,14 +148,12 @@ int Locate(int root, std::string_view rel, Last last, bool make_dirs, mode_t dir
       if (err != ENOENT) return err;
       if (is_last) return walk.Take(out, std::move(name));
       if (!make_dirs) return ENOENT;
-      if (++steps > kMaxSteps) return ELOOP;
       if (::mkdirat(walk.dir(), name.c_str(), dir_mode) != 0 && errno != EEXIST) return errno;
       // Look again: a folder now, or whatever another writer put there first.
-      todo.push_front(std::move(name));
-      continue;
+      if (::fstatat(walk.dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     }
     if (S_ISLNK(st.st_mode)) {
-      if (++steps > kMaxSteps) return ELOOP;
+      if (++links > kMaxLinks) return ELOOP;
       std::string target;
       if (const int err = ReadLink(walk.dir(), name, target)) return err;
       if (target.empty()) return ENOENT;
@@ -249,7 +248,7 @@ std::string DataSpace::Full(std::string_view rel) const {
 }
 
 base::Result<Fd> DataSpace::OpenAt(std::string_view rel, int flags, mode_t mode) const {
-  for (int attempt = 0; attempt < kMaxSteps; ++attempt) {
+  for (int attempt = 0; attempt < kMaxLinks; ++attempt) {
     Located at;
     if (const int err = Locate(fd_.get(), rel, Last::kFollow, false, 0, at)) {
       return SysError("open", Full(rel), err);
@@ -272,7 +271,7 @@ base::Result<Fd> DataSpace::OpenAt(std::string_view rel, int flags, mode_t mode)
 }
 
 base::Result<struct stat> DataSpace::Stat(std::string_view rel) const {
-  for (int attempt = 0; attempt < kMaxSteps; ++attempt) {
+  for (int attempt = 0; attempt < kMaxLinks; ++attempt) {
     Located at;
     if (const int err = Locate(fd_.get(), rel, Last::kFollow, false, 0, at)) {
       return SysError("stat", Full(rel), err);
@@ -291,7 +290,7 @@ base::Status DataSpace::MakeDirs(std::string_view rel, mode_t mode, bool last) c
     const std::size_t slash = rel.rfind('/');
     rel = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
   }
-  for (int attempt = 0; attempt < kMaxSteps; ++attempt) {
+  for (int attempt = 0; attempt < kMaxLinks; ++attempt) {
     Located at;
     if (const int err = Locate(fd_.get(), rel, Last::kFollow, true, mode, at)) {
       return SysError("mkdir", Full(rel), err);

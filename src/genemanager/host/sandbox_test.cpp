@@ -158,6 +158,15 @@ TEST_F(SandboxTest, CreatingThroughALinkInsideLandsWhereItPoints) {
   EXPECT_FALSE(space_->MakeDirs("notes/a.txt/z", 0750).ok());
   EXPECT_TRUE(space_->Rename("in/x", "moved").ok());
   EXPECT_TRUE(std::filesystem::is_directory(root_ + "/moved/y"));
+
+  // Any number of missing folders, and a tree of them removed again.
+  std::string deep = "tree";
+  for (int i = 0; i < 100; ++i)
+    deep += "/d";
+  ASSERT_TRUE(space_->MakeDirs(deep, 0750).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(root_ + "/" + deep));
+  EXPECT_TRUE(space_->RemoveAll("tree").ok());
+  EXPECT_FALSE(Exists(root_ + "/tree"));
 }
 
 TEST(SandboxOpen, CreatesTheRootOnlyWhenAsked) {
