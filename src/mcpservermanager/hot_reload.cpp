@@ -1,0 +1,98 @@
+#include "mcpservermanager/hot_reload.h"
+
+#include <vector>
+
+#include "mcpservermanager/fill_server.h"
+#include "mcpservermanager/server_prompt.h"
+#include "mcpservermanager/server_tool.h"
+
+namespace mcpservermanager {
+namespace {
+
+// The entries of `gene_file` in `map`, each built by `build` while the map's mutex is
+// held, with the keys they were found under.
+template <typename Map, typename Build>
+auto BuildMatching(Map& map, const std::string& gene_file, Build build) {
+  using Built = decltype(build(map.items.begin()->second));
+  std::vector<std::string> keys;
+  std::vector<Built> built;
+  map.With([&](const auto& items) {
+    for (const auto& [key, entry] : items) {
+      if (entry.gene_file != gene_file) continue;
+      keys.push_back(key);
+      built.push_back(build(entry));
+    }
+  });
+  return std::make_pair(std::move(keys), std::move(built));
+}
+
+void ReplaceTools(MCPServer& server, std::vector<std::string> keys, std::vector<ServerTool> tools) {
+  if (keys.empty()) return;
+  server.engine().DeleteTools(keys);
+  for (auto& t : tools)
+    server.engine().AddTool(std::move(t.tool), std::move(t.handler));
+}
+
+}  // namespace
+
+void hotReloadTools(MCPServer& server, const std::string& gene_file,
+                    registrymanager::Registries& registries) {
+  const int mode = server.ToolResultMode;
+  auto [keys, tools] = BuildMatching(
+      registries.tool_registry, gene_file,
+      [&](const schemas::MCPTool& tool) { return NewServerTool(mode, tool, registries); });
+  ReplaceTools(server, std::move(keys), std::move(tools));
+}
+
+void hotReloadTasks(MCPServer& server, const std::string& gene_file,
+                    registrymanager::Registries& registries) {
+  const int mode = server.ToolResultMode;
+  auto [keys, tools] = BuildMatching(
+      registries.task_registry, gene_file,
+      [&](const schemas::MCPTask& task) { return NewServerTaskTool(mode, task, registries); });
+  ReplaceTools(server, std::move(keys), std::move(tools));
+}
+
+void hotReloadPrompts(MCPServer& server, const std::string& gene_file,
+                      registrymanager::Registries& registries) {
+  auto [keys, prompts] =
+      BuildMatching(registries.prompt_registry, gene_file,
+                    [](const schemas::MCPPrompt& p) { return NewServerPrompt(p); });
+  if (keys.empty()) return;
+  server.engine().DeletePrompts(keys);
+  for (auto& p : prompts)
+    server.engine().AddPrompt(std::move(p.prompt), std::move(p.handler));
+}
+
+void hotReloadResources(MCPServer& server, const std::string& gene_file,
+                        registrymanager::Registries& registries) {
+  std::vector<schemas::MCPResource> copies;
+  std::vector<std::string> uris;
+  std::vector<std::string> templates;
+  registries.resource_registry.With([&](const auto& items) {
+    for (const auto& [key, resource] : items) {
+      if (resource.gene_file != gene_file) continue;
+      copies.push_back(resource);
+      if (!resource.template_uri.empty()) {
+        templates.push_back(resource.template_uri);
+      } else if (!resource.uri.empty()) {
+        uris.push_back(resource.uri);
+      }
+    }
+  });
+  if (!uris.empty()) server.engine().DeleteResources(uris);
+  if (!templates.empty()) server.engine().DeleteResourceTemplates(templates);
+  for (const auto& resource : copies)
+    AddRegistryResource(server.engine(), resource);
+}
+
+void HotReloadGeneItems(MCPServer& server, const std::string& gene_file,
+                        registrymanager::Registries& registries) {
+  if (gene_file.empty()) return;
+  hotReloadTools(server, gene_file, registries);
+  hotReloadTasks(server, gene_file, registries);
+  hotReloadPrompts(server, gene_file, registries);
+  hotReloadResources(server, gene_file, registries);
+}
+
+}  // namespace mcpservermanager

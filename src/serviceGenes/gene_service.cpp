@@ -1,0 +1,140 @@
+#include "serviceGenes/gene_service.h"
+
+#include <ctime>
+
+namespace serviceGenes {
+
+base::Json GeneLoadStatus::ToJson() const {
+  base::Json out = {{"phase", phase}, {"ready", ready}};
+  if (!error.empty()) out["error"] = error;
+  out["updatedAt"] = updatedAt;
+  if (progress) out["progress"] = progress->ToJson();
+  return out;
+}
+
+std::string FormatUpdatedAt(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto since = time.time_since_epoch();
+  auto secs = duration_cast<seconds>(since);
+  auto nanos = duration_cast<nanoseconds>(since - secs).count();
+  if (nanos < 0) {
+    nanos += 1000000000;
+    secs -= seconds(1);
+  }
+  const std::time_t t = static_cast<std::time_t>(secs.count());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  std::string out = text;
+  if (nanos != 0) {
+    std::string fraction = std::to_string(nanos);
+    fraction.insert(0, 9 - fraction.size(), '0');
+    while (fraction.back() == '0')
+      fraction.pop_back();
+    out += "." + fraction;
+  }
+  const long offset = local.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return out + zone;
+}
+
+GeneService::GeneService(registrymanager::Registries& registries, Clock clock)
+    : registries_(registries), clock_(std::move(clock)) {
+  status_.phase = "idle";
+  status_.updatedAt = FormatUpdatedAt(clock_());
+}
+
+GeneService::~GeneService() {
+  if (load_.joinable()) load_.join();
+}
+
+GeneLoadStatus GeneService::GetInitialLoadStatus() const {
+  std::shared_lock lock(mu_);
+  return status_;
+}
+
+GeneLoadProgress GeneService::GetRegistryCounts() const {
+  GeneLoadProgress counts;
+  snapshotRegistryCounts(counts, registries_);
+  return counts;
+}
+
+void GeneService::SetApp(platform::webview::EventSink* app) {
+  GeneLoadStatus status;
+  {
+    std::unique_lock lock(mu_);
+    app_ = app;
+    status = status_;
+  }
+  emitStatus(status);
+}
+
+void GeneService::setStatus(std::string phase, bool ready, const base::Status& error,
+                            std::optional<GeneLoadProgress> progress) {
+  GeneLoadStatus status;
+  status.phase = std::move(phase);
+  status.ready = ready;
+  if (!error.ok()) status.error = error.error().message();
+  status.updatedAt = FormatUpdatedAt(clock_());
+  status.progress = std::move(progress);
+  {
+    std::unique_lock lock(mu_);
+    status_ = status;
+  }
+  emitStatus(status);
+}
+
+void GeneService::emitStatus(const GeneLoadStatus& status) {
+  platform::webview::EventSink* app;
+  {
+    std::shared_lock lock(mu_);
+    app = app_;
+  }
+  if (app) app->Emit(kLoadStatusEvent, status.ToJson());
+}
+
+void GeneService::StartInitialLoadAsync(std::function<void(base::Status)> on_done) {
+  std::call_once(started_, [&] {
+    setStatus("loading", false, base::Ok(), GeneLoadProgress{});
+    load_ = std::thread([this, on_done = std::move(on_done)] {
+      GeneLoadProgress last;
+      base::Status loaded = LoadGenesFromConfigWithProgress(
+          [&](GeneLoadProgress report) {
+            last = report;
+            setStatus("loading", false, base::Ok(), report);
+          },
+          registries_);
+      if (loaded.ok()) {
+        setStatus("ready", true, base::Ok(), last);
+      } else {
+        setStatus("error", false, loaded, last);
+      }
+      if (on_done) on_done(loaded);
+    });
+  });
+}
+
+platform::webview::BoundService BindGeneService(GeneService& service) {
+  using base::Json;
+  platform::webview::BoundService bound;
+  bound.name = "GeneService";
+  GeneService* s = &service;
+  bound.methods.emplace_back("GetInitialLoadStatus", [s](const Json&) -> base::Result<Json> {
+    return s->GetInitialLoadStatus().ToJson();
+  });
+  bound.methods.emplace_back("GetRegistryCounts", [s](const Json&) -> base::Result<Json> {
+    return s->GetRegistryCounts().ToJson();
+  });
+  bound.methods.emplace_back("StartInitialLoadAsync", [s](const Json&) -> base::Result<Json> {
+    s->StartInitialLoadAsync(nullptr);
+    return Json(nullptr);
+  });
+  return bound;
+}
+
+}  // namespace serviceGenes
