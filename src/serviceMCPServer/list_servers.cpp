@@ -1,0 +1,74 @@
+// The rows of the Servers page.
+#include <algorithm>
+
+#include "serviceMCPServer/mcp_server_service.h"
+#include "serviceMCPServer/names.h"
+
+namespace serviceMCPServer {
+namespace {
+
+namespace msm = mcpservermanager;
+
+std::string RunModeName(int type) {
+  switch (type) {
+    case msm::ServerTypeStreamableHTTP:
+      return "http";
+    case msm::ServerTypeSSE:
+      return "sse";
+    default:
+      return "unknown";
+  }
+}
+
+// "internal" first, "default" second, then by lower-case name.
+int Rank(const std::string& lower_name) {
+  if (lower_name == "internal") return 0;
+  if (lower_name == "default") return 1;
+  return 2;
+}
+
+}  // namespace
+
+base::Json ServerEntry::ToJson() const {
+  return {{"Name", Name},           {"RunMode", RunMode},   {"Address", Address},
+          {"MountPath", MountPath}, {"IsActive", IsActive}, {"Statistics", Statistics}};
+}
+
+std::vector<ServerEntry> MCPServerService::ListMCPServers() {
+  std::function<std::optional<base::Json>()> orlune_statistics;
+  {
+    std::shared_lock lock(app_mu_);
+    orlune_statistics = link_.orlune_statistics;
+  }
+  std::vector<ServerEntry> rows;
+  std::lock_guard lock(ActiveServersLock);
+  if (orlune_statistics) {
+    if (auto stats = orlune_statistics()) {
+      rows.push_back({"internal", "internal", "", "", true,
+                      stats->is_object() ? *stats : base::Json::object()});
+    }
+  }
+  for (const auto& [name, slot] : Servers) {
+    const auto& server = *slot->server;
+    ServerEntry row;
+    row.Name = name;
+    row.RunMode = RunModeName(server.ServerType);
+    row.Address = server.HasHTTPServer() && !server.HTTPServerAddress().empty()
+                      ? server.HTTPServerAddress()
+                      : server.Address;
+    row.MountPath = server.MountPath;
+    row.IsActive = server.IsRunning();
+    row.Statistics = server.Statistics();
+    if (!row.Statistics.is_object()) row.Statistics = base::Json::object();
+    rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end(), [](const ServerEntry& a, const ServerEntry& b) {
+    const std::string la = Lower(a.Name);
+    const std::string lb = Lower(b.Name);
+    if (Rank(la) != Rank(lb)) return Rank(la) < Rank(lb);
+    return la < lb;
+  });
+  return rows;
+}
+
+}  // namespace serviceMCPServer
