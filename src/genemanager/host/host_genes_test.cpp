@@ -246,6 +246,11 @@ TEST_F(GeneHostFiles, RangedAccessWithTheHalvesAsTheGenePassesThem) {
   }
   EXPECT_EQ(Data(gene_, 5, {{"path", "r.bin"}}), "failed: Nothing converted")
       << "no document readers yet";
+  auto trace = std::make_shared<DebugObject>();
+  EXPECT_EQ(Data(gene_, 6, {{"path", "r.bin"}, {"extension", ".csv"}}, Traced(gene_, trace)),
+            "failed: Nothing converted");
+  EXPECT_NE(trace->Log().find("(convertToMarkdown) call: ext=.csv dataLen=4"), std::string::npos)
+      << trace->Log();
 }
 
 class GeneHostFunctions : public GeneHostTest {
