@@ -2,6 +2,8 @@
 // HTTP/1.1 bytes so that a whole response and a chunked stream share one write queue.
 #include "platform/http/server.h"
 
+#include <fcntl.h>
+
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -17,6 +19,14 @@
 
 namespace platform::http {
 namespace {
+
+// Processes the application starts (the webview's helpers among them) must not inherit
+// our sockets: a child holding the listener keeps the port bound after we close it, so
+// the server could not listen on it again.
+void CloseOnExec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -460,6 +470,7 @@ base::Status Server::Impl::Listen() {
     }
   }
   acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) CloseOnExec(acceptor_.native_handle());
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -488,6 +499,7 @@ void Server::Impl::Accept() {
                              // answer tens of milliseconds against delayed acknowledgements.
                              beast::error_code ignored;
                              socket.set_option(tcp::no_delay(true), ignored);
+                             CloseOnExec(socket.native_handle());
                              auto conn = std::make_shared<Connection>(*self, std::move(socket));
                              {
                                std::lock_guard lock(self->mu_);

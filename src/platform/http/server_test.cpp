@@ -1,6 +1,9 @@
 #include "platform/http/server.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <future>
 #include <thread>
@@ -154,6 +157,29 @@ TEST(HttpServerTest, ListeningOnABusyAddressFails) {
   auto status = second.Listen();
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().message().find("listen tcp"), std::string::npos);
+}
+
+// A program started while a server runs (as the webview starts its helpers) must not keep
+// its port: once the server stops, another can listen there at once.
+TEST(HttpServerTest, AChildProcessDoesNotHoldThePortAfterTheServerStops) {
+  auto first =
+      std::make_unique<Running>([](Request&, const ResponseWriterPtr& w) { w->Send(200, "", ""); });
+  const int port = first->port();
+  ASSERT_TRUE(Fetch(port, "GET", "/").ok());  // one accepted connection too
+  char arg0[] = "sleep";
+  char arg1[] = "30";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+  first.reset();
+
+  ServerOptions options;
+  options.address = "127.0.0.1:" + std::to_string(port);
+  Server second(options, [](Request&, const ResponseWriterPtr&) {});
+  const auto listened = second.Listen();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(listened.ok()) << listened.error().message();
 }
 
 TEST(HttpQueryTest, ParamsAreFoundAndDecoded) {
