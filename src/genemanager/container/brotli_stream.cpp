@@ -127,7 +127,9 @@ base::Result<std::size_t> BrotliReader::Read(std::span<std::uint8_t> dst) {
           code >= BROTLI_DECODER_ERROR_ALLOC_BLOCK_TYPE_TREES) {
         return s.Fail("Brotli decoder out of memory (" + name + ")");
       }
-      if (code >= BROTLI_DECODER_ERROR_FORMAT_BLOCK_SWITCH) {
+      // Format errors take the codes from -1 down to the one before "dictionary not set"
+      // (the library reserves the gap for new ones).
+      if (code < 0 && code > BROTLI_DECODER_ERROR_DICTIONARY_NOT_SET) {
         return s.Fail("corrupt Brotli stream (" + name + ")");
       }
       return s.Fail("Brotli decoder failed (" + name + ")");
