@@ -256,6 +256,21 @@ base::Status MCPServer::Start() {
   return status;
 }
 
+base::Status MCPServer::ServeListening() {
+  if (ServerType == ServerTypeStdIO) return Start();
+  std::shared_ptr<Http> http;
+  {
+    std::lock_guard lock(http_mu_);
+    http = http_;
+  }
+  if (!http) return base::Ok();
+  if (running_.exchange(true)) return base::Ok();
+  // A Stop between taking `http` and here has shut it down: Serve then returns at once.
+  auto status = http->server->Serve();
+  running_ = false;
+  return status;
+}
+
 base::Status MCPServer::Stop() {
   if (ServerType == ServerTypeStdIO) {
     base::CancelFunc stop;

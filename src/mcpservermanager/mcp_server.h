@@ -99,6 +99,10 @@ class MCPServer {
   // Serves until Stop; returns at once when already running. After Stop it returns the
   // error "http: Server closed".
   base::Status Start();
+  // Serves the HTTP server that Listen bound until Stop, as Start does; returns at once
+  // when it runs already or when a Stop came first (there is then nothing to serve), so a
+  // stop that overtakes a starting listener never leaves a server serving unseen.
+  base::Status ServeListening();
   // Graceful shutdown with a 5 s deadline; on success the router and HTTP server go.
   base::Status Stop();
   bool IsRunning() const { return running_.load(); }
