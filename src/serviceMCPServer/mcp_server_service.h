@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,6 +129,9 @@ class MCPServerService {
     std::shared_ptr<mcpservermanager::MCPServer> server;
     // From the moment a start is accepted until the listener has ended.
     std::atomic<bool> listening{false};
+    // Told when the listener has ended.
+    std::mutex ended_mu;
+    std::condition_variable ended;
     std::thread listener;
     ~Slot();
   };

@@ -1,5 +1,6 @@
 // Creating, starting, stopping and deleting servers.
 #include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "base/utf8.h"
@@ -75,7 +76,7 @@ std::shared_ptr<msm::MCPServer> MCPServerService::Server(const std::string& name
 
 std::string MCPServerService::ListeningAddress(const std::string& name) const {
   auto slot = Find(name);
-  if (!slot || !slot->server->IsRunning()) return "";
+  if (!slot || (!slot->server->IsRunning() && !slot->listening.load())) return "";
   const std::string address = EffectiveAddress(*slot->server);
   const int port = slot->server->ListeningPort();
   if (port == 0) return address;
@@ -188,11 +189,15 @@ std::string MCPServerService::StartMCPServer(const std::string& name) {
   Slot* raw = slot.get();
   slot->listener = std::thread([raw, server = slot->server] {
     try {
-      (void)server->Start();
+      (void)server->ServeListening();
     } catch (...) {
     }
     server->SetRunning(false);
-    raw->listening = false;
+    {
+      std::lock_guard lock(raw->ended_mu);
+      raw->listening = false;
+    }
+    raw->ended.notify_all();
   });
   return "";
 }
@@ -204,6 +209,10 @@ std::string MCPServerService::stopMCPServerInternal(const std::string& name) {
   if (auto stopped = slot->server->Stop(); !stopped.ok()) {
     return "Failed to stop MCP server '" + name + "': " + stopped.error().message();
   }
+  // Stopped means the address is free: a start of another server on it right after must
+  // not find this one still running. Bounded, as the shutdown itself is.
+  std::unique_lock lock(slot->ended_mu);
+  slot->ended.wait_for(lock, std::chrono::seconds(5), [&] { return !slot->listening.load(); });
   return "";
 }
 
