@@ -352,10 +352,11 @@ TEST(LifecycleTest, StopThenStartServesAgainOnTheSameAddress) {
   }
   Running s(ServerTypeStreamableHTTP, "127.0.0.1:" + std::to_string(port));
   EXPECT_TRUE(s.server->IsRunning() || s.port == port);
-  // Once it answers, it runs; a second Start then returns at once (started any earlier,
-  // it could be the one that serves, and the first would return instead).
+  // The listener answers from Listen on; Start marks it running a moment later. A second
+  // Start then returns at once (started any earlier, it could be the one that serves, and
+  // the first would return instead).
   Initialize(port);
-  EXPECT_TRUE(s.server->IsRunning());
+  while (!s.server->IsRunning()) std::this_thread::yield();
   auto again = std::async(std::launch::async, [&] { return s.server->Start(); });
   EXPECT_TRUE(again.get().ok());
 
