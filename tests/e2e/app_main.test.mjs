@@ -2,7 +2,7 @@
 // home folder of its own), driven from outside with the official MCP SDK client.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
@@ -16,6 +16,17 @@ import {
   startApp,
   tempHome,
 } from './app_helpers.mjs';
+
+const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
+
+// Packs a built test gene (MODULE.wasm in the genes build folder) into a gene file.
+function makeGene(file, name, module) {
+  const made = spawnSync(path.join(build, 'src/serviceGenes/make_gene_file'), [file, name, module], {
+    env: { ...process.env, ORLUNE_GENES_DIR: process.env.ORLUNE_GENES_DIR ?? path.join(build, 'genes') },
+    encoding: 'utf8',
+  });
+  assert.equal(made.status, 0, made.stderr);
+}
 
 describe('orlune', () => {
   test('Default serves streamable HTTP under /mcp on the run address', async () => {
@@ -95,40 +106,43 @@ describe('orlune', () => {
     }
   });
 
-  // The main road: a gene file placed in the Genes folder is loaded at start-up and its
-  // tool is called through "Default". Gene files and the start-up gene load do not exist
-  // yet; set GENES_LOAD_AT_STARTUP to true once they do.
-  const GENES_LOAD_AT_STARTUP = false;
-  test(
-    'a gene in the Genes folder is served by Default and its tool answers',
-    { skip: GENES_LOAD_AT_STARTUP ? false : 'genes are not loaded at start-up yet (no gene container files)' },
-    async () => {
-      const genesDir = process.env.ORLUNE_GENES_DIR ?? path.resolve('build/genes');
-      const gene = readdirSync(genesDir).find((f) => f.endsWith('.orlune.gene'));
-      assert.ok(gene, `no .orlune.gene file in ${genesDir}`);
-      const home = tempHome();
-      const genes = path.join(home, 'Documents', 'Orlune', 'Genes');
-      mkdirSync(genes, { recursive: true });
-      copyFileSync(path.join(genesDir, gene), path.join(genes, gene));
-      assert.ok(await portIsFree(42600), 'port 42600 is taken');
-      const app = await startApp({ host: 'localhost', port: 42600, home });
-      try {
-        const client = await connectHttp('http://localhost:42600/mcp');
-        let tools = [];
-        // The gene load runs in the background after "Default" starts; the server tells
-        // its clients when its tool list changes.
-        for (let i = 0; i < 100 && tools.length === 0; i++) {
-          tools = (await client.listTools()).tools;
-          if (tools.length === 0) await new Promise((r) => setTimeout(r, 100));
+  // The main road: gene files placed in the Genes folder are loaded at start-up and a
+  // tool of theirs is called through "Default" on its default address.
+  test('genes in the Genes folder are served by Default and their tools answer', async (t) => {
+    if (!(await portIsFree(42600))) {
+      t.skip('port 42600 is taken on this machine');
+      return;
+    }
+    const home = tempHome();
+    const genes = path.join(home, 'Documents', 'Orlune', 'Genes');
+    makeGene(path.join(genes, 'template.orlune.gene'), 'template', 'template');
+    makeGene(path.join(genes, 'edge.orlune.gene'), 'edge', 'edge');
+    const app = await startApp({ host: 'localhost', port: 42600, home });
+    try {
+      // The load runs in the background once "Default" listens, and its end rebuilds
+      // "Default" (which drops the sessions of that moment): each try is a new client.
+      let tools = [];
+      for (let attempt = 0; attempt < 200 && !tools.includes('echo'); attempt++) {
+        try {
+          const client = await connectHttp('http://localhost:42600/mcp');
+          tools = (await client.listTools()).tools.map((tool) => tool.name);
+          await client.close();
+        } catch {
+          // "Default" was being rebuilt; the next try finds the new one.
         }
-        assert.ok(tools.length > 0, 'Default offers no gene tool');
-        const result = await client.callTool({ name: tools[0].name, arguments: {} });
-        const answer = JSON.parse(result.content[0].text);
-        assert.ok('success' in answer && 'result' in answer && 'data' in answer);
-        await client.close();
-      } finally {
-        await app.stop();
+        if (!tools.includes('echo')) await new Promise((resolve) => setTimeout(resolve, 50));
       }
-    },
-  );
+      assert.ok(tools.includes('echo'), `Default offers no tool of the edge gene: ${tools.join(', ')}`);
+      assert.ok(tools.includes('cryptoHashTest'), 'Default offers no tool of the template gene');
+
+      const client = await connectHttp('http://localhost:42600/mcp');
+      const result = await client.callTool({ name: 'echo', arguments: { text: 'main road' } });
+      const answer = JSON.parse(result.content[0].text);
+      assert.deepEqual([answer.success, answer.result], [true, 'echo']);
+      assert.match(answer.data, /^text=main road$/m);
+      await client.close();
+    } finally {
+      await app.stop();
+    }
+  });
 });

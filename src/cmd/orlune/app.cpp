@@ -11,11 +11,17 @@
 #include "cmd/orlune/log_handler.h"
 #include "cmd/orlune/signal_repair.h"
 #include "cmd/orlune/tray.h"
+#include "genemanager/register_gene.h"
+#include "genemanager/session/session_kv.h"
+#include "genemanager/session/ws_pool.h"
+#include "mcpservermanager/default_server.h"
+#include "mcpservermanager/session_ids.h"
 #include "platform/dbus/connection.h"
 #include "registrymanager/config.h"
 #include "registrymanager/folders.h"
 #include "registrymanager/prompt_templates.h"
 #include "secretsmanager/keyring.h"
+#include "serviceGenes/gene_loading.h"
 
 namespace orlune {
 
@@ -72,8 +78,15 @@ void OrluneStartup::InitPackages() {
   registrymanager::InitFolders(registrymanager::SystemEnv());
   registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
   // HOOK (core tools, gene builder): register their tool records.
-  // HOOK (gene runtime): session key-value store and websocket pool reapers; host-function
-  // groups. HOOK (flow engine): kind tables, block factories, palette.
+  // The session stores start their reapers when first made; a client that ends its MCP
+  // session takes its values and pooled websockets with it.
+  auto& values = genemanager::SessionKV();
+  auto& sockets = genemanager::SessionWSPool();
+  mcpservermanager::AddSessionEndedHook([&values, &sockets](const std::string& session) {
+    values.EvictSession(session);
+    sockets.EvictSession(session);
+  });
+  // HOOK (flow engine): kind tables, block factories, palette.
 }
 
 void OrluneStartup::InitRegistry() {
@@ -83,7 +96,7 @@ void OrluneStartup::InitRegistry() {
 }
 
 void OrluneStartup::SetAppRootDir() {
-  // HOOK (gene runtime): genemanager's AppRootDir = CurrentFolders().documents_dir.
+  genemanager::SetAppRootDir(registrymanager::CurrentFolders().documents_dir);
 }
 
 void OrluneStartup::ConstructServices() {
@@ -91,8 +104,10 @@ void OrluneStartup::ConstructServices() {
   // preconfigured providers; until it exists the configuration is loaded here. A failed
   // load leaves the defaults.
   (void)registrymanager::LoadConfiguration(registrymanager::CurrentFolders().config_path);
-  // HOOK (page services), in binding order: settings, secrets, MCP servers (empty table),
-  // genes (status "idle"), Workbench (tool selection from the settings), Studio (default
+  services_.push_back(serviceMCPServer::BindMCPServerService(servers_));
+  services_.push_back(serviceGenes::BindGeneService(genes_));
+  // HOOK (page services), in binding order: settings, secrets, [MCP servers, genes: bound
+  // above], Workbench (tool selection from the settings), Studio (default
   // flow "Studio Default Flow"), Run Flows, providers (restore stored providers), journal
   // (ensure its folder), messages, utilities (holding the MCP server service). Each is
   // appended to services_ as a platform::webview::BoundService.
@@ -117,8 +132,10 @@ void OrluneStartup::StartDefaultServer() {
     stored_address = registrymanager::CurrentConfig().run_address;
   }
   const McpEndpoint endpoint = ChooseMcpEndpoint(flags_, stored_mode, stored_address);
-  const std::string message =
-      default_server_.Start(endpoint.run_mode, endpoint.run_address, kDefaultMountPath);
+  std::string message =
+      servers_.NewMCPServer(mcpservermanager::kDefaultServerName, endpoint.run_mode,
+                            endpoint.run_address, mcpservermanager::kDefaultMountPath, {}, {}, {});
+  if (message.empty()) message = servers_.StartMCPServer(mcpservermanager::kDefaultServerName);
   if (!message.empty()) (void)auditmanager::LogEvent("main", "warn", message);
 }
 
@@ -129,9 +146,10 @@ void OrluneStartup::LinkToolManager() {
 }
 
 void OrluneStartup::StartInitialGeneLoad() {
-  // HOOK (gene loading): GeneService::StartInitialLoadAsync(callback); on success the
-  // callback calls RebuildDefaultServerFromRegistry() (error ignored), which rebuilds
-  // "Default" from the registries, restarts it when it ran and links it again.
+  genes_.StartInitialLoadAsync([servers = &servers_](base::Status loaded) {
+    // A failed rebuild leaves "Default" as it was; the load status already tells.
+    if (loaded.ok()) (void)servers->RebuildDefaultServerFromRegistry();
+  });
 }
 
 void OrluneStartup::StartSignalRepair() {
@@ -150,9 +168,13 @@ base::Status OrluneStartup::CreateApplication() {
 }
 
 void OrluneStartup::GiveAppHandle() {
-  // HOOK (page services): the application handle (an EventSink, or the App for dialogs and
-  // windows) to the MCP server, Workbench, Studio, Run Flows, secrets, journal, utility and
-  // providers services, and to the gene service (SetApp sends its load status).
+  auto* app = app_.get();
+  servers_.SetApp(app, [app](platform::webview::MessageDialogOptions options) {
+    return app->MessageDialog(std::move(options));
+  });
+  genes_.SetApp(app);
+  // HOOK (page services): the application handle to the Workbench, Studio, Run Flows,
+  // secrets, journal, utility and providers services.
 }
 
 void OrluneStartup::StartScheduler() {
@@ -178,7 +200,9 @@ void OrluneStartup::StartEmitters() {
   HealthSources sources;
   sources.config_db_path = [] { return registrymanager::CurrentFolders().config_db_path; };
   sources.documents_dir = [] { return registrymanager::CurrentFolders().documents_dir; };
-  sources.mcp_address = [server = &default_server_] { return server->Address(); };
+  sources.mcp_address = [servers = &servers_] {
+    return servers->ListeningAddress(mcpservermanager::kDefaultServerName);
+  };
   sources.bus = [] { return platform::dbus::SessionBus(); };
   health_emitters_ = StartHealthChecks(emit, DefaultHealthChecks(std::move(sources)));
 }
@@ -204,10 +228,16 @@ int Main(int argc, char** argv) {
     case FlagParse::Outcome::kRun:
       break;
   }
-  OrluneStartup startup(parse.flags);
-  const int status = RunStartup(startup);
-  // A failed event loop ends the process at once: no waiting for servers or threads.
-  if (status != 0) std::_Exit(status);
+  int status = 0;
+  {
+    OrluneStartup startup(parse.flags);
+    status = RunStartup(startup);
+    // A failed event loop ends the process at once: no waiting for servers or threads.
+    if (status != 0) std::_Exit(status);
+  }
+  // The genes' compiled code goes while the WebAssembly engine is still up, not with the
+  // registries at exit.
+  serviceGenes::clearWASMEntries("");
   return status;
 }
 

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "base/embedded.h"
-#include "cmd/orlune/default_server.h"
 #include "cmd/orlune/emitters.h"
 #include "cmd/orlune/flags.h"
 #include "cmd/orlune/startup.h"
 #include "platform/webview/webview.h"
+#include "serviceGenes/gene_service.h"
+#include "serviceMCPServer/mcp_server_service.h"
 
 // The embedded page tree (frontend/, built by Vite) and the application icon.
 base::EmbeddedFiles orlune_frontend_files();
@@ -66,7 +67,9 @@ class OrluneStartup final : public StartupSteps {
  private:
   Flags flags_;
   std::vector<platform::webview::BoundService> services_;
-  DefaultServer default_server_;
+  serviceMCPServer::MCPServerService servers_;
+  // After the servers: it waits for a running load, whose end rebuilds "Default".
+  serviceGenes::GeneService genes_;
   std::function<void()> stop_signal_repair_;
   std::unique_ptr<platform::webview::App> app_;
   std::shared_ptr<platform::webview::Window> main_window_;

@@ -11,7 +11,6 @@ namespace orlune {
 
 inline constexpr const char* kDefaultRunMode = "http";
 inline constexpr const char* kDefaultRunAddress = "localhost:42600";
-inline constexpr const char* kDefaultMountPath = "/mcp";
 
 struct McpEndpoint {
   std::string run_mode;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/orlune/default_server.h"
-
 namespace orlune {
 namespace {
 
@@ -32,19 +30,6 @@ TEST(McpEndpoint, FlagBeatsStoredBeatsDefault) {
     EXPECT_EQ(e.run_mode, c.mode);
     EXPECT_EQ(e.run_address, c.address);
   }
-}
-
-TEST(McpEndpoint, AddressesReduceToHostAndPort) {
-  const std::pair<const char*, const char*> cases[] = {
-      {" http://localhost:42600/mcp ", "localhost:42600"},
-      {"https://example.test:8443/x?y", "example.test:8443"},
-      {"localhost:42600/mcp", "localhost:42600"},
-      {"127.0.0.1:9000", "127.0.0.1:9000"},
-      {"http://[::1]:9000/mcp", "[::1]:9000"},
-      {"  ", ""},
-  };
-  for (const auto& [in, out] : cases)
-    EXPECT_EQ(NormalizeHostPort(in), out) << in;
 }
 
 platform::webview::Screen Primary(int w, int h, int work_w, int work_h) {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/path.h"
-#include "cmd/orlune/default_server.h"
 #include "mcpservermanager/mcp_server.h"
+#include "mcpservermanager/mount_router.h"
 #include "platform/dbus/testing/test_bus.h"
 #include "platform/sql/sql.h"
 #include "registrymanager/folders.h"
@@ -84,7 +84,7 @@ struct RunningServer {
     auto made = mcpservermanager::NewServer(mcpservermanager::ServerTypeStreamableHTTP, "t", "v1",
                                             "127.0.0.1:0", std::nullopt, {});
     server = std::move(*made);
-    server->SetHTTPBroker(MountUnder("/mcp", server->HTTPBroker()));
+    server->SetHTTPBroker(mcpservermanager::httpNewServeMuxWithMount(server->HTTPBroker(), "/mcp"));
     EXPECT_TRUE(server->Listen().ok());
     port = server->ListeningPort();
     listener = std::thread([s = server.get()] { (void)s->Start(); });
