@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "genemanager/session/session_kv.h"
+#include "genemanager/session/ws_pool.h"
 #include "platform/mcp/ids.h"
 
 namespace mcpservermanager {
@@ -25,6 +27,18 @@ std::string Key(const std::string& id) {
 }
 
 }  // namespace
+
+void EvictGeneSessionDataWhenSessionsEnd() {
+  static std::once_flag added;
+  std::call_once(added, [] {
+    auto& values = genemanager::SessionKV();
+    auto& sockets = genemanager::SessionWSPool();
+    AddSessionEndedHook([&values, &sockets](const std::string& session) {
+      values.EvictSession(session);
+      sockets.EvictSession(session);
+    });
+  });
+}
 
 std::uint64_t AddSessionEndedHook(SessionEndedHook hook) {
   Hooks& h = SessionHooks();

@@ -23,6 +23,10 @@ using SessionEndedHook = std::function<void(const std::string& session_id)>;
 std::uint64_t AddSessionEndedHook(SessionEndedHook hook);
 void RemoveSessionEndedHook(std::uint64_t id);
 
+// Adds, once per process, the hook that drops an ended session's gene key-value data and
+// then its pooled websockets; the first call also starts those stores' reapers.
+void EvictGeneSessionDataWhenSessionsEnd();
+
 class OrluneSessionIDManager final : public platform::mcp::SessionIdManager {
  public:
   explicit OrluneSessionIDManager(bool has_state = false,

@@ -12,8 +12,6 @@
 #include "cmd/orlune/signal_repair.h"
 #include "cmd/orlune/tray.h"
 #include "genemanager/register_gene.h"
-#include "genemanager/session/session_kv.h"
-#include "genemanager/session/ws_pool.h"
 #include "mcpservermanager/default_server.h"
 #include "mcpservermanager/session_ids.h"
 #include "platform/dbus/connection.h"
@@ -78,14 +76,7 @@ void OrluneStartup::InitPackages() {
   registrymanager::InitFolders(registrymanager::SystemEnv());
   registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
   // HOOK (core tools, gene builder): register their tool records.
-  // The session stores start their reapers when first made; a client that ends its MCP
-  // session takes its values and pooled websockets with it.
-  auto& values = genemanager::SessionKV();
-  auto& sockets = genemanager::SessionWSPool();
-  mcpservermanager::AddSessionEndedHook([&values, &sockets](const std::string& session) {
-    values.EvictSession(session);
-    sockets.EvictSession(session);
-  });
+  mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
   // HOOK (flow engine): kind tables, block factories, palette.
 }
 

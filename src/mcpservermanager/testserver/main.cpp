@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "genemanager/session/session_kv.h"
 #include "mcpservermanager/mcp_server.h"
 #include "mcpservermanager/session_ids.h"
 
@@ -29,10 +30,9 @@ struct Flags {
   int poll_interval_ms = 100;
 };
 
-// What the test server keeps per session, like the gene runtime's key-value store.
+// Sessions ended so far; their values live in the gene runtime's key-value store.
 struct SessionData {
   std::mutex mu;
-  std::map<std::string, std::map<std::string, std::string>> values;
   int ended = 0;
 };
 
@@ -114,21 +114,21 @@ void AddItems(MCPServer& server, SessionData& data) {
         return Text("finished " + std::to_string(steps) + " steps");
       });
 
-  engine.AddTool(MakeTool("kv_set", "Keeps a value for this session",
-                          StringProperties({"key", "value"}), {"key", "value"}),
-                 [&data](const mcp::RequestContext& rc,
-                         const Json& args) -> base::Result<mcp::CallToolResult> {
-                   std::lock_guard lock(data.mu);
-                   data.values[rc.session_id()][args.value("key", "")] = args.value("value", "");
-                   return Text("stored");
-                 });
+  engine.AddTool(
+      MakeTool("kv_set", "Keeps a value for this session", StringProperties({"key", "value"}),
+               {"key", "value"}),
+      [](const mcp::RequestContext& rc, const Json& args) -> base::Result<mcp::CallToolResult> {
+        const bool kept = genemanager::SessionKV().Set(
+            rc.session_id(), "mcp-test-server", args.value("key", ""), args.value("value", ""));
+        return Text(kept ? "stored" : "refused", !kept);
+      });
   engine.AddTool(MakeTool("stats", "Counts sessions, tasks and kept values", Json::object()),
                  [&engine, &data](const mcp::RequestContext&,
                                   const Json&) -> base::Result<mcp::CallToolResult> {
                    std::lock_guard lock(data.mu);
                    Json stats = {{"sessions", engine.SessionCount()},
                                  {"tasks", engine.TaskCount()},
-                                 {"kv_sessions", data.values.size()},
+                                 {"kv_sessions", genemanager::SessionKV().SessionCount()},
                                  {"ended", data.ended}};
                    return Text(stats.dump());
                  });
@@ -227,9 +227,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   SessionData data;
-  mcpservermanager::AddSessionEndedHook([&data](const std::string& id) {
+  mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
+  mcpservermanager::AddSessionEndedHook([&data](const std::string&) {
     std::lock_guard lock(data.mu);
-    data.values.erase(id);
     ++data.ended;
   });
   AddItems(**server, data);
