@@ -299,6 +299,53 @@ describe('the gene project template, registered', () => {
     ]);
   });
 
+  // The refusal of a getPrompt: an internal error whose message carries the payload.
+  const promptSchema = [
+    { name: 'param 1', required: true, type: 'string', enum: ['option1', 'option2', 'option3'], maxLength: 4294967295 },
+    { name: 'param 2', required: false, type: 'string', maxLength: 100 },
+    { name: 'param 3', required: true, type: 'string', enum: ['optionA', 'optionB'], maxLength: 75 },
+  ];
+  const promptPrefix = 'MCP error -32603: invalid arguments for prompt orlunePromptX: ';
+
+  test('getPrompt refuses a missing required or over-long argument before the gene runs', async () => {
+    const required = (field) => ({ field, issue: 'required', expected: 'non-empty value is required', provided: '' });
+    // Lengths count code points: 101 two-byte characters are too many, 100 are not.
+    const long = 'é'.repeat(101);
+    const rows = [
+      ['missing required', { 'param 1': 'option2' }, [required('param 3')],
+        { 'param 1': 'option2', 'param 3': 'optionA' }],
+      ['every required missing, a gene default included', {}, [required('param 1'), required('param 3')],
+        { 'param 1': 'option1', 'param 3': 'optionA' }],
+      ['length', { 'param 1': 'option2', 'param 2': long, 'param 3': 'optionB' },
+        [{ field: 'param 2', issue: 'max_length', expected: 'length <= 100', provided: long }],
+        { 'param 1': 'option2', 'param 2': long, 'param 3': 'optionB' }],
+    ];
+    for (const [what, args, violations, corrected] of rows) {
+      const error = await client.getPrompt({ name: 'orlunePromptX', arguments: args }).then(
+        () => assert.fail(`${what}: the prompt ran`),
+        (e) => e,
+      );
+      assert.equal(error.code, -32603, what);
+      assert.ok(error.message.startsWith(promptPrefix), `${what}: ${error.message}`);
+      assert.deepEqual(JSON.parse(error.message.slice(promptPrefix.length)), {
+        argument_typing_status: typingStatus,
+        corrected_example: corrected,
+        error_code: 'invalid_prompt_arguments',
+        expected_schema: promptSchema,
+        instruction_to_model: 'Call the same prompt again with corrected JSON arguments only.',
+        prompt_name: 'orlunePromptX',
+        retryable: true,
+        validation_layer: 'pre_wasm_handler',
+        violations,
+      }, what);
+    }
+    const atLimit = 'é'.repeat(100);
+    const prompt = await client.getPrompt({
+      name: 'orlunePromptX', arguments: { 'param 1': 'option2', 'param 2': atLimit, 'param 3': 'optionB' },
+    });
+    assert.ok(prompt.messages[0].content.text.includes(`\nKey: param 2, Value: ${atLimit}\n`));
+  });
+
   test('getPrompt and readResource return the gene data', async () => {
     const { prompts } = await client.listPrompts();
     assert.deepEqual(prompts.map((p) => [p.name, p.arguments.map((a) => [a.name, a.required])]), [
