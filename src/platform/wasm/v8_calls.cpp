@@ -245,10 +245,20 @@ std::optional<Value> FromEngine(v8::Local<v8::Context> context, v8::Local<v8::Va
   return std::nullopt;
 }
 
-void HostCallback(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  const auto* binding = static_cast<const Binding*>(info.Data().As<v8::External>()->Value());
-  ThreadEngine& engine = *binding->engine;
+void DispatchCallback(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  const auto& bindings =
+      *static_cast<const std::vector<Binding>*>(info.Data().As<v8::External>()->Value());
   v8::Isolate* isolate = info.GetIsolate();
+  // The number comes from code the rewrite generated; checked all the same.
+  const std::int32_t id =
+      info.Length() > 0 && info[0]->IsInt32() ? info[0].As<v8::Int32>()->Value() : -1;
+  if (id < 0 || static_cast<std::size_t>(id) >= bindings.size() || bindings[id].fn == nullptr ||
+      static_cast<std::size_t>(info.Length()) != bindings[id].fn->sig.params.size() + 1) {
+    isolate->ThrowException(v8::Exception::Error(Str(isolate, "no such host function")));
+    return;
+  }
+  const Binding* binding = &bindings[id];
+  ThreadEngine& engine = *binding->engine;
   engine.Ran();
   CallScope* scope = engine.innermost();
   if (scope == nullptr) {
@@ -271,7 +281,7 @@ void HostCallback(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
   v8::Local<v8::Context> context = engine.context();
   for (std::size_t i = 0; i < sig.params.size(); ++i) {
-    auto v = FromEngine(context, info[static_cast<int>(i)], sig.params[i]);
+    auto v = FromEngine(context, info[static_cast<int>(i) + 1], sig.params[i]);
     if (!v)
       return scope->Fail(
           Failure{FailureKind::kError, "host function argument of the wrong type", 0});

@@ -54,8 +54,9 @@ class CallScope {
 // The failure for a context that has ended.
 Failure ContextFailure(const base::ContextPtr& ctx);
 
-// The engine's callback for every host function import.
-void HostCallback(const v8::FunctionCallbackInfo<v8::Value>& info);
+// The engine's callback for the dispatch imports (rewrite::DispatchImport): the import number,
+// then the host function's arguments; its data is the linked module's bindings.
+void DispatchCallback(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 v8::Local<v8::Value> ToEngine(v8::Isolate* isolate, const Value& value);
 std::optional<Value> FromEngine(v8::Local<v8::Context> context, v8::Local<v8::Value> value,

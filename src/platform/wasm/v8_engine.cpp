@@ -236,9 +236,11 @@ base::Result<Linked*> ThreadEngine::Link(const std::shared_ptr<const ModuleImpl>
   auto linked = std::make_unique<Linked>();
   linked->module = module;
   linked->host = host;
+  linked->bindings.resize(module->imports().size(), Binding{nullptr, this});
   v8::Local<v8::Context> context = this->context();
   v8::Local<v8::Object> imports = v8::Object::New(isolate_);
-  for (const ImportInfo& import : module->imports()) {
+  for (std::size_t id = 0; id < module->imports().size(); ++id) {
+    const ImportInfo& import = module->imports()[id];
     std::string what = "import " + import.module + "." + import.name;
     if (import.kind != ExternKind::kFunc) return Error(what + ": the host provides only functions");
     const HostFunction* fn = functions.Find(import.module, import.name);
@@ -248,25 +250,23 @@ base::Result<Linked*> ThreadEngine::Link(const std::shared_ptr<const ModuleImpl>
                    (import.sig ? SigText(*import.sig) : "non-numeric types") +
                    ", the host function is " + SigText(fn->sig));
     }
-    v8::Local<v8::String> ns_name = Str(isolate_, import.module);
-    v8::Local<v8::Value> ns_value = imports->Get(context, ns_name).ToLocalChecked();
-    v8::Local<v8::Object> ns;
-    if (ns_value->IsObject()) {
-      ns = ns_value.As<v8::Object>();
-    } else {
-      ns = v8::Object::New(isolate_);
-      imports->Set(context, ns_name, ns).Check();
-    }
-    auto& binding = linked->bindings.emplace_back(std::make_unique<Binding>(Binding{fn, this}));
-    auto tmpl = v8::FunctionTemplate::New(
-        isolate_, HostCallback, v8::External::New(isolate_, binding.get()),
-        v8::Local<v8::Signature>(), 0, v8::ConstructorBehavior::kThrow);
-    ns->Set(context, Str(isolate_, import.name), tmpl->GetFunction(context).ToLocalChecked())
-        .Check();
+    linked->bindings[id].fn = fn;
   }
   v8::Local<v8::Object> host_ns = v8::Object::New(isolate_);
   host_ns->Set(context, Str(isolate_, rewrite::kActivityImport), activity_fn_.Get(isolate_))
       .Check();
+  if (!module->dispatch().empty()) {
+    // Every dispatch import finds its host function by the import number the module passes.
+    auto tmpl = v8::FunctionTemplate::New(isolate_, DispatchCallback,
+                                          v8::External::New(isolate_, &linked->bindings),
+                                          v8::Local<v8::Signature>(), 0,
+                                          v8::ConstructorBehavior::kThrow);
+    for (const rewrite::DispatchImport& dispatch : module->dispatch()) {
+      host_ns
+          ->Set(context, Str(isolate_, dispatch.name), tmpl->GetFunction(context).ToLocalChecked())
+          .Check();
+    }
+  }
   imports->Set(context, Str(isolate_, rewrite::kHostModule), host_ns).Check();
   linked->imports.Reset(isolate_, imports);
   linked->host_namespace.Reset(isolate_, host_ns);

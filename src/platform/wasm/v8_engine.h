@@ -33,8 +33,10 @@ struct Linked {
   std::weak_ptr<const Module> module;
   std::weak_ptr<const HostModules> host;
   v8::Global<v8::Object> imports;
-  v8::Global<v8::Object> host_namespace;  // kHostModule: memory and activity
-  std::vector<std::unique_ptr<Binding>> bindings;
+  v8::Global<v8::Object> host_namespace;  // kHostModule: memory, activity and dispatch
+  // By import number (the module's position in Module::imports); null for imports that are not
+  // functions.
+  std::vector<Binding> bindings;
 };
 
 class ThreadEngine {

@@ -69,6 +69,11 @@ base::Status InstanceImpl::Create(const base::ContextPtr& ctx,
       table->IsObject()) {
     handles_->functions_table.Reset(isolate, table.As<v8::Object>());
   }
+  v8::Local<v8::Value> fill;
+  if (exports.As<v8::Object>()->Get(context, Str(isolate, rewrite::kFillExport)).ToLocal(&fill) &&
+      fill->IsFunction()) {
+    handles_->fill_slot.Reset(isolate, fill.As<v8::Function>());
+  }
   return base::Ok();
 }
 
@@ -105,12 +110,16 @@ CallResult InstanceImpl::Call(const base::ContextPtr& ctx, std::string_view name
   if (cached != handles_->functions.end()) {
     fn = cached->second.Get(isolate);
   } else {
-    // The engine makes the callable object only now, for this function alone.
+    // The engine makes the callable object only now, for this function alone: the slot is
+    // filled, then read.
     auto slot = module_->FunctionSlot(name);
     v8::Local<v8::Value> slot_arg[] = {v8::Integer::NewFromUnsigned(isolate, slot.value_or(0))};
     v8::Local<v8::Value> value;
     v8::TryCatch tc(isolate);
-    if (!slot || handles_->functions_table.IsEmpty() ||
+    if (!slot || handles_->functions_table.IsEmpty() || handles_->fill_slot.IsEmpty() ||
+        handles_->fill_slot.Get(isolate)
+            ->Call(context, v8::Undefined(isolate), 1, slot_arg)
+            .IsEmpty() ||
         !engine_.table_get()
              ->Call(context, handles_->functions_table.Get(isolate), 1, slot_arg)
              .ToLocal(&value) ||

@@ -42,6 +42,7 @@ class InstanceImpl final : public Instance {
   struct Handles {
     v8::Global<v8::Object> exports;
     v8::Global<v8::Object> functions_table;
+    v8::Global<v8::Function> fill_slot;  // rewrite::kFillExport
     v8::Global<v8::WasmMemoryObject> memory;
     std::unordered_map<std::string, v8::Global<v8::Function>> functions;
   };

@@ -10,7 +10,9 @@
 #include <wabt/validator.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 
 namespace platform::wasm::rewrite {
 namespace {
@@ -68,24 +70,23 @@ std::string FirstError(const wabt::Errors& errors, std::string_view fallback) {
   return std::string(fallback);
 }
 
-// Moves every function index at or above `from` up by one, making room for a function import
-// inserted at `from`.
-class ShiftFuncIndices : public wabt::ExprVisitor::DelegateNop {
+// Rewrites every reference to a function index through `map`.
+class RemapFuncIndices : public wabt::ExprVisitor::DelegateNop {
  public:
-  explicit ShiftFuncIndices(wabt::Index from) : from_(from) {}
+  explicit RemapFuncIndices(std::function<wabt::Index(wabt::Index)> map) : map_(std::move(map)) {}
 
-  void Shift(wabt::Var& var) const {
-    if (var.is_index() && var.index() >= from_) var.set_index(var.index() + 1);
+  void Remap(wabt::Var& var) const {
+    if (var.is_index()) var.set_index(map_(var.index()));
   }
   wabt::Result OnCallExpr(wabt::CallExpr* e) override { return Visit(e->var); }
   wabt::Result OnReturnCallExpr(wabt::ReturnCallExpr* e) override { return Visit(e->var); }
   wabt::Result OnRefFuncExpr(wabt::RefFuncExpr* e) override { return Visit(e->var); }
 
-  void Run(wabt::Module& module) {
+  // `defined` are the bodies to visit: the module's own functions.
+  void Run(wabt::Module& module, std::span<wabt::Func* const> defined) {
     wabt::ExprVisitor visitor(this);
-    for (std::size_t i = module.num_func_imports; i < module.funcs.size(); ++i) {
-      visitor.VisitExprList(module.funcs[i]->exprs);
-    }
+    for (wabt::Func* func : defined)
+      visitor.VisitExprList(func->exprs);
     for (wabt::Global* global : module.globals)
       visitor.VisitExprList(global->init_expr);
     for (wabt::ElemSegment* segment : module.elem_segments) {
@@ -94,29 +95,46 @@ class ShiftFuncIndices : public wabt::ExprVisitor::DelegateNop {
         visitor.VisitExprList(expr);
     }
     for (wabt::Export* exp : module.exports) {
-      if (exp->kind == wabt::ExternalKind::Func) Shift(exp->var);
+      if (exp->kind == wabt::ExternalKind::Func) Remap(exp->var);
     }
     for (wabt::Var* start : module.starts)
-      Shift(*start);
+      Remap(*start);
   }
 
  private:
   wabt::Result Visit(wabt::Var& var) const {
-    Shift(var);
+    Remap(var);
     return wabt::Result::Ok;
   }
-  wabt::Index from_;
+  std::function<wabt::Index(wabt::Index)> map_;
 };
 
-wabt::Index VoidTypeIndex(wabt::Module& module) {
+// Moves every function index at or above `from` up by one, making room for a function import
+// inserted at `from`.
+void ShiftFuncIndices(wabt::Module& module, wabt::Index from) {
+  std::vector<wabt::Func*> defined(module.funcs.begin() + module.num_func_imports,
+                                   module.funcs.end());
+  RemapFuncIndices([from](wabt::Index i) { return i >= from ? i + 1 : i; }).Run(module, defined);
+}
+
+// The index of the function type `params -> results`, added when the module has none.
+wabt::Index TypeIndex(wabt::Module& module, const wabt::TypeVector& params,
+                      const wabt::TypeVector& results) {
   for (wabt::Index i = 0; i < module.types.size(); ++i) {
     auto* type = wabt::dyn_cast<wabt::FuncType>(module.types[i]);
-    if (type && type->sig.param_types.empty() && type->sig.result_types.empty()) return i;
+    if (type && type->sig.param_types == params && type->sig.result_types == results) return i;
   }
   auto field = std::make_unique<wabt::TypeModuleField>();
-  field->type = std::make_unique<wabt::FuncType>();
+  auto type = std::make_unique<wabt::FuncType>();
+  type->sig.param_types = params;
+  type->sig.result_types = results;
+  field->type = std::move(type);
   module.AppendField(std::move(field));
   return static_cast<wabt::Index>(module.types.size() - 1);
+}
+
+wabt::Index VoidTypeIndex(wabt::Module& module) {
+  return TypeIndex(module, {}, {});
 }
 
 base::Status ImportMemoryFromHost(wabt::Module& module, const Limits& limits, PreparedModule& out) {
@@ -173,7 +191,7 @@ constexpr std::int32_t kActivityEvery = 16;
 
 void AddActivityHook(wabt::Module& module) {
   const wabt::Index hook = module.num_func_imports;
-  ShiftFuncIndices(hook).Run(module);
+  ShiftFuncIndices(module, hook);
 
   auto import = std::make_unique<wabt::FuncImport>();
   import->module_name = kHostModule;
@@ -215,6 +233,131 @@ void AddActivityHook(wabt::Module& module) {
   }
 }
 
+const wabt::FuncSignature& SignatureOf(const wabt::Module& module,
+                                       const wabt::FuncDeclaration& decl) {
+  if (decl.has_func_type) {
+    if (const wabt::FuncType* type = module.GetFuncType(decl.type_var)) return type->sig;
+  }
+  return decl.sig;
+}
+
+// Replaces the module's own function imports by functions of the module that call one host
+// import per signature with the import's id (its position in PreparedModule::imports) first:
+// an engine links each imported function at every instantiation, at a cost per import, and a gene
+// imports a hundred host functions but has few signatures.
+void RouteImportsThroughDispatch(wabt::Module& module, PreparedModule& out) {
+  struct Routed {
+    wabt::Index old_index;
+    std::uint32_t id;
+    wabt::FuncDeclaration decl;
+    std::size_t dispatch;
+    wabt::Func* stub = nullptr;
+  };
+  std::vector<Routed> routed;
+  std::vector<wabt::FuncSignature> signatures;
+  std::uint32_t id = 0;
+  wabt::Index func_index = 0;
+  for (const wabt::Import* import : module.imports) {
+    const bool own = import->module_name != kHostModule;
+    if (const auto* func = wabt::dyn_cast<wabt::FuncImport>(import)) {
+      if (own) {
+        const wabt::FuncSignature& sig = SignatureOf(module, func->func.decl);
+        auto same = std::find(signatures.begin(), signatures.end(), sig);
+        if (same == signatures.end()) same = signatures.insert(signatures.end(), sig);
+        routed.push_back(Routed{func_index, id, func->func.decl,
+                                static_cast<std::size_t>(same - signatures.begin())});
+      }
+      ++func_index;
+    }
+    if (own && import->kind() != wabt::ExternalKind::Memory) ++id;
+  }
+  if (routed.empty()) return;
+
+  const wabt::Index old_imports = module.num_func_imports;
+  const std::vector<wabt::Func*> old_funcs = module.funcs;
+  const std::vector<wabt::Func*> defined(old_funcs.begin() + old_imports, old_funcs.end());
+  for (auto it = module.fields.begin(); it != module.fields.end();) {
+    auto* field = wabt::dyn_cast<wabt::ImportModuleField>(&*it);
+    const bool drop = field != nullptr && field->import->kind() == wabt::ExternalKind::Func &&
+                      field->import->module_name != kHostModule;
+    it = drop ? module.fields.erase(it) : std::next(it);
+  }
+
+  std::vector<wabt::Func*> dispatchers;
+  for (std::size_t k = 0; k < signatures.size(); ++k) {
+    wabt::TypeVector params{wabt::Type::I32};
+    params.insert(params.end(), signatures[k].param_types.begin(), signatures[k].param_types.end());
+    auto import = std::make_unique<wabt::FuncImport>();
+    import->module_name = kHostModule;
+    import->field_name = std::string(kDispatchPrefix) + std::to_string(k);
+    import->func.decl.has_func_type = true;
+    import->func.decl.type_var =
+        wabt::Var(TypeIndex(module, params, signatures[k].result_types), wabt::Location());
+    import->func.decl.sig.param_types = params;
+    import->func.decl.sig.result_types = signatures[k].result_types;
+    dispatchers.push_back(&import->func);
+    module.AppendField(std::make_unique<wabt::ImportModuleField>(std::move(import)));
+
+    DispatchImport entry{std::string(kDispatchPrefix) + std::to_string(k), {}};
+    for (wabt::Type t : signatures[k].param_types)
+      entry.sig.params.push_back(KindOf(t));
+    for (wabt::Type t : signatures[k].result_types)
+      entry.sig.results.push_back(KindOf(t));
+    out.dispatch.push_back(std::move(entry));
+  }
+  for (Routed& r : routed) {
+    auto stub = std::make_unique<wabt::FuncModuleField>();
+    stub->func.decl = r.decl;
+    r.stub = &stub->func;
+    module.AppendField(std::move(stub));
+  }
+
+  // The index spaces again, from the fields: imports first, in their order.
+  module.imports.clear();
+  module.funcs.clear();
+  module.func_bindings.clear();
+  module.num_func_imports = 0;
+  for (wabt::ModuleField& field : module.fields) {
+    if (auto* import = wabt::dyn_cast<wabt::ImportModuleField>(&field)) {
+      module.imports.push_back(import->import.get());
+      if (auto* func = wabt::dyn_cast<wabt::FuncImport>(import->import.get())) {
+        module.funcs.push_back(&func->func);
+        ++module.num_func_imports;
+      }
+    }
+  }
+  for (wabt::ModuleField& field : module.fields) {
+    if (auto* func = wabt::dyn_cast<wabt::FuncModuleField>(&field))
+      module.funcs.push_back(&func->func);
+  }
+  std::unordered_map<const wabt::Func*, wabt::Index> new_index;
+  for (wabt::Index i = 0; i < module.funcs.size(); ++i)
+    new_index.emplace(module.funcs[i], i);
+  std::vector<wabt::Index> remap(old_funcs.size());
+  for (wabt::Index i = 0; i < old_funcs.size(); ++i)
+    remap[i] = i < old_imports ? wabt::kInvalidIndex : new_index.at(old_funcs[i]);
+  for (wabt::Index i = 0, r = 0; i < old_imports; ++i) {
+    if (r < routed.size() && routed[r].old_index == i)
+      remap[i] = new_index.at(routed[r++].stub);
+    else
+      remap[i] = new_index.at(old_funcs[i]);
+  }
+  RemapFuncIndices([&remap](wabt::Index i) {
+    return i < remap.size() ? remap[i] : i;
+  }).Run(module, defined);
+
+  // Each stub: (call $dispatch (i32.const id) (local.get 0) ... (local.get n-1)).
+  for (const Routed& r : routed) {
+    wabt::ExprList& body = r.stub->exprs;
+    body.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(r.id)));
+    const auto params = static_cast<wabt::Index>(signatures[r.dispatch].param_types.size());
+    for (wabt::Index p = 0; p < params; ++p)
+      body.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(p, wabt::Location())));
+    body.push_back(std::make_unique<wabt::CallExpr>(
+        wabt::Var(new_index.at(dispatchers[r.dispatch]), wabt::Location())));
+  }
+}
+
 base::Status ExportStart(wabt::Module& module, PreparedModule& out) {
   if (module.starts.empty()) return base::Ok();
   wabt::Var start = *module.starts.front();
@@ -246,7 +389,10 @@ base::Status CapTables(wabt::Module& module, const Limits& limits) {
   return base::Ok();
 }
 
-// Moves every function export into the slots of one new exported table.
+// Moves every function export into the slots of one new exported table. The table starts empty:
+// filling it from an active segment would make the engine set up every slot at each
+// instantiation, so its functions sit in a passive segment instead, and the exported function
+// kFillExport copies one slot in when the host first calls that function.
 void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
   std::vector<std::pair<std::string, wabt::Var>> functions;
   for (auto it = module.fields.begin(); it != module.fields.end();) {
@@ -275,14 +421,12 @@ void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
   table->table.elem_limits = wabt::Limits(count, count);
   table->table.elem_type = wabt::Type::FuncRef;
   module.AppendField(std::move(table));
-  const auto table_index = static_cast<wabt::Index>(module.tables.size() - 1);
+  const wabt::Var table_var(static_cast<wabt::Index>(module.tables.size() - 1), wabt::Location());
 
   auto elems = std::make_unique<wabt::ElemSegmentModuleField>();
   wabt::ElemSegment& segment = elems->elem_segment;
-  segment.kind = wabt::SegmentKind::Active;
-  segment.table_var = wabt::Var(table_index, wabt::Location());
+  segment.kind = wabt::SegmentKind::Passive;
   segment.elem_type = wabt::Type::FuncRef;
-  segment.offset.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(0)));
   for (std::uint32_t slot = 0; slot < count; ++slot) {
     wabt::ExprList expr;
     expr.push_back(std::make_unique<wabt::RefFuncExpr>(functions[slot].second));
@@ -290,12 +434,31 @@ void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
     out.function_slots.insert_or_assign(functions[slot].first, slot);
   }
   module.AppendField(std::move(elems));
+  const wabt::Var segment_var(static_cast<wabt::Index>(module.elem_segments.size() - 1),
+                              wabt::Location());
 
-  auto exp = std::make_unique<wabt::ExportModuleField>();
-  exp->export_.name = kExportsTable;
-  exp->export_.kind = wabt::ExternalKind::Table;
-  exp->export_.var = wabt::Var(table_index, wabt::Location());
-  module.AppendField(std::move(exp));
+  // (func (param $slot i32) (table.init $table $segment (local.get $slot) (local.get $slot)
+  //   (i32.const 1)))
+  auto fill = std::make_unique<wabt::FuncModuleField>();
+  fill->func.decl.has_func_type = true;
+  fill->func.decl.type_var = wabt::Var(TypeIndex(module, {wabt::Type::I32}, {}), wabt::Location());
+  fill->func.decl.sig.param_types = {wabt::Type::I32};
+  const wabt::Var slot_param(0, wabt::Location());
+  fill->func.exprs.push_back(std::make_unique<wabt::LocalGetExpr>(slot_param));
+  fill->func.exprs.push_back(std::make_unique<wabt::LocalGetExpr>(slot_param));
+  fill->func.exprs.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(1)));
+  fill->func.exprs.push_back(std::make_unique<wabt::TableInitExpr>(segment_var, table_var));
+  module.AppendField(std::move(fill));
+  const wabt::Var fill_var(static_cast<wabt::Index>(module.funcs.size() - 1), wabt::Location());
+
+  for (auto [name, var] : {std::pair{kExportsTable, table_var}, std::pair{kFillExport, fill_var}}) {
+    auto exp = std::make_unique<wabt::ExportModuleField>();
+    exp->export_.name = name;
+    exp->export_.kind =
+        name == kExportsTable ? wabt::ExternalKind::Table : wabt::ExternalKind::Func;
+    exp->export_.var = var;
+    module.AppendField(std::move(exp));
+  }
 }
 
 void Describe(const wabt::Module& module, PreparedModule& out) {
@@ -353,7 +516,7 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
       return Error("module imports from the reserved module " + std::string(kHostModule));
     }
   }
-  for (std::string_view reserved : {kStartExport, kExportsTable}) {
+  for (std::string_view reserved : {kStartExport, kExportsTable, kFillExport}) {
     if (module.GetExport(reserved) != nullptr) {
       return Error("module exports the reserved name " + std::string(reserved));
     }
@@ -364,6 +527,7 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
   TRY(ImportMemoryFromHost(module, limits, out));
   TRY(CapTables(module, limits));
   AddActivityHook(module);
+  RouteImportsThroughDispatch(module, out);
   TRY(ExportStart(module, out));
   ExportFunctionsThroughTable(module, out);
 

@@ -8,7 +8,11 @@
 //     samples to tell a module that keeps entering its functions from one stuck in a loop;
 //   - its function exports are replaced by one exported table of those functions: an engine makes
 //     a callable object for every export at each instantiation, but for a table entry only when
-//     it is fetched, and a gene has hundreds of exports of which a call uses a few;
+//     it is fetched, and a gene has hundreds of exports of which a call uses a few; the table is
+//     filled slot by slot on demand, since even setting up an entry costs the engine;
+//   - its function imports become functions of the module that call one host import per
+//     signature with the import's number as first argument: an engine links each imported
+//     function at every instantiation, and a gene imports a hundred host functions;
 //   - memory and table sizes are bounded.
 // The module is read and written with wabt; nothing here runs it.
 #pragma once
@@ -29,10 +33,16 @@ namespace platform::wasm::rewrite {
 inline constexpr std::string_view kHostModule = "orlune.host";
 inline constexpr std::string_view kMemoryImport = "memory";
 inline constexpr std::string_view kActivityImport = "activity";
+// The import name prefix of the host functions that the module's own function imports are routed
+// through, one per signature: kDispatchPrefix + its position in PreparedModule::dispatch.
+inline constexpr std::string_view kDispatchPrefix = "call.";
 // The export name given to the module's former start function.
 inline constexpr std::string_view kStartExport = "orlune.start";
 // The table that holds the exported functions in place of their exports (see Prepare).
 inline constexpr std::string_view kExportsTable = "orlune.exports";
+// The exported function (param i32) that puts the function of that slot into kExportsTable, which
+// starts empty (see Prepare).
+inline constexpr std::string_view kFillExport = "orlune.fill";
 
 enum class ValueKind : std::uint8_t { kI32, kI64, kF32, kF64, kOther };
 enum class ExternKind : std::uint8_t { kFunc, kTable, kMemory, kGlobal, kTag };
@@ -57,6 +67,14 @@ struct Export {
   ValueKind global_type = ValueKind::kOther;  // globals only
 };
 
+// A host function the module imports from kHostModule in place of its own function imports of
+// one signature: it takes the number of the import (its position in PreparedModule::imports) and
+// then that signature's parameters.
+struct DispatchImport {
+  std::string name;
+  FuncSig sig;  // without the leading import number
+};
+
 struct Limits {
   // A cap on the memory of one instance, in 64 KiB pages; its growth beyond fails as
   // memory.grow failing, and a module that needs more at the start is refused.
@@ -74,6 +92,8 @@ struct PreparedModule {
   std::uint32_t memory_min_pages = 0;
   std::uint32_t memory_max_pages = 0;  // after the cap
   bool has_start = false;              // the former start function is in the table as kStartExport
+  // The host functions that calls of the module's function imports go through.
+  std::vector<DispatchImport> dispatch;
   // The slot of each exported function (and of kStartExport) in the table kExportsTable.
   std::map<std::string, std::uint32_t, std::less<>> function_slots;
 };

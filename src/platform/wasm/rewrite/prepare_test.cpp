@@ -74,24 +74,39 @@ const wabt::Import* FindImport(const wabt::Module& m, std::string_view module,
   return nullptr;
 }
 
-// The function in the slot of the exports table that `name` was given.
+// The function in the slot of the exports table that `name` was given: the entry of the passive
+// segment that the fill export copies into that slot of the table.
 wabt::Index ExportedFunc(const PreparedModule& prepared, const wabt::Module& m,
                          std::string_view name) {
   auto slot = prepared.function_slots.find(name);
   const wabt::Export* table = m.GetExport(kExportsTable);
-  EXPECT_TRUE(slot != prepared.function_slots.end() && table != nullptr) << name;
-  if (slot == prepared.function_slots.end() || table == nullptr) return wabt::kInvalidIndex;
+  const wabt::Export* fill = m.GetExport(kFillExport);
+  EXPECT_TRUE(slot != prepared.function_slots.end() && table != nullptr && fill != nullptr) << name;
+  if (slot == prepared.function_slots.end() || table == nullptr || fill == nullptr)
+    return wabt::kInvalidIndex;
   EXPECT_EQ(table->kind, wabt::ExternalKind::Table);
-  for (const wabt::ElemSegment* segment : m.elem_segments) {
-    if (segment->kind != wabt::SegmentKind::Active ||
-        m.GetTableIndex(segment->table_var) != m.GetTableIndex(table->var)) {
-      continue;
-    }
-    const auto& expr = segment->elem_exprs.at(slot->second).front();
-    return m.GetFuncIndex(wabt::cast<wabt::RefFuncExpr>(&expr)->var);
+  EXPECT_EQ(fill->kind, wabt::ExternalKind::Func);
+  const wabt::Func* fill_func = m.GetFunc(fill->var);
+  EXPECT_TRUE(fill_func != nullptr && fill_func->exprs.size() == 4 &&
+              fill_func->GetNumParams() == 1);
+  if (fill_func == nullptr || fill_func->exprs.size() != 4) return wabt::kInvalidIndex;
+  // (table.init $table $segment (local.get 0) (local.get 0) (i32.const 1)): slot i from entry i.
+  auto e = fill_func->exprs.begin();
+  for (int i = 0; i < 2; ++i, ++e) {
+    auto* get = wabt::dyn_cast<wabt::LocalGetExpr>(&*e);
+    EXPECT_TRUE(get != nullptr && get->var.index() == 0);
   }
-  ADD_FAILURE() << "no segment fills the exports table";
-  return wabt::kInvalidIndex;
+  auto* one = wabt::dyn_cast<wabt::ConstExpr>(&*e++);
+  EXPECT_TRUE(one != nullptr && one->const_.u32() == 1);
+  auto* init = wabt::dyn_cast<wabt::TableInitExpr>(&*e);
+  EXPECT_TRUE(init != nullptr);
+  if (init == nullptr) return wabt::kInvalidIndex;
+  EXPECT_EQ(m.GetTableIndex(init->table_index), m.GetTableIndex(table->var));
+  const wabt::ElemSegment* segment = m.GetElemSegment(init->segment_index);
+  EXPECT_TRUE(segment != nullptr && segment->kind == wabt::SegmentKind::Passive);
+  if (segment == nullptr) return wabt::kInvalidIndex;
+  const auto& expr = segment->elem_exprs.at(slot->second).front();
+  return m.GetFuncIndex(wabt::cast<wabt::RefFuncExpr>(&expr)->var);
 }
 
 // The function that the entry hook of `func` calls: the call inside the `if` that opens the body.
@@ -118,9 +133,44 @@ int32_t MarkerOf(const wabt::Module& m, wabt::Index func) {
   return -1;
 }
 
+// The function index of the import `module`.`name`.
+wabt::Index ImportedFuncIndex(const wabt::Module& m, std::string_view module,
+                              std::string_view name) {
+  wabt::Index index = 0;
+  for (const wabt::Import* i : m.imports) {
+    if (i->kind() != wabt::ExternalKind::Func) continue;
+    if (i->module_name == module && i->field_name == name) return index;
+    ++index;
+  }
+  return wabt::kInvalidIndex;
+}
+
+// What a function that stands in for an import does: (call $dispatch (i32.const id) (local.get
+// 0) ...), as "<dispatch import name>#<id>"; empty for any other body.
+std::string StubTarget(const wabt::Module& m, wabt::Index func) {
+  const wabt::ExprList& body = m.funcs.at(func)->exprs;
+  if (body.empty()) return "";
+  const auto* id = wabt::dyn_cast<wabt::ConstExpr>(&body.front());
+  const auto* call = wabt::dyn_cast<wabt::CallExpr>(&body.back());
+  if (id == nullptr || call == nullptr || call->var.index() >= m.num_func_imports) return "";
+  wabt::Index local = 0;
+  for (auto e = std::next(body.begin()); e != std::prev(body.end()); ++e, ++local) {
+    const auto* get = wabt::dyn_cast<wabt::LocalGetExpr>(&*e);
+    if (get == nullptr || get->var.index() != local) return "";
+  }
+  if (local != m.funcs[func]->GetNumParams()) return "";
+  wabt::Index index = 0;
+  for (const wabt::Import* i : m.imports) {
+    if (i->kind() != wabt::ExternalKind::Func) continue;
+    if (index++ == call->var.index())
+      return i->module_name + "/" + i->field_name + "#" + std::to_string(id->const_.u32());
+  }
+  return "";
+}
+
 TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowTheShift) {
-  // Two imports, so defined functions start at 2 before and at 3 after the hook is added; every
-  // kind of reference to a function must still reach the same body.
+  // The module's function imports become defined functions and the host's imports come in:
+  // every kind of reference to a function must still reach the same body.
   auto prepared = MustPrepare(R"(
     (module
       (type $v (func))
@@ -138,30 +188,43 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
       (export "a" (func $a)))
   )");
   auto m = ReadBack(prepared.bytes);
-  ASSERT_EQ(m->num_func_imports, 3u);
-  const auto* hook = FindImport(*m, kHostModule, kActivityImport);
-  ASSERT_NE(hook, nullptr);
-  EXPECT_EQ(m->GetFuncIndex(wabt::Var(2, {})), 2u);
-  EXPECT_EQ(m->imports[2], hook) << "the hook is the last function import";
+  ASSERT_EQ(m->num_func_imports, 3u) << "the activity import and one dispatch per signature";
+  const wabt::Index hook = ImportedFuncIndex(*m, kHostModule, kActivityImport);
+  ASSERT_NE(hook, wabt::kInvalidIndex);
 
-  for (wabt::Index i = m->num_func_imports; i < m->funcs.size(); ++i) {
-    EXPECT_EQ(HookCallee(*m->funcs[i]), 2u) << "function " << i;
+  // The module's own functions call the hook first; the stubs and the fill function that the
+  // rewrite adds are the host's.
+  const wabt::Export* fill = m->GetExport(kFillExport);
+  ASSERT_NE(fill, nullptr);
+  EXPECT_EQ(m->GetFuncIndex(fill->var), m->funcs.size() - 1);
+  int hooked = 0, stubs = 0;
+  for (wabt::Index i = m->num_func_imports; i + 1 < m->funcs.size(); ++i) {
+    if (!StubTarget(*m, i).empty()) {
+      ++stubs;
+    } else {
+      EXPECT_EQ(HookCallee(*m->funcs[i]), hook) << "function " << i;
+      ++hooked;
+    }
   }
+  EXPECT_EQ(hooked, 3);
+  EXPECT_EQ(stubs, 2);
   wabt::Index f = ExportedFunc(prepared, *m, "f"), h = ExportedFunc(prepared, *m, "h");
   EXPECT_EQ(MarkerOf(*m, f), 101);
   EXPECT_EQ(MarkerOf(*m, h), 103);
-  EXPECT_EQ(ExportedFunc(prepared, *m, "a"), 0u) << "an exported import keeps its index";
-  for (const wabt::Export* e : m->exports)
-    EXPECT_NE(e->kind, wabt::ExternalKind::Func) << e->name;
+  EXPECT_EQ(StubTarget(*m, ExportedFunc(prepared, *m, "a")), "orlune.host/call.0#0")
+      << "an exported import reaches the host through its stub";
+  for (const wabt::Export* e : m->exports) {
+    if (e != fill) EXPECT_NE(e->kind, wabt::ExternalKind::Func) << e->name;
+  }
 
-  // f calls g (defined: shifted) and a (import: unchanged).
+  // f calls g (moved) and a (through its stub).
   std::vector<wabt::Index> calls;
   for (const wabt::Expr& e : m->funcs[f]->exprs) {
     if (const auto* c = wabt::dyn_cast<wabt::CallExpr>(&e)) calls.push_back(c->var.index());
   }
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(MarkerOf(*m, calls[0]), 102);
-  EXPECT_EQ(calls[1], 0u);
+  EXPECT_EQ(StubTarget(*m, calls[1]), "orlune.host/call.0#0");
 
   // Table, declared segment and global initialiser.
   const auto& active = m->elem_segments.at(0)->elem_exprs;
@@ -181,6 +244,47 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
       EXPECT_EQ(c->var.index(), h);
     }
   }
+}
+
+TEST(Prepare, FunctionImportsGoThroughOneHostImportPerSignatureByTheirNumber) {
+  // The number of an import is its position among the module's imports, memory left out.
+  auto prepared = MustPrepare(R"(
+    (module
+      (import "env" "x" (func $x (param i32 i64) (result f64)))
+      (import "env" "g" (global i32))
+      (import "env" "mem" (memory 1))
+      (import "env" "y" (func $y))
+      (import "other" "z" (func $z (param i32 i64) (result f64)))
+      (func (export "run") (result f64)
+        (call $y) (call $z (i32.const 1) (i64.const 2)) (drop) (call $x (i32.const 3) (i64.const 4))))
+  )");
+  ASSERT_EQ(prepared.dispatch.size(), 2u);
+  EXPECT_EQ(prepared.dispatch[0].name, "call.0");
+  EXPECT_EQ(prepared.dispatch[0].sig,
+            (FuncSig{{ValueKind::kI32, ValueKind::kI64}, {ValueKind::kF64}}));
+  EXPECT_EQ(prepared.dispatch[1].name, "call.1");
+  EXPECT_EQ(prepared.dispatch[1].sig, FuncSig{});
+  ASSERT_EQ(prepared.imports.size(), 4u);
+  EXPECT_EQ(prepared.imports[3].name, "z");
+
+  auto m = ReadBack(prepared.bytes);
+  for (const wabt::Import* i : m->imports) {
+    if (i->kind() == wabt::ExternalKind::Func) EXPECT_EQ(i->module_name, kHostModule);
+  }
+  const wabt::Func* dispatch = m->funcs.at(ImportedFuncIndex(*m, kHostModule, "call.0"));
+  ASSERT_EQ(dispatch->GetNumParams(), 3u);
+  EXPECT_EQ(dispatch->GetParamType(0), wabt::Type::I32);
+  EXPECT_EQ(dispatch->GetParamType(2), wabt::Type::I64);
+  EXPECT_EQ(dispatch->GetNumResults(), 1u);
+  std::vector<std::string> targets;
+  for (const wabt::Expr& e : m->funcs[ExportedFunc(prepared, *m, "run")]->exprs) {
+    if (const auto* c = wabt::dyn_cast<wabt::CallExpr>(&e))
+      targets.push_back(StubTarget(*m, c->var.index()));
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"orlune.host/call.1#2", "orlune.host/call.0#3",
+                                               "orlune.host/call.0#0"}));
+
+  EXPECT_TRUE(MustPrepare("(module (func (export \"f\")))").dispatch.empty());
 }
 
 TEST(Prepare, StartSectionBecomesAnExport) {
@@ -298,6 +402,8 @@ TEST(Prepare, RefusesWhatTheHostCannotRun) {
        "module imports from the reserved module orlune.host"},
       {Wat(R"((module (func (export "orlune.start"))))"),
        "module exports the reserved name orlune.start"},
+      {Wat(R"((module (func (export "orlune.fill"))))"),
+       "module exports the reserved name orlune.fill"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
