@@ -55,6 +55,7 @@ TEST(HostPermissions, CategoriesAndLettersOfTheReachedFunctions) {
 
 TEST(HostPermissions, AModuleWhoseImportsCannotBeReadIsRefused) {
   const std::vector<std::uint8_t> module = Fixture("reach");
+  ASSERT_GT(module.size(), 20u);
   const struct {
     const char* what;
     std::vector<std::uint8_t> bytes;
