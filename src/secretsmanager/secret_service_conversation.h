@@ -1,4 +1,8 @@
 // One conversation with the Secret Service; used only by the keychain.
+//
+// Spoken over plain D-Bus (platform/dbus) rather than through libsecret: the keychain
+// must choose the session algorithm ("plain"), where the login collection is looked up
+// and how a prompt is waited for and given up, all of which libsecret decides for itself.
 #pragma once
 
 #include <map>
