@@ -33,7 +33,9 @@ const Template& TemplateGene() {
 }
 
 // The template's first tool: reads two secrets, writes, reads, renames and deletes files and
-// prints (host functions that answer nothing yet), with one parameter.
+// prints, with one parameter. No work folder and no keyring are set up here, so each of those
+// host functions answers its empty result (with its trace line): the cost measured is the
+// call's, not the disk's.
 void BM_TemplateToolCall(benchmark::State& state) {
   const Template& t = TemplateGene();
   const schemas::CallParams params{{"note", "benchmark"}};
