@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -12,10 +12,11 @@
 #include "platform/wasm/v8_instance.h"
 
 namespace platform::wasm::v8impl {
-namespace {
 
-// Watches the function-entry counters of running calls and signals activity to their contexts
-// when a counter moved since the last look.
+// Watches the function-entry counters of the threads that run calls and signals activity to the
+// contexts of their calls when a counter moved since the last look. Each thread's calls sit in its
+// own slot under the slot's own lock, so that entering and leaving a call touches nothing that
+// other threads' calls share.
 class Sampler {
  public:
   static Sampler& Get() {
@@ -23,63 +24,79 @@ class Sampler {
     return *sampler;
   }
 
-  std::uint64_t Add(const base::ContextPtr& ctx, const std::uint32_t* counter) {
+  void Register(ActivitySlot* slot) {
     std::lock_guard lock(mu_);
-    std::uint64_t id = next_id_++;
-    entries_.emplace(id, Entry{ctx, counter, __atomic_load_n(counter, __ATOMIC_RELAXED)});
+    slots_.push_back(slot);
+  }
+
+  void Unregister(ActivitySlot* slot) {
+    std::lock_guard lock(mu_);
+    std::erase(slots_, slot);
+  }
+
+  void Enter(ActivitySlot& slot, const base::ContextPtr& ctx) {
+    {
+      std::lock_guard lock(slot.mu_);
+      slot.calls_.push_back(
+          ActivitySlot::Entry{ctx, __atomic_load_n(slot.counter_, __ATOMIC_RELAXED)});
+    }
+    // Only the first call to run after none did wakes the sampler thread.
+    if (running_.fetch_add(1) != 0) return;
+    std::lock_guard lock(mu_);
     auto period = Options().activity_sample_period;
     if (!started_ && period.count() > 0) {
       started_ = true;
       std::thread([this, period] { Run(period); }).detach();
     }
     cv_.notify_one();
-    return id;
   }
 
-  void Remove(std::uint64_t id) {
-    std::lock_guard lock(mu_);
-    entries_.erase(id);
+  void Leave(ActivitySlot& slot) {
+    {
+      std::lock_guard lock(slot.mu_);
+      slot.calls_.pop_back();
+    }
+    running_.fetch_sub(1);
   }
 
   int SampleOnce() {
     std::lock_guard lock(mu_);
     int active = 0;
-    for (auto& [id, entry] : entries_) {
+    for (ActivitySlot* slot : slots_) {
+      std::lock_guard slot_lock(slot->mu_);
       // The counter is written by module code on another thread without synchronisation; a
       // relaxed load of the aligned word sees either the old or the new count, which is enough.
-      std::uint32_t now = __atomic_load_n(entry.counter, __ATOMIC_RELAXED);
-      if (now == entry.last) continue;
-      entry.last = now;
-      base::KickIdleTimeout(entry.ctx);
-      ++active;
+      std::uint32_t now = __atomic_load_n(slot->counter_, __ATOMIC_RELAXED);
+      for (ActivitySlot::Entry& entry : slot->calls_) {
+        if (now == entry.last) continue;
+        entry.last = now;
+        base::KickIdleTimeout(entry.ctx);
+        ++active;
+      }
     }
     return active;
   }
 
  private:
-  struct Entry {
-    base::ContextPtr ctx;
-    const std::uint32_t* counter;
-    std::uint32_t last;
-  };
-
   [[noreturn]] void Run(std::chrono::milliseconds period) {
     for (;;) {
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !entries_.empty(); });
+        cv_.wait(lock, [&] { return running_.load() > 0; });
       }
       SampleOnce();
       std::this_thread::sleep_for(period);
     }
   }
 
-  std::mutex mu_;
+  std::mutex mu_;  // before any slot's
   std::condition_variable cv_;
-  std::map<std::uint64_t, Entry> entries_;
-  std::uint64_t next_id_ = 1;
+  std::vector<ActivitySlot*> slots_;
+  std::atomic<int> running_{0};
   bool started_ = false;
 };
+
+namespace {
 
 class HostCallImpl final : public HostCall {
  public:
@@ -111,6 +128,14 @@ std::string ExceptionText(v8::Isolate* isolate, v8::Local<v8::Context> context,
 
 }  // namespace
 
+ActivitySlot::ActivitySlot(const std::uint32_t* counter) : counter_(counter) {
+  Sampler::Get().Register(this);
+}
+
+ActivitySlot::~ActivitySlot() {
+  Sampler::Get().Unregister(this);
+}
+
 struct CallScope::Shared {
   std::mutex mu;
   bool active = true;
@@ -130,7 +155,7 @@ CallScope::CallScope(ThreadEngine& engine, const base::ContextPtr& ctx, Instance
     shared->fired = true;
     shared->isolate->TerminateExecution();
   });
-  sample_id_ = Sampler::Get().Add(ctx_, engine_.activity_counter());
+  Sampler::Get().Enter(engine_.activity(), ctx_);
 }
 
 CallScope::~CallScope() {
@@ -141,7 +166,7 @@ CallScope::~CallScope() {
     terminated = shared_->fired;
   }
   ctx_->RemoveOnDone(on_done_);
-  Sampler::Get().Remove(sample_id_);
+  Sampler::Get().Leave(engine_.activity());
   engine_.calls().pop_back();
   v8::Isolate* isolate = engine_.isolate();
   if (terminated || failure_ || isolate->IsExecutionTerminating()) {

@@ -5,7 +5,9 @@
 #include <v8.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/context.h"
 #include "platform/wasm/wasm.h"
@@ -14,6 +16,27 @@ namespace platform::wasm::v8impl {
 
 class ThreadEngine;
 class InstanceImpl;
+
+// What the activity sampler watches of one thread: the function-entry counter that its modules
+// bump and the contexts of the calls running on it. Made with the thread's engine; registered
+// with the sampler for its life.
+class ActivitySlot {
+ public:
+  explicit ActivitySlot(const std::uint32_t* counter);
+  ~ActivitySlot();
+  ActivitySlot(const ActivitySlot&) = delete;
+  ActivitySlot& operator=(const ActivitySlot&) = delete;
+
+ private:
+  friend class Sampler;
+  struct Entry {
+    base::ContextPtr ctx;
+    std::uint32_t last;  // the count when last looked at
+  };
+  const std::uint32_t* const counter_;
+  std::mutex mu_;             // between the thread's calls and the sampler
+  std::vector<Entry> calls_;  // innermost last
+};
 
 // Spans one entry into module code (an export call or an instantiation) on the engine's thread.
 // While it lives, the end of its context terminates the running code, and the activity of the
@@ -47,7 +70,6 @@ class CallScope {
   InstanceImpl* instance_;
   std::shared_ptr<Shared> shared_;
   std::uint64_t on_done_ = 0;
-  std::uint64_t sample_id_ = 0;
   std::optional<Failure> failure_;
 };
 

@@ -160,11 +160,14 @@ base::Status ThreadEngine::Start() {
       exports->Get(context, Str(isolate_, "m")).ToLocalChecked().As<v8::WasmMemoryObject>();
   activity_memory_.Reset(isolate_, memory);
   // The memory never grows, so its buffer stays where it is for the life of the isolate.
-  activity_counter_ = static_cast<const std::uint32_t*>(memory->Buffer()->Data());
+  activity_ =
+      std::make_unique<ActivitySlot>(static_cast<const std::uint32_t*>(memory->Buffer()->Data()));
   return base::Ok();
 }
 
 ThreadEngine::~ThreadEngine() {
+  // No call runs on this thread any more.
+  activity_.reset();
   if (isolate_ == nullptr) return;
   // An instance still alive on this thread would touch a disposed isolate; keeping the isolate
   // (a leak at thread exit) is the lesser harm.
@@ -257,10 +260,9 @@ base::Result<Linked*> ThreadEngine::Link(const std::shared_ptr<const ModuleImpl>
       .Check();
   if (!module->dispatch().empty()) {
     // Every dispatch import finds its host function by the import number the module passes.
-    auto tmpl = v8::FunctionTemplate::New(isolate_, DispatchCallback,
-                                          v8::External::New(isolate_, &linked->bindings),
-                                          v8::Local<v8::Signature>(), 0,
-                                          v8::ConstructorBehavior::kThrow);
+    auto tmpl = v8::FunctionTemplate::New(
+        isolate_, DispatchCallback, v8::External::New(isolate_, &linked->bindings),
+        v8::Local<v8::Signature>(), 0, v8::ConstructorBehavior::kThrow);
     for (const rewrite::DispatchImport& dispatch : module->dispatch()) {
       host_ns
           ->Set(context, Str(isolate_, dispatch.name), tmpl->GetFunction(context).ToLocalChecked())

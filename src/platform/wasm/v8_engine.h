@@ -18,6 +18,7 @@
 namespace platform::wasm::v8impl {
 
 class CallScope;
+class ActivitySlot;
 
 // The process-wide options, frozen when the engine starts.
 const RuntimeOptions& Options();
@@ -72,8 +73,8 @@ class ThreadEngine {
   // Counts the moments wasm may have run; memory views taken before one are stale.
   std::uint64_t epoch() const { return epoch_; }
   void Ran() { ++epoch_; }
-  // The function-entry counter of every module instantiated on this thread.
-  const std::uint32_t* activity_counter() const { return activity_counter_; }
+  // The function-entry counter of every module instantiated on this thread, as sampled.
+  ActivitySlot& activity() const { return *activity_; }
 
   int live_instances = 0;
 
@@ -91,7 +92,7 @@ class ThreadEngine {
   v8::Global<v8::Function> table_get_;
   v8::Global<v8::Function> activity_fn_;
   v8::Global<v8::WasmMemoryObject> activity_memory_;
-  const std::uint32_t* activity_counter_ = nullptr;
+  std::unique_ptr<ActivitySlot> activity_;
 
   struct CachedModule {
     std::weak_ptr<const Module> module;
