@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include "base/json.h"
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
 #include "genemanager/host/fake_call_test.h"
+#include "genemanager/host/file_call.h"
 #include "genemanager/host/halves.h"
 #include "genemanager/host/temp_dir_test.h"
 
@@ -244,6 +247,30 @@ TEST_F(HostFilesTest, FailuresAreEmptyResultsWithOneLineNeverAnEndedCall) {
                 quiet.Invoke(*modules_, "readFile", {quiet.Str("t.txt")}))),
             "text");
   EXPECT_EQ(quiet.Invoke(*modules_, "existsFile", {quiet.Str("missing")}), 0);
+}
+
+// A fault inside a file function (here thrown by its body while it holds a path lock) is
+// the function's empty result and one "panic recovered" line; the lock goes with it.
+TEST_F(HostFilesTest, AFaultInsideAFunctionIsItsEmptyResultAndOneLine) {
+  const std::string path = In("held.txt");
+  host::FileCall file(*call_, tmp_.path(), "readfile");
+  const std::uint32_t answer = file.Run(std::uint32_t{0}, [&]() -> std::uint32_t {
+    host::PathLock held(path, host::PathLock::kExclusive);
+    throw std::runtime_error("boom");
+  });
+  EXPECT_EQ(answer, 0u);
+  EXPECT_TRUE(LogHas("(readfile) error: panic recovered: boom")) << trace_->Log();
+
+  bool ran = false;
+  file.Run([&] {
+    ran = true;
+    throw std::bad_alloc();
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(LogHas("(readfile) error: panic recovered: std::bad_alloc")) << trace_->Log();
+
+  // Taking the lock again does not wait: the fault released it.
+  host::PathLock again(path, host::PathLock::kExclusive);
 }
 
 TEST(HostFileHalves, JoinLowThenHighAsSigned) {
