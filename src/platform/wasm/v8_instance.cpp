@@ -110,10 +110,11 @@ CallResult InstanceImpl::Call(const base::ContextPtr& ctx, std::string_view name
   if (cached != handles_->functions.end()) {
     fn = cached->second.Get(isolate);
   } else {
-    // The engine makes the callable object only now, for this function alone: the slot is
-    // filled, then read.
+    // The engine makes the callable object only now, for this function alone: the exports
+    // table's one element is set to it, then read.
     auto slot = module_->FunctionSlot(name);
     v8::Local<v8::Value> slot_arg[] = {v8::Integer::NewFromUnsigned(isolate, slot.value_or(0))};
+    v8::Local<v8::Value> element[] = {v8::Integer::New(isolate, 0)};
     v8::Local<v8::Value> value;
     v8::TryCatch tc(isolate);
     if (!slot || handles_->functions_table.IsEmpty() || handles_->fill_slot.IsEmpty() ||
@@ -121,7 +122,7 @@ CallResult InstanceImpl::Call(const base::ContextPtr& ctx, std::string_view name
             ->Call(context, v8::Undefined(isolate), 1, slot_arg)
             .IsEmpty() ||
         !engine_.table_get()
-             ->Call(context, handles_->functions_table.Get(isolate), 1, slot_arg)
+             ->Call(context, handles_->functions_table.Get(isolate), 1, element)
              .ToLocal(&value) ||
         !value->IsFunction()) {
       return Misuse("function " + std::string(name) + " not exported");

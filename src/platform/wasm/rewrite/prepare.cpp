@@ -389,10 +389,11 @@ base::Status CapTables(wabt::Module& module, const Limits& limits) {
   return base::Ok();
 }
 
-// Moves every function export into the slots of one new exported table. The table starts empty:
-// filling it from an active segment would make the engine set up every slot at each
-// instantiation, so its functions sit in a passive segment instead, and the exported function
-// kFillExport copies one slot in when the host first calls that function.
+// Moves every function export into one passive segment, whose entries the exported function
+// kFillExport copies, one at a time, into the single element of a new exported table, from which
+// the host takes the function. A table of all exports filled from an active segment would have
+// the engine set up every entry, and a table per instance as large as the exports, at each
+// instantiation, while a call uses a few.
 void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
   std::vector<std::pair<std::string, wabt::Var>> functions;
   for (auto it = module.fields.begin(); it != module.fields.end();) {
@@ -418,7 +419,7 @@ void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
 
   const auto count = static_cast<std::uint32_t>(functions.size());
   auto table = std::make_unique<wabt::TableModuleField>();
-  table->table.elem_limits = wabt::Limits(count, count);
+  table->table.elem_limits = wabt::Limits(1, 1);
   table->table.elem_type = wabt::Type::FuncRef;
   module.AppendField(std::move(table));
   const wabt::Var table_var(static_cast<wabt::Index>(module.tables.size() - 1), wabt::Location());
@@ -437,14 +438,14 @@ void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
   const wabt::Var segment_var(static_cast<wabt::Index>(module.elem_segments.size() - 1),
                               wabt::Location());
 
-  // (func (param $slot i32) (table.init $table $segment (local.get $slot) (local.get $slot)
+  // (func (param $slot i32) (table.init $table $segment (i32.const 0) (local.get $slot)
   //   (i32.const 1)))
   auto fill = std::make_unique<wabt::FuncModuleField>();
   fill->func.decl.has_func_type = true;
   fill->func.decl.type_var = wabt::Var(TypeIndex(module, {wabt::Type::I32}, {}), wabt::Location());
   fill->func.decl.sig.param_types = {wabt::Type::I32};
   const wabt::Var slot_param(0, wabt::Location());
-  fill->func.exprs.push_back(std::make_unique<wabt::LocalGetExpr>(slot_param));
+  fill->func.exprs.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(0)));
   fill->func.exprs.push_back(std::make_unique<wabt::LocalGetExpr>(slot_param));
   fill->func.exprs.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(1)));
   fill->func.exprs.push_back(std::make_unique<wabt::TableInitExpr>(segment_var, table_var));

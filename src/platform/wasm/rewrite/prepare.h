@@ -8,8 +8,9 @@
 //     samples to tell a module that keeps entering its functions from one stuck in a loop;
 //   - its function exports are replaced by one exported table of those functions: an engine makes
 //     a callable object for every export at each instantiation, but for a table entry only when
-//     it is fetched, and a gene has hundreds of exports of which a call uses a few; the table is
-//     filled slot by slot on demand, since even setting up an entry costs the engine;
+//     it is fetched, and a gene has hundreds of exports of which a call uses a few; the table
+//     has one element, which an exported function fills with the export the host asks for,
+//     since even setting up a table entry costs the engine;
 //   - its function imports become functions of the module that call one host import per
 //     signature with the import's number as first argument: an engine links each imported
 //     function at every instantiation, and a gene imports a hundred host functions;
@@ -40,8 +41,8 @@ inline constexpr std::string_view kDispatchPrefix = "call.";
 inline constexpr std::string_view kStartExport = "orlune.start";
 // The table that holds the exported functions in place of their exports (see Prepare).
 inline constexpr std::string_view kExportsTable = "orlune.exports";
-// The exported function (param i32) that puts the function of that slot into kExportsTable, which
-// starts empty (see Prepare).
+// The exported function (param i32) that puts the exported function of that slot into the one
+// element of kExportsTable (see Prepare).
 inline constexpr std::string_view kFillExport = "orlune.fill";
 
 enum class ValueKind : std::uint8_t { kI32, kI64, kF32, kF64, kOther };
@@ -94,7 +95,8 @@ struct PreparedModule {
   bool has_start = false;              // the former start function is in the table as kStartExport
   // The host functions that calls of the module's function imports go through.
   std::vector<DispatchImport> dispatch;
-  // The slot of each exported function (and of kStartExport) in the table kExportsTable.
+  // The slot of each exported function (and of kStartExport): what kFillExport takes to put it
+  // into kExportsTable.
   std::map<std::string, std::uint32_t, std::less<>> function_slots;
 };
 

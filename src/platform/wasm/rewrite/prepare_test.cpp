@@ -90,18 +90,22 @@ wabt::Index ExportedFunc(const PreparedModule& prepared, const wabt::Module& m,
   EXPECT_TRUE(fill_func != nullptr && fill_func->exprs.size() == 4 &&
               fill_func->GetNumParams() == 1);
   if (fill_func == nullptr || fill_func->exprs.size() != 4) return wabt::kInvalidIndex;
-  // (table.init $table $segment (local.get 0) (local.get 0) (i32.const 1)): slot i from entry i.
+  // (table.init $table $segment (i32.const 0) (local.get 0) (i32.const 1)): entry `slot` into
+  // the table's one element.
   auto e = fill_func->exprs.begin();
-  for (int i = 0; i < 2; ++i, ++e) {
-    auto* get = wabt::dyn_cast<wabt::LocalGetExpr>(&*e);
-    EXPECT_TRUE(get != nullptr && get->var.index() == 0);
-  }
+  auto* zero = wabt::dyn_cast<wabt::ConstExpr>(&*e++);
+  EXPECT_TRUE(zero != nullptr && zero->const_.u32() == 0);
+  auto* get = wabt::dyn_cast<wabt::LocalGetExpr>(&*e++);
+  EXPECT_TRUE(get != nullptr && get->var.index() == 0);
   auto* one = wabt::dyn_cast<wabt::ConstExpr>(&*e++);
   EXPECT_TRUE(one != nullptr && one->const_.u32() == 1);
   auto* init = wabt::dyn_cast<wabt::TableInitExpr>(&*e);
   EXPECT_TRUE(init != nullptr);
   if (init == nullptr) return wabt::kInvalidIndex;
   EXPECT_EQ(m.GetTableIndex(init->table_index), m.GetTableIndex(table->var));
+  const wabt::Table* exports_table = m.GetTable(table->var);
+  EXPECT_TRUE(exports_table != nullptr && exports_table->elem_limits.initial == 1 &&
+              exports_table->elem_limits.max == 1);
   const wabt::ElemSegment* segment = m.GetElemSegment(init->segment_index);
   EXPECT_TRUE(segment != nullptr && segment->kind == wabt::SegmentKind::Passive);
   if (segment == nullptr) return wabt::kInvalidIndex;
