@@ -64,7 +64,7 @@ const itemExports = [
 ];
 
 test("the genes under test were built", () => {
-  for (const name of ["template", "surface", "crypto", "fileio", "sqlite", "progress", "edge", "compat"]) {
+  for (const name of ["template", "surface", "crypto", "fileio", "sqlite", "progress", "edge", "compat", "flows"]) {
     assert.ok(genes.includes(name), `${name}.wasm missing`);
   }
 });

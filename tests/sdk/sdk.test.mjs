@@ -1,8 +1,11 @@
 // SDK behaviour in the fixture genes: files, cryptography byte forms, SQL results,
-// tasks, and the edge cases of the item records.
+// tasks, the edge cases of the item records, and flows embedded by the gene builder.
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
 import { describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { Gene, GeneTrap, memoryFiles } from "./harness.mjs";
 
 describe("files", () => {
@@ -358,5 +361,79 @@ describe("compatibility packages", () => {
       gene.run("Tool", 4).data,
       `${crypto.createHash("sha256").update("abc").digest("hex")} pending plain same`,
     );
+  });
+});
+
+describe("flows embedded by the gene builder", () => {
+  // The flow files behind tests/genes/flows/assembly/flows.ts, in embedding order,
+  // with the texts the builder takes from each: trimmed, and defaulted when blank.
+  const embedded = [
+    {
+      file: "greeting.orlune.gene.flow",
+      name: "Greeting Flow",
+      description: "Grüßt jeden Gast — auf Deutsch, 日本語 und 😀",
+      version: "1.2.0",
+      document: {
+        name: " Greeting Flow ",
+        description: "Grüßt jeden Gast — auf Deutsch, 日本語 und 😀",
+        version: "1.2.0",
+        blocks: [
+          { name: "guest", description: "Der Name des Gastes.", type: "Input Channel Block", parameters: null },
+          { name: "greeting", description: "Die Begrüßung.", type: "Output Channel Block", parameters: null },
+        ],
+        connections: [{ from_block: "guest", to_blocks: ["greeting"], type: 20007 }],
+        inputs: ["guest"],
+        outputs: [],
+        providers: null,
+      },
+    },
+    {
+      file: "untitled.orlune.gene.flow",
+      name: "Unnamed Flow",
+      description: "No description provided.",
+      version: "0.0.0",
+      document: { name: "  ", description: "", version: "", blocks: [], connections: [], inputs: [], outputs: [], providers: null },
+    },
+  ];
+  // A flow file's text as the Studio writes it: two-space indents, no final newline.
+  const definition = (flow) => JSON.stringify(flow.document, null, 2);
+  const b64 = (text) => Buffer.from(text, "utf8").toString("base64");
+
+  test("the fixture's flows.ts is the text the gene builder generates", () => {
+    const block = (flow, k) =>
+      [
+        `\t// ${flow.file}`,
+        "\t{",
+        `\t\tlet f${k} = new Orlune.FlowClass();`,
+        `\t\tf${k}.Version = "${b64(flow.version)}";`,
+        `\t\tf${k}.Name = "${b64(flow.name)}";`,
+        `\t\tf${k}.Description = "${b64(flow.description)}";`,
+        `\t\tf${k}.FlowDefinition = "${b64(definition(flow))}";`,
+        `\t\tFlows.push(f${k});`,
+        "\t}",
+      ].join("\n") + "\n";
+    const expected =
+      "// This file is auto-generated. Do not edit directly.\n" +
+      'import * as Orlune from "@orlune/sdk/assembly/index";\n\n' +
+      "// Flows are read from flow folder and generated into this file during gene build process.\n\n" +
+      "export const Flows: Orlune.FlowClass[] = [];\n\n" +
+      "function __initFlows(): void {\n" +
+      embedded.map(block).join("\n") +
+      "}\n\n// Initialize and register flows at module load time.\n__initFlows();\nOrlune.Module.Flows = Flows;\n";
+    const root = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+    assert.equal(fs.readFileSync(path.join(root, "tests/genes/flows/assembly/flows.ts"), "utf8"), expected);
+  });
+
+  test("the flow getters answer each embedded field in Base64 as written", () => {
+    const gene = new Gene("flows");
+    assert.equal(gene.call("getOrluneModuleFlowsLength"), embedded.length);
+    embedded.forEach((flow, i) => {
+      const fields = { Name: flow.name, Description: flow.description, Version: flow.version, Definition: definition(flow) };
+      for (const [field, text] of Object.entries(fields)) {
+        const answer = gene.text(`getOrluneFlow${field}`, i);
+        assert.equal(answer, b64(text), `${flow.file} ${field}`);
+        assert.equal(Buffer.from(answer, "base64").toString("utf8"), text, `${flow.file} ${field} decoded`);
+      }
+    });
   });
 });
