@@ -77,6 +77,33 @@ base::Status InstanceImpl::Create(const base::ContextPtr& ctx,
   return base::Ok();
 }
 
+v8::MaybeLocal<v8::Function> InstanceImpl::FunctionAt(std::string_view name,
+                                                      std::optional<std::uint32_t> slot) {
+  v8::Isolate* isolate = engine_.isolate();
+  auto cached = handles_->functions.find(std::string(name));
+  if (cached != handles_->functions.end()) return cached->second.Get(isolate);
+  // The engine makes the callable object only now, for this function alone: the exports table's
+  // one element is set to it, then read.
+  v8::Local<v8::Context> context = engine_.context();
+  v8::Local<v8::Value> slot_arg[] = {v8::Integer::NewFromUnsigned(isolate, slot.value_or(0))};
+  v8::Local<v8::Value> element[] = {v8::Integer::New(isolate, 0)};
+  v8::Local<v8::Value> value;
+  v8::TryCatch tc(isolate);
+  if (!slot || handles_->functions_table.IsEmpty() || handles_->fill_slot.IsEmpty() ||
+      handles_->fill_slot.Get(isolate)
+          ->Call(context, v8::Undefined(isolate), 1, slot_arg)
+          .IsEmpty() ||
+      !engine_.table_get()
+           ->Call(context, handles_->functions_table.Get(isolate), 1, element)
+           .ToLocal(&value) ||
+      !value->IsFunction()) {
+    return {};
+  }
+  v8::Local<v8::Function> fn = value.As<v8::Function>();
+  handles_->functions.emplace(std::string(name), v8::Global<v8::Function>(isolate, fn));
+  return fn;
+}
+
 CallResult InstanceImpl::Call(const base::ContextPtr& ctx, std::string_view name,
                               std::span<const Value> args) {
   if (std::this_thread::get_id() != thread_)
@@ -106,30 +133,8 @@ CallResult InstanceImpl::Call(const base::ContextPtr& ctx, std::string_view name
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = engine_.context();
   v8::Local<v8::Function> fn;
-  auto cached = handles_->functions.find(std::string(name));
-  if (cached != handles_->functions.end()) {
-    fn = cached->second.Get(isolate);
-  } else {
-    // The engine makes the callable object only now, for this function alone: the exports
-    // table's one element is set to it, then read.
-    auto slot = module_->FunctionSlot(name);
-    v8::Local<v8::Value> slot_arg[] = {v8::Integer::NewFromUnsigned(isolate, slot.value_or(0))};
-    v8::Local<v8::Value> element[] = {v8::Integer::New(isolate, 0)};
-    v8::Local<v8::Value> value;
-    v8::TryCatch tc(isolate);
-    if (!slot || handles_->functions_table.IsEmpty() || handles_->fill_slot.IsEmpty() ||
-        handles_->fill_slot.Get(isolate)
-            ->Call(context, v8::Undefined(isolate), 1, slot_arg)
-            .IsEmpty() ||
-        !engine_.table_get()
-             ->Call(context, handles_->functions_table.Get(isolate), 1, element)
-             .ToLocal(&value) ||
-        !value->IsFunction()) {
-      return Misuse("function " + std::string(name) + " not exported");
-    }
-    fn = value.As<v8::Function>();
-    handles_->functions.emplace(std::string(name), v8::Global<v8::Function>(isolate, fn));
-  }
+  if (!FunctionAt(name, module_->FunctionSlot(name)).ToLocal(&fn))
+    return Misuse("function " + std::string(name) + " not exported");
 
   constexpr std::size_t kInline = 8;
   v8::Local<v8::Value> inline_argv[kInline];
@@ -182,12 +187,12 @@ base::Result<Value> InstanceImpl::Global(std::string_view name) {
   v8::Isolate* isolate = engine_.isolate();
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = engine_.context();
-  v8::TryCatch tc(isolate);
-  v8::Local<v8::Value> global;
+  // The module returns the value from a function of its own (see rewrite::Prepare).
+  v8::Local<v8::Function> getter;
   v8::Local<v8::Value> value;
-  if (!handles_->exports.Get(isolate)->Get(context, Str(isolate, name)).ToLocal(&global) ||
-      !global->IsObject() ||
-      !global.As<v8::Object>()->Get(context, Str(isolate, "value")).ToLocal(&value)) {
+  v8::TryCatch tc(isolate);
+  if (!FunctionAt(name, module_->GlobalSlot(name)).ToLocal(&getter) ||
+      !getter->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocal(&value)) {
     return base::Error("global " + std::string(name) + " cannot be read");
   }
   auto v = FromEngine(context, value, *e->global_type);

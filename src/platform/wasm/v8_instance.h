@@ -35,6 +35,9 @@ class InstanceImpl final : public Instance {
                                                     std::uint32_t length) override;
 
  private:
+  // The callable object of the function in `slot` of the exports segment, made once per instance
+  // and kept under `name`; empty when there is none.
+  v8::MaybeLocal<v8::Function> FunctionAt(std::string_view name, std::optional<std::uint32_t> slot);
   // Points `data_`/`size_` at the memory as it is now (it moves when it grows).
   bool Refresh();
   std::uint8_t* Span(std::uint32_t address, std::uint64_t length);

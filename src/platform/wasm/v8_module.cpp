@@ -54,7 +54,8 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
       memory_max_pages_(prepared.memory_max_pages),
       has_start_(prepared.has_start),
       dispatch_(std::move(prepared.dispatch)),
-      function_slots_(std::move(prepared.function_slots)) {
+      function_slots_(std::move(prepared.function_slots)),
+      global_slots_(std::move(prepared.global_slots)) {
   for (const auto& i : prepared.imports) {
     imports_.push_back(
         ImportInfo{i.module, i.name, KindOf(i.kind),

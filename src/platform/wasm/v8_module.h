@@ -34,6 +34,11 @@ class ModuleImpl final : public Module {
     auto it = function_slots_.find(name);
     return it == function_slots_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
   }
+  // Where the function that returns the exported global `name` sits.
+  std::optional<std::uint32_t> GlobalSlot(std::string_view name) const {
+    auto it = global_slots_.find(name);
+    return it == global_slots_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+  }
 
  private:
   std::uint64_t id_;
@@ -46,6 +51,7 @@ class ModuleImpl final : public Module {
   bool has_start_;
   std::vector<rewrite::DispatchImport> dispatch_;
   std::map<std::string, std::uint32_t, std::less<>> function_slots_;
+  std::map<std::string, std::uint32_t, std::less<>> global_slots_;
 };
 
 }  // namespace platform::wasm::v8impl

@@ -394,13 +394,32 @@ base::Status CapTables(wabt::Module& module, const Limits& limits) {
 // the host takes the function. A table of all exports filled from an active segment would have
 // the engine set up every entry, and a table per instance as large as the exports, at each
 // instantiation, while a call uses a few.
+// Exported numeric globals go the same way, each as a function that returns its value: the engine
+// makes an object for every exported global at each instantiation.
 void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
   std::vector<std::pair<std::string, wabt::Var>> functions;
+  std::vector<std::pair<std::string, wabt::Var>> getters;
   for (auto it = module.fields.begin(); it != module.fields.end();) {
     auto* field = wabt::dyn_cast<wabt::ExportModuleField>(&*it);
+    const wabt::Global* global =
+        field != nullptr && field->export_.kind == wabt::ExternalKind::Global
+            ? module.GetGlobal(field->export_.var)
+            : nullptr;
     if (field != nullptr && field->export_.kind == wabt::ExternalKind::Func) {
       functions.emplace_back(field->export_.name, field->export_.var);
       it = module.fields.erase(it);
+    } else if (global != nullptr && KindOf(global->type) != ValueKind::kOther) {
+      // (func (result T) (global.get $global))
+      auto getter = std::make_unique<wabt::FuncModuleField>();
+      getter->func.decl.has_func_type = true;
+      getter->func.decl.type_var =
+          wabt::Var(TypeIndex(module, {}, {global->type}), wabt::Location());
+      getter->func.decl.sig.result_types = {global->type};
+      getter->func.exprs.push_back(std::make_unique<wabt::GlobalGetExpr>(field->export_.var));
+      getters.emplace_back(field->export_.name, wabt::Var(0, wabt::Location()));
+      it = module.fields.erase(it);
+      module.AppendField(std::move(getter));
+      getters.back().second.set_index(static_cast<wabt::Index>(module.funcs.size() - 1));
     } else {
       ++it;
     }
@@ -415,9 +434,9 @@ void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
       module.exports.push_back(&exp->export_);
     }
   }
-  if (functions.empty()) return;
+  if (functions.empty() && getters.empty()) return;
 
-  const auto count = static_cast<std::uint32_t>(functions.size());
+  const auto count = static_cast<std::uint32_t>(functions.size() + getters.size());
   auto table = std::make_unique<wabt::TableModuleField>();
   table->table.elem_limits = wabt::Limits(1, 1);
   table->table.elem_type = wabt::Type::FuncRef;
@@ -429,10 +448,12 @@ void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
   segment.kind = wabt::SegmentKind::Passive;
   segment.elem_type = wabt::Type::FuncRef;
   for (std::uint32_t slot = 0; slot < count; ++slot) {
+    const bool getter = slot >= functions.size();
+    const auto& [name, var] = getter ? getters[slot - functions.size()] : functions[slot];
     wabt::ExprList expr;
-    expr.push_back(std::make_unique<wabt::RefFuncExpr>(functions[slot].second));
+    expr.push_back(std::make_unique<wabt::RefFuncExpr>(var));
     segment.elem_exprs.push_back(std::move(expr));
-    out.function_slots.insert_or_assign(functions[slot].first, slot);
+    (getter ? out.global_slots : out.function_slots).insert_or_assign(name, slot);
   }
   module.AppendField(std::move(elems));
   const wabt::Var segment_var(static_cast<wabt::Index>(module.elem_segments.size() - 1),

@@ -11,6 +11,7 @@
 //     it is fetched, and a gene has hundreds of exports of which a call uses a few; the table
 //     has one element, which an exported function fills with the export the host asks for,
 //     since even setting up a table entry costs the engine;
+//   - its numeric global exports become functions in that table that return their values;
 //   - its function imports become functions of the module that call one host import per
 //     signature with the import's number as first argument: an engine links each imported
 //     function at every instantiation, and a gene imports a hundred host functions;
@@ -98,6 +99,8 @@ struct PreparedModule {
   // The slot of each exported function (and of kStartExport): what kFillExport takes to put it
   // into kExportsTable.
   std::map<std::string, std::uint32_t, std::less<>> function_slots;
+  // The slot of the function that returns the value of each exported numeric global, likewise.
+  std::map<std::string, std::uint32_t, std::less<>> global_slots;
 };
 
 // Rewrites `wasm` as described above. Fails on bytes that are not a module, on a module with more

@@ -12,6 +12,7 @@
 #include <wabt/wast-lexer.h>
 #include <wabt/wast-parser.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -76,14 +77,13 @@ const wabt::Import* FindImport(const wabt::Module& m, std::string_view module,
 
 // The function in the slot of the exports table that `name` was given: the entry of the passive
 // segment that the fill export copies into that slot of the table.
-wabt::Index ExportedFunc(const PreparedModule& prepared, const wabt::Module& m,
-                         std::string_view name) {
-  auto slot = prepared.function_slots.find(name);
+wabt::Index SlotFunc(const std::map<std::string, std::uint32_t, std::less<>>& slots,
+                     const wabt::Module& m, std::string_view name) {
+  auto slot = slots.find(name);
   const wabt::Export* table = m.GetExport(kExportsTable);
   const wabt::Export* fill = m.GetExport(kFillExport);
-  EXPECT_TRUE(slot != prepared.function_slots.end() && table != nullptr && fill != nullptr) << name;
-  if (slot == prepared.function_slots.end() || table == nullptr || fill == nullptr)
-    return wabt::kInvalidIndex;
+  EXPECT_TRUE(slot != slots.end() && table != nullptr && fill != nullptr) << name;
+  if (slot == slots.end() || table == nullptr || fill == nullptr) return wabt::kInvalidIndex;
   EXPECT_EQ(table->kind, wabt::ExternalKind::Table);
   EXPECT_EQ(fill->kind, wabt::ExternalKind::Func);
   const wabt::Func* fill_func = m.GetFunc(fill->var);
@@ -111,6 +111,11 @@ wabt::Index ExportedFunc(const PreparedModule& prepared, const wabt::Module& m,
   if (segment == nullptr) return wabt::kInvalidIndex;
   const auto& expr = segment->elem_exprs.at(slot->second).front();
   return m.GetFuncIndex(wabt::cast<wabt::RefFuncExpr>(&expr)->var);
+}
+
+wabt::Index ExportedFunc(const PreparedModule& prepared, const wabt::Module& m,
+                         std::string_view name) {
+  return SlotFunc(prepared.function_slots, m, name);
 }
 
 // The function that the entry hook of `func` calls: the call inside the `if` that opens the body.
@@ -289,6 +294,43 @@ TEST(Prepare, FunctionImportsGoThroughOneHostImportPerSignatureByTheirNumber) {
                                                "orlune.host/call.0#0"}));
 
   EXPECT_TRUE(MustPrepare("(module (func (export \"f\")))").dispatch.empty());
+}
+
+TEST(Prepare, ExportedNumericGlobalsAreReadThroughFunctions) {
+  auto prepared = MustPrepare(R"(
+    (module
+      (global $n (export "n") (mut i64) (i64.const 5))
+      (global $d (export "d") f32 (f32.const 1.5))
+      (global $r (export "r") funcref (ref.null func))
+      (func (export "f")))
+  )");
+  auto m = ReadBack(prepared.bytes);
+  EXPECT_EQ(m->GetExport("n"), nullptr);
+  EXPECT_EQ(m->GetExport("d"), nullptr);
+  ASSERT_NE(m->GetExport("r"), nullptr) << "a global that is no number stays exported";
+  EXPECT_FALSE(prepared.global_slots.contains("r"));
+  EXPECT_FALSE(prepared.function_slots.contains("n"));
+  ASSERT_NE(prepared.exports.size(), 0u);
+  EXPECT_EQ(prepared.exports[0].kind, ExternKind::kGlobal) << "described as the module has it";
+
+  struct Case {
+    const char* name;
+    wabt::Index global;
+    wabt::Type type;
+  };
+  for (const Case& c : {Case{"n", 0, wabt::Type::I64}, Case{"d", 1, wabt::Type::F32}}) {
+    SCOPED_TRACE(c.name);
+    wabt::Index getter = SlotFunc(prepared.global_slots, *m, c.name);
+    ASSERT_NE(getter, wabt::kInvalidIndex);
+    const wabt::Func& func = *m->funcs.at(getter);
+    EXPECT_EQ(func.GetNumParams(), 0u);
+    ASSERT_EQ(func.GetNumResults(), 1u);
+    EXPECT_EQ(func.GetResultType(0), c.type);
+    ASSERT_EQ(func.exprs.size(), 1u) << "no entry hook: the host's function";
+    const auto* get = wabt::dyn_cast<wabt::GlobalGetExpr>(&func.exprs.front());
+    ASSERT_NE(get, nullptr);
+    EXPECT_EQ(m->GetGlobalIndex(get->var), c.global);
+  }
 }
 
 TEST(Prepare, StartSectionBecomesAnExport) {
