@@ -19,9 +19,11 @@ class SteadyTimers final : public Timers {
   Id Schedule(TimePoint at, std::function<void()> fn) override {
     std::lock_guard lock(mu_);
     Id id = next_id_++;
-    bool earliest = due_.empty() || at < due_.begin()->first;
     due_.emplace(at, std::make_pair(id, std::move(fn)));
-    if (earliest) cv_.notify_one();
+    // The thread wakes by itself at wake_at_ and looks again; only an earlier timer needs it
+    // sooner. Most timers (deadlines, idle windows) are cancelled long before they fall due and
+    // replaced by later ones, and waking the thread for each costs more than the work it guards.
+    if (at < wake_at_) cv_.notify_one();
     return id;
   }
 
@@ -40,7 +42,9 @@ class SteadyTimers final : public Timers {
     std::unique_lock lock(mu_);
     while (!stop.stop_requested()) {
       if (due_.empty()) {
+        wake_at_ = TimePoint::max();
         cv_.wait(lock, stop, [&] { return !due_.empty(); });
+        wake_at_ = TimePoint::min();
         continue;
       }
       auto first = due_.begin();
@@ -48,7 +52,9 @@ class SteadyTimers final : public Timers {
       // entry becomes the first (Schedule of an earlier timer notifies).
       const TimePoint due = first->first;
       if (due > SteadyClock::now()) {
+        wake_at_ = due;
         cv_.wait_until(lock, stop, due, [&] { return due_.empty() || due_.begin()->first != due; });
+        wake_at_ = TimePoint::min();
         continue;
       }
       auto fn = std::move(first->second.second);
@@ -64,6 +70,8 @@ class SteadyTimers final : public Timers {
   std::condition_variable_any cv_;
   Id next_id_ = 1;
   std::multimap<TimePoint, std::pair<Id, std::function<void()>>> due_;
+  // When the thread looks at the timers next by itself; min while it is not waiting.
+  TimePoint wake_at_ = TimePoint::min();
   std::jthread thread_;
 };
 
