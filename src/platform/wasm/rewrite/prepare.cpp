@@ -483,6 +483,86 @@ void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
   }
 }
 
+// Finds memory.init and data.drop, the instructions that name data segments.
+class FindsDataSegmentUse : public wabt::ExprVisitor::DelegateNop {
+ public:
+  wabt::Result OnMemoryInitExpr(wabt::MemoryInitExpr*) override { return Found(); }
+  wabt::Result OnDataDropExpr(wabt::DataDropExpr*) override { return Found(); }
+  bool found = false;
+
+ private:
+  wabt::Result Found() {
+    found = true;
+    return wabt::Result::Error;  // stops the walk
+  }
+};
+
+// Joins the module's data segments that lie close together into one: the engine sets up and
+// copies each segment at every instantiation, and a compiler emits one per constant (the
+// template gene has 915 of a few bytes). Only when the joined module sets the same bytes: every
+// segment active at a constant offset inside the initial memory, none overlapping another, and
+// no instruction naming a segment. The bytes between two joined segments are zero, as they are
+// in the fresh memory.
+void JoinDataSegments(wabt::Module& module, const PreparedModule& out) {
+  constexpr std::uint64_t kMaxGap = 64;
+  if (!out.has_memory || module.data_segments.size() < 2) return;
+  struct Piece {
+    std::uint64_t offset;
+    const wabt::DataSegment* segment;
+  };
+  std::vector<Piece> pieces;
+  const std::uint64_t memory_bytes = std::uint64_t{out.memory_min_pages} * 65536;
+  for (const wabt::DataSegment* segment : module.data_segments) {
+    if (segment->kind != wabt::SegmentKind::Active ||
+        module.GetMemoryIndex(segment->memory_var) != 0 || segment->offset.size() != 1)
+      return;
+    const auto* offset = wabt::dyn_cast<wabt::ConstExpr>(&segment->offset.front());
+    if (offset == nullptr || offset->const_.type() != wabt::Type::I32) return;
+    const std::uint64_t start = offset->const_.u32();
+    if (start + segment->data.size() > memory_bytes) return;
+    pieces.push_back(Piece{start, segment});
+  }
+  FindsDataSegmentUse finder;
+  wabt::ExprVisitor visitor(&finder);
+  for (std::size_t i = module.num_func_imports; i < module.funcs.size() && !finder.found; ++i)
+    (void)visitor.VisitExprList(module.funcs[i]->exprs);
+  if (finder.found) return;
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    if (pieces[i - 1].offset + pieces[i - 1].segment->data.size() > pieces[i].offset) return;
+  }
+
+  std::vector<std::unique_ptr<wabt::DataSegmentModuleField>> joined;
+  for (const Piece& piece : pieces) {
+    if (!joined.empty()) {
+      wabt::DataSegment& last = joined.back()->data_segment;
+      const std::uint64_t last_start =
+          wabt::cast<wabt::ConstExpr>(&last.offset.front())->const_.u32();
+      const std::uint64_t last_end = last_start + last.data.size();
+      if (piece.offset - last_end <= kMaxGap) {
+        last.data.resize(piece.offset - last_start, 0);
+        last.data.insert(last.data.end(), piece.segment->data.begin(), piece.segment->data.end());
+        continue;
+      }
+    }
+    auto field = std::make_unique<wabt::DataSegmentModuleField>();
+    field->data_segment.kind = wabt::SegmentKind::Active;
+    field->data_segment.memory_var = wabt::Var(0, wabt::Location());
+    field->data_segment.offset.push_back(std::make_unique<wabt::ConstExpr>(
+        wabt::Const::I32(static_cast<std::uint32_t>(piece.offset))));
+    field->data_segment.data = piece.segment->data;
+    joined.push_back(std::move(field));
+  }
+  for (auto it = module.fields.begin(); it != module.fields.end();) {
+    it = it->type() == wabt::ModuleFieldType::DataSegment ? module.fields.erase(it) : std::next(it);
+  }
+  module.data_segments.clear();
+  module.data_segment_bindings.clear();
+  for (auto& field : joined)
+    module.AppendField(std::move(field));
+}
+
 void Describe(const wabt::Module& module, PreparedModule& out) {
   for (const wabt::Import* import : module.imports) {
     if (import->kind() == wabt::ExternalKind::Memory) continue;
@@ -552,6 +632,7 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
   RouteImportsThroughDispatch(module, out);
   TRY(ExportStart(module, out));
   ExportFunctionsThroughTable(module, out);
+  JoinDataSegments(module, out);
 
   wabt::MemoryStream stream;
   wabt::WriteBinaryOptions write_options(features, /*canonicalize_lebs=*/true,

@@ -333,6 +333,51 @@ TEST(Prepare, ExportedNumericGlobalsAreReadThroughFunctions) {
   }
 }
 
+// The data segments as (offset, bytes as text), in order.
+std::vector<std::pair<std::uint32_t, std::string>> DataOf(const wabt::Module& m) {
+  std::vector<std::pair<std::uint32_t, std::string>> out;
+  for (const wabt::DataSegment* segment : m.data_segments) {
+    const auto* offset = segment->offset.empty()
+                             ? nullptr
+                             : wabt::dyn_cast<wabt::ConstExpr>(&segment->offset.front());
+    out.emplace_back(offset ? offset->const_.u32() : ~0u,
+                     std::string(segment->data.begin(), segment->data.end()));
+  }
+  return out;
+}
+
+TEST(Prepare, DataSegmentsCloseTogetherAreJoinedWhenTheBytesStayTheSame) {
+  using Data = std::vector<std::pair<std::uint32_t, std::string>>;
+  const std::string gap(60, '\0');
+  struct Case {
+    const char* wat;
+    Data want;
+  };
+  const Case cases[] = {
+      // Out of order and 60 bytes apart: one segment, zeros between; 100 bytes further: another.
+      {R"((module (memory 1)
+            (data (i32.const 70) "cd") (data (i32.const 8) "ab") (data (i32.const 172) "ef")))",
+       {{8, "ab" + gap + "cd"}, {172, "ef"}}},
+      // Overlapping segments: the later one wins, so they stay apart.
+      {R"((module (memory 1) (data (i32.const 8) "abcd") (data (i32.const 10) "xy")))",
+       {{8, "abcd"}, {10, "xy"}}},
+      // Beyond the initial memory: instantiation traps after the first segment, as it did.
+      {R"((module (memory 1) (data (i32.const 8) "ab") (data (i32.const 65535) "xy")))",
+       {{8, "ab"}, {65535, "xy"}}},
+      // Code names segments by number.
+      {R"((module (memory 1) (data (i32.const 8) "ab") (data (i32.const 12) "cd")
+            (func (data.drop 1))))",
+       {{8, "ab"}, {12, "cd"}}},
+      // A passive segment.
+      {R"((module (memory 1) (data (i32.const 8) "ab") (data "cd")))", {{8, "ab"}, {~0u, "cd"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wat);
+    auto prepared = MustPrepare(c.wat);
+    EXPECT_EQ(DataOf(*ReadBack(prepared.bytes)), c.want);
+  }
+}
+
 TEST(Prepare, StartSectionBecomesAnExport) {
   auto prepared = MustPrepare(R"(
     (module
