@@ -15,6 +15,8 @@
 //   - its function imports become functions of the module that call one host import per
 //     signature with the import's number as first argument: an engine links each imported
 //     function at every instantiation, and a gene imports a hundred host functions;
+//   - its data segments that lie close together are joined, when that sets the same bytes: the
+//     engine sets up and copies each segment at every instantiation;
 //   - memory and table sizes are bounded.
 // The module is read and written with wabt; nothing here runs it.
 #pragma once
