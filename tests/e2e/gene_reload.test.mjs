@@ -97,7 +97,8 @@ describe('Default over the genes folder', () => {
       [status.progress.scanned, status.progress.loaded, status.progress.failed, status.progress.genes],
       [5, 4, 1, 4],
     );
-    const failure = server.lines.find((l) => l.startsWith('failed '));
+    // The server reports failed files right after the "loaded" line.
+    const failure = await server.next('failed ', { old: true });
     assert.match(failure, /^failed .*broken\.orlune\.gene: \S/);
 
     const { client } = await connectHttp(server);
