@@ -137,9 +137,14 @@ void OrluneStartup::LinkToolManager() {
 }
 
 void OrluneStartup::StartInitialGeneLoad() {
-  genes_.StartInitialLoadAsync([servers = &servers_](base::Status loaded) {
+  genes_.StartInitialLoadAsync([servers = &servers_, genes = &genes_](base::Status loaded) {
+    if (!loaded.ok()) return;
+    // A load that registered no gene left the registries as "Default" was filled from;
+    // rebuilding it would only drop the connections of its first clients.
+    const auto progress = genes->GetInitialLoadStatus().progress;
+    if (progress && progress->loaded == 0) return;
     // A failed rebuild leaves "Default" as it was; the load status already tells.
-    if (loaded.ok()) (void)servers->RebuildDefaultServerFromRegistry();
+    (void)servers->RebuildDefaultServerFromRegistry();
   });
 }
 
