@@ -15,9 +15,7 @@
 namespace registrymanager {
 
 using schemas::GeneSetting;
-
-// Gene key ("gene" or "gene::variant") to setting name to setting.
-using GeneSettingsMap = std::map<std::string, std::map<std::string, GeneSetting>>;
+using schemas::GeneSettingsMap;
 
 // An LLM provider that the person defined.
 struct ProviderDefinition {
