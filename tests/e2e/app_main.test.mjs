@@ -16,17 +16,9 @@ import {
   startApp,
   tempHome,
 } from './app_helpers.mjs';
+import { makeGene } from './gene_files.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
-
-// Packs a built test gene (MODULE.wasm in the genes build folder) into a gene file.
-function makeGene(file, name, module) {
-  const made = spawnSync(path.join(build, 'src/serviceGenes/make_gene_file'), [file, name, module], {
-    env: { ...process.env, ORLUNE_GENES_DIR: process.env.ORLUNE_GENES_DIR ?? path.join(build, 'genes') },
-    encoding: 'utf8',
-  });
-  assert.equal(made.status, 0, made.stderr);
-}
 
 describe('orlune', () => {
   test('Default serves streamable HTTP under /mcp on the run address', async () => {
@@ -115,8 +107,8 @@ describe('orlune', () => {
     }
     const home = tempHome();
     const genes = path.join(home, 'Documents', 'Orlune', 'Genes');
-    makeGene(path.join(genes, 'template.orlune.gene'), 'template', 'template');
-    makeGene(path.join(genes, 'edge.orlune.gene'), 'edge', 'edge');
+    makeGene(build, path.join(genes, 'template.orlune.gene'), 'template', 'template');
+    makeGene(build, path.join(genes, 'edge.orlune.gene'), 'edge', 'edge');
     const app = await startApp({ host: 'localhost', port: 42600, home });
     try {
       // The load runs in the background once "Default" listens, and its end rebuilds

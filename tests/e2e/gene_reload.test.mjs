@@ -2,7 +2,7 @@
 // once the genes folder has loaded, and brought up to date when a gene file is replaced.
 // Driven with the official TypeScript SDK client.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -13,19 +13,12 @@ import { after, before, describe, test } from 'node:test';
 import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
 import { freePort } from './app_helpers.mjs';
+import { makeGene } from './gene_files.mjs';
 import { connectHttp } from './mcp_helpers.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = process.env.ORLUNE_BUILD_DIR ?? path.join(root, 'build');
 const serverBinary = path.join(build, 'src/serviceMCPServer/geneserver/gene_reload_test_server');
-const makeGeneBinary = path.join(build, 'src/serviceGenes/make_gene_file');
-const genesEnv = { ...process.env, ORLUNE_GENES_DIR: process.env.ORLUNE_GENES_DIR ?? path.join(build, 'genes') };
-
-function makeGene(file, name, module) {
-  const made = spawnSync(makeGeneBinary, [file, name, module], { env: genesEnv, encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
-}
-
 // The server with its output lines, which tests wait for by prefix.
 async function startGeneServer(genesDir) {
   const port = await freePort();
@@ -76,10 +69,10 @@ describe('Default over the genes folder', () => {
   before(async () => {
     dir = mkdtempSync(path.join(tmpdir(), 'orlune-gene-e2e-'));
     genesDir = path.join(dir, 'Genes');
-    makeGene(path.join(genesDir, 'template.orlune.gene'), 'template', 'template');
-    makeGene(path.join(genesDir, 'copies', 'copy1.orlune.gene'), 'copy1', 'template');
-    makeGene(path.join(genesDir, 'copies', 'copy2.orlune.gene'), 'copy2', 'template');
-    makeGene(path.join(genesDir, 'edge.orlune.gene'), 'edge', 'edge');
+    makeGene(build, path.join(genesDir, 'template.orlune.gene'), 'template', 'template');
+    makeGene(build, path.join(genesDir, 'copies', 'copy1.orlune.gene'), 'copy1', 'template');
+    makeGene(build, path.join(genesDir, 'copies', 'copy2.orlune.gene'), 'copy2', 'template');
+    makeGene(build, path.join(genesDir, 'edge.orlune.gene'), 'edge', 'edge');
     writeFileSync(path.join(genesDir, 'broken.orlune.gene'), Buffer.from('not a gene file at all'));
     server = await startGeneServer(genesDir);
     loaded = await server.next('loaded ', { old: true });
@@ -137,7 +130,7 @@ describe('Default over the genes folder', () => {
       server.send('await-call edge sleep');
       assert.equal(await server.next('call-'), 'call-started');
 
-      makeGene(path.join(genesDir, 'edge.orlune.gene'), 'edge', 'twin');
+      makeGene(build, path.join(genesDir, 'edge.orlune.gene'), 'edge', 'twin');
       server.send(`reload ${path.join(genesDir, 'edge.orlune.gene')} edge sleep`);
       assert.equal(await server.next('reload'), 'reloaded in_flight=true');
       await listChanged;

@@ -1,0 +1,14 @@
+// Gene files for the end-to-end tests, packed from the test genes the build made.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import path from 'node:path';
+
+// Packs the built test gene `module` (MODULE.wasm in the genes folder of `build`, or of
+// ORLUNE_GENES_DIR) into the gene file `file` as the gene `name`.
+export function makeGene(build, file, name, module) {
+  const made = spawnSync(path.join(build, 'src/serviceGenes/make_gene_file'), [file, name, module], {
+    env: { ...process.env, ORLUNE_GENES_DIR: process.env.ORLUNE_GENES_DIR ?? path.join(build, 'genes') },
+    encoding: 'utf8',
+  });
+  assert.equal(made.status, 0, made.stderr);
+}
