@@ -57,7 +57,10 @@ class Running {
   void Start() {
     EXPECT_TRUE(server->Listen().ok());
     port = server->ListeningPort();
-    serving_ = std::async(std::launch::async, [this] { return server->Start(); });
+    // Serves the listener opened above and never configures a fresh one: a Stop from the
+    // destructor that comes before this thread runs would otherwise be followed by a new
+    // server that nobody stops.
+    serving_ = std::async(std::launch::async, [this] { return server->ServeListening(); });
   }
   base::Status Wait() { return serving_.valid() ? serving_.get() : base::Ok(); }
 
