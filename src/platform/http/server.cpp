@@ -451,6 +451,8 @@ void Server::Impl::StopThreads() {
 
 base::Status Server::Impl::Listen() {
   std::lock_guard lock(mu_);
+  // A shut-down server stays closed: listening now would leave a port that nobody stops.
+  if (shutting_down_) return base::Error(std::string(kServerClosed));
   if (listening_) return base::Ok();
   auto parts = SplitHostPort(options_.address);
   if (!parts.ok()) return parts.error();

@@ -132,6 +132,18 @@ TEST(HttpServerTest, ShutdownEndsOpenStreamsAndServeReportsClosed) {
   EXPECT_EQ((*s)->body(), "open\n");
 }
 
+TEST(HttpServerTest, AServerShutDownBeforeServingStaysClosed) {
+  // A Shutdown that wins the race against the serving thread must not be followed by a
+  // listener that nobody stops.
+  Server server({.address = "127.0.0.1:0"}, [](Request&, const ResponseWriterPtr&) {});
+  ASSERT_TRUE(server.Shutdown(std::chrono::steady_clock::now()).ok());
+  for (const auto& status : {server.Listen(), server.Serve()}) {
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), kServerClosed);
+  }
+  EXPECT_EQ(server.port(), 0);
+}
+
 TEST(HttpServerTest, KeptAliveConnectionsServeSeveralRequests) {
   int calls = 0;
   Running server([&](Request& req, const ResponseWriterPtr& w) {
