@@ -5,8 +5,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/http/testing/test_client.h"
 
@@ -171,27 +176,52 @@ TEST(HttpServerTest, ListeningOnABusyAddressFails) {
   EXPECT_NE(status.error().message().find("listen tcp"), std::string::npos);
 }
 
-// A program started while a server runs (as the webview starts its helpers) must not keep
-// its port: once the server stops, another can listen there at once.
-TEST(HttpServerTest, AChildProcessDoesNotHoldThePortAfterTheServerStops) {
-  auto first =
-      std::make_unique<Running>([](Request&, const ResponseWriterPtr& w) { w->Send(200, "", ""); });
-  const int port = first->port();
-  ASSERT_TRUE(Fetch(port, "GET", "/").ok());  // one accepted connection too
+// The "socket:[inode]" names of the IPv4 TCP sockets whose local port is `port`: a server's
+// listener and accepted connections, not the clients that connect to it.
+std::set<std::string> SocketsOnLocalPort(int port) {
+  std::set<std::string> out;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    const auto colon = local.find(':');
+    // Inode 0: a connection in TIME_WAIT, which no process holds.
+    if (colon != std::string::npos && inode != "0" &&
+        std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+      out.insert("socket:[" + inode + "]");
+  }
+  return out;
+}
+
+// A program started while a server runs (as the webview starts its helpers) must not inherit
+// its sockets, or the port stays bound after the server stops. The child's descriptors are
+// read directly: listening again on the port would race other processes for it.
+TEST(HttpServerTest, AChildProcessInheritsNoSocketOfTheServer) {
+  Running server([](Request&, const ResponseWriterPtr& w) { w->Send(200, "", ""); });
+  auto open = Stream::Open(server.port(), "GET", "/");  // an accepted connection too
+  ASSERT_TRUE(open.ok());
   char arg0[] = "sleep";
   char arg1[] = "30";
   char* argv[] = {arg0, arg1, nullptr};
   pid_t child = 0;
+  // posix_spawn returns once the child has run exec, so its descriptors are final.
   ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
-  first.reset();
-
-  ServerOptions options;
-  options.address = "127.0.0.1:" + std::to_string(port);
-  Server second(options, [](Request&, const ResponseWriterPtr&) {});
-  const auto listened = second.Listen();
+  const auto server_sockets = SocketsOnLocalPort(server.port());
+  ASSERT_EQ(server_sockets.size(), 2u);  // the listener and the accepted connection
+  std::vector<std::string> inherited;
+  const auto fds = std::filesystem::path("/proc") / std::to_string(child) / "fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (server_sockets.contains(target)) inherited.push_back(target);
+  }
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  EXPECT_TRUE(listened.ok()) << listened.error().message();
+  EXPECT_TRUE(inherited.empty()) << inherited.front();
 }
 
 TEST(HttpQueryTest, ParamsAreFoundAndDecoded) {
