@@ -562,6 +562,13 @@ base::Status Server::Impl::Shutdown(std::chrono::steady_clock::time_point deadli
     alive_ = false;
   }
   StopThreads();
+  // The close posted above may not have run before the loop stopped, and a response writer
+  // still held elsewhere keeps this object (and so the acceptor) alive: the port must be
+  // free when Shutdown returns. No loop thread runs any more, so closing here races nothing.
+  {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+  }
   if (!drained) return base::Error("context deadline exceeded");
   return base::Ok();
 }
