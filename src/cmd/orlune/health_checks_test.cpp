@@ -87,7 +87,8 @@ struct RunningServer {
     server->SetHTTPBroker(mcpservermanager::httpNewServeMuxWithMount(server->HTTPBroker(), "/mcp"));
     EXPECT_TRUE(server->Listen().ok());
     port = server->ListeningPort();
-    listener = std::thread([s = server.get()] { (void)s->Start(); });
+    // Serves only what Listen opened: a Stop that overtakes this thread leaves nothing running.
+    listener = std::thread([s = server.get()] { (void)s->ServeListening(); });
   }
   ~RunningServer() {
     (void)server->Stop();
