@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "mcpservermanager/session_ids.h"
 #include "platform/http/testing/test_client.h"
@@ -167,6 +168,18 @@ TEST(RequestWrapperTest, PreflightGetsCorsHeadersAndIsNotCounted) {
   EXPECT_FALSE(s.server->Statistics().contains("total_requests"));
 }
 
+// A request is counted once its response has ended, which can be a moment after the client
+// has read it: waits (bounded) until `at_least` are counted, then gives the count.
+std::int64_t CountedRequests(const MCPServer& server, std::int64_t at_least) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const auto stats = server.Statistics();
+    const std::int64_t n = stats.value("total_requests", std::int64_t{0});
+    if (n >= at_least || std::chrono::steady_clock::now() > deadline) return n;
+    std::this_thread::yield();
+  }
+}
+
 TEST(RequestWrapperTest, ForeignOriginsAreRefusedLoopbackAndNoneServed) {
   Running s(ServerTypeStreamableHTTP);
   struct Case {
@@ -185,7 +198,7 @@ TEST(RequestWrapperTest, ForeignOriginsAreRefusedLoopbackAndNoneServed) {
     auto pre = Fetch(s.port, "OPTIONS", "/mcp", h);
     EXPECT_EQ(pre->status, c.status) << c.origin;
   }
-  EXPECT_EQ(s.server->Statistics()["total_requests"], 3);
+  EXPECT_EQ(CountedRequests(*s.server, 3), 3);
 }
 
 TEST(StreamableHttpTest, ASessionFromHandshakeToDelete) {
@@ -359,7 +372,8 @@ TEST(LifecycleTest, StopThenStartServesAgainOnTheSameAddress) {
   // Start then returns at once (started any earlier, it could be the one that serves, and
   // the first would return instead).
   Initialize(port);
-  while (!s.server->IsRunning()) std::this_thread::yield();
+  while (!s.server->IsRunning())
+    std::this_thread::yield();
   auto again = std::async(std::launch::async, [&] { return s.server->Start(); });
   EXPECT_TRUE(again.get().ok());
 
