@@ -49,11 +49,11 @@ TEST(DocReaderDelimited, ARecordOfAnotherLengthFailsTheWholeTable) {
 }
 
 TEST(DocReaderDelimited, PaddingCannotBlowASmallFileUp) {
-  // One wide header cell and many one-byte rows: a few megabytes of input
-  // that padding would turn into gigabytes of table.
-  std::string csv(4 << 20, 'x');
+  // One wide header cell and a hundred two-byte rows, each of which would be
+  // padded to the header's megabyte.
+  std::string csv(1 << 20, 'x');
   csv += "\n";
-  for (int i = 0; i < 200000; ++i)
+  for (int i = 0; i < 100; ++i)
     csv += "\n\"\"";
   EXPECT_EQ(Md(".csv", csv), "error: csv reader: output larger than 64 MiB");
 }

@@ -108,7 +108,8 @@ std::string CleanPath(std::string_view path) {
 
 std::string FirstNonBlank(pugi::xml_node metadata, std::string_view name) {
   for (pugi::xml_node field : ChildrenNamed(metadata, name)) {
-    const std::string_view value = base::TrimSpace(OwnText(field));
+    const std::string text = OwnText(field);
+    const std::string_view value = base::TrimSpace(text);
     if (!value.empty()) return std::string(value);
   }
   return "";

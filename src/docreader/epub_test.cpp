@@ -144,9 +144,32 @@ TEST(DocReaderEpub, BrokenBooksNameWhatIsWrong) {
     EXPECT_EQ(Md(".epub", c.book), c.want);
 }
 
-TEST(DocReaderEpub, AZipBombIsRefused) {
-  EXPECT_EQ(Md(".epub", testing::ReadFixture("bomb.epub")),
-            "error: epub reader: entry \"c.xhtml\" inflates past 64 MiB: archive bound exceeded");
+// The archive with the uncompressed size of entry `name` stated as 100 bytes.
+std::string Understated(std::string zip, const std::string& name) {
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 1])) << 8;
+  };
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+      zip[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  for (std::size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+       at = zip.find("PK\x01\x02", at + 4)) {
+    if (zip.compare(at + 46, u16(at + 28), name) != 0) continue;
+    put32(at + 24, 100);
+    const std::size_t local = u16(at + 42) | u16(at + 44) << 16;
+    put32(local + 22, 100);
+  }
+  return zip;
+}
+
+TEST(DocReaderEpub, AZipBombIsRefusedWhateverSizeItStates) {
+  const std::string bomb = testing::ReadFixture("bomb.epub");
+  const char* want =
+      "error: epub reader: entry \"c.xhtml\" inflates past 64 MiB: archive bound exceeded";
+  EXPECT_EQ(Md(".epub", bomb), want);
+  EXPECT_EQ(Md(".epub", Understated(bomb, "c.xhtml")), want);
 }
 
 }  // namespace

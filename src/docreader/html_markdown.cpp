@@ -450,11 +450,28 @@ class Converter {
           AddBlock(child, kind, depth + 1, blocks);
           continue;
         }
+        // An inline wrapper around blocks (<font> or <span> around paragraphs)
+        // gives way to them; a link keeps its target and takes their text.
+        if (child->v.element.tag != GUMBO_TAG_A && HasBlockChild(child)) {
+          flush();
+          for (Block& b : Blocks(child, depth + 1))
+            blocks.push_back(std::move(b));
+          continue;
+        }
       }
       InlineNode(child, run, depth + 1);
     }
     flush();
     return blocks;
+  }
+
+  static bool HasBlockChild(const GumboNode* el) {
+    for (const GumboNode* child : Children(el)) {
+      if (child->type != GUMBO_NODE_ELEMENT) continue;
+      const Kind kind = KindOf(child->v.element.tag);
+      if (kind != Kind::kInline && kind != Kind::kRemoved) return true;
+    }
+    return false;
   }
 
   static std::string Join(const std::vector<Block>& blocks, bool tight_lists) {
@@ -963,9 +980,12 @@ class Converter {
 }  // namespace
 
 base::Result<std::string> HtmlToMarkdown(std::string_view html, const HtmlOptions& options) {
+  if (html.size() > kMaxHtmlBytes) {
+    return base::Error("document larger than " + std::to_string(kMaxHtmlBytes >> 20) + " MiB");
+  }
   TRY(CheckHtmlNesting(html));
   // Generous for any real page, small enough that a hostile one cannot take the machine.
-  Arena arena(std::size_t{64} * html.size() + (std::size_t{64} << 20));
+  Arena arena(std::size_t{32} * html.size() + (std::size_t{64} << 20));
   GumboOptions parse = kGumboDefaultOptions;
   parse.allocator = &Arena::AllocateFn;
   parse.deallocator = &Arena::FreeFn;

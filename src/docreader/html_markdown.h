@@ -1,6 +1,7 @@
 // HTML to Markdown: the converter behind the HTML reader and the e-book reader.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ struct HtmlOptions {
 // fenced code, "* * *" rules, inline links), trimmed. Malformed HTML is
 // repaired as a browser would; only a document beyond the bounds fails.
 base::Result<std::string> HtmlToMarkdown(std::string_view html, const HtmlOptions& options);
+
+// The largest document the converter parses: the parser's tree takes many
+// times the document's size.
+inline constexpr std::size_t kMaxHtmlBytes = 32u << 20;
 
 // The deepest element nesting a document may reach.
 inline constexpr int kMaxHtmlDepth = 512;

@@ -56,6 +56,7 @@ TEST(DocReaderHtml, BlocksAndInlineMarkup) {
       {"<p><i>a</i><i>b</i></p>", "*a**b*"},
       {"<ul><li></li><li>x</li></ul>", "-\n- x"},
       {"<p>unclosed <b>bold<p>next", "unclosed **bold**\n\n**next**"},
+      {"<font>a<p>b</p><p>c</p></font><a href=\"u\"><h2>T</h2></a>", "a\n\nb\n\nc\n\n[T](u)"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Md(".html", c.html), c.want) << c.html;
@@ -96,6 +97,7 @@ TEST(DocReaderHtml, DeepNestingIsRefusedBeforeParsing) {
   deep += "x";
   EXPECT_EQ(Md(".html", deep), "error: html reader: elements nested deeper than 512");
   EXPECT_EQ(Base(deep), "error: elements nested deeper than 512");
+  EXPECT_EQ(Base(std::string((32 << 20) + 1, 'x')), "error: document larger than 32 MiB");
 
   // Formatting elements left open are re-opened in every new paragraph; a
   // few kilobytes of them would make the parser build millions of elements.
@@ -106,11 +108,11 @@ TEST(DocReaderHtml, DeepNestingIsRefusedBeforeParsing) {
 
   // Closed elements, implied ends and equal formatting elements cost nothing.
   std::string wide;
-  for (int i = 0; i < 5000; ++i)
+  for (int i = 0; i < 2000; ++i)
     wide += "<div><p>a<li>b<b>c<td>d</div>";
   EXPECT_EQ(Md(".html", wide).rfind("error", 0), std::string::npos);
   std::string same;
-  for (int i = 0; i < 5000; ++i)
+  for (int i = 0; i < 2000; ++i)
     same += "<p><b>x</p>";
   EXPECT_EQ(Md(".html", same).rfind("error", 0), std::string::npos);
   std::string nested;

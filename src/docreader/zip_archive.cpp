@@ -80,6 +80,16 @@ base::Result<std::string> ZipArchive::ReadExact(std::string_view name) {
 }
 
 base::Result<std::string> ZipArchive::ReadIndex(std::uint64_t index, std::string_view name) {
+  // An honest size past the bounds fails before anything is inflated; a
+  // dishonest one is caught by counting what inflates.
+  zip_stat_t stat;
+  if (zip_stat_index(handle_->zip, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0) {
+    if (stat.size > kMaxZipEntryBytes) {
+      return base::Error::Wrap(
+          "entry " + base::Quote(name) + " inflates past " + MiB(kMaxZipEntryBytes),
+          base::Error(kZipBoundExceeded));
+    }
+  }
   zip_file_t* file = zip_fopen_index(handle_->zip, index, 0);
   if (file == nullptr) {
     return base::Error("opening " + base::Quote(name) + ": " + zip_strerror(handle_->zip));
