@@ -5,8 +5,7 @@
 namespace genemanager::host {
 
 const MarkdownReader* LookupMarkdownReader(std::string_view ext) {
-  (void)ext;
-  return nullptr;
+  return docreader::Lookup(ext);
 }
 
 std::string PathExtension(std::string_view path) {

@@ -1,25 +1,17 @@
 // The document readers behind "readAsMarkdown" and "convertToMarkdown".
 //
 // The readers themselves belong to the document package; LookupMarkdownReader
-// is the one place where the file functions ask for them. Until that package
-// is linked in, no extension has a reader, and both functions answer as they
-// do for an unknown extension.
+// is the one place where the file functions ask for them.
 #pragma once
 
-#include <istream>
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "docreader/docreader.h"
 
 namespace genemanager::host {
 
-class MarkdownReader {
- public:
-  virtual ~MarkdownReader() = default;
-  // The whole stream as Markdown text.
-  virtual base::Result<std::string> ReadToMarkdown(std::istream& in) const = 0;
-};
+using MarkdownReader = docreader::Reader;
 
 // The reader for `ext`, or null. "csv", ".csv" and ".CSV" are one extension;
 // the empty extension has none.

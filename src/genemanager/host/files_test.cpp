@@ -328,19 +328,29 @@ TEST_F(HostFilesTest, RangedReadsWritesAndTruncationFollowTheirTables) {
   EXPECT_TRUE(LogHas("(truncatefile) error: truncate failed for '" + In("none.bin") + "'"));
 }
 
-TEST_F(HostFilesTest, DocumentsWithoutAReaderGiveNothing) {
+TEST_F(HostFilesTest, DocumentsAreReadWithTheReaderOfTheirExtension) {
+  const std::string table = "| a   | b   |\n| --- | --- |\n| 1   | 2   |";
+  PutFile(In("t.CSV"), "a,b\n1,2\n");
+  EXPECT_EQ(Text("readAsMarkdown", {"t.CSV"}), table);
+  EXPECT_TRUE(LogHas("(readAsMarkdown) call end: t.CSV (markdown 41 bytes)")) << trace_->Log();
+
   PutFile(In("report.PDF"), "%PDF-1.4");
   EXPECT_EQ(Text("readAsMarkdown", {"report.PDF"}), "<0>");
   EXPECT_TRUE(LogHas("(readAsMarkdown) error: convert failed for '" + In("report.PDF") +
-                     "': docreader: no reader registered for extension \".pdf\""))
+                     "': pdf reader: parsing PDF: the file is damaged or not a PDF document"))
       << trace_->Log();
   EXPECT_EQ(Text("readAsMarkdown", {"missing"}), "<0>");
   EXPECT_TRUE(LogHas("no reader registered for extension \"\"")) << "not opened: no such file";
 
-  for (const char* ext : {"csv", ".csv", "CSV", ""}) {
+  for (const char* ext : {"csv", ".csv", "CSV"}) {
     const std::uint32_t data = call_->Buffer("a,b\n1,2\n");
-    EXPECT_EQ(call_->Invoke(*modules_, "convertToMarkdown", {data, call_->Str(ext)}), 0) << ext;
+    EXPECT_EQ(call_->Text(static_cast<std::uint32_t>(
+                  call_->Invoke(*modules_, "convertToMarkdown", {data, call_->Str(ext)}))),
+              table)
+        << ext;
   }
+  const std::uint32_t data = call_->Buffer("a,b\n1,2\n");
+  EXPECT_EQ(call_->Invoke(*modules_, "convertToMarkdown", {data, call_->Str("")}), 0);
   EXPECT_TRUE(LogHas("(convertToMarkdown) call: ext=csv dataLen=8"));
   EXPECT_TRUE(LogHas("(convertToMarkdown) error: no reader for extension \"\"\n"));
 }

@@ -244,11 +244,10 @@ TEST_F(GeneHostFiles, RangedAccessWithTheHalvesAsTheGenePassesThem) {
     EXPECT_EQ(Data(host, kRangedRaw, {{"path", "r.bin"}, {"pos", r.pos}, {"len", r.len}}), r.want)
         << r.pos;
   }
-  EXPECT_EQ(Data(gene_, 5, {{"path", "r.bin"}}), "failed: Nothing converted")
-      << "no document readers yet";
+  EXPECT_EQ(Data(gene_, 5, {{"path", "r.bin"}}), "failed: Nothing converted") << "no reader";
   auto trace = std::make_shared<DebugObject>();
   EXPECT_EQ(Data(gene_, 6, {{"path", "r.bin"}, {"extension", ".csv"}}, Traced(gene_, trace)),
-            "failed: Nothing converted");
+            "| tail |\n| ---- |");
   EXPECT_NE(trace->Log().find("(convertToMarkdown) call: ext=.csv dataLen=4"), std::string::npos)
       << trace->Log();
 }

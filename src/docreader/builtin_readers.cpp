@@ -1,0 +1,15 @@
+#include "docreader/readers.h"
+
+namespace docreader {
+
+std::span<const Reader* const> BuiltinReaders() {
+  // Registration order decides nothing today (no two readers share an
+  // extension) but is kept stable so that it stays so if one ever does.
+  static const Reader* const kReaders[] = {
+      &CsvReader(), &EpubReader(), &HtmlReader(), &MarkdownReader(),
+      &PdfReader(), &TextReader(), &TsvReader(),
+  };
+  return kReaders;
+}
+
+}  // namespace docreader

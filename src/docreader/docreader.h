@@ -1,0 +1,49 @@
+// Documents of many formats as Markdown, chosen by file extension.
+//
+// Every reader reads its whole input into memory and bounds what a file can
+// make it do (input and output size, archive entries, nesting depth, pages), so
+// a hostile file ends in an error rather than a crash, a hang or a memory blow-up.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace docreader {
+
+struct ReaderInfo {
+  std::vector<std::string> extensions;  // each with its leading "." and in lower case
+  std::vector<std::string> mime_types;
+  std::string display_name;
+  std::string description;
+};
+
+// A document format. Readers keep no state between calls, so one instance
+// serves any number of conversions at once.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual ReaderInfo Info() const = 0;
+  // The whole stream as Markdown text (UTF-8), trimmed of surrounding white space.
+  virtual base::Result<std::string> ReadToMarkdown(std::istream& in) const = 0;
+};
+
+// Stores `reader` under each of its extensions, lower-cased; a later
+// registration of an extension replaces the earlier one. The reader must live
+// as long as the program.
+void Register(const Reader& reader);
+
+// The reader for an extension ("pdf", ".pdf" and ".PDF" are one), or null.
+const Reader* Lookup(std::string_view ext);
+
+// The file at `path` as Markdown, with the reader its extension names.
+base::Result<std::string> Convert(const std::string& path);
+
+// HTML text to Markdown with the base conversion only (no tables, no
+// strike-through), as the e-book reader applies it to each of its documents.
+base::Result<std::string> ConvertHTML(std::string_view html);
+
+}  // namespace docreader

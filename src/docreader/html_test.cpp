@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "docreader/docreader.h"
+#include "docreader/test_util.h"
+
+namespace docreader {
+namespace {
+
+using testing::Md;
+
+std::string Base(const std::string& html) {
+  auto md = ConvertHTML(html);
+  return md.ok() ? *md : "error: " + md.error().message();
+}
+
+TEST(DocReaderPassThrough, TextAndMarkdownComeBackTrimmedOnly) {
+  EXPECT_EQ(Md(".txt", "  hello\n\n"), "hello");
+  EXPECT_EQ(Md(".md", "\n# T\n\n    code  \n\ttab  \nend\n\n"), "# T\n\n    code  \n\ttab  \nend");
+  EXPECT_EQ(Md(".log", "a\r\nb\r\n"), "a\r\nb");
+  EXPECT_EQ(Md(".text", "\xEF\xBB\xBFhi \xFF"), "\xEF\xBB\xBFhi \xFF");
+  EXPECT_EQ(Md(".markdown", " \n\t "), "");
+}
+
+TEST(DocReaderHtml, BlocksAndInlineMarkup) {
+  const struct {
+    const char* html;
+    const char* want;
+  } cases[] = {
+      {"<h2>Two</h2><p>Text</p>", "## Two\n\nText"},
+      {"<ul><li>a</li><li>b<ul><li>c</li></ul></li></ul>", "- a\n- b\n  - c"},
+      {"<ol start=\"9\"><li>nine</li><li><p>ten</p><p>more</p></li></ol>",
+       "9. nine\n10. ten\n\n    more"},
+      {"<p>a <b> bold </b>word and <em>it</em>.</p>", "a **bold** word and *it*."},
+      {"<p><strong><b>twice</b></strong></p>", "**twice**"},
+      {"<p>x<strong> </strong>y</p>", "x y"},
+      {"<p><a href=\"/a b(c)\" title='say \"hi\"'>link</a> <a href=\"\">empty</a> "
+       "<a href=\"x\"></a> <a name=\"n\">anchor</a></p>",
+       "[link](/a%20b\\(c\\) \"say \\\"hi\\\"\") [empty]() [](x) anchor"},
+      {"<p><img src=\"i.png\" alt=\"A [pic]\"><img alt=\"no src\"></p>", "![A \\[pic\\]](i.png)"},
+      {"<p>use <code>a`b</code> and <code> x </code></p>", "use ``a`b`` and `x`"},
+      {"<pre><code class=\"language-go\">x := 1\n\n```\n</code></pre>",
+       "````go\nx := 1\n\n```\n````"},
+      {"<blockquote><p>q1</p><p>q2</p></blockquote>", "> q1\n>\n> q2"},
+      {"<p>one<br>two<br></p><hr>", "one  \ntwo\n\n* * *"},
+      {"<p>#1 is not 1. a heading</p><p>1. no</p><p>- no</p><p>+ no</p><p>> no</p>",
+       "#1 is not 1. a heading\n\n1\\. no\n\n\\- no\n\n\\+ no\n\n\\> no"},
+      {"<p># hash</p><p>===</p><p>2024) year</p>", "\\# hash\n\n\\===\n\n2024\\) year"},
+      {"<p>*a* _b_ snake_case \\ `c` [d] &amp;amp; &lt;tag&gt; 3 < 4</p>",
+       "\\*a\\* \\_b\\_ snake_case \\\\ \\`c\\` \\[d\\] \\&amp; \\<tag> 3 < 4"},
+      {"<head><title>T</title><style>p{}</style></head><body><script>x()</script>"
+       "<p>kept</p><!-- gone --><noscript>no</noscript></body>",
+       "kept"},
+      {"<div>loose <span>inline</span><div>block</div>tail</div>", "loose inline\n\nblock\n\ntail"},
+      {"<h3>Issue #</h3><h1>#</h1><h4>A<br>B</h4>", "### Issue \\#\n\n# \\#\n\n#### A B"},
+      {"<p>\n  spaced \t\n out  </p>", "spaced out"},
+      {"<p><i>a</i><i>b</i></p>", "*a**b*"},
+      {"<ul><li></li><li>x</li></ul>", "-\n- x"},
+      {"<p>unclosed <b>bold<p>next", "unclosed **bold**\n\n**next**"},
+      {"<font>a<p>b</p><p>c</p></font><a href=\"u\"><h2>T</h2></a>", "a\n\nb\n\nc\n\n[T](u)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Md(".html", c.html), c.want) << c.html;
+}
+
+TEST(DocReaderHtml, TablesAndStrikethroughOnlyInTheHtmlReader) {
+  const std::string table =
+      "<table><caption>Cap</caption><thead><tr><th>Name</th><th align=right>Qty</th></tr></thead>"
+      "<tbody><tr><td>apple | pear</td><td>3</td></tr><tr><td colspan=2>wide</td></tr>"
+      "<tr><td>Ü<br>x</td></tr></tbody></table>";
+  EXPECT_EQ(Md(".html", table),
+            "Cap\n\n"
+            "| Name          | Qty |\n"
+            "| ------------- | --: |\n"
+            "| apple \\| pear | 3   |\n"
+            "| wide          |     |\n"
+            "| Ü x           |     |");
+  EXPECT_EQ(Base(table), "Cap\n\nName Qty\n\napple | pear 3\n\nwide\n\nÜ x");
+
+  const std::string struck = "<p><s>old</s> <del>gone</del> <strike>x</strike> a~b</p>";
+  EXPECT_EQ(Md(".html", struck), "~~old~~ ~~gone~~ ~~x~~ a\\~b");
+  EXPECT_EQ(Base(struck), "old gone x a~b");
+  EXPECT_EQ(Base("<ul><li>a</li></ul><h2>T</h2>"), "- a\n\n## T");
+}
+
+TEST(DocReaderHtml, MalformedHtmlIsRepairedNotRefused) {
+  EXPECT_EQ(Md(".html", "<p>a<li>b</p></div></span><td>c"), "a\n\nb\n\nc");
+  EXPECT_EQ(Md(".html", "<<<>>> &bogus; <p"), "<<<>>> \\&bogus;");
+  EXPECT_EQ(Md(".html", ""), "");
+  EXPECT_EQ(Md(".html", "\xFF\xFE<p>bad\xC3 bytes</p>"),
+            "\xEF\xBF\xBD\xEF\xBF\xBD\n\nbad\xEF\xBF\xBD bytes");
+}
+
+TEST(DocReaderHtml, DeepNestingIsRefusedBeforeParsing) {
+  std::string deep;
+  for (int i = 0; i < 10000; ++i)
+    deep += "<div>";
+  deep += "x";
+  EXPECT_EQ(Md(".html", deep), "error: html reader: elements nested deeper than 512");
+  EXPECT_EQ(Base(deep), "error: elements nested deeper than 512");
+  EXPECT_EQ(Base(std::string((32 << 20) + 1, 'x')), "error: document larger than 32 MiB");
+
+  // Formatting elements left open are re-opened in every new paragraph; a
+  // few kilobytes of them would make the parser build millions of elements.
+  std::string reopened;
+  for (int i = 0; i < 2000; ++i)
+    reopened += "<p><b id=" + std::to_string(i) + ">x</p>";
+  EXPECT_EQ(Md(".html", reopened), "error: html reader: elements nested deeper than 512");
+
+  // Closed elements, implied ends and equal formatting elements cost nothing.
+  std::string wide;
+  for (int i = 0; i < 2000; ++i)
+    wide += "<div><p>a<li>b<b>c<td>d</div>";
+  EXPECT_EQ(Md(".html", wide).rfind("error", 0), std::string::npos);
+  std::string same;
+  for (int i = 0; i < 2000; ++i)
+    same += "<p><b>x</p>";
+  EXPECT_EQ(Md(".html", same).rfind("error", 0), std::string::npos);
+  std::string nested;
+  for (int i = 0; i < 300; ++i)
+    nested += "<div>";
+  EXPECT_EQ(Md(".html", nested + "deep"), "deep");
+}
+
+}  // namespace
+}  // namespace docreader

@@ -1,0 +1,122 @@
+// PDF documents as Markdown, from the words poppler places on each page.
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <memory>
+#include <mutex>
+
+#include "base/utf8.h"
+#include "docreader/input.h"
+#include "docreader/pdf_layout.h"
+#include "docreader/readers.h"
+
+namespace docreader {
+namespace {
+
+constexpr int kMaxPages = 10000;
+constexpr std::size_t kMaxWords = 5'000'000;
+
+void Quiet(const std::string&, void*) {}
+
+std::string Utf8(const poppler::ustring& text) {
+  const poppler::byte_array bytes = text.to_utf8();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The words of a page as text elements.
+base::Result<std::vector<pdf::TextElement>> PageElements(const poppler::page& page,
+                                                         std::size_t& words) {
+  const double height = page.page_rect().height();
+  std::vector<pdf::TextElement> elements;
+  for (const poppler::text_box& box : page.text_list(poppler::page::text_list_include_font)) {
+    if (++words > kMaxWords) {
+      return base::Error("more than " + std::to_string(kMaxWords) + " words");
+    }
+    const poppler::rectf r = box.bbox();
+    pdf::TextElement e;
+    e.font = box.has_font_info() ? box.get_font_name() : "";
+    e.font_size = box.has_font_info() ? box.get_font_size() : 0;
+    e.x = r.left();
+    e.y = height - r.bottom();
+    e.width = r.width();
+    e.text = Utf8(box.text());
+    e.space_after = box.has_space_after();
+    elements.push_back(std::move(e));
+  }
+  return elements;
+}
+
+std::string PlainText(const poppler::document& doc, int pages) {
+  std::string out;
+  for (int i = 0; i < pages; ++i) {
+    std::unique_ptr<poppler::page> page(doc.create_page(i));
+    if (!page) continue;
+    out += Utf8(page->text());
+    out += '\n';
+    if (out.size() > kMaxOutputBytes) return "";
+  }
+  return std::string(base::TrimSpace(out));
+}
+
+base::Result<std::string> Convert(const std::string& data) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { poppler::set_debug_error_function(&Quiet, nullptr); });
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(data.data(), static_cast<int>(data.size())));
+  if (!doc) return base::Error("parsing PDF: the file is damaged or not a PDF document");
+  if (doc->is_locked()) return base::Error("parsing PDF: the document needs a password");
+  const int pages = doc->pages();
+  if (pages <= 0) return std::string();
+  if (pages > kMaxPages) return base::Error("more than " + std::to_string(kMaxPages) + " pages");
+
+  std::vector<std::vector<pdf::Line>> page_lines(static_cast<std::size_t>(pages));
+  std::vector<pdf::Run> all_runs;
+  std::size_t words = 0;
+  for (int i = 0; i < pages; ++i) {
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) continue;
+    auto elements = TRY(PageElements(*page, words));
+    page_lines[static_cast<std::size_t>(i)] = pdf::ExtractLines(std::move(elements));
+    for (const pdf::Line& line : page_lines[static_cast<std::size_t>(i)]) {
+      all_runs.insert(all_runs.end(), line.runs.begin(), line.runs.end());
+    }
+  }
+  const double body = pdf::BodyFontSize(all_runs);
+  std::string out;
+  for (const auto& lines : page_lines) {
+    const std::string text = pdf::RenderPage(lines, body);
+    if (text.empty()) continue;
+    if (!out.empty()) out += "\n\n---\n\n";
+    out += text;
+    if (out.size() > kMaxOutputBytes) return OutputTooLarge();
+  }
+  std::string markdown(base::TrimSpace(out));
+  if (markdown.empty()) return PlainText(*doc, pages);
+  return markdown;
+}
+
+class PdfDocumentReader final : public Reader {
+ public:
+  ReaderInfo Info() const override {
+    return {{".pdf"},
+            {"application/pdf"},
+            "PDF",
+            "Converts PDF documents to Markdown. Detects headings from font size and bold/italic "
+            "from font names. Tables, images, and form fields are not extracted."};
+  }
+
+  base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
+    const std::string data = TRY_WRAP("pdf reader: reading input", ReadInput(in));
+    return base::Wrap("pdf reader", Convert(data));
+  }
+};
+
+}  // namespace
+
+const Reader& PdfReader() {
+  static const PdfDocumentReader reader;
+  return reader;
+}
+
+}  // namespace docreader

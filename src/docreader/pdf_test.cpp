@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "docreader/pdf_layout.h"
+#include "docreader/test_util.h"
+
+namespace docreader {
+namespace {
+
+using pdf::Line;
+using pdf::Run;
+using pdf::TextElement;
+using testing::Md;
+
+Line At(double y, std::vector<Run> runs) {
+  return {y, std::move(runs)};
+}
+
+TEST(DocReaderPdfLayout, HeadingsFromSizeAgainstTheBody) {
+  const double body = 11;
+  const struct {
+    double size;
+    const char* font;
+    const char* want;
+  } cases[] = {
+      {22, "Serif", "# Title"},          {16.5, "Serif", "## Title"},
+      {14, "Serif", "### Title"},        {13, "Serif", "#### Title"},
+      {12.5, "Serif", "Title"},          {22, "ABCDEF+Serif-Bold", "# Title"},
+      {22, "Serif-Italic", "# *Title*"}, {11, "Serif-BoldItalic", "***Title***"},
+      {11, "Sans-Black", "**Title**"},   {11, "Sans-Oblique", "*Title*"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pdf::RenderLine({{c.font, c.size, "Title"}}, body), c.want) << c.size << c.font;
+  }
+  EXPECT_EQ(pdf::RenderLine({{"Bold", 11, "  "}, {"Regular", 11, " plain "}}, body), "plain");
+  EXPECT_EQ(pdf::ApplyInline(" a ", true, false), "** a **");
+}
+
+TEST(DocReaderPdfLayout, BodySizeCountsTextInHalfPoints) {
+  EXPECT_EQ(pdf::BodyFontSize({{"f", 10.2, "aaaa"}, {"f", 12, "bbb"}}), 10);
+  EXPECT_EQ(pdf::BodyFontSize({{"f", 10.3, "aaaa"}, {"f", 12, "bbb"}}), 10.5);
+  EXPECT_EQ(pdf::BodyFontSize({{"f", 20, "  "}, {"f", 0, "zzzz"}}), 12);
+  EXPECT_EQ(pdf::BodyFontSize({{"f", 9, " a "}, {"f", 14, "bcd"}}), 14) << "trimmed text counts";
+}
+
+TEST(DocReaderPdfLayout, ListItemsFromBulletsAndNumbers) {
+  const struct {
+    const char* line;
+    const char* want;
+  } cases[] = {
+      {"\u2022 Milk", "- Milk"},
+      {"\u25BA  far", "- far"},
+      {"12) Twelve", "12) Twelve"},
+      {"3.x", "3. x"},
+      {"1234. Year", ""},
+      {"\u2022", ""},
+      {"1.", ""},
+      {"*1. bold*", ""},
+      {"a) b", ""},
+  };
+  for (const auto& c : cases) {
+    const pdf::ListItem item = pdf::DetectListItem(c.line);
+    EXPECT_EQ(item.found ? item.marker + item.text : "", c.want) << c.line;
+  }
+  EXPECT_EQ(pdf::RenderLine({{"f", 11, "\u2022"}}, 11), "\u2022");
+  EXPECT_EQ(pdf::RenderLine({{"f", 22, "1. Intro"}}, 11), "1. Intro") << "never a heading";
+}
+
+TEST(DocReaderPdfLayout, ParagraphsFromGapsAgainstTheLineSpacing) {
+  const auto line = [](double y, const char* text) { return At(y, {{"f", 12, text}}); };
+  const std::vector<Line> lines = {line(700, "a"), line(686, "b"), line(672, "c"),
+                                   line(651, "d"), line(637, "e"), line(615, "f")};
+  EXPECT_EQ(pdf::LineSpacing(lines), 14);
+  EXPECT_EQ(pdf::RenderPage(lines, 12), "a\nb\nc\nd\ne\n\nf") << "a 21 pt gap keeps, 22 parts";
+  EXPECT_EQ(pdf::RenderPage({At(700, {{"f", 24, "Head"}}), line(680, "body")}, 12),
+            "# Head\n\nbody");
+  EXPECT_EQ(pdf::LineSpacing({line(1, "x")}), 0);
+}
+
+TEST(DocReaderPdfLayout, LinesFromPositionsAndRunsFromFonts) {
+  std::vector<TextElement> elements = {
+      {"R", 12, 50, 700.5, 20, "world"},
+      {"R", 12, 10, 700, 30, "Hello", true},
+      {"X-Bold", 12, 80, 700.2, 10, "bold"},
+      {"R", 12, 10, 650, 10, "   "},
+      {"R", 12, 10, 600, 10, ""},
+      {"R", 12, 10, 680, 12, "next"},
+      {"R", 12, 23, 680.9, 5, "word"},
+      {"R", 12, 40, 680, 5, "gap"},
+  };
+  const std::vector<Line> lines = pdf::ExtractLines(elements);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].y, 700.5) << "a group keeps the y of its first element";
+  ASSERT_EQ(lines[0].runs.size(), 3u);
+  EXPECT_EQ(lines[0].runs[0].text, "Hello world");
+  EXPECT_EQ(lines[0].runs[1].text, " ") << "a space between fonts belongs to neither";
+  EXPECT_EQ(pdf::RenderLine(lines[0].runs, 12), "Hello world **bold**");
+  EXPECT_EQ(pdf::RenderLine(lines[1].runs, 12), "nextword gap")
+      << "joined where nothing parts them";
+}
+
+TEST(DocReaderPdf, DocumentsAsTheExtractorReadsThem) {
+  EXPECT_EQ(Md(".pdf", testing::ReadFixture("blank.pdf")), "") << "no text is no error";
+  const std::string three = Md(".pdf", testing::ReadFixture("three-pages.pdf"));
+  const std::size_t rule = three.find("\n\n---\n\n");
+  ASSERT_NE(rule, std::string::npos) << three;
+  EXPECT_EQ(three.find("---", rule + 3), std::string::npos) << "one rule for the blank page";
+  EXPECT_EQ(three.substr(0, rule), three.substr(rule + 7));
+}
+
+TEST(DocReaderPdf, DamagedAndLockedDocumentsFail) {
+  EXPECT_EQ(Md(".pdf", testing::ReadFixture("malformed.pdf")),
+            "error: pdf reader: parsing PDF: the file is damaged or not a PDF document");
+  EXPECT_EQ(Md(".pdf", testing::ReadFixture("encrypted.pdf")),
+            "error: pdf reader: parsing PDF: the document needs a password");
+  EXPECT_EQ(Md(".pdf", ""),
+            "error: pdf reader: parsing PDF: the file is damaged or not a PDF document");
+}
+
+}  // namespace
+}  // namespace docreader

@@ -1,0 +1,44 @@
+// Plain text and Markdown: the input as it is, trimmed at both ends only.
+#include "base/utf8.h"
+#include "docreader/input.h"
+#include "docreader/readers.h"
+
+namespace docreader {
+namespace {
+
+class PassThroughReader final : public Reader {
+ public:
+  explicit PassThroughReader(ReaderInfo info) : info_(std::move(info)) {}
+
+  ReaderInfo Info() const override { return info_; }
+
+  base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
+    const std::string data = TRY(ReadInput(in, kMaxOutputBytes));
+    return std::string(base::TrimSpace(data));
+  }
+
+ private:
+  ReaderInfo info_;
+};
+
+}  // namespace
+
+const Reader& TextReader() {
+  static const PassThroughReader reader(
+      {{".txt", ".text", ".log"},
+       {"text/plain"},
+       "Plain Text",
+       "Pass-through reader for plain-text files. Returns content unchanged."});
+  return reader;
+}
+
+const Reader& MarkdownReader() {
+  static const PassThroughReader reader(
+      {{".md", ".markdown", ".mdown", ".mkd"},
+       {"text/markdown", "text/x-markdown"},
+       "Markdown",
+       "Pass-through reader for Markdown files. Returns content unchanged."});
+  return reader;
+}
+
+}  // namespace docreader

@@ -1,0 +1,23 @@
+// The built-in readers, one file each, and the order in which they register.
+// A new format adds its file, one declaration here and one line in
+// builtin_readers.cpp.
+#pragma once
+
+#include <span>
+
+#include "docreader/docreader.h"
+
+namespace docreader {
+
+const Reader& CsvReader();
+const Reader& EpubReader();
+const Reader& HtmlReader();
+const Reader& MarkdownReader();
+const Reader& PdfReader();
+const Reader& TextReader();
+const Reader& TsvReader();
+
+// The built-in readers in their order of registration.
+std::span<const Reader* const> BuiltinReaders();
+
+}  // namespace docreader
