@@ -574,11 +574,14 @@ TEST_F(GeneRegistration, StartCodeThatNeverReturnsFailsWithinTheCallLimits) {
   Collected got;
   ExecLimits limits;
   limits.idle = std::chrono::milliseconds(200);
-  auto registered =
-      RegisterCollecting(files_.Read("spinner", Fixture("spin"), "spin"), got, limits);
-  ASSERT_FALSE(registered.ok());
-  EXPECT_TRUE(registered.error().message().starts_with("instantiate temp module failed: "))
-      << registered.error().message();
+  // A module of its own, and a gene built by asc whose top-level code loops.
+  for (auto [name, wasm] :
+       {std::pair{"spin", Fixture("spin")}, std::pair{"stuck", Built("stuck")}}) {
+    auto registered = RegisterCollecting(files_.Read(name, wasm, name), got, limits);
+    ASSERT_FALSE(registered.ok()) << name;
+    EXPECT_TRUE(registered.error().message().starts_with("instantiate temp module failed: "))
+        << registered.error().message();
+  }
 }
 
 TEST_F(GeneRegistration, FiftyTemplateCopiesRegisterCorrectlyInParallel) {
