@@ -22,6 +22,7 @@ const base::ContextKey<std::shared_ptr<MultiHTTPState>> multiHTTPStateContextKey
 const base::ContextKey<std::shared_ptr<SQLState>> sqlStateContextKey("genemanager.sql-state");
 const base::ContextKey<std::shared_ptr<WebSocketState>> wsStateContextKey(
     "genemanager.websocket-state");
+const base::ContextKey<std::uint64_t> guestMemoryBoundKey("genemanager.guest-memory-bound");
 
 template <typename T>
 const T* ValueOf(const base::ContextPtr& ctx, const base::ContextKey<T>& key) {
@@ -37,6 +38,15 @@ std::optional<T> TextValueAs(const base::ContextPtr& ctx, std::string_view key) 
 }
 
 }  // namespace
+
+base::ContextPtr WithGuestMemoryBound(const base::ContextPtr& ctx, std::uint64_t bytes) {
+  return base::WithValue(ctx, guestMemoryBoundKey, bytes);
+}
+
+std::uint64_t GuestMemoryBound(const base::ContextPtr& ctx) {
+  const std::uint64_t* bound = ValueOf(ctx, guestMemoryBoundKey);
+  return bound ? *bound : kRuntimeMemoryBound;
+}
 
 base::ContextPtr WithTextValue(const base::ContextPtr& ctx, std::string_view key, std::any value) {
   TextEntries entries;

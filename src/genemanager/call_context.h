@@ -10,6 +10,7 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 
 #include "base/context.h"
 #include "base/json.h"
+#include "platform/wasm/wasm.h"
 
 namespace genemanager {
 
@@ -63,6 +65,18 @@ std::shared_ptr<HTTPState> HTTPStateFromContext(const base::ContextPtr& ctx);
 std::shared_ptr<MultiHTTPState> MultiHTTPStateFromContext(const base::ContextPtr& ctx);
 std::shared_ptr<SQLState> SQLStateFromContext(const base::ContextPtr& ctx);
 std::shared_ptr<WebSocketState> WebSocketStateFromContext(const base::ContextPtr& ctx);
+
+// The most memory a gene's instance can ever have, in bytes: what its module
+// declares as its maximum, within the runtime's own limit for every module.
+// Registration puts it into the gene's context; host functions refuse at once
+// a result that could never fit (and so never make it), rather than build it
+// in host memory for the gene's allocator to fail on.
+inline constexpr std::uint64_t kWasmPageBytes = 65536;
+inline constexpr std::uint64_t kRuntimeMemoryBound =
+    std::uint64_t{platform::wasm::ModuleLimits{}.max_memory_pages} * kWasmPageBytes;
+base::ContextPtr WithGuestMemoryBound(const base::ContextPtr& ctx, std::uint64_t bytes);
+// kRuntimeMemoryBound where registration put none.
+std::uint64_t GuestMemoryBound(const base::ContextPtr& ctx);
 
 // Texts under "data_space" and "gene_name".
 std::optional<std::string> DataSpaceFromContext(const base::ContextPtr& ctx);

@@ -1,5 +1,6 @@
 #include "genemanager/register_gene.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "genemanager/gene_permissions.h"
 #include "genemanager/gene_runtime.h"
 #include "genemanager/host_funcs.h"
+#include "genemanager/imports/wasm_imports.h"
 #include "genemanager/register_items.h"
 
 namespace genemanager {
@@ -56,6 +58,11 @@ class TemporaryScope {
   bool succeeded_ = false;
 };
 
+std::uint64_t GuestMemoryBoundOf(const WASMCallGraph& graph) {
+  if (!graph.MemoryMaxPages) return kRuntimeMemoryBound;
+  return std::min(kRuntimeMemoryBound, std::uint64_t{*graph.MemoryMaxPages} * kWasmPageBytes);
+}
+
 }  // namespace
 
 namespace registration {
@@ -102,17 +109,18 @@ base::Result<GeneData> RegisterGene(GeneData input, const ToolCallback& tools,
   }
   gene->compiled_module.store(std::move(compiled).value());
 
-  auto reached = ReachedHostFunctions(out.WasmData);
-  if (!reached.ok()) {
+  auto graph = AnalyzeWASMImports(out.WasmData);
+  if (!graph.ok()) {
     gene->Close(gene->wasm_context);
-    return std::move(reached).error();
+    return base::Error::Wrap("analyze module imports failed", std::move(graph).error());
   }
-  gene->imports_called = std::move(reached).value();
+  gene->imports_called = ReachedHostFunctions(*graph);
 
   gene->data_space = source.data_space;
   gene->name = source.name;
   base::ContextPtr ctx = WithTextValue(gene->wasm_context, kDataSpaceKey, gene->data_space);
   ctx = WithTextValue(ctx, kGeneNameKey, gene->name);
+  ctx = WithGuestMemoryBound(ctx, GuestMemoryBoundOf(*graph));
   if (trace) ctx = WithTextValue(ctx, kDebuggerKey, std::move(trace));
   gene->wasm_context = ctx;
 

@@ -27,8 +27,9 @@
 // The result is a new GeneData holding the module bytes and a new gene record
 // (FileName, Name, DataSpace copied; version, author and description empty)
 // that owns the runtime and compiled module until the gene registry closes it.
-// Its call context carries "data_space", "gene_name" and, given a trace,
-// "debugger"; every item's call starts from it. Nothing of a failed
+// Its call context carries "data_space", "gene_name", the most memory the
+// module can grow to (GuestMemoryBound) and, given a trace, "debugger"; every
+// item's call starts from it. Nothing of a failed
 // registration stays but the secrets and settings it entered.
 //
 // Threads: any number of genes may register at once, each on its own thread.

@@ -189,6 +189,8 @@ TEST_F(GeneRegistration, TemplateRegistersEveryItemAsItsSourceDeclares) {
   EXPECT_EQ(DataSpaceFromContext(gene->wasm_context), "template-space");
   EXPECT_EQ(GeneNameFromContext(gene->wasm_context), "template");
   EXPECT_FALSE(DebuggerFromContext(gene->wasm_context));
+  EXPECT_EQ(GuestMemoryBound(gene->wasm_context), kRuntimeMemoryBound)
+      << "asc declares no memory maximum";
 
   // Tools, in the order of the gene's list, with their index in the gene.
   const Strings tool_names = {"orluneToolExampleSecretsReadWriteFiles",
@@ -447,6 +449,7 @@ TEST_F(GeneRegistration, ItemsPartsAndIconsWhoseGettersFailAreLeftOut) {
   auto registered = RegisterCollecting(files_.Read("by-hand", Fixture("register"), "hand"), got);
   ASSERT_TRUE(registered.ok()) << registered.error().message();
   const schemas::WASMGenePtr gene = registered->WASMGene;
+  EXPECT_EQ(GuestMemoryBound(gene->wasm_context), 64u * 65536) << "the module's own maximum";
 
   // Tool 1 has no title and tool 3 no function; both tools named "alpha" are
   // handed on, and the gene's map keeps the later one.
@@ -574,11 +577,14 @@ TEST_F(GeneRegistration, StartCodeThatNeverReturnsFailsWithinTheCallLimits) {
   Collected got;
   ExecLimits limits;
   limits.idle = std::chrono::milliseconds(200);
-  auto registered =
-      RegisterCollecting(files_.Read("spinner", Fixture("spin"), "spin"), got, limits);
-  ASSERT_FALSE(registered.ok());
-  EXPECT_TRUE(registered.error().message().starts_with("instantiate temp module failed: "))
-      << registered.error().message();
+  // A module of its own, and a gene built by asc whose top-level code loops.
+  for (auto [name, wasm] :
+       {std::pair{"spin", Fixture("spin")}, std::pair{"stuck", Built("stuck")}}) {
+    auto registered = RegisterCollecting(files_.Read(name, wasm, name), got, limits);
+    ASSERT_FALSE(registered.ok()) << name;
+    EXPECT_TRUE(registered.error().message().starts_with("instantiate temp module failed: "))
+        << registered.error().message();
+  }
 }
 
 TEST_F(GeneRegistration, FiftyTemplateCopiesRegisterCorrectlyInParallel) {

@@ -12,13 +12,37 @@ bool InsertFirst(LockedMap<Record>& registry, Record record) {
   return registry.With([&](auto& items) { return items.emplace(name, std::move(record)).second; });
 }
 
+// The entry of the gene file whose path sorts first wins, whenever it comes:
+// it replaces the entry of a file that sorts after it, and a built-in entry
+// (no gene file) is never replaced.
+template <typename Record>
+bool InsertByFileOrder(LockedMap<Record>& registry, Record record) {
+  std::string name = record.name;
+  return registry.With([&](auto& items) {
+    auto [it, inserted] = items.try_emplace(name, std::move(record));
+    if (inserted) return true;
+    const std::string& held = it->second.gene_file;
+    if (held.empty() || record.gene_file.empty() || held <= record.gene_file) return false;
+    it->second = std::move(record);
+    return true;
+  });
+}
+
+enum class Order { kFirstWins, kFileOrder };
+
+template <typename Record>
+bool Insert(LockedMap<Record>& registry, Record record, Order order) {
+  return order == Order::kFirstWins ? InsertFirst(registry, std::move(record))
+                                    : InsertByFileOrder(registry, std::move(record));
+}
+
 // Tools and tasks also tell the event log what became of the registration.
 template <typename Record>
 bool RegisterLogged(auditmanager::EventLog& log, LockedMap<Record>& registry, Record record,
-                    const char* key, const std::string& noun) {
+                    const char* key, const std::string& noun, Order order = Order::kFirstWins) {
   const std::string name = record.name;
   (void)log.LogEvent(kFacility, "info", std::string("Registering ") + key, {key, name});
-  if (!InsertFirst(registry, std::move(record))) {
+  if (!Insert(registry, std::move(record), order)) {
     (void)log.LogEvent(kFacility, "error", noun + " already registered", {key, name});
     return false;
   }
@@ -60,6 +84,26 @@ bool Registries::RegisterResource(schemas::MCPResource resource) {
 
 bool Registries::RegisterFlow(schemas::MCPFlow flow) {
   return InsertFirst(flow_registry, std::move(flow));
+}
+
+bool Registries::RegisterToolByFileOrder(schemas::MCPTool tool) {
+  return RegisterLogged(log_, tool_registry, std::move(tool), "tool", "Tool", Order::kFileOrder);
+}
+
+bool Registries::RegisterTaskByFileOrder(schemas::MCPTask task) {
+  return RegisterLogged(log_, task_registry, std::move(task), "task", "Task", Order::kFileOrder);
+}
+
+bool Registries::RegisterPromptByFileOrder(schemas::MCPPrompt prompt) {
+  return InsertByFileOrder(prompt_registry, std::move(prompt));
+}
+
+bool Registries::RegisterResourceByFileOrder(schemas::MCPResource resource) {
+  return InsertByFileOrder(resource_registry, std::move(resource));
+}
+
+bool Registries::RegisterFlowByFileOrder(schemas::MCPFlow flow) {
+  return InsertByFileOrder(flow_registry, std::move(flow));
 }
 
 std::pair<schemas::MCPTool, bool> Registries::GetMCPTool(const std::string& name) const {

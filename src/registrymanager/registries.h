@@ -3,7 +3,8 @@
 // and the per-name locks of tools and tasks.
 //
 // Item registration is first-wins: a taken name is refused and the stored
-// record never replaced. Other packages read and prune the maps directly,
+// record never replaced; gene loading registers by file order instead (see
+// RegisterToolByFileOrder). Other packages read and prune the maps directly,
 // holding the map's mutex for the whole access (see LockedMap::With).
 #pragma once
 
@@ -60,6 +61,18 @@ class Registries {
   bool RegisterPrompt(schemas::MCPPrompt prompt);
   bool RegisterResource(schemas::MCPResource resource);
   bool RegisterFlow(schemas::MCPFlow flow);
+
+  // The same for the items of gene files, where several files may offer one
+  // name and loads finish in no fixed order: the entry of the file whose path
+  // sorts first (byte order) is kept whenever it comes, replacing that of a
+  // file sorting after it, so the same files give the same owner of every
+  // name. A built-in entry (no gene file) is never replaced, and a file's own
+  // entry stays as first registered.
+  bool RegisterToolByFileOrder(schemas::MCPTool tool);
+  bool RegisterTaskByFileOrder(schemas::MCPTask task);
+  bool RegisterPromptByFileOrder(schemas::MCPPrompt prompt);
+  bool RegisterResourceByFileOrder(schemas::MCPResource resource);
+  bool RegisterFlowByFileOrder(schemas::MCPFlow flow);
 
   // A copy of the registered tool and true; an empty record and false.
   std::pair<schemas::MCPTool, bool> GetMCPTool(const std::string& name) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <thread>
@@ -106,6 +107,41 @@ TEST(Registries, FirstRegistrationOfANameWinsAcrossGenes) {
                                "error Task already registered task=sync",
                            }))
       << "prompts, resources and flows record no events";
+}
+
+// Whichever order the loads of three files finish in, a shared name ends with
+// the file whose path sorts first; built-in entries stay.
+TEST(Registries, ByFileOrderTheFirstPathOwnsASharedNameInAnyArrivalOrder) {
+  const std::vector<std::string> files = {"/g/b.orlune.gene", "/g/a.orlune.gene",
+                                          "/g/a/z.orlune.gene"};
+  std::vector<std::size_t> order = {0, 1, 2};
+  do {
+    auditmanager::EventLog log;
+    Registries r(log);
+    EXPECT_TRUE(r.RegisterTool({.name = "builtin"}));
+    for (std::size_t i : order) {
+      const std::string& f = files[i];
+      (void)r.RegisterToolByFileOrder({.name = "shared", .description = f, .gene_file = f});
+      (void)r.RegisterToolByFileOrder({.name = "builtin", .gene_file = f});
+      (void)r.RegisterTaskByFileOrder({.name = "task", .description = f, .gene_file = f});
+      (void)r.RegisterPromptByFileOrder({.name = "prompt", .description = f, .gene_file = f});
+      (void)r.RegisterResourceByFileOrder({.name = "res", .description = f, .gene_file = f});
+      (void)r.RegisterFlowByFileOrder({.name = "flow", .description = f, .gene_file = f});
+    }
+    const std::string first = "/g/a.orlune.gene";  // '.' sorts before '/'
+    EXPECT_EQ(r.tool_registry.items.at("shared").description, first);
+    EXPECT_TRUE(r.tool_registry.items.at("builtin").gene_file.empty());
+    EXPECT_EQ(r.task_registry.items.at("task").description, first);
+    EXPECT_EQ(r.prompt_registry.items.at("prompt").description, first);
+    EXPECT_EQ(r.resource_registry.items.at("res").description, first);
+    EXPECT_EQ(r.flow_registry.items.at("flow").description, first);
+  } while (std::next_permutation(order.begin(), order.end()));
+
+  // A file's own second entry of a name does not replace its first.
+  Registries r;
+  EXPECT_TRUE(r.RegisterToolByFileOrder({.name = "t", .description = "1", .gene_file = "/a"}));
+  EXPECT_FALSE(r.RegisterToolByFileOrder({.name = "t", .description = "2", .gene_file = "/a"}));
+  EXPECT_EQ(r.tool_registry.items.at("t").description, "1");
 }
 
 TEST(Registries, ToolLookupAndPerNameLocks) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <latch>
+#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -78,21 +80,26 @@ void EraseFiles(Map& map, const std::set<std::string>& files) {
   });
 }
 
+struct FileResult {
+  std::string path;
+  base::Status status;
+};
+
 // The results of the loading tasks, taken in the order they finish. It holds every
 // result without blocking, so a loading task never waits for the reporting side.
 class Results {
  public:
-  void Put(base::Status result) {
+  void Put(FileResult result) {
     {
       std::lock_guard lock(mu_);
       results_.push_back(std::move(result));
     }
     cv_.notify_one();
   }
-  base::Status Take() {
+  FileResult Take() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return !results_.empty(); });
-    base::Status r = std::move(results_.front());
+    FileResult r = std::move(results_.front());
     results_.pop_front();
     return r;
   }
@@ -100,8 +107,106 @@ class Results {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<base::Status> results_;
+  std::deque<FileResult> results_;
 };
+
+// A gene's items as registration hands them over, held until the gene is put into
+// the registries as a whole.
+struct StagedItems {
+  std::vector<schemas::MCPTool> tools;
+  std::vector<schemas::MCPPrompt> prompts;
+  std::vector<schemas::MCPResource> resources;
+  std::vector<schemas::MCPFlow> flows;
+  std::vector<schemas::MCPTask> tasks;
+};
+
+// Commits run one at a time: checking who holds a gene name and swapping in the new
+// gene with its items is one step to every other load.
+std::mutex& CommitLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string NameTaken(const std::string& name, const std::string& by) {
+  return "gene name \"" + name + "\" is already declared by " + by +
+         ", which sorts first; this file is left out";
+}
+
+// Puts a registered gene and its items into the registries. A gene of the same name
+// from a file that sorts first stays whole and this one is refused; one from a file
+// that sorts after it (or from this file) goes whole, with its items, before this one
+// comes in.
+base::Status Commit(genemanager::GeneData registered, StagedItems staged,
+                    registrymanager::Registries& registries) {
+  const schemas::WASMGenePtr& gene = registered.WASMGene;
+  std::lock_guard lock(CommitLock());
+  schemas::WASMGenePtr held = registries.gene_registry.With([&](auto& items) {
+    auto it = items.find(gene->name);
+    return it == items.end() ? nullptr : it->second;
+  });
+  if (held && !held->file_name.empty() && held->file_name < gene->file_name) {
+    gene->Close(base::Background());
+    return base::Error(NameTaken(gene->name, held->file_name));
+  }
+  std::vector<std::string> files = {gene->file_name};
+  if (held) {
+    (void)registries.RemoveGene(gene->name);
+    files.push_back(held->file_name);
+  }
+  clearWASMEntriesForFiles(files, registries);
+  for (auto& item : staged.tools)
+    (void)registries.RegisterToolByFileOrder(std::move(item));
+  for (auto& item : staged.prompts)
+    (void)registries.RegisterPromptByFileOrder(std::move(item));
+  for (auto& item : staged.resources)
+    (void)registries.RegisterResourceByFileOrder(std::move(item));
+  for (auto& item : staged.flows)
+    (void)registries.RegisterFlowByFileOrder(std::move(item));
+  for (auto& item : staged.tasks)
+    (void)registries.RegisterTaskByFileOrder(std::move(item));
+  registries.UpsertGene(gene);
+  return base::Ok();
+}
+
+// Registers a gene read from its file: the slow part (compiling, the start code,
+// the getters) runs before anything in the registries changes.
+base::Status RegisterRead(genemanager::GeneData data, registrymanager::Registries& registries) {
+  StagedItems staged;
+  genemanager::GeneData registered = TRY(genemanager::RegisterGene(
+      std::move(data),
+      [&](schemas::MCPTool t) {
+        staged.tools.push_back(std::move(t));
+        return true;
+      },
+      [&](schemas::MCPPrompt p) {
+        staged.prompts.push_back(std::move(p));
+        return true;
+      },
+      [&](schemas::MCPResource x) {
+        staged.resources.push_back(std::move(x));
+        return true;
+      },
+      [&](schemas::MCPFlow f) {
+        staged.flows.push_back(std::move(f));
+        return true;
+      },
+      [&](schemas::MCPTask t) {
+        staged.tasks.push_back(std::move(t));
+        return true;
+      }));
+  return Commit(std::move(registered), std::move(staged), registries);
+}
+
+template <typename F>
+auto Caught(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return base::Error(e.what());
+  } catch (...) {
+    return base::Error("gene load failed");
+  }
+}
 
 }  // namespace
 
@@ -129,25 +234,12 @@ std::vector<std::string> FindGeneFiles(const std::string& folder) {
 
 base::Status loadGeneFile(const std::string& path, registrymanager::Registries& registries) {
   genemanager::GeneData data = TRY(genemanager::ReadGene(path));
-  std::vector<std::string> files = {path};
-  if (auto previous = registries.RemoveGene(data.WASMGene->name);
-      previous && !previous->file_name.empty()) {
-    files.push_back(previous->file_name);
-  }
-  clearWASMEntriesForFiles(files, registries);
-  auto& r = registries;
-  genemanager::GeneData registered = TRY(genemanager::RegisterGene(
-      std::move(data), [&r](schemas::MCPTool t) { return r.RegisterTool(std::move(t)); },
-      [&r](schemas::MCPPrompt p) { return r.RegisterPrompt(std::move(p)); },
-      [&r](schemas::MCPResource x) { return r.RegisterResource(std::move(x)); },
-      [&r](schemas::MCPFlow f) { return r.RegisterFlow(std::move(f)); },
-      [&r](schemas::MCPTask t) { return r.RegisterTask(std::move(t)); }));
-  registries.UpsertGene(registered.WASMGene);
-  return base::Ok();
+  return RegisterRead(std::move(data), registries);
 }
 
 base::Status LoadGenesFromDirWithProgress(const std::string& folder, const ReportFunc& report,
-                                          registrymanager::Registries& registries) {
+                                          registrymanager::Registries& registries,
+                                          const FileDoneFunc& file_done) {
   if (folder.empty()) return base::Ok();
   GeneLoadProgress progress;
   Report(report, progress, registries);
@@ -156,30 +248,57 @@ base::Status LoadGenesFromDirWithProgress(const std::string& folder, const Repor
   progress.scanned = static_cast<std::int64_t>(files.size());
   Report(report, progress, registries);
 
+  // Every file is read first (quick: no WebAssembly runs), so the owner of a gene
+  // name two files declare is known before any registration: the file that sorts
+  // first. Registrations then run in parallel, each file's items entering the
+  // registries as soon as it is done, a slow or stuck one holding up nobody.
+  std::vector<base::Result<genemanager::GeneData>> reads(files.size(),
+                                                         base::Error("gene file not read"));
   Results results;
   {
     platform::mcp::WorkerPool pool(
         {.threads = static_cast<int>(std::min<std::size_t>(files.size(), kMaxLoadWorkers)),
          .stack_size = kLoadWorkerStack});
-    for (const auto& path : files) {
-      pool.Submit([&results, &registries, path] {
-        base::Status loaded = base::Error("gene load failed");
-        try {
-          loaded = loadGeneFile(path, registries);
-        } catch (const std::exception& e) {
-          loaded = base::Error(e.what());
-        }
-        if (!loaded.ok()) {
-          (void)auditmanager::LogEvent("serviceGenes", "error", "gene file failed to load",
-                                       {"file", path, "error", loaded.error().message()});
-        }
-        results.Put(std::move(loaded));
+    std::latch read(static_cast<std::ptrdiff_t>(files.size()));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      pool.Submit([&, i] {
+        reads[i] = Caught([&] { return genemanager::ReadGene(files[i]); });
+        read.count_down();
+      });
+    }
+    read.wait();
+    std::map<std::string, std::string> owners;  // gene name -> the file sorting first
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!reads[i].ok()) continue;
+      auto [it, added] = owners.emplace(reads[i]->WASMGene->name, files[i]);
+      if (!added && files[i] < it->second) it->second = files[i];
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!reads[i].ok()) {
+        results.Put({files[i], reads[i].error()});
+        continue;
+      }
+      const std::string& name = reads[i]->WASMGene->name;
+      if (const std::string& owner = owners.at(name); owner != files[i]) {
+        results.Put({files[i], base::Error(NameTaken(name, owner))});
+        continue;
+      }
+      pool.Submit([&, i] {
+        base::Status loaded =
+            Caught([&] { return RegisterRead(std::move(reads[i]).value(), registries); });
+        results.Put({files[i], std::move(loaded)});
       });
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const base::Status result = results.Take();
+      FileResult result = results.Take();
+      if (!result.status.ok()) {
+        (void)auditmanager::LogEvent(
+            "serviceGenes", "error", "gene file failed to load",
+            {"file", result.path, "error", result.status.error().message()});
+      }
+      if (file_done) file_done(result.path, result.status);
       ++progress.attempted;
-      ++(result.ok() ? progress.loaded : progress.failed);
+      ++(result.status.ok() ? progress.loaded : progress.failed);
       Report(report, progress, registries);
     }
   }
@@ -187,14 +306,15 @@ base::Status LoadGenesFromDirWithProgress(const std::string& folder, const Repor
 }
 
 base::Status LoadGenesFromConfigWithProgress(const ReportFunc& report,
-                                             registrymanager::Registries& registries) {
+                                             registrymanager::Registries& registries,
+                                             const FileDoneFunc& file_done) {
   std::string folder;
   {
     std::shared_lock lock(registrymanager::ConfigLock());
     if (!registrymanager::ConfigInitialized()) return base::Ok();
     folder = registrymanager::CurrentConfig().genes_dir;
   }
-  return LoadGenesFromDirWithProgress(folder, report, registries);
+  return LoadGenesFromDirWithProgress(folder, report, registries, file_done);
 }
 
 void clearWASMEntriesForFiles(const std::vector<std::string>& files,

@@ -2,9 +2,9 @@
 // folder into the registries, at start in the background with progress, and one file
 // again on demand (the gene builder's deploy).
 //
-// Loading one file: read it (ReadGene), remove the gene of that name loaded now and the
-// tools, prompts, resources and tasks of its file and of the path, then register the
-// gene's items (RegisterGene) and put the gene into the gene registry. A file that
+// Loading one file: read it (ReadGene), register the gene's items (RegisterGene), then
+// remove the gene of that name loaded now and the tools, prompts, resources and tasks
+// of its file and of the path, and put the gene and its items into the registries. A file that
 // cannot be read or registered counts as failed; its error goes to the internal event
 // log (facility "serviceGenes") and the other files load on.
 //
@@ -46,6 +46,9 @@ struct GeneLoadProgress {
 };
 
 using ReportFunc = std::function<void(GeneLoadProgress)>;
+// Told of each file of a load when it has finished, in the order files finish, before
+// the report that counts it: the file's path and its result (the reason it failed).
+using FileDoneFunc = std::function<void(const std::string& path, const base::Status& result)>;
 
 // Sets the six registry counts of `progress`, each read under its registry's own mutex
 // in the order genes, tools, prompts, resources, flows, tasks (not at one instant).
@@ -62,17 +65,33 @@ std::vector<std::string> FindGeneFiles(const std::string& folder);
 // room for the WebAssembly engine. Reports a zero record first, then, when files were
 // found, the scan and one record per finished file (in the order files finish). Single
 // files that fail do not fail the load. An empty folder name does nothing.
+//
+// Which file serves a name is decided by the files' paths, never by which load ends
+// first, so a folder gives the same registries at every start: of two files that
+// declare one gene name the one whose path sorts first (byte order) is loaded and the
+// other fails with "gene name "N" is already declared by PATH, which sorts first; this
+// file is left out"; of genes that offer an item of one name, the one from the file
+// sorting first serves it (registrymanager's RegisterToolByFileOrder). Each file's
+// items enter the registries as soon as that file is registered (tell `file_done`),
+// whatever the others are doing; a gene whose start code never ends fails alone when
+// its registration reaches the bounds of a gene call.
 base::Status LoadGenesFromDirWithProgress(
     const std::string& folder, const ReportFunc& report,
-    registrymanager::Registries& registries = registrymanager::DefaultRegistries());
+    registrymanager::Registries& registries = registrymanager::DefaultRegistries(),
+    const FileDoneFunc& file_done = nullptr);
 
 // The same for the configured genes folder; nothing (and no report) without a loaded
 // configuration or with an empty genes folder setting.
 base::Status LoadGenesFromConfigWithProgress(
     const ReportFunc& report,
-    registrymanager::Registries& registries = registrymanager::DefaultRegistries());
+    registrymanager::Registries& registries = registrymanager::DefaultRegistries(),
+    const FileDoneFunc& file_done = nullptr);
 
-// Loads one file as described at the top; the error of reading or registering.
+// Loads one file as described at the top; the error of reading or registering. The
+// gene is registered before the registries change, then put in whole with its items:
+// a gene of the same name from a file that sorts first stays and this file fails
+// (as above); one from a file that sorts after it is removed whole first. A failed
+// registration leaves the registries as they were.
 base::Status loadGeneFile(const std::string& path, registrymanager::Registries& registries =
                                                        registrymanager::DefaultRegistries());
 

@@ -167,20 +167,75 @@ TEST_F(GeneLoading, EmptyOrMissingFoldersReportAsTheyShould) {
   EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(GeneLoading, ALaterFileOfTheSameGeneNameReplacesTheEarlierWholly) {
+// The gene's tool `name` answers its call (a gene closed under its tools would answer
+// "module closed").
+std::string Call(registrymanager::Registries& registries, const std::string& name) {
+  auto [tool, found] = registries.GetMCPTool(name);
+  if (!found) return "no tool " + name;
+  auto answer = tool.wasm_execute_func(tool.wasm_context, tool.wasm_tool_idx, {{"text", "hi"}});
+  if (!answer.ok()) return answer.error().message();
+  return (answer->success ? "ok " : "failed ") + answer->result;
+}
+
+// Of two files that declare one gene name, the one whose path sorts first holds it,
+// whole, in whichever order they come; the other is refused and changes nothing.
+TEST_F(GeneLoading, AGeneNameBelongsWhollyToTheFileThatSortsFirst) {
   Gene("a.orlune.gene", "twin", "edge");
-  ASSERT_TRUE(loadGeneFile(File("a.orlune.gene"), registries_).ok());
-  EXPECT_NE(Keys(registries_.tool_registry).size(), 0u);
   Gene("b.orlune.gene", "twin", "twin");
   ASSERT_TRUE(loadGeneFile(File("b.orlune.gene"), registries_).ok());
-
-  EXPECT_EQ(GeneNames(registries_), (Strings{"twin " + File("b.orlune.gene")}));
   EXPECT_EQ(Keys(registries_.tool_registry), (Strings{"echo", "twin"}));
-  EXPECT_EQ(GeneFilesOf(registries_.tool_registry), (Strings{File("b.orlune.gene")}));
-  EXPECT_TRUE(Keys(registries_.prompt_registry).empty());
-  EXPECT_TRUE(Keys(registries_.task_registry).empty());
-  // Flows stay with their first definition.
+  ASSERT_TRUE(loadGeneFile(File("a.orlune.gene"), registries_).ok());
+
+  const Strings edge_whole = {"twin " + File("a.orlune.gene")};
+  auto a_holds_it = [&] {
+    EXPECT_EQ(GeneNames(registries_), edge_whole);
+    EXPECT_EQ(GeneFilesOf(registries_.tool_registry), (Strings{File("a.orlune.gene")}));
+    Strings tools = Keys(registries_.tool_registry);
+    EXPECT_EQ(std::find(tools.begin(), tools.end(), "twin"), tools.end()) << "b's own tool went";
+    EXPECT_EQ(Call(registries_, "echo"), "ok echo");
+  };
+  a_holds_it();
   EXPECT_EQ(Keys(registries_.flow_registry).size(), 1u);
+
+  auto refused = loadGeneFile(File("b.orlune.gene"), registries_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "gene name \"twin\" is already declared by " +
+                                           File("a.orlune.gene") +
+                                           ", which sorts first; this file is left out");
+  a_holds_it();
+
+  // A whole load decides the same before registering anything.
+  registrymanager::Registries fresh;
+  std::vector<std::pair<std::string, std::string>> done;
+  ASSERT_TRUE(LoadGenesFromDirWithProgress(
+                  dir_.path(), nullptr, fresh,
+                  [&](const std::string& path, const base::Status& result) {
+                    done.emplace_back(path, result.ok() ? "ok" : result.error().message());
+                  })
+                  .ok());
+  EXPECT_EQ(GeneNames(fresh), edge_whole);
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done, (std::vector<std::pair<std::string, std::string>>{
+                      {File("a.orlune.gene"), "ok"},
+                      {File("b.orlune.gene"), refused.error().message()}}));
+  fresh.ClearGenes();
+}
+
+// Which gene serves a tool name that two genes offer depends on their paths alone.
+TEST_F(GeneLoading, ASharedToolNameGoesToTheFileThatSortsFirstInAnyOrder) {
+  Gene("a/edge.orlune.gene", "edge", "edge");
+  Gene("a.orlune.gene", "twin", "twin");  // '.' sorts before '/'
+  for (const auto& order : {Strings{"a/edge.orlune.gene", "a.orlune.gene"},
+                            Strings{"a.orlune.gene", "a/edge.orlune.gene"}}) {
+    registrymanager::Registries r;
+    for (const auto& f : order)
+      ASSERT_TRUE(loadGeneFile(File(f), r).ok());
+    EXPECT_EQ(r.GetMCPTool("echo").first.gene_file, File("a.orlune.gene")) << order[0];
+    EXPECT_EQ(Call(r, "echo"), "ok twin") << order[0];
+    r.ClearGenes();
+  }
+  ASSERT_TRUE(LoadGenesFromDirWithProgress(dir_.path(), nullptr, registries_).ok());
+  EXPECT_EQ(Call(registries_, "echo"), "ok twin");
 }
 
 TEST_F(GeneLoading, RefreshingAFileReplacesOrRemovesWhatItRegistered) {

@@ -98,17 +98,18 @@ void GeneService::emitStatus(const GeneLoadStatus& status) {
   if (app) app->Emit(kLoadStatusEvent, status.ToJson());
 }
 
-void GeneService::StartInitialLoadAsync(std::function<void(base::Status)> on_done) {
+void GeneService::StartInitialLoadAsync(std::function<void(base::Status)> on_done,
+                                        FileDoneFunc file_done) {
   std::call_once(started_, [&] {
     setStatus("loading", false, base::Ok(), GeneLoadProgress{});
-    load_ = std::thread([this, on_done = std::move(on_done)] {
+    load_ = std::thread([this, on_done = std::move(on_done), file_done = std::move(file_done)] {
       GeneLoadProgress last;
       base::Status loaded = LoadGenesFromConfigWithProgress(
           [&](GeneLoadProgress report) {
             last = report;
             setStatus("loading", false, base::Ok(), report);
           },
-          registries_);
+          registries_, file_done);
       if (loaded.ok()) {
         setStatus("ready", true, base::Ok(), last);
       } else {

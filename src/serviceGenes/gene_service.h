@@ -57,8 +57,10 @@ class GeneService {
   GeneLoadProgress GetRegistryCounts() const;
 
   // Starts loading the configured genes folder in the background; only the first call
-  // does anything. `on_done` (may be empty) gets the load's result when it has ended.
-  void StartInitialLoadAsync(std::function<void(base::Status)> on_done);
+  // does anything. `on_done` (may be empty) gets the load's result when it has ended;
+  // `file_done` (may be empty) each file's as it finishes (see FileDoneFunc).
+  void StartInitialLoadAsync(std::function<void(base::Status)> on_done,
+                             FileDoneFunc file_done = nullptr);
 
   // Not bound: stores the handle, then sends the current status.
   void SetApp(platform::webview::EventSink* app);

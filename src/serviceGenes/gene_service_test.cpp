@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "genemanager/register_gene.h"
@@ -78,7 +79,13 @@ TEST_F(GeneServiceTest, ReportsEveryStepOfTheLoadAndOnlyTheFirstStartCounts) {
   service.SetApp(&sink_);
 
   std::promise<base::Status> done;
-  service.StartInitialLoadAsync([&](base::Status s) { done.set_value(std::move(s)); });
+  // Each file is told as it finishes, before the load as a whole ends.
+  std::vector<std::string> files_done;
+  service.StartInitialLoadAsync(
+      [&](base::Status s) { done.set_value(std::move(s)); },
+      [&](const std::string& path, const base::Status& result) {
+        files_done.push_back(path.substr(path.rfind('/') + 1) + (result.ok() ? " ok" : " failed"));
+      });
   bool second_called = false;
   service.StartInitialLoadAsync([&](base::Status) { second_called = true; });
   ASSERT_TRUE(done.get_future().get().ok());
@@ -102,6 +109,8 @@ TEST_F(GeneServiceTest, ReportsEveryStepOfTheLoadAndOnlyTheFirstStartCounts) {
   EXPECT_EQ(last["progress"]["genes"], 1);
   EXPECT_EQ(last["progress"]["tools"], 2);
   EXPECT_FALSE(second_called);
+  std::sort(files_done.begin(), files_done.end());
+  EXPECT_EQ(files_done, (std::vector<std::string>{"a.orlune.gene ok", "b.orlune.gene failed"}));
 
   const GeneLoadProgress counts = service.GetRegistryCounts();
   EXPECT_EQ(counts.scanned + counts.attempted + counts.loaded + counts.failed, 0);

@@ -137,15 +137,14 @@ void OrluneStartup::LinkToolManager() {
 }
 
 void OrluneStartup::StartInitialGeneLoad() {
-  genes_.StartInitialLoadAsync([servers = &servers_, genes = &genes_](base::Status loaded) {
-    if (!loaded.ok()) return;
-    // A load that registered no gene left the registries as "Default" was filled from;
-    // rebuilding it would only drop the connections of its first clients.
-    const auto progress = genes->GetInitialLoadStatus().progress;
-    if (progress && progress->loaded == 0) return;
-    // A failed rebuild leaves "Default" as it was; the load status already tells.
-    (void)servers->RebuildDefaultServerFromRegistry();
-  });
+  // Each gene file's items go onto "Default" as soon as that file is registered, so a
+  // slow or stuck gene hides nobody else's tools. That keeps "Default" current through
+  // the load, and no rebuild follows it (a rebuild would only drop the sessions of the
+  // clients that came meanwhile).
+  genes_.StartInitialLoadAsync(
+      nullptr, [servers = &servers_](const std::string& path, const base::Status& result) {
+        if (result.ok()) servers->HotReloadGeneFile(path);
+      });
 }
 
 void OrluneStartup::StartSignalRepair() {

@@ -115,8 +115,27 @@ class PathLockTwo {
   std::string b_;
 };
 
-// Reads what is left of `fd` to its end.
-base::Result<std::string> ReadAll(int fd, std::string_view path);
+// A result that could never fit the gene's memory: a read that would make one
+// fails with this before it allocates.
+extern const base::ErrorKind kTooLargeForGene;
+// "read <path>: <size> bytes, of at most <limit>: more than the gene's memory
+// can hold".
+base::Error TooLarge(std::string_view path, std::uint64_t size, std::uint64_t limit);
+
+// The most bytes of a file that can go back to the gene as text: each byte
+// may take two in the gene's string.
+std::uint64_t TextReadLimit(const base::ContextPtr& ctx);
+// Reads what is left of `fd` to its end; more than `limit` bytes (by the
+// file's size first, then as read, should it grow) fails with
+// kTooLargeForGene without reading further.
+base::Result<std::string> ReadAll(int fd, std::string_view path, std::uint64_t limit);
+// Copies the content of `in` to `out`, which must be empty, without holding it
+// in memory: holes of a sparse file stay holes, so copying one costs neither
+// memory nor disk. Stops with the context's error once `ctx` has ended. The
+// bytes copied (the source's size), or the error with `writing` telling which
+// side failed.
+base::Result<std::uint64_t> CopyContent(const base::ContextPtr& ctx, int in, int out,
+                                        std::string_view from, std::string_view to, bool& writing);
 // Writes all of `data` to `fd`.
 base::Status WriteAll(int fd, std::string_view data, std::string_view path);
 

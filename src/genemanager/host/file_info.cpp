@@ -44,6 +44,16 @@ base::Result<std::vector<std::string>> ListFolder(int dir, std::string_view path
   return names;
 }
 
+std::string_view FileKindName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISDIR(mode)) return "folder";
+  return "file";
+}
+
 std::uint32_t FileModeBits(mode_t mode) {
   std::uint32_t bits = mode & 0777;
   switch (mode & S_IFMT) {

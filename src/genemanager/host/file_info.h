@@ -26,6 +26,10 @@ base::Result<std::vector<std::string>> ListFolder(int dir, std::string_view path
 // bit 24; a regular file has no kind bit.
 std::uint32_t FileModeBits(mode_t mode);
 
+// "named pipe", "socket", "character device", "block device", "symbolic
+// link", "folder" or "file": what a mode says the object is, for messages.
+std::string_view FileKindName(mode_t mode);
+
 // UTC time with milliseconds cut, not rounded: 2025-03-07T09:05:01.042Z.
 std::string FileTime(const struct timespec& t);
 

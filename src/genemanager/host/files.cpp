@@ -102,7 +102,8 @@ std::uint32_t ReadFile(const std::string& root, HostCall& call, std::uint32_t na
     const PlacedPath& at = path->at;
     PathLock lock(at.full, PathLock::kShared);
     auto fd = fc.Open(at.rel, O_RDONLY);
-    auto content = fd.ok() ? ReadAll(fd->get(), at.full) : base::Result<std::string>(fd.error());
+    auto content = fd.ok() ? ReadAll(fd->get(), at.full, TextReadLimit(call.context()))
+                           : base::Result<std::string>(fd.error());
     if (!content.ok()) {
       fc.Error("read failed for " + Quoted(at.full), content.error());
       return 0;
@@ -230,6 +231,33 @@ std::uint32_t StatFile(const std::string& root, HostCall& call, std::uint32_t na
   });
 }
 
+bool IsFolder(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct CopyResult {
+  base::Result<std::uint64_t> bytes;
+  bool writing = false;
+};
+
+CopyResult CopyOnto(HostCall& call, int in, int out, const std::string& from,
+                    const std::string& to) {
+  struct stat a {
+  }, b{};
+  if (::fstat(in, &a) != 0) return {base::Error("stat " + from + ": " + std::strerror(errno))};
+  if (::fstat(out, &b) != 0) return {base::Error("stat " + to + ": " + std::strerror(errno)), true};
+  if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    return {static_cast<std::uint64_t>(a.st_size)};
+  }
+  if (::ftruncate(out, 0) != 0) {
+    return {base::Error("truncate " + to + ": " + std::strerror(errno)), true};
+  }
+  CopyResult result{std::uint64_t{0}};
+  result.bytes = CopyContent(call.context(), in, out, from, to, result.writing);
+  return result;
+}
+
 std::uint32_t CopyFile(const std::string& root, HostCall& call, std::uint32_t src_p,
                        std::uint32_t dest_p) {
   FileCall fc(call, root, "copyfile");
@@ -246,22 +274,28 @@ std::uint32_t CopyFile(const std::string& root, HostCall& call, std::uint32_t sr
     auto space = fc.SpaceWithFoldersOf(to);
     if (!space) return 0;
     auto in = space->OpenAt(from.rel, O_RDONLY);
-    auto content = in.ok() ? ReadAll(in->get(), from.full) : base::Result<std::string>(in.error());
-    if (!content.ok()) {
-      fc.Error("read failed for " + Quoted(from.full), content.error());
+    if (in.ok() && IsFolder(in->get()))
+      in = base::Error("read " + from.full + ": " + std::strerror(EISDIR));
+    if (!in.ok()) {
+      fc.Error("read failed for " + Quoted(from.full), in.error());
       return 0;
     }
-    auto out = space->OpenAt(to.rel, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    base::Status written = out.ok() ? WriteAll(out->get(), *content, to.full) : out.error();
-    if (!written.ok()) {
-      fc.Error("write failed for " + Quoted(to.full), written.error());
+    // Opened without truncating: a copy onto the same file (by path or
+    // through a link) must leave it as it is.
+    auto out = space->OpenAt(to.rel, O_WRONLY | O_CREAT, 0600);
+    auto copied = out.ok() ? CopyOnto(call, in->get(), out->get(), from.full, to.full)
+                           : CopyResult{out.error(), true};
+    if (!copied.bytes.ok()) {
+      fc.Error((copied.writing ? "write failed for " : "read failed for ") +
+                   Quoted(copied.writing ? to.full : from.full),
+               copied.bytes.error());
       return 0;
     }
+    const std::uint64_t size = *copied.bytes;
     fc.Info([&] {
-      return "call end: " + *src + " -> " + *dest + " (copied " + std::to_string(content->size()) +
-             " bytes)";
+      return "call end: " + *src + " -> " + *dest + " (copied " + std::to_string(size) + " bytes)";
     });
-    fc.Record("copy", *src + " \u2192 " + *dest, static_cast<std::int64_t>(content->size()));
+    fc.Record("copy", *src + " \u2192 " + *dest, static_cast<std::int64_t>(size));
     return 1;
   });
 }

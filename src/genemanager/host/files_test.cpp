@@ -1,7 +1,9 @@
 // The file group's edge cases, called as the engine calls host functions but
 // on a fake instance.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,10 +30,12 @@ class HostFilesTest : public ::testing::Test {
  protected:
   void SetUp() override { Use("space"); }
 
-  // A fresh call of a gene whose data space is `space`.
-  void Use(const std::string& space) {
+  // A fresh call of a gene whose data space is `space` (and whose memory can
+  // grow to `memory_bound` bytes, when given).
+  void Use(const std::string& space, std::optional<std::uint64_t> memory_bound = std::nullopt) {
     trace_ = std::make_shared<DebugObject>();
     auto ctx = WithTextValue(base::Background(), kDataSpaceKey, space);
+    if (memory_bound) ctx = WithGuestMemoryBound(ctx, *memory_bound);
     ctx = WithTextValue(ctx, kGeneNameKey, std::string("g"));
     ctx = WithTextValue(ctx, kDebuggerKey, trace_);
     call_.emplace(ctx);
@@ -353,6 +357,110 @@ TEST_F(HostFilesTest, DocumentsAreReadWithTheReaderOfTheirExtension) {
   EXPECT_EQ(call_->Invoke(*modules_, "convertToMarkdown", {data, call_->Str("")}), 0);
   EXPECT_TRUE(LogHas("(convertToMarkdown) call: ext=csv dataLen=8"));
   EXPECT_TRUE(LogHas("(convertToMarkdown) error: no reader for extension \"\"\n"));
+}
+
+}  // namespace
+}  // namespace genemanager
+
+namespace genemanager {
+namespace {
+
+// Opening a named pipe waits for its other end, so a function that did would
+// hang this test rather than fail it: every answer here comes without anyone
+// ever opening the pipe's other side.
+TEST_F(HostFilesTest, PipesSocketsAndDevicesAreRefusedWithoutWaiting) {
+  PutFile(In("keep.txt"), "kept");
+  ASSERT_EQ(::mkfifo(In("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(In("pipe.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("pipe", In("to-pipe").c_str()), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = In("sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  for (const char* name : {"pipe", "to-pipe", "sock"}) {
+    EXPECT_EQ(Text("readFile", {name}), "<0>") << name;
+    EXPECT_EQ(Text("readFileAt", {name}, {0, 0, 1, 0}), "<0>") << name;
+    EXPECT_EQ(Run("writeFileAt", {name, "AQ=="}, {0, 0}), 0) << name;
+    EXPECT_EQ(Run("truncateFile", {name}, {0, 0}), 0) << name;
+    EXPECT_EQ(Run("copyFile", {name, "copy"}, {}), 0) << name;
+    EXPECT_EQ(Run("copyFile", {"keep.txt", name}, {}), 0) << name;
+    Run("writeFile", {name, "x"});
+    Run("appendFile", {name, "x"});
+  }
+  EXPECT_EQ(Text("readAsMarkdown", {"pipe.txt"}), "<0>");
+  EXPECT_FALSE(Exists(In("copy")));
+  EXPECT_EQ(FileText(In("keep.txt")), "kept");
+  EXPECT_TRUE(LogHas("(readfile) error: read failed for '" + In("pipe") + "': open " + In("pipe") +
+                     " (named pipe): not a regular file or folder"))
+      << trace_->Log();
+  EXPECT_TRUE(LogHas("open " + In("sock") + " (socket): not a regular file or folder"));
+  EXPECT_TRUE(LogHas("(writefile) error: write failed for '" + In("pipe") + "': open " +
+                     In("pipe") + " (named pipe)"));
+  EXPECT_TRUE(LogHas("(readAsMarkdown) error: convert failed for '" + In("pipe.txt") + "'"));
+
+  // Looking at one, or removing it, opens nothing and still works.
+  auto stat = base::ParseJson(Text("statFile", {"pipe"}));
+  ASSERT_TRUE(stat.ok());
+  EXPECT_EQ((*stat)["isFile"], false);
+  EXPECT_NE((*stat)["mode"].get<std::uint32_t>() & (1u << 25), 0u) << "the named pipe bit";
+  EXPECT_EQ(Run("existsFile", {"pipe"}), 1);
+  Run("deleteFile", {"pipe"});
+  EXPECT_FALSE(Exists(In("pipe")));
+  ::close(sock);
+}
+
+// A gene whose memory can grow to 64 KiB: what it could never hold is refused
+// before anything is read, a sparse file's holes included.
+TEST_F(HostFilesTest, ReadsBeyondWhatTheGenesMemoryCanHoldFailAtOnce) {
+  constexpr std::uint64_t kBound = 64 << 10;
+  Use("space", kBound);
+  PutFile(In("small.txt"), std::string(kBound / 2, 'a'));
+  PutFile(In("big.txt"), std::string(kBound / 2 + 1, 'a'));
+  PutFile(In("sparse.bin"), "");
+  ASSERT_EQ(::truncate(In("sparse.bin").c_str(), std::int64_t{5} << 30), 0);
+
+  EXPECT_EQ(Text("readFile", {"small.txt"}).size(), kBound / 2) << "up to two bytes per byte fit";
+  EXPECT_EQ(Text("readFile", {"big.txt"}), "<0>");
+  EXPECT_TRUE(LogHas("(readfile) error: read failed for '" + In("big.txt") + "': read " +
+                     In("big.txt") +
+                     ": 32769 bytes, of at most 32768: more than the gene's "
+                     "memory can hold"))
+      << trace_->Log();
+  EXPECT_EQ(Text("readFile", {"sparse.bin"}), "<0>");
+  EXPECT_EQ(Text("readFileAt", {"sparse.bin"}, {0, 0, 0xFFFFFFFF, 0xFFFFFFFF}), "<0>");
+  EXPECT_TRUE(LogHas("(readfileat) error: read failed for '" + In("sparse.bin") + "'"));
+  // A range whose Base64 answer fits is read; one byte more per three is not.
+  const std::uint32_t most = (kBound / 2 - 64) / 4 * 3;
+  EXPECT_EQ(Text("readFileAt", {"sparse.bin"}, {0, 1, most, 0}).size(),
+            std::string(R"({"bytesRead":,"data":""})").size() + std::to_string(most).size() +
+                most / 3 * 4);
+  EXPECT_EQ(Text("readFileAt", {"sparse.bin"}, {0, 1, most + 3, 0}), "<0>");
+  PutFile(In("sparse.txt"), "");
+  ASSERT_EQ(::truncate(In("sparse.txt").c_str(), kBound + 1), 0);
+  EXPECT_EQ(Text("readAsMarkdown", {"sparse.txt"}), "<0>");
+  EXPECT_TRUE(LogHas("more than the gene's memory can hold")) << trace_->Log();
+
+  // Copying holds nothing in memory, and a sparse file stays sparse.
+  PutFile(In("hole.bin"), "head");
+  ASSERT_EQ(::truncate(In("hole.bin").c_str(), 64 << 20), 0);
+  EXPECT_EQ(Run("copyFile", {"hole.bin", "copy.bin"}), 1);
+  EXPECT_EQ(FileText(In("copy.bin")).substr(0, 5), std::string("head\0", 5));
+  struct stat from {
+  }, to{};
+  ASSERT_EQ(::stat(In("hole.bin").c_str(), &from), 0);
+  ASSERT_EQ(::stat(In("copy.bin").c_str(), &to), 0);
+  EXPECT_EQ(to.st_size, from.st_size);
+  EXPECT_LE(to.st_blocks, from.st_blocks + 8) << "holes are not written out";
+  EXPECT_TRUE(LogHas("(copyfile) call end: hole.bin -> copy.bin (copied 67108864 bytes)"));
+  // Onto itself, through a link too, the file stays as it was.
+  ASSERT_EQ(::symlink("small.txt", In("same").c_str()), 0);
+  EXPECT_EQ(Run("copyFile", {"small.txt", "same"}), 1);
+  EXPECT_EQ(FileText(In("small.txt")), std::string(kBound / 2, 'a'));
 }
 
 }  // namespace

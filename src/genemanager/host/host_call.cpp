@@ -45,6 +45,9 @@ std::optional<std::string> ReadArg(HostCall& call, const TraceLog& log, std::str
 }
 
 std::uint32_t ReturnText(HostCall& call, std::string_view text) {
+  // Up to two bytes per byte as the gene's string: one that could never fit
+  // is not built in host memory first.
+  if (text.size() > GuestMemoryBound(call.context()) / 2) return 0;
   return wasmWriteString(call.context(), call.instance(), text).value_or(0);
 }
 

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "genemanager/as_memory.h"
+#include "genemanager/call_context.h"
 #include "genemanager/host/documents.h"
 #include "genemanager/host/file_call.h"
 #include "genemanager/host/halves.h"
@@ -33,6 +34,13 @@ std::string Errno(std::string_view op, const std::string& path) {
 
 std::string RangeJson(std::size_t count, const std::string& data) {
   return "{\"bytesRead\":" + std::to_string(count) + ",\"data\":\"" + data + "\"}";
+}
+
+// The longest range whose answer fits the gene's memory.
+std::uint64_t RangeReadLimit(const base::ContextPtr& ctx) {
+  constexpr std::uint64_t kJsonAround = 64;
+  const std::uint64_t chars = TextReadLimit(ctx);
+  return chars > kJsonAround ? (chars - kJsonAround) / 4 * 3 : 0;
 }
 
 std::uint32_t ReadFileAt(const std::string& root, HostCall& call, std::uint32_t name_p,
@@ -67,6 +75,14 @@ std::uint32_t ReadFileAt(const std::string& root, HostCall& call, std::uint32_t 
     }
     const std::int64_t remaining = size - pos;
     if (len < 0 || len >= remaining) len = remaining;
+    // The answer is Base64 in JSON, each character two bytes in the gene's
+    // string: a range whose answer could never fit is refused unread, and so
+    // is a hole of a sparse file that would only ever come back as zeros.
+    if (const std::uint64_t most = RangeReadLimit(call.context());
+        static_cast<std::uint64_t>(len) > most) {
+      fc.Error("read failed for " + Quoted(at.full), TooLarge(at.full, len, most));
+      return 0;
+    }
     schemas::Bytes bytes(static_cast<std::size_t>(len));
     const ssize_t n = bytes.empty() ? 0 : ::read(fd->get(), bytes.data(), bytes.size());
     if (n < 0) {
@@ -152,7 +168,7 @@ std::uint32_t TruncateFile(const std::string& root, HostCall& call, std::uint32_
 
 // A file of the data space as Markdown; the reader is chosen before the file
 // is opened, so an unknown extension never touches it.
-base::Result<std::string> ConvertFile(const FileCall& fc, const PlacedPath& at) {
+base::Result<std::string> ConvertFile(FileCall& fc, const PlacedPath& at) {
   const std::string ext = PathExtension(at.rel);
   const MarkdownReader* reader = LookupMarkdownReader(ext);
   if (reader == nullptr) {
@@ -160,7 +176,8 @@ base::Result<std::string> ConvertFile(const FileCall& fc, const PlacedPath& at) 
   }
   auto fd = fc.Open(at.rel, O_RDONLY);
   if (!fd.ok()) return base::Error::Wrap("docreader: opening " + at.full, fd.error());
-  auto content = ReadAll(fd->get(), at.full);
+  // A document the gene could not have held itself (see convertToMarkdown).
+  auto content = ReadAll(fd->get(), at.full, GuestMemoryBound(fc.call().context()));
   if (!content.ok()) return base::Error::Wrap("docreader: opening " + at.full, content.error());
   std::istringstream in(std::move(content).value());
   return reader->ReadToMarkdown(in);

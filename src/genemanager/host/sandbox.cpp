@@ -16,6 +16,7 @@ namespace genemanager::host {
 
 const base::ErrorKind kOutsideDataSpace{"path leads outside the data space"};
 const base::ErrorKind kNotExist{"no such file or directory"};
+const base::ErrorKind kNotFileOrFolder{"not a regular file or folder"};
 
 namespace {
 
@@ -36,6 +37,11 @@ base::Error SysError(std::string_view op, std::string_view path, int err) {
   if (err == kEscape) return base::Error::Wrap(what, base::Error(kOutsideDataSpace));
   if (err == kTooDeep) return base::Error(what + ": folder tree too deep to remove");
   return base::Error(what + ": " + std::strerror(err));
+}
+
+base::Error NotFileOrFolder(const std::string& path, mode_t mode) {
+  return base::Error::Wrap("open " + path + " (" + std::string(FileKindName(mode)) + ")",
+                           base::Error(kNotFileOrFolder));
 }
 
 std::deque<std::string> Split(std::string_view path) {
@@ -253,18 +259,32 @@ base::Result<Fd> DataSpace::OpenAt(std::string_view rel, int flags, mode_t mode)
     if (const int err = Locate(fd_.get(), rel, Last::kFollow, false, 0, at)) {
       return SysError("open", Full(rel), err);
     }
-    const int fd = ::openat(at.dir.get(), at.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    // A pipe, socket or device is refused before it is opened, with a clear
+    // reason. Opening is non-blocking all the same, so one that takes the
+    // name meanwhile answers at once instead of waiting for its other end,
+    // and is refused right after.
+    const bool path_only = (flags & O_PATH) != 0;
+    if (struct stat before{};
+        !path_only && ::fstatat(at.dir.get(), at.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode) && !S_ISLNK(before.st_mode)) {
+      return NotFileOrFolder(Full(rel), before.st_mode);
+    }
+    const int nonblock = path_only ? 0 : O_NONBLOCK;
+    const int fd =
+        ::openat(at.dir.get(), at.name.c_str(), flags | nonblock | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       // The name became a link after the walk looked at it: walk again.
       if (errno == ELOOP) continue;
       return SysError("open", Full(rel), errno);
     }
     Fd opened(fd);
-    if ((flags & O_PATH) != 0) {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) return SysError("stat", Full(rel), errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return SysError("stat", Full(rel), errno);
+    if (path_only) {
       if (S_ISLNK(st.st_mode)) continue;
+      return opened;
     }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return NotFileOrFolder(Full(rel), st.st_mode);
     return opened;
   }
   return SysError("open", Full(rel), ELOOP);

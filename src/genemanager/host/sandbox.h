@@ -31,6 +31,10 @@ namespace genemanager::host {
 extern const base::ErrorKind kOutsideDataSpace;
 // The path or one of its folders does not exist.
 extern const base::ErrorKind kNotExist;
+// Opening found a named pipe, socket or device: opening one could wait for
+// another program without end, so the file functions touch only files and
+// folders.
+extern const base::ErrorKind kNotFileOrFolder;
 
 // A file descriptor, closed when it goes.
 class Fd {
@@ -80,8 +84,10 @@ class DataSpace {
   const std::string& root() const { return root_; }
   std::string Full(std::string_view rel) const;
 
-  // open(2) of `rel` with `flags` (O_CLOEXEC is added; O_NOFOLLOW is implied:
-  // links are followed by the walk). `mode` is for O_CREAT.
+  // open(2) of `rel` with `flags` (O_CLOEXEC and O_NONBLOCK are added;
+  // O_NOFOLLOW is implied: links are followed by the walk). `mode` is for
+  // O_CREAT. Anything but a regular file or folder fails with kNotFileOrFolder
+  // (O_PATH opens aside), so no open waits on a pipe's other end.
   base::Result<Fd> OpenAt(std::string_view rel, int flags, mode_t mode = 0) const;
   // stat(2) of `rel`, a link inside followed.
   base::Result<struct stat> Stat(std::string_view rel) const;

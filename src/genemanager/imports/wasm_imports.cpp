@@ -64,10 +64,12 @@ std::string ReadName(Reader& r) {
   return std::string(reinterpret_cast<const char*>(bytes.data), bytes.end);
 }
 
-void wasmReadLimits(Reader& r) {
+// Limits as (initial, maximum); the maximum is there when flag bit 0 is set.
+std::optional<std::uint32_t> wasmReadLimits(Reader& r) {
   std::uint8_t flags = r.Byte();
   Num(r);
-  if (flags & 1) Num(r);
+  if (flags & 1) return Num(r);
+  return std::nullopt;
 }
 
 void wasmSkipBlockType(Reader& r) {
@@ -235,7 +237,7 @@ void wasmParseImportSection(Reader& r, Analysis& a) {
         wasmReadLimits(r);
         break;
       case 2:
-        wasmReadLimits(r);
+        a.graph.MemoryMaxPages = wasmReadLimits(r);
         break;
       case 3:
         r.Skip(2);
@@ -419,6 +421,10 @@ base::Result<WASMCallGraph> AnalyzeWASMImports(std::span<const std::uint8_t> was
         break;
       case 2:
         wasmParseImportSection(section, a);
+        break;
+      case 5:
+        // One memory at most: a module with more is refused when it compiles.
+        if (Num(section) > 0) a.graph.MemoryMaxPages = wasmReadLimits(section);
         break;
       case 7:
         wasmParseExportSection(section, a);

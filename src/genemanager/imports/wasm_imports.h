@@ -40,6 +40,9 @@ struct WASMCallGraph {
   std::set<std::uint32_t> ExportedFunctions;
   // The start section's function, which runs at every instantiation.
   std::optional<std::uint32_t> StartFunction;
+  // The largest size in 64 KiB pages the module's memory (imported or its
+  // own) declares it may grow to; none without a memory or a declared maximum.
+  std::optional<std::uint32_t> MemoryMaxPages;
 
   // Whether an exported function reaches `index` through direct calls. Only the callers of
   // `index` and theirs count; whether `index` itself is exported does not.

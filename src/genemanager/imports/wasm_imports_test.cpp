@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -155,6 +156,26 @@ TEST(AnalyzeWASMImports, ImportsAndExportsWithoutCode) {
   EXPECT_TRUE(g.ImportCallers.empty());
   EXPECT_TRUE(g.InternalCallers.empty());
   EXPECT_THAT(NamesOf(g.GetUnusedImportNames()), ElementsAre("fileio.readFile", "http.fetch"));
+}
+
+TEST(AnalyzeWASMImports, MemoryMaximumFromTheImportOrTheMemorySection) {
+  const Bytes memory_import_max = Cat({Name("env"), Name("memory"), {0x02, 0x01, 0x01, 0x02}});
+  const Bytes memory_import_open = Cat({Name("env"), Name("memory"), {0x02, 0x00, 0x01}});
+  struct Case {
+    const char* name;
+    Bytes module;
+    std::optional<std::uint32_t> max;
+  } cases[] = {
+      {"imported with maximum", Module({Imports({memory_import_max})}), 2},
+      {"imported without maximum", Module({Imports({memory_import_open})}), std::nullopt},
+      {"own memory 1..300 pages", Module({Section(5, Cat({Leb(1), {0x01, 0x01}, Leb(300)}))}), 300},
+      {"own memory without maximum", Module({Section(5, Cat({Leb(1), {0x00, 0x10}}))}),
+       std::nullopt},
+      {"no memory", Module({Imports({FuncImport("env", "abort", 0)})}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MustAnalyze(c.module).MemoryMaxPages, c.max) << c.name;
+  }
 }
 
 // Calls and reachability ------------------------------------------------------------------------

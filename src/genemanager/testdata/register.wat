@@ -7,7 +7,7 @@
 ;; buffer the addresses of its texts); the globals name their addresses. An
 ;; address of 0 answers a value that cannot be read.
 (module
-  (memory (export "memory") 1)
+  (memory (export "memory") 1 64)
   (global (export "TYPE_STRING") i32 (i32.const 2))
   (global (export "TYPE_ARRAYBUFFER") i32 (i32.const 1))
   (global (export "TYPE_BYTES") i32 (i32.const 3))

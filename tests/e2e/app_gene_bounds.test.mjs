@@ -1,0 +1,140 @@
+// Hostile genes against the built orlune binary, driven through "Default" with the
+// official MCP SDK client: a named pipe and a sparse file in a gene's data space, a
+// gene whose start code never ends, and gene files that share a gene name or tool
+// names. No test waits for a time: each polls the listing or awaits one answer.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+import { connectHttp, freePort, orluneBinary, startApp, tempHome } from './app_helpers.mjs';
+import { makeGene } from './gene_files.mjs';
+
+const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
+
+const genesOf = (home) => path.join(home, 'Documents', 'Orlune', 'Genes');
+const dataSpaceOf = (home, space) => path.join(home, 'Documents', 'Orlune', 'Data', 'Gene', space);
+
+// Starts the app over `home` on a free port; a client of its "Default".
+async function start(home) {
+  const port = await freePort();
+  const app = await startApp({ args: ['--run-address', `127.0.0.1:${port}`], port, home });
+  return { app, client: await connectHttp(app.url) };
+}
+
+// Lists until `ready(tools)` holds; each try is one listing. A generous `limit` only
+// turns a stall into a failure instead of the test runner's timeout.
+async function listUntil(client, ready, limit = 60000) {
+  const until = Date.now() + limit;
+  for (;;) {
+    const { tools } = await client.listTools();
+    if (ready(tools)) return tools;
+    if (Date.now() > until) throw new Error(`listing never got ready: ${tools.map((t) => t.name).join(', ')}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+const has = (...names) => (tools) => names.every((n) => tools.some((t) => t.name === n));
+
+async function call(client, name, args, timeout) {
+  const result = await client.callTool({ name, arguments: args }, undefined, timeout ? { timeout } : undefined);
+  return JSON.parse(result.content[0].text);
+}
+
+// The peak resident memory of a process, in bytes.
+function peakMemory(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/^VmHWM:\s+(\d+) kB$/m.exec(status)[1]) * 1024;
+}
+
+describe('hostile genes', () => {
+  test('a named pipe in the data space answers at once, with nobody at its other end', async () => {
+    const home = tempHome();
+    makeGene(build, path.join(genesOf(home), 'bounds.orlune.gene'), 'bounds', 'bounds');
+    mkdirSync(dataSpaceOf(home, 'bounds'), { recursive: true });
+    const made = spawnSync('mkfifo', [path.join(dataSpaceOf(home, 'bounds'), 'pipe')]);
+    assert.equal(made.status, 0, String(made.stderr));
+    const { app, client } = await start(home);
+    try {
+      await listUntil(client, has('readWhole'));
+      // A read that waited in open() would end only at the call's 290 s deadline, long
+      // after this timeout; nothing here ever opens the pipe.
+      for (const tool of ['readWhole', 'readRange']) {
+        const answer = await call(client, tool, { path: 'pipe' }, 30000);
+        assert.deepEqual([answer.success, answer.result], [false, 'nothing read'], tool);
+      }
+      await client.close();
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('a sparse file larger than the gene could hold fails without raising peak memory past its bound', async (t) => {
+    const home = tempHome();
+    makeGene(build, path.join(genesOf(home), 'bounds.orlune.gene'), 'bounds', 'bounds');
+    const { app, client } = await start(home);
+    try {
+      await listUntil(client, has('makeSparse'));
+      const sparse = await call(client, 'makeSparse', { path: 'sparse.bin', size: String(1.25 * 2 ** 30) });
+      assert.equal(sparse.success, true, JSON.stringify(sparse));
+      const before = peakMemory(app.proc.pid);
+      for (const tool of ['readWhole', 'readRange']) {
+        const answer = await call(client, tool, { path: 'sparse.bin' });
+        assert.equal(answer.result, 'nothing read', tool);
+      }
+      // The gene declares no memory maximum: its bound is the runtime's 1 GiB.
+      const rise = peakMemory(app.proc.pid) - before;
+      t.diagnostic(`peak memory rose by ${rise} bytes`);
+      assert.ok(rise < 2 ** 30, `peak memory rose by ${rise} bytes`);
+      await client.close();
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test("a gene whose start code never ends hides no other gene's tools", async () => {
+    const home = tempHome();
+    makeGene(build, path.join(genesOf(home), 'a-stuck.orlune.gene'), 'stuck', 'stuck');
+    makeGene(build, path.join(genesOf(home), 'b-twin.orlune.gene'), 'twin', 'twin');
+    const { app, client } = await start(home);
+    try {
+      // The stuck gene's registration runs until the call bounds end it (120 s without
+      // activity); the other gene is listed long before.
+      const tools = await listUntil(client, has('twin'));
+      assert.ok(!tools.some((t) => t.name === 'stuckTool'));
+      const answer = await call(client, 'twin', {});
+      assert.equal(answer.success, true);
+      await client.close();
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('files sharing a gene name or tool names give the same listing on five starts', async () => {
+    const listings = [];
+    for (let run = 0; run < 5; run++) {
+      const home = tempHome();
+      const genes = genesOf(home);
+      makeGene(build, path.join(genes, 'a.orlune.gene'), 'same', 'twin');
+      makeGene(build, path.join(genes, 'b.orlune.gene'), 'same', 'fileio');
+      makeGene(build, path.join(genes, 'c.orlune.gene'), 'edge', 'edge');
+      const { app, client } = await start(home);
+      try {
+        // "twin" comes only with a, "spin" only with c: both are in once both loaded;
+        // b is refused before anything registers.
+        const tools = await listUntil(client, has('twin', 'spin'));
+        listings.push(tools.map((t) => `${t.name}: ${t.description}`).sort());
+        assert.ok(!tools.some((t) => t.name === 'fileOps'), 'the second file of the name "same" is left out');
+        const echo = await call(client, 'echo', { text: 'x' });
+        assert.deepEqual([echo.success, echo.result], [true, 'twin'], 'a sorts first and serves "echo"');
+        const twin = await call(client, 'twin', {});
+        assert.equal(twin.success, true, JSON.stringify(twin));
+        await client.close();
+      } finally {
+        await app.stop();
+      }
+    }
+    for (const listing of listings.slice(1)) assert.deepEqual(listing, listings[0]);
+  });
+});
