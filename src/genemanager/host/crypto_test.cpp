@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -688,6 +689,164 @@ TEST(CryptoAes, FailuresNeverLookLikePlaintexts) {
   EXPECT_EQ(encrypt("aes-128-cbc", key, iv, "abc"),
             c.Text("cryptoEncryptWithBytes", {c.Str("aes-128-cbc"), c.Array(Unhex(key)),
                                               c.Array(Unhex(iv)), c.Array("abc")}));
+}
+
+TEST(CryptoAdvanced, XChaChaRoundTripsAndRefusesWrongSizes) {
+  Crypto c;
+  const std::string key = Repeat("80", 32), nonce = Repeat("40", 24);
+  auto [ciphertext, tag] = Sealed(c.T("cryptoXChaChaEncrypt", {key, nonce, "héllo"}));
+  ASSERT_EQ(tag.size(), 32u);
+  EXPECT_EQ(c.T("cryptoXChaChaDecrypt", {key, nonce, ciphertext, tag}), "héllo");
+  EXPECT_EQ(
+      c.Bytes("cryptoXChaChaDecryptWithBytes", {c.Array(Unhex(key)), c.Array(Unhex(nonce)),
+                                                c.Array(Raw64(ciphertext)), c.Array(Unhex(tag))}),
+      Hex("héllo"));
+  EXPECT_EQ(c.Text("cryptoXChaChaEncryptWithBytes",
+                   {c.Array(Unhex(key)), c.Array(Unhex(nonce)), c.Array("héllo")}),
+            c.T("cryptoXChaChaEncrypt", {key, nonce, "héllo"}));
+  std::string bad_tag = tag;
+  bad_tag[0] = bad_tag[0] == 'a' ? 'b' : 'a';
+  EXPECT_EQ(c.T("cryptoXChaChaDecrypt", {key, nonce, ciphertext, bad_tag}), "");
+  EXPECT_EQ(c.T("cryptoXChaChaDecrypt", {key, nonce, ciphertext, tag.substr(2)}), "")
+      << "a 15-byte tag";
+  EXPECT_EQ(c.T("cryptoXChaChaEncrypt", {key, Repeat("40", 12), "x"}), "") << "a 12-byte nonce";
+  EXPECT_EQ(c.T("cryptoXChaChaEncrypt", {Repeat("80", 16), nonce, "x"}), "") << "a 16-byte key";
+  EXPECT_EQ(c.Bytes("cryptoXChaChaDecryptWithBytes",
+                    {c.Array(Unhex(key)), c.Array(Unhex(nonce)), c.Array(Raw64(ciphertext)),
+                     c.Array(Unhex(tag).substr(1))}),
+            "<0>");
+
+  // The draft's key, nonce and text: the ciphertext is its, the tag differs since no
+  // associated data is given (the full vector runs in the platform's tests).
+  const std::string draft_text =
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+      "future, sunscreen would be it.";
+  auto draft = Sealed(c.T("cryptoXChaChaEncrypt",
+                          {"808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f",
+                           "404142434445464748494a4b4c4d4e4f5051525354555657", draft_text}));
+  EXPECT_EQ(Hex(Raw64(draft.first)),
+            "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb"
+            "731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c54c216cb96b72e1213b452"
+            "2f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff9"
+            "21f9664c97637da9768812f615c68b13b52e");
+}
+
+TEST(CryptoAdvanced, HkdfStepsNamesAndSalts) {
+  Crypto c;
+  const std::string ikm = Repeat("0b", 22);
+  const auto hkdf = [&](const std::string& name, const std::string& salt, std::uint32_t n) {
+    return c.Text("cryptoHkdf", {c.Str(name), c.Str(ikm), c.Str(salt), c.Str("ctx"), n});
+  };
+  EXPECT_EQ(hkdf("sha256", "", 42), hkdf("sha256", Repeat("00", 32), 42));
+  EXPECT_EQ(hkdf("sha512", "", 42), hkdf("sha512", Repeat("00", 64), 42));
+  EXPECT_EQ(hkdf("sha384", "", 42), "");
+  EXPECT_EQ(hkdf("SHA256", "", 42), "");
+  const std::string prk = c.T("cryptoHkdfExtract", {"sha512", ikm, "0102"});
+  EXPECT_EQ(prk.size(), 128u);
+  EXPECT_EQ(c.Text("cryptoHkdfExpand", {c.Str("sha512"), c.Str(prk), c.Str("ctx"), 100}),
+            hkdf("sha512", "0102", 100));
+  EXPECT_EQ(c.Text("cryptoHkdfExpand", {c.Str("sha256"), c.Str("ab"), c.Str(""), 16}).size(), 32u)
+      << "a pseudorandom key of any length";
+  EXPECT_EQ(c.T("cryptoHkdfExtract", {"sha256", "0g", ""}), "");
+  EXPECT_EQ(c.Bytes("cryptoHkdfExtractWithBytes", {c.Str("sha384"), c.Array("k"), c.Array("")}),
+            "<0>");
+}
+
+TEST(CryptoAdvanced, X25519KeyPairsAgreeAndSmallOrderKeysFail) {
+  Crypto c;
+  const auto pair = [&] {
+    auto parsed = base::ParseJson(c.Text("cryptoX25519GenerateKeypair", {}));
+    EXPECT_TRUE(parsed.ok() && parsed->size() == 2u);
+    return std::make_pair(parsed->value("privateKey", ""), parsed->value("publicKey", ""));
+  };
+  auto [a_private, a_public] = pair();
+  auto [b_private, b_public] = pair();
+  ASSERT_EQ(a_private.size(), 64u);
+  ASSERT_EQ(a_public.size(), 64u);
+  const std::string ab = c.T("cryptoX25519SharedSecret", {a_private, b_public});
+  EXPECT_EQ(ab.size(), 64u);
+  EXPECT_EQ(ab, c.T("cryptoX25519SharedSecret", {b_private, a_public}));
+  EXPECT_EQ(c.Bytes("cryptoX25519SharedSecretWithBytes",
+                    {c.Array(Unhex(b_private)), c.Array(Unhex(a_public))}),
+            ab);
+  EXPECT_EQ(c.T("cryptoX25519SharedSecret", {a_private, Repeat("00", 32)}), "");
+  // The point of order 8 from RFC 7748's list of small-order points.
+  EXPECT_EQ(c.T("cryptoX25519SharedSecret",
+                {a_private, "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"}),
+            "");
+  EXPECT_EQ(c.Bytes("cryptoX25519SharedSecretWithBytes",
+                    {c.Array(Unhex(a_private)), c.Array(Unhex(Repeat("00", 32)))}),
+            "<0>");
+  EXPECT_EQ(c.T("cryptoX25519SharedSecret", {a_private, b_public.substr(2)}), "");
+}
+
+TEST(CryptoAdvanced, Ed25519SignsWithTheSeedAlone) {
+  Crypto c;
+  auto parsed = base::ParseJson(c.Text("cryptoEd25519GenerateKeypair", {}));
+  ASSERT_TRUE(parsed.ok());
+  const std::string private_key = parsed->value("privateKey", ""),
+                    public_key = parsed->value("publicKey", "");
+  ASSERT_EQ(private_key.size(), 128u);
+  ASSERT_EQ(public_key.size(), 64u);
+  EXPECT_EQ(private_key.substr(64), public_key);
+
+  const std::string signature = c.T("cryptoEd25519Sign", {private_key, "message"});
+  ASSERT_EQ(signature.size(), 128u);
+  EXPECT_EQ(c.T("cryptoEd25519Verify", {public_key, "message", signature}), "true");
+  EXPECT_EQ(c.T("cryptoEd25519Verify", {public_key, "messagf", signature}), "false");
+  EXPECT_EQ(c.T("cryptoEd25519Verify", {public_key, "message", signature.substr(2)}), "false");
+  EXPECT_EQ(c.T("cryptoEd25519Verify", {public_key, "message", "zz"}), "false");
+  EXPECT_EQ(c.Text("cryptoEd25519VerifyWithBytes", {c.Array(Unhex(public_key)), c.Array("message"),
+                                                    c.Array(Unhex(signature).substr(1))}),
+            "false");
+
+  // A private key whose second half is not the seed's public key signs as the
+  // seed's own would: the supplied half is never trusted.
+  const std::string forged = private_key.substr(0, 64) + Repeat("11", 32);
+  EXPECT_EQ(c.T("cryptoEd25519Sign", {forged, "message"}), signature);
+  EXPECT_EQ(c.Bytes("cryptoEd25519SignWithBytes", {c.Array(Unhex(forged)), c.Array("message")}),
+            signature);
+  EXPECT_EQ(c.T("cryptoEd25519Sign", {private_key.substr(0, 64), "message"}), "")
+      << "the private key is 64 bytes";
+}
+
+TEST(CryptoAdvanced, Bip39GeneratesValidatesAndSeeds) {
+  Crypto c;
+  const auto words = [](const std::string& mnemonic) {
+    return std::count(mnemonic.begin(), mnemonic.end(), ' ') + (mnemonic.empty() ? 0 : 1);
+  };
+  for (std::uint32_t strength : {128u, 160u, 192u, 224u, 256u}) {
+    const std::string mnemonic = c.Text("cryptoBip39Generate", {strength});
+    EXPECT_EQ(words(mnemonic), strength / 32 * 3) << mnemonic;
+    EXPECT_EQ(c.T("cryptoBip39Validate", {mnemonic}), "true") << mnemonic;
+  }
+  for (std::uint32_t strength : {0u, 100u, 127u, 288u, 96u})
+    EXPECT_EQ(c.Text("cryptoBip39Generate", {strength}), "") << strength;
+
+  const std::string valid =
+      "legal winner thank year wave sausage worth useful legal winner thank yellow";
+  EXPECT_EQ(c.T("cryptoBip39Validate",
+                {"  LEGAL Winner\tthank \n year wave sausage worth useful legal winner thank "
+                 "YELLOW "}),
+            "true")
+      << "capitals and any white space";
+  EXPECT_EQ(c.T("cryptoBip39Validate", {valid + " zoo"}), "false") << "13 words";
+  EXPECT_EQ(c.T("cryptoBip39Validate", {"legal winner thank year wave sausage worth useful legal "
+                                        "winner thank yellowish"}),
+            "false");
+  EXPECT_EQ(c.T("cryptoBip39Validate", {"legal winner thank year wave sausage worth useful legal "
+                                        "winner thank year"}),
+            "false")
+      << "a list word whose bits break the checksum";
+  EXPECT_EQ(c.T("cryptoBip39Validate", {""}), "false");
+
+  // The seed is PBKDF2-HMAC-SHA512 over the text as given, salted "mnemonic" and the passphrase.
+  EXPECT_EQ(
+      c.T("cryptoBip39ToSeed", {valid, ""}),
+      c.Text("cryptoPbkdf2", {c.Str(valid), c.Str(Hex("mnemonic")), 2048, 64, c.Str("sha512")}));
+  EXPECT_EQ(c.T("cryptoBip39ToSeed", {"not a mnemonic", "pass"}),
+            c.Text("cryptoPbkdf2", {c.Str("not a mnemonic"), c.Str(Hex("mnemonicpass")), 2048, 64,
+                                    c.Str("sha512")}));
 }
 
 }  // namespace
