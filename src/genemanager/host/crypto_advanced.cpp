@@ -109,8 +109,7 @@ CryptoOutcome wasmCryptoXChaChaEncrypt(const SecretText& key_hex, const SecretTe
   return TextAnswer(*json);
 }
 
-CryptoOutcome wasmCryptoXChaChaEncryptWithBytes(const SecretBytes& key, const SecretBytes& nonce,
-                                                const SecretBytes& plaintext) {
+CryptoOutcome wasmCryptoXChaChaEncryptWithBytes(ByteView key, ByteView nonce, ByteView plaintext) {
   auto json = XChaChaEncryptOf(key, nonce, plaintext);
   if (!json) return std::nullopt;
   return TextAnswer(*json);
@@ -129,9 +128,8 @@ CryptoOutcome wasmCryptoXChaChaDecrypt(const SecretText& key_hex, const SecretTe
   return CryptoAnswer{false, std::move(*plaintext)};
 }
 
-CryptoOutcome wasmCryptoXChaChaDecryptWithBytes(const SecretBytes& key, const SecretBytes& nonce,
-                                                const SecretBytes& ciphertext,
-                                                const SecretBytes& tag) {
+CryptoOutcome wasmCryptoXChaChaDecryptWithBytes(ByteView key, ByteView nonce, ByteView ciphertext,
+                                                ByteView tag) {
   auto plaintext = XChaChaDecryptOf(key, nonce, ciphertext, tag);
   if (!plaintext) return std::nullopt;
   return BytesAnswer(std::move(*plaintext));
@@ -156,9 +154,8 @@ CryptoOutcome wasmCryptoHkdf(const SecretText& algorithm, const SecretText& ikm_
   return HexAnswer(HkdfOf(algorithm.view(), *ikm, *salt, info.bytes(), length));
 }
 
-CryptoOutcome wasmCryptoHkdfWithBytes(const SecretText& algorithm, const SecretBytes& ikm,
-                                      const SecretBytes& salt, const SecretBytes& info,
-                                      std::uint32_t length) {
+CryptoOutcome wasmCryptoHkdfWithBytes(const SecretText& algorithm, ByteView ikm, ByteView salt,
+                                      ByteView info, std::uint32_t length) {
   return RawAnswer(HkdfOf(algorithm.view(), ikm, salt, info, length));
 }
 
@@ -170,8 +167,8 @@ CryptoOutcome wasmCryptoHkdfExtract(const SecretText& algorithm, const SecretTex
   return HexAnswer(HkdfExtractOf(algorithm.view(), *ikm, *salt));
 }
 
-CryptoOutcome wasmCryptoHkdfExtractWithBytes(const SecretText& algorithm, const SecretBytes& ikm,
-                                             const SecretBytes& salt) {
+CryptoOutcome wasmCryptoHkdfExtractWithBytes(const SecretText& algorithm, ByteView ikm,
+                                             ByteView salt) {
   return RawAnswer(HkdfExtractOf(algorithm.view(), ikm, salt));
 }
 
@@ -183,8 +180,8 @@ CryptoOutcome wasmCryptoHkdfExpand(const SecretText& algorithm, const SecretText
   return HexAnswer(HkdfExpandOf(algorithm.view(), *prk, info.bytes(), length));
 }
 
-CryptoOutcome wasmCryptoHkdfExpandWithBytes(const SecretText& algorithm, const SecretBytes& prk,
-                                            const SecretBytes& info, std::uint32_t length) {
+CryptoOutcome wasmCryptoHkdfExpandWithBytes(const SecretText& algorithm, ByteView prk,
+                                            ByteView info, std::uint32_t length) {
   return RawAnswer(HkdfExpandOf(algorithm.view(), prk, info, length));
 }
 
@@ -197,9 +194,9 @@ CryptoOutcome wasmCryptoArgon2id(const SecretText& password, const SecretText& s
       Argon2idOf(password.bytes(), *salt, time_cost, memory_cost, parallelism, key_len));
 }
 
-CryptoOutcome wasmCryptoArgon2idWithBytes(const SecretBytes& password, const SecretBytes& salt,
-                                          std::uint32_t time_cost, std::uint32_t memory_cost,
-                                          std::uint32_t parallelism, std::uint32_t key_len) {
+CryptoOutcome wasmCryptoArgon2idWithBytes(ByteView password, ByteView salt, std::uint32_t time_cost,
+                                          std::uint32_t memory_cost, std::uint32_t parallelism,
+                                          std::uint32_t key_len) {
   return RawAnswer(Argon2idOf(password, salt, time_cost, memory_cost, parallelism, key_len));
 }
 
@@ -217,8 +214,7 @@ CryptoOutcome wasmCryptoX25519SharedSecret(const SecretText& private_hex,
   return HexAnswer(X25519Of(*private_key, *peer));
 }
 
-CryptoOutcome wasmCryptoX25519SharedSecretWithBytes(const SecretBytes& private_key,
-                                                    const SecretBytes& peer) {
+CryptoOutcome wasmCryptoX25519SharedSecretWithBytes(ByteView private_key, ByteView peer) {
   return RawAnswer(X25519Of(private_key, peer));
 }
 
@@ -236,8 +232,7 @@ CryptoOutcome wasmCryptoEd25519Sign(const SecretText& private_hex, const SecretT
   return TextAnswer(pcrypto::HexEncode(*signature));
 }
 
-CryptoOutcome wasmCryptoEd25519SignWithBytes(const SecretBytes& private_key,
-                                             const SecretBytes& message) {
+CryptoOutcome wasmCryptoEd25519SignWithBytes(ByteView private_key, ByteView message) {
   auto signature = Ed25519SignOf(private_key, message);
   if (!signature) return std::nullopt;
   return BytesAnswer(ByteView(*signature));
@@ -256,9 +251,8 @@ CryptoOutcome wasmCryptoEd25519Verify(const SecretText& public_hex, const Secret
                  pcrypto::Ed25519Verify(*public_key, message.bytes(), *signature));
 }
 
-CryptoOutcome wasmCryptoEd25519VerifyWithBytes(const SecretBytes& public_key,
-                                               const SecretBytes& message,
-                                               const SecretBytes& signature) {
+CryptoOutcome wasmCryptoEd25519VerifyWithBytes(ByteView public_key, ByteView message,
+                                               ByteView signature) {
   return Verdict(pcrypto::Ed25519Verify(public_key, message, signature));
 }
 

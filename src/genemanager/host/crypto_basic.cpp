@@ -126,7 +126,7 @@ CryptoOutcome wasmCryptoHash(const SecretText& algorithm, const SecretText& data
   return TextAnswer(EncodeBySelector(encoding.view(), *digest));
 }
 
-CryptoOutcome wasmCryptoHashWithBytes(const SecretText& algorithm, const SecretBytes& data) {
+CryptoOutcome wasmCryptoHashWithBytes(const SecretText& algorithm, ByteView data) {
   auto digest = DigestOf(algorithm.view(), data);
   if (!digest) return std::nullopt;
   return BytesAnswer(ByteView(*digest));
@@ -139,8 +139,7 @@ CryptoOutcome wasmCryptoHmac(const SecretText& algorithm, const SecretText& key,
   return TextAnswer(EncodeBySelector(encoding.view(), *mac));
 }
 
-CryptoOutcome wasmCryptoHmacWithBytes(const SecretText& algorithm, const SecretBytes& key,
-                                      const SecretBytes& data) {
+CryptoOutcome wasmCryptoHmacWithBytes(const SecretText& algorithm, ByteView key, ByteView data) {
   auto mac = HmacOf(algorithm.view(), key, data);
   if (!mac) return std::nullopt;
   return BytesAnswer(ByteView(*mac));
@@ -178,8 +177,8 @@ CryptoOutcome wasmCryptoEncrypt(const SecretText& algorithm, const SecretText& k
   return TextAnswer(*json);
 }
 
-CryptoOutcome wasmCryptoEncryptWithBytes(const SecretText& algorithm, const SecretBytes& key,
-                                         const SecretBytes& iv, const SecretBytes& data) {
+CryptoOutcome wasmCryptoEncryptWithBytes(const SecretText& algorithm, ByteView key, ByteView iv,
+                                         ByteView data) {
   auto json = EncryptOf(algorithm.view(), key, iv, data);
   if (!json) return std::nullopt;
   return TextAnswer(*json);
@@ -200,9 +199,8 @@ CryptoOutcome wasmCryptoDecrypt(const SecretText& algorithm, const SecretText& k
   return CryptoAnswer{false, std::move(*plaintext)};
 }
 
-CryptoOutcome wasmCryptoDecryptWithBytes(const SecretText& algorithm, const SecretBytes& key,
-                                         const SecretBytes& iv, const SecretBytes& ciphertext,
-                                         const SecretBytes& tag) {
+CryptoOutcome wasmCryptoDecryptWithBytes(const SecretText& algorithm, ByteView key, ByteView iv,
+                                         ByteView ciphertext, ByteView tag) {
   auto kind = CipherByName(algorithm.view());
   if (!kind) return std::nullopt;
   auto plaintext = DecryptOf(*kind, key, iv, ciphertext, tag);
@@ -220,7 +218,7 @@ CryptoOutcome wasmCryptoPbkdf2(const SecretText& password, const SecretText& sal
   return TextAnswer(pcrypto::HexEncode(*key));
 }
 
-CryptoOutcome wasmCryptoPbkdf2WithBytes(const SecretText& password, const SecretBytes& salt,
+CryptoOutcome wasmCryptoPbkdf2WithBytes(const SecretText& password, ByteView salt,
                                         std::uint32_t iterations, std::uint32_t key_len,
                                         const SecretText& algorithm) {
   auto key = Pbkdf2Of(password.bytes(), salt, iterations, key_len, algorithm.view());
@@ -231,13 +229,13 @@ CryptoOutcome wasmCryptoPbkdf2WithBytes(const SecretText& password, const Secret
 CryptoOutcome wasmCryptoBase64Encode(const SecretText& data) {
   return TextAnswer(pcrypto::Base64Encode(data.bytes()));
 }
-CryptoOutcome wasmCryptoBase64EncodeWithBytes(const SecretBytes& data) {
+CryptoOutcome wasmCryptoBase64EncodeWithBytes(ByteView data) {
   return TextAnswer(pcrypto::Base64Encode(data));
 }
 CryptoOutcome wasmCryptoHexEncode(const SecretText& data) {
   return TextAnswer(pcrypto::HexEncode(data.bytes()));
 }
-CryptoOutcome wasmCryptoHexEncodeWithBytes(const SecretBytes& data) {
+CryptoOutcome wasmCryptoHexEncodeWithBytes(ByteView data) {
   return TextAnswer(pcrypto::HexEncode(data));
 }
 

@@ -11,11 +11,10 @@ bool ReadCryptoArg(HostCall& call, std::uint32_t p, std::optional<pcrypto::Secre
   return true;
 }
 
-bool ReadCryptoArg(HostCall& call, std::uint32_t p, std::optional<pcrypto::SecretBytes>& out) {
+bool ReadCryptoArg(HostCall& call, std::uint32_t p, std::optional<GuestBytes>& out) {
   auto bytes = readASUint8Array(p, call.instance());
   if (!bytes.ok()) return false;
-  out.emplace(bytes->begin(), bytes->end());
-  pcrypto::Wipe(bytes->data(), bytes->size());
+  out.emplace(std::move(bytes).value());
   return true;
 }
 

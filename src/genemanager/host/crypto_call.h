@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "genemanager/host/host_call.h"
 #include "platform/crypto/crypto.h"
@@ -39,19 +40,34 @@ inline CryptoOutcome BytesAnswer(pcrypto::SecretBytes bytes) {
   return CryptoAnswer{true, std::move(bytes)};
 }
 
+// The bytes of a Uint8Array argument, copied out of the gene once and wiped
+// when they go.
+class GuestBytes {
+ public:
+  explicit GuestBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  GuestBytes(GuestBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
+  GuestBytes& operator=(GuestBytes&&) = delete;
+  ~GuestBytes() { pcrypto::Wipe(bytes_.data(), bytes_.capacity()); }
+
+  operator pcrypto::ByteView() const { return bytes_; }  // NOLINT: read as bytes
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
 // The argument kinds: a text (as UTF-8), a Uint8Array's bytes, a 32-bit number.
 struct CryptoText {
   using Value = pcrypto::SecretText;
 };
 struct CryptoArray {
-  using Value = pcrypto::SecretBytes;
+  using Value = GuestBytes;
 };
 struct CryptoNumber {
   using Value = std::uint32_t;
 };
 
 bool ReadCryptoArg(HostCall& call, std::uint32_t p, std::optional<pcrypto::SecretText>& out);
-bool ReadCryptoArg(HostCall& call, std::uint32_t p, std::optional<pcrypto::SecretBytes>& out);
+bool ReadCryptoArg(HostCall& call, std::uint32_t p, std::optional<GuestBytes>& out);
 inline bool ReadCryptoArg(HostCall&, std::uint32_t n, std::optional<std::uint32_t>& out) {
   out = n;
   return true;
