@@ -26,9 +26,16 @@ base::Result<Digest> hkdfHashFunc(std::string_view name) {
   return base::Error("unsupported HKDF hash: " + std::string(name));
 }
 
-std::string KeyPairJson(const pcrypto::KeyPair& pair) {
-  return R"({"privateKey":")" + pcrypto::HexEncode(pair.private_key) + R"(","publicKey":")" +
-         pcrypto::HexEncode(pair.public_key) + R"("})";
+// {"privateKey":"<hex>","publicKey":"<hex>"}, held wiped for the private half.
+SecretBytes KeyPairJson(const pcrypto::KeyPair& pair) {
+  SecretBytes json;
+  const auto add = [&json](ByteView bytes) { json.insert(json.end(), bytes.begin(), bytes.end()); };
+  add(pcrypto::AsBytes(R"({"privateKey":")"));
+  add(pcrypto::HexEncodeSecret(pair.private_key));
+  add(pcrypto::AsBytes(R"(","publicKey":")"));
+  add(pcrypto::AsBytes(pcrypto::HexEncode(pair.public_key)));
+  add(pcrypto::AsBytes(R"("})"));
+  return json;
 }
 
 // The bodies both forms share.
@@ -137,7 +144,7 @@ CryptoOutcome wasmCryptoXChaChaDecryptWithBytes(ByteView key, ByteView nonce, By
 
 CryptoOutcome HexAnswer(const std::optional<SecretBytes>& bytes) {
   if (!bytes) return std::nullopt;
-  return TextAnswer(pcrypto::HexEncode(*bytes));
+  return SecretTextAnswer(pcrypto::HexEncodeSecret(*bytes));
 }
 CryptoOutcome RawAnswer(std::optional<SecretBytes> bytes) {
   if (!bytes) return std::nullopt;
@@ -203,7 +210,7 @@ CryptoOutcome wasmCryptoArgon2idWithBytes(ByteView password, ByteView salt, std:
 CryptoOutcome wasmCryptoX25519GenerateKeypair() {
   auto pair = pcrypto::X25519GenerateKeypair();
   if (!pair.ok()) return std::nullopt;
-  return TextAnswer(KeyPairJson(*pair));
+  return SecretTextAnswer(KeyPairJson(*pair));
 }
 
 CryptoOutcome wasmCryptoX25519SharedSecret(const SecretText& private_hex,
@@ -221,7 +228,7 @@ CryptoOutcome wasmCryptoX25519SharedSecretWithBytes(ByteView private_key, ByteVi
 CryptoOutcome wasmCryptoEd25519GenerateKeypair() {
   auto pair = pcrypto::Ed25519GenerateKeypair();
   if (!pair.ok()) return std::nullopt;
-  return TextAnswer(KeyPairJson(*pair));
+  return SecretTextAnswer(KeyPairJson(*pair));
 }
 
 CryptoOutcome wasmCryptoEd25519Sign(const SecretText& private_hex, const SecretText& message) {
@@ -272,7 +279,7 @@ CryptoOutcome wasmCryptoBip39ToSeed(const SecretText& mnemonic, const SecretText
   salt.insert(salt.end(), passphrase.bytes().begin(), passphrase.bytes().end());
   auto seed = pcrypto::Pbkdf2(Digest::kSha512, mnemonic.bytes(), salt, 2048, 64);
   if (!seed.ok()) return std::nullopt;
-  return TextAnswer(pcrypto::HexEncode(*seed));
+  return SecretTextAnswer(pcrypto::HexEncodeSecret(*seed));
 }
 
 CryptoOutcome wasmCryptoBip39Validate(const SecretText& mnemonic) {

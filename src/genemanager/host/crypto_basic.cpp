@@ -123,7 +123,7 @@ CryptoOutcome wasmCryptoHash(const SecretText& algorithm, const SecretText& data
                              const SecretText& encoding) {
   auto digest = DigestOf(algorithm.view(), data.bytes());
   if (!digest) return std::nullopt;
-  return TextAnswer(EncodeBySelector(encoding.view(), *digest));
+  return SecretTextAnswer(EncodeBySelector(encoding.view(), *digest));
 }
 
 CryptoOutcome wasmCryptoHashWithBytes(const SecretText& algorithm, ByteView data) {
@@ -136,7 +136,7 @@ CryptoOutcome wasmCryptoHmac(const SecretText& algorithm, const SecretText& key,
                              const SecretText& data, const SecretText& encoding) {
   auto mac = HmacOf(algorithm.view(), key.bytes(), data.bytes());
   if (!mac) return std::nullopt;
-  return TextAnswer(EncodeBySelector(encoding.view(), *mac));
+  return SecretTextAnswer(EncodeBySelector(encoding.view(), *mac));
 }
 
 CryptoOutcome wasmCryptoHmacWithBytes(const SecretText& algorithm, ByteView key, ByteView data) {
@@ -148,7 +148,7 @@ CryptoOutcome wasmCryptoHmacWithBytes(const SecretText& algorithm, ByteView key,
 CryptoOutcome wasmCryptoRandomBytes(std::uint32_t length, const SecretText& encoding) {
   auto bytes = RandomOf(length);
   if (!bytes) return std::nullopt;
-  return TextAnswer(EncodeBySelector(encoding.view(), *bytes));
+  return SecretTextAnswer(EncodeBySelector(encoding.view(), *bytes));
 }
 
 CryptoOutcome wasmCryptoRandomBytesWithBytes(std::uint32_t length) {
@@ -215,7 +215,7 @@ CryptoOutcome wasmCryptoPbkdf2(const SecretText& password, const SecretText& sal
   if (!salt) return std::nullopt;
   auto key = Pbkdf2Of(password.bytes(), *salt, iterations, key_len, algorithm.view());
   if (!key) return std::nullopt;
-  return TextAnswer(pcrypto::HexEncode(*key));
+  return SecretTextAnswer(pcrypto::HexEncodeSecret(*key));
 }
 
 CryptoOutcome wasmCryptoPbkdf2WithBytes(const SecretText& password, ByteView salt,
@@ -227,16 +227,16 @@ CryptoOutcome wasmCryptoPbkdf2WithBytes(const SecretText& password, ByteView sal
 }
 
 CryptoOutcome wasmCryptoBase64Encode(const SecretText& data) {
-  return TextAnswer(pcrypto::Base64Encode(data.bytes()));
+  return SecretTextAnswer(pcrypto::Base64EncodeSecret(data.bytes()));
 }
 CryptoOutcome wasmCryptoBase64EncodeWithBytes(ByteView data) {
-  return TextAnswer(pcrypto::Base64Encode(data));
+  return SecretTextAnswer(pcrypto::Base64EncodeSecret(data));
 }
 CryptoOutcome wasmCryptoHexEncode(const SecretText& data) {
-  return TextAnswer(pcrypto::HexEncode(data.bytes()));
+  return SecretTextAnswer(pcrypto::HexEncodeSecret(data.bytes()));
 }
 CryptoOutcome wasmCryptoHexEncodeWithBytes(ByteView data) {
-  return TextAnswer(pcrypto::HexEncode(data));
+  return SecretTextAnswer(pcrypto::HexEncodeSecret(data));
 }
 
 // Decoded bytes as text (text form) or as an array (byte form).

@@ -35,8 +35,9 @@ std::uint32_t WriteCryptoAnswer(HostCall& call, const CryptoOutcome& outcome,
   return ReturnText(call, pcrypto::AsText(outcome->data));
 }
 
-std::string EncodeBySelector(std::string_view selector, pcrypto::ByteView bytes) {
-  return selector == "base64" ? pcrypto::Base64Encode(bytes) : pcrypto::HexEncode(bytes);
+pcrypto::SecretBytes EncodeBySelector(std::string_view selector, pcrypto::ByteView bytes) {
+  return selector == "base64" ? pcrypto::Base64EncodeSecret(bytes)
+                              : pcrypto::HexEncodeSecret(bytes);
 }
 
 std::string SealedJson(pcrypto::ByteView ciphertext, std::optional<pcrypto::ByteView> tag) {

@@ -33,6 +33,10 @@ using CryptoOutcome = std::optional<CryptoAnswer>;
 inline CryptoOutcome TextAnswer(std::string_view text) {
   return CryptoAnswer{false, pcrypto::ToSecret(pcrypto::AsBytes(text))};
 }
+// A text that may tell a secret (a key in hex), held wiped.
+inline CryptoOutcome SecretTextAnswer(pcrypto::SecretBytes text) {
+  return CryptoAnswer{false, std::move(text)};
+}
 inline CryptoOutcome BytesAnswer(pcrypto::ByteView bytes) {
   return CryptoAnswer{true, pcrypto::ToSecret(bytes)};
 }
@@ -117,7 +121,7 @@ inline void PutCrypto(std::string_view name, platform::wasm::HostFunction fn) {
 }
 
 // Hex or Base64 by the output selector: exactly "base64" picks Base64.
-std::string EncodeBySelector(std::string_view selector, pcrypto::ByteView bytes);
+pcrypto::SecretBytes EncodeBySelector(std::string_view selector, pcrypto::ByteView bytes);
 
 // The encryption result: {"ciphertext":"<Base64>"} and, with a tag, ,"tag":"<hex>".
 std::string SealedJson(pcrypto::ByteView ciphertext, std::optional<pcrypto::ByteView> tag);

@@ -89,6 +89,8 @@ base::Result<std::string> bip39EntropyToMnemonic(ByteView entropy,
   const std::size_t entropy_bits = entropy.size() * 8, checksum_bits = entropy_bits / 32;
   const Bytes digest = Hash(Digest::kSha256, entropy);
   std::string mnemonic;
+  // Room for the longest words up front: a growing text would leave copies behind.
+  mnemonic.reserve((entropy_bits + checksum_bits) / 11 * 9);
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < entropy_bits + checksum_bits; ++i) {
     const bool bit = i < entropy_bits ? Bit(entropy, i) : Bit(digest, i - entropy_bits);

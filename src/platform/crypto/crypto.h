@@ -30,6 +30,9 @@ std::string HexEncode(ByteView bytes);
 std::optional<SecretBytes> HexDecode(std::string_view hex);
 // The standard alphabet, always padded.
 std::string Base64Encode(ByteView bytes);
+// The same two as text in wiped storage, for the encodings of secrets.
+SecretBytes HexEncodeSecret(ByteView bytes);
+SecretBytes Base64EncodeSecret(ByteView bytes);
 // The standard alphabet; the padding is required, carriage returns and line
 // feeds anywhere are skipped; nothing for anything else.
 std::optional<SecretBytes> Base64Decode(std::string_view text);

@@ -25,13 +25,47 @@ bool IsBase64Digit(char c) {
 
 }  // namespace
 
-std::string HexEncode(ByteView bytes) {
-  std::string out(bytes.size() * 2, '\0');
+namespace {
+
+template <typename Out>
+Out HexInto(ByteView bytes) {
+  Out out(bytes.size() * 2, 0);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kHexDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
+    out[2 * i] = static_cast<typename Out::value_type>(kHexDigits[bytes[i] >> 4]);
+    out[2 * i + 1] = static_cast<typename Out::value_type>(kHexDigits[bytes[i] & 0x0F]);
   }
   return out;
+}
+
+template <typename Out>
+Out Base64Into(ByteView bytes) {
+  Out out((bytes.size() + 2) / 3 * 4 + 1, 0);  // room for the NUL EVP_EncodeBlock ends with
+  // EVP_EncodeBlock takes an int length; feed it in whole groups below that.
+  constexpr std::size_t kChunk = 3 * (1u << 28);
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+    const std::size_t n = std::min(kChunk, bytes.size() - at);
+    written += static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written), bytes.data() + at,
+                        static_cast<int>(n)));
+  }
+  out.resize(written);
+  return out;
+}
+
+}  // namespace
+
+std::string HexEncode(ByteView bytes) {
+  return HexInto<std::string>(bytes);
+}
+SecretBytes HexEncodeSecret(ByteView bytes) {
+  return HexInto<SecretBytes>(bytes);
+}
+std::string Base64Encode(ByteView bytes) {
+  return Base64Into<std::string>(bytes);
+}
+SecretBytes Base64EncodeSecret(ByteView bytes) {
+  return Base64Into<SecretBytes>(bytes);
 }
 
 std::optional<SecretBytes> HexDecode(std::string_view hex) {
@@ -42,23 +76,6 @@ std::optional<SecretBytes> HexDecode(std::string_view hex) {
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
-  return out;
-}
-
-std::string Base64Encode(ByteView bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  if (bytes.empty()) return out;
-  // EVP_EncodeBlock takes an int length; feed it in whole groups below that.
-  constexpr std::size_t kChunk = 3 * (1u << 28);
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, bytes.size() - at);
-    written += static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written), bytes.data() + at,
-                        static_cast<int>(n)));
-  }
-  // EVP_EncodeBlock writes a terminating NUL after the last group.
-  out.resize(written);
   return out;
 }
 
