@@ -52,7 +52,12 @@ inline SecretBytes ToSecret(ByteView bytes) {
 class SecretText {
  public:
   SecretText() = default;
-  explicit SecretText(std::string text) : text_(std::move(text)) {}
+  // Takes the text over; what a short text leaves in the moved-from string's
+  // own storage is wiped too.
+  explicit SecretText(std::string&& text) : text_(std::move(text)) {
+    Wipe(text.data(), text.capacity());
+    text.clear();
+  }
   SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { other.Clear(); }
   SecretText& operator=(SecretText&& other) noexcept {
     if (this != &other) {
