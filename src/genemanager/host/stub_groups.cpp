@@ -39,60 +39,6 @@ void PutStubs(std::string_view category, std::initializer_list<StubFunc> funcs) 
 
 }  // namespace
 
-void initCryptoHostFuncs(const HostContext&) {
-  PutStubs("crypto", {
-                         {"cryptoHash", 3, kI32, ""},
-                         {"cryptoHmac", 4, kI32, ""},
-                         {"cryptoRandomBytes", 2, kI32, ""},
-                         {"cryptoRandomUUID", 0, kI32, ""},
-                         {"cryptoEncrypt", 4, kI32, ""},
-                         {"cryptoDecrypt", 5, kI32, ""},
-                         {"cryptoPbkdf2", 5, kI32, ""},
-                         {"cryptoBase64Encode", 1, kI32, ""},
-                         {"cryptoBase64Decode", 1, kI32, ""},
-                         {"cryptoHexEncode", 1, kI32, ""},
-                         {"cryptoHexDecode", 1, kI32, ""},
-                         {"cryptoHashWithBytes", 2, kI32, ""},
-                         {"cryptoHmacWithBytes", 3, kI32, ""},
-                         {"cryptoRandomBytesWithBytes", 1, kI32, ""},
-                         {"cryptoEncryptWithBytes", 4, kI32, ""},
-                         {"cryptoDecryptWithBytes", 5, kI32, ""},
-                         {"cryptoPbkdf2WithBytes", 5, kI32, ""},
-                         {"cryptoBase64EncodeWithBytes", 1, kI32, ""},
-                         {"cryptoBase64DecodeWithBytes", 1, kI32, ""},
-                         {"cryptoHexEncodeWithBytes", 1, kI32, ""},
-                         {"cryptoHexDecodeWithBytes", 1, kI32, ""},
-                     });
-}
-
-void initCryptoAdvancedHostFuncs(const HostContext&) {
-  PutStubs("crypto", {
-                         {"cryptoXChaChaEncrypt", 3, kI32, ""},
-                         {"cryptoXChaChaDecrypt", 4, kI32, ""},
-                         {"cryptoHkdf", 5, kI32, ""},
-                         {"cryptoHkdfExtract", 3, kI32, ""},
-                         {"cryptoHkdfExpand", 4, kI32, ""},
-                         {"cryptoArgon2id", 6, kI32, ""},
-                         {"cryptoX25519GenerateKeypair", 0, kI32, ""},
-                         {"cryptoX25519SharedSecret", 2, kI32, ""},
-                         {"cryptoEd25519GenerateKeypair", 0, kI32, ""},
-                         {"cryptoEd25519Sign", 2, kI32, ""},
-                         {"cryptoEd25519Verify", 3, kI32, ""},
-                         {"cryptoBip39Generate", 1, kI32, ""},
-                         {"cryptoBip39ToSeed", 2, kI32, ""},
-                         {"cryptoBip39Validate", 1, kI32, ""},
-                         {"cryptoXChaChaEncryptWithBytes", 3, kI32, ""},
-                         {"cryptoXChaChaDecryptWithBytes", 4, kI32, ""},
-                         {"cryptoHkdfWithBytes", 5, kI32, ""},
-                         {"cryptoHkdfExtractWithBytes", 3, kI32, ""},
-                         {"cryptoHkdfExpandWithBytes", 4, kI32, ""},
-                         {"cryptoArgon2idWithBytes", 6, kI32, ""},
-                         {"cryptoEd25519SignWithBytes", 2, kI32, ""},
-                         {"cryptoEd25519VerifyWithBytes", 3, kI32, ""},
-                         {"cryptoX25519SharedSecretWithBytes", 2, kI32, ""},
-                     });
-}
-
 void registerWASMUtilHTTPHostFuncs(const HostContext&) {
   PutStubs("web", {
                       {"buildHTTPRequest", 3, kNone, "c"},

@@ -31,6 +31,35 @@ function keypair(r: Orlune.KeypairResult): string {
   return (r.success ? "ok" : "failed") + " private=" + r.privateKey + " public=" + r.publicKey;
 }
 
+// Throughput through the host: "a" bytes digested or sealed "b" times in one call;
+// the last digest or tag in hex.
+function benchHash(size: i32, count: i32): string {
+  const data = new Uint8Array(size);
+  let digest = new Uint8Array(0);
+  for (let i = 0; i < count; i++) digest = Orlune.hashWithBytes("sha256", data);
+  return hexOf(digest);
+}
+
+function benchGcm(size: i32, count: i32): string {
+  const key = new Uint8Array(32);
+  const nonce = new Uint8Array(12);
+  const data = new Uint8Array(size);
+  let tag = "";
+  for (let i = 0; i < count; i++) tag = Orlune.encryptWithBytes("aes-256-gcm", key, nonce, data).tag;
+  return tag;
+}
+
+function benchGcmOpen(size: i32, count: i32): string {
+  const key = new Uint8Array(32);
+  const nonce = new Uint8Array(12);
+  const sealed = Orlune.encryptWithBytes("aes-256-gcm", key, nonce, new Uint8Array(size));
+  const ciphertext = Orlune.base64DecodeToBytes(sealed.ciphertext);
+  const tag = bytesOf(sealed.tag);
+  let opened = new Uint8Array(0);
+  for (let i = 0; i < count; i++) opened = Orlune.decryptWithBytes("aes-256-gcm", key, nonce, ciphertext, tag);
+  return opened.length == size ? "opened" : "";
+}
+
 function cryptoCall(p: Map<string, string>): Orlune.ToolResponse {
   const fn = p.has("fn") ? p.get("fn") : "";
   const a = p.has("a") ? p.get("a") : "";
@@ -92,6 +121,9 @@ function cryptoCall(p: Map<string, string>): Orlune.ToolResponse {
   else if (fn == "ed25519SignWithBytes") out = hexOf(Orlune.ed25519SignWithBytes(bytesOf(a), bytesOf(b)));
   else if (fn == "ed25519VerifyWithBytes") out = Orlune.ed25519VerifyWithBytes(bytesOf(a), bytesOf(b), bytesOf(c));
   else if (fn == "x25519SharedSecretWithBytes") out = hexOf(Orlune.x25519SharedSecretWithBytes(bytesOf(a), bytesOf(b)));
+  else if (fn == "benchHash") out = benchHash(ai, I32.parseInt(b));
+  else if (fn == "benchGcm") out = benchGcm(ai, I32.parseInt(b));
+  else if (fn == "benchGcmOpen") out = benchGcmOpen(ai, I32.parseInt(b));
   else {
     const unknown = new Orlune.ToolResponse();
     unknown.Message = "unknown fn: " + fn;
