@@ -288,10 +288,13 @@ namespace detail {
 base::Result<std::unique_ptr<Connection>> OpenPostgres(const std::string& dsn,
                                                        const OpenOptions& options) {
   const std::string password = DsnPassword(dsn);
-  // Defaults come before the DSN, which may override them; the encoding comes
-  // after, as every text a gene sees is UTF-8.
-  const char* keys[] = {"connect_timeout", "options", "dbname", "client_encoding", nullptr};
-  const char* values[] = {"30", "-c DateStyle=ISO", dsn.c_str(), "UTF8", nullptr};
+  // Defaults come before the DSN, which may override them. After it: the
+  // encoding, as every text a gene sees is UTF-8, and no password file, so a
+  // connection uses only the credentials its DSN names, never ones the person
+  // keeps in ~/.pgpass.
+  const char* keys[] = {"connect_timeout", "options",  "dbname",
+                        "client_encoding", "passfile", nullptr};
+  const char* values[] = {"30", "-c DateStyle=ISO", dsn.c_str(), "UTF8", "/dev/null", nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 1);
   if (conn == nullptr) return base::Error("postgres: out of memory");
   if (PQstatus(conn) != CONNECTION_OK) {
