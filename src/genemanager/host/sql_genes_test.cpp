@@ -223,13 +223,22 @@ TEST_F(GeneSQLite, EveryCallStartsAfreshAndNeedsADataSpace) {
   ASSERT_TRUE(gene);
   EXPECT_EQ(RunSteps(gene, "open\tsqlite\tkeep.db\nexec\tCREATE TABLE t (a)\t\nresult\nerror\n"),
             "conn_1\n1\n{}\n");
-  // The next call has no connection, its own ids and no last result.
-  EXPECT_EQ(RunSteps(gene,
-                     "result\nerror\nexec\tSELECT 1\t\nopen\tsqlite\tkeep.db\n"
-                     "open\tsqlite\t../no\nopen\tsqlite\tkeep.db\nerror\nquery\tSELECT count(*) "
-                     "FROM t\t\nresult\n"),
-            "{}\n\n0\nconn_1\n\nconn_2\npath traversal not allowed\n1\n"
-            R"j({"columns":["count(*)"],"rows":[[0]]})j");
+  // The next call has no connection, its own ids and no last result. A failed
+  // open leaves its error readable after a later good one; closing the current
+  // connection leaves none current, though conn_1 is still open. Whole JSON
+  // numbers bind as integers, others as floating point.
+  EXPECT_EQ(
+      RunSteps(gene,
+               "result\nerror\nexec\tSELECT 1\t\nopen\tsqlite\tkeep.db\n"
+               "open\tsqlite\t../no\nopen\tsqlite\tkeep.db\nerror\n"
+               "query\tSELECT count(*) FROM t\t\nresult\n"
+               "query\tSELECT ?, ?, ?, ?, ?, typeof(?)\t[1, 1.5, \"a\", null, true, 1]\n"
+               "result\nclose\t\nquery\tSELECT 1\t\nerror\nclose\tconn_1\n"),
+      "{}\n\n0\nconn_1\n\nconn_2\npath traversal not allowed\n1\n"
+      R"j({"columns":["count(*)"],"rows":[[0]]})j"
+      "\n1\n"
+      R"j({"columns":["?","?","?","?","?","typeof(?)"],"rows":[[1,1.5,"a",null,1,"integer"]]})j"
+      "\n1\n0\nno active database connection\n1");
   auto no_space = WithTextValue(gene->wasm_context, kDataSpaceKey, std::string());
   EXPECT_EQ(RunSteps(gene, "open\tsqlite\t:memory:\nerror\n", no_space),
             "\nno dataspace available for SQLite");
