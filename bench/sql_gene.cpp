@@ -1,6 +1,6 @@
 // Inserts and point queries per second through a gene: the "sqlite" test gene's sqlBench tool
 // runs n INSERTs (one transaction) and then n lookups by primary key, each a host call with JSON
-// arguments, on one connection per phase.
+// arguments, on one connection per phase, after a first round that is not timed.
 //   sql_gene <driver> <dsn> <placeholder> <n> <work folder>
 // prints "insert <rows/s>" and "lookup <rows/s>". bench/sql.sh runs it beside sqlite3, psql and
 // mariadb on the same statements.
@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
     }
     return took.count();
   };
+  // A first round lets the engine finish compiling the gene's hot code.
+  phase("setup");
+  phase("insert");
+  phase("lookup");
   phase("setup");
   const double insert = phase("insert");
   const double lookup = phase("lookup");
