@@ -1,8 +1,10 @@
 // MySQL and MariaDB through the MariaDB client library. A statement without
 // arguments goes as text; one with arguments is prepared on the server, so
 // values never become part of the SQL text. Rows are read as they arrive.
+#include <fcntl.h>
 #include <mysql.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -169,12 +171,13 @@ struct ResultBinds {
 
 class MySQLConnection final : public Connection {
  public:
-  MySQLConnection(MYSQL* db, MySQLDSN dsn, const Limits& limits)
-      : db_(db), dsn_(std::move(dsn)), limits_(limits) {}
+  MySQLConnection(MYSQL* db, int socket, MySQLDSN dsn, const Limits& limits)
+      : db_(db), socket_(socket), dsn_(std::move(dsn)), limits_(limits) {}
   ~MySQLConnection() override {
     std::lock_guard lock(close_mu_);
     mysql_close(db_);
-    db_ = nullptr;
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
   }
 
   base::Result<ExecResult> Exec(std::string_view statement,
@@ -283,12 +286,12 @@ class MySQLConnection final : public Connection {
 
   // The client library has no way to cancel from another thread; shutting
   // the socket down ends the wait at once and leaves the connection broken,
-  // which is what an ended call wants.
+  // which is what an ended call wants. It goes through our own duplicate of
+  // the socket: the library may have closed its descriptor after a failure,
+  // and that number may already name another file.
   void Interrupt() override {
     std::lock_guard lock(close_mu_);
-    if (db_ == nullptr) return;
-    const my_socket fd = mysql_get_socket(db_);
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
   }
 
  private:
@@ -332,6 +335,7 @@ class MySQLConnection final : public Connection {
 
   std::mutex close_mu_;
   MYSQL* db_;
+  int socket_;
   MySQLDSN dsn_;
   Limits limits_;
 };
@@ -372,8 +376,9 @@ base::Result<std::unique_ptr<Connection>> OpenMySQL(const std::string& text,
     mysql_close(db);
     return base::Error(HideSecret(std::move(error), dsn.password));
   }
+  const int own_socket = ::fcntl(static_cast<int>(mysql_get_socket(db)), F_DUPFD_CLOEXEC, 0);
   return std::unique_ptr<Connection>(
-      std::make_unique<MySQLConnection>(db, std::move(dsn), options.limits));
+      std::make_unique<MySQLConnection>(db, own_socket, std::move(dsn), options.limits));
 }
 
 }  // namespace detail

@@ -130,6 +130,7 @@ TEST_P(Servers, InterruptEndsAWait) {
   });
   auto r = db_->Query(GetParam().endless);
   returned = true;
+  interrupter.join();
   EXPECT_FALSE(r.ok());
   db_.reset();  // a MySQL connection is broken after it
 }
