@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace base {
 
 // The compact duration text: "0s", "1.5µs", "300ms", "1m30s", "2m0s", "1h0m0s", "-1s".
@@ -13,5 +15,12 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 // A double-quoted text with backslash escapes for quotes, backslashes, control
 // and non-printable characters, and \x escapes for bytes that are not UTF-8.
 std::string Quote(std::string_view text);
+
+// The value of a hexadecimal digit; -1 for any other character.
+int HexDigitValue(char c);
+
+// `text` with every %XX replaced by its byte; fails with `invalid URL escape
+// "%.."` on a "%" not followed by two hexadecimal digits.
+Result<std::string> PercentDecode(std::string_view text);
 
 }  // namespace base

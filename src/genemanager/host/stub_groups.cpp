@@ -66,17 +66,6 @@ void registerWASMMultiHTTPHostFuncs(const HostContext&) {
                   });
 }
 
-void registerWASMUtilSQLHostFuncs(const HostContext&) {
-  PutStubs("database", {
-                           {"sqlOpen", 2, kI32, "cw"},
-                           {"sqlClose", 1, kI32, "w"},
-                           {"sqlExec", 2, kI32, "w"},
-                           {"sqlQuery", 2, kI32, "r"},
-                           {"sqlGetResult", 0, kI32, "r"},
-                           {"sqlGetError", 0, kI32, "r"},
-                       });
-}
-
 void registerWASMUtilWebSocketHostFuncs(const HostContext&) {
   PutStubs("web", {
                       {"wsConnect", 1, kI32, "cw"},

@@ -1,6 +1,7 @@
 // One SQL access interface over the database drivers the system uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,8 +19,9 @@ struct Blob {
   bool operator==(const Blob&) const = default;
 };
 
-// A column or parameter value; monostate is SQL NULL.
-using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
+// A column or parameter value; monostate is SQL NULL. Times and exact
+// decimals arrive as text (times in RFC 3339 form).
+using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob, bool>;
 
 inline bool IsNull(const Value& v) {
   return std::holds_alternative<std::monostate>(v);
@@ -35,7 +37,16 @@ struct Rows {
   std::vector<std::vector<Value>> rows;
 };
 
-// A connection to one database; not safe for concurrent use from several threads.
+// How much one query may collect; a result past either bound fails the query
+// ("query result too large: ...") instead of growing without end.
+struct Limits {
+  std::size_t max_rows = SIZE_MAX;
+  // Cell bytes summed over the rows (text and blob lengths, 8 for others).
+  std::size_t max_bytes = SIZE_MAX;
+};
+
+// A connection to one database; not safe for concurrent use from several
+// threads, except Interrupt.
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -45,7 +56,30 @@ class Connection {
   // Runs one query and collects every row.
   virtual base::Result<Rows> Query(std::string_view statement,
                                    const std::vector<Value>& params = {}) = 0;
+  // Checks that the database answers.
+  virtual base::Status Ping() = 0;
+  // Ends what the connection is running as soon as the database allows; the
+  // call fails. Callable from any thread while another uses the connection.
+  virtual void Interrupt() = 0;
 };
+
+struct OpenOptions {
+  // Bounds of every query on the connection.
+  Limits limits;
+  // For databases named by genes: a SQLite connection is kept to the file it
+  // was opened on (no ATTACH, DETACH or VACUUM INTO, no extensions, defensive
+  // mode) and takes "file:" URIs. (A MySQL connection always refuses LOAD
+  // DATA LOCAL.)
+  bool confined = false;
+};
+
+// Opens a database by driver name: "sqlite" (a file path, ":memory:" or, when
+// confined, a "file:" URI), "pgx" or "pgx/v5" (PostgreSQL; libpq's key=value
+// or postgres:// URL forms), "mysql" (see mysql_dsn.h for the forms). Any other
+// name fails with "sql: unknown driver %q". Error texts never hold the DSN's
+// password.
+base::Result<std::unique_ptr<Connection>> Open(std::string_view driver, const std::string& dsn,
+                                               const OpenOptions& options = {});
 
 // Opens (creating when missing) a SQLite database file; ":memory:" opens an in-memory one.
 base::Result<std::unique_ptr<Connection>> OpenSQLite(const std::string& path);

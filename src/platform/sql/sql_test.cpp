@@ -1,6 +1,11 @@
 #include "platform/sql/sql.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
 namespace platform::sql {
 namespace {
@@ -49,6 +54,94 @@ TEST(SQLite, FailedTransactionKeepsPreviousContents) {
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->rows.size(), 1u);
   EXPECT_EQ(std::get<std::string>(rows->rows[0][0]), "old");
+}
+
+}  // namespace
+}  // namespace platform::sql
+
+namespace platform::sql {
+namespace {
+
+TEST(SQLiteConfined, StaysOnItsOneFile) {
+  char dir_template[] = "/tmp/orlune-sql-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  auto db = Open("sqlite", "file:" + dir + "/main.db?mode=rwc", {.confined = true});
+  ASSERT_TRUE(db.ok()) << db.error().message();
+  Connection& c = **db;
+  ASSERT_TRUE(c.Exec("CREATE TABLE t (a)").ok());
+  // Every way SQL itself offers to reach another file is refused.
+  const char* refused[] = {
+      "ATTACH DATABASE '/tmp/orlune-escape.db' AS x",
+      "VACUUM INTO '/tmp/orlune-escape.db'",
+      "DETACH DATABASE main",
+      "PRAGMA temp_store_directory = '/tmp'",
+      "SELECT load_extension('/usr/lib/x86_64-linux-gnu/libsqlite3.so.0')",
+  };
+  for (const char* sql : refused) {
+    auto r = c.Exec(sql);
+    EXPECT_FALSE(r.ok()) << sql;
+  }
+  EXPECT_NE(access("/tmp/orlune-escape.db", F_OK), 0);
+  // The file's own upkeep still works.
+  EXPECT_TRUE(c.Exec("VACUUM").ok());
+  EXPECT_TRUE(c.Exec("PRAGMA journal_mode = WAL").ok());
+
+  // Unconfined (the configuration store) keeps plain paths and full SQL.
+  auto plain = Open("sqlite", ":memory:");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_TRUE((*plain)->Exec("ATTACH DATABASE ':memory:' AS x").ok());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SQLiteConfined, AResultPastItsLimitsIsAnErrorAndTheConnectionGoesOn) {
+  auto db = Open("sqlite", ":memory:", {.limits = {.max_rows = 100, .max_bytes = 1000}});
+  ASSERT_TRUE(db.ok());
+  Connection& c = **db;
+  const char* series = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT ?) ";
+  auto rows = c.Query(std::string(series) + "SELECT i FROM n", {std::int64_t{100}});
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(rows->rows.size(), 100u);
+  rows = c.Query(std::string(series) + "SELECT i FROM n", {std::int64_t{1000000000}});
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().message(), "query result too large: more than 100 rows");
+  rows = c.Query(std::string(series) + "SELECT printf('%.200c', 'x') FROM n", {std::int64_t{10}});
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().message(), "query result too large: more than 1000 bytes");
+  EXPECT_TRUE(c.Query("SELECT 1").ok());
+}
+
+TEST(SQLOpen, UnknownDriverNamesAreRefused) {
+  for (const char* name : {"sqlite3", "SQLite", "postgres", ""}) {
+    auto db = Open(name, ":memory:");
+    ASSERT_FALSE(db.ok()) << name;
+    EXPECT_EQ(db.error().message(), "sql: unknown driver \"" + std::string(name) + "\"");
+  }
+}
+
+// A statement that runs until it is interrupted ends with an error once
+// Interrupt comes, whichever engine runs it. The interrupting thread keeps
+// trying until the statement has returned, as one Interrupt may come before
+// the statement is on its way.
+void ExpectInterruptible(Connection& c, const std::string& endless) {
+  std::atomic<bool> returned = false;
+  std::jthread interrupter([&](std::stop_token stop) {
+    while (!returned && !stop.stop_requested()) {
+      c.Interrupt();
+      std::this_thread::yield();
+    }
+  });
+  auto r = c.Query(endless);
+  returned = true;
+  EXPECT_FALSE(r.ok()) << endless;
+}
+
+TEST(SQLiteConfined, InterruptEndsARunningQuery) {
+  auto db = Open("sqlite", ":memory:", {.confined = true});
+  ASSERT_TRUE(db.ok());
+  ExpectInterruptible(**db,
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                      "SELECT count(*) FROM n");
 }
 
 }  // namespace

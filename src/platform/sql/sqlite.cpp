@@ -1,5 +1,9 @@
 #include <sqlite3.h>
 
+#include <cstring>
+
+#include "platform/sql/collect.h"
+#include "platform/sql/drivers.h"
 #include "platform/sql/sql.h"
 
 namespace platform::sql {
@@ -16,37 +20,68 @@ struct StatementDeleter {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+// A confined connection stays on its one file: attaching another (also the
+// hidden attach of VACUUM INTO) or moving the temporary-file folder would
+// reach files outside the folder the path was checked against. A nameless
+// attach is a private temporary database (plain VACUUM makes one) and names
+// no file.
+int ConfinedAuthorizer(void*, int action, const char* arg1, const char*, const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+      return arg1 != nullptr && *arg1 == '\0' ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      if (arg1 != nullptr && (sqlite3_stricmp(arg1, "temp_store_directory") == 0 ||
+                              sqlite3_stricmp(arg1, "data_store_directory") == 0)) {
+        return SQLITE_DENY;
+      }
+      return SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
 class SqliteConnection final : public Connection {
  public:
-  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  SqliteConnection(sqlite3* db, const Limits& limits) : db_(db), limits_(limits) {}
   ~SqliteConnection() override { sqlite3_close_v2(db_); }
 
   base::Result<ExecResult> Exec(std::string_view statement,
                                 const std::vector<Value>& params) override {
     auto stmt = TRY(Prepare(statement, params));
+    const sqlite3_int64 rowid_before = sqlite3_last_insert_rowid(db_);
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) return SqliteError(db_, rc);
-    return ExecResult{sqlite3_changes64(db_), sqlite3_last_insert_rowid(db_)};
+    // The connection keeps the rowid of its last insert ever; a statement
+    // that inserted nothing reports none.
+    const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db_);
+    return ExecResult{sqlite3_changes64(db_), rowid != rowid_before ? rowid : 0};
   }
 
   base::Result<Rows> Query(std::string_view statement, const std::vector<Value>& params) override {
     auto stmt = TRY(Prepare(statement, params));
-    Rows out;
+    detail::Collector out(limits_);
     const int ncols = sqlite3_column_count(stmt.get());
     for (int i = 0; i < ncols; ++i)
-      out.columns.emplace_back(sqlite3_column_name(stmt.get(), i));
+      out.rows().columns.emplace_back(sqlite3_column_name(stmt.get(), i));
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      auto& row = out.rows.emplace_back();
+      std::vector<Value> row;
       row.reserve(static_cast<std::size_t>(ncols));
       for (int i = 0; i < ncols; ++i)
         row.push_back(Column(stmt.get(), i));
+      TRY(out.Add(std::move(row)));
     }
     if (rc != SQLITE_DONE) return SqliteError(db_, rc);
-    return out;
+    return std::move(out.rows());
   }
+
+  base::Status Ping() override { return base::Ok(); }
+
+  void Interrupt() override { sqlite3_interrupt(db_); }
 
  private:
   base::Result<Statement> Prepare(std::string_view sql, const std::vector<Value>& params) {
@@ -71,6 +106,8 @@ class SqliteConnection final : public Connection {
         rc = sqlite3_bind_double(raw, idx, *d);
       } else if (auto* s = std::get_if<std::string>(&v)) {
         rc = sqlite3_bind_text64(raw, idx, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      } else if (auto* flag = std::get_if<bool>(&v)) {
+        rc = sqlite3_bind_int(raw, idx, *flag ? 1 : 0);
       } else {
         const auto& b = std::get<Blob>(v).bytes;
         rc = sqlite3_bind_blob64(raw, idx, b.data(), b.size(), SQLITE_TRANSIENT);
@@ -100,21 +137,42 @@ class SqliteConnection final : public Connection {
   }
 
   sqlite3* db_;
+  Limits limits_;
 };
+
+base::Status Confine(sqlite3* db) {
+  int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_set_authorizer(db, ConfinedAuthorizer, nullptr);
+  if (rc != SQLITE_OK) return SqliteError(db, rc);
+  return base::Ok();
+}
 
 }  // namespace
 
-base::Result<std::unique_ptr<Connection>> OpenSQLite(const std::string& path) {
+namespace detail {
+
+base::Result<std::unique_ptr<Connection>> OpenSQLiteWith(const std::string& path,
+                                                         const OpenOptions& options) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(
-      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    base::Error err = SqliteError(db, rc);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (options.confined) flags |= SQLITE_OPEN_URI;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  base::Status ready = rc == SQLITE_OK ? base::Status(base::Ok()) : SqliteError(db, rc);
+  if (ready.ok()) sqlite3_extended_result_codes(db, 1);
+  if (ready.ok() && options.confined) ready = Confine(db);
+  if (!ready.ok()) {
     sqlite3_close_v2(db);
-    return base::Error::Wrap("open " + path, std::move(err));
+    return base::Error::Wrap("open " + path, std::move(ready).error());
   }
-  sqlite3_extended_result_codes(db, 1);
-  return std::unique_ptr<Connection>(std::make_unique<SqliteConnection>(db));
+  return std::unique_ptr<Connection>(std::make_unique<SqliteConnection>(db, options.limits));
+}
+
+}  // namespace detail
+
+base::Result<std::unique_ptr<Connection>> OpenSQLite(const std::string& path) {
+  return detail::OpenSQLiteWith(path, {});
 }
 
 }  // namespace platform::sql

@@ -1,4 +1,5 @@
-// Test gene offering the template's SQLite notes example tools.
+// Test gene offering the template's SQLite notes example tools, and tools that
+// drive the SQL host functions step by step on any engine.
 import * as Orlune from "@orlune/sdk/assembly/index";
 export * from "@orlune/sdk/assembly/index";
 import {
@@ -9,6 +10,7 @@ import {
   sqliteNotesDelete,
   sqliteNotesStats,
 } from "./SQLiteExample";
+import { sqlSteps, sqlBench } from "./steps";
 
 Orlune.Module.Tools = [
   sqliteNotesInit,
@@ -17,4 +19,6 @@ Orlune.Module.Tools = [
   sqliteNotesSearch,
   sqliteNotesDelete,
   sqliteNotesStats,
+  sqlSteps,
+  sqlBench,
 ];
