@@ -3,6 +3,7 @@
 #include "genemanager/execute.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -383,6 +384,45 @@ TEST_F(GeneCallTest, ConcurrentCallsOfOneGeneRunInSeparateInstances) {
   }
   for (auto& w : workers)
     EXPECT_EQ(w.get(), 25);
+}
+
+// Resident memory of this process, from /proc/self/statm.
+std::size_t ResidentBytes() {
+  std::ifstream in("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Each call on a thread of its own, as a server's workers make them: every
+// thread keeps an engine, which must not keep what its last call grew. A
+// quarter of each growth is touched, which keeps the test quick where first
+// touches of memory are slow, and is far more than the bound.
+TEST_F(GeneCallTest, WhatACallGrewIsGivenBackWhenItEnds) {
+  auto gene = BuiltGene("memory");
+  ASSERT_TRUE(gene);
+  auto tool = NewToolExecuteFunc(gene);
+  // A first call makes the thread's engine, whose heap is no call's growth.
+  ASSERT_EQ(Text(tool(gene->wasm_context, 0, {{"mib", "1"}})).substr(0, 12), "true | grown");
+  const std::size_t before = ResidentBytes();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 10; ++i) {
+    std::promise<std::string> done;
+    auto answer = done.get_future();
+    threads.emplace_back([&, done = std::move(done)]() mutable {
+      done.set_value(Text(tool(gene->wasm_context, 0, {{"mib", "512"}, {"stride", "4"}})));
+      released.wait();  // the thread and its engine live on, as a worker's do
+    });
+    EXPECT_EQ(answer.get(), "true | grown | 512") << "MiB at the end of call " << i;
+  }
+  const std::size_t after = ResidentBytes();
+  release.set_value();
+  for (auto& t : threads)
+    t.join();
+  EXPECT_LE(after, before + before / 5)
+      << "resident before " << (before >> 20) << " MiB, after " << (after >> 20) << " MiB";
 }
 
 TEST_F(GeneCallTest, ClosingAGeneWhileACallRunsIsSafe) {

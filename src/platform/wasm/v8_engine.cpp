@@ -2,6 +2,8 @@
 
 #include <libplatform/libplatform.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -308,7 +310,15 @@ base::Result<v8::Local<v8::WasmMemoryObject>> ThreadEngine::AcquireMemory(std::u
 void ThreadEngine::ReleaseMemory(v8::Local<v8::WasmMemoryObject> memory, std::uint32_t max_pages) {
   v8::Local<v8::ArrayBuffer> buffer = memory->Buffer();
   std::size_t size = buffer->ByteLength();
-  if (size > Options().pooled_memory_max_bytes || memories_.size() >= kPooledMemories) return;
+  if (size > Options().pooled_memory_max_bytes || memories_.size() >= kPooledMemories) {
+    // Nothing reaches the memory any more, but the engine frees it only when it collects the
+    // memory object, and an engine whose heap has little else to do may not collect for a long
+    // time: each thread would keep what its last call grew. Its pages go back to the system now;
+    // the address range stays reserved until the collection.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    madvise(buffer->Data(), (size + page - 1) / page * page, MADV_DONTNEED);
+    return;
+  }
   // The next instance must see the memory as a fresh one would be: all zero.
   std::memset(buffer->Data(), 0, size);
   memories_.push_back(PooledMemory{v8::Global<v8::WasmMemoryObject>(isolate_, memory), max_pages});

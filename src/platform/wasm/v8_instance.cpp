@@ -69,12 +69,20 @@ base::Status InstanceImpl::Create(const base::ContextPtr& ctx,
       table->IsObject()) {
     handles_->functions_table.Reset(isolate, table.As<v8::Object>());
   }
-  v8::Local<v8::Value> fill;
-  if (exports.As<v8::Object>()->Get(context, Str(isolate, rewrite::kFillExport)).ToLocal(&fill) &&
-      fill->IsFunction()) {
-    handles_->fill_slot.Reset(isolate, fill.As<v8::Function>());
+  v8::Local<v8::Value> entry;
+  if (exports.As<v8::Object>()->Get(context, Str(isolate, rewrite::kCallExport)).ToLocal(&entry) &&
+      entry->IsFunction()) {
+    handles_->entry.Reset(isolate, entry.As<v8::Function>());
   }
   return base::Ok();
+}
+
+void InstanceImpl::EntryArgs(std::uint32_t slot, std::span<const Value> args,
+                             v8::Local<v8::Value>* argv) {
+  v8::Isolate* isolate = engine_.isolate();
+  argv[0] = v8::Integer::NewFromUnsigned(isolate, slot);
+  for (std::uint32_t i = 0; i < module_->entry_params(); ++i)
+    argv[i + 1] = v8::Integer::New(isolate, i < args.size() ? args[i].i32() : 0);
 }
 
 v8::MaybeLocal<v8::Function> InstanceImpl::FunctionAt(std::string_view name,
@@ -84,14 +92,17 @@ v8::MaybeLocal<v8::Function> InstanceImpl::FunctionAt(std::string_view name,
   if (cached != handles_->functions.end()) return cached->second.Get(isolate);
   // The engine makes the callable object only now, for this function alone: the exports table's
   // one element is set to it, then read.
+  if (!slot || handles_->functions_table.IsEmpty() || handles_->entry.IsEmpty()) return {};
   v8::Local<v8::Context> context = engine_.context();
-  v8::Local<v8::Value> slot_arg[] = {v8::Integer::NewFromUnsigned(isolate, slot.value_or(0))};
+  std::vector<v8::Local<v8::Value>> fill_args(module_->entry_params() + 1);
+  const Value target = Value::I32(static_cast<std::int32_t>(*slot));
+  EntryArgs(module_->fill_slot(), std::span<const Value>(&target, 1), fill_args.data());
   v8::Local<v8::Value> element[] = {v8::Integer::New(isolate, 0)};
   v8::Local<v8::Value> value;
   v8::TryCatch tc(isolate);
-  if (!slot || handles_->functions_table.IsEmpty() || handles_->fill_slot.IsEmpty() ||
-      handles_->fill_slot.Get(isolate)
-          ->Call(context, v8::Undefined(isolate), 1, slot_arg)
+  if (handles_->entry.Get(isolate)
+          ->Call(context, v8::Undefined(isolate), static_cast<int>(fill_args.size()),
+                 fill_args.data())
           .IsEmpty() ||
       !engine_.table_get()
            ->Call(context, handles_->functions_table.Get(isolate), 1, element)
@@ -132,25 +143,35 @@ CallResult InstanceImpl::Call(const base::ContextPtr& ctx, std::string_view name
   v8::Isolate* isolate = engine_.isolate();
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = engine_.context();
+  const std::optional<std::uint32_t> slot = module_->FunctionSlot(name);
+  const bool through_entry = slot && module_->EntryServes(*slot) && !handles_->entry.IsEmpty();
   v8::Local<v8::Function> fn;
-  if (!FunctionAt(name, module_->FunctionSlot(name)).ToLocal(&fn))
+  if (through_entry) {
+    fn = handles_->entry.Get(isolate);
+  } else if (!FunctionAt(name, slot).ToLocal(&fn)) {
     return Misuse("function " + std::string(name) + " not exported");
+  }
 
+  const std::size_t argc = through_entry ? module_->entry_params() + 1 : args.size();
   constexpr std::size_t kInline = 8;
   v8::Local<v8::Value> inline_argv[kInline];
   std::vector<v8::Local<v8::Value>> heap_argv;
   v8::Local<v8::Value>* argv = inline_argv;
-  if (args.size() > kInline) {
-    heap_argv.resize(args.size());
+  if (argc > kInline) {
+    heap_argv.resize(argc);
     argv = heap_argv.data();
   }
-  for (std::size_t i = 0; i < args.size(); ++i)
-    argv[i] = ToEngine(isolate, args[i]);
+  if (through_entry) {
+    EntryArgs(*slot, args, argv);
+  } else {
+    for (std::size_t i = 0; i < args.size(); ++i)
+      argv[i] = ToEngine(isolate, args[i]);
+  }
 
   CallScope scope(engine_, ctx, this);
   v8::TryCatch tc(isolate);
   v8::MaybeLocal<v8::Value> maybe =
-      fn->Call(context, v8::Undefined(isolate), static_cast<int>(args.size()), argv);
+      fn->Call(context, v8::Undefined(isolate), static_cast<int>(argc), argv);
   engine_.Ran();
   v8::Local<v8::Value> result;
   if (!maybe.ToLocal(&result)) return scope.Classify(tc);
@@ -188,12 +209,23 @@ base::Result<Value> InstanceImpl::Global(std::string_view name) {
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = engine_.context();
   // The module returns the value from a function of its own (see rewrite::Prepare).
-  v8::Local<v8::Function> getter;
+  const std::optional<std::uint32_t> slot = module_->GlobalSlot(name);
   v8::Local<v8::Value> value;
   v8::TryCatch tc(isolate);
-  if (!FunctionAt(name, module_->GlobalSlot(name)).ToLocal(&getter) ||
-      !getter->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocal(&value)) {
-    return base::Error("global " + std::string(name) + " cannot be read");
+  if (slot && module_->EntryServes(*slot) && !handles_->entry.IsEmpty()) {
+    std::vector<v8::Local<v8::Value>> argv(module_->entry_params() + 1);
+    EntryArgs(*slot, {}, argv.data());
+    if (!handles_->entry.Get(isolate)
+             ->Call(context, v8::Undefined(isolate), static_cast<int>(argv.size()), argv.data())
+             .ToLocal(&value)) {
+      return base::Error("global " + std::string(name) + " cannot be read");
+    }
+  } else {
+    v8::Local<v8::Function> getter;
+    if (!FunctionAt(name, slot).ToLocal(&getter) ||
+        !getter->Call(context, v8::Undefined(isolate), 0, nullptr).ToLocal(&value)) {
+      return base::Error("global " + std::string(name) + " cannot be read");
+    }
   }
   auto v = FromEngine(context, value, *e->global_type);
   if (!v) return base::Error("global " + std::string(name) + " cannot be read");

@@ -36,8 +36,12 @@ class InstanceImpl final : public Instance {
 
  private:
   // The callable object of the function in `slot` of the exports segment, made once per instance
-  // and kept under `name`; empty when there is none.
+  // and kept under `name`; empty when there is none. For the functions that the entry export
+  // does not serve.
   v8::MaybeLocal<v8::Function> FunctionAt(std::string_view name, std::optional<std::uint32_t> slot);
+  // The entry export's arguments for calling `slot` with `args` (i32 each): the slot, the
+  // arguments, zeros for the rest.
+  void EntryArgs(std::uint32_t slot, std::span<const Value> args, v8::Local<v8::Value>* argv);
   // Points `data_`/`size_` at the memory as it is now (it moves when it grows).
   bool Refresh();
   std::uint8_t* Span(std::uint32_t address, std::uint64_t length);
@@ -45,7 +49,7 @@ class InstanceImpl final : public Instance {
   struct Handles {
     v8::Global<v8::Object> exports;
     v8::Global<v8::Object> functions_table;
-    v8::Global<v8::Function> fill_slot;  // rewrite::kFillExport
+    v8::Global<v8::Function> entry;  // rewrite::kCallExport
     v8::Global<v8::WasmMemoryObject> memory;
     std::unordered_map<std::string, v8::Global<v8::Function>> functions;
   };

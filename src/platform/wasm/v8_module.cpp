@@ -55,7 +55,10 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
       has_start_(prepared.has_start),
       dispatch_(std::move(prepared.dispatch)),
       function_slots_(std::move(prepared.function_slots)),
-      global_slots_(std::move(prepared.global_slots)) {
+      global_slots_(std::move(prepared.global_slots)),
+      entry_slots_(std::move(prepared.entry_slots)),
+      entry_params_(prepared.entry_params),
+      fill_slot_(prepared.fill_slot) {
   for (const auto& i : prepared.imports) {
     imports_.push_back(
         ImportInfo{i.module, i.name, KindOf(i.kind),

@@ -34,6 +34,12 @@ class ModuleImpl final : public Module {
     auto it = function_slots_.find(name);
     return it == function_slots_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
   }
+  // Whether the function of `slot` is called through the entry export (rewrite::kCallExport).
+  bool EntryServes(std::uint32_t slot) const {
+    return slot < entry_slots_.size() && entry_slots_[slot];
+  }
+  std::uint32_t entry_params() const { return entry_params_; }
+  std::uint32_t fill_slot() const { return fill_slot_; }
   // Where the function that returns the exported global `name` sits.
   std::optional<std::uint32_t> GlobalSlot(std::string_view name) const {
     auto it = global_slots_.find(name);
@@ -52,6 +58,9 @@ class ModuleImpl final : public Module {
   std::vector<rewrite::DispatchImport> dispatch_;
   std::map<std::string, std::uint32_t, std::less<>> function_slots_;
   std::map<std::string, std::uint32_t, std::less<>> global_slots_;
+  std::vector<bool> entry_slots_;
+  std::uint32_t entry_params_;
+  std::uint32_t fill_slot_;
 };
 
 }  // namespace platform::wasm::v8impl

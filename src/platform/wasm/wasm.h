@@ -246,8 +246,8 @@ struct RuntimeOptions {
   std::size_t heap_limit_bytes = 64u << 20;  // each thread engine's own heap (not wasm memory)
   // How often the activity of running calls is sampled; zero samples only through SampleActivity.
   std::chrono::milliseconds activity_sample_period{20};
-  // Memories of instances that ended are zeroed and reused, unless they grew or are larger than
-  // this.
+  // Memories of instances that ended are zeroed and reused, unless they are larger than this;
+  // the pages of a larger one go back to the system when its instance ends.
   std::size_t pooled_memory_max_bytes = 8u << 20;
 };
 base::Status Configure(const RuntimeOptions& options);

@@ -174,21 +174,31 @@ TEST(Runtime, MemoryIsReadAndWrittenInsideAndBetweenCallsWithinBounds) {
   EXPECT_EQ(MustCall(*instance, "load", {Value::I32(3 * 65536 - 4)}).at(0).i32(), 7);
 }
 
+// A global, a memory byte and a table slot that one instance changed are as the module defines
+// them in the next instance, on the same thread (whose memory is reused) and on another.
 TEST(Runtime, EveryInstanceStartsFresh) {
   auto module = MustCompile("host.wasm");
   auto host = HostFor(std::make_shared<Signals>());
-  for (int round = 0; round < 3; ++round) {
-    auto instance = MustInstantiate(module, host);
-    ASSERT_TRUE(instance);
-    EXPECT_EQ(MustCall(*instance, "bump", {}).at(0).i32(), 1);
-    EXPECT_EQ(instance->Global("counter").value().i32(), 1);
-    EXPECT_EQ(instance->ReadU32(4000), 0u) << "memory of an earlier instance is zeroed";
-    std::uint8_t hello[5];
-    ASSERT_TRUE(instance->Read(16, hello));
-    EXPECT_EQ(hello[0], 'h');
-    ASSERT_TRUE(instance->WriteU32(4000, 99));
-    ASSERT_TRUE(instance->WriteU32(16, 0));
-  }
+  auto rounds = [&] {
+    for (int round = 0; round < 3; ++round) {
+      auto instance = MustInstantiate(module, host);
+      if (!instance) return;
+      EXPECT_EQ(instance->Global("counter").value().i32(), 0);
+      EXPECT_EQ(MustCall(*instance, "bump", {}).at(0).i32(), 1);
+      EXPECT_EQ(instance->ReadU32(4000), 0u) << "memory of an earlier instance is zeroed";
+      std::uint8_t hello[5];
+      ASSERT_TRUE(instance->Read(16, hello));
+      EXPECT_EQ(hello[0], 'h') << "data segments are in place again";
+      EXPECT_EQ(MustCall(*instance, "call_slot", {}).at(0).i32(), 1);
+      ASSERT_TRUE(instance->WriteU32(4000, 99));
+      ASSERT_TRUE(instance->WriteU32(16, 0));
+      MustCall(*instance, "set_slot", {});
+      EXPECT_EQ(MustCall(*instance, "call_slot", {}).at(0).i32(), 2);
+    }
+  };
+  rounds();
+  std::thread other(rounds);
+  other.join();
 }
 
 TEST(Runtime, ExportedGlobalsAreRead) {

@@ -389,14 +389,88 @@ base::Status CapTables(wabt::Module& module, const Limits& limits) {
   return base::Ok();
 }
 
-// Moves every function export into one passive segment, whose entries the exported function
-// kFillExport copies, one at a time, into the single element of a new exported table, from which
-// the host takes the function. A table of all exports filled from an active segment would have
-// the engine set up every entry, and a table per instance as large as the exports, at each
-// instantiation, while a call uses a few.
-// Exported numeric globals go the same way, each as a function that returns its value: the engine
-// makes an object for every exported global at each instantiation.
-void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
+bool AllI32(const FuncSig& sig) {
+  return sig.results.size() <= 1 &&
+         std::all_of(sig.params.begin(), sig.params.end(),
+                     [](ValueKind k) { return k == ValueKind::kI32; }) &&
+         std::all_of(sig.results.begin(), sig.results.end(),
+                     [](ValueKind k) { return k == ValueKind::kI32; });
+}
+
+// The entry function: (slot, a0 ... a{n-1}) -> i32 calls the function of `slot` with the
+// arguments it takes and answers its result (0 for none); a slot it does not serve traps.
+//   (block $trap (block $w_{m-1} ... (block $w_0 (block $c_0
+//       (br_table $c_0 ... (local.get $slot)))
+//     case 0: (return (call $f_0 (local.get 1) ...)))
+//     ... case m-1) (unreachable)
+// The branch to depth j lands right after the block of depth j, where case j's code sits.
+void AddCallEntry(wabt::Module& module, const std::vector<std::pair<wabt::Var, FuncSig>>& slots,
+                  PreparedModule& out) {
+  std::vector<std::uint32_t> cases;  // slots the entry serves, in case order
+  std::uint32_t arity = 0;
+  out.entry_slots.assign(slots.size(), false);
+  for (std::uint32_t slot = 0; slot < slots.size(); ++slot) {
+    if (!AllI32(slots[slot].second)) continue;
+    out.entry_slots[slot] = true;
+    cases.push_back(slot);
+    arity = std::max(arity, static_cast<std::uint32_t>(slots[slot].second.params.size()));
+  }
+  out.entry_params = arity;
+  const auto depth_of_trap = static_cast<wabt::Index>(cases.size());
+
+  auto table = std::make_unique<wabt::BrTableExpr>();
+  std::vector<wabt::Index> depth(slots.size(), depth_of_trap);
+  for (std::uint32_t j = 0; j < cases.size(); ++j)
+    depth[cases[j]] = j;
+  for (wabt::Index d : depth)
+    table->targets.push_back(wabt::Var(d, wabt::Location()));
+  table->default_target = wabt::Var(depth_of_trap, wabt::Location());
+
+  auto block = std::make_unique<wabt::BlockExpr>();
+  block->block.exprs.push_back(
+      std::make_unique<wabt::LocalGetExpr>(wabt::Var(0, wabt::Location())));
+  block->block.exprs.push_back(std::move(table));
+  for (std::uint32_t slot : cases) {
+    auto outer = std::make_unique<wabt::BlockExpr>();
+    outer->block.exprs.push_back(std::move(block));
+    const FuncSig& sig = slots[slot].second;
+    for (wabt::Index p = 0; p < sig.params.size(); ++p)
+      outer->block.exprs.push_back(
+          std::make_unique<wabt::LocalGetExpr>(wabt::Var(p + 1, wabt::Location())));
+    outer->block.exprs.push_back(std::make_unique<wabt::CallExpr>(slots[slot].first));
+    if (sig.results.empty())
+      outer->block.exprs.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(0)));
+    outer->block.exprs.push_back(std::make_unique<wabt::ReturnExpr>());
+    block = std::move(outer);
+  }
+
+  auto entry = std::make_unique<wabt::FuncModuleField>();
+  wabt::TypeVector params(arity + 1, wabt::Type::I32);
+  entry->func.decl.has_func_type = true;
+  entry->func.decl.type_var =
+      wabt::Var(TypeIndex(module, params, {wabt::Type::I32}), wabt::Location());
+  entry->func.decl.sig.param_types = params;
+  entry->func.decl.sig.result_types = {wabt::Type::I32};
+  entry->func.exprs.push_back(std::move(block));
+  entry->func.exprs.push_back(std::make_unique<wabt::UnreachableExpr>());
+  module.AppendField(std::move(entry));
+  const wabt::Var entry_var(static_cast<wabt::Index>(module.funcs.size() - 1), wabt::Location());
+
+  auto exp = std::make_unique<wabt::ExportModuleField>();
+  exp->export_.name = kCallExport;
+  exp->export_.kind = wabt::ExternalKind::Func;
+  exp->export_.var = entry_var;
+  module.AppendField(std::move(exp));
+}
+
+// Replaces every function export, and every numeric global export (as a function that returns
+// the global's value), by a slot of the entry function (AddCallEntry). The functions whose types
+// the entry does not take also go into one passive segment, whose entries the fill function
+// copies, one at a time, into the single element of a new exported table, from which the host
+// takes the function. A table of all exports filled from an active segment would have the engine
+// set up every entry, and a table per instance as large as the exports, at each instantiation,
+// while a call uses a few.
+void ExportFunctionsThroughEntry(wabt::Module& module, PreparedModule& out) {
   std::vector<std::pair<std::string, wabt::Var>> functions;
   std::vector<std::pair<std::string, wabt::Var>> getters;
   for (auto it = module.fields.begin(); it != module.fields.end();) {
@@ -443,6 +517,7 @@ void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
   module.AppendField(std::move(table));
   const wabt::Var table_var(static_cast<wabt::Index>(module.tables.size() - 1), wabt::Location());
 
+  std::vector<std::pair<wabt::Var, FuncSig>> slots;
   auto elems = std::make_unique<wabt::ElemSegmentModuleField>();
   wabt::ElemSegment& segment = elems->elem_segment;
   segment.kind = wabt::SegmentKind::Passive;
@@ -454,6 +529,7 @@ void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
     expr.push_back(std::make_unique<wabt::RefFuncExpr>(var));
     segment.elem_exprs.push_back(std::move(expr));
     (getter ? out.global_slots : out.function_slots).insert_or_assign(name, slot);
+    slots.emplace_back(var, SigOf(module, module.GetFunc(var)->decl));
   }
   module.AppendField(std::move(elems));
   const wabt::Var segment_var(static_cast<wabt::Index>(module.elem_segments.size() - 1),
@@ -472,15 +548,15 @@ void ExportFunctionsThroughTable(wabt::Module& module, PreparedModule& out) {
   fill->func.exprs.push_back(std::make_unique<wabt::TableInitExpr>(segment_var, table_var));
   module.AppendField(std::move(fill));
   const wabt::Var fill_var(static_cast<wabt::Index>(module.funcs.size() - 1), wabt::Location());
+  out.fill_slot = count;
+  slots.emplace_back(fill_var, FuncSig{{ValueKind::kI32}, {}});
+  AddCallEntry(module, slots, out);
 
-  for (auto [name, var] : {std::pair{kExportsTable, table_var}, std::pair{kFillExport, fill_var}}) {
-    auto exp = std::make_unique<wabt::ExportModuleField>();
-    exp->export_.name = name;
-    exp->export_.kind =
-        name == kExportsTable ? wabt::ExternalKind::Table : wabt::ExternalKind::Func;
-    exp->export_.var = var;
-    module.AppendField(std::move(exp));
-  }
+  auto exp = std::make_unique<wabt::ExportModuleField>();
+  exp->export_.name = kExportsTable;
+  exp->export_.kind = wabt::ExternalKind::Table;
+  exp->export_.var = table_var;
+  module.AppendField(std::move(exp));
 }
 
 // Finds memory.init and data.drop, the instructions that name data segments.
@@ -618,7 +694,7 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
       return Error("module imports from the reserved module " + std::string(kHostModule));
     }
   }
-  for (std::string_view reserved : {kStartExport, kExportsTable, kFillExport}) {
+  for (std::string_view reserved : {kStartExport, kExportsTable, kCallExport}) {
     if (module.GetExport(reserved) != nullptr) {
       return Error("module exports the reserved name " + std::string(reserved));
     }
@@ -631,7 +707,7 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
   AddActivityHook(module);
   RouteImportsThroughDispatch(module, out);
   TRY(ExportStart(module, out));
-  ExportFunctionsThroughTable(module, out);
+  ExportFunctionsThroughEntry(module, out);
   JoinDataSegments(module, out);
 
   wabt::MemoryStream stream;

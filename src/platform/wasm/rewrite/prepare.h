@@ -6,11 +6,12 @@
 //     instantiation, when the exports that start code reaches through host functions exist;
 //   - every function it defines first calls an imported activity function, whose counter the host
 //     samples to tell a module that keeps entering its functions from one stuck in a loop;
-//   - its function exports are replaced by one exported table of those functions: an engine makes
-//     a callable object for every export at each instantiation, but for a table entry only when
-//     it is fetched, and a gene has hundreds of exports of which a call uses a few; the table
-//     has one element, which an exported function fills with the export the host asks for,
-//     since even setting up a table entry costs the engine;
+//   - its function exports are replaced by one exported entry function that calls the export the
+//     host names by number: an engine makes a callable object for every export at each
+//     instantiation, and for every function the host fetches, and a gene has hundreds of exports
+//     of which a call uses a dozen; the entry takes and answers 32-bit integers, which is all that
+//     genes exchange with the host. Exports of other types sit in a table of one element that the
+//     entry fills with the export the host asks for, so that the host can fetch it alone;
 //   - its numeric global exports become functions in that table that return their values;
 //   - its function imports become functions of the module that call one host import per
 //     signature with the import's number as first argument: an engine links each imported
@@ -44,9 +45,8 @@ inline constexpr std::string_view kDispatchPrefix = "call.";
 inline constexpr std::string_view kStartExport = "orlune.start";
 // The table that holds the exported functions in place of their exports (see Prepare).
 inline constexpr std::string_view kExportsTable = "orlune.exports";
-// The exported function (param i32) that puts the exported function of that slot into the one
-// element of kExportsTable (see Prepare).
-inline constexpr std::string_view kFillExport = "orlune.fill";
+// The exported entry function (see Prepare): (slot i32, arguments i32 ...) -> i32.
+inline constexpr std::string_view kCallExport = "orlune.call";
 
 enum class ValueKind : std::uint8_t { kI32, kI64, kF32, kF64, kOther };
 enum class ExternKind : std::uint8_t { kFunc, kTable, kMemory, kGlobal, kTag };
@@ -98,11 +98,19 @@ struct PreparedModule {
   bool has_start = false;              // the former start function is in the table as kStartExport
   // The host functions that calls of the module's function imports go through.
   std::vector<DispatchImport> dispatch;
-  // The slot of each exported function (and of kStartExport): what kFillExport takes to put it
-  // into kExportsTable.
+  // The slot of each exported function (and of kStartExport): the number that kCallExport takes
+  // to call it, or that the fill function takes to put it into kExportsTable.
   std::map<std::string, std::uint32_t, std::less<>> function_slots;
   // The slot of the function that returns the value of each exported numeric global, likewise.
   std::map<std::string, std::uint32_t, std::less<>> global_slots;
+  // By slot: whether kCallExport calls it (its parameters and result are all i32). The others
+  // are called through kExportsTable.
+  std::vector<bool> entry_slots;
+  // How many arguments kCallExport takes after the slot: the most that one of its functions has.
+  std::uint32_t entry_params = 0;
+  // The slot of the function (param i32) that puts the function of that slot into the one
+  // element of kExportsTable; called through kCallExport.
+  std::uint32_t fill_slot = 0;
 };
 
 // Rewrites `wasm` as described above. Fails on bytes that are not a module, on a module with more

@@ -75,18 +75,53 @@ const wabt::Import* FindImport(const wabt::Module& m, std::string_view module,
   return nullptr;
 }
 
-// The function in the slot of the exports table that `name` was given: the entry of the passive
-// segment that the fill export copies into that slot of the table.
-wabt::Index SlotFunc(const std::map<std::string, std::uint32_t, std::less<>>& slots,
+// The function that the entry export calls for `slot`, or kInvalidIndex when the entry traps for
+// it. The entry nests one block per case around the innermost, whose br_table picks the depth;
+// the code of the case at depth j sits in the block at depth j + 1.
+wabt::Index EntryCallee(const wabt::Module& m, std::uint32_t slot) {
+  const wabt::Export* entry = m.GetExport(kCallExport);
+  EXPECT_TRUE(entry != nullptr && entry->kind == wabt::ExternalKind::Func);
+  if (entry == nullptr) return wabt::kInvalidIndex;
+  const wabt::Func* func = m.GetFunc(entry->var);
+  std::vector<const wabt::BlockExpr*> blocks;  // outermost first
+  const wabt::ExprList* exprs = &func->exprs;
+  while (!exprs->empty()) {
+    const auto* block = wabt::dyn_cast<wabt::BlockExpr>(&exprs->front());
+    if (block == nullptr) break;
+    blocks.push_back(block);
+    exprs = &block->block.exprs;
+  }
+  EXPECT_GE(blocks.size(), 1u);
+  if (blocks.empty()) return wabt::kInvalidIndex;
+  const wabt::BrTableExpr* table = nullptr;
+  for (const wabt::Expr& e : blocks.back()->block.exprs) {
+    if (const auto* t = wabt::dyn_cast<wabt::BrTableExpr>(&e)) table = t;
+  }
+  EXPECT_NE(table, nullptr);
+  if (table == nullptr) return wabt::kInvalidIndex;
+  const wabt::Index depth =
+      slot < table->targets.size() ? table->targets[slot].index() : table->default_target.index();
+  if (depth + 1 >= blocks.size()) return wabt::kInvalidIndex;  // the trap
+  for (const wabt::Expr& e : blocks[blocks.size() - depth - 2]->block.exprs) {
+    if (const auto* call = wabt::dyn_cast<wabt::CallExpr>(&e)) return m.GetFuncIndex(call->var);
+  }
+  ADD_FAILURE() << "no call for slot " << slot;
+  return wabt::kInvalidIndex;
+}
+
+// The function that `name` was given a slot for: the one the entry export calls for the slot,
+// when it serves it, and always the entry of the passive segment that the fill function copies
+// into the exports table for the slot.
+wabt::Index SlotFunc(const PreparedModule& prepared,
+                     const std::map<std::string, std::uint32_t, std::less<>>& slots,
                      const wabt::Module& m, std::string_view name) {
   auto slot = slots.find(name);
   const wabt::Export* table = m.GetExport(kExportsTable);
-  const wabt::Export* fill = m.GetExport(kFillExport);
-  EXPECT_TRUE(slot != slots.end() && table != nullptr && fill != nullptr) << name;
-  if (slot == slots.end() || table == nullptr || fill == nullptr) return wabt::kInvalidIndex;
+  EXPECT_TRUE(slot != slots.end() && table != nullptr) << name;
+  if (slot == slots.end() || table == nullptr) return wabt::kInvalidIndex;
   EXPECT_EQ(table->kind, wabt::ExternalKind::Table);
-  EXPECT_EQ(fill->kind, wabt::ExternalKind::Func);
-  const wabt::Func* fill_func = m.GetFunc(fill->var);
+  const wabt::Index fill_index = EntryCallee(m, prepared.fill_slot);
+  const wabt::Func* fill_func = fill_index < m.funcs.size() ? m.funcs[fill_index] : nullptr;
   EXPECT_TRUE(fill_func != nullptr && fill_func->exprs.size() == 4 &&
               fill_func->GetNumParams() == 1);
   if (fill_func == nullptr || fill_func->exprs.size() != 4) return wabt::kInvalidIndex;
@@ -110,12 +145,16 @@ wabt::Index SlotFunc(const std::map<std::string, std::uint32_t, std::less<>>& sl
   EXPECT_TRUE(segment != nullptr && segment->kind == wabt::SegmentKind::Passive);
   if (segment == nullptr) return wabt::kInvalidIndex;
   const auto& expr = segment->elem_exprs.at(slot->second).front();
-  return m.GetFuncIndex(wabt::cast<wabt::RefFuncExpr>(&expr)->var);
+  const wabt::Index func = m.GetFuncIndex(wabt::cast<wabt::RefFuncExpr>(&expr)->var);
+  const bool served =
+      slot->second < prepared.entry_slots.size() && prepared.entry_slots[slot->second];
+  EXPECT_EQ(EntryCallee(m, slot->second), served ? func : wabt::kInvalidIndex) << name;
+  return func;
 }
 
 wabt::Index ExportedFunc(const PreparedModule& prepared, const wabt::Module& m,
                          std::string_view name) {
-  return SlotFunc(prepared.function_slots, m, name);
+  return SlotFunc(prepared, prepared.function_slots, m, name);
 }
 
 // The function that the entry hook of `func` calls: the call inside the `if` that opens the body.
@@ -201,13 +240,14 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
   const wabt::Index hook = ImportedFuncIndex(*m, kHostModule, kActivityImport);
   ASSERT_NE(hook, wabt::kInvalidIndex);
 
-  // The module's own functions call the hook first; the stubs and the fill function that the
-  // rewrite adds are the host's.
-  const wabt::Export* fill = m->GetExport(kFillExport);
-  ASSERT_NE(fill, nullptr);
-  EXPECT_EQ(m->GetFuncIndex(fill->var), m->funcs.size() - 1);
+  // The module's own functions call the hook first; the stubs, the fill function and the entry
+  // that the rewrite adds are the host's.
+  const wabt::Export* entry = m->GetExport(kCallExport);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(m->GetFuncIndex(entry->var), m->funcs.size() - 1);
+  EXPECT_EQ(EntryCallee(*m, prepared.fill_slot), m->funcs.size() - 2);
   int hooked = 0, stubs = 0;
-  for (wabt::Index i = m->num_func_imports; i + 1 < m->funcs.size(); ++i) {
+  for (wabt::Index i = m->num_func_imports; i + 2 < m->funcs.size(); ++i) {
     if (!StubTarget(*m, i).empty()) {
       ++stubs;
     } else {
@@ -223,7 +263,7 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
   EXPECT_EQ(StubTarget(*m, ExportedFunc(prepared, *m, "a")), "orlune.host/call.0#0")
       << "an exported import reaches the host through its stub";
   for (const wabt::Export* e : m->exports) {
-    if (e != fill) EXPECT_NE(e->kind, wabt::ExternalKind::Func) << e->name;
+    if (e != entry) EXPECT_NE(e->kind, wabt::ExternalKind::Func) << e->name;
   }
 
   // f calls g (moved) and a (through its stub).
@@ -320,7 +360,7 @@ TEST(Prepare, ExportedNumericGlobalsAreReadThroughFunctions) {
   };
   for (const Case& c : {Case{"n", 0, wabt::Type::I64}, Case{"d", 1, wabt::Type::F32}}) {
     SCOPED_TRACE(c.name);
-    wabt::Index getter = SlotFunc(prepared.global_slots, *m, c.name);
+    wabt::Index getter = SlotFunc(prepared, prepared.global_slots, *m, c.name);
     ASSERT_NE(getter, wabt::kInvalidIndex);
     const wabt::Func& func = *m->funcs.at(getter);
     EXPECT_EQ(func.GetNumParams(), 0u);
@@ -493,8 +533,8 @@ TEST(Prepare, RefusesWhatTheHostCannotRun) {
        "module imports from the reserved module orlune.host"},
       {Wat(R"((module (func (export "orlune.start"))))"),
        "module exports the reserved name orlune.start"},
-      {Wat(R"((module (func (export "orlune.fill"))))"),
-       "module exports the reserved name orlune.fill"},
+      {Wat(R"((module (func (export "orlune.call"))))"),
+       "module exports the reserved name orlune.call"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

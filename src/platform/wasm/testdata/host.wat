@@ -45,6 +45,16 @@
     (global.get $counter))
   (func (export "grow") (param i32) (result i32) (memory.grow (local.get 0)))
 
+  ;; A table slot that a call can change: slot 0 starts as $one.
+  (type $answer (func (result i32)))
+  (table $slots 2 funcref)
+  (elem (table $slots) (i32.const 0) func $one)
+  (elem declare func $two)
+  (func $one (result i32) (i32.const 1))
+  (func $two (result i32) (i32.const 2))
+  (func (export "set_slot") (table.set $slots (i32.const 0) (ref.func $two)))
+  (func (export "call_slot") (result i32) (call_indirect $slots (type $answer) (i32.const 0)))
+
   (func (export "trap") (unreachable))
   (func (export "divide") (param i32 i32) (result i32) (i32.div_s (local.get 0) (local.get 1)))
   (func $recurse (export "recurse") (param i32) (result i32)

@@ -1,0 +1,247 @@
+// Gene tool calls per second, median latency, server CPU per call and resident memory: the
+// orlune application serving the template gene against an MCP server written with the official
+// TypeScript SDK (bench/mcp_echo_peer.mjs, an echo tool), both started here and driven in one run
+// by the same keep-alive loopback client, at 1, 8 and 32 connections (one MCP session each,
+// calls one after another on each). Then 100 000 calls against orlune, with its resident memory
+// after 50 000 and after 100 000.
+//   node bench/mcp_gene_calls.mjs [build dir] [seconds per step] [soak calls]   (default: build, 5, 100000)
+// Needs the app (orlune), make_gene_file and the genes (scripts/build-genes <build dir>); starts
+// Xvfb for the app when DISPLAY is unset.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const build = path.resolve(root, process.argv[2] ?? 'build');
+const seconds = Number(process.argv[3] ?? 5);
+const CONNECTIONS = [1, 8, 32];
+const SOAK = Number(process.argv[4] ?? 100000);
+const ticksPerSecond = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim() || 100);
+const pageBytes = Number(spawnSync('getconf', ['PAGESIZE'], { encoding: 'utf8' }).stdout.trim() || 4096);
+
+async function freePort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// CPU seconds (user + system, all threads) and resident bytes of a process.
+function usage(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const cpu = (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+  const rss = Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * pageBytes;
+  return { cpu, rss };
+}
+
+// One keep-alive connection with an MCP session of its own.
+class Connection {
+  constructor(url) {
+    this.url = new URL(url);
+    this.agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    this.session = undefined;
+    this.id = 0;
+  }
+
+  post(message) {
+    const body = JSON.stringify(message);
+    const headers = {
+      'content-type': 'application/json',
+      accept: 'application/json, text/event-stream',
+      'content-length': Buffer.byteLength(body),
+    };
+    if (this.session) {
+      headers['mcp-session-id'] = this.session;
+      headers['mcp-protocol-version'] = '2025-06-18';
+    }
+    return new Promise((resolve, reject) => {
+      const req = http.request(
+        { host: this.url.hostname, port: this.url.port, path: this.url.pathname, method: 'POST', headers, agent: this.agent },
+        (res) => {
+          const chunks = [];
+          res.on('data', (c) => chunks.push(c));
+          res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString('utf8') }));
+          res.on('error', reject);
+        },
+      );
+      req.on('error', reject);
+      req.end(body);
+    });
+  }
+
+  async open() {
+    const init = await this.post({
+      jsonrpc: '2.0',
+      id: ++this.id,
+      method: 'initialize',
+      params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'mcp_gene_calls', version: '1' } },
+    });
+    if (init.status !== 200) throw new Error(`initialize: ${init.status} ${init.text}`);
+    this.session = init.headers['mcp-session-id'];
+    await this.post({ jsonrpc: '2.0', method: 'notifications/initialized' });
+  }
+
+  async request(method, params) {
+    const r = await this.post({ jsonrpc: '2.0', id: ++this.id, method, params });
+    if (r.status !== 200 || !r.text.includes('"result"')) throw new Error(`${method}: ${r.status} ${r.text}`);
+    return r.text;
+  }
+
+  close() {
+    this.agent.destroy();
+  }
+}
+
+async function startXvfb() {
+  if (process.env.DISPLAY) return null;
+  for (let n = 200 + Math.floor(Math.random() * 500); ; n += 1) {
+    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    while (!existsSync(`/tmp/.X11-unix/X${n}`)) {
+      if (proc.exitCode !== null) break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    if (proc.exitCode !== null) continue;
+    process.env.DISPLAY = `:${n}`;
+    return proc;
+  }
+}
+
+async function waitForTool(url, tool) {
+  for (;;) {
+    const c = new Connection(url);
+    try {
+      await c.open();
+      if ((await c.request('tools/list', {})).includes(`"${tool}"`)) return;
+    } catch {
+      // not listening yet, or "Default" is being rebuilt after the gene load
+    } finally {
+      c.close();
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+async function startOrlune() {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'orlune-bench-'));
+  const genes = path.join(home, 'Documents', 'Orlune', 'Genes');
+  mkdirSync(genes, { recursive: true });
+  const made = spawnSync(
+    path.join(build, 'src/serviceGenes/make_gene_file'),
+    [path.join(genes, 'template.orlune.gene'), 'template', 'template'],
+    { env: { ...process.env, ORLUNE_GENES_DIR: process.env.ORLUNE_GENES_DIR ?? path.join(build, 'genes') }, encoding: 'utf8' },
+  );
+  if (made.status !== 0) throw new Error(`make_gene_file: ${made.stderr}`);
+  const port = await freePort();
+  const env = { ...process.env, HOME: home };
+  for (const name of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[name];
+  const proc = spawn(path.join(build, 'src/cmd/orlune/orlune'), ['--run-address', `127.0.0.1:${port}`], {
+    env,
+    stdio: 'ignore',
+  });
+  const url = `http://127.0.0.1:${port}/mcp`;
+  await waitForTool(url, 'cryptoHashTest');
+  return {
+    name: 'orlune',
+    url,
+    pid: proc.pid,
+    call: { name: 'cryptoHashTest', arguments: { text: 'bench' } },
+    stop: () => {
+      proc.kill('SIGTERM');
+      return new Promise((resolve) => proc.once('exit', resolve)).then(() => rmSync(home, { recursive: true, force: true }));
+    },
+  };
+}
+
+async function startPeer() {
+  const port = await freePort();
+  const proc = spawn(process.execPath, [path.join(root, 'bench/mcp_echo_peer.mjs'), String(port)], { stdio: 'ignore' });
+  const url = `http://127.0.0.1:${port}/mcp`;
+  await waitForTool(url, 'echo');
+  return {
+    name: 'TS SDK peer',
+    url,
+    pid: proc.pid,
+    call: { name: 'echo', arguments: { text: 'bench' } },
+    stop: () => {
+      proc.kill('SIGTERM');
+      return new Promise((resolve) => proc.once('exit', resolve));
+    },
+  };
+}
+
+// Closed loop on `n` connections: for `duration` seconds, or until `total` calls are made.
+async function drive(server, n, { duration, total, onProgress }) {
+  const connections = Array.from({ length: n }, () => new Connection(server.url));
+  await Promise.all(connections.map((c) => c.open()));
+  for (const c of connections) await c.request('tools/call', server.call); // warm
+  const latencies = [];
+  let calls = 0;
+  const before = usage(server.pid);
+  const start = process.hrtime.bigint();
+  const end = duration ? start + BigInt(Math.round(duration * 1e9)) : null;
+  await Promise.all(
+    connections.map(async (c) => {
+      for (;;) {
+        if (end && process.hrtime.bigint() >= end) return;
+        if (total && calls >= total) return;
+        calls += 1;
+        const t = process.hrtime.bigint();
+        await c.request('tools/call', server.call);
+        latencies.push(Number(process.hrtime.bigint() - t) / 1e6);
+        if (onProgress) onProgress(calls);
+      }
+    }),
+  );
+  const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+  const after = usage(server.pid);
+  for (const c of connections) c.close();
+  latencies.sort((a, b) => a - b);
+  return {
+    callsPerSecond: calls / elapsed,
+    median: latencies[Math.floor(latencies.length / 2)],
+    cpuPerCall: ((after.cpu - before.cpu) / calls) * 1000,
+    rss: after.rss,
+  };
+}
+
+const xvfb = await startXvfb();
+const orlune = await startOrlune();
+const peer = await startPeer();
+try {
+  const rows = [];
+  for (const n of CONNECTIONS) {
+    const o = await drive(orlune, n, { duration: seconds });
+    const p = await drive(peer, n, { duration: seconds });
+    rows.push({ n, o, p });
+    console.log(
+      `${String(n).padStart(2)} connections: orlune ${Math.round(o.callsPerSecond)} calls/s, median ${o.median.toFixed(3)} ms, ` +
+        `${o.cpuPerCall.toFixed(3)} ms CPU/call | peer ${Math.round(p.callsPerSecond)} calls/s, median ${p.median.toFixed(3)} ms, ` +
+        `${p.cpuPerCall.toFixed(3)} ms CPU/call | ratio ${(o.callsPerSecond / p.callsPerSecond).toFixed(2)}x`,
+    );
+  }
+  console.log(`resident: orlune ${(usage(orlune.pid).rss / 2 ** 20).toFixed(0)} MiB, peer ${(usage(peer.pid).rss / 2 ** 20).toFixed(0)} MiB`);
+
+  let at50k = 0;
+  const soak = await drive(orlune, 8, {
+    total: SOAK,
+    onProgress: (calls) => {
+      if (calls === SOAK / 2) at50k = usage(orlune.pid).rss;
+    },
+  });
+  console.log(
+    `orlune after ${SOAK / 2} calls: ${(at50k / 2 ** 20).toFixed(0)} MiB resident; after ${SOAK}: ` +
+      `${(soak.rss / 2 ** 20).toFixed(0)} MiB (${Math.round(soak.callsPerSecond)} calls/s at 8 connections, ` +
+      `${soak.cpuPerCall.toFixed(3)} ms CPU/call)`,
+  );
+} finally {
+  await orlune.stop();
+  await peer.stop();
+  if (xvfb) xvfb.kill();
+}
