@@ -93,33 +93,6 @@ void initCryptoAdvancedHostFuncs(const HostContext&) {
                      });
 }
 
-void registerWASMUtilHTTPHostFuncs(const HostContext&) {
-  PutStubs("web", {
-                      {"buildHTTPRequest", 3, kNone, "c"},
-                      {"executeHTTPRequest", 0, kNone, "rw"},
-                      {"getHTTPBodyAsString", 0, kI32, "r"},
-                      {"getHTTPBodyAsBytes", 0, kI32, "r"},
-                      {"getHTTPResponseHeader", 1, kI32, "r"},
-                      {"getHTTPResponseHeaders", 0, kI32, "r"},
-                      {"setHTTPRequestBodyBytes", 1, kNone, "c"},
-                  });
-}
-
-void registerWASMMultiHTTPHostFuncs(const HostContext&) {
-  PutStubs("web", {
-                      {"getMultiHTTPRequestID", 0, kI32, "r"},
-                      {"buildMultiHTTPRequest", 4, kNone, "c"},
-                      {"setMultiHTTPRequestBodyBytes", 2, kNone, "c"},
-                      {"executeMultiHTTPRequest", 0, kNone, "rw"},
-                      {"getMultiHTTPResponseStatus", 1, kI32, "r"},
-                      {"getMultiHTTPBodyAsString", 1, kI32, "r"},
-                      {"getMultiHTTPBodyAsBytes", 1, kI32, "r"},
-                      {"getMultiHTTPResponseHeader", 2, kI32, "r"},
-                      {"getMultiHTTPResponseHeaders", 1, kI32, "r"},
-                      {"clearMultiHTTPRequests", 0, kNone, "w"},
-                  });
-}
-
 void registerWASMUtilSQLHostFuncs(const HostContext&) {
   PutStubs("database", {
                            {"sqlOpen", 2, kI32, "cw"},
@@ -129,20 +102,5 @@ void registerWASMUtilSQLHostFuncs(const HostContext&) {
                            {"sqlGetResult", 0, kI32, "r"},
                            {"sqlGetError", 0, kI32, "r"},
                        });
-}
-
-void registerWASMUtilWebSocketHostFuncs(const HostContext&) {
-  PutStubs("web", {
-                      {"wsConnect", 1, kI32, "cw"},
-                      {"wsConnectWithHeaders", 1, kI32, "cw"},
-                      {"wsSend", 3, kI32, "w"},
-                      {"wsReceive", 2, kI32, "r"},
-                      {"wsClose", 3, kI32, "w"},
-                      {"wsGetState", 1, kI32, "r"},
-                      {"wsGetError", 0, kI32, "r"},
-                      {"wsPing", 1, kI32, "w"},
-                      {"wsSetHeader", 2, kNone, "w"},
-                      {"wsClearHeaders", 0, kNone, "w"},
-                  });
 }
 }  // namespace genemanager

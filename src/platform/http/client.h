@@ -44,6 +44,8 @@ struct ResponseHead {
   HeaderList headers;
   // The URL that answered, after redirects.
   std::string url;
+  // From the start of the request to the arrival of this head.
+  std::chrono::nanoseconds elapsed{0};
 };
 
 struct ClientResponse : ResponseHead {

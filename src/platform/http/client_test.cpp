@@ -2,9 +2,6 @@
 #include "platform/http/client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -15,6 +12,7 @@
 namespace platform::http {
 namespace {
 
+using testing::ClosedPort;
 using testing::QueryEscape;
 using testing::TestServer;
 
@@ -28,19 +26,6 @@ base::Json Echoed(const base::Result<ClientResponse>& r) {
   EXPECT_TRUE(r.ok()) << r.error().message();
   if (!r.ok()) return {};
   return base::ParseJson(r->body).value();
-}
-
-// A port nothing listens on: bound once, then released.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class ClientTest : public ::testing::Test {

@@ -119,6 +119,7 @@ Transfer::Transfer(const base::ContextPtr& ctx, const ClientRequest& request,
       headers_(request.headers),
       body_(request.body) {
   const base::TimePoint now = base::SteadyClock::now();
+  started_ = now;
   deadline_ = now + options.timeout;
   if (auto d = ctx->Deadline()) {
     const base::TimePoint by_context = now + (*d - ctx->timers().Now());
@@ -262,6 +263,7 @@ std::size_t Transfer::Header(std::string_view line) {
   if (response_.status >= 100 && response_.status < 200) return taken;
   head_done_ = true;
   response_.url = url_;
+  response_.elapsed = base::SteadyClock::now() - started_;
   if (options_.max_redirects > 0 && IsFollowedRedirect(response_.status) &&
       HasHeader(response_.headers, "Location")) {
     following_ = true;

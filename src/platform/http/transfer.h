@@ -62,6 +62,7 @@ class Transfer {
   int redirects_ = 0;
   // Steady-clock end of the whole exchange, and whether the context set it.
   base::TimePoint deadline_;
+  base::TimePoint started_;
   bool deadline_from_context_ = false;
 
   EasyPtr easy_;

@@ -68,6 +68,10 @@ class TestServer {
   std::shared_ptr<State> state_;
 };
 
+// A port on 127.0.0.1 that nothing listens on (bound once, then released), for
+// refused connections.
+int ClosedPort();
+
 // "%XX" for every byte but unreserved ones, for URLs inside a query.
 std::string QueryEscape(std::string_view text);
 
