@@ -144,8 +144,14 @@ function websocket(params: Map<string, string>): Orlune.ToolResponse {
   return answer(out.join("\n"));
 }
 
-function tool(name: string, run: (params: Map<string, string>) => Orlune.ToolResponse): Orlune.ToolClass {
+function tool(name: string, params: string[], run: (params: Map<string, string>) => Orlune.ToolResponse): Orlune.ToolClass {
   const t = new Orlune.ToolClass();
+  for (let i = 0; i < params.length; i++) {
+    const p = new Orlune.ToolParameter();
+    p.Name = params[i];
+    p.Description = "The " + params[i] + ".";
+    t.Parameters.push(p);
+  }
   t.Name = name;
   t.Title = "Net " + name;
   t.Description = "Drives the " + name + " host functions.";
@@ -154,4 +160,8 @@ function tool(name: string, run: (params: Map<string, string>) => Orlune.ToolRes
   return t;
 }
 
-Orlune.Module.Tools = [tool("fetch", fetch), tool("multi", multi), tool("websocket", websocket)];
+Orlune.Module.Tools = [
+  tool("fetch", ["url", "method", "body", "headers", "bytes", "want"], fetch),
+  tool("multi", ["urls"], multi),
+  tool("websocket", ["steps"], websocket),
+];
