@@ -24,7 +24,7 @@ using platform::http::testing::TestServer;
 using platform::websocket::testing::EchoServer;
 using schemas::CallParams;
 
-enum NetTool : std::uint32_t { kFetch, kMulti, kWebSocket };
+enum NetTool : std::uint32_t { kFetch, kMulti, kWebSocket, kMultiEdges };
 
 std::vector<std::string> Split(const std::string& text, char sep) {
   std::vector<std::string> out;
@@ -265,6 +265,20 @@ TEST_F(GeneNet, ABatchRunsTenAtATimeAndIsToldInRequestOrder) {
   EXPECT_NE(parts[1].find("status 404,HTTP request blocked due to permissions"), std::string::npos)
       << parts[1];
   EXPECT_EQ(trace->HTTPCalls().size(), 2u) << "a blocked request gets no record";
+}
+
+TEST_F(GeneNet, ABatchRunsAgainUntilClearedAndNumbersOutOfRangeGetNothing) {
+  auto trace = std::make_shared<DebugObject>();
+  EXPECT_EQ(Call(kMultiEdges, {{"urls", server_.URL("/echo")}}, Traced(trace)), "0|200|0|0|0");
+  EXPECT_EQ(server_.Requests().size(), 2u) << "each execution sends the batch again";
+  const std::string log = trace->Log();
+  for (const char* line : {"(buildMultiHTTPRequest) error: requestID 5 exceeds slice length 1",
+                           "(wasmHostMultiGetResponseStatus) error: requestID 5 out of bounds",
+                           "(executeMultiHTTPRequest) error: no requests to execute",
+                           "(wasmHostMultiGetResponseStatus) error: requestID 0 out of bounds",
+                           "(wasmHostMultiClearRequests) call end"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(server_.Requests()[0].method, "GET") << "the refused build changed nothing";
 }
 
 class GeneNetWebSocket : public GeneNet {

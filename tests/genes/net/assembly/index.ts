@@ -102,6 +102,36 @@ function multi(params: Map<string, string>): Orlune.ToolResponse {
   return answer(told.join(",") + "|" + bodies.join(",") + "|" + statuses.join(","));
 }
 
+@external("http-multi", "getMultiHTTPRequestID")
+declare function rawMultiID(): u32;
+@external("http-multi", "buildMultiHTTPRequest")
+declare function rawMultiBuild(id: u32, action: string, key: string, value: string): void;
+@external("http-multi", "executeMultiHTTPRequest")
+declare function rawMultiExecute(): void;
+@external("http-multi", "getMultiHTTPResponseStatus")
+declare function rawMultiStatus(id: u32): u32;
+@external("http-multi", "clearMultiHTTPRequests")
+declare function rawMultiClear(): void;
+
+// One request built on a batch of one, run twice, an out-of-range number
+// read, the batch cleared and run empty. Answers
+// "<id>|<status>|<status of number 5>|<id after clearing>|<status of the old id>".
+function multiEdges(params: Map<string, string>): Orlune.ToolResponse {
+  told = [];
+  const id = rawMultiID();
+  rawMultiBuild(id, "seturl", "", param(params, "urls"));
+  rawMultiBuild(5, "setmethod", "", "POST");
+  rawMultiExecute();
+  rawMultiExecute();
+  let out = id.toString() + "|" + rawMultiStatus(id).toString() + "|" + rawMultiStatus(5).toString();
+  rawMultiClear();
+  rawMultiExecute();
+  out += "|" + rawMultiID().toString();
+  rawMultiClear();
+  out += "|" + rawMultiStatus(id).toString();
+  return answer(out);
+}
+
 // Runs one websocket step per line of "steps"; answers one line per step.
 // Steps: "connect URL", "connecth URL", "use ID", "header NAME VALUE",
 // "send TEXT...", "sendbin TEXT...", "recv MS", "close CODE REASON...",
@@ -164,4 +194,5 @@ Orlune.Module.Tools = [
   tool("fetch", ["url", "method", "body", "headers", "bytes", "want"], fetch),
   tool("multi", ["urls"], multi),
   tool("websocket", ["steps"], websocket),
+  tool("multiEdges", ["urls"], multiEdges),
 ];
