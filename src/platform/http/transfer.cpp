@@ -246,7 +246,8 @@ std::size_t Transfer::Header(std::string_view line) {
     std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
     rest = Trim(rest);
     int code = 0;
-    for (std::size_t i = 0; i < 3 && i < rest.size() && std::isdigit(rest[i]); ++i)
+    for (std::size_t i = 0;
+         i < 3 && i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])); ++i)
       code = code * 10 + (rest[i] - '0');
     response_.status = code;
     response_.status_line = std::string(rest);
