@@ -46,7 +46,8 @@ struct WASMHTTPRequest {
   std::string method;
   std::map<std::string, std::string> headers;
   std::string body;
-  std::vector<std::uint8_t> body_bytes;
+  // Once set, even to no bytes, sent in place of `body`.
+  std::optional<std::vector<std::uint8_t>> body_bytes;
   std::optional<OAuth2Config> oauth2_config;
 };
 

@@ -1,12 +1,7 @@
 // The thirteen host-function groups and the order their registrars run in.
 //
-// Each group is one registrar that puts its entries into HostFuncTable with
-// PutHostFunc (host_funcs.h). A group that is not built yet lives in
-// host/stub_groups.cpp: its registrar enters every function of the group with
-// its real signature, category and letters, and each answers its empty result
-// (0, no text, no bytes), as a host function does when it fails. Building a
-// group means deleting its stub registrar there and defining the registrar of
-// the same name in a file of its own under host/; nothing else changes.
+// Each group is one registrar, defined in a file of its own under host/, that puts
+// its entries into HostFuncTable with PutHostFunc (host_funcs.h).
 #pragma once
 
 #include <vector>

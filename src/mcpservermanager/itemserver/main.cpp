@@ -20,6 +20,7 @@
 #include "mcpservermanager/fill_server.h"
 #include "mcpservermanager/mcp_server.h"
 #include "mcpservermanager/mount_router.h"
+#include "mcpservermanager/session_ids.h"
 #include "registrymanager/config.h"
 #include "registrymanager/folders.h"
 #include "registrymanager/registries.h"
@@ -250,6 +251,8 @@ int main(int argc, char** argv) {
   }
 
   mcpservermanager::initHooks();
+  // As in the app: an ended session takes its genes' session values and sockets with it.
+  mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
   platform::mcp::ServerOptions options;
   options.hooks = mcpservermanager::ServerHooks();
   options.capabilities.tasks = true;

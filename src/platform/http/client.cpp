@@ -1,0 +1,118 @@
+#include "platform/http/client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/http/curl_handles.h"
+#include "platform/http/transfer.h"
+
+namespace platform::http {
+
+using detail::Transfer;
+
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    upper = c == '-';
+  }
+  return out;
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {}
+
+base::Result<ClientResponse> Client::Do(const base::ContextPtr& ctx, const ClientRequest& request,
+                                        const RequestOptions& options) const {
+  std::optional<base::Result<ClientResponse>> out;
+  DoAll(ctx, std::span<const ClientRequest>(&request, 1), options, 1,
+        [&](std::size_t, base::Result<ClientResponse> result) { out = std::move(result); });
+  return std::move(*out);
+}
+
+void Client::DoAll(const base::ContextPtr& ctx, std::span<const ClientRequest> requests,
+                   const RequestOptions& options, std::size_t parallel, const DoneFunc& done,
+                   const std::function<void(std::size_t)>& started) const {
+  if (requests.empty()) return;
+  parallel = std::max<std::size_t>(parallel, 1);
+  std::shared_ptr<detail::MultiHandle> multi = detail::AcquireMulti();
+  CURLM* m = multi->get();
+  // The context's end wakes the wait below at once.
+  const std::uint64_t wake = ctx->OnDone([multi] { curl_multi_wakeup(multi->get()); });
+
+  std::vector<std::unique_ptr<Transfer>> transfers(requests.size());
+  std::unordered_map<CURL*, std::size_t> active;
+  std::size_t next = 0;
+  auto finish = [&](std::size_t i) {
+    done(i, transfers[i]->TakeResult());
+    transfers[i].reset();
+  };
+
+  while (next < requests.size() || !active.empty()) {
+    if (ctx->Done()) {
+      for (const auto& [easy, i] : active) {
+        curl_multi_remove_handle(m, easy);
+        transfers[i]->Fail(Transfer::ContextError(ctx));
+        finish(i);
+      }
+      active.clear();
+      for (; next < requests.size(); ++next) {
+        transfers[next] = std::make_unique<Transfer>(ctx, requests[next], options, options_);
+        transfers[next]->Fail(Transfer::ContextError(ctx));
+        finish(next);
+      }
+      break;
+    }
+    while (active.size() < parallel && next < requests.size()) {
+      const std::size_t i = next++;
+      if (started) started(i);
+      transfers[i] = std::make_unique<Transfer>(ctx, requests[i], options, options_);
+      if (auto prepared = transfers[i]->Prepare(); !prepared.ok()) {
+        transfers[i]->SetError(prepared.error());
+        finish(i);
+        continue;
+      }
+      curl_multi_add_handle(m, transfers[i]->easy());
+      active.emplace(transfers[i]->easy(), i);
+    }
+
+    int running = 0;
+    curl_multi_perform(m, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      const CURLcode code = msg->data.result;
+      auto it = active.find(easy);
+      if (it == active.end()) continue;
+      const std::size_t i = it->second;
+      active.erase(it);
+      curl_multi_remove_handle(m, easy);
+      if (transfers[i]->Finish(code) == Transfer::Next::kFollow) {
+        curl_multi_add_handle(m, transfers[i]->easy());
+        active.emplace(transfers[i]->easy(), i);
+      } else {
+        finish(i);
+      }
+    }
+    if (active.empty() || (active.size() < parallel && next < requests.size())) continue;
+
+    // curl shortens the wait to its own next timer; a second bounds it so a
+    // context ending on another clock is still seen.
+    int wait_ms = 1000;
+    if (auto d = ctx->Deadline()) {
+      const auto left_ms =
+          std::chrono::ceil<std::chrono::milliseconds>(*d - ctx->timers().Now()).count();
+      wait_ms = static_cast<int>(std::clamp<long long>(left_ms, 0, wait_ms));
+    }
+    curl_multi_poll(m, nullptr, 0, wait_ms, nullptr);
+  }
+  ctx->RemoveOnDone(wake);
+  detail::ReleaseMulti(std::move(multi));
+}
+
+}  // namespace platform::http

@@ -1,0 +1,300 @@
+// The HTTP client against a real server on 127.0.0.1 (plain and TLS).
+#include "platform/http/client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/json.h"
+#include "platform/http/testing/http_test_server.h"
+#include "platform/websocket/testing/echo_server.h"
+
+namespace platform::http {
+namespace {
+
+using testing::ClosedPort;
+using testing::QueryEscape;
+using testing::TestServer;
+
+std::string Header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (n == name) return v;
+  return "<none>";
+}
+
+base::Json Echoed(const base::Result<ClientResponse>& r) {
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  if (!r.ok()) return {};
+  return base::ParseJson(r->body).value();
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  TestServer server_;
+  Client client_;
+  base::ContextPtr ctx_ = base::Background();
+};
+
+TEST_F(ClientTest, SendsMethodHeadersAndBodyAsGiven) {
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+    const char* want_method;
+    const char* want_length;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, "GET", "<none>"},
+      {"POST", "a=1&b=2", "POST", "7"},
+      {"post", "lower", "post", "5"},
+      {"PUT", "", "PUT", "0"},
+      {"DELETE", std::nullopt, "DELETE", "<none>"},
+  };
+  for (const Case& c : cases) {
+    ClientRequest req{
+        c.method, server_.URL("/echo?x=1"), {{"X-Custom", "v 1"}, {"X-Empty", ""}}, c.body};
+    auto r = client_.Do(ctx_, req);
+    base::Json echo = Echoed(r);
+    EXPECT_EQ(echo["method"], c.want_method);
+    EXPECT_EQ(echo["query"], "x=1");
+    EXPECT_EQ(echo["body"], c.body.value_or(""));
+    EXPECT_EQ(echo["headers"]["x-custom"], "v 1");
+    EXPECT_EQ(echo["headers"]["x-empty"], "");
+    EXPECT_FALSE(echo["headers"].contains("expect")) << c.method;
+    EXPECT_EQ(echo["headers"].value("content-length", std::string("<none>")), c.want_length)
+        << c.method;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->status_line, "200 OK");
+    EXPECT_EQ(Header(r->headers, "X-Served-By"), "test");
+  }
+}
+
+TEST_F(ClientTest, ResponseHeadersArriveAsSent) {
+  auto r = client_.Do(ctx_, {"GET", server_.URL("/headers")});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(Header(r->headers, "ETag"), "\"v1\"");
+  EXPECT_EQ(Header(r->headers, "X-Quoted"), "say \"hi\" \\ back");
+  EXPECT_EQ(Header(r->headers, "x-lower-case"), "yes");
+  EXPECT_EQ(CanonicalHeaderName("x-lower-case"), "X-Lower-Case");
+  EXPECT_EQ(CanonicalHeaderName("ETAG"), "Etag");
+}
+
+TEST_F(ClientTest, RedirectsAreFollowedByTheRulesOfEachCode) {
+  struct Case {
+    int code;
+    const char* method;
+    const char* want_method;
+    const char* want_body;
+  };
+  const Case cases[] = {
+      {301, "POST", "GET", ""},      {302, "POST", "GET", ""},    {303, "PUT", "GET", ""},
+      {307, "POST", "POST", "data"}, {308, "PUT", "PUT", "data"}, {302, "GET", "GET", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string url =
+        server_.URL("/redirect?code=" + std::to_string(c.code) + "&to=" + QueryEscape("/echo"));
+    auto r = client_.Do(ctx_, {c.method, url, {{"Content-Type", "text/plain"}}, "data"});
+    base::Json echo = Echoed(r);
+    EXPECT_EQ(echo["method"], c.want_method) << c.code;
+    EXPECT_EQ(echo["body"], c.want_body) << c.code;
+    EXPECT_EQ(r->url, server_.URL("/echo")) << "relative targets resolve against the request";
+  }
+}
+
+TEST_F(ClientTest, CredentialsStayWithTheirOrigin) {
+  const HeaderList secrets = {{"Authorization", "Bearer t"},
+                              {"Cookie", "c=1"},
+                              {"Proxy-Authorization", "Basic p"},
+                              {"X-Other", "kept"}};
+  // Same origin: all kept.
+  auto same =
+      client_.Do(ctx_, {"GET", server_.URL("/redirect?to=" + QueryEscape("/echo")), secrets});
+  base::Json echo = Echoed(same);
+  EXPECT_EQ(echo["headers"]["authorization"], "Bearer t");
+  EXPECT_EQ(echo["headers"]["cookie"], "c=1");
+
+  // 127.0.0.1 to localhost is another origin, though the same server.
+  auto other = client_.Do(
+      ctx_, {"GET", server_.URL("/redirect?to=" + QueryEscape(server_.URL("/echo", "localhost"))),
+             secrets});
+  echo = Echoed(other);
+  EXPECT_FALSE(echo["headers"].contains("authorization"));
+  EXPECT_FALSE(echo["headers"].contains("cookie"));
+  EXPECT_FALSE(echo["headers"].contains("proxy-authorization"));
+  EXPECT_EQ(echo["headers"]["x-other"], "kept");
+}
+
+TEST_F(ClientTest, EveryRedirectTargetIsAskedAndCounted) {
+  std::vector<std::string> asked;
+  RequestOptions options;
+  options.allow_redirect = [&](const std::string& url) -> base::Status {
+    asked.push_back(url);
+    if (url.find("denied") != std::string::npos) return base::Error("blocked by the URL policy");
+    return base::Ok();
+  };
+  const std::string to_denied = server_.URL("/redirect?to=" + QueryEscape("/echo?denied"));
+  auto r = client_.Do(ctx_, {"GET", to_denied}, options);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "GET " + to_denied + ": blocked by the URL policy");
+  EXPECT_EQ(asked, std::vector<std::string>{server_.URL("/echo?denied")});
+  EXPECT_EQ(server_.Requests().size(), 1u) << "the refused target was never asked";
+
+  // A loop of redirects ends after the allowed number.
+  options.allow_redirect = {};
+  options.max_redirects = 3;
+  const std::string loop = server_.URL("/redirect?to=" + QueryEscape("/redirect?to=%2Fredirect"));
+  r = client_.Do(
+      ctx_,
+      {"GET", server_.URL("/redirect?to=" + QueryEscape("/redirect?to=" + QueryEscape(loop)))},
+      options);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().ends_with(": stopped after 3 redirects")) << r.error().message();
+
+  // Not following hands the redirect back.
+  options.max_redirects = 0;
+  r = client_.Do(ctx_, {"GET", to_denied}, options);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(Header(r->headers, "Location"), "/echo?denied");
+}
+
+TEST_F(ClientTest, EachFailureSaysWhatWentWrong) {
+  const std::string port = std::to_string(ClosedPort());
+  const std::string refused = "http://127.0.0.1:" + port + "/";
+  // A label longer than 63 bytes fails in the resolver without any query sent.
+  const std::string unknown_host = std::string(70, 'a') + ".test";
+  struct Case {
+    std::string url;
+    std::string want;
+  };
+  const Case cases[] = {
+      {refused, "GET " + refused + ": connection refused by 127.0.0.1:" + port},
+      {"http://" + unknown_host + "/",
+       "GET http://" + unknown_host + "/: could not resolve host " + unknown_host},
+      {"file:///etc/passwd", "GET file:///etc/passwd: unsupported protocol scheme \"file\""},
+      {"not a url", "GET not a url: invalid URL"},
+  };
+  for (const Case& c : cases) {
+    auto r = client_.Do(ctx_, {"GET", c.url});
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+  auto bad_header = client_.Do(ctx_, {"GET", server_.URL("/echo"), {{"X-A", "a\r\nX-B: b"}}});
+  ASSERT_FALSE(bad_header.ok());
+  EXPECT_TRUE(bad_header.error().message().ends_with("invalid header field value for \"X-A\""));
+}
+
+TEST(ClientTLS, PeersAreVerifiedAgainstTheTrustedCertificates) {
+  auto cert = websocket::testing::MakeSelfSigned("localhost");
+  TestServer server(testing::TLSConfig{cert.cert_pem, cert.key_pem});
+  const std::string url = server.URL("/echo", "localhost");
+
+  auto untrusted = Client().Do(base::Background(), {"GET", url});
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_TRUE(untrusted.error().message().starts_with(
+      "GET " + url + ": TLS certificate of localhost:" + std::to_string(server.port()) +
+      " is not trusted: "))
+      << untrusted.error().message();
+
+  auto trusted = Client({.ca_pem = cert.cert_pem}).Do(base::Background(), {"POST", url, {}, "hi"});
+  ASSERT_TRUE(trusted.ok()) << trusted.error().message();
+  EXPECT_EQ(base::ParseJson(trusted->body).value()["body"], "hi");
+
+  // The name must match too.
+  auto wrong_name =
+      Client({.ca_pem = cert.cert_pem}).Do(base::Background(), {"GET", server.URL("/echo")});
+  ASSERT_FALSE(wrong_name.ok());
+  EXPECT_NE(wrong_name.error().message().find("TLS"), std::string::npos)
+      << wrong_name.error().message();
+}
+
+TEST_F(ClientTest, BodiesPastTheBoundFailWithoutBeingKept) {
+  RequestOptions options;
+  options.max_response_bytes = 1 << 20;
+  // Streamed past the bound, and announced far past it (2 GiB).
+  for (const std::string query : {"bytes=3000000", "bytes=10&length=2147483648"}) {
+    auto r = client_.Do(ctx_, {"GET", server_.URL("/big?" + query)}, options);
+    ASSERT_FALSE(r.ok()) << query;
+    EXPECT_TRUE(r.error().message().ends_with(": response body exceeds the limit of 1048576 bytes"))
+        << r.error().message();
+  }
+  auto fits = client_.Do(ctx_, {"GET", server_.URL("/big?bytes=1048576")}, options);
+  ASSERT_TRUE(fits.ok()) << fits.error().message();
+  EXPECT_EQ(fits->body.size(), 1048576u);
+}
+
+TEST_F(ClientTest, AStreamedBodyGoesToTheCallbackOnly) {
+  RequestOptions options;
+  int heads = 0;
+  std::size_t streamed = 0;
+  options.on_head = [&](const ResponseHead& head) {
+    ++heads;
+    EXPECT_EQ(head.status, 200);
+    return base::Ok();
+  };
+  options.on_data = [&](std::string_view data) {
+    streamed += data.size();
+    return base::Ok();
+  };
+  auto r = client_.Do(ctx_, {"GET", server_.URL("/big?bytes=200000")}, options);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(streamed, 200000u);
+  EXPECT_TRUE(r->body.empty());
+
+  options.on_data = [](std::string_view) -> base::Status { return base::Error("enough"); };
+  r = client_.Do(ctx_, {"GET", server_.URL("/big?bytes=200000")}, options);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().ends_with(": enough"));
+}
+
+TEST_F(ClientTest, AServerThatNeverAnswersEndsWithTheContextOrTheTimeLimit) {
+  const std::string url = server_.URL("/hang");
+  auto [deadline_ctx, stop] = base::WithTimeout(ctx_, std::chrono::milliseconds(200));
+  auto r = client_.Do(deadline_ctx, {"GET", url});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "GET " + url + ": context deadline exceeded");
+  stop();
+
+  RequestOptions options;
+  options.timeout = std::chrono::milliseconds(200);
+  r = client_.Do(ctx_, {"GET", url}, options);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "GET " + url + ": timed out after 200ms");
+
+  auto [cancel_ctx, cancel] = base::WithCancel(ctx_);
+  std::thread canceller([&, cancel = cancel] {
+    server_.WaitFor([](const auto& requests) { return requests.size() == 3; });
+    cancel();
+  });
+  r = client_.Do(cancel_ctx, {"GET", url});
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "GET " + url + ": context canceled");
+}
+
+TEST_F(ClientTest, ParallelRequestsRunAtMostNAtOnceAndStartInOrder) {
+  std::vector<ClientRequest> requests;
+  for (int i = 0; i < 12; ++i)
+    requests.push_back({"GET", server_.URL("/gate?n=10&total=12&i=" + std::to_string(i))});
+  std::vector<std::size_t> started;
+  std::vector<int> status(12, -1);
+  client_.DoAll(
+      ctx_, requests, {}, 10,
+      [&](std::size_t i, base::Result<ClientResponse> r) {
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        status[i] = r->status;
+      },
+      [&](std::size_t i) { started.push_back(i); });
+  EXPECT_EQ(status, std::vector<int>(12, 200));
+  EXPECT_EQ(started, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(server_.MaxInFlight(), 10);
+}
+
+TEST_F(ClientTest, ConnectionsAreKeptForTheNextRequest) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(client_.Do(ctx_, {"GET", server_.URL("/echo")}).ok());
+  EXPECT_EQ(server_.Connections(), 1);
+}
+
+}  // namespace
+}  // namespace platform::http

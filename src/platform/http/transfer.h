@@ -1,0 +1,80 @@
+// One request on its way: the hops of its redirects, each an easy handle run
+// by a multi handle, and the response it gathers.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "platform/http/client.h"
+#include "platform/http/curl_handles.h"
+
+namespace platform::http::detail {
+
+class Transfer {
+ public:
+  Transfer(const base::ContextPtr& ctx, const ClientRequest& request, const RequestOptions& options,
+           const ClientOptions& client_options);
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Sets the handle up for the current hop; an error when the request cannot
+  // be formed.
+  base::Status Prepare();
+  CURL* easy() const { return easy_.get(); }
+
+  // What to do once the handle finished with `code`.
+  enum class Next { kDone, kFollow };
+  Next Finish(CURLcode code);
+  // Set once Finish answered kDone.
+  base::Result<ClientResponse> TakeResult();
+  // Ends the request with `error` (the context ended), named after the request.
+  void Fail(base::Error error);
+  // Ends the request with an error that already names it.
+  void SetError(base::Error error) { result_ = std::move(error); }
+
+  // The error text of a request that ended with the context `ctx`.
+  static base::Error ContextError(const base::ContextPtr& ctx);
+
+ private:
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* self);
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* self);
+  std::size_t Header(std::string_view line);
+  std::size_t Body(std::string_view data);
+  base::Error Failed(std::string_view what) const;
+  base::Error CurlError(CURLcode code) const;
+  // Turns the request into its next hop; an error when it must not be followed.
+  base::Status Redirect();
+
+  base::ContextPtr ctx_;
+  const RequestOptions& options_;
+  const ClientOptions& client_options_;
+  const std::string first_method_;
+  const std::string first_url_;
+  std::string method_;
+  std::string url_;
+  HeaderList headers_;
+  std::optional<std::string> body_;
+  int redirects_ = 0;
+  // Steady-clock end of the whole exchange, and whether the context set it.
+  base::TimePoint deadline_;
+  base::TimePoint started_;
+  bool deadline_from_context_ = false;
+
+  EasyPtr easy_;
+  SlistPtr header_list_;
+  std::array<char, CURL_ERROR_SIZE> errbuf_{};
+
+  ClientResponse response_;
+  bool head_done_ = false;
+  bool following_ = false;
+  std::size_t received_ = 0;
+  std::optional<base::Error> error_;
+  std::optional<base::Result<ClientResponse>> result_;
+};
+
+}  // namespace platform::http::detail
