@@ -5,6 +5,11 @@
 namespace base {
 namespace {
 
+// Texts from outside may nest arrays and objects at most this deep: every operation on a
+// value (copy, print, compare) recurses once per level, so a deeper text could end the
+// process on a stack overflow. No format of the system comes near it.
+constexpr std::size_t kMaxJsonDepth = 256;
+
 // The dumped text is valid JSON, so these bytes can only stand inside strings.
 std::string EscapeDumped(std::string text, HtmlEscape html) {
   std::string out;
@@ -24,8 +29,35 @@ std::string EscapeDumped(std::string text, HtmlEscape html) {
   return out;
 }
 
+// Whether arrays and objects nest deeper than `limit` outside strings. Brackets of a
+// malformed text are counted as they come: the parser refuses such a text anyway.
+bool NestedDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 template <typename J>
 Result<J> Parse(std::string_view text) {
+  if (NestedDeeperThan(text, kMaxJsonDepth)) {
+    return Error("invalid JSON: nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   J value = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return Error("invalid JSON");
   return value;

@@ -40,6 +40,43 @@ TEST(JsonParse, ReportsErrorsInsteadOfThrowing) {
   }
 }
 
+// Every operation on a parsed value recurses per level; a text from outside that nests
+// deeper than the limit is refused before it becomes a value at all.
+TEST(JsonParse, RefusesNestingPastTheLimit) {
+  constexpr std::size_t kMaxJsonDepth = 256;
+  const auto nested = [](std::size_t depth, char open, char close, std::string inner) {
+    return std::string(depth, open) + inner + std::string(depth, close);
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(kMaxJsonDepth, '[', ']', "1"), true},
+      {nested(kMaxJsonDepth + 1, '[', ']', "1"), false},
+      {nested(150000, '[', ']', ""), false},
+      {"{\"id\":" + nested(150000, '[', ']', "") + "}", false},
+      // Brackets inside strings, escaped quotes among them, do not count.
+      {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseJson(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << c.text.substr(0, 40);
+    if (!c.ok && c.text.size() > 1000) {
+      EXPECT_NE(r.error().message().find("nesting deeper than 256 levels"), std::string::npos);
+    }
+    EXPECT_EQ(ParseOrderedJson(c.text).ok(), c.ok);
+  }
+  // Depth counts arrays and objects alike.
+  for (std::size_t depth : {kMaxJsonDepth, kMaxJsonDepth + 1}) {
+    std::string open, close;
+    for (std::size_t i = 0; i < depth; ++i) {
+      open += i % 2 ? "[" : "{\"k\":";
+      close.insert(0, i % 2 ? "]" : "}");
+    }
+    EXPECT_EQ(ParseJson(open + "0" + close).ok(), depth == kMaxJsonDepth) << depth;
+  }
+}
+
 TEST(JsonFindKey, ExactKeyWinsOverCaseInsensitiveMatch) {
   auto obj = Json::parse(R"({"Name":"upper","name":"exact","OTHER":3})");
   EXPECT_EQ(*FindKey(obj, "name"), "exact");

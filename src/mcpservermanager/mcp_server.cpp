@@ -79,8 +79,9 @@ MCPServer::MCPServer(const Private&, int type, std::string name, std::string add
       Address(std::move(address)),
       engine_(std::move(engine)),
       env_(env),
+      loopback_bind_(IsLoopbackBind(Address)),
       access_headers_(std::move(headers)) {
-  if (!env_.cache) env_.cache = &cachemanager::SharedCache();
+  if (!env_.cache) env_.cache = &SessionIdCache();
 }
 
 MCPServer::~MCPServer() {
@@ -130,6 +131,8 @@ void MCPServer::configureHTTPServer() {
     options.heartbeat = env_.heartbeat;
     options.response_mode = env_.response_mode;
     options.session_ids = std::make_shared<OrluneSessionIDManager>(false, *env_.cache);
+    options.max_sessions = env_.max_sessions;
+    options.session_idle = env_.session_idle;
     http->streamable = std::make_shared<platform::mcp::StreamableHttpTransport>(engine_, options);
     http->transport = [t = http->streamable](platform::http::Request& r,
                                              const platform::http::ResponseWriterPtr& w) {
@@ -171,6 +174,14 @@ void MCPServer::ServeHTTP(platform::http::Request& request,
   if (auto origin = request.headers.Get("Origin"); origin && !IsLoopbackOrigin(*origin)) {
     w->Send(403, "text/plain; charset=utf-8", "Forbidden: origin not allowed\n");
     return;
+  }
+  // A server bound to loopback is reached under a loopback name; any other name is a page
+  // whose name was rebound to this machine.
+  if (loopback_bind_) {
+    if (auto host = request.headers.Get("Host"); !host || !IsLoopbackHost(*host)) {
+      w->Send(403, "text/plain; charset=utf-8", "Forbidden: host not allowed\n");
+      return;
+    }
   }
   {
     std::shared_lock lock(access_headers_mu_);

@@ -53,12 +53,16 @@ void RecordRequest(base::Json& statistics, std::chrono::nanoseconds elapsed,
 
 // What a server needs from the process beyond its arguments; tests put their own here.
 struct ServerEnvironment {
-  cachemanager::ExpiringCache* cache = nullptr;  // the shared cache when none
+  cachemanager::ExpiringCache* cache = nullptr;  // SessionIdCache() when none
   std::chrono::milliseconds heartbeat{60000};
   // Streamable HTTP answers requests on an event stream unless this asks for JSON bodies.
   platform::mcp::ResponseMode response_mode = platform::mcp::ResponseMode::kEventStream;
   std::chrono::milliseconds read_header_timeout{10000};
   int network_threads = 2;
+  // Streamable-HTTP sessions kept at once, and how long one must go unused before a new one
+  // may take its place (see platform::mcp::StreamableHttpOptions).
+  std::size_t max_sessions = 10000;
+  std::chrono::milliseconds session_idle{std::chrono::minutes(10)};
 };
 
 class MCPServer {
@@ -130,6 +134,7 @@ class MCPServer {
 
   std::shared_ptr<platform::mcp::Server> engine_;
   ServerEnvironment env_;
+  const bool loopback_bind_;
 
   mutable std::shared_mutex access_headers_mu_;
   HeaderMap access_headers_;

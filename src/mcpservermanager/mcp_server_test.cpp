@@ -39,13 +39,21 @@ void AddEcho(mcp::Server& engine) {
 // A server listening on a free port of 127.0.0.1, served on a background thread.
 class Running {
  public:
+  // `max_sessions` also puts the sessions' idle measure on the test's clock.
   explicit Running(int type, std::string address = "127.0.0.1:0",
-                   std::optional<HeaderMap> headers = std::nullopt) {
+                   std::optional<HeaderMap> headers = std::nullopt,
+                   std::optional<std::size_t> max_sessions = std::nullopt) {
     ServerEnvironment env;
     env.cache = &cache;
     env.heartbeat = std::chrono::milliseconds(0);
-    auto s =
-        NewServer(type, "test", "v1", std::move(address), std::move(headers), EngineOptions(), env);
+    mcp::ServerOptions engine = EngineOptions();
+    if (max_sessions) {
+      env.max_sessions = *max_sessions;
+      env.session_idle = std::chrono::minutes(1);
+      engine.timers = &clock;
+    }
+    auto s = NewServer(type, "test", "v1", std::move(address), std::move(headers),
+                       std::move(engine), env);
     EXPECT_TRUE(s.ok());
     server = std::move(*s);
     AddEcho(server->engine());
@@ -201,6 +209,26 @@ TEST(RequestWrapperTest, ForeignOriginsAreRefusedLoopbackAndNoneServed) {
   EXPECT_EQ(CountedRequests(*s.server, 3), 3);
 }
 
+// A loopback server answers only to loopback names: a page whose name was rebound to
+// 127.0.0.1 sends its own name as the Host, with or without an Origin.
+TEST(RequestWrapperTest, ForeignHostNamesAreRefusedOnALoopbackBind) {
+  Running s(ServerTypeStreamableHTTP);
+  struct Case {
+    const char* host;
+    int status;
+  };
+  for (const Case& c : {Case{"evil.example", 403}, Case{"evil.example:42600", 403},
+                        Case{"localhost.evil.example", 403}, Case{"localhost", 200},
+                        Case{"LOCALHOST:1", 200}, Case{"[::1]:42600", 200}}) {
+    Headers h = McpHeaders();
+    h.Add("Host", c.host);
+    auto r = Fetch(s.port, "POST", "/mcp", h, InitializeBody());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->status, c.status) << c.host;
+    EXPECT_EQ(r->headers.Has("Mcp-Session-Id"), c.status == 200) << c.host;
+  }
+}
+
 TEST(StreamableHttpTest, ASessionFromHandshakeToDelete) {
   Running s(ServerTypeStreamableHTTP);
   std::vector<std::string> ended;
@@ -320,6 +348,95 @@ TEST(StreamableHttpTest, SessionsExpireWithTheirCacheEntry) {
       Fetch(s.port, "POST", "/mcp", McpHeaders(id), mcp::MakeRequest(2, "ping", nullptr).dump());
   EXPECT_EQ(r->status, 404);
   EXPECT_EQ(s.server->engine().SessionCount(), 0u);
+}
+
+int Ping(int port, const std::string& session) {
+  auto r =
+      Fetch(port, "POST", "/mcp", McpHeaders(session), mcp::MakeRequest(7, "ping", nullptr).dump());
+  return r.ok() ? r->status : 0;
+}
+
+// One client's handshakes past the bound end no session that another client uses or keeps
+// a stream open on: they are refused until a session has been idle for its window, and
+// then only such a session gives way, the one idle longest first.
+TEST(SessionBoundTest, NewSessionsNeverPushOutOnesInUse) {
+  Running s(ServerTypeStreamableHTTP, "127.0.0.1:0", std::nullopt, /*max_sessions=*/3);
+  const std::string pinging = Initialize(s.port);
+  const std::string streaming = Initialize(s.port);
+  s.clock.Advance(std::chrono::seconds(10));
+  const std::string idle = Initialize(s.port);
+  Headers get = McpHeaders(streaming);
+  get.Set("Accept", "text/event-stream");
+  auto stream = Stream::Open(s.port, "GET", "/mcp", get);
+  ASSERT_TRUE(stream.ok());
+  ASSERT_EQ((*stream)->status(), 200);
+
+  const auto handshake = [&] {
+    return Fetch(s.port, "POST", "/mcp", McpHeaders(), InitializeBody());
+  };
+  auto refused = handshake();
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_FALSE(refused->headers.Has("Mcp-Session-Id"));
+  const Json error = Json::parse(refused->body);
+  EXPECT_EQ(error["error"]["code"], -32000);
+  EXPECT_EQ(error["error"]["message"], "Service Unavailable: too many sessions");
+
+  s.clock.Advance(std::chrono::minutes(2));
+  EXPECT_EQ(Ping(s.port, pinging), 200);
+  auto replaced = handshake();
+  EXPECT_EQ(replaced->status, 200);
+  EXPECT_EQ(Ping(s.port, idle), 404) << "the one idle session gave way";
+  EXPECT_EQ(handshake()->status, 503) << "nothing else may give way";
+  EXPECT_EQ(Ping(s.port, pinging), 200);
+  EXPECT_EQ(Ping(s.port, streaming), 200);
+  EXPECT_EQ(s.server->engine().SessionCount(), 3u);
+}
+
+// Deeply nested JSON would overflow the stack of whatever walks it; it is refused as a
+// parse error wherever it sits, and the server goes on serving.
+TEST(StreamableHttpTest, DeeplyNestedRequestsAreParseErrors) {
+  Running s(ServerTypeStreamableHTTP);
+  const std::string session = Initialize(s.port);
+  const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+  const std::string bodies[] = {
+      R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"ping"})",
+      R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":)" + deep + "}}",
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":)" +
+          deep + "}}}",
+  };
+  for (const auto& body : bodies) {
+    for (const std::string& id : {std::string(), session}) {
+      auto r = Fetch(s.port, "POST", "/mcp", McpHeaders(id), body);
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r->status, 400);
+      EXPECT_EQ(Json::parse(r->body)["error"]["code"], -32700);
+    }
+  }
+  EXPECT_EQ(Ping(s.port, session), 200);
+}
+
+// A client that goes away before its answer ends the call it was waiting for.
+TEST(StreamableHttpTest, AClientThatGoesAwayEndsItsCall) {
+  Running s(ServerTypeStreamableHTTP);
+  std::promise<void> started, stopped;
+  s.server->engine().AddTool(
+      mcp::Tool{.name = "block"},
+      [&](const mcp::RequestContext& rc, const Json&) -> base::Result<mcp::CallToolResult> {
+        started.set_value();
+        rc.context()->Wait();
+        stopped.set_value();
+        return base::Error("stopped");
+      });
+  const std::string session = Initialize(s.port);
+  auto call = Stream::Open(
+      s.port, "POST", "/mcp", McpHeaders(session),
+      mcp::MakeRequest(3, "tools/call", {{"name", "block"}, {"arguments", Json::object()}}).dump());
+  ASSERT_TRUE(call.ok());
+  started.get_future().wait();
+  (*call)->Close();
+  stopped.get_future().wait();
+  EXPECT_EQ(Ping(s.port, session), 200);
 }
 
 TEST(StreamableHttpTest, JsonAnswersWhenTheClientTakesNoStream) {

@@ -1,7 +1,8 @@
-// Which browser origins may call a server. MCP servers on this machine are reachable from
-// any web page the person opens; without this check such a page (or one that rebinds its
-// DNS name to 127.0.0.1) could call the tools. Requests without an Origin header come from
-// ordinary MCP clients and pass.
+// Which browser origins and host names may call a server. MCP servers on this machine are
+// reachable from any web page the person opens; without these checks such a page (or one
+// that rebinds its DNS name to 127.0.0.1) could call the tools. Requests without an Origin
+// header come from ordinary MCP clients and pass the origin check; the Host header is the
+// second guard, for the requests a rebound name makes without an Origin.
 #pragma once
 
 #include <string_view>
@@ -10,5 +11,11 @@ namespace mcpservermanager {
 
 // True for http or https origins on localhost, 127.0.0.1 or [::1], any port.
 bool IsLoopbackOrigin(std::string_view origin);
+
+// True for a Host header naming localhost, 127.0.0.1 or [::1], any port.
+bool IsLoopbackHost(std::string_view host);
+
+// True when a listening address ("host:port") binds a loopback interface only.
+bool IsLoopbackBind(std::string_view address);
 
 }  // namespace mcpservermanager

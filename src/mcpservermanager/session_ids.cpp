@@ -28,6 +28,15 @@ std::string Key(const std::string& id) {
 
 }  // namespace
 
+cachemanager::ExpiringCache& SessionIdCache() {
+  static cachemanager::ExpiringCache& cache = []() -> cachemanager::ExpiringCache& {
+    static cachemanager::ExpiringCache ids(base::SystemTimers(), /*max_entries=*/0);
+    ids.StartSweep();
+    return ids;
+  }();
+  return cache;
+}
+
 void EvictGeneSessionDataWhenSessionsEnd() {
   static std::once_flag added;
   std::call_once(added, [] {

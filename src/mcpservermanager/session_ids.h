@@ -1,6 +1,6 @@
 // Session ids of the streamable-HTTP servers: issued as random UUIDs, remembered for a day
-// in the shared expiring cache, and ended by the client. Ending a session drops what the
-// rest of the system keeps for it, through the session-ended hooks.
+// in an expiring cache, and ended by the client. Ending a session drops what the rest of
+// the system keeps for it, through the session-ended hooks.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +27,15 @@ void RemoveSessionEndedHook(std::uint64_t id);
 // then its pooled websockets; the first call also starts those stores' reapers.
 void EvictGeneSessionDataWhenSessionsEnd();
 
+// The process's cache of session ids. Unlike the shared cache it evicts nothing for room: an
+// id goes when it expires or its session ends, so that a flood of new sessions cannot end
+// one in use. The transports bound how many sessions live at once.
+cachemanager::ExpiringCache& SessionIdCache();
+
 class OrluneSessionIDManager final : public platform::mcp::SessionIdManager {
  public:
   explicit OrluneSessionIDManager(bool has_state = false,
-                                  cachemanager::ExpiringCache& cache = cachemanager::SharedCache())
+                                  cachemanager::ExpiringCache& cache = SessionIdCache())
       : HasState(has_state), cache_(cache) {}
 
   // A new id, remembered for 24 hours from now (not renewed by use).

@@ -56,5 +56,20 @@ TEST_F(SessionIdsTest, TerminatingRunsTheHooksOnceForKnownIds) {
   EXPECT_EQ(ended.size(), 2u);
 }
 
+// The shared cache would drop the least recently used id once 10 000 are kept, ending a
+// session in use; the ids' own cache lets none go for room.
+TEST(SessionIdCacheTest, ManyNewIdsEndNoEarlierOne) {
+  OrluneSessionIDManager ids;
+  const std::string first = *ids.Generate();
+  std::vector<std::string> flood;
+  for (std::size_t i = 0; i < cachemanager::kMaxEntries + 200; ++i)
+    flood.push_back(*ids.Generate());
+  EXPECT_FALSE(*ids.Validate(first));
+  for (const auto& id : flood)
+    (void)ids.Terminate(id);
+  (void)ids.Terminate(first);
+  EXPECT_TRUE(*ids.Validate(first));
+}
+
 }  // namespace
 }  // namespace mcpservermanager

@@ -53,9 +53,13 @@ function tryConnect(host, port) {
   });
 }
 
-// Runs orlune with `args`; resolves once host:port accepts connections.
-export async function startApp({ args = [], host = '127.0.0.1', port, home = tempHome() } = {}) {
-  const proc = spawn(orluneBinary, args, { env: appEnv(home), stdio: ['ignore', 'pipe', 'pipe'] });
+// Runs orlune with `args`; resolves once host:port accepts connections. `fileLimit` starts it
+// with that many open files allowed (soft and hard limit).
+export async function startApp({ args = [], host = '127.0.0.1', port, home = tempHome(), fileLimit } = {}) {
+  const [command, argv] = fileLimit
+    ? ['sh', ['-c', `ulimit -n ${fileLimit} && exec "$0" "$@"`, orluneBinary, ...args]]
+    : [orluneBinary, args];
+  const proc = spawn(command, argv, { env: appEnv(home), stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   proc.stdout.on('data', (d) => (output += d));
   proc.stderr.on('data', (d) => (output += d));

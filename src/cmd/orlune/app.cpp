@@ -1,5 +1,7 @@
 #include "cmd/orlune/app.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -67,7 +69,24 @@ void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Win
 
 OrluneStartup::~OrluneStartup() = default;
 
+namespace {
+
+// Every MCP connection, gene call and page costs descriptors; the usual soft limit of 1024
+// is far below what the system allows, and running out would fail the window's own calls.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::fprintf(stderr, "orlune: could not raise the open-file limit to %llu\n",
+                 static_cast<unsigned long long>(limit.rlim_max));
+  }
+}
+
+}  // namespace
+
 void OrluneStartup::InitPackages() {
+  RaiseOpenFileLimit();
   cachemanager::SharedCache().StartSweep();
   auditmanager::DefaultEventLog().StartDrain();
   // HOOK (privacy filters, document readers): compile patterns, register readers.

@@ -3,6 +3,7 @@
 #include "platform/http/server.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <atomic>
@@ -12,9 +13,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
+#include <map>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform::http {
@@ -62,7 +65,28 @@ base::Result<std::pair<std::string, std::string>> SplitHostPort(const std::strin
   return std::pair{address.substr(0, colon), address.substr(colon + 1)};
 }
 
+// Descriptors the servers leave to the rest of the process: the window, D-Bus, the keyring,
+// files and gene calls must always find one.
+constexpr std::size_t kMinReserve = 256;
+
+std::atomic<std::size_t> g_open_connections{0};
+
 }  // namespace
+
+std::size_t ConnectionBudget() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+  // A quarter of the limit, at least kMinReserve, but never more than half of it.
+  const std::size_t reserve = std::min(std::max(kMinReserve, soft / 4), soft / 2);
+  return soft - reserve;
+}
+
+std::size_t OpenConnections() {
+  return g_open_connections.load();
+}
 
 class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
  public:
@@ -70,7 +94,10 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   class Exchange;
 
   Impl(ServerOptions options, Handler handler)
-      : options_(std::move(options)), handler_(std::move(handler)), acceptor_(io_) {}
+      : options_(std::move(options)),
+        handler_(std::move(handler)),
+        acceptor_(io_),
+        accept_retry_(io_) {}
   ~Impl();
 
   base::Status Listen();
@@ -81,6 +108,8 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   Handler handler_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
+  // Waits before accepting again after a failed accept (out of descriptors), never spinning.
+  asio::steady_timer accept_retry_;
   std::atomic<int> port_{0};
   std::vector<std::thread> threads_;
 
@@ -90,13 +119,19 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   bool shutting_down_ = false;
   bool serving_ = false;
   std::optional<base::Error> serve_error_;
-  std::set<std::shared_ptr<Connection>> connections_;
+  // By arrival: the first one is the longest open.
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+  std::uint64_t next_connection_ = 0;
   // Exchanges check this before posting work, so that none posts into a torn-down loop.
   std::shared_mutex life_mu_;
   bool alive_ = true;
 
   void Accept();
-  void Forget(const std::shared_ptr<Connection>& c);
+  void RetryAccept();
+  // Under mu_: whether a new connection may stay, closing the longest-open idle one when the
+  // bound is reached. False when the bound is reached and every connection is busy.
+  bool MakeRoom();
+  void Forget(std::uint64_t seq);
   void StopThreads();
 };
 
@@ -143,7 +178,8 @@ class Server::Impl::Exchange : public ResponseWriter,
 
 class Server::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+  Connection(Impl& server, tcp::socket socket, std::uint64_t seq)
+      : seq_(seq), server_(server), stream_(std::move(socket)) {
     beast::error_code ec;
     const auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -168,6 +204,9 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   void ForceClose() { Close(); }
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
+  // Waiting for a request: nothing would be lost by closing it.
+  bool idle() const { return idle_.load(); }
+  const std::uint64_t seq_;
 
  private:
   void SendError(int status, const std::string& text);
@@ -184,6 +223,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   bool watching_ = false;
   bool resume_after_watch_ = false;
   bool reading_header_ = false;
+  std::atomic<bool> idle_{true};
   bool closed_ = false;
   std::array<char, 4096> watch_buf_{};
 };
@@ -285,6 +325,9 @@ void Server::Impl::Connection::ReadHeader() {
   parser_.emplace();
   parser_->body_limit(server_.options_.body_limit);
   reading_header_ = true;
+  // Only a connection that has not started a request yet counts as idle: one whose header
+  // is partly here may be a slow client, and the header timeout bounds it anyway.
+  idle_ = buffer_.size() == 0;
   stream_.expires_after(server_.options_.read_header_timeout);
   bhttp::async_read_header(
       stream_, buffer_, *parser_,
@@ -293,9 +336,10 @@ void Server::Impl::Connection::ReadHeader() {
 
 void Server::Impl::Connection::OnHeader(beast::error_code ec) {
   reading_header_ = false;
+  idle_ = false;
   if (ec == bhttp::error::body_limit) return SendError(413, "request body too large");
   if (ec) return Close();
-  stream_.expires_never();
+  stream_.expires_after(server_.options_.body_timeout);
   auto& req = parser_->get();
   if (bhttp::token_list(req[bhttp::field::expect]).exists("100-continue")) {
     out_.push_back("HTTP/1.1 100 Continue\r\n\r\n");
@@ -309,6 +353,7 @@ void Server::Impl::Connection::OnHeader(beast::error_code ec) {
 void Server::Impl::Connection::OnBody(beast::error_code ec) {
   if (ec == bhttp::error::body_limit) return SendError(413, "request body too large");
   if (ec) return Close();
+  stream_.expires_never();
   Dispatch();
 }
 
@@ -414,7 +459,7 @@ void Server::Impl::Connection::Close() {
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream_.socket().close(ignored);
   if (auto exchange = std::move(exchange_)) exchange->Abort();
-  server_.Forget(shared_from_this());
+  server_.Forget(seq_);
 }
 
 void Server::Impl::Connection::Quiesce() {
@@ -485,8 +530,19 @@ base::Status Server::Impl::Listen() {
   listening_ = true;
   Accept();
   const int n = std::max(1, options_.threads);
-  for (int i = 0; i < n; ++i)
-    threads_.emplace_back([this] { io_.run(); });
+  // Out of threads (or memory for them) is reported, not a reason to end the process; one
+  // network thread is enough to serve.
+  for (int i = 0; i < n; ++i) {
+    try {
+      threads_.emplace_back([this] { io_.run(); });
+    } catch (const std::system_error& e) {
+      if (!threads_.empty()) break;
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      listening_ = false;
+      return base::Error("listen tcp " + options_.address + ": " + e.what());
+    }
+  }
   return base::Ok();
 }
 
@@ -496,27 +552,71 @@ void Server::Impl::Accept() {
                          [self = this](beast::error_code ec, tcp::socket socket) {
                            if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
                              return;
-                           if (!ec) {
-                             // Streams go out in small pieces; batching them would cost each
-                             // answer tens of milliseconds against delayed acknowledgements.
-                             beast::error_code ignored;
-                             socket.set_option(tcp::no_delay(true), ignored);
-                             CloseOnExec(socket.native_handle());
-                             auto conn = std::make_shared<Connection>(*self, std::move(socket));
+                           if (ec) {
+                             // Out of descriptors, most likely: give back an idle connection's and
+                             // try again a little later instead of failing the same accept in a
+                             // busy loop.
                              {
                                std::lock_guard lock(self->mu_);
                                if (self->shutting_down_) return;
-                               self->connections_.insert(conn);
+                               self->MakeRoom();
                              }
+                             return self->RetryAccept();
+                           }
+                           // Streams go out in small pieces; batching them would cost each answer
+                           // tens of milliseconds against delayed acknowledgements.
+                           beast::error_code ignored;
+                           socket.set_option(tcp::no_delay(true), ignored);
+                           CloseOnExec(socket.native_handle());
+                           std::shared_ptr<Connection> conn;
+                           {
+                             std::lock_guard lock(self->mu_);
+                             if (self->shutting_down_) return;
+                             if (self->MakeRoom()) {
+                               const std::uint64_t seq = self->next_connection_++;
+                               conn = std::make_shared<Connection>(*self, std::move(socket), seq);
+                               self->connections_.emplace(seq, conn);
+                               ++g_open_connections;
+                             }
+                           }
+                           if (conn) {
                              conn->Start();
+                           } else {
+                             socket.close(ignored);  // every connection is busy: refuse this one
                            }
                            self->Accept();
                          });
 }
 
-void Server::Impl::Forget(const std::shared_ptr<Connection>& c) {
+void Server::Impl::RetryAccept() {
+  accept_retry_.expires_after(std::chrono::milliseconds(50));
+  accept_retry_.async_wait([self = this](beast::error_code ec) {
+    if (!ec && self->acceptor_.is_open()) self->Accept();
+  });
+}
+
+bool Server::Impl::MakeRoom() {
+  if (connections_.size() < options_.max_connections &&
+      g_open_connections.load() < ConnectionBudget()) {
+    return true;
+  }
+  for (auto& [seq, c] : connections_) {
+    if (!c->idle()) continue;
+    auto victim = c;
+    // Out of the count now, so that one idle connection is never chosen twice; its close on
+    // its own strand forgets it for good.
+    connections_.erase(seq);
+    --g_open_connections;
+    cv_.notify_all();
+    asio::post(victim->executor(), [victim] { victim->ForceClose(); });
+    return true;
+  }
+  return false;
+}
+
+void Server::Impl::Forget(std::uint64_t seq) {
   std::lock_guard lock(mu_);
-  connections_.erase(c);
+  if (connections_.erase(seq) > 0) --g_open_connections;
   cv_.notify_all();
 }
 
@@ -536,12 +636,14 @@ base::Status Server::Impl::Shutdown(std::chrono::steady_clock::time_point deadli
     std::lock_guard lock(mu_);
     if (shutting_down_) return base::Ok();
     shutting_down_ = true;
-    open.assign(connections_.begin(), connections_.end());
+    for (const auto& [seq, c] : connections_)
+      open.push_back(c);
     cv_.notify_all();
   }
   asio::post(io_, [self = this] {
     beast::error_code ignored;
     self->acceptor_.close(ignored);
+    self->accept_retry_.cancel();
   });
   for (auto& c : open)
     asio::post(c->executor(), [c] { c->Quiesce(); });
@@ -549,7 +651,9 @@ base::Status Server::Impl::Shutdown(std::chrono::steady_clock::time_point deadli
   {
     std::unique_lock lock(mu_);
     drained = cv_.wait_until(lock, deadline, [&] { return connections_.empty(); });
-    open.assign(connections_.begin(), connections_.end());
+    open.clear();
+    for (const auto& [seq, c] : connections_)
+      open.push_back(c);
   }
   for (auto& c : open)
     asio::post(c->executor(), [c] { c->ForceClose(); });

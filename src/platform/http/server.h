@@ -83,7 +83,14 @@ struct ServerOptions {
   std::string address = "localhost:0";
   // Time allowed to receive a request's header, idle wait on a kept-alive connection included.
   std::chrono::milliseconds read_header_timeout{10000};
+  // Time allowed to receive a request's body once its header has arrived, so that a peer
+  // trickling bytes cannot hold a connection.
+  std::chrono::milliseconds body_timeout{30000};
   std::size_t body_limit = 16 * 1024 * 1024;
+  // Connections kept at once. Past it the longest-open idle connection (one waiting for a
+  // request) is closed for the new one; the new one is refused when none is idle. Every
+  // server of the process together also keeps below ConnectionBudget().
+  std::size_t max_connections = 1024;
   // Network threads.
   int threads = 2;
 };
@@ -112,6 +119,12 @@ class Server {
   class Impl;
   std::shared_ptr<Impl> impl_;
 };
+
+// How many connections all servers of the process may keep together: the open-file limit
+// less a reserve for everything else the process opens (windows, D-Bus, files, gene calls).
+std::size_t ConnectionBudget();
+// Connections the servers of the process keep now.
+std::size_t OpenConnections();
 
 // The error text of a server that was shut down.
 inline constexpr std::string_view kServerClosed = "http: Server closed";

@@ -1,13 +1,21 @@
 #include "platform/http/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -222,6 +230,130 @@ TEST(HttpServerTest, AChildProcessInheritsNoSocketOfTheServer) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_TRUE(inherited.empty()) << inherited.front();
+}
+
+// A raw loopback connection that sends what a test says, byte by byte if need be.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  void Send(const std::string& bytes) {
+    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  // Blocks until the server closes the connection; what it sent before.
+  std::string ReadToClose() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Idle connections cost a descriptor each: past the bound the longest-open idle one makes
+// room, and a new client is still served.
+TEST(HttpServerLimitsTest, IdleConnectionsPastTheBoundCloseTheOldest) {
+  ServerOptions options;
+  options.max_connections = 4;
+  Running server([](Request& req, const ResponseWriterPtr& w) { w->Send(200, "", req.path); },
+                 options);
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // The first eight were closed for the later ones, oldest first, without an answer.
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(idle[i]->ReadToClose(), "") << i;
+  auto r = Fetch(server.port(), "GET", "/after");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->body, "/after");
+}
+
+// A connection whose request is being served is never closed for a newcomer: the newcomer
+// is refused, and the requests in progress still get their answers.
+TEST(HttpServerLimitsTest, BusyConnectionsAreKeptAndNewOnesRefused) {
+  ServerOptions options;
+  options.max_connections = 3;
+  std::mutex mu;
+  std::vector<ResponseWriterPtr> held;
+  std::condition_variable cv;
+  Running server(
+      [&](Request&, const ResponseWriterPtr& w) {
+        std::lock_guard lock(mu);
+        held.push_back(w);
+        cv.notify_all();
+      },
+      options);
+  std::vector<std::unique_ptr<RawConnection>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<RawConnection>(server.port()));
+    busy.back()->Send("GET /busy HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return held.size() == 3; });
+  }
+  RawConnection refused(server.port());
+  EXPECT_EQ(refused.ReadToClose(), "");
+  for (auto& w : held)
+    w->Send(200, "text/plain", "done");
+  for (auto& c : busy)
+    EXPECT_NE(c->ReadToClose().find("done"), std::string::npos);
+}
+
+// Headers and then a trickle of body bytes: the body timeout ends the connection, the
+// handler never sees the request.
+TEST(HttpServerLimitsTest, AStalledBodyIsCutOff) {
+  ServerOptions options;
+  options.body_timeout = std::chrono::milliseconds(200);
+  std::atomic<int> calls{0};
+  Running server(
+      [&](Request&, const ResponseWriterPtr& w) {
+        ++calls;
+        w->Send(200, "", "");
+      },
+      options);
+  RawConnection slow(server.port());
+  slow.Send("POST /mcp HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n\r\nx");
+  EXPECT_EQ(slow.ReadToClose(), "");
+  EXPECT_EQ(calls.load(), 0);
+}
+
+// The budget of all servers follows the open-file limit and keeps a reserve below it.
+TEST(HttpServerLimitsTest, TheConnectionBudgetKeepsAReserveBelowTheFileLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Case {
+    rlim_t soft;
+    std::size_t budget;
+  } cases[] = {{512, 256}, {1024, 768}, {4096, 3072}, {200, 100}};
+  for (const auto& c : cases) {
+    if (c.soft > saved.rlim_max) continue;
+    rlimit lowered = saved;
+    lowered.rlim_cur = c.soft;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_EQ(ConnectionBudget(), c.budget) << c.soft;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST(HttpQueryTest, ParamsAreFoundAndDecoded) {

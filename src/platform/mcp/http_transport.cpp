@@ -109,6 +109,8 @@ class PostOutbox final : public Outbox {
     return w_->Write(SseEvent(notification));
   }
 
+  void OnGone(std::function<void()> fn) override { w_->OnClose(std::move(fn)); }
+
   void Respond(std::optional<Json> response) override {
     if (response && on_response_) on_response_(*response);
     std::lock_guard lock(mu_);
@@ -189,6 +191,9 @@ struct StreamableHttpTransport::State : std::enable_shared_from_this<State> {
   std::mutex mu;
   bool closed = false;
   std::optional<base::Timers::Id> sweep;
+  // No session can be dropped for a new one before this time (the bound was reached and
+  // every session was busy or used since); saves a scan per refused session.
+  std::optional<base::TimePoint> no_room_until;
 
   void Post(http::Request& req, const ResponseWriterPtr& w);
   void Get(http::Request& req, const ResponseWriterPtr& w);
@@ -196,6 +201,11 @@ struct StreamableHttpTransport::State : std::enable_shared_from_this<State> {
   // The session a request names, or none after answering the request with the refusal.
   std::shared_ptr<Session> Resolve(const http::Request& req, const ResponseWriterPtr& w,
                                    bool allow_without_id);
+  // Opens a registered session for `id` unless the bound is reached and no session can give
+  // way; none after answering the request with the refusal.
+  std::shared_ptr<Session> OpenBounded(const std::string& id, const ResponseWriterPtr& w);
+  // Under mu: whether there is room for one more session, dropping an idle one if need be.
+  bool MakeRoom();
   void ScheduleSweep();
   void Sweep();
 };
@@ -292,14 +302,47 @@ std::shared_ptr<Session> StreamableHttpTransport::State::Resolve(const http::Req
     session->AssumeInitialized(version);
     return session;
   }
-  std::lock_guard lock(mu);
-  auto session = server->FindSession(id);
-  if (!session) {
-    // A live id without a session here: it was issued before this server (re)started.
-    session = server->OpenSession(id);
-    session->AssumeInitialized(version);
-  }
+  if (auto session = server->FindSession(id)) return session;
+  // A live id without a session here: it was issued before this server (re)started.
+  auto session = OpenBounded(id, w);
+  if (session) session->AssumeInitialized(version);
   return session;
+}
+
+std::shared_ptr<Session> StreamableHttpTransport::State::OpenBounded(const std::string& id,
+                                                                     const ResponseWriterPtr& w) {
+  std::lock_guard lock(mu);
+  if (auto session = server->FindSession(id)) return session;
+  if (!MakeRoom()) {
+    SendJsonError(w, 503, kTransportError, "Service Unavailable: too many sessions");
+    return nullptr;
+  }
+  return server->OpenSession(id);
+}
+
+bool StreamableHttpTransport::State::MakeRoom() {
+  if (server->SessionCount() < options.max_sessions) return true;
+  base::Timers* timers = server->options().timers;
+  const base::TimePoint now = (timers ? *timers : base::SystemTimers()).Now();
+  if (no_room_until && now < *no_room_until) return false;
+  std::shared_ptr<Session> idlest;
+  std::optional<base::TimePoint> earliest;
+  for (const auto& s : server->Sessions()) {
+    if (s->busy()) continue;
+    const base::TimePoint used = s->last_used();
+    if (!idlest || used < idlest->last_used()) idlest = s;
+    if (!earliest || used < *earliest) earliest = used;
+  }
+  if (!idlest || now - idlest->last_used() < options.session_idle) {
+    // A busy session that goes quiet counts as used then, so none gives way before this.
+    no_room_until = (earliest ? *earliest : now) + options.session_idle;
+    return false;
+  }
+  no_room_until.reset();
+  // Ended as the client would end it, so that what the rest of the system keeps goes too.
+  (void)options.session_ids->Terminate(idlest->id());
+  server->CloseSession(idlest->id());
+  return true;
 }
 
 void StreamableHttpTransport::State::Post(http::Request& req, const ResponseWriterPtr& w) {
@@ -334,13 +377,21 @@ void StreamableHttpTransport::State::Post(http::Request& req, const ResponseWrit
       return SendJsonError(w, 400, errc::kInvalidRequest,
                            "Invalid Request: initialize must not be part of a batch");
     }
-    auto id = options.session_ids->Generate();
-    if (!id.ok()) return SendJsonError(w, 500, errc::kInternalError, id.error().message());
-    session = server->OpenSession(*id);
-    w->SetHeader("Mcp-Session-Id", *id);
+    std::string id;
+    {
+      std::lock_guard lock(mu);
+      if (!MakeRoom())
+        return SendJsonError(w, 503, kTransportError, "Service Unavailable: too many sessions");
+      auto issued = options.session_ids->Generate();
+      if (!issued.ok())
+        return SendJsonError(w, 500, errc::kInternalError, issued.error().message());
+      id = *issued;
+      session = server->OpenSession(id);
+    }
+    w->SetHeader("Mcp-Session-Id", id);
     // A refused handshake leaves no session behind.
     std::weak_ptr<Server> weak_server = server;
-    on_response = [weak_server, id = *id](const Json& response) {
+    on_response = [weak_server, id](const Json& response) {
       if (!response.contains("error")) return;
       if (auto s = weak_server.lock()) s->CloseSession(id);
     };

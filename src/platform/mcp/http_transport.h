@@ -48,6 +48,12 @@ struct StreamableHttpOptions {
   std::chrono::milliseconds heartbeat{60000};
   // How often sessions are checked against the id manager, to drop those it has let go.
   std::chrono::milliseconds session_sweep{60000};
+  // Sessions kept at once. Past it a new session takes the place of the one idle longest,
+  // provided that one has no open stream, no request in progress and has not been used for
+  // `session_idle`; with no such session the new one is refused (503). So a client that
+  // opens sessions by the thousand cannot push out another client's session in use.
+  std::size_t max_sessions = 10000;
+  std::chrono::milliseconds session_idle{std::chrono::minutes(10)};
 };
 
 class StreamableHttpTransport {

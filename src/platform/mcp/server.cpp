@@ -21,8 +21,13 @@ const CodedKind kCodedKinds[] = {
     {errc::kResourceNotFound, &kResourceNotFoundKind},
 };
 
+// One session may hold three quarters of the threads: calls that never end from one client
+// leave the rest to the others.
 std::shared_ptr<WorkerPool> PoolFor(const ServerOptions& options) {
-  return options.pool ? options.pool : std::make_shared<WorkerPool>();
+  if (options.pool) return options.pool;
+  WorkerPoolOptions pool;
+  pool.per_key_limit = pool.threads - pool.threads / 4;
+  return std::make_shared<WorkerPool>(pool);
 }
 
 }  // namespace
@@ -75,12 +80,12 @@ Server::Core::Core(ServerOptions opts)
   if (options.page_size == 0) options.page_size = 1;
 }
 
-void Server::Core::Submit(std::function<void()> job) {
+void Server::Core::Submit(const std::string& session, std::function<void()> job) {
   {
     std::lock_guard lock(jobs_mu);
     ++jobs;
   }
-  pool->Submit([this, job = std::move(job)]() mutable {
+  pool->Submit(session, [this, job = std::move(job)]() mutable {
     auto run = std::move(job);
     try {
       run();
@@ -95,6 +100,10 @@ void Server::Core::Submit(std::function<void()> job) {
 void Server::Core::WaitForJobs() {
   std::unique_lock lock(jobs_mu);
   jobs_cv.wait(lock, [&] { return jobs == 0; });
+}
+
+base::TimePoint Server::Core::Now() const {
+  return (options.timers ? *options.timers : base::SystemTimers()).Now();
 }
 
 std::vector<std::shared_ptr<Session>> Server::Core::OpenSessions() const {
@@ -326,6 +335,10 @@ void Server::CloseAllSessions() {
   }
   for (auto& [id, s] : all)
     s->Close();
+}
+
+std::vector<std::shared_ptr<Session>> Server::Sessions() const {
+  return core_->OpenSessions();
 }
 
 std::size_t Server::SessionCount() const {

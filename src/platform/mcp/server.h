@@ -84,7 +84,8 @@ struct ServerOptions {
   ServerCapabilities capabilities;
   Hooks hooks;
   std::size_t page_size = 100;
-  // Handlers run here; the server makes its own pool when none is given.
+  // Handlers run here, shared fairly among sessions; the server makes its own pool when none
+  // is given.
   std::shared_ptr<WorkerPool> pool;
   // The clock of task expiry; the system timers when none is given.
   base::Timers* timers = nullptr;
@@ -106,6 +107,9 @@ class Outbox {
   virtual void Respond(std::optional<Json> response) = 0;
   // The session ended: a stream it keeps open should end.
   virtual void Close() {}
+  // Runs `fn` once the peer awaiting this frame's answers is gone; it may also run after the
+  // answers went out, so `fn` must be harmless then.
+  virtual void OnGone(std::function<void()> fn) { (void)fn; }
 };
 
 class Server;
@@ -135,6 +139,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // kRemote unless the transport that opened the session said otherwise.
   void SetPeer(Peer peer);
   Peer peer() const;
+
+  // When the client last sent a frame or a request of it ended (on the server's clock).
+  base::TimePoint last_used() const;
+  // A standalone stream is open or a request is being handled.
+  bool busy() const;
 
   // Ends the session: requests in flight are cancelled and the standalone stream closed.
   // `drop_tasks` also stops and forgets its tasks.
@@ -188,6 +197,7 @@ class Server {
   std::shared_ptr<Session> OpenEphemeralSession(const std::string& id);
   std::shared_ptr<Session> FindSession(const std::string& id) const;
   std::vector<std::string> SessionIds() const;
+  std::vector<std::shared_ptr<Session>> Sessions() const;
   void CloseSession(const std::string& id);
   void CloseAllSessions();
   std::size_t SessionCount() const;

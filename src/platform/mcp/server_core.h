@@ -51,10 +51,12 @@ struct Server::Core {
   std::mutex jobs_mu;
   std::condition_variable jobs_cv;
   std::size_t jobs = 0;
-  void Submit(std::function<void()> job);
+  // Runs `job` on the pool in the turn of `session`.
+  void Submit(const std::string& session, std::function<void()> job);
   void WaitForJobs();
 
   std::vector<std::shared_ptr<Session>> OpenSessions() const;
+  base::TimePoint Now() const;
   void Broadcast(std::string_view method, const Json& params);
 };
 
@@ -73,6 +75,7 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
   Json client_info = Json::object();
   Json client_capabilities = Json::object();
   Peer peer = Peer::kRemote;
+  base::TimePoint last_used;
   // Requests being handled, by the text of their id, with what cancels them.
   std::map<std::string, base::CancelFunc> in_flight;
   std::shared_ptr<Outbox> standalone;

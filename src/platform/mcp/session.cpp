@@ -1,5 +1,7 @@
 // One client's session: the handshake, and the dispatch of every request and notification.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "platform/mcp/protocol.h"
 #include "platform/mcp/server_core.h"
@@ -24,6 +26,21 @@ RpcError InvalidParams(std::string message) {
 const std::string* StringParam(const Json& params, const char* key) {
   auto it = params.find(key);
   return it != params.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+// A task's requested lifetime in milliseconds. Any number is taken, a fraction dropped and a
+// value past the integer range held at its end (the task store clamps it further); a number
+// that is not finite asks for nothing.
+std::optional<std::int64_t> TtlParam(const Json& task) {
+  auto t = task.find("ttl");
+  if (t == task.end() || !t->is_number()) return std::nullopt;
+  if (t->is_number_integer() && !t->is_number_unsigned()) return t->get<std::int64_t>();
+  const double ms = t->get<double>();
+  if (!std::isfinite(ms)) return std::nullopt;
+  constexpr double kEnd = 9.2e18;  // below the largest int64, exact as a double
+  if (ms >= kEnd) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -kEnd) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
 }
 
 std::string CursorParam(const Json& params) {
@@ -74,8 +91,11 @@ void Session::SetStandaloneStream(const std::shared_ptr<Outbox>& out) {
 }
 
 void Session::ClearStandaloneStream(const Outbox* out) {
+  const base::TimePoint now = state_->core->Now();
   std::lock_guard lock(state_->mu);
-  if (state_->standalone.get() == out) state_->standalone = nullptr;
+  if (state_->standalone.get() != out) return;
+  state_->standalone = nullptr;
+  state_->last_used = now;
 }
 
 bool Session::HasStandaloneStream() const {
@@ -119,6 +139,16 @@ Peer Session::peer() const {
   return state_->peer;
 }
 
+base::TimePoint Session::last_used() const {
+  std::lock_guard lock(state_->mu);
+  return state_->last_used;
+}
+
+bool Session::busy() const {
+  std::lock_guard lock(state_->mu);
+  return state_->standalone != nullptr || !state_->in_flight.empty();
+}
+
 void Session::Close(bool drop_tasks) {
   state_->Close(drop_tasks);
 }
@@ -131,7 +161,7 @@ bool Session::closed() const {
 // ---- State ----
 
 Session::State::State(std::shared_ptr<Server::Core> c, std::string session_id)
-    : core(std::move(c)), id(std::move(session_id)) {
+    : core(std::move(c)), id(std::move(session_id)), last_used(core->Now()) {
   std::tie(ctx, cancel) = base::WithCancel(base::Background());
 }
 
@@ -175,6 +205,11 @@ void Session::State::DeliverStandalone(Json notification) {
 }
 
 void Session::State::Receive(const Incoming& frame, const std::shared_ptr<Outbox>& out) {
+  {
+    const base::TimePoint now = core->Now();
+    std::lock_guard lock(mu);
+    last_used = now;
+  }
   if (frame.frame_error) {
     out->Expect(1);
     out->Respond(MakeErrorResponse(nullptr, *frame.frame_error));
@@ -381,18 +416,24 @@ void Session::State::RunHandler(const Message& m, const std::shared_ptr<Outbox>&
   }
   std::shared_ptr<const RequestContext::Link> link = MakeLink(m, out, std::move(task_id));
   auto handler_ctx = base::WithValue(request_ctx, kRequestLinkKey, link);
-  core->Submit([self = shared_from_this(), m, out, key, handler_ctx, link, work = std::move(work),
-                request_cancel = std::move(request_cancel)] {
+  // The peer that awaits the answer went away: nobody wants the work any more.
+  out->OnGone(request_cancel);
+  core->Submit(id, [self = shared_from_this(), m, out, key, handler_ctx, link,
+                    work = std::move(work), request_cancel = std::move(request_cancel)] {
     base::Result<Json> result = base::Error("handler failed");
     try {
-      result = work(RequestContext(handler_ctx, link));
+      // One cancelled while it waited for its turn does not start.
+      result = handler_ctx->Done() ? base::Error("request cancelled")
+                                   : work(RequestContext(handler_ctx, link));
     } catch (const std::exception& e) {
       result = base::Error(std::string("handler failed: ") + e.what());
     }
     bool answered;
+    const base::TimePoint now = self->core->Now();
     {
       std::lock_guard lock(self->mu);
       answered = self->in_flight.erase(key) > 0;
+      self->last_used = now;
     }
     request_cancel();
     if (!answered) return out->Respond(std::nullopt);
@@ -445,10 +486,7 @@ void Session::State::CallTool(const Message& m, const std::shared_ptr<Outbox>& o
                       });
   }
 
-  std::optional<std::int64_t> ttl;
-  if (auto t = m.params["task"].find("ttl"); t != m.params["task"].end() && t->is_number()) {
-    ttl = t->get<std::int64_t>();
-  }
+  const std::optional<std::int64_t> ttl = TtlParam(m.params["task"]);
   auto [task_ctx, task_cancel] = base::WithCancel(ctx);
   auto record = core->tasks.Create(id, ttl, task_cancel);
   if (!record.ok()) return ReplyError(m, out, ToRpcError(record.error()));
@@ -456,8 +494,8 @@ void Session::State::CallTool(const Message& m, const std::shared_ptr<Outbox>& o
 
   std::shared_ptr<const RequestContext::Link> link = MakeLink(m, out, record->id);
   auto handler_ctx = base::WithValue(task_ctx, kRequestLinkKey, link);
-  core->Submit([self = shared_from_this(), m, handler, arguments, handler_ctx, link,
-                task_id = record->id, task_cancel = std::move(task_cancel)] {
+  core->Submit(id, [self = shared_from_this(), m, handler, arguments, handler_ctx, link,
+                    task_id = record->id, task_cancel = std::move(task_cancel)] {
     base::Result<CallToolResult> r = base::Error("handler failed");
     try {
       r = (*handler)(RequestContext(handler_ctx, link), arguments);

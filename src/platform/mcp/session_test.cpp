@@ -397,6 +397,28 @@ TEST(SessionTest, TaskAugmentedCallsRunToTheirEnd) {
   EXPECT_EQ(w.NextAnswer()["error"]["code"], errc::kInvalidParams);
 }
 
+// Found by the fuzzer: a lifetime far past the integer range was converted unchecked.
+TEST(SessionTest, AnyTaskLifetimeIsTakenWithinBounds) {
+  Wire w;
+  w.server.AddTool(Tool{.name = "echo", .task_support = TaskSupport::kOptional}, EchoHandler());
+  w.Initialize();
+  const std::int64_t day = 24 * 60 * 60 * 1000;
+  struct Case {
+    Json ttl;
+    std::int64_t want;
+  } cases[] = {
+      {1e61, day},  {Json(18446744073709551615ull), day}, {-1e61, 60 * 60 * 1000},
+      {2.9, 2},     {Json(std::nan("")), 60 * 60 * 1000}, {-5, 60 * 60 * 1000},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    w.Send(MakeRequest(id++, "tools/call", {{"name", "echo"}, {"task", {{"ttl", c.ttl}}}}));
+    EXPECT_EQ(w.NextAnswer()["result"]["task"]["ttl"], c.want) << c.ttl.dump();
+  }
+  w.Send(MakeRequest(id, "ping", nullptr));
+  EXPECT_EQ(w.NextAnswer()["id"], id);
+}
+
 TEST(SessionTest, CancellingATaskStopsItsHandler) {
   std::promise<void> started, stopped;
   Wire w;

@@ -82,6 +82,12 @@ base::Result<TaskRecord> TaskStore::Create(const std::string& session,
   entry.cancel = std::move(cancel);
   TaskRecord record = entry.record;
   std::lock_guard lock(mu_);
+  std::size_t& kept = per_session_[session];
+  if (kept >= options_.max_per_session) {
+    return base::Error("Too many tasks: at most " + std::to_string(options_.max_per_session) +
+                       " per session are kept");
+  }
+  ++kept;
   const std::uint64_t position = ++last_position_;
   order_.emplace(position, *id);
   position_.emplace(*id, position);
@@ -227,6 +233,7 @@ void TaskStore::DropSession(const std::string& session) {
       }
       order_.erase(position_.at(it->first));
       position_.erase(it->first);
+      Uncount(session);
       it = tasks_.erase(it);
     }
   }
@@ -246,7 +253,13 @@ void TaskStore::Expire(const std::string& id) {
   if (it == tasks_.end()) return;
   order_.erase(position_.at(id));
   position_.erase(id);
+  Uncount(it->second.session);
   tasks_.erase(it);
+}
+
+void TaskStore::Uncount(const std::string& session) {
+  auto it = per_session_.find(session);
+  if (it != per_session_.end() && --it->second == 0) per_session_.erase(it);
 }
 
 std::size_t TaskStore::size() const {

@@ -51,6 +51,9 @@ struct TaskStoreOptions {
   std::int64_t default_ttl_ms = 60 * 60 * 1000;
   std::int64_t max_ttl_ms = 24 * 60 * 60 * 1000;
   std::int64_t poll_interval_ms = 500;
+  // Tasks one session keeps at once (working, or ended and not yet expired); a client that
+  // asks for more is refused rather than filling the memory with results for a day.
+  std::size_t max_per_session = 1000;
 };
 
 class TaskStore {
@@ -116,6 +119,10 @@ class TaskStore {
   // Creation order, for listing.
   std::map<std::uint64_t, std::string> order_;
   std::map<std::string, std::uint64_t> position_;
+  // How many tasks each session keeps.
+  std::map<std::string, std::size_t> per_session_;
+  // Under mu_: takes one task off its session's count.
+  void Uncount(const std::string& session);
 };
 
 }  // namespace platform::mcp

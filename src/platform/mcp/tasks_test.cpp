@@ -121,6 +121,26 @@ TEST_F(TaskStoreTest, EndedTasksExpireAfterTheirLifetimeRunningOnesDoNot) {
   EXPECT_EQ(store.size(), 1u);
 }
 
+// One session cannot keep results without end: past its share new tasks are refused until
+// some expire or the session ends; other sessions are not affected.
+TEST(TaskStoreLimitTest, ASessionKeepsAtMostItsShareOfTasks) {
+  base::ManualTimers timers;
+  TaskStore store(timers, TaskStoreOptions{.default_ttl_ms = 1000, .max_per_session = 3});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(store.Create("greedy", std::nullopt, nullptr)->id);
+  auto refused = store.Create("greedy", std::nullopt, nullptr);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Too many tasks: at most 3 per session are kept");
+  EXPECT_TRUE(store.Create("other", std::nullopt, nullptr).ok());
+  store.Finish(ids[0], TaskStatus::kCompleted, "", {Json::object(), std::nullopt});
+  timers.Advance(milliseconds(1000));
+  EXPECT_TRUE(store.Create("greedy", std::nullopt, nullptr).ok()) << "an expired one made room";
+  store.DropSession("greedy");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(store.Create("greedy", std::nullopt, nullptr).ok());
+}
+
 TEST_F(TaskStoreTest, ListingPagesThroughOneSessionInCreationOrder) {
   std::vector<std::string> mine;
   for (int i = 0; i < 5; ++i) {

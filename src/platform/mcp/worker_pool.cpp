@@ -35,28 +35,51 @@ void* WorkerPool::Run(void* self) {
   return nullptr;
 }
 
-void WorkerPool::Submit(std::function<void()> job) {
+void WorkerPool::Submit(const std::string& key, std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(job));
+    Key& k = keys_[key];
+    if (k.jobs.empty()) turns_.push_back(key);
+    k.jobs.push_back(std::move(job));
+    ++queued_;
   }
   cv_.notify_one();
 }
 
 std::size_t WorkerPool::queued() const {
   std::lock_guard lock(mu_);
-  return jobs_.size();
+  return queued_;
+}
+
+std::function<void()> WorkerPool::Next(std::string& key) {
+  for (auto it = turns_.begin(); it != turns_.end(); ++it) {
+    Key& k = keys_[*it];
+    if (options_.per_key_limit > 0 && k.running >= options_.per_key_limit) continue;
+    key = *it;
+    turns_.erase(it);
+    std::function<void()> job = std::move(k.jobs.front());
+    k.jobs.pop_front();
+    --queued_;
+    ++k.running;
+    // Its next job waits for the other keys' turns.
+    if (!k.jobs.empty()) turns_.push_back(key);
+    return job;
+  }
+  return nullptr;
 }
 
 void WorkerPool::Loop() {
   for (;;) {
     std::function<void()> job;
+    std::string key;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      cv_.wait(lock, [&] {
+        if (stopping_ && queued_ == 0) return true;
+        job = Next(key);
+        return job != nullptr;
+      });
+      if (!job) return;
     }
     // A job reports its own failures; one that throws must not take the thread with it.
     try {
@@ -66,6 +89,15 @@ void WorkerPool::Loop() {
     } catch (...) {
       std::fprintf(stderr, "mcp worker: job failed\n");
     }
+    job = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      Key& k = keys_[key];
+      --k.running;
+      if (k.running == 0 && k.jobs.empty()) keys_.erase(key);
+    }
+    // A key below its cap again may let a waiting thread run its next job.
+    cv_.notify_all();
   }
 }
 

@@ -1,6 +1,10 @@
 // A bounded set of threads that run handler calls (gene calls), so that no handler runs on
 // a network or reader thread. Threads get a stack of a chosen size: a WebAssembly engine
 // running on them needs far more than the usual default.
+//
+// Jobs carry a key (an MCP server passes the session): the pool takes the keys with waiting
+// jobs in turn, and can cap how many threads one key holds at once, so that one client's
+// long calls cannot keep every other client waiting.
 #pragma once
 
 #include <pthread.h>
@@ -9,6 +13,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +23,8 @@ namespace platform::mcp {
 struct WorkerPoolOptions {
   int threads = 16;
   std::size_t stack_size = 8 * 1024 * 1024;
+  // Threads one key may hold at once; 0 for no cap.
+  int per_key_limit = 0;
 };
 
 class WorkerPool {
@@ -28,19 +35,31 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Submit(std::function<void()> job);
+  void Submit(std::function<void()> job) { Submit(std::string(), std::move(job)); }
+  void Submit(const std::string& key, std::function<void()> job);
   std::size_t queued() const;
   int threads() const { return static_cast<int>(threads_.size()); }
   std::size_t stack_size() const { return options_.stack_size; }
+  int per_key_limit() const { return options_.per_key_limit; }
 
  private:
+  struct Key {
+    std::deque<std::function<void()>> jobs;
+    int running = 0;
+  };
+
   static void* Run(void* self);
   void Loop();
+  // Under mu_: the next job in turn whose key is below its cap; none when no key may run.
+  std::function<void()> Next(std::string& key);
 
   WorkerPoolOptions options_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+  std::map<std::string, Key> keys_;
+  // Keys with waiting jobs, in the order they get their turn.
+  std::deque<std::string> turns_;
+  std::size_t queued_ = 0;
   bool stopping_ = false;
   std::vector<pthread_t> threads_;
 };

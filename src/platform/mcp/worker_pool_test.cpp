@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::mcp {
 namespace {
@@ -45,6 +49,61 @@ TEST(WorkerPoolTest, AThrowingJobDoesNotStopThePool) {
     pool.Submit([&] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 1);
+}
+
+// A key's jobs that never end hold at most its cap of threads: another key's job still runs,
+// and finishes while they go on.
+TEST(WorkerPoolTest, OneKeyCannotHoldEveryThread) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running{0};
+  std::promise<void> other_done;
+  {
+    WorkerPool pool({.threads = 4, .stack_size = 1 << 21, .per_key_limit = 3});
+    for (int i = 0; i < 10; ++i) {
+      pool.Submit("greedy", [&, released] {
+        ++running;
+        released.wait();
+      });
+    }
+    pool.Submit("other", [&] { other_done.set_value(); });
+    other_done.get_future().wait();
+    EXPECT_LE(running.load(), 3);
+    release.set_value();
+  }
+  EXPECT_EQ(running.load(), 10);
+}
+
+// Keys take turns: a key that queued many jobs does not make a later key wait for all of them.
+TEST(WorkerPoolTest, KeysWithWaitingJobsTakeTurns) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> first_started;
+  std::mutex mu;
+  std::vector<std::string> order;
+  {
+    WorkerPool pool({.threads = 1, .stack_size = 1 << 21});
+    pool.Submit("a", [&, released] {
+      first_started.set_value();
+      released.wait();
+    });
+    first_started.get_future().wait();
+    for (const char* job : {"a1", "a2", "a3"}) {
+      pool.Submit("a", [&, job] {
+        std::lock_guard lock(mu);
+        order.push_back(job);
+      });
+    }
+    for (const char* job : {"b1", "b2"}) {
+      pool.Submit("b", [&, job] {
+        std::lock_guard lock(mu);
+        order.push_back(job);
+      });
+    }
+    EXPECT_EQ(pool.queued(), 5u);
+    release.set_value();
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "a2", "b2", "a3"}));
 }
 
 }  // namespace
