@@ -10,9 +10,11 @@
 #include "cmd/orlune/endpoint.h"
 #include "cmd/orlune/log_handler.h"
 #include "cmd/orlune/signal_repair.h"
+#include "cmd/orlune/startup_report.h"
 #include "cmd/orlune/tray.h"
 #include "genemanager/register_gene.h"
 #include "mcpservermanager/default_server.h"
+#include "mcpservermanager/mount_router.h"
 #include "mcpservermanager/session_ids.h"
 #include "platform/dbus/connection.h"
 #include "registrymanager/config.h"
@@ -41,6 +43,7 @@ platform::webview::AppOptions ShellOptions(std::vector<platform::webview::BoundS
   o.services = std::move(services);
   o.logger = std::make_shared<auditLoggerHandler>();
   o.assets = FrontendFiles();
+  o.not_found_page = kNotFoundPage;
   return o;
 }
 
@@ -69,9 +72,14 @@ OrluneStartup::~OrluneStartup() = default;
 
 void OrluneStartup::InitPackages() {
   cachemanager::SharedCache().StartSweep();
+  auditmanager::DefaultEventLog().SetSink("serviceGenes",
+                                          GeneFailurePrinter([](const std::string& line) {
+                                            std::fprintf(stderr, "%s\n", line.c_str());
+                                          }));
   auditmanager::DefaultEventLog().StartDrain();
   // HOOK (privacy filters, document readers): compile patterns, register readers.
-  (void)secretsmanager::InitActiveKeyring();
+  // In the background: a bus that is slow to start the keyring must not hold up the window.
+  secretsmanager::StartKeyringProbe();
   // HOOK (provider layer): register the API dialects, then the built-in providers.
   registrymanager::InitFolders(registrymanager::SystemEnv());
   registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
@@ -123,11 +131,24 @@ void OrluneStartup::StartDefaultServer() {
     stored_address = registrymanager::CurrentConfig().run_address;
   }
   const McpEndpoint endpoint = ChooseMcpEndpoint(flags_, stored_mode, stored_address);
-  std::string message =
-      servers_.NewMCPServer(mcpservermanager::kDefaultServerName, endpoint.run_mode,
-                            endpoint.run_address, mcpservermanager::kDefaultMountPath, {}, {}, {});
-  if (message.empty()) message = servers_.StartMCPServer(mcpservermanager::kDefaultServerName);
-  if (!message.empty()) (void)auditmanager::LogEvent("main", "warn", message);
+  const char* name = mcpservermanager::kDefaultServerName;
+  std::string message = servers_.NewMCPServer(name, endpoint.run_mode, endpoint.run_address,
+                                              mcpservermanager::kDefaultMountPath, {}, {}, {});
+  if (message.empty()) message = servers_.StartMCPServer(name);
+  if (message.empty()) message = servers_.LastError(name);
+  // The person who started the app learns at once where clients connect, or why nobody
+  // can; the health page and the Servers page show the same.
+  const std::string listening = servers_.ListeningAddress(name);
+  if (message.empty() && !listening.empty()) {
+    std::fprintf(stderr, "%s\n", ServingLine(name, endpoint.run_mode, listening).c_str());
+  } else {
+    if (message.empty()) message = "not listening";
+    std::fprintf(
+        stderr, "%s\n",
+        NotServingLine(name, mcpservermanager::normalizeHostPort(endpoint.run_address), message)
+            .c_str());
+    (void)auditmanager::LogEvent("main", "warn", message);
+  }
 }
 
 void OrluneStartup::LinkToolManager() {
@@ -138,9 +159,12 @@ void OrluneStartup::LinkToolManager() {
 
 void OrluneStartup::StartInitialGeneLoad() {
   genes_.StartInitialLoadAsync([servers = &servers_, genes = &genes_](base::Status loaded) {
-    if (!loaded.ok()) return;
-    // A load that registered no gene left the registries as "Default" was filled from;
-    // rebuilding it would only drop the connections of its first clients.
+    if (!loaded.ok()) {
+      std::fprintf(stderr, "orlune: genes not loaded: %s\n", loaded.error().message().c_str());
+      return;
+    }
+    // A load that registered no gene left the registries as "Default" was filled from:
+    // there is nothing to take up.
     const auto progress = genes->GetInitialLoadStatus().progress;
     if (progress && progress->loaded == 0) return;
     // A failed rebuild leaves "Default" as it was; the load status already tells.
@@ -198,6 +222,9 @@ void OrluneStartup::StartEmitters() {
   sources.documents_dir = [] { return registrymanager::CurrentFolders().documents_dir; };
   sources.mcp_address = [servers = &servers_] {
     return servers->ListeningAddress(mcpservermanager::kDefaultServerName);
+  };
+  sources.mcp_error = [servers = &servers_] {
+    return servers->LastError(mcpservermanager::kDefaultServerName);
   };
   sources.bus = [] { return platform::dbus::SessionBus(); };
   health_emitters_ = StartHealthChecks(emit, DefaultHealthChecks(std::move(sources)));
