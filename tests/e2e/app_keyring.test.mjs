@@ -106,7 +106,7 @@ describe('orlune and the keyring', () => {
 
   test('a bus that cannot start the keyring does not hold up the window', async () => {
     // The bus starts a "keyring" that never takes its name: every call to it waits.
-    const bus = await startBus({ activatable: { 'org.freedesktop.secrets': '/bin/sleep 600' } });
+    const bus = await startBus({ activatable: { 'org.freedesktop.secrets': '/bin/sleep 30' } });
     const home = tempHome();
     const port = await freePort();
     const started = Date.now();

@@ -52,6 +52,9 @@ export async function startBus({ activatable = {} } = {}) {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const address = (await lineOf(proc.stdout, (l) => l.startsWith('unix:'), 'dbus-daemon')).trim();
+  // A service the bus starts inherits this pipe and may outlive the bus: let go of it, or
+  // the test process would wait for that service to end.
+  proc.stdout.destroy();
   return {
     address,
     async stop() {

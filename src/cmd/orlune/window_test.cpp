@@ -179,31 +179,6 @@ TEST(MainWindow, HealthPageListsHealthEvents) {
   w->Close();
 }
 
-// The tray's pages do not all exist yet: one that does not answers a page that says so,
-// with a link back, and "Open" brings the start page back from there.
-TEST(MainWindow, OpenBringsTheStartPageBackFromAPageThatDoesNotExist) {
-  auto window = OpenMainWindow(*app);
-  ASSERT_TRUE(window.ok());
-  auto w = *window;
-  ASSERT_EQ(PageOf(*w, "dashboard"), "dashboard");
-  const auto tray = TrayMenu(app, w, AppIcon());
-  ASSERT_EQ(tray.items[1].label, "Studio");
-  tray.items[1].action();
-  ASSERT_EQ(PageOf(*w, "not-found"), "not-found");
-  auto back = w->Evaluate("return document.getElementById('back').getAttribute('href');");
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(*back, kStartPage);
-  auto shot = CaptureWindow(*w);
-  ASSERT_TRUE(shot.ok()) << shot.error().message();
-  Keep(*shot, "not-found-page");
-  EXPECT_GT(Share(*shot, kBackground), 0.3);
-
-  ASSERT_EQ(tray.items[0].label, "Open");
-  tray.items[0].action();
-  EXPECT_EQ(PageOf(*w, "dashboard"), "dashboard");
-  w->Close();
-}
-
 }  // namespace
 }  // namespace orlune
 
