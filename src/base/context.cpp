@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/host_wait.h"
+
 namespace base {
 
 const ErrorKind kCanceled{"context canceled"};
@@ -227,6 +229,8 @@ namespace {
 struct IdleActivity {
   std::atomic<Nanos::rep> last;
   std::atomic<Timers::Id> timer{0};
+  // Host waits under way (HostWaitScope); while any is, the window does not run out.
+  std::atomic<int> waiting{0};
   Timers* timers;
   void Kick() { last.store(timers->Now().time_since_epoch().count(), std::memory_order_relaxed); }
 };
@@ -242,6 +246,7 @@ void ArmIdleTimer(const std::shared_ptr<IdleActivity>& activity, Nanos window,
     auto state = weak_state.lock();
     auto act = weak_activity.lock();
     if (!state || !act || state->Done()) return;
+    if (act->waiting.load() > 0) act->Kick();
     TimePoint expiry = TimePoint(Nanos(act->last.load(std::memory_order_relaxed))) + window;
     if (act->timers->Now() >= expiry) {
       state->End(Error(kCanceled), Error(kIdleTimeout));
@@ -270,6 +275,21 @@ std::pair<ContextPtr, CancelFunc> NewIdleContext(const ContextPtr& parent, Nanos
 
 void KickIdleTimeout(const ContextPtr& ctx) {
   if (auto* activity = ctx->Value(kIdleKey)) (*activity)->Kick();
+}
+
+HostWaitScope::HostWaitScope(const ContextPtr& ctx) {
+  if (auto* activity = ctx->Value(kIdleKey)) {
+    (*activity)->waiting.fetch_add(1);
+    activity_ = *activity;
+  }
+}
+
+HostWaitScope::~HostWaitScope() {
+  if (!activity_) return;
+  auto* activity = static_cast<IdleActivity*>(activity_.get());
+  // The window restarts from the end of the wait, before the wait stops counting.
+  activity->Kick();
+  activity->waiting.fetch_sub(1);
 }
 
 bool IsIdleTimeout(const ContextPtr& ctx) {

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "base/host_wait.h"
+
 namespace base {
 namespace {
 
@@ -105,6 +107,41 @@ TEST(Context, KicksThroughDescendantsReachTheIdleAncestor) {
   EXPECT_TRUE(IsIdleTimeout(work));
   cancel();
   cancel_work();
+}
+
+TEST(Context, AHostWaitHoldsTheIdleWindowOpenButNotTheDeadline) {
+  ManualTimers clock;
+  auto [deadline, cancel_deadline] = WithTimeout(WithTimers(Background(), clock), seconds(290));
+  auto [idle, cancel] = NewIdleContext(deadline, seconds(120));
+  auto [work, cancel_work] = WithCancel(idle);
+  {
+    HostWaitScope waiting(work);
+    {
+      HostWaitScope nested(work);
+      clock.Advance(seconds(200));
+    }
+    clock.Advance(seconds(60));
+    EXPECT_FALSE(work->Done());
+  }
+  // The window starts afresh when the wait ends.
+  clock.Advance(seconds(20));
+  EXPECT_FALSE(work->Done());
+  {
+    HostWaitScope waiting(work);
+    clock.Advance(seconds(10));
+    ASSERT_TRUE(work->Done());
+  }
+  EXPECT_FALSE(IsIdleTimeout(work));
+  EXPECT_TRUE(work->Cause()->Is(kDeadlineExceeded));
+  cancel_work();
+  cancel();
+  cancel_deadline();
+
+  // Without an idle context a scope changes nothing.
+  auto [plain, cancel_plain] = WithCancel(WithTimers(Background(), clock));
+  { HostWaitScope waiting(plain); }
+  EXPECT_FALSE(plain->Done());
+  cancel_plain();
 }
 
 TEST(Context, IdleContextEndsForOtherReasonsWithoutIdleCause) {

@@ -49,21 +49,31 @@ std::optional<std::string> GeneVaultType::GetSecretVariant(const std::string& ge
                                                            const std::string& secret,
                                                            const std::string& variant,
                                                            const std::string& key) {
+  auto value = ReadSecretVariant(gene, secret, variant, key);
+  return value.ok() ? *value : std::nullopt;
+}
+
+base::Result<std::optional<std::string>> GeneVaultType::ReadSecretVariant(
+    const std::string& gene, const std::string& secret, const std::string& variant,
+    const std::string& key) {
   // Exclusive: a miss fills the cache, and the keyring read happens under the lock.
   std::unique_lock lock(mu_);
   GeneSecrets& entry = Genes()[gene];
   auto it = entry.secrets.find(secret);
   if (it == entry.secrets.end()) {
     auto loaded = Load(gene, secret);
-    if (!loaded.ok()) return std::nullopt;
+    if (!loaded.ok()) {
+      if (IsPromptRefusal(loaded.error())) return std::move(loaded).error();
+      return std::optional<std::string>();
+    }
     it = entry.secrets.emplace(secret, GeneSecret{std::move(*loaded)}).first;
   }
   const auto& variants = it->second.variants;
   const auto v = variants.find(variant);
-  if (v == variants.end()) return std::nullopt;
+  if (v == variants.end()) return std::optional<std::string>();
   const auto value = v->second.data.find(key);
-  if (value == v->second.data.end()) return std::nullopt;
-  return value->second;
+  if (value == v->second.data.end()) return std::optional<std::string>();
+  return std::optional<std::string>(value->second);
 }
 
 base::Status GeneVaultType::SetSecret(const std::string& gene, const std::string& secret,
@@ -104,7 +114,11 @@ void GeneVaultType::RegisterSecrets(const std::string& gene, const std::string& 
   }
   // Lock per step, so lookups of running gene calls interleave with a registration.
   for (const std::string& name : names) {
-    if (!GetSecretVariant(gene, name, "", "")) (void)SetSecret(gene, name, "", "", "");
+    auto read = ReadSecretVariant(gene, name, "", "");
+    // The person turned the keyring's prompt down: asking again for every secret would
+    // only show the prompt again and again.
+    if (!read.ok()) return;
+    if (!*read) (void)SetSecret(gene, name, "", "", "");
   }
 }
 

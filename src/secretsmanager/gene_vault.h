@@ -60,6 +60,12 @@ class GeneVaultType {
   // No fallback to the default variant or the empty key.
   std::optional<std::string> GetSecretVariant(const std::string& gene, const std::string& secret,
                                               const std::string& variant, const std::string& key);
+  // The same, but a keyring that asked the person and got no yes (IsPromptRefusal) fails,
+  // so a caller can tell "no value" from "the keyring stayed locked".
+  base::Result<std::optional<std::string>> ReadSecretVariant(const std::string& gene,
+                                                             const std::string& secret,
+                                                             const std::string& variant,
+                                                             const std::string& key);
   // Sets one value and writes the whole secret to the keyring. Memory keeps the
   // value also when the write fails, except where writing would lose stored variants.
   base::Status SetSecret(const std::string& gene, const std::string& secret,

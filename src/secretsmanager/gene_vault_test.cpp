@@ -115,6 +115,33 @@ TEST_F(GeneVaultTest, LookupsReadTheKeyringOnceAndNeverFallBack) {
   EXPECT_TRUE(vault_.GetGeneSecretsSnapshot("other").has_value());
 }
 
+TEST_F(GeneVaultTest, AKeyringThatStaysLockedIsToldApartFromNoValue) {
+  Store("g::s", {{"", {{{"", "value"}}}}});
+  keyring_.get_error = base::Error::Wrap("Secret Service keyring \"Login\" stays locked",
+                                         base::Error(ErrPromptDismissed));
+  auto refused = vault_.ReadSecretVariant("g", "s", "", "");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "Secret Service keyring \"Login\" stays locked: prompt was dismissed by user");
+  EXPECT_EQ(vault_.GetSecretVariant("g", "s", "", ""), std::nullopt);
+  // Other failures read as no value; nothing is kept, so the next read asks again.
+  keyring_.get_error = base::Error("bus down");
+  auto failed = vault_.ReadSecretVariant("g", "s", "", "");
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(*failed, std::nullopt);
+  keyring_.get_error.reset();
+  auto read = vault_.ReadSecretVariant("g", "s", "", "");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, "value");
+
+  // Registration stops at the first refusal: one prompt, no write.
+  keyring_.get_error = base::Error(ErrPromptDismissed);
+  const int gets = keyring_.gets();
+  vault_.RegisterSecrets("h", "", {"a", "b"});
+  EXPECT_EQ(keyring_.gets(), gets + 1);
+  EXPECT_EQ(keyring_.sets(), 0);
+}
+
 TEST_F(GeneVaultTest, SetSecretKeepsTheOtherVariantsAndLogsNamesOnly) {
   Store("g::s", {{"", {{{"", "a"}}}}, {"prod", {{{"", "b"}}}}});
   ASSERT_TRUE(vault_.SetSecret("g", "s", "test", "", "c").ok());

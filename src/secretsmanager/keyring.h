@@ -1,6 +1,7 @@
 // The secret store that both vaults write through, and the process's one store.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -8,12 +9,23 @@
 
 namespace secretsmanager {
 
+// How long the start-up probe waits for the Secret Service to answer.
+inline constexpr std::chrono::seconds kProbeTimeout{10};
+
 // "secret not found in keyring": an item that does not exist. Returned as the
 // error itself, never wrapped, so callers can tell it from other failures.
 extern const base::ErrorKind ErrSecretNotFound;
 
 // "keyring provider not initialized": the vaults' answer when the process has no keyring.
 extern const base::ErrorKind ErrKeyringNotInitialized;
+
+// The keyring asked the person (to unlock it, or to make it) and got no yes: "prompt was
+// dismissed by user", or "prompt timed out after 2 minutes" when nobody answered. The
+// keychain's error wraps them with the keyring's name.
+extern const base::ErrorKind ErrPromptDismissed;
+extern const base::ErrorKind ErrPromptTimedOut;
+// True for either: the person was asked and the keyring stays closed.
+bool IsPromptRefusal(const base::Error& error);
 
 // A store of small text secrets, each addressed by a service and a user.
 class KeyringProvider {
@@ -28,13 +40,16 @@ class KeyringProvider {
                            std::string_view password) = 0;
 };
 
-// The store in use, or null when the start-up probe found no Secret Service.
+// The store in use, or null when the start-up probe found no Secret Service. While the
+// probe runs, waits for its outcome (bounded by the probe's time limit).
 KeyringProvider* ActiveKeyring();
 
-// Probes the desktop Secret Service on the session bus once per process and,
-// when it answers, makes it the active keyring. Later calls return the first
-// outcome: a service that appears afterwards is not taken up. The error says
-// why there is no keyring, for the start-up to tell the person.
+// Probes the desktop Secret Service on the session bus once per process, in the
+// background, and returns at once: a bus that is slow to start a service must not hold
+// up the window. When the service answers within kProbeTimeout it becomes the active
+// keyring; a service that appears afterwards is not taken up.
+void StartKeyringProbe();
+// StartKeyringProbe, then waits for its outcome. The error says why there is no keyring.
 base::Status InitActiveKeyring();
 
 }  // namespace secretsmanager

@@ -1,5 +1,7 @@
 // The keychain operations, each a fresh conversation with the Secret Service.
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "secretsmanager/secret_service.h"
 #include "secretsmanager/secret_service_conversation.h"
@@ -30,6 +32,57 @@ class OpenSession {
   std::string path_;
 };
 
+// One unlock of an object at a time: an operation that needs an object unlocked while
+// another's unlock of it (and so perhaps its prompt) is under way waits for that one and
+// takes its outcome, so the person is never shown a second prompt for the same keyring.
+class UnlockGate {
+ public:
+  base::Status Unlock(SecretService& ss, const std::string& path) {
+    std::shared_ptr<Pending> pending;
+    bool first = false;
+    {
+      std::lock_guard lock(mu_);
+      auto& slot = pending_[path];
+      if (!slot) {
+        slot = std::make_shared<Pending>();
+        first = true;
+      }
+      pending = slot;
+    }
+    if (!first) {
+      std::unique_lock lock(mu_);
+      done_.wait(lock, [&] { return pending->done; });
+      return pending->outcome;
+    }
+    base::Status outcome = ss.Unlock(path);
+    {
+      std::lock_guard lock(mu_);
+      pending->outcome = outcome;
+      pending->done = true;
+      pending_.erase(path);
+    }
+    done_.notify_all();
+    return outcome;
+  }
+
+ private:
+  struct Pending {
+    bool done = false;
+    base::Status outcome = base::Ok();
+  };
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::map<std::string, std::shared_ptr<Pending>> pending_;
+};
+
+// A prompt the person was shown and did not accept, told with the keyring it was for.
+base::Error NameKeyring(const SecretService& ss, base::Error error) {
+  if (!IsPromptRefusal(error)) return error;
+  const std::string name = ss.collection_label().empty() ? "default" : ss.collection_label();
+  return base::Error::Wrap("Secret Service keyring \"" + name + "\" stays locked",
+                           std::move(error));
+}
+
 class LinuxKeychain final : public KeyringProvider {
  public:
   LinuxKeychain(BusConnector connect, base::Timers& timers)
@@ -37,46 +90,62 @@ class LinuxKeychain final : public KeyringProvider {
 
   base::Result<std::string> Get(std::string_view service, std::string_view user) override {
     auto ss = TRY(SecretService::New(connect_, timers_));
-    const std::string item = TRY(FindItem(ss, service, user));
-    const OpenSession session(ss, TRY(ss.OpenSession()));
-    TRY(ss.Unlock(item));
-    return ss.GetSecret(item, session.path());
+    return Named(ss, [&]() -> base::Result<std::string> {
+      const std::string item = TRY(FindItem(ss, service, user));
+      const OpenSession session(ss, TRY(ss.OpenSession()));
+      TRY(gate_.Unlock(ss, item));
+      return ss.GetSecret(item, session.path());
+    });
   }
 
   base::Status Set(std::string_view service, std::string_view user,
                    std::string_view password) override {
     auto ss = TRY(SecretService::New(connect_, timers_));
-    const OpenSession session(ss, TRY(ss.OpenSession()));
-    const std::string collection = TRY(ss.GetLoginCollection());
-    TRY(ss.Unlock(collection));
-    const std::string label =
-        "Key for '" + std::string(user) + "' on '" + std::string(service) + "'";
-    return ss.CreateItem(collection, label, ItemAttributes(service, user), session.path(), "",
-                         std::string(password), kContentType);
+    return Named(ss, [&]() -> base::Status {
+      const OpenSession session(ss, TRY(ss.OpenSession()));
+      const std::string collection = TRY(ss.GetLoginCollection());
+      TRY(gate_.Unlock(ss, collection));
+      const std::string label =
+          "Key for '" + std::string(user) + "' on '" + std::string(service) + "'";
+      return ss.CreateItem(collection, label, ItemAttributes(service, user), session.path(), "",
+                           std::string(password), kContentType);
+    });
   }
 
   base::Status Delete(std::string_view service, std::string_view user) override {
     auto ss = TRY(SecretService::New(connect_, timers_));
-    const std::string item = TRY(FindItem(ss, service, user));
-    return ss.DeleteItem(item);
+    return Named(ss, [&]() -> base::Status {
+      const std::string item = TRY(FindItem(ss, service, user));
+      return ss.DeleteItem(item);
+    });
   }
 
   base::Status DeleteAll(std::string_view service) override {
     if (service.empty()) return base::Error(ErrSecretNotFound);
     auto ss = TRY(SecretService::New(connect_, timers_));
-    const std::string collection = TRY(ss.GetLoginCollection());
-    TRY(ss.Unlock(collection));
-    const auto items = TRY(ss.SearchItems(collection, {{"service", std::string(service)}}));
-    for (const std::string& item : items)
-      TRY(ss.DeleteItem(item));
-    return base::Ok();
+    return Named(ss, [&]() -> base::Status {
+      const std::string collection = TRY(ss.GetLoginCollection());
+      TRY(gate_.Unlock(ss, collection));
+      const auto items = TRY(ss.SearchItems(collection, {{"service", std::string(service)}}));
+      for (const std::string& item : items)
+        TRY(ss.DeleteItem(item));
+      return base::Ok();
+    });
   }
 
  private:
-  static base::Result<std::string> FindItem(SecretService& ss, std::string_view service,
-                                            std::string_view user) {
+  // Runs an operation's steps; a refused prompt comes back naming the keyring.
+  template <typename F>
+  static auto Named(const SecretService& ss, F steps) -> decltype(steps()) {
+    auto result = steps();
+    if (!result.ok()) return NameKeyring(ss, std::move(result).error());
+    return result;
+  }
+
+  base::Result<std::string> FindItem(SecretService& ss, std::string_view service,
+                                     std::string_view user) {
     const std::string collection = TRY(ss.GetLoginCollection());
-    TRY(ss.Unlock(collection));
+    TRY(gate_.Unlock(ss, collection));
     const auto items = TRY(ss.SearchItems(collection, ItemAttributes(service, user)));
     if (items.empty()) return base::Error(ErrSecretNotFound);
     return items.front();
@@ -84,6 +153,7 @@ class LinuxKeychain final : public KeyringProvider {
 
   BusConnector connect_;
   base::Timers& timers_;
+  UnlockGate gate_;
 };
 
 }  // namespace
@@ -92,8 +162,8 @@ std::unique_ptr<KeyringProvider> NewLinuxKeychain(BusConnector connect, base::Ti
   return std::make_unique<LinuxKeychain>(std::move(connect), timers);
 }
 
-base::Status ProbeSecretService(const BusConnector& connect) {
-  TRY(detail::SecretService::New(connect, base::SystemTimers()));
+base::Status ProbeSecretService(const BusConnector& connect, std::chrono::milliseconds timeout) {
+  TRY(detail::SecretService::New(connect, base::SystemTimers(), timeout));
   return base::Ok();
 }
 

@@ -1,6 +1,7 @@
 // The desktop Secret Service, spoken directly over D-Bus, as a KeyringProvider.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -16,13 +17,18 @@ namespace secretsmanager {
 using BusConnector = std::function<base::Result<std::shared_ptr<platform::dbus::Connection>>()>;
 
 // The Secret Service keyring. Every operation starts a conversation of its own
-// (probe, collection, session); nothing is cached between operations. Prompt
-// waits (at most 2 minutes) run on `timers`.
+// (probe, collection, session); nothing is cached between operations. Every call
+// waits for its reply at most platform::dbus::kCallTimeout, and a prompt's answer
+// at most 2 minutes (on `timers`). While a prompt to unlock or create a keyring is
+// shown, an operation that would need the same prompt waits for that one's answer
+// instead of opening another. A prompt the person dismissed or left unanswered
+// fails the operation with an error that names the keyring (IsPromptRefusal).
 std::unique_ptr<KeyringProvider> NewLinuxKeychain(BusConnector connect = platform::dbus::SessionBus,
                                                   base::Timers& timers = base::SystemTimers());
 
-// Whether the service answers on the bus: takes the bus and reads the
+// Whether the service answers on the bus within `timeout`: takes the bus and reads the
 // service's Collections property, as every operation does first.
-base::Status ProbeSecretService(const BusConnector& connect = platform::dbus::SessionBus);
+base::Status ProbeSecretService(const BusConnector& connect = platform::dbus::SessionBus,
+                                std::chrono::milliseconds timeout = platform::dbus::kCallTimeout);
 
 }  // namespace secretsmanager

@@ -41,11 +41,12 @@ bool IsNone(std::string_view path) {
   return path.empty() || path == "/";
 }
 
-base::Result<SecretService> SecretService::New(const BusConnector& connect, base::Timers& timers) {
+base::Result<SecretService> SecretService::New(const BusConnector& connect, base::Timers& timers,
+                                               std::chrono::milliseconds probe_timeout) {
   auto conn = TRY_WRAP("failed to connect to session bus", connect());
-  TRY_WRAP(
-      "secret service not available",
-      conn->GetProperty(kBusName, kServicePath, "org.freedesktop.Secret.Service", "Collections"));
+  TRY_WRAP("secret service not available",
+           conn->GetProperty(kBusName, kServicePath, "org.freedesktop.Secret.Service",
+                             "Collections", probe_timeout));
   return SecretService(std::move(conn), timers);
 }
 
@@ -75,9 +76,13 @@ base::Result<std::string> SecretService::GetLoginCollection() {
   if (alias.ok() && !IsNone(*alias->front().AsObjectPath())) {
     collection = *alias->front().AsObjectPath();
   }
-  if (conn_->GetProperty(kBusName, collection, "org.freedesktop.Secret.Collection", "Label").ok()) {
+  if (auto label =
+          conn_->GetProperty(kBusName, collection, "org.freedesktop.Secret.Collection", "Label");
+      label.ok()) {
+    label_ = label->AsText() != nullptr ? *label->AsText() : "";
     return collection;
   }
+  label_ = "Default keyring";
   return TRY_WRAP("login collection unavailable and failed to create",
                   CreateCollection("Default keyring", "default"));
 }
@@ -187,14 +192,14 @@ base::Result<std::optional<Value>> SecretService::HandlePrompt(const std::string
 
   while (true) {
     auto signal = queue->Pop(deadline);
-    if (!signal) return base::Error("prompt timed out after 2 minutes");
+    if (!signal) return base::Error(ErrPromptTimedOut);
     if (signal->path != prompt || signal->name() != std::string(kPromptInterface) + ".Completed") {
       continue;
     }
     if (signal->body.size() < 2) return base::Error("invalid prompt signal body");
     const auto dismissed = signal->body[0].AsBool();
     if (!dismissed) return base::Error("invalid dismissed value in prompt signal");
-    if (*dismissed) return base::Error("prompt was dismissed by user");
+    if (*dismissed) return base::Error(ErrPromptDismissed);
     const Value* result = signal->body[1].AsVariant();
     if (result == nullptr) return base::Error("invalid result value in prompt signal");
     return std::optional<Value>(*result);

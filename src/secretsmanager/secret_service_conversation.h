@@ -5,6 +5,7 @@
 // and how a prompt is waited for and given up, all of which libsecret decides for itself.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,14 +25,18 @@ bool IsNone(std::string_view path);
 
 class SecretService {
  public:
-  // Takes the bus and checks that the service answers.
-  static base::Result<SecretService> New(const BusConnector& connect, base::Timers& timers);
+  // Takes the bus and checks that the service answers within `probe_timeout`.
+  static base::Result<SecretService> New(
+      const BusConnector& connect, base::Timers& timers,
+      std::chrono::milliseconds probe_timeout = platform::dbus::kCallTimeout);
 
   base::Result<std::string> OpenSession();
   // Closes a session; its outcome does not matter to anyone.
   void CloseSession(const std::string& session);
   // The default collection, created when there is none.
   base::Result<std::string> GetLoginCollection();
+  // The label of the collection GetLoginCollection found or made ("" before).
+  const std::string& collection_label() const { return label_; }
   base::Result<std::string> CreateCollection(const std::string& label, const std::string& alias);
   // Unlocks a collection or an item, through the service's prompt when it asks for one.
   base::Status Unlock(const std::string& path);
@@ -57,6 +62,7 @@ class SecretService {
 
   std::shared_ptr<platform::dbus::Connection> conn_;
   base::Timers* timers_;
+  std::string label_;
 };
 
 }  // namespace secretsmanager::detail

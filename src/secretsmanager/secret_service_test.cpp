@@ -138,7 +138,10 @@ TEST_F(SecretServiceTest, PromptFailuresFailTheStep) {
     PromptMode mode;
     const char* error;
   } cases[] = {
-      {PromptMode::kDismiss, "unlock prompt failed: prompt was dismissed by user"},
+      // A refusal names the keyring it was for.
+      {PromptMode::kDismiss,
+       "Secret Service keyring \"Login\" stays locked: unlock prompt failed: prompt was "
+       "dismissed by user"},
       {PromptMode::kShortBody, "unlock prompt failed: invalid prompt signal body"},
       {PromptMode::kNotBool, "unlock prompt failed: invalid dismissed value in prompt signal"},
       {PromptMode::kNotVariant, "unlock prompt failed: invalid result value in prompt signal"},
@@ -150,6 +153,12 @@ TEST_F(SecretServiceTest, PromptFailuresFailTheStep) {
     EXPECT_EQ(ErrorText(keychain_->Get("svc", "u")), c.error);
     EXPECT_EQ(ErrorText(keychain_->Set("svc", "u", "lost")), c.error);
   }
+  fake_->LockAll();
+  fake_->SetPromptMode(PromptMode::kDismiss);
+  auto refused = keychain_->Get("svc", "u");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(IsPromptRefusal(refused.error()));
+  EXPECT_TRUE(refused.error().Is(ErrPromptDismissed));
   EXPECT_EQ(fake_->ItemSecret("svc", "u"), "kept");
   EXPECT_EQ(fake_->OpenSessions(), 0u);
 
@@ -159,12 +168,14 @@ TEST_F(SecretServiceTest, PromptFailuresFailTheStep) {
   fake_->SetPromptMode(PromptMode::kDismiss);
   fake_->SetPromptForCreateAndDelete(true);
   EXPECT_EQ(ErrorText(keychain_->Delete("svc", "u")),
-            "delete prompt failed: prompt was dismissed by user");
+            "Secret Service keyring \"Login\" stays locked: delete prompt failed: prompt was "
+            "dismissed by user");
   EXPECT_EQ(fake_->ItemSecret("svc", "u"), "kept");
   fake_->RemoveAlias("default");
   EXPECT_EQ(ErrorText(keychain_->Set("svc", "v", "x")),
-            "login collection unavailable and failed to create: create collection prompt failed: "
-            "prompt was dismissed by user");
+            "Secret Service keyring \"Default keyring\" stays locked: login collection "
+            "unavailable and failed to create: create collection prompt failed: prompt was "
+            "dismissed by user");
 }
 
 TEST_F(SecretServiceTest, PromptWaitEndsAfterTwoMinutes) {
@@ -174,7 +185,11 @@ TEST_F(SecretServiceTest, PromptWaitEndsAfterTwoMinutes) {
   auto set = std::async(std::launch::async, [&] { return keychain_->Set("svc", "u", "v"); });
   fake_->WaitForPrompt();
   timers_.Advance(std::chrono::minutes(2));
-  EXPECT_EQ(ErrorText(set.get()), "unlock prompt failed: prompt timed out after 2 minutes");
+  const auto timed_out = set.get();
+  EXPECT_EQ(ErrorText(timed_out),
+            "Secret Service keyring \"Login\" stays locked: unlock prompt failed: prompt timed out "
+            "after 2 minutes");
+  EXPECT_TRUE(timed_out.error().Is(ErrPromptTimedOut));
   EXPECT_EQ(fake_->ItemCount(), 0u);
   EXPECT_EQ(fake_->OpenSessions(), 0u);
 }

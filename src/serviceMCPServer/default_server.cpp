@@ -12,6 +12,17 @@ namespace msm = mcpservermanager;
 base::Status MCPServerService::RebuildDefaultServerFromRegistry() {
   SlotPtr current = Find(msm::kDefaultServerName);
   const bool was_running = current && (current->server->IsRunning() || current->listening.load());
+  if (current && current->server->MountPath == msm::kDefaultMountPath) {
+    // In place: a client connected now keeps its session and is told what changed.
+    auto& server = *current->server;
+    auto fresh =
+        MakeFilledServer(msm::ServerTypeStdIO, server.ServerName, server.Address, {}, {}, {});
+    if (!fresh.ok())
+      return base::Error("failed to rebuild default MCP server: " + fresh.error().message());
+    server.engine().ReplaceItemsWith((*fresh)->engine());
+    if (was_running) Relink();
+    return base::Ok();
+  }
   const msm::ServerEndpoint endpoint =
       msm::RebuildEndpoint(current ? current->server.get() : nullptr);
   if (was_running) (void)stopMCPServerInternal(msm::kDefaultServerName);
@@ -28,13 +39,17 @@ base::Status MCPServerService::RebuildDefaultServerFromRegistry() {
   if (!was_running) return base::Ok();
   message = StartMCPServer(msm::kDefaultServerName);
   if (!message.empty()) return base::Error("failed to start default MCP server: " + message);
+  Relink();
+  return base::Ok();
+}
+
+void MCPServerService::Relink() {
   std::function<void()> relink;
   {
     std::shared_lock lock(app_mu_);
     relink = link_.relink_default;
   }
   if (relink) relink();
-  return base::Ok();
 }
 
 void MCPServerService::HotReloadGeneFile(const std::string& path) {

@@ -1,6 +1,7 @@
 // The rows of the Servers page.
 #include <algorithm>
 
+#include "mcpservermanager/default_server.h"
 #include "serviceMCPServer/mcp_server_service.h"
 #include "serviceMCPServer/names.h"
 
@@ -31,7 +32,8 @@ int Rank(const std::string& lower_name) {
 
 base::Json ServerEntry::ToJson() const {
   return {{"Name", Name},           {"RunMode", RunMode},   {"Address", Address},
-          {"MountPath", MountPath}, {"IsActive", IsActive}, {"Statistics", Statistics}};
+          {"MountPath", MountPath}, {"IsActive", IsActive}, {"Statistics", Statistics},
+          {"LastError", LastError}};
 }
 
 std::vector<ServerEntry> MCPServerService::ListMCPServers() {
@@ -60,7 +62,15 @@ std::vector<ServerEntry> MCPServerService::ListMCPServers() {
     row.IsActive = server.IsRunning();
     row.Statistics = server.Statistics();
     if (!row.Statistics.is_object()) row.Statistics = base::Json::object();
+    if (!row.IsActive) row.LastError = LastError(name);
     rows.push_back(std::move(row));
+  }
+  if (!Servers.count(msm::kDefaultServerName)) {
+    if (std::string error = LastError(msm::kDefaultServerName); !error.empty()) {
+      std::lock_guard lock(errors_mu_);
+      rows.push_back({msm::kDefaultServerName, default_mode_, default_address_,
+                      msm::kDefaultMountPath, false, base::Json::object(), std::move(error)});
+    }
   }
   std::sort(rows.begin(), rows.end(), [](const ServerEntry& a, const ServerEntry& b) {
     const std::string la = Lower(a.Name);

@@ -47,6 +47,8 @@ struct ServerEntry {
   std::string MountPath;
   bool IsActive = false;
   base::Json Statistics = base::Json::object();
+  // Why the server is not running when its last creation or start failed; else empty.
+  std::string LastError;
 
   base::Json ToJson() const;
 };
@@ -90,17 +92,22 @@ class MCPServerService {
                            const std::vector<std::string>& resource_names);
   // Binds the server's address and starts its listener in the background. Refuses a
   // server that runs or is being started, and one whose address another running server
-  // has. A server whose address cannot be bound stays stopped; nothing is reported.
+  // has. A server whose address cannot be bound stays stopped with the cause as its
+  // LastError; the answer is empty all the same.
   std::string StartMCPServer(const std::string& name);
   std::string StopMCPServer(const std::string& name);
   std::string DeleteMCPServer(const std::string& name);
   // The in-process link's row first (when the tool manager has the provider "Orlune"),
-  // then "Default", then the rest by lower-case name.
+  // then "Default", then the rest by lower-case name. A "Default" that could not be
+  // created has a row all the same, not active, with the refusal as LastError.
   std::vector<ServerEntry> ListMCPServers();
 
-  // Stops, drops and recreates "Default" from the registries with its transport and
-  // address (else "http" on "localhost:42600") under "/mcp"; when it was running, starts
-  // it again and has the tool manager link it again.
+  // Fills "Default" afresh from the registries. A "Default" mounted under "/mcp" keeps its
+  // listener and its clients' sessions: it takes the new items over in place, and every
+  // session hears once of each kind of item whose list changed. Otherwise "Default" is
+  // stopped, dropped and made again with its transport and address (else "http" on
+  // "localhost:42600") under "/mcp", and started again when it was running. A running
+  // "Default" is linked to the tool manager again either way.
   base::Status RebuildDefaultServerFromRegistry();
   // Replaces the items of the gene file on the running "Default" by those the registries
   // hold for it now; nothing without a running "Default" or with an empty path.
@@ -122,6 +129,10 @@ class MCPServerService {
   // "host:port" a running server listens on (the bound port when it was given port 0);
   // empty when it does not run.
   std::string ListeningAddress(const std::string& name) const;
+  // Why the server of that name does not run, when its last creation or start failed
+  // ("cannot listen on 127.0.0.1:42600: Address already in use", "Unknown run mode: ftp");
+  // empty otherwise.
+  std::string LastError(const std::string& name) const;
 
  private:
   // A server in the table with its listener task.
@@ -138,6 +149,14 @@ class MCPServerService {
   using SlotPtr = std::shared_ptr<Slot>;
 
   std::string stopMCPServerInternal(const std::string& name);
+  // A server of `type` named `label`, filled from the registries (empty filters: all).
+  base::Result<std::unique_ptr<mcpservermanager::MCPServer>> MakeFilledServer(
+      int type, const std::string& label, const std::string& address,
+      const std::vector<std::string>& tool_names, const std::vector<std::string>& prompt_names,
+      const std::vector<std::string>& resource_names);
+  void SetLastError(const std::string& name, std::string error);
+  // Has the tool manager link the running "Default" again.
+  void Relink();
   SlotPtr Find(const std::string& name) const;
   void Emit(const char* event, const std::string& message);
   // `message` also as "modal.error" when not empty.
@@ -153,6 +172,13 @@ class MCPServerService {
 
   mutable std::mutex ActiveServersLock;
   std::map<std::string, SlotPtr> Servers;
+
+  // LastError by server name; taken alone, or after ActiveServersLock.
+  mutable std::mutex errors_mu_;
+  std::map<std::string, std::string> last_errors_;
+  // The transport and address "Default" was last asked for, for its row while it is missing.
+  std::string default_mode_;
+  std::string default_address_;
 };
 
 // The service as the window shell binds it, under the name "MCPServerService".

@@ -256,7 +256,8 @@ TEST_F(ServiceTest, ListingPutsTheLinkThenDefaultFirst) {
   EXPECT_TRUE(link.IsActive);
   EXPECT_EQ(link.Statistics, (Json{{"total_requests", 3}}));
   EXPECT_EQ(link.ToJson()["Statistics"]["total_requests"], 3);
-  EXPECT_EQ(Json(link.ToJson()).size(), 6u);
+  EXPECT_EQ(Json(link.ToJson()).size(), 7u);
+  EXPECT_EQ(link.ToJson()["LastError"], "");
 }
 
 TEST_F(ServiceTest, DialogsSendEventsAndConfirmAsksTheShell) {
@@ -320,10 +321,83 @@ TEST_F(ServiceTest, RebuildKeepsTransportAndAddressAndTakesUpNewItems) {
 
   // A stopped "Default" is rebuilt stopped, without a new link.
   EXPECT_EQ(service.StopMCPServer("Default"), "");
+  registries.RegisterTool(gene.Tool("third"));
   ASSERT_TRUE(service.RebuildDefaultServerFromRegistry().ok());
-  EXPECT_NE(service.Server("Default"), rebuilt);
   EXPECT_FALSE(service.Server("Default")->IsRunning());
+  EXPECT_EQ(ToolNames(*service.Server("Default")), (Strings{"first", "second", "third"}));
   EXPECT_EQ(relinked, 1);
+}
+
+TEST_F(ServiceTest, RebuildUnderMcpKeepsTheSessionsAndTellsThemWhatChanged) {
+  FakeGene gene("gene", "/genes/gene.orlune.gene");
+  FakeGene gone("gone", "/genes/gone.orlune.gene");
+  registries.RegisterPrompt(gene.Prompt("ask"));
+  ASSERT_EQ(service.NewMCPServer("Default", "http", "127.0.0.1:0", "/mcp", {}, {}, {}), "");
+  ASSERT_EQ(service.StartMCPServer("Default"), "");
+  auto server = service.Server("Default");
+  // Connected before the genes load: it lists no tool yet.
+  EngineClient client(server->engine());
+  ASSERT_EQ(client.ListedTools(), Strings{});
+
+  // The load: tools of two genes arrive, the prompt stays as it was.
+  registries.RegisterTool(gene.Tool("kept"));
+  registries.RegisterTool(gone.Tool("leaving"));
+  ASSERT_TRUE(service.RebuildDefaultServerFromRegistry().ok());
+  EXPECT_EQ(service.Server("Default"), server);
+  EXPECT_TRUE(server->IsRunning());
+  EXPECT_EQ(client.ListedTools(), (Strings{"kept", "leaving"}));
+  EXPECT_EQ(client.Count("notifications/tools/list_changed"), 1u);
+  EXPECT_EQ(client.Count("notifications/prompts/list_changed"), 0u);
+  EXPECT_EQ(client.Count("notifications/resources/list_changed"), 0u);
+
+  // A gene removed: its tool goes and the session hears of it once more.
+  registries.tool_registry.With([](auto& items) { items.erase("leaving"); });
+  ASSERT_TRUE(service.RebuildDefaultServerFromRegistry().ok());
+  EXPECT_EQ(client.ListedTools(), Strings{"kept"});
+  EXPECT_EQ(client.Count("notifications/tools/list_changed"), 2u);
+
+  // Nothing changed: nothing to hear; the rebuilt tool calls the gene.
+  ASSERT_TRUE(service.RebuildDefaultServerFromRegistry().ok());
+  auto called = client.client->CallTool(base::Background(), "kept", Json::object());
+  ASSERT_TRUE(called.ok()) << called.error().message();
+  EXPECT_EQ(gene.Calls().size(), 1u);
+  EXPECT_EQ(client.Count("notifications/tools/list_changed"), 2u);
+}
+
+TEST_F(ServiceTest, AServerThatCannotStartSaysWhyInItsRow) {
+  // The port is taken by another listener.
+  platform::http::ServerOptions options;
+  options.address = "127.0.0.1:0";
+  platform::http::Server taken(
+      options, [](platform::http::Request&, const platform::http::ResponseWriterPtr&) {});
+  ASSERT_TRUE(taken.Listen().ok());
+  const std::string address = Loopback(taken.port());
+  ASSERT_EQ(service.NewMCPServer("Default", "http", address, "/mcp", {}, {}, {}), "");
+  EXPECT_EQ(service.StartMCPServer("Default"), "");
+  EXPECT_EQ(service.ListeningAddress("Default"), "");
+  const std::string why = service.LastError("Default");
+  EXPECT_NE(why.find(address), std::string::npos) << why;
+  EXPECT_NE(why.find("in use"), std::string::npos) << why;
+  EXPECT_FALSE(Row("Default").IsActive);
+  EXPECT_EQ(Row("Default").LastError, why);
+  EXPECT_EQ(Row("Default").ToJson()["LastError"], why);
+
+  // Once the port is free it starts, and the error is gone.
+  ASSERT_TRUE(taken.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5)).ok());
+  ASSERT_EQ(service.StartMCPServer("Default"), "");
+  EXPECT_EQ(service.LastError("Default"), "");
+  EXPECT_EQ(Row("Default").LastError, "");
+
+  // A "Default" that could not be made at all still has its row.
+  MCPServerService other(registries);
+  EXPECT_EQ(other.NewMCPServer("Default", "stdio", "127.0.0.1:1", "/mcp", {}, {}, {}),
+            "Unknown run mode: stdio");
+  auto rows = other.ListMCPServers();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Name, "Default");
+  EXPECT_FALSE(rows[0].IsActive);
+  EXPECT_EQ(rows[0].Address, "127.0.0.1:1");
+  EXPECT_EQ(rows[0].LastError, "Unknown run mode: stdio");
 }
 
 TEST_F(ServiceTest, RebuildWithoutDefaultMakesAStoppedHttpServerOnTheDefaultAddress) {

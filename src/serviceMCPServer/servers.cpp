@@ -83,6 +83,43 @@ std::string MCPServerService::ListeningAddress(const std::string& name) const {
   return address.substr(0, address.rfind(':')) + ":" + std::to_string(port);
 }
 
+base::Result<std::unique_ptr<msm::MCPServer>> MCPServerService::MakeFilledServer(
+    int type, const std::string& label, const std::string& address,
+    const std::vector<std::string>& tool_names, const std::vector<std::string>& prompt_names,
+    const std::vector<std::string>& resource_names) {
+  msm::initHooks();
+  platform::mcp::ServerOptions options;
+  options.hooks = msm::ServerHooks();
+  options.capabilities.resources_subscribe = true;
+  options.capabilities.resources_list_changed = true;
+  options.capabilities.tools_list_changed = true;
+  options.capabilities.prompts_list_changed = true;
+  options.capabilities.tasks = true;
+  options.capabilities.tasks_list = true;
+  options.capabilities.tasks_cancel = true;
+  auto server = TRY(msm::NewServer(type, label, "v1", address, std::nullopt, options, env_));
+  msm::initTools(*server, tool_names, registries_);
+  msm::initTasks(*server, registries_);
+  msm::initPrompts(server->engine(), prompt_names, registries_);
+  msm::initResources(server->engine(), resource_names, registries_);
+  return server;
+}
+
+void MCPServerService::SetLastError(const std::string& name, std::string error) {
+  std::lock_guard lock(errors_mu_);
+  if (error.empty()) {
+    last_errors_.erase(name);
+  } else {
+    last_errors_[name] = std::move(error);
+  }
+}
+
+std::string MCPServerService::LastError(const std::string& name) const {
+  std::lock_guard lock(errors_mu_);
+  auto it = last_errors_.find(name);
+  return it == last_errors_.end() ? "" : it->second;
+}
+
 std::string MCPServerService::NewMCPServer(const std::string& name, const std::string& run_mode,
                                            const std::string& host_port,
                                            const std::string& mount_path,
@@ -93,6 +130,11 @@ std::string MCPServerService::NewMCPServer(const std::string& name, const std::s
   if (address.empty()) address = msm::kDefaultAddress;
   const std::string server_name = name.empty() ? RandomServerName() : name;
 
+  if (server_name == msm::kDefaultServerName) {
+    std::lock_guard lock(errors_mu_);
+    default_mode_ = Lower(run_mode);
+    default_address_ = address;
+  }
   std::lock_guard lock(ActiveServersLock);
   if (Servers.count(server_name)) {
     return Refuse("MCP server '" + server_name + "' already exists.");
@@ -110,27 +152,17 @@ std::string MCPServerService::NewMCPServer(const std::string& name, const std::s
     label = "OrluneMCPHTTP_" + server_name;
     failure = "Failed to create MCP HTTP server: ";
   } else {
+    SetLastError(server_name, "Unknown run mode: " + run_mode);
     return Refuse("Unknown run mode: " + run_mode);
   }
 
-  msm::initHooks();
-  platform::mcp::ServerOptions options;
-  options.hooks = msm::ServerHooks();
-  options.capabilities.resources_subscribe = true;
-  options.capabilities.resources_list_changed = true;
-  options.capabilities.tools_list_changed = true;
-  options.capabilities.prompts_list_changed = true;
-  options.capabilities.tasks = true;
-  options.capabilities.tasks_list = true;
-  options.capabilities.tasks_cancel = true;
-  auto made = msm::NewServer(type, label, "v1", address, std::nullopt, options, env_);
-  if (!made.ok()) return Refuse(failure + made.error().message());
+  auto made = MakeFilledServer(type, label, address, tool_names, prompt_names, resource_names);
+  if (!made.ok()) {
+    SetLastError(server_name, failure + made.error().message());
+    return Refuse(failure + made.error().message());
+  }
+  SetLastError(server_name, "");
   std::shared_ptr<msm::MCPServer> server = std::move(*made);
-
-  msm::initTools(*server, tool_names, registries_);
-  msm::initTasks(*server, registries_);
-  msm::initPrompts(server->engine(), prompt_names, registries_);
-  msm::initResources(server->engine(), resource_names, registries_);
   server->MountPath = mount_path;
   Mount(*server);
   server->SetRunning(false);
@@ -182,10 +214,12 @@ std::string MCPServerService::StartMCPServer(const std::string& name) {
   // The previous listener has ended (it cleared `listening`); collect its thread.
   if (slot->listener.joinable()) slot->listener.join();
   // Binding here, before the listener runs, lets the caller know the port at once.
-  if (!server.Listen().ok()) {
+  if (auto bound = server.Listen(); !bound.ok()) {
     slot->listening = false;
+    SetLastError(name, bound.error().message());
     return "";
   }
+  SetLastError(name, "");
   Slot* raw = slot.get();
   slot->listener = std::thread([raw, server = slot->server] {
     try {

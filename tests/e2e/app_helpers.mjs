@@ -100,3 +100,47 @@ export async function connectSse(url) {
   await client.connect(new SSEClientTransport(new URL(`${url}/sse`)));
   return client;
 }
+
+// Runs orlune with `args` and `env` (an app environment, appEnv(home) by default) and
+// resolves at once; `line(regex)` waits for an output line that matches, `running()` tells
+// whether it still runs.
+export function spawnApp({ args = [], home = tempHome(), env = appEnv(home) } = {}) {
+  const proc = spawn(orluneBinary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const waiting = [];
+  const take = (d) => {
+    output += d;
+    for (const w of waiting.splice(0)) {
+      const m = output.split('\n').map((l) => l.match(w.regex)).find(Boolean);
+      if (m) w.resolve(m);
+      else waiting.push(w);
+    }
+  };
+  proc.stdout.on('data', take);
+  proc.stderr.on('data', take);
+  const exited = new Promise((resolve) => proc.once('exit', (code) => resolve(code)));
+  exited.then(() => {
+    for (const w of waiting.splice(0)) w.reject(new Error(`orlune exited before a line matched ${w.regex}:\n${output}`));
+  });
+  return {
+    proc,
+    home,
+    output: () => output,
+    running: () => proc.exitCode === null && proc.signalCode === null,
+    line(regex) {
+      const m = output.split('\n').map((l) => l.match(regex)).find(Boolean);
+      if (m) return Promise.resolve(m);
+      if (proc.exitCode !== null || proc.signalCode !== null) {
+        return Promise.reject(new Error(`orlune has ended; no line matched ${regex}:\n${output}`));
+      }
+      return new Promise((resolve, reject) => waiting.push({ regex, resolve, reject }));
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}

@@ -12,9 +12,11 @@
 #include "cmd/orlune/endpoint.h"
 #include "cmd/orlune/log_handler.h"
 #include "cmd/orlune/signal_repair.h"
+#include "cmd/orlune/startup_report.h"
 #include "cmd/orlune/tray.h"
 #include "genemanager/register_gene.h"
 #include "mcpservermanager/default_server.h"
+#include "mcpservermanager/mount_router.h"
 #include "mcpservermanager/session_ids.h"
 #include "platform/dbus/connection.h"
 #include "registrymanager/config.h"
@@ -43,6 +45,7 @@ platform::webview::AppOptions ShellOptions(std::vector<platform::webview::BoundS
   o.services = std::move(services);
   o.logger = std::make_shared<auditLoggerHandler>();
   o.assets = FrontendFiles();
+  o.not_found_page = kNotFoundPage;
   return o;
 }
 
@@ -88,9 +91,14 @@ void RaiseOpenFileLimit() {
 void OrluneStartup::InitPackages() {
   RaiseOpenFileLimit();
   cachemanager::SharedCache().StartSweep();
+  auditmanager::DefaultEventLog().SetSink("serviceGenes",
+                                          GeneFailurePrinter([](const std::string& line) {
+                                            std::fprintf(stderr, "%s\n", line.c_str());
+                                          }));
   auditmanager::DefaultEventLog().StartDrain();
   // HOOK (privacy filters, document readers): compile patterns, register readers.
-  (void)secretsmanager::InitActiveKeyring();
+  // In the background: a bus that is slow to start the keyring must not hold up the window.
+  secretsmanager::StartKeyringProbe();
   // HOOK (provider layer): register the API dialects, then the built-in providers.
   registrymanager::InitFolders(registrymanager::SystemEnv());
   registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
@@ -142,11 +150,24 @@ void OrluneStartup::StartDefaultServer() {
     stored_address = registrymanager::CurrentConfig().run_address;
   }
   const McpEndpoint endpoint = ChooseMcpEndpoint(flags_, stored_mode, stored_address);
-  std::string message =
-      servers_.NewMCPServer(mcpservermanager::kDefaultServerName, endpoint.run_mode,
-                            endpoint.run_address, mcpservermanager::kDefaultMountPath, {}, {}, {});
-  if (message.empty()) message = servers_.StartMCPServer(mcpservermanager::kDefaultServerName);
-  if (!message.empty()) (void)auditmanager::LogEvent("main", "warn", message);
+  const char* name = mcpservermanager::kDefaultServerName;
+  std::string message = servers_.NewMCPServer(name, endpoint.run_mode, endpoint.run_address,
+                                              mcpservermanager::kDefaultMountPath, {}, {}, {});
+  if (message.empty()) message = servers_.StartMCPServer(name);
+  if (message.empty()) message = servers_.LastError(name);
+  // The person who started the app learns at once where clients connect, or why nobody
+  // can; the health page and the Servers page show the same.
+  const std::string listening = servers_.ListeningAddress(name);
+  if (message.empty() && !listening.empty()) {
+    std::fprintf(stderr, "%s\n", ServingLine(name, endpoint.run_mode, listening).c_str());
+  } else {
+    if (message.empty()) message = "not listening";
+    std::fprintf(
+        stderr, "%s\n",
+        NotServingLine(name, mcpservermanager::normalizeHostPort(endpoint.run_address), message)
+            .c_str());
+    (void)auditmanager::LogEvent("main", "warn", message);
+  }
 }
 
 void OrluneStartup::LinkToolManager() {
@@ -157,11 +178,14 @@ void OrluneStartup::LinkToolManager() {
 
 void OrluneStartup::StartInitialGeneLoad() {
   // Each gene file's items go onto "Default" as soon as that file is registered, so a
-  // slow or stuck gene hides nobody else's tools. That keeps "Default" current through
-  // the load, and no rebuild follows it (a rebuild would only drop the sessions of the
-  // clients that came meanwhile).
+  // slow or stuck gene hides nobody else's tools; each hot reload tells the open sessions
+  // what changed. No rebuild follows the load (it would only redo what the reloads did).
   genes_.StartInitialLoadAsync(
-      nullptr, [servers = &servers_](const std::string& path, const base::Status& result) {
+      [](base::Status loaded) {
+        if (!loaded.ok())
+          std::fprintf(stderr, "orlune: genes not loaded: %s\n", loaded.error().message().c_str());
+      },
+      [servers = &servers_](const std::string& path, const base::Status& result) {
         if (result.ok()) servers->HotReloadGeneFile(path);
       });
 }
@@ -216,6 +240,9 @@ void OrluneStartup::StartEmitters() {
   sources.documents_dir = [] { return registrymanager::CurrentFolders().documents_dir; };
   sources.mcp_address = [servers = &servers_] {
     return servers->ListeningAddress(mcpservermanager::kDefaultServerName);
+  };
+  sources.mcp_error = [servers = &servers_] {
+    return servers->LastError(mcpservermanager::kDefaultServerName);
   };
   sources.bus = [] { return platform::dbus::SessionBus(); };
   health_emitters_ = StartHealthChecks(emit, DefaultHealthChecks(std::move(sources)));

@@ -10,6 +10,7 @@
 #include "cmd/orlune/emitters.h"
 #include "cmd/orlune/flags.h"
 #include "cmd/orlune/startup.h"
+#include "cmd/orlune/tray.h"
 #include "platform/webview/webview.h"
 #include "serviceGenes/gene_service.h"
 #include "serviceMCPServer/mcp_server_service.h"
@@ -26,7 +27,8 @@ base::EmbeddedFiles FrontendFiles();
 std::string_view AppIcon();
 
 inline constexpr platform::webview::Colour kBackground{27, 38, 54, 255};
-inline constexpr const char* kStartPage = "/dashboard_start.html";
+// Answers a page path that names no page, with a link back to the start page.
+inline constexpr const char* kNotFoundPage = "/not_found.html";
 
 // The shell's options: name, description, icon, program name, the services in binding
 // order, the discarding logger and the page tree.

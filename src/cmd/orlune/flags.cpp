@@ -1,8 +1,12 @@
 #include "cmd/orlune/flags.h"
 
 #include <array>
+#include <cctype>
 #include <optional>
 #include <utility>
+
+#include "base/utf8.h"
+#include "mcpservermanager/mount_router.h"
 
 namespace orlune {
 
@@ -27,6 +31,33 @@ FlagParse Fail(std::string error) {
   p.outcome = FlagParse::Outcome::kError;
   p.error = std::move(error);
   return p;
+}
+
+// Why a run mode or address cannot be used at all; empty when it can (or is empty).
+std::string CheckRunMode(std::string_view mode) {
+  std::string lower(mode);
+  for (auto& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (mode.empty() || lower == "http" || lower == "sse") return "";
+  return "unknown run mode (use http or sse)";
+}
+
+std::string CheckRunAddress(std::string_view address) {
+  if (base::TrimSpace(address).empty()) return "";
+  const std::string host_port = mcpservermanager::normalizeHostPort(address);
+  const auto colon = host_port.rfind(':');
+  if (colon == std::string::npos || (host_port.front() == '[' && host_port.back() == ']'))
+    return "missing port (use host:port)";
+  const std::string port = host_port.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
+    return "port out of range (0 to 65535)";
+  return "";
+}
+
+FlagParse BadValue(std::string_view flag, std::string_view value, const std::string& why) {
+  return Fail("invalid value \"" + std::string(value) + "\" for flag -" + std::string(flag) + ": " +
+              why);
 }
 
 }  // namespace
@@ -63,6 +94,10 @@ FlagParse ParseFlags(const std::vector<std::string>& args) {
     }
     parse.flags.*(def->field) = *value;
   }
+  if (auto why = CheckRunMode(parse.flags.run_mode); !why.empty())
+    return BadValue("run-mode", parse.flags.run_mode, why);
+  if (auto why = CheckRunAddress(parse.flags.run_address); !why.empty())
+    return BadValue("run-address", parse.flags.run_address, why);
   return parse;
 }
 

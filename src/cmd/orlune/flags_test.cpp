@@ -23,6 +23,7 @@ TEST(Flags, ReadsBothFlagsInEveryForm) {
       {{"-run-mode", "http", "-run-mode", "sse"}, "sse", ""},  // the last one counts
       {{"-run-mode="}, "", ""},
       {{"-run-mode", "http", "--"}, "http", ""},
+      {{"-run-address", "[::1]:0", "-run-mode", "Http"}, "Http", "[::1]:0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -48,6 +49,16 @@ TEST(Flags, WrongArgumentsAreErrors) {
       {{"---run-mode=x"}, "bad flag syntax: ---run-mode=x"},
       {{"-=x"}, "bad flag syntax: -=x"},
       {{"-"}, "unexpected argument: -"},
+      {{"-run-mode", "stdio"},
+       "invalid value \"stdio\" for flag -run-mode: unknown run mode (use http or sse)"},
+      {{"-run-address", "127.0.0.1:70000"},
+       "invalid value \"127.0.0.1:70000\" for flag -run-address: port out of range (0 to "
+       "65535)"},
+      {{"-run-address=http://localhost:http/mcp"},
+       "invalid value \"http://localhost:http/mcp\" for flag -run-address: port out of range "
+       "(0 to 65535)"},
+      {{"-run-address", "localhost"},
+       "invalid value \"localhost\" for flag -run-address: missing port (use host:port)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

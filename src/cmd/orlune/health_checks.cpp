@@ -167,8 +167,11 @@ HealthResult CheckFilesystem(const std::string& documents_dir) {
 }
 
 HealthResult CheckMCP(const std::string& address, std::string_view mount_path,
-                      std::chrono::milliseconds timeout) {
-  if (address.empty()) return Fail("MCP server \"Default\" is not running");
+                      std::chrono::milliseconds timeout, const std::string& not_running) {
+  if (address.empty()) {
+    return Fail("MCP server \"Default\" is not running" +
+                (not_running.empty() ? std::string() : ": " + not_running));
+  }
   std::string host = address;
   std::string port;
   if (const auto colon = address.rfind(':'); colon != std::string::npos) {
@@ -199,8 +202,8 @@ std::vector<HealthCheck> DefaultHealthChecks(HealthSources sources) {
       {"Broker", [bus = sources.bus] { return CheckBroker(bus); }},
       {"Filesystem", [s = sources.documents_dir] { return CheckFilesystem(s ? s() : ""); }},
       {"MCP",
-       [s = sources.mcp_address] {
-         return CheckMCP(s ? s() : "", "/mcp", std::chrono::milliseconds(2000));
+       [s = sources.mcp_address, e = sources.mcp_error] {
+         return CheckMCP(s ? s() : "", "/mcp", std::chrono::milliseconds(2000), e ? e() : "");
        }},
   };
 }

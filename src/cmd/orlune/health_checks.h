@@ -44,15 +44,18 @@ HealthResult CheckBroker(const BusFactory& bus);
 HealthResult CheckFilesystem(const std::string& documents_dir);
 
 // The MCP server "Default" at `address` ("host:port"; empty when it is not running)
-// accepts a connection and answers a request under `mount_path`.
+// accepts a connection and answers a request under `mount_path`. `not_running` says why
+// it does not run, when that is known.
 HealthResult CheckMCP(const std::string& address, std::string_view mount_path,
-                      std::chrono::milliseconds timeout);
+                      std::chrono::milliseconds timeout, const std::string& not_running = "");
 
 // Where the checks look, read at each run.
 struct HealthSources {
   std::function<std::string()> config_db_path;
   std::function<std::string()> documents_dir;
   std::function<std::string()> mcp_address;
+  // Why "Default" does not run (its last failure), or empty.
+  std::function<std::string()> mcp_error;
   BusFactory bus;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/dbus/testing/test_bus.h"
 #include "platform/sql/sql.h"
 #include "registrymanager/folders.h"
+#include "serviceMCPServer/mcp_server_service.h"
 
 namespace orlune {
 namespace {
@@ -126,6 +127,39 @@ TEST(HealthChecks, MCPConnectsToTheServerUnderItsMountPath) {
   const auto none = CheckMCP("", "/mcp", 5s);
   EXPECT_EQ(none.status, kHealthFail);
   EXPECT_EQ(none.message, "MCP server \"Default\" is not running");
+  const auto why = CheckMCP("", "/mcp", 5s, "listen tcp 127.0.0.1:9: Address already in use");
+  EXPECT_EQ(why.status, kHealthFail);
+  EXPECT_EQ(
+      why.message,
+      "MCP server \"Default\" is not running: listen tcp 127.0.0.1:9: Address already in use");
+}
+
+// A "Default" whose port is taken: the health page's check and the Servers page's row tell
+// the same cause.
+TEST(HealthChecks, MCPAndTheServersPageTellWhyDefaultDoesNotRun) {
+  platform::http::ServerOptions options;
+  options.address = "127.0.0.1:0";
+  platform::http::Server taken(
+      options, [](platform::http::Request&, const platform::http::ResponseWriterPtr&) {});
+  ASSERT_TRUE(taken.Listen().ok());
+  const std::string address = "127.0.0.1:" + std::to_string(taken.port());
+  registrymanager::Registries registries;
+  serviceMCPServer::MCPServerService servers(registries);
+  ASSERT_EQ(servers.NewMCPServer("Default", "http", address, "/mcp", {}, {}, {}), "");
+  ASSERT_EQ(servers.StartMCPServer("Default"), "");
+
+  HealthSources sources;
+  sources.mcp_address = [&] { return servers.ListeningAddress("Default"); };
+  sources.mcp_error = [&] { return servers.LastError("Default"); };
+  const auto checks = DefaultHealthChecks(sources);
+  const auto mcp = RunCheck(checks[3]);
+  const std::string cause = "listen tcp " + address + ": Address already in use";
+  EXPECT_EQ(mcp.status, kHealthFail);
+  EXPECT_EQ(mcp.message, "MCP server \"Default\" is not running: " + cause);
+  const auto rows = servers.ListMCPServers();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].IsActive);
+  EXPECT_EQ(rows[0].LastError, cause);
 }
 
 TEST(HealthChecks, BrokerAsksTheBusForTheSecretService) {

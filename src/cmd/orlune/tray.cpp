@@ -11,8 +11,11 @@ platform::webview::TrayOptions TrayMenu(platform::webview::App* app,
   tray.label = "Orlune";
   tray.tooltip = "Orlune — quick access";
   tray.icon_png = icon_png;
+  // The way back from anywhere, a page that does not exist included.
   auto open = [main] {
-    if (main) main->Focus();
+    if (!main) return;
+    main->Focus();
+    main->ExecJS(std::string("window.location.href = '") + kStartPage + "'");
   };
   auto go = [main](std::string page) {
     return [main, page] {

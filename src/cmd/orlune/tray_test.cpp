@@ -61,6 +61,7 @@ TEST(Tray, MenuOpensPagesInTheMainWindowAndQuits) {
     tray.items[i].action();
   EXPECT_EQ(window->calls, (std::vector<std::string>{
                                "focus",
+                               "js:window.location.href = '/dashboard_start.html'",
                                "show",
                                "js:window.location.href = '/studio'",
                                "show",

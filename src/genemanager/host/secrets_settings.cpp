@@ -1,6 +1,7 @@
 // The secrets and settings functions: a gene reads its own secrets and
 // settings, in the variants the tool call names or in variants it names
 // itself. The gene is always the calling gene, never an argument.
+#include "base/host_wait.h"
 #include "base/json.h"
 #include "genemanager/call_context.h"
 #include "genemanager/host/host_call.h"
@@ -64,13 +65,16 @@ std::optional<Lookup> BeginLookup(HostCall& call, const TraceLog& log, const std
 }
 
 // getSecret (no variant argument: the call's variant and the empty key) and
-// getSecretForVariant.
-std::uint32_t GetSecret(HostCall& call, std::optional<std::uint32_t> variant_p,
-                        std::uint32_t secret_p, std::optional<std::uint32_t> key_p) {
+// getSecretForVariant. A keyring that asked the person and got no yes ends the call with
+// its error: the gene could only go on without a secret it needs, and the client should
+// learn why.
+base::Result<std::uint32_t> GetSecret(HostCall& call, std::optional<std::uint32_t> variant_p,
+                                      std::uint32_t secret_p, std::optional<std::uint32_t> key_p) {
   const bool named = variant_p.has_value();
   const std::string tag = named ? "wasmGetSecretForVariant" : "wasmGetSecret";
   const TraceLog log(call.context());
-  return Contained<std::uint32_t>(
+  std::optional<base::Error> refused;
+  const std::uint32_t answer = Contained<std::uint32_t>(
       0,
       [&]() -> std::uint32_t {
         auto lookup = BeginLookup(call, log, tag, variant_p, "secrets_variant");
@@ -87,7 +91,20 @@ std::uint32_t GetSecret(HostCall& call, std::optional<std::uint32_t> variant_p,
                           : "geneID or secretName is empty. gene_name: " + gene + ", secretName: ");
           return ReturnText(call, "");
         }
-        auto value = secretsmanager::GeneVault().GetSecretVariant(gene, *secret, variant, *key);
+        base::Result<std::optional<std::string>> read = std::optional<std::string>();
+        {
+          // A keyring prompt waits for the person, not for the gene.
+          const base::HostWaitScope waiting(call.context());
+          read = secretsmanager::GeneVault().ReadSecretVariant(gene, *secret, variant, *key);
+        }
+        if (!read.ok()) {
+          log.Error(tag, "failed to get secret. gene_name: " + gene + ", secretName: " + *secret +
+                             ": " + read.error().message());
+          refused = base::Error::Wrap("secret " + *secret + " of gene " + gene + " not read",
+                                      std::move(read).error());
+          return 0;
+        }
+        const std::optional<std::string>& value = *read;
         if (!value) {
           if (log) {
             std::string text =
@@ -102,6 +119,8 @@ std::uint32_t GetSecret(HostCall& call, std::optional<std::uint32_t> variant_p,
         return result;
       },
       [](const std::string&) {});
+  if (refused) return *refused;
+  return answer;
 }
 
 // getSetting (the call's variant) and getSettingForVariant.

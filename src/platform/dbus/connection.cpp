@@ -105,7 +105,8 @@ class GLibConnection final : public Connection {
 
   base::Result<std::vector<Value>> Call(std::string_view destination, std::string_view path,
                                         std::string_view member, std::vector<Value> args,
-                                        std::string_view reply_signature) override {
+                                        std::string_view reply_signature,
+                                        std::chrono::milliseconds timeout) override {
     const std::string dest(destination), object(path), qualified(member), reply(reply_signature);
     const auto dot = qualified.rfind('.');
     if (dot == std::string::npos) return base::Error("method name without interface: " + qualified);
@@ -123,18 +124,20 @@ class GLibConnection final : public Connection {
     GError* raw_error = nullptr;
     detail::VariantPtr result(g_dbus_connection_call_sync(
         conn_, dest.c_str(), object.c_str(), interface.c_str(), method.c_str(), params,
-        reply.empty() ? nullptr : G_VARIANT_TYPE(reply.c_str()), G_DBUS_CALL_FLAGS_NONE, G_MAXINT,
-        nullptr, &raw_error));
+        reply.empty() ? nullptr : G_VARIANT_TYPE(reply.c_str()), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<gint>(std::clamp<std::int64_t>(timeout.count(), 1, G_MAXINT)), nullptr,
+        &raw_error));
     detail::ErrorPtr error(raw_error);
     if (!result) return detail::FromGError(error.get());
     return detail::FromTuple(result.get());
   }
 
   base::Result<Value> GetProperty(std::string_view destination, std::string_view path,
-                                  std::string_view interface, std::string_view name) override {
-    auto reply =
-        TRY(Call(destination, path, "org.freedesktop.DBus.Properties.Get",
-                 {Value::String(std::string(interface)), Value::String(std::string(name))}, "(v)"));
+                                  std::string_view interface, std::string_view name,
+                                  std::chrono::milliseconds timeout) override {
+    auto reply = TRY(Call(destination, path, "org.freedesktop.DBus.Properties.Get",
+                          {Value::String(std::string(interface)), Value::String(std::string(name))},
+                          "(v)", timeout));
     return *reply.front().AsVariant();
   }
 

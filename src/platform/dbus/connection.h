@@ -2,6 +2,7 @@
 // reads and queues of the signals that arrive on the connection.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -42,21 +43,27 @@ class SignalQueue {
   virtual std::optional<Signal> Pop(const base::ContextPtr& ctx) = 0;
 };
 
+// How long a call waits for its reply unless told otherwise: a service that never
+// answers (one the bus is still trying to start, say) must not hold its caller forever.
+inline constexpr std::chrono::milliseconds kCallTimeout{25000};
+
 class Connection {
  public:
   virtual ~Connection() = default;
 
   // Calls `member` ("interface.Method") on the object `path` of `destination`
-  // and waits for the reply, with no time limit. A D-Bus error reply fails with
-  // its message. With `reply_signature` (such as "(oo)"), a reply of any other
-  // type fails too.
-  virtual base::Result<std::vector<Value>> Call(std::string_view destination, std::string_view path,
-                                                std::string_view member, std::vector<Value> args,
-                                                std::string_view reply_signature = {}) = 0;
+  // and waits for the reply at most `timeout` (then it fails with a time-out
+  // error). A D-Bus error reply fails with its message. With `reply_signature`
+  // (such as "(oo)"), a reply of any other type fails too.
+  virtual base::Result<std::vector<Value>> Call(
+      std::string_view destination, std::string_view path, std::string_view member,
+      std::vector<Value> args, std::string_view reply_signature = {},
+      std::chrono::milliseconds timeout = kCallTimeout) = 0;
 
   // Reads `name` of `interface` through org.freedesktop.DBus.Properties.Get.
   virtual base::Result<Value> GetProperty(std::string_view destination, std::string_view path,
-                                          std::string_view interface, std::string_view name) = 0;
+                                          std::string_view interface, std::string_view name,
+                                          std::chrono::milliseconds timeout = kCallTimeout) = 0;
 
   // Starts queueing matching signals that arrive on this connection; the bus
   // still routes broadcast signals only for match rules added with AddMatch.

@@ -237,6 +237,52 @@ void Server::DeleteResourceTemplates(const std::vector<std::string>& uri_templat
   }
 }
 
+namespace {
+
+// What a client lists of a catalog, keyed, for telling whether a list changed.
+template <typename Entry, typename Item>
+std::multiset<std::string> Listed(const Catalog<Entry>& catalog, Item item) {
+  std::multiset<std::string> out;
+  for (const auto& e : catalog.All())
+    out.insert(item(e).ToJson().dump());
+  return out;
+}
+
+}  // namespace
+
+void Server::ReplaceItemsWith(const Server& source) {
+  if (&source == this) return;
+  bool tools_changed, prompts_changed, resources_changed;
+  {
+    std::scoped_lock lock(core_->items_mu, source.core_->items_mu);
+    const Core& from = *source.core_;
+    auto tool = [](const ToolEntry& e) -> const Tool& { return e.tool; };
+    auto prompt = [](const PromptEntry& e) -> const Prompt& { return e.prompt; };
+    auto resource = [](const ResourceEntry& e) -> const Resource& { return e.resource; };
+    auto templ = [](const TemplateEntry& e) -> const ResourceTemplate& {
+      return e.resource_template;
+    };
+    tools_changed = Listed(core_->tools, tool) != Listed(from.tools, tool);
+    prompts_changed = Listed(core_->prompts, prompt) != Listed(from.prompts, prompt);
+    resources_changed = Listed(core_->resources, resource) != Listed(from.resources, resource) ||
+                        Listed(core_->templates, templ) != Listed(from.templates, templ);
+    core_->tools = from.tools;
+    core_->prompts = from.prompts;
+    core_->resources = from.resources;
+    core_->templates = from.templates;
+  }
+  const auto& caps = core_->options.capabilities;
+  if (tools_changed && caps.tools_list_changed) {
+    core_->Broadcast("notifications/tools/list_changed", nullptr);
+  }
+  if (prompts_changed && caps.prompts_list_changed) {
+    core_->Broadcast("notifications/prompts/list_changed", nullptr);
+  }
+  if (resources_changed && caps.resources_list_changed) {
+    core_->Broadcast("notifications/resources/list_changed", nullptr);
+  }
+}
+
 std::vector<Tool> Server::Tools() const {
   std::lock_guard lock(core_->items_mu);
   std::vector<Tool> out;

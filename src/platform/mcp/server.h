@@ -180,6 +180,10 @@ class Server {
   // Fails when the URI template uses a form this library does not match.
   base::Status AddResourceTemplate(ResourceTemplate resource_template, ResourceHandler handler);
   void DeleteResourceTemplates(const std::vector<std::string>& uri_templates);
+  // Takes over every tool, prompt, resource and resource template of `source` in place of
+  // this server's own, all at once, and sends each kind's list-changed notification once
+  // when that kind's list changed. Sessions stay open; a running call keeps its handler.
+  void ReplaceItemsWith(const Server& source);
 
   std::vector<Tool> Tools() const;
   std::vector<Prompt> Prompts() const;

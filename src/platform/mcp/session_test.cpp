@@ -224,6 +224,34 @@ TEST(SessionTest, ListingsPageWithCursorsAndFollowChanges) {
   EXPECT_EQ(r["result"]["tools"][0]["name"], "tool2");
 }
 
+TEST(SessionTest, ReplacingAllItemsAnnouncesEachChangedKindOnceAndKeepsTheSession) {
+  Wire w;
+  w.server.AddTool(EchoTool(), EchoHandler());
+  w.server.AddPrompt(Prompt{"p", "", "", {}, {}}, nullptr);
+  w.Initialize();
+
+  // The same prompt, one more tool and a first resource: tools and resources changed.
+  Server source(Options());
+  source.AddTool(EchoTool(), EchoHandler());
+  Tool second = EchoTool();
+  second.name = "second";
+  source.AddTool(second, EchoHandler());
+  source.AddPrompt(Prompt{"p", "", "", {}, {}}, nullptr);
+  source.AddResource(Resource{"mem://a", "a", "", "", "text/plain", {}}, nullptr);
+  w.server.ReplaceItemsWith(source);
+  EXPECT_EQ(w.Next(), MakeNotification("notifications/tools/list_changed", nullptr));
+  EXPECT_EQ(w.Next(), MakeNotification("notifications/resources/list_changed", nullptr));
+
+  // Nothing a client lists changed: no notification; the session answers as before.
+  w.server.ReplaceItemsWith(source);
+  w.Send(MakeRequest(7, "tools/list", nullptr));
+  Json r = w.Next();
+  EXPECT_EQ(r["id"], 7);
+  ASSERT_EQ(r["result"]["tools"].size(), 2u);
+  w.Send(MakeRequest(8, "tools/call", {{"name", "second"}, {"arguments", {{"text", "hi"}}}}));
+  EXPECT_EQ(w.NextAnswer()["result"]["content"][0]["text"], "hi");
+}
+
 TEST(SessionTest, ToolCallsRunOnThePoolAndReportProgress) {
   Wire w;
   std::thread::id handler_thread;

@@ -13,22 +13,25 @@ namespace {
 void ServeAsset(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<GtkApp*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const auto asset = app->assets().Find(path ? path : "/");
+  auto asset = app->assets().Find(path ? path : "/");
+  const bool found = asset.has_value();
+  if (!found) asset = app->assets().NotFound(path ? path : "/");
   GInputStream* stream;
   gint64 size;
+  if (!found) app->Log(LogLevel::kWarn, "asset not found", {{"path", path ? path : ""}});
   if (asset) {
     // The embedded data lives as long as the program: no copy, nothing to free.
     stream = g_memory_input_stream_new_from_data(asset->data.data(),
                                                  static_cast<gssize>(asset->data.size()), nullptr);
     size = static_cast<gint64>(asset->data.size());
   } else {
-    app->Log(LogLevel::kWarn, "asset not found", {{"path", path ? path : ""}});
     stream = g_memory_input_stream_new();
     size = 0;
   }
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   if (asset) {
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_status(response, found ? 200 : 404,
+                                          found ? nullptr : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
   } else {
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
@@ -51,7 +54,7 @@ App::~App() = default;
 
 GtkApp::GtkApp(AppOptions options)
     : options_(std::move(options)),
-      assets_(options_.assets),
+      assets_(options_.assets, options_.not_found_page),
       runtime_script_(PageRuntimeScript(options_.services)),
       ui_(std::make_shared<UiThread>()) {
   for (const auto& service : options_.services) {

@@ -45,7 +45,8 @@ bool HasExtension(std::string_view path) {
 
 }  // namespace
 
-AssetServer::AssetServer(base::EmbeddedFiles files) : files_(files) {
+AssetServer::AssetServer(base::EmbeddedFiles files, std::string not_found_page)
+    : files_(files), not_found_page_(std::move(not_found_page)) {
   std::optional<std::string> best;
   for (const auto& f : files_) {
     const std::string_view p = f.path;
@@ -81,6 +82,15 @@ std::optional<Asset> AssetServer::Find(std::string_view request_path) const {
   }
   if (!file) return std::nullopt;
   return Asset{clean, file->data, MimeType(clean)};
+}
+
+std::optional<Asset> AssetServer::NotFound(std::string_view request_path) const {
+  if (not_found_page_.empty()) return std::nullopt;
+  const auto cut = request_path.find_first_of("?#");
+  if (cut != std::string_view::npos) request_path = request_path.substr(0, cut);
+  const std::string clean = base::CleanPath("/" + PercentDecode(request_path));
+  if (HasExtension(clean) && !clean.ends_with(".html")) return std::nullopt;
+  return Find(not_found_page_);
 }
 
 std::string_view MimeType(std::string_view path) {

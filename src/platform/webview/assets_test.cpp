@@ -59,6 +59,23 @@ TEST(AssetServer, ResolvesRequestPaths) {
   EXPECT_EQ(server.Find("/studio")->mime, "text/html");
 }
 
+TEST(AssetServer, AMissingPageIsAnsweredWithTheNotFoundPage) {
+  const AssetServer server(kFiles, "/studio.html");
+  for (const char* page : {"/workbench", "/runflows.html?x=1", "/deep/er/page"}) {
+    SCOPED_TRACE(page);
+    ASSERT_FALSE(server.Find(page).has_value());
+    const auto answer = server.NotFound(page);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->path, "studio.html");
+    EXPECT_EQ(answer->mime, "text/html");
+  }
+  // Other files stay plain misses, and so does every miss without a not-found page.
+  EXPECT_FALSE(server.NotFound("/missing.css").has_value());
+  EXPECT_FALSE(server.NotFound("/logo.png").has_value());
+  EXPECT_FALSE(AssetServer(kFiles).NotFound("/workbench").has_value());
+  EXPECT_FALSE(AssetServer(kFiles, "/nowhere.html").NotFound("/workbench").has_value());
+}
+
 TEST(AssetServer, MimeTypesByExtension) {
   EXPECT_EQ(MimeType("a/b.HTML"), "text/html");
   EXPECT_EQ(MimeType("x.js"), "text/javascript");

@@ -99,6 +99,9 @@ struct AppOptions {
   std::shared_ptr<LogHandler> logger;  // none: the shell's messages go nowhere
   // The page tree: the folder of `assets` that holds "index.html" is its root.
   base::EmbeddedFiles assets;
+  // The page (a path in the tree) answered, with status 404, for a page that does not
+  // exist; empty for an empty answer.
+  std::string not_found_page;
 };
 
 struct WindowOptions {

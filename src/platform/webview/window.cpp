@@ -154,6 +154,20 @@ void GtkWindowImpl::Build(const WindowOptions& options) {
   gtk_window_set_default_size(GTK_WINDOW(window_), width_, height_);
   if (options.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   if (app_->icon()) gtk_window_set_icon(GTK_WINDOW(window_), app_->icon());
+  // The window itself wears the page's background too: until the web view draws its first
+  // frame, GTK would paint the theme's grey.
+  GtkCssProvider* css = gtk_css_provider_new();
+  const Colour& c = options.background;
+  // Alpha in thousandths, written without the locale's decimal sign.
+  const int alpha = c.a * 1000 / 255;
+  const std::string rule =
+      "window { background-color: rgba(" + std::to_string(int{c.r}) + "," +
+      std::to_string(int{c.g}) + "," + std::to_string(int{c.b}) + "," +
+      (alpha >= 1000 ? std::string("1") : "0." + std::to_string(1000 + alpha).substr(1)) + "); }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
