@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/host_wait.h"
 #include "genemanager/as_memory.h"
 #include "genemanager/call_context.h"
 #include "genemanager/host/host_call.h"
@@ -127,6 +128,8 @@ std::optional<Outcome> Send(HostCall& call, const TraceLog& log, HTTPState& stat
     return std::nullopt;
   }
   const auto began = std::chrono::steady_clock::now();
+  // The call waits on the network, not on the gene: its idle window must not run out.
+  const base::HostWaitScope waiting(call.context());
   auto response =
       GeneHTTPClient().Do(call.context(), *formed, GeneRequestOptions(call.context(), log.get()));
   const std::string method = formed->method.empty() ? "GET" : formed->method;

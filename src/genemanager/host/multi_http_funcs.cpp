@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/host_wait.h"
 #include "genemanager/as_memory.h"
 #include "genemanager/call_context.h"
 #include "genemanager/host/host_call.h"
@@ -143,6 +144,7 @@ void RunBatch(HostCall& call, const TraceLog& log, MultiHTTPState& state) {
   }
 
   std::vector<std::chrono::steady_clock::time_point> began(to_send.size());
+  const base::HostWaitScope waiting(call.context());  // a wait on the network, not the gene
   GeneHTTPClient().DoAll(
       call.context(), to_send, GeneRequestOptions(call.context(), log.get()), kInFlight,
       [&](std::size_t k, base::Result<platform::http::ClientResponse> result) {

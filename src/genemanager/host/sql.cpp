@@ -8,6 +8,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "base/host_wait.h"
 #include "base/json.h"
 #include "genemanager/call_context.h"
 #include "genemanager/call_states.h"
@@ -53,6 +54,8 @@ auto Watched(const base::ContextPtr& ctx, platform::sql::Connection& db, F&& wor
     std::lock_guard lock(watch->mu);
     if (watch->db != nullptr) watch->db->Interrupt();
   });
+  // The call waits on the database, not on the gene: its idle window must not run out.
+  const base::HostWaitScope waiting(ctx);
   auto result = work();
   {
     std::lock_guard lock(watch->mu);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/host_wait.h"
 #include "base/json.h"
 #include "genemanager/call_context.h"
 #include "genemanager/call_states.h"
@@ -74,6 +75,8 @@ base::Result<U> Guarded(HostCall& call, std::string_view name, U zero, Body&& bo
   auto c = Begin(call);
   if (!c.ok()) return std::move(c).error();
   WSCall& wc = *c;
+  // Websocket functions wait on the peer, not on the gene: the idle window must not run out.
+  const base::HostWaitScope waiting(call.context());
   return Contained<U>(
       zero, [&]() -> U { return body(wc); },
       [&](const std::string& fault) { wc.Fail("panic in " + std::string(name) + ": " + fault); });
