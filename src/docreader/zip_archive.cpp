@@ -75,7 +75,7 @@ base::Result<std::string> ZipArchive::ReadFile(std::string_view name) {
 
 base::Result<std::string> ZipArchive::ReadExact(std::string_view name) {
   auto it = exact_.find(std::string(name));
-  if (it == exact_.end()) return base::Error("file " + base::Quote(name) + " not found in ZIP");
+  if (it == exact_.end()) return base::Error("zip entry " + base::Quote(name) + " not found");
   return ReadIndex(it->second, name);
 }
 
