@@ -241,7 +241,7 @@ class DocxDocumentReader final : public Reader {
     const std::string xml = TRY_WRAP("docx reader", zip->ReadFile("word/document.xml"));
     const Relationships rels = ParseRels(*zip);
     DocxConverter converter(rels);
-    WalkXml(xml, converter);
+    WalkXml(xml, {&converter});
     return base::Wrap("docx reader", converter.Finish());
   }
 };

@@ -155,7 +155,7 @@ class OdsSpreadsheetReader final : public Reader {
     auto zip = TRY_WRAP("ods reader: opening ZIP", ZipArchive::Open(data));
     const std::string xml = TRY_WRAP("ods reader", zip->ReadExact("content.xml"));
     OdsParser parser;
-    WalkXml(xml, parser, XmlMode::kLenient);
+    WalkXml(xml, {&parser}, XmlMode::kLenient);
     const std::vector<OdsTable> tables = TRY_WRAP("ods reader", parser.Finish());
     std::string out;
     for (const OdsTable& table : tables) {

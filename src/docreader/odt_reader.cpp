@@ -279,9 +279,8 @@ class OdtDocumentReader final : public Reader {
     const std::string xml = TRY_WRAP("odt reader", zip->ReadFile("content.xml"));
     TextStyles styles;
     StyleCollector collector(styles);
-    WalkXml(xml, collector);
     OdtConverter converter(styles);
-    WalkXml(xml, converter);
+    WalkXml(xml, {&collector, &converter});
     return base::Wrap("odt reader", converter.Finish());
   }
 };

@@ -81,6 +81,35 @@ std::unordered_set<const void*> Unclosed(const pugi::xml_document& doc, std::siz
   return out;
 }
 
+// The events of the document's nodes in document order.
+void Walk(const pugi::xml_document& doc, const std::unordered_set<const void*>& unclosed,
+          XmlHandler& handler) {
+  auto end = [&](pugi::xml_node element) {
+    if (!unclosed.contains(element.internal_object())) handler.End(element);
+  };
+  pugi::xml_node node = doc.first_child();
+  while (node && !handler.stopped) {
+    const pugi::xml_node_type type = node.type();
+    if (type == pugi::node_element) {
+      handler.Start(node);
+      if (node.first_child()) {
+        node = node.first_child();
+        continue;
+      }
+      if (handler.stopped) break;
+      end(node);
+    } else if (type == pugi::node_pcdata || type == pugi::node_cdata) {
+      handler.Text(node.value());
+    }
+    while (node && !node.next_sibling() && !handler.stopped) {
+      node = node.parent();
+      if (node.type() == pugi::node_document) return;
+      end(node);
+    }
+    if (node) node = node.next_sibling();
+  }
+}
+
 }  // namespace
 
 std::string_view LocalName(const char* name) {
@@ -118,7 +147,7 @@ bool ParseXml(std::string_view xml, pugi::xml_document& doc, std::string& error)
   return false;
 }
 
-bool WalkXml(std::string_view xml, XmlHandler& handler, XmlMode mode) {
+bool WalkXml(std::string_view xml, std::initializer_list<XmlHandler*> handlers, XmlMode mode) {
   pugi::xml_document doc;
   std::string repaired;
   pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), kParseOptions);
@@ -150,31 +179,8 @@ bool WalkXml(std::string_view xml, XmlHandler& handler, XmlMode mode) {
     if (offset + 1 >= xml.size()) offset = xml.size();
     unclosed = Unclosed(doc, OpenElements(xml.substr(0, offset)).size());
   }
-  auto end = [&](pugi::xml_node element) {
-    if (!unclosed.contains(element.internal_object())) handler.End(element);
-  };
-
-  pugi::xml_node node = doc.first_child();
-  while (node && !handler.stopped) {
-    const pugi::xml_node_type type = node.type();
-    if (type == pugi::node_element) {
-      handler.Start(node);
-      if (node.first_child()) {
-        node = node.first_child();
-        continue;
-      }
-      if (handler.stopped) break;
-      end(node);
-    } else if (type == pugi::node_pcdata || type == pugi::node_cdata) {
-      handler.Text(node.value());
-    }
-    while (node && !node.next_sibling() && !handler.stopped) {
-      node = node.parent();
-      if (node.type() == pugi::node_document) return static_cast<bool>(parsed);
-      end(node);
-    }
-    if (node) node = node.next_sibling();
-  }
+  for (XmlHandler* handler : handlers)
+    Walk(doc, unclosed, *handler);
   return static_cast<bool>(parsed);
 }
 

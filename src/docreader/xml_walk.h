@@ -4,6 +4,7 @@
 // deeply nested file cannot exhaust the stack.
 #pragma once
 
+#include <initializer_list>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
@@ -37,10 +38,12 @@ enum class XmlMode {
   kLenient,  // a mismatched end tag closes the open element, then reading goes on
 };
 
-// Events for `xml` up to its end or the first error it cannot pass. Elements
-// still open where the XML breaks off get no end event, as a streaming reader
-// would never see one. Returns false when the XML was not read to its end.
-bool WalkXml(std::string_view xml, XmlHandler& handler, XmlMode mode = XmlMode::kStrict);
+// Events for `xml` up to its end or the first error it cannot pass, to each
+// handler in turn (the XML is parsed once). Elements still open where the XML
+// breaks off get no end event, as a streaming reader would never see one.
+// Returns false when the XML was not read to its end.
+bool WalkXml(std::string_view xml, std::initializer_list<XmlHandler*> handlers,
+             XmlMode mode = XmlMode::kStrict);
 
 // Parses `xml` whole into `doc` (white space kept, entities resolved); false
 // with `error` set when it is not well-formed.
