@@ -134,6 +134,13 @@ class DocxConverter final : public XmlHandler {
       if (p.link.in && !p.link.text.empty()) {
         auto target = rels_.find(p.link.id);
         if (target != rels_.end() && !target->second.empty()) {
+          // A relationship's target is written at every link that names it:
+          // the one place where a small document can make a large output.
+          targets_written_ += target->second.size();
+          if (targets_written_ > kMaxOutputBytes) {
+            too_large_ = stopped = true;
+            return;
+          }
           p.text += "[" + p.link.text + "](" + target->second + ")";
         } else {
           p.text += p.link.text;
@@ -222,6 +229,7 @@ class DocxConverter final : public XmlHandler {
   std::string nested_;           // lines of nested paragraphs, written after their holder
   int open_paragraphs_ = 0;
   Table table_;
+  std::size_t targets_written_ = 0;
   bool too_large_ = false;
 };
 

@@ -107,6 +107,17 @@ TEST(DocxReader, BrokenXmlKeepsTheParagraphsCompletedBeforeTheBreak) {
             "one\n\ntwo");
 }
 
+TEST(DocxReader, ALongLinkTargetNamedOftenPassesTheOutputBound) {
+  const std::string rels = "<Relationships><Relationship Id=\"r\" Target=\"" +
+                           std::string(1 << 20, 'u') + "\"/></Relationships>";
+  std::string links;
+  for (int i = 0; i < 100; ++i)
+    links += "<w:hyperlink r:id=\"r\">" + R("x") + "</w:hyperlink>";
+  EXPECT_EQ(Md(".docx", Zip({{"word/document.xml", Document(P("", links))},
+                             {"word/_rels/document.xml.rels", rels}})),
+            "error: docx reader: output larger than 64 MiB");
+}
+
 TEST(DocxReader, FailsOnWhatIsNoDocument) {
   EXPECT_EQ(Md(".docx", "plain text"), "error: docx reader: opening zip: Not a zip archive");
   EXPECT_EQ(Md(".docx", Zip({{"content.xml", "<x/>"}})),

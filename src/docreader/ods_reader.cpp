@@ -107,6 +107,13 @@ class OdsParser final : public XmlHandler {
       Fail("row wider than " + std::to_string(kMaxTableColumns) + " columns");
       return;
     }
+    // Repeated text is copied, so a long text repeated is bounded by what
+    // the output could hold.
+    text_bytes_ += text.size() * static_cast<std::size_t>(cell_repeat_);
+    if (text_bytes_ > kMaxOutputBytes) {
+      Fail("cells hold more than " + std::to_string(kMaxOutputBytes >> 20) + " MiB of text");
+      return;
+    }
     cells_.resize(cells_.size() + static_cast<std::size_t>(pending_empty_));
     pending_empty_ = 0;
     cells_.insert(cells_.end(), static_cast<std::size_t>(cell_repeat_), std::string(text));
@@ -120,6 +127,14 @@ class OdsParser final : public XmlHandler {
     cells_total_ += cells_.size() * static_cast<std::size_t>(copies);
     if (cells_total_ > kMaxTableCells) {
       Fail("more than " + std::to_string(kMaxTableCells) + " cells");
+      return;
+    }
+    std::size_t row_bytes = 0;
+    for (const std::string& cell : cells_)
+      row_bytes += cell.size();
+    text_bytes_ += row_bytes * static_cast<std::size_t>(copies - 1);
+    if (text_bytes_ > kMaxOutputBytes) {
+      Fail("cells hold more than " + std::to_string(kMaxOutputBytes >> 20) + " MiB of text");
       return;
     }
     for (std::int64_t i = 1; i < copies; ++i)
@@ -137,6 +152,7 @@ class OdsParser final : public XmlHandler {
   std::int64_t cell_repeat_ = 1;
   bool in_cell_ = false;
   std::size_t cells_total_ = 0;
+  std::size_t text_bytes_ = 0;
   std::string failure_;
 };
 

@@ -77,6 +77,11 @@ TEST(OdsReader, HugeRepeatCountsOfTextAreRefusedAtOnce) {
              return rows;
            }(),
        "error: ods reader: more than 2097152 cells: table bound exceeded"},
+      {Row(C(std::string(10000, 'y'), " table:number-columns-repeated=\"16000\"")),
+       "error: ods reader: cells hold more than 64 MiB of text: table bound exceeded"},
+      {Row(C(std::string(1000, 'y'), " table:number-columns-repeated=\"1000\""),
+           " table:number-rows-repeated=\"100\""),
+       "error: ods reader: cells hold more than 64 MiB of text: table bound exceeded"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Md(".ods", Ods(Sheet("S", c.rows))), c.error);

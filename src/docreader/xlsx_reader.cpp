@@ -20,6 +20,7 @@ struct Sheet {
   std::map<std::int64_t, std::map<std::int64_t, std::string>> rows;
   std::int64_t max_column = 0;
   std::size_t cells = 0;
+  std::size_t text_bytes = 0;
 };
 
 // A shared or inline string: its own text, else its rich-text runs joined.
@@ -123,6 +124,13 @@ base::Result<Sheet> ParseSheet(ZipArchive& zip, const std::string& entry,
           text = strings[static_cast<std::size_t>(index)];
       } else if (type == "inlineStr") {
         if (pugi::xml_node is = ChildNamed(cell, "is")) text = StringItem(is);
+      }
+      // A shared string is copied into every cell that names it.
+      sheet.text_bytes += text.size();
+      if (sheet.text_bytes > kMaxOutputBytes) {
+        return base::Error::Wrap(
+            "cells hold more than " + std::to_string(kMaxOutputBytes >> 20) + " MiB of text",
+            base::Error(kTableBoundExceeded));
       }
       sheet.rows[number][column] = std::move(text);
     }

@@ -54,7 +54,7 @@ TEST(XlsxReader, MissingPartsAndBrokenParts) {
   EXPECT_EQ(Md(".xlsx", "x"), "error: xlsx reader: opening ZIP: Not a zip archive");
 }
 
-TEST(XlsxReader, FarReferencesAreBounded) {
+TEST(XlsxReader, FarReferencesAndRepeatedStringsAreBounded) {
   EXPECT_EQ(Md(".xlsx", Zip({{"xl/worksheets/sheet1.xml",
                               Worksheet("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>")}})),
             "error: xlsx reader: cell \"XFE1\" lies past column XFD: table bound exceeded");
@@ -64,6 +64,13 @@ TEST(XlsxReader, FarReferencesAreBounded) {
   EXPECT_EQ(Md(".xlsx", Zip({{"xl/worksheets/sheet1.xml", Worksheet(rows)}})),
             "error: xlsx reader: sheet of 199 rows and 16384 columns passes 2097152 cells: "
             "table bound exceeded");
+  std::string many = "<row r=\"1\">";
+  for (int c = 0; c < 100; ++c)
+    many += "<c t=\"s\"><v>0</v></c>";
+  EXPECT_EQ(Md(".xlsx", Zip({{"xl/sharedStrings.xml",
+                              "<sst><si><t>" + std::string(1 << 20, 'y') + "</t></si></sst>"},
+                             {"xl/worksheets/sheet1.xml", Worksheet(many + "</row>")}})),
+            "error: xlsx reader: cells hold more than 64 MiB of text: table bound exceeded");
 }
 
 }  // namespace
