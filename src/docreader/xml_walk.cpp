@@ -9,7 +9,7 @@ namespace {
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
 // Each repair re-reads the whole part, so a file full of broken tags stops
 // being repaired after a few and ends there instead.
-constexpr int kMaxRepairs = 32;
+constexpr int kMaxRepairs = 8;
 
 // The names of the elements open at the end of `xml`, a prefix of a document
 // that pugixml read without error; a tag cut off counts as open.
