@@ -6,8 +6,8 @@ std::span<const Reader* const> BuiltinReaders() {
   // Registration order decides nothing today (no two readers share an
   // extension) but is kept stable so that it stays so if one ever does.
   static const Reader* const kReaders[] = {
-      &CsvReader(), &EpubReader(), &HtmlReader(), &MarkdownReader(),
-      &PdfReader(), &TextReader(), &TsvReader(),
+      &CsvReader(), &DocxReader(), &EpubReader(), &HtmlReader(), &MarkdownReader(), &OdsReader(),
+      &OdtReader(), &PdfReader(),  &TextReader(), &TsvReader(),  &XlsxReader(),
   };
   return kReaders;
 }

@@ -8,38 +8,16 @@
 #include "base/utf8.h"
 #include "docreader/input.h"
 #include "docreader/readers.h"
+#include "docreader/xml_walk.h"
 #include "docreader/zip_archive.h"
 
 namespace docreader {
 namespace {
 
-// Names are matched by their local part, whatever namespace prefix they carry.
-std::string_view LocalName(const char* name) {
-  const std::string_view n(name);
-  const std::size_t colon = n.rfind(':');
-  return colon == std::string_view::npos ? n : n.substr(colon + 1);
-}
-
 std::vector<pugi::xml_node> ChildrenNamed(pugi::xml_node parent, std::string_view name) {
   std::vector<pugi::xml_node> out;
   for (pugi::xml_node child : parent.children()) {
     if (child.type() == pugi::node_element && LocalName(child.name()) == name) out.push_back(child);
-  }
-  return out;
-}
-
-std::string AttributeNamed(pugi::xml_node node, std::string_view name) {
-  for (pugi::xml_attribute attr : node.attributes()) {
-    if (LocalName(attr.name()) == name) return attr.value();
-  }
-  return "";
-}
-
-// The element's own character data, not that of its children.
-std::string OwnText(pugi::xml_node node) {
-  std::string out;
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
   }
   return out;
 }

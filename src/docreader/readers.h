@@ -10,12 +10,16 @@
 namespace docreader {
 
 const Reader& CsvReader();
+const Reader& DocxReader();
 const Reader& EpubReader();
 const Reader& HtmlReader();
 const Reader& MarkdownReader();
+const Reader& OdsReader();
+const Reader& OdtReader();
 const Reader& PdfReader();
 const Reader& TextReader();
 const Reader& TsvReader();
+const Reader& XlsxReader();
 
 // The built-in readers in their order of registration.
 std::span<const Reader* const> BuiltinReaders();

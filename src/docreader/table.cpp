@@ -48,9 +48,14 @@ void WriteRow(std::string& out, const std::vector<std::string>& row,
   WriteCells(out, cells, widths);
 }
 
-base::Result<std::string> RenderTable(std::vector<std::vector<std::string>> rows) {
+base::Result<std::string> RenderTable(std::vector<std::vector<std::string>> rows,
+                                      TableColumns layout) {
   if (rows.empty()) return std::string();
-  const std::size_t columns = rows.front().size();
+  std::size_t columns = rows.front().size();
+  if (layout == TableColumns::kWidest) {
+    for (const auto& row : rows)
+      columns = std::max(columns, row.size());
+  }
   std::vector<std::size_t> widths(columns, 3);
   for (auto& row : rows) {
     if (row.size() > columns) row.resize(columns);

@@ -19,8 +19,21 @@ std::string EscapeCell(std::string_view field);
 void WriteRow(std::string& out, const std::vector<std::string>& row,
               const std::vector<std::size_t>& widths);
 
+// Bounds on tables read from spreadsheets, whose repeat counts and cell
+// references could otherwise make a small file a table of billions of cells.
+inline constexpr std::size_t kMaxTableColumns = 16384;
+inline constexpr std::size_t kMaxTableCells = std::size_t{1} << 21;
+// Set on errors that come from one of these bounds.
+inline constexpr base::ErrorKind kTableBoundExceeded{"table bound exceeded"};
+
+enum class TableColumns {
+  kHeader,  // as many columns as the header row; longer rows are cut
+  kWidest,  // as many as the widest row; shorter rows, the header too, are filled
+};
+
 // The table with `rows[0]` as its header, trimmed; empty without rows. Fails
 // when the table would pass the output bound.
-base::Result<std::string> RenderTable(std::vector<std::vector<std::string>> rows);
+base::Result<std::string> RenderTable(std::vector<std::vector<std::string>> rows,
+                                      TableColumns columns = TableColumns::kHeader);
 
 }  // namespace docreader

@@ -1,10 +1,17 @@
 // Helpers of the reader tests: fixtures and in-memory conversions.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "docreader/docreader.h"
 
@@ -27,6 +34,28 @@ inline std::string Md(const std::string& ext, const std::string& data) {
   std::istringstream in(data);
   auto md = reader->ReadToMarkdown(in);
   return md.ok() ? *md : "error: " + md.error().message();
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A zip archive written by libzip, with the entries in the given order.
+inline std::string Zip(const Entries& entries) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("docreader-zip-" + std::to_string(::getpid()) + ".zip"))
+                               .string();
+  std::filesystem::remove(path);
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(zip, nullptr);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(zip, data.data(), data.size(), 0);
+    EXPECT_GE(zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0) << name;
+  }
+  EXPECT_EQ(zip_close(zip), 0);
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  std::filesystem::remove(path);
+  return bytes;
 }
 
 }  // namespace docreader::testing

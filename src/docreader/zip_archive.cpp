@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/text.h"
@@ -75,7 +76,7 @@ base::Result<std::string> ZipArchive::ReadFile(std::string_view name) {
 
 base::Result<std::string> ZipArchive::ReadExact(std::string_view name) {
   auto it = exact_.find(std::string(name));
-  if (it == exact_.end()) return base::Error("file " + base::Quote(name) + " not found in ZIP");
+  if (it == exact_.end()) return base::Error("zip entry " + base::Quote(name) + " not found");
   return ReadIndex(it->second, name);
 }
 
@@ -83,7 +84,9 @@ base::Result<std::string> ZipArchive::ReadIndex(std::uint64_t index, std::string
   // An honest size past the bounds fails before anything is inflated; a
   // dishonest one is caught by counting what inflates.
   zip_stat_t stat;
+  std::size_t stated = 0;
   if (zip_stat_index(handle_->zip, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0) {
+    stated = static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, kMaxZipEntryBytes));
     if (stat.size > kMaxZipEntryBytes) {
       return base::Error::Wrap(
           "entry " + base::Quote(name) + " inflates past " + MiB(kMaxZipEntryBytes),
@@ -95,10 +98,30 @@ base::Result<std::string> ZipArchive::ReadIndex(std::uint64_t index, std::string
     return base::Error("opening " + base::Quote(name) + ": " + zip_strerror(handle_->zip));
   }
   // The sizes an archive declares may lie; only the bytes inflated count.
+  // Inflating straight into a string of the stated size spares a copy per
+  // chunk and the regrowth, which dominate for parts of megabytes.
   std::string data;
+  data.reserve(stated);
   std::vector<char> chunk(64 * 1024);
   std::string failure;
   while (true) {
+    if (data.size() < stated) {
+      const std::size_t at = data.size();
+      data.resize(stated);
+      const zip_int64_t got = zip_fread(file, data.data() + at, stated - at);
+      data.resize(at + static_cast<std::size_t>(std::max<zip_int64_t>(got, 0)));
+      if (got < 0) {
+        failure = "reading " + base::Quote(name) + ": " + zip_file_strerror(file);
+        break;
+      }
+      if (total_read_ + static_cast<std::size_t>(got) > kMaxZipTotalBytes) {
+        failure = "entries inflate past " + MiB(kMaxZipTotalBytes) + " together";
+        break;
+      }
+      total_read_ += static_cast<std::size_t>(got);
+      if (got > 0) continue;
+      break;
+    }
     const zip_int64_t got = zip_fread(file, chunk.data(), chunk.size());
     if (got < 0) {
       failure = "reading " + base::Quote(name) + ": " + zip_file_strerror(file);

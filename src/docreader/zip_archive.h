@@ -32,7 +32,7 @@ class ZipArchive {
   // letter case ignored; "file %q not found in ZIP" when there is none.
   base::Result<std::string> ReadFile(std::string_view name);
 
-  // The entry named exactly `name`.
+  // The entry named exactly `name`; "zip entry %q not found" when there is none.
   base::Result<std::string> ReadExact(std::string_view name);
 
  private:

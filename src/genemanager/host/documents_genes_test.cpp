@@ -77,7 +77,7 @@ TEST_F(GeneDocuments, EachFixtureTypeConvertsFromTheGenesDataSpace) {
         << fixture;
     ++seen;
   }
-  EXPECT_EQ(seen, 8);
+  EXPECT_EQ(seen, 14);
 
   Place("sample.epub", "Book.EPUB");
   std::string book = ReadFile(Testdata() + "/expected/sample.epub.md");
@@ -88,6 +88,7 @@ TEST_F(GeneDocuments, EachFixtureTypeConvertsFromTheGenesDataSpace) {
 TEST_F(GeneDocuments, HostileDocumentsFailQuicklyWithTheirReason) {
   Place("bomb.epub", "bomb.epub");
   Place("malformed.pdf", "bad.pdf");
+  Place("repeats.ods", "repeats.ods");
   std::string deep;
   for (int i = 0; i < 10000; ++i)
     deep += "<div>";
@@ -99,6 +100,9 @@ TEST_F(GeneDocuments, HostileDocumentsFailQuicklyWithTheirReason) {
   EXPECT_EQ(Call(kConvertBytes, {{"path", "bad.pdf"}, {"extension", "pdf"}}),
             "failed: conversion failed: pdf reader: parsing PDF: the file is damaged or not a PDF "
             "document");
+  EXPECT_EQ(Call(kConvertBytes, {{"path", "repeats.ods"}, {"extension", ".ods"}}),
+            "failed: conversion failed: ods reader: row wider than 16384 columns: table bound "
+            "exceeded");
   EXPECT_EQ(Call(kReadAsMarkdown, {{"path", "deep.html"}}),
             "failed: convert failed for '" + root_ / "Data/Gene/docs/deep.html" +
                 "': html reader: elements nested deeper than 512");

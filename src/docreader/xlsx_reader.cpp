@@ -1,0 +1,202 @@
+// Office Open XML spreadsheets as Markdown: each sheet with a cell as a
+// heading and a table of the values the cells store. Sheet files are found by
+// their position in the workbook, not through its relationships.
+#include <charconv>
+#include <map>
+#include <vector>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "docreader/input.h"
+#include "docreader/readers.h"
+#include "docreader/table.h"
+#include "docreader/xml_walk.h"
+#include "docreader/zip_archive.h"
+
+namespace docreader {
+namespace {
+
+struct Sheet {
+  std::map<std::int64_t, std::map<std::int64_t, std::string>> rows;
+  std::int64_t max_column = 0;
+  std::size_t cells = 0;
+  std::size_t text_bytes = 0;
+};
+
+// A shared or inline string: its own text, else its rich-text runs joined.
+std::string StringItem(pugi::xml_node item) {
+  if (pugi::xml_node t = ChildNamed(item, "t")) return OwnText(t);
+  std::string out;
+  for (pugi::xml_node run : item.children()) {
+    if (run.type() == pugi::node_element && LocalName(run.name()) == "r")
+      out += OwnText(ChildNamed(run, "t"));
+  }
+  return out;
+}
+
+base::Result<std::vector<std::string>> SharedStrings(ZipArchive& zip) {
+  std::vector<std::string> strings;
+  auto xml = zip.ReadExact("xl/sharedStrings.xml");
+  if (!xml.ok()) {
+    if (xml.error().Is(kZipBoundExceeded)) return std::move(xml).error();
+    return strings;
+  }
+  pugi::xml_document doc;
+  std::string error;
+  if (!ParseXml(*xml, doc, error)) return base::Error("parsing sharedStrings.xml: " + error);
+  for (pugi::xml_node si : doc.document_element().children()) {
+    if (si.type() == pugi::node_element && LocalName(si.name()) == "si")
+      strings.push_back(StringItem(si));
+  }
+  return strings;
+}
+
+std::vector<std::string> SheetNames(ZipArchive& zip) {
+  std::vector<std::string> names;
+  auto xml = zip.ReadExact("xl/workbook.xml");
+  pugi::xml_document doc;
+  std::string error;
+  if (xml.ok() && ParseXml(*xml, doc, error)) {
+    for (pugi::xml_node sheet : ChildNamed(doc.document_element(), "sheets").children()) {
+      if (sheet.type() == pugi::node_element && LocalName(sheet.name()) == "sheet")
+        names.push_back(AttributeNamed(sheet, "name"));
+    }
+  }
+  if (names.empty()) names.emplace_back("Sheet1");
+  return names;
+}
+
+template <typename T>
+bool ParseInteger(std::string_view text, T& value) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// "B7" -> 1; -1 without a leading letter. False past the widest sheet a
+// spreadsheet program writes, where a crafted reference would otherwise make
+// a table wider than any output could hold.
+bool ColumnIndex(std::string_view ref, std::int64_t& index) {
+  std::int64_t number = 0;
+  for (char c : ref) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') break;
+    number = number * 26 + (c - 'A' + 1);
+    if (number > static_cast<std::int64_t>(kMaxTableColumns)) return false;
+  }
+  index = number - 1;
+  return true;
+}
+
+base::Result<Sheet> ParseSheet(ZipArchive& zip, const std::string& entry,
+                               const std::vector<std::string>& strings) {
+  const std::string xml = TRY(zip.ReadExact(entry));
+  pugi::xml_document doc;
+  std::string error;
+  if (!ParseXml(xml, doc, error)) return base::Error("parsing " + entry + ": " + error);
+  Sheet sheet;
+  for (pugi::xml_node row : ChildNamed(doc.document_element(), "sheetData").children()) {
+    if (row.type() != pugi::node_element || LocalName(row.name()) != "row") continue;
+    std::int64_t number = 0;
+    const std::string r = AttributeNamed(row, "r");
+    if (!r.empty() && !ParseInteger(r, number))
+      return base::Error("parsing " + entry + ": row number " + base::Quote(r));
+    if (number == 0) number = 1;
+    for (pugi::xml_node cell : row.children()) {
+      if (cell.type() != pugi::node_element || LocalName(cell.name()) != "c") continue;
+      const std::string ref = AttributeNamed(cell, "r");
+      std::int64_t column = -1;
+      if (!ColumnIndex(ref, column)) {
+        return base::Error::Wrap("cell " + base::Quote(ref) + " lies past column XFD",
+                                 base::Error(kTableBoundExceeded));
+      }
+      if (++sheet.cells > kMaxTableCells) {
+        return base::Error::Wrap("more than " + std::to_string(kMaxTableCells) + " cells",
+                                 base::Error(kTableBoundExceeded));
+      }
+      sheet.max_column = std::max(sheet.max_column, column);
+      const std::string type = AttributeNamed(cell, "t");
+      std::string text = OwnText(ChildNamed(cell, "v"));
+      if (type == "s") {
+        std::int64_t index = 0;
+        if (ParseInteger(text, index) && index >= 0 &&
+            index < static_cast<std::int64_t>(strings.size()))
+          text = strings[static_cast<std::size_t>(index)];
+      } else if (type == "inlineStr") {
+        if (pugi::xml_node is = ChildNamed(cell, "is")) text = StringItem(is);
+      }
+      // A shared string is copied into every cell that names it.
+      sheet.text_bytes += text.size();
+      if (sheet.text_bytes > kMaxOutputBytes) {
+        return base::Error::Wrap(
+            "cells hold more than " + std::to_string(kMaxOutputBytes >> 20) + " MiB of text",
+            base::Error(kTableBoundExceeded));
+      }
+      sheet.rows[number][column] = std::move(text);
+    }
+  }
+  return sheet;
+}
+
+base::Result<std::string> RenderSheet(const Sheet& sheet) {
+  const auto columns = static_cast<std::size_t>(sheet.max_column + 1);
+  if (sheet.rows.size() > kMaxTableCells / columns) {
+    return base::Error::Wrap("sheet of " + std::to_string(sheet.rows.size()) + " rows and " +
+                                 std::to_string(columns) + " columns passes " +
+                                 std::to_string(kMaxTableCells) + " cells",
+                             base::Error(kTableBoundExceeded));
+  }
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(sheet.rows.size());
+  for (const auto& [number, cells] : sheet.rows) {
+    std::vector<std::string>& row = rows.emplace_back(columns);
+    for (const auto& [column, text] : cells) {
+      if (column >= 0) row[static_cast<std::size_t>(column)] = text;
+    }
+  }
+  return RenderTable(std::move(rows));
+}
+
+class XlsxSpreadsheetReader final : public Reader {
+ public:
+  ReaderInfo Info() const override {
+    return {{".xlsx"},
+            {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+            "XLSX",
+            "Converts Excel 2007+ spreadsheets to GFM Markdown tables. Each sheet is rendered as "
+            "a separate table."};
+  }
+
+  base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
+    const std::string data = TRY_WRAP("xlsx reader: reading input", ReadInput(in));
+    auto zip = TRY_WRAP("xlsx reader: opening ZIP", ZipArchive::Open(data));
+    const std::vector<std::string> strings = TRY_WRAP("xlsx reader", SharedStrings(*zip));
+    const std::vector<std::string> names = SheetNames(*zip);
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      auto sheet =
+          ParseSheet(*zip, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", strings);
+      if (!sheet.ok()) {
+        // A bound passed is never skipped over in silence.
+        if (sheet.error().Is(kZipBoundExceeded) || sheet.error().Is(kTableBoundExceeded))
+          return base::Error::Wrap("xlsx reader", std::move(sheet).error());
+        continue;
+      }
+      if (sheet->rows.empty()) continue;
+      const std::string table = TRY_WRAP("xlsx reader", RenderSheet(*sheet));
+      if (!out.empty()) out += "\n\n";
+      out += "## " + names[i] + "\n\n" + table;
+      if (out.size() > kMaxOutputBytes) return base::Error::Wrap("xlsx reader", OutputTooLarge());
+    }
+    return std::string(base::TrimSpace(out));
+  }
+};
+
+}  // namespace
+
+const Reader& XlsxReader() {
+  static const XlsxSpreadsheetReader reader;
+  return reader;
+}
+
+}  // namespace docreader
