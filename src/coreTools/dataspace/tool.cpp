@@ -18,8 +18,8 @@ constexpr std::array<std::string_view, 18> kOperations{
     "delete_files", "delete_paths", "backup",     "archive", "restore",    "restore_trash"};
 
 const std::map<std::string, std::string>& HelpTopics() {
-  static const auto* topics = new std::map<std::string, std::string>(ParseHelpTopics(kHelpText));
-  return *topics;
+  static const std::map<std::string, std::string> topics = ParseHelpTopics(kHelpText);
+  return topics;
 }
 
 std::string JoinedOperations() {
