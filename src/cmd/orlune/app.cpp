@@ -14,6 +14,7 @@
 #include "cmd/orlune/signal_repair.h"
 #include "cmd/orlune/startup_report.h"
 #include "cmd/orlune/tray.h"
+#include "coreTools/dataspace/dataspace.h"
 #include "genemanager/register_gene.h"
 #include "mcpservermanager/default_server.h"
 #include "mcpservermanager/mount_router.h"
@@ -103,6 +104,7 @@ void OrluneStartup::InitPackages() {
   registrymanager::InitFolders(registrymanager::SystemEnv());
   registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
   // HOOK (core tools, gene builder): register their tool records.
+  dataspace::Init();
   mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
   // HOOK (flow engine): kind tables, block factories, palette.
 }

@@ -1,0 +1,27 @@
+// The operations the dispatcher hands each call to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "schemas/responses.h"
+
+namespace dataspace {
+
+schemas::MCPToolResult HelpDataspace(const std::string& topic);
+schemas::MCPToolResult ListSpaces();
+schemas::MCPToolResult ListFiles(const std::string& dataspace, const std::string& data);
+schemas::MCPToolResult ListEntries(const std::string& dataspace, const std::string& data);
+schemas::MCPToolResult FindEntries(const std::string& dataspace, const std::string& data);
+schemas::MCPToolResult DiskUsage(const std::string& dataspace);
+
+// Size of every non-folder entry below `folder` (outward links left out, the trash
+// skipped) and the latest of their modification times (0 when there is none).
+struct FolderSummary {
+  std::int64_t size = 0;
+  std::int64_t last_modified = 0;
+};
+FolderSummary SummarizeFolder(const std::string& folder);
+
+}  // namespace dataspace
