@@ -2,16 +2,23 @@
 // official MCP SDK client.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { connectHttp, freePort, startApp } from './app_helpers.mjs';
+import { connectHttp, freePort, startApp, tempHome } from './app_helpers.mjs';
 
 let app;
 let client;
 
 before(async () => {
+  const home = tempHome();
+  const reference = path.join(home, 'Documents', 'Orlune', 'Data', 'Reference', 'Resources');
+  mkdirSync(path.join(reference, 'docs'), { recursive: true });
+  writeFileSync(path.join(reference, 'docs', 'guide.md'), '# Guide\n\u00e9t\u00e9\n');
+  writeFileSync(path.join(home, 'Documents', 'Orlune', 'Data', 'Reference', 'secret.txt'), 'secret');
   const port = await freePort();
-  app = await startApp({ args: ['--run-address', `127.0.0.1:${port}`], port });
+  app = await startApp({ args: ['--run-address', `127.0.0.1:${port}`], port, home });
   client = await connectHttp(app.url);
 });
 
@@ -67,5 +74,38 @@ describe('system tool', () => {
     const past = await call('system', { subtool: 'sleep', params: '{"until": "2001-01-01 10:00"}' });
     assert.equal(past.success, false);
     assert.match(past.result, /^Target time '2001-01-01T10:00:00Z' is in the past/);
+  });
+});
+
+describe('resources tool', () => {
+  test('lists and reads reference files in chunks, refusing a climb out', async () => {
+    const help = await call('resources_tool', { operation: 'help' });
+    assert.match(help.data, /^Available help topics/);
+    const list = JSON.parse((await call('resources_tool', { operation: 'list' })).data);
+    assert.deepEqual(list, [
+      { uri: 'resource://reference/docs/guide.md', source: 'reference', name: 'docs/guide.md', mimeType: 'text/markdown' },
+    ]);
+    const whole = JSON.parse(
+      (await call('resources_tool', { operation: 'read', parameter: 'resource://reference/docs/guide.md' })).data,
+    );
+    assert.equal(whole.content, '# Guide\n\u00e9t\u00e9\n');
+    assert.equal(whole.totalSize, 14);
+    // The chunk would end inside the first é: it stops before it.
+    const chunk = JSON.parse(
+      (
+        await call('resources_tool', {
+          operation: 'read',
+          parameter: 'resource://reference/docs/guide.md',
+          data: '{"chunk_offset":"2","chunk_size":"7"}',
+        })
+      ).data,
+    );
+    assert.deepEqual([chunk.content, chunk.chunkOffset, chunk.chunkSize], ['Guide\n', 2, 6]);
+    const escape = await call('resources_tool', {
+      operation: 'read',
+      parameter: 'resource://reference/../secret.txt',
+    });
+    assert.equal(escape.success, false);
+    assert.equal(escape.result, 'Path escapes the reference directory.');
   });
 });

@@ -11,6 +11,7 @@
 #include "cmd/orlune/log_handler.h"
 #include "cmd/orlune/signal_repair.h"
 #include "cmd/orlune/tray.h"
+#include "coreTools/resources/resources.h"
 #include "coreTools/system/system.h"
 #include "genemanager/register_gene.h"
 #include "mcpservermanager/default_server.h"
@@ -78,6 +79,7 @@ void OrluneStartup::InitPackages() {
   registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
   // HOOK (core tools, gene builder): register their tool records.
   systemtool::RegisterSystemTool();
+  resources::RegisterResourcesTool();
   mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
   // HOOK (flow engine): kind tables, block factories, palette.
 }
