@@ -15,6 +15,8 @@
 #include "cmd/orlune/startup_report.h"
 #include "cmd/orlune/tray.h"
 #include "coreTools/dataspace/dataspace.h"
+#include "coreTools/resources/resources.h"
+#include "coreTools/system/system.h"
 #include "genemanager/register_gene.h"
 #include "mcpservermanager/default_server.h"
 #include "mcpservermanager/mount_router.h"
@@ -105,6 +107,8 @@ void OrluneStartup::InitPackages() {
   registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
   // HOOK (core tools, gene builder): register their tool records.
   dataspace::Init();
+  systemtool::RegisterSystemTool();
+  resources::RegisterResourcesTool();
   mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
   // HOOK (flow engine): kind tables, block factories, palette.
 }
