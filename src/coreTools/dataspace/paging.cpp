@@ -1,12 +1,11 @@
 #include "coreTools/dataspace/paging.h"
 
-#include <openssl/evp.h>
-
 #include <any>
 #include <chrono>
 #include <cstdio>
 
 #include "cachemanager/cachemanager.h"
+#include "platform/crypto/crypto.h"
 
 namespace dataspace {
 namespace {
@@ -51,10 +50,10 @@ base::Result<std::string> FromBase64Url(std::string_view text) {
 }
 
 std::string Sha256(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), len);
+  const auto digest =
+      platform::crypto::Hash(platform::crypto::Digest::kSha256,
+                             {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+  return std::string(digest.begin(), digest.end());
 }
 
 base::OrderedJson CursorJson(const PagingCursor& c) {
