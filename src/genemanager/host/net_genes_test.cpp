@@ -231,7 +231,9 @@ TEST_F(GeneNet, ABodyPastTheBoundOrAServerThatNeverAnswersEndsTheCallCleanly) {
   auto [ctx, stop] = base::WithTimeout(Traced(trace), std::chrono::milliseconds(300));
   const std::string answer = Call(kFetch, {{"url", server_.URL("/hang")}}, ctx);
   stop();
-  EXPECT_TRUE(answer.starts_with("error: ")) << answer;
+  // The request ends with the deadline; the gene may see its status 0 and answer before the
+  // deadline's termination reaches it, or be ended by it.
+  EXPECT_TRUE(answer.starts_with("error: ") || answer.starts_with("0|")) << answer;
   EXPECT_NE(trace->Log().find("(executehttprequest) error: GET " + server_.URL("/hang") +
                               ": context deadline exceeded"),
             std::string::npos)

@@ -191,6 +191,9 @@ void CallScope::Fail(Failure failure) {
 }
 
 void CallScope::Stop() {
+  // Module code may still return before termination takes hold (it does so only at the next
+  // function entry or loop): the call has ended with its context all the same.
+  if (!failure_) failure_ = ContextFailure(ctx_);
   {
     std::lock_guard lock(shared_->mu);
     shared_->fired = true;
