@@ -113,9 +113,16 @@ describe('orlune at start-up', () => {
     const c = client();
     try {
       const [, url] = await app.line(/^orlune: MCP server "Default" serves streamable HTTP at (\S+)$/);
-      let notified;
-      const listChanged = new Promise((resolve) => (notified = resolve));
-      c.setNotificationHandler(ToolListChangedNotificationSchema, () => notified());
+      // Each gene file announces its own tools, so one notice may come before the other
+      // gene is in; the test lists again on every notice until both are.
+      let notices = 0;
+      let wake = () => {};
+      c.setNotificationHandler(ToolListChangedNotificationSchema, () => {
+        notices += 1;
+        wake();
+      });
+      const nextNotice = (seen) =>
+        notices > seen ? Promise.resolve() : new Promise((resolve) => (wake = resolve));
       await c.connect(new StreamableHTTPClientTransport(new URL(url)));
       const before = (await c.listTools()).tools.map((t) => t.name);
       assert.ok(!before.includes('echo') && !before.includes('cryptoHashTest'), before.join(', '));
@@ -124,10 +131,12 @@ describe('orlune at start-up', () => {
       const [, prompt] = (await keyring.send('await-prompt')).match(/^prompt (\S+)$/);
       assert.equal(await keyring.send('prompt accept'), 'ok');
       assert.equal(await keyring.send(`complete ${prompt} accept`), 'ok');
-      await listChanged;
-      const after = (await c.listTools()).tools.map((t) => t.name);
-      for (const name of ['cryptoHashTest', 'orluneToolExampleSecretsReadWriteFiles', 'echo']) {
-        assert.ok(after.includes(name), `${name} is not listed: ${after.join(', ')}`);
+      const wanted = ['cryptoHashTest', 'orluneToolExampleSecretsReadWriteFiles', 'echo'];
+      let after = [];
+      for (let seen = 0; !wanted.every((name) => after.includes(name)); ) {
+        await nextNotice(seen);
+        seen = notices;
+        after = (await c.listTools()).tools.map((t) => t.name);
       }
       // The same session calls a tool that came with the load.
       const echo = await c.callTool({ name: 'echo', arguments: { text: 'early' } });
