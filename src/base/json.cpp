@@ -91,6 +91,10 @@ Result<OrderedJson> ParseOrderedJson(std::string_view text) {
   return Parse<OrderedJson>(text);
 }
 
+std::string TextOf(const Json* value) {
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
 const Json* FindKey(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   if (auto it = object.find(key); it != object.end()) return &*it;

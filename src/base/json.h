@@ -30,4 +30,8 @@ Result<OrderedJson> ParseOrderedJson(std::string_view text);
 // Null when `object` is not an object or lacks the key.
 const Json* FindKey(const Json& object, std::string_view key);
 
+// The text of a JSON string; empty when `value` is null or not a string. Tools read their
+// optional text arguments this way: a missing or mistyped one counts as not given.
+std::string TextOf(const Json* value);
+
 }  // namespace base

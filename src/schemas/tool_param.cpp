@@ -4,6 +4,15 @@
 
 namespace schemas {
 
+MCPToolParam StringParam(std::string name, std::string description, bool required) {
+  MCPToolParam p;
+  p.type = MCPToolParamType::MCPString;
+  p.name = std::move(name);
+  p.description = std::move(description);
+  p.required = required;
+  return p;
+}
+
 std::string_view JsonSchemaType(MCPToolParamType type) {
   switch (type) {
     case MCPToolParamType::MCPBool:

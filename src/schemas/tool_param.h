@@ -52,6 +52,9 @@ struct MCPToolIcon {
   bool operator==(const MCPToolIcon&) const = default;
 };
 
+// A text parameter, the kind most built-in tools take.
+MCPToolParam StringParam(std::string name, std::string description, bool required = false);
+
 void to_json(base::OrderedJson& j, const MCPToolParam& p);
 void from_json(const base::Json& j, MCPToolParam& p);
 void to_json(base::OrderedJson& j, const MCPToolIcon& i);

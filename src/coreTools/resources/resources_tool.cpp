@@ -32,25 +32,11 @@ const char* const kToolDescription =
     "  list - list all available resources from genes and the reference folder\n"
     "  read - fetch the content of a single resource by its URI";
 
-std::string TextArg(const base::Json& args, const char* key) {
-  const auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-schemas::MCPToolParam StringParam(const char* name, const char* description, bool required) {
-  schemas::MCPToolParam p;
-  p.type = schemas::MCPToolParamType::MCPString;
-  p.name = name;
-  p.description = description;
-  p.required = required;
-  return p;
-}
-
 schemas::MCPToolResult Dispatch(const base::Json& args, registrymanager::Registries& registries) {
-  const std::string operation = TextArg(args, "operation");
-  const std::string parameter = TextArg(args, "parameter");
+  const std::string operation = base::TextOf(base::FindKey(args, "operation"));
+  const std::string parameter = base::TextOf(base::FindKey(args, "parameter"));
   std::map<std::string, std::string> data;
-  if (const std::string text = TextArg(args, "data"); !text.empty()) {
+  if (const std::string text = base::TextOf(base::FindKey(args, "data")); !text.empty()) {
     try {
       data = base::Json::parse(text).get<std::map<std::string, std::string>>();
     } catch (const std::exception& e) {
@@ -95,7 +81,7 @@ schemas::MCPTool ResourcesToolRecord() {
   tool.read_only = true;
   tool.idempotent = true;
   tool.task_support = "forbidden";
-  auto operation = StringParam(
+  auto operation = schemas::StringParam(
       "operation",
       "The operation to perform. Use \"help\" first to learn about each operation before "
       "calling it.",
@@ -103,14 +89,16 @@ schemas::MCPTool ResourcesToolRecord() {
   operation.string_enum = {"help", "list", "read"};
   tool.params = {
       operation,
-      StringParam("parameter",
-                  "The resource URI for read, or the operation name for help. Leave empty for "
-                  "list.",
-                  false),
-      StringParam("data",
-                  "Optional JSON string with additional parameters. For read: "
-                  "{\"chunk_offset\":\"0\",\"chunk_size\":\"0\"}. Must be a valid JSON string.",
-                  false),
+      schemas::StringParam(
+          "parameter",
+          "The resource URI for read, or the operation name for help. Leave empty for "
+          "list.",
+          false),
+      schemas::StringParam(
+          "data",
+          "Optional JSON string with additional parameters. For read: "
+          "{\"chunk_offset\":\"0\",\"chunk_size\":\"0\"}. Must be a valid JSON string.",
+          false),
   };
   tool.init_tool = [] {
     std::string data_dir;

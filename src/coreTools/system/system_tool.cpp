@@ -39,11 +39,6 @@ const char* const kParamsDescription =
     "\tsleep: {\"seconds\": 5} or {\"until\": \"2026-02-04T15:30:00Z\"}\n"
     "\tsysinfo and help need no parameters.";
 
-std::string TextArg(const base::Json& args, const char* key) {
-  const auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 const std::string& HelpText() {
@@ -102,8 +97,8 @@ MCPToolResult SubtoolEnv(std::string_view params) {
 
 base::Result<MCPToolResult> ToolSystemFunc(const base::Json& args, const base::ContextPtr& ctx) {
   try {
-    const std::string subtool = TextArg(args, "subtool");
-    const std::string params = TextArg(args, "params");
+    const std::string subtool = base::TextOf(base::FindKey(args, "subtool"));
+    const std::string params = base::TextOf(base::FindKey(args, "params"));
     if (subtool == "env") return SubtoolEnv(params);
     if (subtool == "help") return MCPToolResult{MCPToolResultType::Text, HelpText(), "", ""};
     if (subtool == "time") return SubtoolTime(params);
@@ -126,16 +121,9 @@ schemas::MCPTool SystemToolRecord() {
   tool.read_only = true;
   tool.idempotent = true;
   tool.task_support = "forbidden";
-  schemas::MCPToolParam subtool;
-  subtool.type = schemas::MCPToolParamType::MCPString;
-  subtool.name = "subtool";
-  subtool.description = kSubtoolDescription;
-  subtool.required = true;
+  schemas::MCPToolParam subtool = schemas::StringParam("subtool", kSubtoolDescription, true);
   subtool.string_enum = {"sysinfo", "time", "env", "sleep", "help"};
-  schemas::MCPToolParam params;
-  params.type = schemas::MCPToolParamType::MCPString;
-  params.name = "params";
-  params.description = kParamsDescription;
+  schemas::MCPToolParam params = schemas::StringParam("params", kParamsDescription);
   tool.params = {subtool, params};
   tool.init_tool = [] { return base::Ok(); };
   tool.tool = [](const base::Json& args, const base::ContextPtr& ctx,
