@@ -1,7 +1,8 @@
 #include "docreader/text_rewrite.h"
 
 #include <algorithm>
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -42,7 +43,11 @@ std::unique_ptr<RE2> Pattern(std::string_view pattern) {
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_log_errors(false);
   auto re = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
-  assert(re->ok());
+  // The patterns are fixed text: one that does not compile is a bug to stop at.
+  if (!re->ok()) {
+    std::fprintf(stderr, "docreader: pattern %s: %s\n", re->pattern().c_str(), re->error().c_str());
+    std::abort();
+  }
   return re;
 }
 
