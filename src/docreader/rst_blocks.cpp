@@ -1,5 +1,6 @@
 #include "docreader/rst_blocks.h"
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <utility>
@@ -71,26 +72,41 @@ std::string AdmonitionLabel(std::string_view name) {
   return label;
 }
 
-void AppendLines(std::vector<std::string>& out, std::string_view text) {
-  for (std::string_view line : SplitLines(text))
-    out.emplace_back(line);
-}
+// Output lines, joined with line feeds as they are written.
+class Lines {
+ public:
+  void Add(std::string_view line) {
+    if (any_) text_ += '\n';
+    text_ += line;
+    any_ = true;
+    CheckRewriteSize(text_.size());
+  }
+  void Add(std::initializer_list<std::string_view> lines) {
+    for (std::string_view line : lines)
+      Add(line);
+  }
+  std::string Take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  bool any_ = false;
+};
 
 // The Markdown lines of one directive.
-void WriteDirective(std::vector<std::string>& out, const std::string& name,
-                    const std::string& argument, std::vector<std::string> body_lines) {
+void WriteDirective(Lines& out, const std::string& name, const std::string& argument,
+                    std::vector<std::string> body_lines) {
   if (IsAdmonition(name) && !argument.empty()) body_lines.insert(body_lines.begin(), argument);
   const std::string body = JoinLines(body_lines);
   if (name == "code-block" || name == "sourcecode" || name == "code") {
-    out.insert(out.end(), {"", "```" + argument, body, "```", ""});
+    out.Add({"", "```" + argument, body, "```", ""});
   } else if (IsAdmonition(name)) {
-    out.emplace_back();
-    out.push_back("> **" + AdmonitionLabel(name) + ":** " + FirstLine(body));
+    out.Add("");
+    out.Add("> **" + AdmonitionLabel(name) + ":** " + FirstLine(body));
     if (const std::string_view rest = RestLines(body); !rest.empty()) {
       for (std::string_view line : SplitLines(rest))
-        out.push_back("> " + std::string(line));
+        out.Add("> " + std::string(line));
     }
-    out.emplace_back();
+    out.Add("");
   } else if (name == "image" || name == "figure") {
     std::string alt;
     for (const std::string& line : body_lines) {
@@ -100,27 +116,24 @@ void WriteDirective(std::vector<std::string>& out, const std::string& name,
         break;
       }
     }
-    out.emplace_back();
-    out.push_back("![" + alt + "](" + argument + ")");
+    out.Add({"", "![" + alt + "](" + argument + ")"});
     if (name == "figure") {
       bool caption = false;
       for (const std::string& line : body_lines) {
         const std::string_view t = base::TrimSpace(line);
         caption = caption || (!t.empty() && t.front() != ':');
-        if (caption) out.emplace_back(t);
+        if (caption) out.Add(t);
       }
     }
-    out.emplace_back();
+    out.Add("");
   } else if (name == "math") {
-    out.insert(out.end(), {"", "$$", body, "$$", ""});
+    out.Add({"", "$$", body, "$$", ""});
   } else if (name == "raw") {
-    if (!body.empty()) AppendLines(out, body);
+    if (!body.empty()) out.Add(body);
   } else if (name == "toctree" || name == "contents") {
     // Navigation that a single document has no use for.
   } else if (!body.empty()) {
-    out.emplace_back();
-    AppendLines(out, body);
-    out.emplace_back();
+    out.Add({"", body, ""});
   }
 }
 
@@ -129,15 +142,14 @@ void WriteDirective(std::vector<std::string>& out, const std::string& name,
 std::string RstConvertSections(std::string_view text) {
   const std::vector<std::string_view> lines = SplitLines(text);
   std::map<std::pair<char, bool>, int> levels;  // (character, overlined) -> level
-  std::vector<std::string> out;
-  out.reserve(lines.size());
+  Lines out;
   const auto title = [&](std::string_view words, char adornment, bool overline) {
     const auto [it, added] =
         levels.try_emplace({adornment, overline}, static_cast<int>(levels.size()) + 1);
-    out.emplace_back();
-    out.push_back(std::string(static_cast<std::size_t>(std::min(it->second, 6)), '#') + " " +
-                  std::string(words));
-    out.emplace_back();
+    out.Add({"",
+             std::string(static_cast<std::size_t>(std::min(it->second, 6)), '#') + " " +
+                 std::string(words),
+             ""});
   };
   for (std::size_t i = 0; i < lines.size();) {
     if (i + 2 < lines.size()) {
@@ -159,21 +171,20 @@ std::string RstConvertSections(std::string_view text) {
         continue;
       }
     }
-    out.emplace_back(lines[i]);
+    out.Add(lines[i]);
     ++i;
   }
-  return JoinLines(out);
+  return out.Take();
 }
 
 std::string RstConvertDirectives(std::string_view text, const RE2& directive) {
   const std::vector<std::string_view> lines = SplitLines(text);
-  std::vector<std::string> out;
-  out.reserve(lines.size());
+  Lines out;
   for (std::size_t i = 0; i < lines.size();) {
     const std::string_view t = base::TrimSpace(lines[i]);
     re2::StringPiece name, argument;
     if (!RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), directive, &name, &argument)) {
-      out.emplace_back(lines[i]);
+      out.Add(lines[i]);
       ++i;
       continue;
     }
@@ -197,49 +208,46 @@ std::string RstConvertDirectives(std::string_view text, const RE2& directive) {
                    std::move(body));
     i = j;
   }
-  return JoinLines(out);
+  return out.Take();
 }
 
 std::string RstConvertLiteralBlocks(std::string_view text) {
   const std::vector<std::string_view> lines = SplitLines(text);
-  std::vector<std::string> out;
-  out.reserve(lines.size());
+  Lines out;
   for (std::size_t i = 0; i < lines.size();) {
     const std::string_view line = TrimTrailingBlanks(lines[i]);
     if (!line.ends_with("::")) {
-      out.emplace_back(lines[i]);
+      out.Add(lines[i]);
       ++i;
       continue;
     }
-    if (base::TrimSpace(line) != "::") out.emplace_back(line.substr(0, line.size() - 1));
+    if (base::TrimSpace(line) != "::") out.Add(line.substr(0, line.size() - 1));
     std::size_t j = i + 1;
     while (j < lines.size() && IsBlank(lines[j]))
       ++j;
     if (j < lines.size() && StartsIndented(lines[j])) {
       const std::size_t indent = IndentOf(lines[j]);
-      std::vector<std::string> block;
+      std::vector<std::string_view> block;
       for (; j < lines.size(); ++j) {
         const std::string_view l = lines[j];
         if (IsBlank(l)) {
           block.emplace_back();
         } else if (IndentOf(l) >= indent) {
-          block.emplace_back(l.substr(indent));
+          block.push_back(l.substr(indent));
         } else {
           break;
         }
       }
       while (!block.empty() && block.back().empty())
         block.pop_back();
-      out.emplace_back();
-      out.emplace_back("```");
-      for (std::string& l : block)
-        out.push_back(std::move(l));
-      out.emplace_back("```");
-      out.emplace_back();
+      out.Add({"", "```"});
+      for (std::string_view l : block)
+        out.Add(l);
+      out.Add({"```", ""});
     }
     i = j;
   }
-  return JoinLines(out);
+  return out.Take();
 }
 
 }  // namespace docreader

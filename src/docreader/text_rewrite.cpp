@@ -62,6 +62,7 @@ std::string ReplaceEach(std::string_view text, const RE2& re,
   std::string_view views[kMaxGroups];
   const re2::StringPiece input(text.data(), text.size());
   std::string out;
+  out.reserve(text.size());
   std::size_t pos = 0;  // start of the next search
   std::size_t copied = 0;
   while (pos <= text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, found, groups)) {
@@ -106,6 +107,7 @@ std::string FirstGroup(const RE2& re, std::string_view text) {
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   while (true) {
     const std::size_t lf = text.find('\n');
     lines.push_back(text.substr(0, lf));
