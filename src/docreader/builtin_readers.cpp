@@ -6,8 +6,9 @@ std::span<const Reader* const> BuiltinReaders() {
   // Registration order decides nothing today (no two readers share an
   // extension) but is kept stable so that it stays so if one ever does.
   static const Reader* const kReaders[] = {
-      &CsvReader(), &DocxReader(), &EpubReader(), &HtmlReader(), &MarkdownReader(), &OdsReader(),
-      &OdtReader(), &PdfReader(),  &TextReader(), &TsvReader(),  &XlsxReader(),
+      &CsvReader(),      &DocxReader(), &EpubReader(), &HtmlReader(), &LatexReader(),
+      &MarkdownReader(), &OdsReader(),  &OdtReader(),  &PdfReader(),  &RstReader(),
+      &TextReader(),     &TsvReader(),  &XlsxReader(),
   };
   return kReaders;
 }

@@ -20,6 +20,8 @@ const Reader& PdfReader();
 const Reader& TextReader();
 const Reader& TsvReader();
 const Reader& XlsxReader();
+const Reader& LatexReader();
+const Reader& RstReader();
 
 // The built-in readers in their order of registration.
 std::span<const Reader* const> BuiltinReaders();

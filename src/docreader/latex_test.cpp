@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "docreader/test_util.h"
+
+namespace docreader {
+namespace {
+
+std::string Tex(const std::string& source) {
+  return testing::Md(".tex", source);
+}
+
+struct Case {
+  const char* name;
+  std::string source;
+  std::string want;
+};
+
+TEST(LatexReader, RewritesTheCommandsItKnows) {
+  const Case cases[] = {
+      {"title block before the body; blank lines collapse before it is put in front",
+       "\\documentclass{article}\n\\title{A}\n\\author{B}\n\\date{C}\n\\begin{document}\n"
+       "\\maketitle\n\\section{S}\n\\end{document}\n",
+       "# A\n\n*B*\n\nC\n\n\n\n## S"},
+      {"without \\begin{document} the preamble stays, stripped of braces",
+       "\\documentclass{article}\nText.", "\\documentclassarticle\nText."},
+      {"everything from \\end{document} on is dropped", "A\n\\end{document}\nB\n\\end{document}",
+       "A"},
+      {"inline commands",
+       "\\textbf{x} \\textit{y} \\emph{z} \\texttt{t} \\underline{u} \\textsc{s} \\href{u}{t} "
+       "\\url{u}",
+       "**x** *y* *z* `t` *u* s [t](u) <u>"},
+      {"an argument ends at its first closing brace", "\\textbf{a \\emph{b} c}", "**a *b** c*"},
+      {"footnote in parentheses after a space", "Word\\footnote{A note.}.", "Word (A note.)."},
+      {"sectioning, starred or not",
+       "\\chapter{C}\n\\section*{S}\n\\subsection{T}\n\\subsubsection{U}\n\\paragraph{P} text",
+       "# C\n\n## S\n\n### T\n\n#### U\n\n##### P\n text"},
+      {"math passes with its dollar signs", "Area $x^{2}$ and $$\\frac{a}{b}$$",
+       "Area $x^2$ and $$\\fracab$$"},
+      {"comments end at the line feed; an escaped percent sign is text",
+       "50% done\n% whole line\n100\\% sure % but not this\nnext", "50\n\n100\\% sure \nnext"},
+      {"quotation lines trimmed and quoted",
+       "\\begin{quote}\n  First line\n\n  "
+       "second\n\\end{quote}\n\\begin{quotation}x\\end{quotation}",
+       "> First line\n> \n> second\n\n> x"},
+      {"removed commands",
+       "\\begin{figure}[h]\\centering Fig\\label{f} see \\ref{f}, \\cite{k} and \\eqref{e}"
+       "\\end{figure}\n\\usepackage[utf8]{inputenc}\\input{ch1}"
+       "\\tableofcontents\\newpage\\noindent "
+       "\\Large Big \\small",
+       "Fig see ,  and \n  Big"},
+      {"logos keep their names, line breaks become line feeds",
+       "\\LaTeX{} and \\TeX\\\\[2pt]next\\newline last", "LaTeX and TeX\nnext\n last"},
+      {"four blank lines become one", "a\n\n\n\n\nb", "a\n\nb"},
+      {"unknown commands lose only their braces", "\\foo{bar}{baz} \\unknown",
+       "\\foobarbaz \\unknown"},
+      {"unbalanced braces and an unclosed environment", "\\begin{itemize}\n\\item {open\n",
+       "- open"},
+      {"empty input", "", ""},
+      {"text that is not UTF-8 passes as it stands", "\\textbf{\xff\xfe}", "**\xff\xfe**"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Tex(c.source), c.want) << c.name;
+}
+
+TEST(LatexReader, ConvertsListsLineByLine) {
+  const Case cases[] = {
+      {"itemize", "\\begin{itemize}\n\\item a\n\\item b\n\\end{itemize}", "- a\n- b"},
+      {"enumerate", "\\begin{enumerate}\n  \\item a\n  \\item   b\n\\end{enumerate}", "1. a\n2. b"},
+      {"nested lists get no indent; the one counter starts again after the inner list",
+       "\\begin{enumerate}\n\\item a\n\\item b\n\\begin{itemize}\n\\item x\n\\end{itemize}\n"
+       "\\item c\n\\end{enumerate}",
+       "1. a\n2. b\n- x\n1. c"},
+      {"an item outside any list is a bullet", "\\item lone", "- lone"},
+      {"a begin or end with other text drops the whole line",
+       "\\begin{itemize} lost\n\\item kept\n\\end{itemize} lost too\nafter", "- kept\nafter"},
+      {"lines that are no item stay untrimmed",
+       "\\begin{itemize}\n\\item a\n   more a\n\\end{itemize}", "- a\n   more a"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Tex(c.source), c.want) << c.name;
+}
+
+TEST(LatexReader, KeepsVerbatimBlocksAsTheyAre) {
+  const Case cases[] = {
+      {"braces and backslashes inside a fence",
+       "Before\n\\begin{verbatim}\n  if (a) { b = \\x; } % not a comment?\n\\end{verbatim}\nAfter",
+       "Before\n\n```\nif (a) { b = \\x; }\n```\n\nAfter"},
+      {"listing options are part of the body, and the fence names no language",
+       "\\begin{lstlisting}[language=C]\n\\textbf{x}\n\\end{lstlisting}",
+       "```\n[language=C]\n\\textbf{x}\n```"},
+      {"placeholder text in the input is replaced by the first block",
+       "\\begin{verbatim}code\\end{verbatim}\n<<<CODEBLOCK_0>>> <<<CODEBLOCK_00>>> "
+       "<<<CODEBLOCK_1>>>",
+       "```\ncode\n```\n\n```\ncode\n``` <<<CODEBLOCK_00>>> <<<CODEBLOCK_1>>>"},
+      {"placeholder text without a stored block stays", "<<<CODEBLOCK_0>>>", "<<<CODEBLOCK_0>>>"},
+      {"a later block's placeholder inside a block is replaced; an earlier one's stays",
+       "\\begin{verbatim}A<<<CODEBLOCK_1>>>\\end{verbatim}\\begin{verbatim}B<<<CODEBLOCK_0>>>"
+       "\\end{verbatim}",
+       "```\nA```\nB<<<CODEBLOCK_0>>>\n```\n```\n\n```\nB<<<CODEBLOCK_0>>>\n```"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Tex(c.source), c.want) << c.name;
+}
+
+TEST(LatexReader, RefusesOutputPastTheBoundInsteadOfFillingMemory) {
+  // One block of 1 MiB named a hundred times would come back as 100 MiB.
+  std::string copies = "\\begin{verbatim}" + std::string(1 << 20, 'x') + "\\end{verbatim}\n";
+  for (int i = 0; i < 100; ++i)
+    copies += "<<<CODEBLOCK_0>>>";
+  // Each block names the next one twice: 2^40 copies of the last.
+  std::string doubling;
+  for (int i = 0; i < 40; ++i) {
+    const std::string next = "<<<CODEBLOCK_" + std::to_string(i + 1) + ">>>";
+    doubling += "\\begin{verbatim}" + next + next + "\\end{verbatim}";
+  }
+  for (const std::string& source : {copies, doubling})
+    EXPECT_EQ(Tex(source), "error: latex reader: output larger than 64 MiB");
+}
+
+TEST(LatexReader, DeepNestingIsPlainText) {
+  // Nothing recurses over the input: depth costs neither stack nor an error.
+  std::string lists;
+  for (int i = 0; i < 100000; ++i)
+    lists += "\\begin{itemize}\n";
+  lists += "\\item deep\n";
+  const std::string braces = std::string(100000, '{') + "x" + std::string(100000, '}');
+  EXPECT_EQ(Tex(lists), "- deep");
+  EXPECT_EQ(Tex(braces), "x");
+}
+
+}  // namespace
+}  // namespace docreader

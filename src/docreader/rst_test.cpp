@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "docreader/test_util.h"
+
+namespace docreader {
+namespace {
+
+std::string Rst(const std::string& source) {
+  return testing::Md(".rst", source);
+}
+
+struct Case {
+  const char* name;
+  std::string source;
+  std::string want;
+};
+
+TEST(RstReader, GivesEachTitleStyleTheNextLevel) {
+  const Case cases[] = {
+      {"over- and underlined, then underlined styles in order of first use",
+       "=====\nTop\n=====\n\nA\n---\n\nB\n~~~\n\nC\n=====\n\nD\n---",
+       "# Top\n\n## A\n\n### B\n\n#### C\n\n## D"},
+      {"a seventh style is still a level-6 heading",
+       "A\n===\nB\n---\nC\n~~~\nD\n^^^\nE\n\"\"\"\nF\n'''\nG\n+++",
+       "# A\n\n## B\n\n### C\n\n#### D\n\n##### E\n\n###### F\n\n###### G"},
+      {"title and underline lengths are not compared", "Two words\n---\n\nShort\n--------------",
+       "# Two words\n\n# Short"},
+      {"trailing blanks after an adornment are allowed; mixed characters are no adornment",
+       "Title\n=== \t\n\nTable\n=== ===\n", "# Title\n\nTable\n=== ==="},
+      {"an adornment under a blank line or another adornment is no title",
+       "text\n\n-----\n\n=====\n-----", "text\n\n-----\n\n=====\n-----"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Rst(c.source), c.want) << c.name;
+}
+
+TEST(RstReader, RewritesDirectivesByName) {
+  const Case cases[] = {
+      {"note with its body straight after",
+       "Text\n\n.. note::\n   first line\n   second line\n\nAfter",
+       "Text\n\n> **Note:** first line\n> second line\n\nAfter"},
+      {"note with words after the double colon",
+       ".. note:: Remember this\n   first line\n   second line",
+       "> **Note:** Remember this\n> first line\n> second line"},
+      {"a blank line first makes an empty first body line", ".. warning::\n\n   one\n   two",
+       "> **Warning:** \n> one\n> two"},
+      {"admonition labels", ".. hint:: h\n.. danger:: d\n.. important:: i",
+       "> **Tip:** h\n\n> **Danger:** d\n\n> **Important:** i"},
+      {"code block: argument as language, body protected from inline rewrites",
+       ".. code-block:: python\n   x = ``y`` and :strong:`z`\n     indented\n\n:strong:`after`",
+       "```python\nx = ``y`` and :strong:`z`\n  indented\n```\n\n**after**"},
+      {"code block with a blank line first keeps it inside the fence",
+       ".. sourcecode:: c\n\n   int x;", "```c\n\nint x;\n```"},
+      {"a language with a digit is not protected", ".. code:: python3\n\n   :strong:`z`",
+       "```python3\n\n**z**\n```"},
+      {"image and figure",
+       ".. image:: pic.png\n   :alt: A picture\n\n"
+       ".. figure:: f.png\n   :alt: Alt\n   :width: 20\n\n   Caption one\n   :two\n\nend",
+       "![A picture](pic.png)\n\n![Alt](f.png)\nCaption one\n:two\n\nend"},
+      {"math block", ".. math::\n\n   a^2 + b^2", "$$\n\na^2 + b^2\n$$"},
+      {"raw gives its body, navigation gives nothing",
+       ".. raw:: html\n\n   <b>x</b>\n.. toctree::\n   :maxdepth: 2\n\n   intro\n.. "
+       "contents::\nend",
+       "<b>x</b>\nend"},
+      {"unknown directives give their body or nothing",
+       ".. sidebar:: Title\n   Side text\n.. empty::\nend", "Side text\n\nend"},
+      {"a body line indented less than the first loses as many bytes all the same",
+       ".. topic::\n    four\n  two more\nend", "four\no more\n\nend"},
+      {"indented directives count too", "- item\n\n  .. note:: inside\n",
+       "- item\n\n> **Note:** inside"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Rst(c.source), c.want) << c.name;
+}
+
+TEST(RstReader, FencesLiteralBlocks) {
+  const Case cases[] = {
+      {"a paragraph ending in a double colon keeps one colon",
+       "Example::\n\n    code {x}\n      more\n\n    last\n\nAfter",
+       "Example:\n\n```\ncode {x}\n  more\n\nlast\n```\n\nAfter"},
+      {"a lone double colon is dropped", "Para\n\n::\n\n  lit\nEnd",
+       "Para\n\n```\nlit\n```\n\nEnd"},
+      {"no indented line after it: no block", "Look::\n\nnot code", "Look:\nnot code"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Rst(c.source), c.want) << c.name;
+}
+
+TEST(RstReader, RewritesInlineMarkup) {
+  const Case cases[] = {
+      {"named references find their target in any letter case",
+       "See `Python`_ and `Docs Page`_ or `missing`_.\n\n.. _python: https://python.org\n"
+       ".. _DOCS page:   https://docs.example  \n",
+       "See [Python](https://python.org) and [Docs Page](https://docs.example) or missing."},
+      {"a later target of the same name wins", "`a`_\n\n.. _a: one\n.. _A: two", "[a](two)"},
+      {"embedded URIs", "`Home <https://x.org/>`_ and `Anon < u >`__",
+       "[Home](https://x.org/) and [Anon](u)"},
+      {"footnotes and citations by label",
+       "Fact [1]_ and [CIT2002]_ but [9]_.\n\n.. [1] The note.\n.. [CIT2002] A book.",
+       "Fact  (The note.) and  (A book.) but [9]_."},
+      {"inline literals", "Use ``a*b`` here", "Use `a*b` here"},
+      {"roles",
+       ":emphasis:`e` :em:`e` :title:`t` :t:`t` :strong:`s` :code:`c` :command:`c` :file:`f` "
+       ":samp:`s` :math:`m` :ref:`r` :doc:`d` :abbr:`a`",
+       "*e* *e* *t* *t* **s** `c` `c` `f` `s` $m$ r d a"},
+      {"a domain role keeps what comes before its last name", ":py:func:`name`", ":pyname"},
+      {"field lists", ":Author: Ada\n:Version:  2", "**Author:** Ada\n**Version:** 2"},
+      {"a line of two dots is dropped", "a\n\n..\n\n   quoted", "a\n\n   quoted"},
+      {"what Markdown shares passes unchanged",
+       "*em* **strong**\n\n- one\n- two\n\n1. x\n\n| line\n| block\n\n|sub|",
+       "*em* **strong**\n\n- one\n- two\n\n1. x\n\n| line\n| block\n\n|sub|"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Rst(c.source), c.want) << c.name;
+}
+
+TEST(RstReader, ReadsAnyLineEndsAndEmptyInput) {
+  const std::string unix_doc = "Title\n=====\n\n.. note:: n\n   more\n\ntext::\n\n  code\n";
+  std::string windows_doc, mac_doc;
+  for (char c : unix_doc) {
+    windows_doc += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    mac_doc += c == '\n' ? '\r' : c;
+  }
+  EXPECT_EQ(Rst(windows_doc), Rst(unix_doc));
+  EXPECT_EQ(Rst(mac_doc), Rst(unix_doc));
+  EXPECT_EQ(Rst(unix_doc), "# Title\n\n> **Note:** n\n> more\n\ntext:\n\n```\ncode\n```");
+  EXPECT_EQ(Rst(""), "");
+  EXPECT_EQ(Rst(" \n\t\r\n"), "");
+}
+
+TEST(RstReader, RefusesOutputPastTheBoundInsteadOfFillingMemory) {
+  // A footnote, a target and a code fence of 1 MiB each, named a hundred times.
+  const std::string big(1 << 20, 'x');
+  std::string notes = ".. [n] " + big + "\n";
+  std::string links = ".. _t: " + big + "\n";
+  std::string fences = "```\n" + big + "```\n";
+  for (int i = 0; i < 100; ++i) {
+    notes += "[n]_ ";
+    links += "`t`_ ";
+    fences += "<<<RSTCODE_0>>>";
+  }
+  for (const std::string& source : {notes, links, fences})
+    EXPECT_EQ(Rst(source), "error: rst reader: output larger than 64 MiB");
+}
+
+}  // namespace
+}  // namespace docreader
