@@ -8,6 +8,8 @@ std::span<const Reader* const> BuiltinReaders() {
   static const Reader* const kReaders[] = {
       &CsvReader(), &DocxReader(), &EpubReader(), &HtmlReader(), &MarkdownReader(), &OdsReader(),
       &OdtReader(), &PdfReader(),  &TextReader(), &TsvReader(),  &XlsxReader(),
+      &Fb2Reader(),  // one a line from here on, so that formats added apart merge cleanly
+      &RtfReader(),
   };
   return kReaders;
 }

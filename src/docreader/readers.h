@@ -20,6 +20,8 @@ const Reader& PdfReader();
 const Reader& TextReader();
 const Reader& TsvReader();
 const Reader& XlsxReader();
+const Reader& Fb2Reader();
+const Reader& RtfReader();
 
 // The built-in readers in their order of registration.
 std::span<const Reader* const> BuiltinReaders();
