@@ -254,8 +254,9 @@ void WriteSection(pugi::xml_node section, int depth, std::string& out) {
     if (!href.empty()) out += "![" + href + "](" + href + ")\n\n";
   }
   for (pugi::xml_node subtitle : ChildrenNamed(section, "subtitle")) {
-    const std::string_view text = base::TrimSpace(AllText(subtitle));
-    if (!text.empty()) out += "**" + std::string(text) + "**\n\n";
+    const std::string all = AllText(subtitle);
+    const std::string_view text = base::TrimSpace(all);
+    if (!text.empty()) out.append("**").append(text).append("**\n\n");
   }
   WriteParagraphs(section, out);
   for (pugi::xml_node poem : ChildrenNamed(section, "poem"))
