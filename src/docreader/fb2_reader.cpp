@@ -26,12 +26,28 @@ std::string TrimmedText(pugi::xml_node node) {
   return std::string(base::TrimSpace(OwnText(node)));
 }
 
+bool AsciiStartsWithFold(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c =
+        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 bool AsciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
+  return a.size() == b.size() && AsciiStartsWithFold(a, b);
+}
+
+// Whether a declared encoding needs decoding before the XML parser reads the
+// bytes. A declaration read as ASCII cannot be in UTF-16 or UTF-32 (the parser
+// finds those by their first bytes), so naming them there is taken for UTF-8.
+bool NeedsDecoding(std::string_view encoding) {
+  if (encoding.empty() || AsciiEqualFold(encoding, "utf-8") || AsciiEqualFold(encoding, "utf8"))
+    return false;
+  for (std::string_view wide : {"utf-16", "utf16", "utf-32", "utf32", "ucs-", "ucs2", "ucs4"}) {
+    if (AsciiStartsWithFold(encoding, wide)) return false;
   }
   return true;
 }
@@ -65,8 +81,7 @@ base::Result<pugi::xml_node> ParseBook(std::string_view data, pugi::xml_document
   const std::string encoding = DeclaredEncoding(data);
   std::string decoded;
   pugi::xml_encoding as = pugi::encoding_auto;
-  if (!encoding.empty() && !AsciiEqualFold(encoding, "utf-8") &&
-      !AsciiEqualFold(encoding, "utf8")) {
+  if (NeedsDecoding(encoding)) {
     auto decoder = Utf8Decoder::Open(encoding);
     if (!decoder) {
       return base::Error("encoding " + base::Quote(encoding) + " declared but not supported");

@@ -152,6 +152,16 @@ TEST(Fb2Reader, InlineMarkupBecomesMarkdown) {
   });
 }
 
+// Latin-1 text as UTF-16LE after a byte-order mark.
+std::string Utf16(std::string_view latin1) {
+  std::string out = "\xFF\xFE";
+  for (char c : latin1) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 TEST(Fb2Reader, DecodesDeclaredEncodingsAndReportsBadBooks) {
   // "Привет" in windows-1251.
   const std::string cp1251 =
@@ -167,6 +177,14 @@ TEST(Fb2Reader, DecodesDeclaredEncodingsAndReportsBadBooks) {
        "café"},
       {"utf-8 in other letters",
        "<?xml version=\"1.0\" encoding=\"utf8\"?><FictionBook><body><p>é</p></body></FictionBook>",
+       "é"},
+      {"UTF-16 named in ASCII",
+       "<?xml version=\"1.0\" "
+       "encoding=\"UTF-16\"?><FictionBook><body><p>é</p></body></FictionBook>",
+       "é"},
+      {"UTF-16 with its byte-order mark",
+       Utf16("<?xml version=\"1.0\" "
+             "encoding=\"UTF-16\"?><FictionBook><body><p>\xE9</p></body></FictionBook>"),
        "é"},
       {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-no-such\"?><FictionBook/>",
        "error: fb2 reader: encoding \"x-no-such\" declared but not supported"},
