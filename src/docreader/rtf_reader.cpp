@@ -168,7 +168,7 @@ class RtfParser {
     if (rtf::IsLetter(next)) {
       const ControlWord cw = rtf::LexControlWord(text_, at);
       pos_ = at + cw.length;
-      HandleControlWord(cw, at);
+      HandleControlWord(cw);
       return;
     }
     pos_ = at + 2;
@@ -200,7 +200,7 @@ class RtfParser {
     }
   }
 
-  void HandleControlWord(const ControlWord& cw, std::size_t at) {
+  void HandleControlWord(const ControlWord& cw) {
     if (const rtf::WordAction* action = rtf::FindWord(cw.name)) {
       const bool on = !cw.has_param || cw.param != 0;
       switch (action->word) {
@@ -255,7 +255,7 @@ class RtfParser {
           EmitCodePoint(action->code_point);
           break;
         case Word::kUnicode:
-          HandleUnicode(cw.param, at);
+          HandleUnicode(cw.param);
           break;
         case Word::kUnicodeSkip:
           state_.unicode_skip = std::max(cw.param, 0);
@@ -319,26 +319,22 @@ class RtfParser {
     instruction_depth_ = stack_.size();
   }
 
-  void HandleUnicode(int param, std::size_t at) {
-    std::int64_t cp = param < 0 ? std::int64_t{param} + 65536 : param;
-    bool high_surrogate = false;
+  // Characters beyond the basic plane come as two \u words, the surrogate
+  // halves; writers may put other control words (\uc0, \uc1) between them.
+  void HandleUnicode(int param) {
+    const std::int64_t cp = param < 0 ? std::int64_t{param} + 65536 : param;
     if (!state_.skip) {
-      if (cp >= 0xDC00 && cp <= 0xDFFF && high_surrogate_ != 0 && at == surrogate_end_) {
-        cp = 0x10000 + ((std::int64_t{high_surrogate_} - 0xD800) << 10) + (cp - 0xDC00);
-        EmitCodePoint(static_cast<char32_t>(cp));
-      } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
         high_surrogate_ = static_cast<char32_t>(cp);
-        high_surrogate = true;
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        if (high_surrogate_ != 0)
+          EmitCodePoint(0x10000 + ((high_surrogate_ - 0xD800) << 10) + (cp - 0xDC00));
+        high_surrogate_ = 0;
       } else if ((cp >= 0 && cp < 0xD800) || (cp >= 0xE000 && cp <= 0x10FFFF)) {
         EmitCodePoint(static_cast<char32_t>(cp));
       }
     }
     SkipFallback(state_.unicode_skip);
-    if (high_surrogate) {
-      surrogate_end_ = pos_;  // a low half that starts here completes it
-    } else {
-      high_surrogate_ = 0;
-    }
   }
 
   // Passes over the characters that stand in for a \u character in readers
@@ -402,6 +398,7 @@ class RtfParser {
 
   void EmitText(std::string_view text) {
     if (state_.skip || text.empty()) return;
+    high_surrogate_ = 0;  // text between the halves leaves the first alone
     if (state_.field_inst) {
       instruction_ += text;
       return;
@@ -525,8 +522,7 @@ class RtfParser {
   std::string link_target_;
   std::size_t link_first_run_ = 0;
   std::size_t link_depth_ = kNone;
-  char32_t high_surrogate_ = 0;
-  std::size_t surrogate_end_ = kNone;
+  char32_t high_surrogate_ = 0;  // waiting for its low half
 
   std::optional<base::Error> error_;
 };
