@@ -363,13 +363,13 @@ class RtfParser {
     return font != font_code_pages_.end() ? font->second : code_page_;
   }
 
+  // A code page without a table falls back on the usual one, whose decoder
+  // is shared, so a file that names many unknown code pages opens few.
   Utf8Decoder* DecoderFor(int code_page) {
     auto [it, inserted] = decoders_.try_emplace(code_page);
-    if (inserted) {
-      it->second = Utf8Decoder::ForCodePage(code_page);
-      if (!it->second) it->second = Utf8Decoder::ForCodePage(kDefaultCodePage);
-    }
-    return it->second ? &*it->second : nullptr;
+    if (inserted) it->second = Utf8Decoder::ForCodePage(code_page);
+    if (it->second) return &*it->second;
+    return code_page == kDefaultCodePage ? nullptr : DecoderFor(kDefaultCodePage);
   }
 
   // Decodes the gathered text bytes; they all share the state in force now.
