@@ -1,7 +1,8 @@
 // Converts documents with the readers, for the comparison in bench/docreaders/run
 // and for looking at a reader's output by hand.
 //   docreader_convert FILE              the Markdown of FILE
-//   docreader_convert --time N FILE...  seconds per conversion of each file (best of N)
+//   docreader_convert --time N FILE...  seconds per conversion of each file (best of N),
+//                                        and the error of a file that fails
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,18 +48,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     double best = 1e9;
+    std::string error;
     for (int r = 0; r < rounds; ++r) {
       std::istringstream in(data);
       const auto start = std::chrono::steady_clock::now();
       auto markdown = reader->ReadToMarkdown(in);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      if (!markdown.ok()) {
-        std::cerr << argv[i] << ": " << markdown.error().message() << "\n";
-        return 1;
-      }
+      // How fast a hostile file is refused counts as much as how fast a good one converts.
+      if (!markdown.ok()) error = markdown.error().message();
       best = std::min(best, took.count());
     }
-    std::printf("%s %.6f\n", argv[i], best);
+    std::printf("%s %.6f%s\n", argv[i], best, error.empty() ? "" : (" (" + error + ")").c_str());
   }
   return 0;
 }

@@ -9,6 +9,8 @@ std::span<const Reader* const> BuiltinReaders() {
       &CsvReader(),      &DocxReader(), &EpubReader(), &HtmlReader(), &LatexReader(),
       &MarkdownReader(), &OdsReader(),  &OdtReader(),  &PdfReader(),  &RstReader(),
       &TextReader(),     &TsvReader(),  &XlsxReader(),
+      &Fb2Reader(),  // one a line from here on, so that formats added apart merge cleanly
+      &RtfReader(),
   };
   return kReaders;
 }

@@ -14,14 +14,6 @@
 namespace docreader {
 namespace {
 
-std::vector<pugi::xml_node> ChildrenNamed(pugi::xml_node parent, std::string_view name) {
-  std::vector<pugi::xml_node> out;
-  for (pugi::xml_node child : parent.children()) {
-    if (child.type() == pugi::node_element && LocalName(child.name()) == name) out.push_back(child);
-  }
-  return out;
-}
-
 base::Result<pugi::xml_node> ParseRoot(pugi::xml_document& doc, std::string_view bytes,
                                        std::string_view root_name) {
   const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size());

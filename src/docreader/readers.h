@@ -22,6 +22,8 @@ const Reader& TsvReader();
 const Reader& XlsxReader();
 const Reader& LatexReader();
 const Reader& RstReader();
+const Reader& Fb2Reader();
+const Reader& RtfReader();
 
 // The built-in readers in their order of registration.
 std::span<const Reader* const> BuiltinReaders();

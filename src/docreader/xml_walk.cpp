@@ -132,6 +132,14 @@ pugi::xml_node ChildNamed(pugi::xml_node parent, std::string_view name) {
   return {};
 }
 
+std::vector<pugi::xml_node> ChildrenNamed(pugi::xml_node parent, std::string_view name) {
+  std::vector<pugi::xml_node> out;
+  for (pugi::xml_node child : parent.children()) {
+    if (child.type() == pugi::node_element && LocalName(child.name()) == name) out.push_back(child);
+  }
+  return out;
+}
+
 std::string OwnText(pugi::xml_node node) {
   std::string out;
   for (pugi::xml_node child : node.children()) {

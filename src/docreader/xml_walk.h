@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace docreader {
 
@@ -19,6 +20,9 @@ std::string AttributeNamed(pugi::xml_node node, std::string_view name);
 
 // The first child element whose local name is `name`, or a null node.
 pugi::xml_node ChildNamed(pugi::xml_node parent, std::string_view name);
+
+// Every child element whose local name is `name`, in document order.
+std::vector<pugi::xml_node> ChildrenNamed(pugi::xml_node parent, std::string_view name);
 
 // The element's own character data, not that of its children.
 std::string OwnText(pugi::xml_node node);

@@ -1,0 +1,366 @@
+// FictionBook 2 e-books as Markdown: a header from the title information,
+// then every body with its sections as headings by depth. Paragraphs keep
+// emphasis, strong, strike-through, code and links; epigraphs and citations
+// become block quotes, poems keep their verses, section images become image
+// references by identifier. Binary data, document and publishing information,
+// tables and sequences are not read.
+//
+// Sections nest to any depth and paragraphs hold inline elements to any depth,
+// so both are walked with a stack of their own rather than by recursion.
+#include <pugixml.hpp>
+#include <vector>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "docreader/charset.h"
+#include "docreader/input.h"
+#include "docreader/readers.h"
+#include "docreader/xml_walk.h"
+
+namespace docreader {
+namespace {
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+
+std::string TrimmedText(pugi::xml_node node) {
+  return std::string(base::TrimSpace(OwnText(node)));
+}
+
+bool AsciiStartsWithFold(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c =
+        text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && AsciiStartsWithFold(a, b);
+}
+
+// Whether a declared encoding needs decoding before the XML parser reads the
+// bytes. A declaration read as ASCII cannot be in UTF-16 or UTF-32 (the parser
+// finds those by their first bytes), so naming them there is taken for UTF-8.
+bool NeedsDecoding(std::string_view encoding) {
+  if (encoding.empty() || AsciiEqualFold(encoding, "utf-8") || AsciiEqualFold(encoding, "utf8"))
+    return false;
+  for (std::string_view wide : {"utf-16", "utf16", "utf-32", "utf32", "ucs-", "ucs2", "ucs4"}) {
+    if (AsciiStartsWithFold(encoding, wide)) return false;
+  }
+  return true;
+}
+
+// The encoding that the XML declaration names, or "" without one.
+std::string DeclaredEncoding(std::string_view data) {
+  if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+  if (!data.starts_with("<?xml")) return "";
+  const std::string_view decl = data.substr(0, data.find("?>"));
+  std::size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return "";
+  at += 8;
+  auto skip_blanks = [&] {
+    while (at < decl.size() &&
+           (decl[at] == ' ' || decl[at] == '\t' || decl[at] == '\r' || decl[at] == '\n'))
+      ++at;
+  };
+  skip_blanks();
+  if (at >= decl.size() || decl[at] != '=') return "";
+  ++at;
+  skip_blanks();
+  if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\'')) return "";
+  const std::size_t close = decl.find(decl[at], at + 1);
+  if (close == std::string_view::npos) return "";
+  return std::string(decl.substr(at + 1, close - at - 1));
+}
+
+base::Result<pugi::xml_node> ParseBook(std::string_view data, pugi::xml_document& doc) {
+  // Books in the wild often come in a legacy code page (windows-1251 most of
+  // all); the XML parser reads UTF-8 and UTF-16 only, so the rest is decoded first.
+  const std::string encoding = DeclaredEncoding(data);
+  std::string decoded;
+  pugi::xml_encoding as = pugi::encoding_auto;
+  if (NeedsDecoding(encoding)) {
+    auto decoder = Utf8Decoder::Open(encoding);
+    if (!decoder) {
+      return base::Error("encoding " + base::Quote(encoding) + " declared but not supported");
+    }
+    decoder->Append(data, decoded);
+    data = decoded;
+    as = pugi::encoding_utf8;
+  }
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(data.data(), data.size(), kParseOptions, as);
+  if (!parsed) {
+    return base::Error(std::string(parsed.description()) + " at offset " +
+                       std::to_string(parsed.offset));
+  }
+  pugi::xml_node root = doc.document_element();
+  if (LocalName(root.name()) != "FictionBook") {
+    return base::Error("expected element \"FictionBook\" but have " +
+                       base::Quote(LocalName(root.name())));
+  }
+  return root;
+}
+
+std::string_view InlineMark(std::string_view name) {
+  if (name == "code") return "`";
+  if (name == "strong") return "**";
+  if (name == "emphasis") return "*";
+  if (name == "strikethrough") return "~~";
+  return "";
+}
+
+// The Markdown of a paragraph-like element's content, trimmed.
+std::string InlineToMarkdown(pugi::xml_node paragraph) {
+  std::string out;
+  struct Open {
+    std::string link;         // "a:" and the target for a link
+    std::size_t mark_at = 0;  // where the element's opening mark was written
+  };
+  std::vector<Open> open;
+  auto start = [&](pugi::xml_node element) {
+    const std::string_view name = LocalName(element.name());
+    if (name == "a") {
+      std::string href;
+      for (pugi::xml_attribute attr : element.attributes()) {
+        if (LocalName(attr.name()) == "href") href = attr.value();
+      }
+      open.push_back({"a:" + href, out.size()});
+      out += '[';
+      return;
+    }
+    open.push_back({"", out.size()});
+    out += InlineMark(name);
+  };
+  auto end = [&](pugi::xml_node element) {
+    const std::string_view name = LocalName(element.name());
+    if (name == "a") {
+      for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (!it->link.starts_with("a:")) continue;
+        const std::string_view target = std::string_view(it->link).substr(2);
+        out += target.empty() ? "]" : "](" + std::string(target) + ")";
+        break;
+      }
+    } else if (const std::string_view mark = InlineMark(name); !mark.empty() && !open.empty()) {
+      // Marks around nothing but white space would read as text (or as a
+      // list item) in Markdown; such an element keeps only its blanks.
+      const std::size_t from = open.back().mark_at;
+      if (base::TrimSpace(std::string_view(out).substr(from + mark.size())).empty()) {
+        out.erase(from, mark.size());
+      } else {
+        out += mark;
+      }
+    }
+    if (!open.empty()) open.pop_back();
+  };
+
+  pugi::xml_node node = paragraph.first_child();
+  while (node) {
+    if (node.type() == pugi::node_element) {
+      start(node);
+      if (node.first_child()) {
+        node = node.first_child();
+        continue;
+      }
+      end(node);
+    } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+      out += node.value();
+    }
+    while (node && node != paragraph && !node.next_sibling()) {
+      node = node.parent();
+      if (node != paragraph) end(node);
+    }
+    if (node == paragraph) break;
+    node = node.next_sibling();
+  }
+  return std::string(base::TrimSpace(out));
+}
+
+// All character data of an element, that of its inline elements included.
+std::string AllText(pugi::xml_node element) {
+  std::string out;
+  for (pugi::xml_node node = element.first_child(); node;) {
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) out += node.value();
+    if (node.type() == pugi::node_element && node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != element && !node.next_sibling())
+      node = node.parent();
+    if (node == element) break;
+    node = node.next_sibling();
+  }
+  return out;
+}
+
+std::string TitleToText(pugi::xml_node title) {
+  std::string out;
+  if (!title) return out;
+  for (pugi::xml_node p : ChildrenNamed(title, "p")) {
+    const std::string text = InlineToMarkdown(p);
+    if (text.empty()) continue;
+    if (!out.empty()) out += " — ";
+    out += text;
+  }
+  return out;
+}
+
+std::string AuthorName(pugi::xml_node author) {
+  std::string name;
+  for (std::string_view part : {"first-name", "middle-name", "last-name"}) {
+    const std::string text = TrimmedText(ChildNamed(author, part));
+    if (text.empty()) continue;
+    if (!name.empty()) name += ' ';
+    name += text;
+  }
+  if (name.empty()) name = TrimmedText(ChildNamed(author, "nickname"));
+  return name;
+}
+
+void WriteParagraphs(pugi::xml_node parent, std::string& out) {
+  for (pugi::xml_node p : ChildrenNamed(parent, "p")) {
+    const std::string text = InlineToMarkdown(p);
+    if (!text.empty()) out += text + "\n\n";
+  }
+}
+
+// An epigraph or a citation: its paragraphs and authors as a block quote.
+void WriteQuote(pugi::xml_node quote, std::string& out) {
+  for (pugi::xml_node p : ChildrenNamed(quote, "p")) {
+    const std::string text = InlineToMarkdown(p);
+    if (!text.empty()) out += "> " + text + "\n";
+  }
+  for (pugi::xml_node author : ChildrenNamed(quote, "text-author")) {
+    const std::string text = TrimmedText(author);
+    if (!text.empty()) out += "> \n> — *" + text + "*\n";
+  }
+  out += "\n";
+}
+
+void WritePoem(pugi::xml_node poem, std::string& out) {
+  if (const std::string title = TitleToText(ChildNamed(poem, "title")); !title.empty()) {
+    out += "*" + title + "*\n\n";
+  }
+  for (pugi::xml_node stanza : ChildrenNamed(poem, "stanza")) {
+    for (pugi::xml_node verse : ChildrenNamed(stanza, "v"))
+      out += InlineToMarkdown(verse) + "\n";
+    out += "\n";
+  }
+  for (pugi::xml_node author : ChildrenNamed(poem, "text-author")) {
+    const std::string text = TrimmedText(author);
+    if (!text.empty()) out += "— *" + text + "*\n\n";
+  }
+}
+
+// A section's parts go out grouped by kind in a fixed order, whatever their
+// order in the file; nested sections follow, one level deeper.
+void WriteSection(pugi::xml_node section, int depth, std::string& out) {
+  if (const std::string title = TitleToText(ChildNamed(section, "title")); !title.empty()) {
+    out.append(static_cast<std::size_t>(std::min(depth, 6)), '#');
+    out += " " + title + "\n\n";
+  }
+  for (pugi::xml_node epigraph : ChildrenNamed(section, "epigraph"))
+    WriteQuote(epigraph, out);
+  for (pugi::xml_node image : ChildrenNamed(section, "image")) {
+    std::string href = AttributeNamed(image, "href");
+    if (href.starts_with('#')) href.erase(0, 1);
+    if (!href.empty()) out += "![" + href + "](" + href + ")\n\n";
+  }
+  for (pugi::xml_node subtitle : ChildrenNamed(section, "subtitle")) {
+    const std::string all = AllText(subtitle);
+    const std::string_view text = base::TrimSpace(all);
+    if (!text.empty()) out.append("**").append(text).append("**\n\n");
+  }
+  WriteParagraphs(section, out);
+  for (pugi::xml_node poem : ChildrenNamed(section, "poem"))
+    WritePoem(poem, out);
+  for (pugi::xml_node cite : ChildrenNamed(section, "cite"))
+    WriteQuote(cite, out);
+}
+
+class Fb2BookReader final : public Reader {
+ public:
+  ReaderInfo Info() const override {
+    return {{".fb2"},
+            {"application/x-fictionbook+xml", "application/x-fb2"},
+            "FB2",
+            "Converts FictionBook 2 e-book files to Markdown. Handles metadata, sections, "
+            "paragraphs, emphasis, links, poems, and epigraphs."};
+  }
+
+  base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
+    const std::string data = TRY_WRAP("fb2 reader: reading input", ReadInput(in));
+    if (base::TrimSpace(data).empty()) return std::string();
+    return base::Wrap("fb2 reader", Convert(data));
+  }
+
+ private:
+  static base::Result<std::string> Convert(std::string_view data) {
+    pugi::xml_document doc;
+    const pugi::xml_node book = TRY(ParseBook(data, doc));
+    std::string out;
+    WriteHeader(ChildNamed(ChildNamed(book, "description"), "title-info"), out);
+    for (pugi::xml_node body : ChildrenNamed(book, "body")) {
+      int depth = 1;
+      if (const std::string title = TitleToText(ChildNamed(body, "title")); !title.empty()) {
+        out += "# " + title + "\n\n";
+        depth = 2;
+      }
+      // Sections depth first, each before the sections it holds.
+      std::vector<std::pair<pugi::xml_node, int>> pending;
+      auto push_children = [&](pugi::xml_node parent, int level) {
+        const std::vector<pugi::xml_node> sections = ChildrenNamed(parent, "section");
+        for (auto it = sections.rbegin(); it != sections.rend(); ++it)
+          pending.emplace_back(*it, level);
+      };
+      push_children(body, depth);
+      while (!pending.empty()) {
+        const auto [section, level] = pending.back();
+        pending.pop_back();
+        WriteSection(section, level, out);
+        if (out.size() > kMaxOutputBytes) return OutputTooLarge();
+        push_children(section, level + 1);
+      }
+      WriteParagraphs(body, out);
+      if (out.size() > kMaxOutputBytes) return OutputTooLarge();
+    }
+    return std::string(base::TrimSpace(out));
+  }
+
+  static void WriteHeader(pugi::xml_node info, std::string& out) {
+    if (!info) return;
+    if (const std::string title = TrimmedText(ChildNamed(info, "book-title")); !title.empty()) {
+      out += "# " + title + "\n\n";
+    }
+    for (pugi::xml_node author : ChildrenNamed(info, "author")) {
+      if (const std::string name = AuthorName(author); !name.empty()) out += "*" + name + "*\n\n";
+    }
+    if (const std::string date = TrimmedText(ChildNamed(info, "date")); !date.empty()) {
+      out += date + "\n\n";
+    }
+    std::string genres;
+    for (pugi::xml_node genre : ChildrenNamed(info, "genre")) {
+      const std::string text = TrimmedText(genre);
+      if (text.empty()) continue;
+      if (!genres.empty()) genres += ", ";
+      genres += text;
+    }
+    if (!genres.empty()) out += "**Genre:** " + genres + "\n\n";
+    const pugi::xml_node annotation = ChildNamed(info, "annotation");
+    if (!ChildNamed(annotation, "p")) return;
+    out += "---\n\n";
+    WriteParagraphs(annotation, out);
+    out += "---\n\n";
+  }
+};
+
+}  // namespace
+
+const Reader& Fb2Reader() {
+  static const Fb2BookReader reader;
+  return reader;
+}
+
+}  // namespace docreader
