@@ -1,8 +1,19 @@
 #include "schemas/tool_param.h"
 
+#include <utility>
+
 #include "schemas/json_fields.h"
 
 namespace schemas {
+
+MCPToolParam StringParam(std::string name, std::string description, bool required) {
+  MCPToolParam p;
+  p.type = MCPToolParamType::MCPString;
+  p.name = std::move(name);
+  p.description = std::move(description);
+  p.required = required;
+  return p;
+}
 
 std::string_view JsonSchemaType(MCPToolParamType type) {
   switch (type) {

@@ -37,15 +37,6 @@ std::string TextArg(const base::Json& args, const char* key) {
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-schemas::MCPToolParam StringParam(const char* name, const char* description, bool required) {
-  schemas::MCPToolParam p;
-  p.type = schemas::MCPToolParamType::MCPString;
-  p.name = name;
-  p.description = description;
-  p.required = required;
-  return p;
-}
-
 schemas::MCPToolResult Dispatch(const base::Json& args, registrymanager::Registries& registries) {
   const std::string operation = TextArg(args, "operation");
   const std::string parameter = TextArg(args, "parameter");
@@ -95,7 +86,7 @@ schemas::MCPTool ResourcesToolRecord() {
   tool.read_only = true;
   tool.idempotent = true;
   tool.task_support = "forbidden";
-  auto operation = StringParam(
+  auto operation = schemas::StringParam(
       "operation",
       "The operation to perform. Use \"help\" first to learn about each operation before "
       "calling it.",
@@ -103,14 +94,16 @@ schemas::MCPTool ResourcesToolRecord() {
   operation.string_enum = {"help", "list", "read"};
   tool.params = {
       operation,
-      StringParam("parameter",
-                  "The resource URI for read, or the operation name for help. Leave empty for "
-                  "list.",
-                  false),
-      StringParam("data",
-                  "Optional JSON string with additional parameters. For read: "
-                  "{\"chunk_offset\":\"0\",\"chunk_size\":\"0\"}. Must be a valid JSON string.",
-                  false),
+      schemas::StringParam(
+          "parameter",
+          "The resource URI for read, or the operation name for help. Leave empty for "
+          "list.",
+          false),
+      schemas::StringParam(
+          "data",
+          "Optional JSON string with additional parameters. For read: "
+          "{\"chunk_offset\":\"0\",\"chunk_size\":\"0\"}. Must be a valid JSON string.",
+          false),
   };
   tool.init_tool = [] {
     std::string data_dir;
