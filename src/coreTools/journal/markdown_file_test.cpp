@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -117,6 +118,18 @@ TEST_F(JournalFile, CopyKeepsBytesAndMode) {
   const auto missing = CopyFile(PathOf("none.md"), PathOf("x"));
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().message().starts_with("failed to open source file: "));
+}
+
+TEST_F(JournalFile, ReadOnlyFileIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  Put("ro.md", "# Kept\n");
+  fs::permissions(PathOf("ro.md"), fs::perms::owner_read);
+  MarkdownFile f{.path = PathOf("ro.md")};
+  f.AddSection("# Other");
+  const auto written = f.Write();
+  ASSERT_FALSE(written.ok());
+  EXPECT_TRUE(written.error().message().starts_with("open " + PathOf("ro.md") + ": "));
+  EXPECT_EQ(Get("ro.md"), "# Kept\n");
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ mode_t ProcessUmask() {
 // Readers and a crash see the old or the new content, never a part.
 base::Status ReplaceFile(const std::string& target, const std::string& content) {
   const std::string dir = target.substr(0, target.rfind('/'));
+  // A rename would replace a file that its owner made read-only; opening it would not.
+  if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
+    return base::Error(Errno("open " + target));
+  }
   std::string tmp = target + ".tmp-XXXXXX";
   Fd fd(mkstemp(tmp.data()));
   if (fd.get() < 0) return base::Error(Errno("open " + target));
