@@ -1,5 +1,7 @@
 #include "schemas/tool_param.h"
 
+#include <utility>
+
 #include "schemas/json_fields.h"
 
 namespace schemas {

@@ -52,8 +52,8 @@ struct MCPToolIcon {
   bool operator==(const MCPToolIcon&) const = default;
 };
 
-// A text parameter, the kind most built-in tools take.
-MCPToolParam StringParam(std::string name, std::string description, bool required = false);
+// A text parameter without default, limits or allowed values: how built-in tools declare theirs.
+MCPToolParam StringParam(std::string name, std::string description, bool required);
 
 void to_json(base::OrderedJson& j, const MCPToolParam& p);
 void from_json(const base::Json& j, MCPToolParam& p);

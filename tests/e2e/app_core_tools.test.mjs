@@ -2,7 +2,7 @@
 // official MCP SDK client.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -10,6 +10,7 @@ import { connectHttp, freePort, startApp, tempHome } from './app_helpers.mjs';
 
 let app;
 let client;
+let journals;
 
 before(async () => {
   const home = tempHome();
@@ -17,6 +18,12 @@ before(async () => {
   mkdirSync(path.join(reference, 'docs'), { recursive: true });
   writeFileSync(path.join(reference, 'docs', 'guide.md'), '# Guide\n\u00e9t\u00e9\n');
   writeFileSync(path.join(home, 'Documents', 'Orlune', 'Data', 'Reference', 'secret.txt'), 'secret');
+  journals = path.join(home, 'Documents', 'Orlune', 'Journal');
+  mkdirSync(journals, { recursive: true });
+  writeFileSync(
+    path.join(journals, 'trip.md'),
+    '# Trip\n### Entry added: Sunday, 13:50:15, 13 December 2026 (2026-12-13T13:50:15+01:00)\nday one\n',
+  );
   const port = await freePort();
   app = await startApp({ args: ['--run-address', `127.0.0.1:${port}`], port, home });
   client = await connectHttp(app.url);
@@ -107,5 +114,92 @@ describe('resources tool', () => {
     });
     assert.equal(escape.success, false);
     assert.equal(escape.result, 'Path escapes the reference directory.');
+  });
+});
+
+describe('journal tool', () => {
+  test('is listed with its operations and hints', async () => {
+    const { tools } = await client.listTools();
+    const tool = tools.find((t) => t.name === 'Journal');
+    assert.ok(tool, tools.map((t) => t.name).join(', '));
+    assert.equal(tool.annotations.title, 'Journal Tool');
+    assert.deepEqual(tool.inputSchema.properties.journal_operation.enum, [
+      'list_journals', 'open_journal', 'read_journal', 'list_entries', 'read_entry', 'add_entry',
+    ]);
+    assert.deepEqual(tool.inputSchema.required, ['journal_operation']);
+    assert.equal(tool.annotations.readOnlyHint, false);
+    assert.equal(tool.annotations.destructiveHint, true);
+    assert.equal(tool.annotations.openWorldHint, true);
+  });
+
+  test('a session adds, lists and reads entries and switches journals', async () => {
+    const listed = await call('Journal', { journal_operation: 'list_journals' });
+    assert.equal(listed.success, true);
+    assert.match(
+      listed.data,
+      /^Active journal: default\nFound 2 journals in the journal directory:\n\nid: 1 - default \(19 bytes, last modified: .+\)\nid: 2 - trip \(\d+ bytes, /,
+    );
+    const added = await call('Journal', { journal_operation: 'add_entry', journal_data: 'from the SDK\nsecond line' });
+    assert.equal(added.data, "Active journal: default\nEntry added to journal 'default'.");
+    assert.match(
+      readFileSync(path.join(journals, 'default.md'), 'utf8'),
+      /^# Journal: default\n### Entry added: [A-Z][a-z]+day, \d\d:\d\d:\d\d, \d\d [A-Z][a-z]+ \d{4} \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\)\nfrom the SDK\nsecond line\n\n\n\n$/,
+    );
+    const entries = await call('Journal', { journal_operation: 'list_entries' });
+    assert.match(entries.data, /^Active journal: default\nSections:\n\nEntry 1: [A-Z][a-z]+day, \d\d [A-Z][a-z]+ \d{4}, \d\d:\d\d:\d\d [+-]\d{4}\n$/);
+    const entry = await call('Journal', { journal_operation: 'read_entry', journal_data: '1' });
+    assert.match(entry.data, /^Active journal: default\nEntry #1:\n\n### Entry added: .+\nfrom the SDK\nsecond line\n\n\n\n$/);
+
+    const opened = await call('Journal', { journal_operation: 'open_journal', journal_data: 'trip' });
+    assert.equal(opened.data, 'Previous journal: default\nJournal trip opened successfully.');
+    assert.ok(existsSync(path.join(journals, 'trip.md.bak')));
+    const trip = await call('Journal', { journal_operation: 'list_entries' });
+    assert.equal(trip.data, 'Active journal: trip\nSections:\n\nEntry 1: Sunday, 13 December 2026, 13:50:15 +0100\n');
+    const whole = await call('Journal', { journal_operation: 'read_journal' });
+    assert.match(whole.data, /^Active journal: trip\n content:\n\n# Trip\n### Entry added: .+\nday one\n## Journal opened on: /);
+  });
+
+  test('refusals come back as failures with their texts', async () => {
+    const cases = [
+      [{ journal_operation: 'add_entry' }, 'entry operation requires a journal entry'],
+      [{ journal_operation: 'open_journal' }, 'open operation requires a journal name'],
+      [{ journal_operation: 'read_entry', journal_data: '9' }, /^entry number 9 is out of range, there are \d+ entries in the current journal$/],
+      [{ journal_operation: 'erase' }, 'string tool parameter is required and must be a string'],
+    ];
+    for (const [args, expected] of cases) {
+      const answer = await call('Journal', args);
+      assert.equal(answer.success, false, JSON.stringify(args));
+      if (typeof expected === 'string') assert.equal(answer.result, expected);
+      else assert.match(answer.result, expected);
+    }
+    const escape = await call('Journal', { journal_operation: 'open_journal', journal_data: '../outside' });
+    assert.equal(escape.success, false);
+    assert.ok(!existsSync(path.join(journals, '..', 'outside.md')));
+  });
+
+  test('two sessions appending to one journal at once lose nothing', async () => {
+    const clients = [await connectHttp(app.url), await connectHttp(app.url)];
+    try {
+      const perClient = 15;
+      await Promise.all(
+        clients.map(async (c, k) => {
+          for (let i = 0; i < perClient; i++) {
+            const r = await c.callTool({
+              name: 'Journal',
+              arguments: { journal_operation: 'add_entry', journal_data: `session${k}-${i}` },
+            });
+            assert.equal(JSON.parse(r.content[0].text).success, true);
+          }
+        }),
+      );
+      const file = readFileSync(path.join(journals, 'default.md'), 'utf8');
+      for (let k = 0; k < clients.length; k++) {
+        for (let i = 0; i < perClient; i++) {
+          assert.equal(file.split(`\nsession${k}-${i}\n`).length, 2, `session${k}-${i}`);
+        }
+      }
+    } finally {
+      await Promise.all(clients.map((c) => c.close()));
+    }
   });
 });

@@ -15,6 +15,7 @@
 #include "cmd/orlune/startup_report.h"
 #include "cmd/orlune/tray.h"
 #include "coreTools/dataspace/dataspace.h"
+#include "coreTools/journal/journal.h"
 #include "coreTools/resources/resources.h"
 #include "coreTools/system/system.h"
 #include "genemanager/register_gene.h"
@@ -109,6 +110,7 @@ void OrluneStartup::InitPackages() {
   dataspace::Init();
   systemtool::RegisterSystemTool();
   resources::RegisterResourcesTool();
+  journal::RegisterJournalTool();
   mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
   // HOOK (flow engine): kind tables, block factories, palette.
 }

@@ -79,15 +79,6 @@ base::Result<schemas::MCPToolResult> ToolDataspaceFunc(
   }
 }
 
-schemas::MCPToolParam TextParam(std::string name, std::string description, bool required) {
-  schemas::MCPToolParam p;
-  p.type = schemas::MCPToolParamType::MCPString;
-  p.name = std::move(name);
-  p.description = std::move(description);
-  p.required = required;
-  return p;
-}
-
 }  // namespace
 
 schemas::MCPToolResult HelpDataspace(const std::string& topic) {
@@ -115,7 +106,7 @@ schemas::MCPTool ToolRecord() {
   t.description = std::string(kToolDescription);
   t.destructive = true;
   t.task_support = "forbidden";
-  schemas::MCPToolParam op = TextParam(
+  schemas::MCPToolParam op = schemas::StringParam(
       "operation",
       R"(The operation to perform. Use "help" first to learn about each operation before calling it.)",
       true);
@@ -123,11 +114,12 @@ schemas::MCPTool ToolRecord() {
     op.string_enum.emplace_back(name);
   t.params = {
       std::move(op),
-      TextParam("parameter",
-                "The dataspace name for most operations, or the operation name for help.", false),
-      TextParam("data",
-                "Optional JSON string with additional parameters. Must be a valid JSON string.",
-                false)};
+      schemas::StringParam(
+          "parameter", "The dataspace name for most operations, or the operation name for help.",
+          false),
+      schemas::StringParam(
+          "data", "Optional JSON string with additional parameters. Must be a valid JSON string.",
+          false)};
   t.init_tool = [] { return base::Ok(); };
   t.tool = ToolDataspaceFunc;
   return t;

@@ -141,7 +141,12 @@ base::Status MarkdownFile::Read() {
   if (!in) return base::Error("open " + path + ": " + std::strerror(errno));
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  const std::vector<std::string> lines = SplitLines(buffer.str());
+  Parse(buffer.str());
+  return base::Ok();
+}
+
+void MarkdownFile::Parse(const std::string& content) {
+  const std::vector<std::string> lines = SplitLines(content);
 
   // Front matter: only a closed block that parses as a mapping; anything else stays in
   // the body, so that a write never loses its text.
@@ -186,7 +191,6 @@ base::Status MarkdownFile::Read() {
     }
   }
   flush();
-  return base::Ok();
 }
 
 base::Result<std::string> MarkdownFile::Render() const {

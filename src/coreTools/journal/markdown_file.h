@@ -43,6 +43,8 @@ struct MarkdownFile {
 
   // Appends the file's content to the model; fails only when the file cannot be read.
   base::Status Read();
+  // Appends a file's content, as Read does with what it reads.
+  void Parse(const std::string& content);
   // Writes the whole model to the file named by the last element of `path` (or of
   // `path` of the model) in the configured journal folder. The file is replaced
   // atomically: a failure leaves the old content whole.
@@ -51,6 +53,13 @@ struct MarkdownFile {
   base::Result<std::string> Render() const;
   void AddSection(std::string text);
 };
+
+// The file that Write stores the model of `path` in: its last element in the configured
+// journal folder.
+std::string WriteTarget(std::string_view path);
+// Replaces `target` with `content` atomically: a temporary file beside it, synced, renamed
+// over it, and the folder synced.
+base::Status ReplaceFile(const std::string& target, const std::string& content);
 
 // Copies the bytes and permission bits of `from` to `to`, synced to the disk.
 base::Status CopyFile(const std::string& from, const std::string& to);

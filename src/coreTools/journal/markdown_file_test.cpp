@@ -2,39 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 
-#include "registrymanager/config.h"
+#include "coreTools/journal/journal_fixture_test.h"
 
 namespace journal {
 namespace {
 
 namespace fs = std::filesystem;
 
-class JournalFile : public ::testing::Test {
+class JournalFile : public JournalFolder {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "journal-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    std::unique_lock lock(registrymanager::ConfigLock());
-    registrymanager::CurrentConfig().journal_dir = dir_.string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-  void Put(const std::string& name, const std::string& content) const {
-    std::ofstream(PathOf(name), std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   // Reads the file into a fresh model and writes it back; the new content.
   std::string RoundTrip(const std::string& content) {
     Put("j.md", content);
@@ -43,8 +23,6 @@ class JournalFile : public ::testing::Test {
     EXPECT_TRUE(f.Write().ok());
     return Get("j.md");
   }
-
-  fs::path dir_;
 };
 
 TEST_F(JournalFile, FixturesRoundTrip) {
@@ -140,6 +118,18 @@ TEST_F(JournalFile, CopyKeepsBytesAndMode) {
   const auto missing = CopyFile(PathOf("none.md"), PathOf("x"));
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().message().starts_with("failed to open source file: "));
+}
+
+TEST_F(JournalFile, ReadOnlyFileIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  Put("ro.md", "# Kept\n");
+  fs::permissions(PathOf("ro.md"), fs::perms::owner_read);
+  MarkdownFile f{.path = PathOf("ro.md")};
+  f.AddSection("# Other");
+  const auto written = f.Write();
+  ASSERT_FALSE(written.ok());
+  EXPECT_TRUE(written.error().message().starts_with("open " + PathOf("ro.md") + ": "));
+  EXPECT_EQ(Get("ro.md"), "# Kept\n");
 }
 
 }  // namespace

@@ -53,10 +53,15 @@ mode_t ProcessUmask() {
   return 022;
 }
 
-// Writes `content` to a temporary file beside `target`, syncs it and renames it over
-// the target, so readers and a crash see the old or the new content, never a part.
+}  // namespace
+
+// Readers and a crash see the old or the new content, never a part.
 base::Status ReplaceFile(const std::string& target, const std::string& content) {
   const std::string dir = target.substr(0, target.rfind('/'));
+  // A rename would replace a file that its owner made read-only; opening it would not.
+  if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
+    return base::Error(Errno("open " + target));
+  }
   std::string tmp = target + ".tmp-XXXXXX";
   Fd fd(mkstemp(tmp.data()));
   if (fd.get() < 0) return base::Error(Errno("open " + target));
@@ -81,18 +86,21 @@ base::Status ReplaceFile(const std::string& target, const std::string& content) 
   return base::Ok();
 }
 
-}  // namespace
-
-base::Status MarkdownFile::Write(std::optional<std::string> target_path) const {
-  const std::string cleaned = base::CleanPath(target_path ? *target_path : path);
+std::string WriteTarget(std::string_view path) {
+  const std::string cleaned = base::CleanPath(path);
   const std::string name = cleaned.substr(cleaned.rfind('/') + 1);
   std::string folder;
   {
     std::shared_lock lock(registrymanager::ConfigLock());
     folder = registrymanager::CurrentConfig().journal_dir;
   }
+  return base::JoinPath({folder, name});
+}
+
+base::Status MarkdownFile::Write(std::optional<std::string> target_path) const {
+  const std::string target = WriteTarget(target_path ? *target_path : path);
   const std::string content = TRY(Render());
-  return ReplaceFile(base::JoinPath({folder, name}), content);
+  return ReplaceFile(target, content);
 }
 
 base::Status CopyFile(const std::string& from, const std::string& to) {

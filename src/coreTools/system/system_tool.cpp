@@ -121,10 +121,9 @@ schemas::MCPTool SystemToolRecord() {
   tool.read_only = true;
   tool.idempotent = true;
   tool.task_support = "forbidden";
-  schemas::MCPToolParam subtool = schemas::StringParam("subtool", kSubtoolDescription, true);
+  auto subtool = schemas::StringParam("subtool", kSubtoolDescription, true);
   subtool.string_enum = {"sysinfo", "time", "env", "sleep", "help"};
-  schemas::MCPToolParam params = schemas::StringParam("params", kParamsDescription);
-  tool.params = {subtool, params};
+  tool.params = {subtool, schemas::StringParam("params", kParamsDescription, false)};
   tool.init_tool = [] { return base::Ok(); };
   tool.tool = [](const base::Json& args, const base::ContextPtr& ctx,
                  const std::shared_ptr<schemas::MCPServerHandle>&,

@@ -1,0 +1,223 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "auditmanager/auditmanager.h"
+#include "base/path.h"
+#include "base/utf8.h"
+#include "coreTools/journal/dates.h"
+#include "coreTools/journal/open_journal.h"
+
+namespace journal {
+namespace {
+
+// "### Entry added: <anything> (<stamp>)": the stamp is the text in the first parentheses
+// after the words.
+std::optional<std::string> EntryStamp(std::string_view heading) {
+  constexpr std::string_view kWords = "### Entry added: ";
+  const auto at = heading.find(kWords);
+  if (at == std::string_view::npos) return std::nullopt;
+  // The first "(" that a non-empty text and a ")" follow.
+  for (auto open = heading.find('(', at + kWords.size()); open != std::string_view::npos;
+       open = heading.find('(', open + 1)) {
+    const auto close = heading.find(')', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (close > open + 1) return std::string(heading.substr(open + 1, close - open - 1));
+  }
+  return std::nullopt;
+}
+
+// The integer at the start of `text` as a decimal conversion reads it: blanks skipped, an
+// optional sign, digits; 0 when there are none. Saturates instead of overflowing.
+long long LeadingInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const int digit = text[i] - '0';
+    if (value > (LLONG_MAX - digit) / 10) return negative ? LLONG_MIN : LLONG_MAX;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+// Slashes and backslashes would leave the journal folder; control characters (C0, DEL and
+// C1, the last as UTF-8) make names that no file manager shows faithfully.
+bool ValidJournalName(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(name[i + 1]) <= 0x9f) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct DirEntry {
+  std::string name;
+  bool is_dir;
+};
+
+base::Result<std::vector<DirEntry>> ReadDirSorted(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return base::Error("open " + folder + ": " + std::strerror(errno));
+  std::vector<DirEntry> entries;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::lstat(base::JoinPath({folder, name}).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({name, is_dir});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// The extension as the last "." after the last "/" starts it.
+std::string_view Extension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  const auto slash = name.rfind('/');
+  if (slash != std::string_view::npos && slash > dot) return {};
+  return name.substr(dot);
+}
+
+}  // namespace
+
+std::vector<std::string> EntriesOf(const std::vector<Section>& sections) {
+  std::vector<std::string> entries;
+  std::optional<std::string> current;
+  for (std::size_t i = 1; i < sections.size(); ++i) {
+    const Section& s = sections[i];
+    if (s.section_type == "###" && EntryStamp(s.original_text)) {
+      if (current) entries.push_back(std::move(*current));
+      current = s.original_text + "\n";
+    }
+    if (!current) continue;
+    for (const Line& l : s.lines)
+      *current += l.text + "\n";
+  }
+  if (current) entries.push_back(std::move(*current));
+  return entries;
+}
+
+base::Result<std::string> JournalTool::ListJournals(OpenJournal& j) {
+  const std::string folder = Folder();
+  auto entries = ReadDirSorted(folder);
+  if (!entries.ok()) {
+    return base::Error("failed to read journal directory: " + entries.error().message());
+  }
+  std::vector<std::string> kept;
+  for (const auto& e : *entries) {
+    if (!e.is_dir && Extension(e.name) == ".md") kept.push_back(e.name);
+  }
+  if (kept.empty()) return std::string("No journals found in the journal directory.");
+  std::string lines;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    struct stat st {};
+    if (::lstat(base::JoinPath({folder, kept[k]}).c_str(), &st) != 0) {
+      (void)auditmanager::LogEvent("main", "error", "Failed to get file info for journal",
+                                   {"journal", kept[k], "error", std::strerror(errno)});
+      continue;
+    }
+    const auto mtime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    lines += "id: " + std::to_string(k + 1) + " - " + kept[k].substr(0, kept[k].size() - 3) + " (" +
+             std::to_string(st.st_size) + " bytes, last modified: " + LongLocal(mtime) + ")\n";
+  }
+  std::string name;
+  {
+    std::shared_lock lock(j.mu);
+    name = j.name;
+  }
+  return "Active journal: " + name + "\nFound " + std::to_string(kept.size()) +
+         " journals in the journal directory:\n\n" + lines;
+}
+
+base::Result<std::string> JournalTool::OpenJournalNamed(OpenJournal& j, const std::string& name) {
+  if (name.empty()) return base::Error("open operation requires a journal name");
+  if (!ValidJournalName(name)) {
+    return base::Error("invalid journal name " + name +
+                       ": it must not contain slashes, backslashes or control characters");
+  }
+  std::unique_lock lock(j.mu);
+  if (auto saved = WriteJournalLocked(j); !saved.ok()) {
+    return base::Error("failed to save current journal: " + saved.error().message());
+  }
+  (void)::unlink(BackupPath(j).c_str());
+  const std::string previous = j.name;
+  j.last_access = timers_.Now();
+  LoadJournal(j, Folder(), name, name);
+  j.md.AddSection("## Journal opened on: " +
+                  OpenedOnText(std::chrono::system_clock::now(), base::SteadyClock::now()));
+  return "Previous journal: " + previous + "\nJournal " + name + " opened successfully.";
+}
+
+std::string JournalTool::ReadJournal(OpenJournal& j) {
+  std::shared_lock lock(j.mu);
+  std::string text;
+  for (const Section& s : j.md.sections) {
+    text += s.original_text + "\n";
+    for (const Line& l : s.lines)
+      text += l.text + "\n";
+  }
+  return "Active journal: " + j.name + "\n content:\n\n" + text;
+}
+
+std::string JournalTool::ListEntries(OpenJournal& j) {
+  std::shared_lock lock(j.mu);
+  const auto entries = EntriesOf(j.md.sections);
+  if (entries.empty()) return "The current journal has no entries.";
+  std::string lines;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto stamp = EntryStamp(entries[i].substr(0, entries[i].find('\n')));
+    const auto parsed = stamp ? ParseRfc3339(base::TrimSpace(*stamp)) : std::nullopt;
+    if (parsed) lines += "Entry " + std::to_string(i + 1) + ": " + LongForm(*parsed) + "\n";
+  }
+  return "Active journal: " + j.name + "\nSections:\n\n" + lines;
+}
+
+base::Result<std::string> JournalTool::ReadEntry(OpenJournal& j, const std::string& data) {
+  if (data.empty()) return base::Error("read entry operation requires an entry number");
+  std::shared_lock lock(j.mu);
+  const auto entries = EntriesOf(j.md.sections);
+  if (entries.empty()) return std::string("The current journal has no entries.");
+  const long long n = LeadingInteger(data);
+  if (n < 1 || n > static_cast<long long>(entries.size())) {
+    return base::Error("entry number " + std::to_string(n) + " is out of range, there are " +
+                       std::to_string(entries.size()) + " entries in the current journal");
+  }
+  return "Active journal: " + j.name + "\nEntry #" + data + ":\n\n" +
+         entries[static_cast<std::size_t>(n - 1)];
+}
+
+base::Result<std::string> JournalTool::AddEntry(OpenJournal& j, const std::string& data) {
+  if (data.empty()) return base::Error("entry operation requires a journal entry");
+  std::unique_lock lock(j.mu);
+  j.md.AddSection(EntryHeader(std::chrono::system_clock::now()));
+  j.md.sections.back().AddLine(data);
+  j.md.sections.back().AddLine("\n\n");
+  if (auto written = WriteJournalLocked(j); !written.ok()) {
+    return base::Error("failed to write journal file: " + written.error().message());
+  }
+  return "Active journal: " + j.name + "\nEntry added to journal '" + j.name + "'.";
+}
+
+}  // namespace journal
