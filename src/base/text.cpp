@@ -125,9 +125,20 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   }
   if (!negative && total == kLimit) return invalid();
   const auto magnitude = static_cast<std::int64_t>(total == kLimit ? total - 1 : total);
-  if (negative)
-    return std::chrono::nanoseconds(total == kLimit ? -magnitude - 1 : -magnitude);
+  if (negative) return std::chrono::nanoseconds(total == kLimit ? -magnitude - 1 : -magnitude);
   return std::chrono::nanoseconds(magnitude);
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string Quote(std::string_view text) {

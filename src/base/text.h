@@ -22,6 +22,10 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 // and non-printable characters, and \x escapes for bytes that are not UTF-8.
 std::string Quote(std::string_view text);
 
+// Whether two texts are equal when ASCII letters are compared without case
+// (header names, tokens).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // The value of a hexadecimal digit; -1 for any other character.
 int HexDigitValue(char c);
 

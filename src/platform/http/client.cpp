@@ -43,8 +43,7 @@ std::shared_ptr<detail::MultiPool> NewPool(const ClientOptions& options) {
 
 }  // namespace
 
-Client::Client(ClientOptions options)
-    : options_(std::move(options)), pool_(NewPool(options_)) {}
+Client::Client(ClientOptions options) : options_(std::move(options)), pool_(NewPool(options_)) {}
 
 base::Result<ClientResponse> Client::Do(const base::ContextPtr& ctx, const ClientRequest& request,
                                         const RequestOptions& options) const {

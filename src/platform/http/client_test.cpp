@@ -365,7 +365,8 @@ TEST_F(OpenTest, FailuresBeforeAndDuringTheBodyNameTheRequest) {
   while ((n = (*stream)->Read(buf.data(), buf.size())).ok() && *n > 0)
     total += *n;
   ASSERT_FALSE(n.ok());
-  EXPECT_EQ(n.error().message(), "GET " + big + ": response body exceeds the limit of 100000 bytes");
+  EXPECT_EQ(n.error().message(),
+            "GET " + big + ": response body exceeds the limit of 100000 bytes");
   EXPECT_LE(total, 100000u);
 }
 

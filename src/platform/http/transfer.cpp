@@ -124,8 +124,7 @@ Transfer::Transfer(const base::ContextPtr& ctx, const ClientRequest& request,
   deadline_ = options.timeout.count() > 0 ? now + options.timeout : base::TimePoint::max();
   if (auto d = ctx->Deadline()) {
     const auto left = *d - ctx->timers().Now();
-    const base::TimePoint by_context =
-        left < deadline_ - now ? now + left : base::TimePoint::max();
+    const base::TimePoint by_context = left < deadline_ - now ? now + left : base::TimePoint::max();
     if (by_context <= deadline_ && by_context != base::TimePoint::max()) {
       deadline_ = by_context;
       deadline_from_context_ = true;
@@ -212,11 +211,10 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-  curl_easy_setopt(
-      e, CURLOPT_CONNECTTIMEOUT_MS,
-      static_cast<long>(
-          (limited ? std::min(remaining, options_.connect_timeout) : options_.connect_timeout)
-              .count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>((limited ? std::min(remaining, options_.connect_timeout)
+                                              : options_.connect_timeout)
+                                         .count()));
   if (options_.max_response_bytes != kUnboundedResponse)
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(options_.max_response_bytes));
