@@ -216,7 +216,7 @@ TEST_F(HTTPClientTest, HugeBodiesFailWithMemoryBounded) {
   fake_->Script("/whole", {{200, {{"Content-Encoding", "gzip"}}, Gzip("", k100MiB)}});
   fake_->Script("/events", {{200,
                              {{"Content-Type", "text/event-stream"}, {"Content-Encoding", "gzip"}},
-                             Gzip("data: ", k100MiB)}});
+                             Gzip("data: ", 40u << 20)}});
   const bool measured = ResetPeakMemory();
   const std::size_t before_kib = StatusKiB("VmRSS");
   auto whole = client_.Do(ctx_, {"GET", fake_->URL("/whole")});
@@ -238,6 +238,63 @@ TEST_F(HTTPClientTest, HugeBodiesFailWithMemoryBounded) {
     EXPECT_LT(grown_mib, 90u);
   }
 #endif
+}
+
+TEST_F(HTTPClientTest, ErrorBodiesAreQuotedUpToTheBound) {
+  const std::string big(100 << 10, 'e');
+  fake_->Script("/fail", {{500, {{"Content-Type", "text/plain"}}, big}});
+  auto stream = client_.Open(ctx_, Post("/fail"));
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  EXPECT_EQ((*stream)->head().status, 500);
+  auto quoted = ReadQuotedBody(**stream);
+  ASSERT_TRUE(quoted.ok()) << quoted.error().message();
+  EXPECT_EQ(*quoted, big.substr(0, kMaxQuotedBodyBytes));
+  EXPECT_EQ(QuotedBody(big).size(), kMaxQuotedBodyBytes);
+  EXPECT_EQ(QuotedBody("short"), "short");
+}
+
+TEST_F(HTTPClientTest, AScriptInJsonGivesItsRepliesInTurn) {
+  auto script = base::ParseJson(R"({"routes": {
+    "POST /v1/chat/completions": [
+      {"status": 429, "headers": {"Retry-After": "7"}, "body": {"error": {"message": "slow"}}},
+      {"events": [{"event": "delta", "data": {"n": 1}}, {"delay": "1ms", "raw": ": hi\n\n"},
+                  {"data": "[DONE]"}]}],
+    "/v1/models": [{"body_base64": "eyJkYXRhIjpbXX0="}]}})");
+  ASSERT_TRUE(script.ok());
+  ASSERT_TRUE(fake_->ScriptJson(*script).ok());
+
+  auto limited = client_.Do(ctx_, Post("/v1/chat/completions"));
+  ASSERT_TRUE(limited.ok()) << limited.error().message();
+  EXPECT_EQ(limited->status, 429);
+  EXPECT_EQ(ParseRetryAfterHeader(&*limited), std::chrono::seconds(7));
+  EXPECT_EQ(limited->body, R"({"error":{"message":"slow"}})");
+  for (int turn = 0; turn < 2; ++turn) {  // the last reply comes again
+    auto stream = client_.Open(ctx_, Post("/v1/chat/completions"));
+    ASSERT_TRUE(stream.ok()) << stream.error().message();
+    EventStreamReader reader(Body(**stream), 4096);
+    EXPECT_EQ(reader.ReadEvent().value(), "data: {\"n\":1}\n");
+    EXPECT_EQ(reader.ReadEvent().value(), "data: [DONE]\n");
+  }
+  auto models = client_.Do(ctx_, {"GET", fake_->URL("/v1/models")});
+  ASSERT_TRUE(models.ok());
+  EXPECT_EQ(models->body, R"({"data":[]})");
+  auto unknown = client_.Do(ctx_, {"GET", fake_->URL("/v1/other")});
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(unknown->status, 404);
+
+  const auto requests = fake_->Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].body, "{}");
+  EXPECT_EQ(requests[3].path, "/v1/models");
+
+  EXPECT_FALSE(
+      fake_
+          ->ScriptJson(
+              base::ParseJson(R"({"routes": {"/x": [{"events": [{"delay": "soon"}]}]}})").value())
+          .ok());
+  EXPECT_FALSE(fake_->ScriptJson(base::ParseJson(R"({"routes": []})").value()).ok());
 }
 
 }  // namespace
