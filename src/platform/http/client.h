@@ -2,12 +2,13 @@
 // parallel batches, the MCP client transport, OAuth2 and the LLM providers).
 //
 // A request runs on the calling thread and ends when it is answered, fails, its
-// time limit passes, or its context ends (deadline or cancel); nothing of it
-// outlives the call, except the connection it leaves for the client's next
-// request. Redirects are followed here, not by the library, so the
-// caller can refuse each target before anything is sent to it, and credentials
-// never follow a redirect to another origin. Only http:// and https:// are
-// spoken; TLS peers are always verified.
+// time limit passes, or its context ends (deadline, cancel or idle window);
+// nothing of it outlives the call but the connection it leaves for the
+// client's next request. An opened stream (Client::Open) runs on its reader's
+// thread in the same way, one read at a time. Redirects are followed here, not
+// by the library, so the caller can refuse each target before anything is sent
+// to it, and credentials never follow a redirect to another origin. Only
+// http:// and https:// are spoken; TLS 1.2 or later, peers always verified.
 #pragma once
 
 #include <chrono>
