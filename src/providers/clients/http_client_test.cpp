@@ -56,6 +56,12 @@ std::size_t StatusKiB(const std::string& field) {
   return 0;
 }
 
+// A port nothing listens on: bound by a server that then went away.
+int ClosedProxyPort() {
+  auto gone = FakeServer::Start();
+  return gone.ok() ? (*gone)->port() : 1;
+}
+
 class HTTPClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -238,6 +244,21 @@ TEST_F(HTTPClientTest, HugeBodiesFailWithMemoryBounded) {
     EXPECT_LT(grown_mib, 90u);
   }
 #endif
+}
+
+TEST_F(HTTPClientTest, TheProxyOfTheEnvironmentIsIgnored) {
+  fake_->Script("/echo", {{200, {}, "ok"}});
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedProxyPort()) + "/";
+  for (const char* name : {"no_proxy", "NO_PROXY"})
+    unsetenv(name);
+  setenv("http_proxy", proxy.c_str(), 1);
+  auto direct = client_.Do(ctx_, {"GET", fake_->URL("/echo")});
+  // A client that honours the variable goes to the proxy that is not there.
+  auto proxied = platform::http::Client().Do(ctx_, {"GET", fake_->URL("/echo")});
+  unsetenv("http_proxy");
+  ASSERT_TRUE(direct.ok()) << direct.error().message();
+  EXPECT_EQ(direct->body, "ok");
+  EXPECT_FALSE(proxied.ok());
 }
 
 TEST_F(HTTPClientTest, ErrorBodiesAreQuotedUpToTheBound) {
