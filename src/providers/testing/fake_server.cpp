@@ -1,6 +1,7 @@
 #include "providers/testing/fake_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <list>
@@ -55,7 +56,11 @@ struct FakeServer::State {
   std::vector<RecordedRequest> requests;
   std::function<void(const RecordedRequest&)> on_request;
   std::set<std::string> released;
-  std::list<std::jthread> streams;
+  struct Running {
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::jthread thread;
+  };
+  std::list<Running> streams;
   bool stopping = false;
   std::unique_ptr<http::Server> server;
   std::thread serving;
@@ -135,8 +140,14 @@ struct FakeServer::State {
     w->OnClose([this] { cv.notify_all(); });
     std::lock_guard lock(mu);
     if (stopping) return w->End();
-    streams.emplace_back(
-        [this, reply = std::move(*reply), w](std::stop_token stop) { RunStream(stop, reply, w); });
+    // Threads of ended streams go, so a long-running fake does not gather them.
+    std::erase_if(streams, [](const Running& r) { return r.finished->load(); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    streams.push_back({finished, std::jthread([this, reply = std::move(*reply), w,
+                                               finished](std::stop_token stop) {
+                         RunStream(stop, reply, w);
+                         *finished = true;
+                       })});
   }
 };
 
@@ -160,12 +171,12 @@ FakeServer::~FakeServer() {
   {
     std::lock_guard lock(state_->mu);
     state_->stopping = true;
-    for (auto& t : state_->streams)
-      t.request_stop();
+    for (auto& r : state_->streams)
+      r.thread.request_stop();
   }
   state_->cv.notify_all();
-  for (auto& t : state_->streams)
-    if (t.joinable()) t.join();
+  for (auto& r : state_->streams)
+    if (r.thread.joinable()) r.thread.join();
   (void)state_->server->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   if (state_->serving.joinable()) state_->serving.join();
 }
