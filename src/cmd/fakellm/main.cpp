@@ -21,6 +21,13 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocked before any thread starts, so only sigwait below sees them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
   if (argc != 2) return Fail("usage: fakellm SCRIPT.json | -");
   const std::string path = argv[1];
   std::string text;
@@ -33,13 +40,6 @@ int main(int argc, char** argv) {
   }
   auto script = base::ParseJson(text);
   if (!script.ok()) return Fail(script.error().message());
-
-  // Blocked before any thread starts, so only sigwait below sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   auto server = providers::testing::FakeServer::Start();
   if (!server.ok()) return Fail(server.error().message());
