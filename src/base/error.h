@@ -30,10 +30,34 @@ class Error {
   bool Is(const ErrorKind& kind) const;
   const Error* cause() const { return cause_.get(); }
 
+  // One typed value the error carries for callers that act on it (the wait a
+  // service asked for); like the kind, it is found through any number of wraps.
+  template <typename T>
+  Error WithDetail(T value) && {
+    detail_ = std::make_shared<const T>(std::move(value));
+    detail_type_ = TypeTag<T>();
+    return std::move(*this);
+  }
+  // The nearest detail of type T along the chain of causes.
+  template <typename T>
+  const T* Detail() const {
+    for (const Error* e = this; e != nullptr; e = e->cause_.get())
+      if (e->detail_type_ == TypeTag<T>()) return static_cast<const T*>(e->detail_.get());
+    return nullptr;
+  }
+
  private:
+  template <typename T>
+  static const void* TypeTag() {
+    static const char tag = 0;
+    return &tag;
+  }
+
   std::string message_;
   const ErrorKind* kind_ = nullptr;
   std::shared_ptr<const Error> cause_;
+  std::shared_ptr<const void> detail_;
+  const void* detail_type_ = nullptr;
 };
 
 }  // namespace base

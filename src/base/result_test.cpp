@@ -50,5 +50,23 @@ TEST(Result, WrapAddsContextAtEveryLevel) {
   EXPECT_EQ(Wrap("outer", Parse(true)).value(), 42);
 }
 
+TEST(Result, ATypedDetailIsFoundThroughWraps) {
+  struct Wait {
+    int seconds;
+  };
+  struct Other {
+    int x;
+  };
+  Error e = Error::Wrap("turn failed", Error::Wrap("send", Error("busy").WithDetail(Wait{30})));
+  ASSERT_NE(e.Detail<Wait>(), nullptr);
+  EXPECT_EQ(e.Detail<Wait>()->seconds, 30);
+  EXPECT_EQ(e.Detail<Other>(), nullptr) << "a detail of another type";
+  EXPECT_EQ(Error("busy").Detail<Wait>(), nullptr);
+  // The nearest one wins when wraps carry their own.
+  Error outer = Error::Wrap("again", Error(e).WithDetail(Wait{5}));
+  EXPECT_EQ(outer.Detail<Wait>()->seconds, 5);
+  EXPECT_EQ(outer.message(), "again: turn failed: send: busy");
+}
+
 }  // namespace
 }  // namespace base

@@ -57,6 +57,90 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return out;
 }
 
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  const auto invalid = [&] { return Error("invalid duration " + Quote(text)); };
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return std::chrono::nanoseconds(0);
+  if (s.empty()) return invalid();
+  // The magnitude in nanoseconds; 2^63 is allowed for the most negative value.
+  constexpr std::uint64_t kLimit = std::uint64_t(1) << 63;
+  std::uint64_t total = 0;
+  while (!s.empty()) {
+    std::uint64_t whole = 0;
+    std::size_t digits = 0;
+    bool overflow = false;
+    while (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+      if (whole > (kLimit - 9) / 10) overflow = true;
+      whole = whole * 10 + std::uint64_t(s[0] - '0');
+      s.remove_prefix(1);
+      ++digits;
+    }
+    // The fraction as a value over `scale`, keeping the digits that matter.
+    std::uint64_t frac = 0;
+    std::uint64_t scale = 1;
+    std::size_t frac_digits = 0;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      while (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+        if (scale < 1'000'000'000'000'000'000ULL) {
+          frac = frac * 10 + std::uint64_t(s[0] - '0');
+          scale *= 10;
+        }
+        s.remove_prefix(1);
+        ++frac_digits;
+      }
+    }
+    if (digits == 0 && frac_digits == 0) return invalid();
+    std::size_t unit_len = 0;
+    while (unit_len < s.size() && s[unit_len] != '.' && (s[unit_len] < '0' || s[unit_len] > '9'))
+      ++unit_len;
+    const std::string_view unit = s.substr(0, unit_len);
+    s.remove_prefix(unit_len);
+    std::uint64_t per = 0;
+    if (unit == "ns") {
+      per = 1;
+    } else if (unit == "us" || unit == "\u00b5s" || unit == "\u03bcs") {
+      per = 1'000;
+    } else if (unit == "ms") {
+      per = 1'000'000;
+    } else if (unit == "s") {
+      per = 1'000'000'000;
+    } else if (unit == "m") {
+      per = 60'000'000'000;
+    } else if (unit == "h") {
+      per = 3'600'000'000'000;
+    } else {
+      return invalid();
+    }
+    if (overflow || (whole != 0 && whole > kLimit / per)) return invalid();
+    std::uint64_t v = whole * per;
+    if (frac > 0) v += static_cast<std::uint64_t>(static_cast<long double>(frac) * per / scale);
+    if (v > kLimit || total > kLimit - v) return invalid();
+    total += v;
+  }
+  if (!negative && total == kLimit) return invalid();
+  const auto magnitude = static_cast<std::int64_t>(total == kLimit ? total - 1 : total);
+  if (negative) return std::chrono::nanoseconds(total == kLimit ? -magnitude - 1 : -magnitude);
+  return std::chrono::nanoseconds(magnitude);
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -12,9 +12,19 @@ namespace base {
 // The compact duration text: "0s", "1.5µs", "300ms", "1m30s", "2m0s", "1h0m0s", "-1s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 
+// The duration text that FormatDuration writes, and more: a sign, then one or
+// more decimal numbers with an optional fraction, each with one of the units
+// ns, us, µs, ms, s, m, h ("1.5s", "2m30s", "-1h"; "0" alone). Fails with
+// `invalid duration "..."` for other texts and for values past the range.
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
 // A double-quoted text with backslash escapes for quotes, backslashes, control
 // and non-printable characters, and \x escapes for bytes that are not UTF-8.
 std::string Quote(std::string_view text);
+
+// Whether two texts are equal when ASCII letters are compared without case
+// (header names, tokens).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 // The value of a hexadecimal digit; -1 for any other character.
 int HexDigitValue(char c);

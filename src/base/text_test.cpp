@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "base/utf8.h"
 
@@ -36,6 +37,52 @@ TEST(FormatDuration, CompactForms) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
+}
+
+TEST(ParseDuration, ReadsTheCompactFormsAndRefusesTheRest) {
+  const struct {
+    const char* text;
+    std::optional<std::chrono::nanoseconds> want;
+  } cases[] = {
+      {"0", 0ns},
+      {"1.5s", 1500ms},
+      {"1m30s", 90s},
+      {"2h45m", 2h + 45min},
+      {"+5s", 5s},
+      {"-1.5h", -90min},
+      {"300ms", 300ms},
+      {"1us", 1us},
+      {"1\u00b5s", 1us},
+      {"1.000000001s", 1000000001ns},
+      {".5s", 500ms},
+      {"1.s", 1s},
+      {"2562047h47m16.854775807s", std::chrono::nanoseconds(std::numeric_limits<int64_t>::max())},
+      {"-2562047h47m16.854775808s", std::chrono::nanoseconds(std::numeric_limits<int64_t>::min())},
+      {"2562047h47m16.854775808s", std::nullopt},
+      {"1000000000000000s", std::nullopt},
+      {"99999999999999999999ns", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"5", std::nullopt},
+      {"1d", std::nullopt},
+      {"s", std::nullopt},
+      {".s", std::nullopt},
+      {"1s 2s", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseDuration(c.text);
+    if (c.want) {
+      ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
+      EXPECT_EQ(got->count(), c.want->count()) << c.text;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.text;
+      EXPECT_EQ(got.error().message(), "invalid duration " + Quote(c.text));
+    }
+  }
+  // What FormatDuration writes reads back.
+  for (std::chrono::nanoseconds d : {1ns, 1500ns, 250000000ns, 90000000000ns, -1500000000ns})
+    EXPECT_EQ(ParseDuration(FormatDuration(d)).value(), d);
 }
 
 TEST(Quote, EscapesControlAndInvalidBytes) {

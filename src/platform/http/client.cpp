@@ -24,7 +24,26 @@ std::string CanonicalHeaderName(std::string_view name) {
   return out;
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) {}
+namespace {
+
+// Without limits: enough idle slots for the parallel batches and calls that
+// usually run at once; more are made when needed and dropped when handed back.
+constexpr std::size_t kDefaultIdleMultis = 32;
+
+std::shared_ptr<detail::MultiPool> NewPool(const ClientOptions& options) {
+  if (options.max_idle_connections == 0 && options.max_idle_connections_per_host == 0)
+    return std::make_shared<detail::MultiPool>(kDefaultIdleMultis, 0);
+  // A slot runs one request at a time, so it holds at most one connection to
+  // a host it talked to: the slots kept bound the connections to one host,
+  // and each slot's cache the share of the whole.
+  const std::size_t per_host = std::max<std::size_t>(options.max_idle_connections_per_host, 1);
+  const std::size_t total = std::max(options.max_idle_connections, per_host);
+  return std::make_shared<detail::MultiPool>(per_host, static_cast<long>(total / per_host));
+}
+
+}  // namespace
+
+Client::Client(ClientOptions options) : options_(std::move(options)), pool_(NewPool(options_)) {}
 
 base::Result<ClientResponse> Client::Do(const base::ContextPtr& ctx, const ClientRequest& request,
                                         const RequestOptions& options) const {
@@ -39,7 +58,7 @@ void Client::DoAll(const base::ContextPtr& ctx, std::span<const ClientRequest> r
                    const std::function<void(std::size_t)>& started) const {
   if (requests.empty()) return;
   parallel = std::max<std::size_t>(parallel, 1);
-  std::shared_ptr<detail::MultiHandle> multi = detail::AcquireMulti();
+  std::shared_ptr<detail::MultiHandle> multi = pool_->Acquire();
   CURLM* m = multi->get();
   // The context's end wakes the wait below at once.
   const std::uint64_t wake = ctx->OnDone([multi] { curl_multi_wakeup(multi->get()); });
@@ -112,7 +131,7 @@ void Client::DoAll(const base::ContextPtr& ctx, std::span<const ClientRequest> r
     curl_multi_poll(m, nullptr, 0, wait_ms, nullptr);
   }
   ctx->RemoveOnDone(wake);
-  detail::ReleaseMulti(std::move(multi));
+  pool_->Release(std::move(multi));
 }
 
 }  // namespace platform::http

@@ -298,3 +298,133 @@ TEST_F(ClientTest, ConnectionsAreKeptForTheNextRequest) {
 
 }  // namespace
 }  // namespace platform::http
+
+namespace platform::http {
+namespace {
+
+using testing::TestServer;
+
+std::string ReadAll(ResponseStream& stream, std::size_t piece) {
+  std::string out;
+  std::string buf(piece, '\0');
+  for (;;) {
+    auto n = stream.Read(buf.data(), buf.size());
+    EXPECT_TRUE(n.ok()) << n.error().message();
+    if (!n.ok() || *n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+class OpenTest : public ::testing::Test {
+ protected:
+  TestServer server_;
+  Client client_;
+  base::ContextPtr ctx_ = base::Background();
+};
+
+TEST_F(OpenTest, TheHeadComesFirstAndTheBodyAsItIsRead) {
+  RequestOptions options;
+  options.max_response_bytes = kUnboundedResponse;
+  // Read in small pieces, so the transfer pauses and resumes many times.
+  auto stream = client_.Open(ctx_, {"GET", server_.URL("/big?bytes=3000000")}, options);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  EXPECT_EQ((*stream)->head().status, 200);
+  const std::string body = ReadAll(**stream, 1000);
+  EXPECT_EQ(body, std::string(3000000, 'x'));
+  auto again = (*stream)->Read(std::string(10, '\0').data(), 10);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, 0u);
+
+  // Any status opens a stream; its body is the error text to read. A body
+  // read to its end leaves the connection for the next request.
+  for (int i = 0; i < 2; ++i) {
+    auto missing = client_.Open(ctx_, {"GET", server_.URL("/status?code=404")});
+    ASSERT_TRUE(missing.ok()) << missing.error().message();
+    EXPECT_EQ((*missing)->head().status, 404);
+    EXPECT_EQ(ReadAll(**missing, 64), "status 404");
+  }
+  EXPECT_EQ(server_.Connections(), 2) << "the big body ended its connection, the others share one";
+}
+
+TEST_F(OpenTest, FailuresBeforeAndDuringTheBodyNameTheRequest) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/";
+  auto r = client_.Open(ctx_, {"GET", refused});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().starts_with("GET " + refused + ": connection refused"))
+      << r.error().message();
+
+  // The bound holds for a streamed body as it arrives.
+  RequestOptions options;
+  options.max_response_bytes = 100000;
+  const std::string big = server_.URL("/big?bytes=300000");
+  auto stream = client_.Open(ctx_, {"GET", big}, options);
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  std::string buf(4096, '\0');
+  base::Result<std::size_t> n = std::size_t{0};
+  std::size_t total = 0;
+  while ((n = (*stream)->Read(buf.data(), buf.size())).ok() && *n > 0)
+    total += *n;
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().message(),
+            "GET " + big + ": response body exceeds the limit of 100000 bytes");
+  EXPECT_LE(total, 100000u);
+}
+
+TEST_F(OpenTest, AWaitForTheHeadEndsWithTheContext) {
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  std::thread canceller([&, cancel = cancel] {
+    server_.WaitFor([](const auto& requests) { return requests.size() == 1; });
+    cancel();
+  });
+  const std::string url = server_.URL("/hang");
+  auto r = client_.Open(ctx, {"GET", url});
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "GET " + url + ": context canceled");
+}
+
+TEST_F(OpenTest, FormsGoOutAsMultipartBodies) {
+  ClientRequest req{"", server_.URL("/echo")};
+  req.form = {{"model", "whisper-1"},
+              {"file", std::string("RIFF\0\x01wav", 9), "talk.wav"},
+              {"meta", "{}", "", "application/json"}};
+  auto r = client_.Do(ctx_, req);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  base::Json echo = base::ParseJson(r->body).value();
+  EXPECT_EQ(echo["method"], "POST");
+  const std::string type = echo["headers"]["content-type"];
+  ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
+  const std::string body = echo["body"];
+  const std::string boundary = "--" + type.substr(type.find('=') + 1);
+  const std::string want =
+      boundary + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nwhisper-1\r\n" +
+      boundary +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"talk.wav\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      std::string("RIFF\0\x01wav", 9) + "\r\n" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"meta\"\r\nContent-Type: application/json\r\n\r\n"
+      "{}\r\n" +
+      boundary + "--\r\n";
+  EXPECT_EQ(body, want);
+
+  req.body = "both";
+  r = client_.Do(ctx_, req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message().ends_with(": a request has a body or a form, not both"));
+}
+
+TEST(ClientConnections, EachClientKeepsItsOwn) {
+  TestServer server;
+  const ClientOptions limits{.max_idle_connections = 100, .max_idle_connections_per_host = 5};
+  Client a(limits);
+  Client b(limits);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(a.Do(base::Background(), {"GET", server.URL("/echo")}).ok());
+  EXPECT_EQ(server.Connections(), 1);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(b.Do(base::Background(), {"GET", server.URL("/echo")}).ok());
+  EXPECT_EQ(server.Connections(), 2) << "the second client opens its own";
+}
+
+}  // namespace
+}  // namespace platform::http

@@ -13,20 +13,6 @@ void InitOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Enough idle handles for the parallel batches and calls that usually run at
-// once; more are made when needed and dropped when handed back.
-constexpr std::size_t kMaxIdleMultis = 32;
-
-struct MultiPool {
-  std::mutex mu;
-  std::vector<std::shared_ptr<MultiHandle>> idle;
-};
-
-MultiPool& Pool() {
-  static auto* pool = new MultiPool();  // never destroyed: requests may run during exit
-  return *pool;
-}
-
 struct Share {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -49,24 +35,28 @@ MultiHandle::~MultiHandle() {
   curl_multi_cleanup(multi_);
 }
 
-std::shared_ptr<MultiHandle> AcquireMulti() {
+MultiPool::MultiPool(std::size_t max_idle, long connections_each)
+    : max_idle_(max_idle), connections_each_(connections_each) {}
+
+std::shared_ptr<MultiHandle> MultiPool::Acquire() {
   InitOnce();
-  MultiPool& pool = Pool();
   {
-    std::lock_guard lock(pool.mu);
-    if (!pool.idle.empty()) {
-      auto multi = std::move(pool.idle.back());
-      pool.idle.pop_back();
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      auto multi = std::move(idle_.back());
+      idle_.pop_back();
       return multi;
     }
   }
-  return std::make_shared<MultiHandle>();
+  auto multi = std::make_shared<MultiHandle>();
+  if (connections_each_ > 0)
+    curl_multi_setopt(multi->get(), CURLMOPT_MAXCONNECTS, connections_each_);
+  return multi;
 }
 
-void ReleaseMulti(std::shared_ptr<MultiHandle> multi) {
-  MultiPool& pool = Pool();
-  std::lock_guard lock(pool.mu);
-  if (pool.idle.size() < kMaxIdleMultis) pool.idle.push_back(std::move(multi));
+void MultiPool::Release(std::shared_ptr<MultiHandle> multi) {
+  std::lock_guard lock(mu_);
+  if (idle_.size() < max_idle_) idle_.push_back(std::move(multi));
 }
 
 CURLSH* SharedCaches() {

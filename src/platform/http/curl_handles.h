@@ -7,6 +7,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace platform::http::detail {
 
@@ -22,10 +24,24 @@ class MultiHandle {
   CURLM* multi_;
 };
 
-// An idle multi handle, or a new one.
-std::shared_ptr<MultiHandle> AcquireMulti();
-// Hands it back once no easy handle is attached any more.
-void ReleaseMulti(std::shared_ptr<MultiHandle> multi);
+// The idle multi handles of one client, and with them its connection cache:
+// requests of one client reuse its connections, never another client's.
+class MultiPool {
+ public:
+  // Keeps at most `max_idle` idle handles; each keeps at most `connections_each`
+  // connections open (0: the library's default).
+  MultiPool(std::size_t max_idle, long connections_each);
+  // An idle multi handle, or a new one.
+  std::shared_ptr<MultiHandle> Acquire();
+  // Hands it back once no easy handle is attached any more.
+  void Release(std::shared_ptr<MultiHandle> multi);
+
+ private:
+  const std::size_t max_idle_;
+  const long connections_each_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<MultiHandle>> idle_;
+};
 
 // The process's share of DNS results and TLS sessions, safe across threads.
 CURLSH* SharedCaches();

@@ -149,6 +149,7 @@ class Server::Impl::Exchange : public ResponseWriter,
   void StartStream(int status, std::string content_type) override;
   bool Write(std::string data) override;
   void End() override;
+  void Drop() override;
   bool Closed() const override { return closed_.load(); }
   void OnClose(std::function<void()> fn) override;
 
@@ -199,6 +200,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   void Flush();
   void ExchangeDone(bool keep_alive);
   void Close();
+  // Closes the connection once the queued bytes went out.
+  void CloseAfterFlush();
   // Ends an open stream or closes an idle connection; requests in progress go on.
   void Quiesce();
   void ForceClose() { Close(); }
@@ -220,6 +223,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   std::deque<std::string> out_;
   bool writing_ = false;
   bool last_queued_ = false;
+  bool close_after_flush_ = false;
   bool watching_ = false;
   bool resume_after_watch_ = false;
   bool reading_header_ = false;
@@ -285,6 +289,11 @@ bool Server::Impl::Exchange::Write(std::string data) {
 void Server::Impl::Exchange::End() {
   if (closed_ || !started_ || ended_.exchange(true)) return;
   if (!Post([](Connection& c) { c.Queue("0\r\n\r\n", true); })) Abort();
+}
+
+void Server::Impl::Exchange::Drop() {
+  if (closed_ || ended_.exchange(true)) return;
+  if (!Post([](Connection& c) { c.CloseAfterFlush(); })) Abort();
 }
 
 void Server::Impl::Exchange::OnClose(std::function<void()> fn) {
@@ -426,12 +435,18 @@ void Server::Impl::Connection::Flush() {
                       self->out_.pop_front();
                       if (ec) return self->Close();
                       if (!self->out_.empty()) return self->Flush();
+                      if (self->close_after_flush_) return self->Close();
                       if (self->last_queued_) {
                         self->last_queued_ = false;
                         const bool keep = self->exchange_ && self->exchange_->keep_alive_;
                         self->ExchangeDone(keep);
                       }
                     });
+}
+
+void Server::Impl::Connection::CloseAfterFlush() {
+  close_after_flush_ = true;
+  if (!writing_ && out_.empty()) Close();
 }
 
 void Server::Impl::Connection::ExchangeDone(bool keep_alive) {

@@ -69,6 +69,9 @@ class ResponseWriter {
   // False once the peer went away or the stream ended; the data is then dropped.
   virtual bool Write(std::string data) = 0;
   virtual void End() = 0;
+  // Cuts the connection once what was written went out, leaving a streamed body unfinished,
+  // as a failing peer does. Ends the response by default.
+  virtual void Drop() { End(); }
   virtual bool Closed() const = 0;
   // Runs once when the exchange is over: the response was sent or ended, the peer went
   // away, or the server shut down. Runs at once when it is already over.

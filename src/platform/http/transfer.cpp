@@ -114,20 +114,23 @@ Transfer::Transfer(const base::ContextPtr& ctx, const ClientRequest& request,
     : ctx_(ctx),
       options_(options),
       client_options_(client_options),
-      method_(request.method.empty() ? "GET" : request.method),
+      method_(request.method),
       url_(request.url),
       headers_(request.headers),
-      body_(request.body) {
+      body_(request.body),
+      form_(request.form) {
   const base::TimePoint now = base::SteadyClock::now();
   started_ = now;
-  deadline_ = now + options.timeout;
+  deadline_ = options.timeout.count() > 0 ? now + options.timeout : base::TimePoint::max();
   if (auto d = ctx->Deadline()) {
-    const base::TimePoint by_context = now + (*d - ctx->timers().Now());
-    if (by_context <= deadline_) {
+    const auto left = *d - ctx->timers().Now();
+    const base::TimePoint by_context = left < deadline_ - now ? now + left : base::TimePoint::max();
+    if (by_context <= deadline_ && by_context != base::TimePoint::max()) {
       deadline_ = by_context;
       deadline_from_context_ = true;
     }
   }
+  if (method_.empty()) method_ = form_.empty() ? "GET" : "POST";
 }
 
 base::Error Transfer::ContextError(const base::ContextPtr& ctx) {
@@ -156,6 +159,8 @@ base::Status Transfer::Prepare() {
   head_done_ = false;
   following_ = false;
   received_ = 0;
+  blocks_.clear();
+  paused_ = false;
   errbuf_[0] = '\0';
 
   auto parts = PartsOf(url_);
@@ -164,9 +169,12 @@ base::Status Transfer::Prepare() {
     return Failed("unsupported protocol scheme " + base::Quote(parts->scheme));
   if (parts->host.empty()) return Failed("invalid URL");
 
+  if (body_ && !form_.empty()) return Failed("a request has a body or a form, not both");
+  const bool limited = deadline_ != base::TimePoint::max();
   const auto remaining =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline_ - base::SteadyClock::now());
-  if (remaining.count() <= 0) {
+      limited ? std::chrono::ceil<std::chrono::milliseconds>(deadline_ - base::SteadyClock::now())
+              : std::chrono::milliseconds(0);
+  if (limited && remaining.count() <= 0) {
     if (deadline_from_context_) return Failed(base::kDeadlineExceeded.text);
     return Failed("timed out after " + base::FormatDuration(options_.timeout));
   }
@@ -204,13 +212,21 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min(remaining, options_.connect_timeout).count()));
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(options_.max_response_bytes));
+                   static_cast<long>((limited ? std::min(remaining, options_.connect_timeout)
+                                              : options_.connect_timeout)
+                                         .count()));
+  if (options_.max_response_bytes != kUnboundedResponse)
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(options_.max_response_bytes));
   curl_easy_setopt(e, CURLOPT_SHARE, SharedCaches());
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (client_options_.http1_only)
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // An empty proxy turns off the proxy variables of the environment too.
+  if (!client_options_.environment_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
   if (!client_options_.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(client_options_.ca_pem.data()), client_options_.ca_pem.size(),
                    CURL_BLOB_NOCOPY};
@@ -226,7 +242,26 @@ base::Status Transfer::Prepare() {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_->data());
   }
-  if (method_ != "GET" || body_) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
+  mime_.reset();
+  if (!form_.empty()) {
+    mime_.reset(curl_mime_init(e));
+    if (!mime_) throw std::bad_alloc();
+    for (const FormPart& part : form_) {
+      curl_mimepart* p = curl_mime_addpart(mime_.get());
+      if (p == nullptr) throw std::bad_alloc();
+      curl_mime_name(p, part.name.c_str());
+      curl_mime_data(p, part.data.data(), part.data.size());
+      if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
+      if (!part.content_type.empty()) {
+        curl_mime_type(p, part.content_type.c_str());
+      } else if (!part.filename.empty()) {
+        curl_mime_type(p, "application/octet-stream");
+      }
+    }
+    curl_easy_setopt(e, CURLOPT_MIMEPOST, mime_.get());
+  }
+  if (method_ != "GET" || body_ || mime_)
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
   return base::Ok();
 }
 
@@ -276,6 +311,10 @@ std::size_t Transfer::Header(std::string_view line) {
     error_ = Failed(TooLarge(options_.max_response_bytes));
     return 0;
   }
+  // A body of known length is kept in one piece made to measure. Decoding
+  // may make it longer, which the blocks then take.
+  if (length > 0 && sink_ == nullptr && !options_.on_data)
+    response_.body.reserve(static_cast<std::size_t>(length));
   if (options_.on_head) {
     auto status = options_.on_head(response_);
     if (!status.ok()) {
@@ -295,6 +334,16 @@ std::size_t Transfer::Body(std::string_view data) {
   }
   // Data arriving is the call making progress.
   base::KickIdleTimeout(ctx_);
+  if (sink_ != nullptr) {
+    if (sink_->size() >= high_water_) {
+      // curl keeps this piece and hands it over again after the resume.
+      received_ -= data.size();
+      paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    sink_->append(data);
+    return data.size();
+  }
   if (options_.on_data) {
     auto status = options_.on_data(data);
     if (!status.ok()) {
@@ -303,8 +352,56 @@ std::size_t Transfer::Body(std::string_view data) {
     }
     return data.size();
   }
-  response_.body.append(data);
+  Keep(data);
   return data.size();
+}
+
+void Transfer::Keep(std::string_view data) {
+  constexpr std::size_t kBlock = 1 << 20;
+  std::string& body = response_.body;
+  if (blocks_.empty() && body.size() + data.size() <= body.capacity()) {
+    body.append(data);
+    return;
+  }
+  while (!data.empty()) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlock, data.size()));
+    }
+    std::string& block = blocks_.back();
+    const std::size_t n = std::min(data.size(), block.capacity() - block.size());
+    block.append(data.substr(0, n));
+    data.remove_prefix(n);
+  }
+}
+
+std::string Transfer::JoinKept() {
+  std::string body = std::move(response_.body);
+  if (blocks_.empty()) return body;
+  std::size_t total = body.size();
+  for (const auto& block : blocks_)
+    total += block.size();
+  std::string out;
+  out.reserve(total);
+  out.append(body);
+  body = std::string();
+  for (auto& block : blocks_) {
+    out.append(block);
+    block = std::string();  // freed at once, so the join needs one block more than the body
+  }
+  blocks_.clear();
+  return out;
+}
+
+void Transfer::StreamInto(std::string* sink, std::size_t high_water) {
+  sink_ = sink;
+  high_water_ = high_water;
+}
+
+void Transfer::Resume() {
+  if (!paused_ || sink_->size() >= high_water_) return;
+  paused_ = false;
+  curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
 }
 
 base::Status Transfer::Redirect() {
@@ -324,6 +421,7 @@ base::Status Transfer::Redirect() {
   if (status == 301 || status == 302 || status == 303) {
     if (method_ != "GET" && method_ != "HEAD") method_ = "GET";
     body_.reset();
+    form_.clear();
     RemoveHeader(headers_, "Content-Type");
     RemoveHeader(headers_, "Content-Length");
   }
@@ -355,6 +453,7 @@ Transfer::Next Transfer::Finish(CURLcode code) {
     }
     return Next::kFollow;
   }
+  response_.body = JoinKept();
   result_ = std::move(response_);
   return Next::kDone;
 }
@@ -379,6 +478,7 @@ base::Error Transfer::CurlError(CURLcode code) const {
       return Failed("TLS certificate of " + host_port + " is not trusted: " + detail);
     case CURLE_OPERATION_TIMEDOUT:
       if (deadline_from_context_) return Failed(base::kDeadlineExceeded.text);
+      if (options_.timeout.count() <= 0) return Failed(curl_easy_strerror(code));
       return Failed("timed out after " + base::FormatDuration(options_.timeout));
     case CURLE_FILESIZE_EXCEEDED:
       return Failed(TooLarge(options_.max_response_bytes));

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -40,11 +41,23 @@ class Transfer {
   // The error text of a request that ended with the context `ctx`.
   static base::Error ContextError(const base::ContextPtr& ctx);
 
+  // Streams the body into `sink` in place of keeping it: once `sink` holds
+  // `high_water` bytes the transfer pauses until Resume.
+  void StreamInto(std::string* sink, std::size_t high_water);
+  // Lets a paused transfer go on; call outside any callback of the handle.
+  void Resume();
+  // The final response's head arrived (not one of a redirect to follow).
+  bool HeadReady() const { return head_done_ && !following_; }
+  const ResponseHead& head() const { return response_; }
+
  private:
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* self);
   std::size_t Header(std::string_view line);
   std::size_t Body(std::string_view data);
+  // Keeps a piece of a whole body; Finish joins the pieces.
+  void Keep(std::string_view data);
+  std::string JoinKept();
   base::Error Failed(std::string_view what) const;
   base::Error CurlError(CURLcode code) const;
   // Turns the request into its next hop; an error when it must not be followed.
@@ -65,6 +78,12 @@ class Transfer {
   base::TimePoint started_;
   bool deadline_from_context_ = false;
 
+  std::vector<FormPart> form_;
+  struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+  };
+  // Before the handle, so it goes after it.
+  std::unique_ptr<curl_mime, MimeDeleter> mime_;
   EasyPtr easy_;
   SlistPtr header_list_;
   std::array<char, CURL_ERROR_SIZE> errbuf_{};
@@ -73,6 +92,12 @@ class Transfer {
   bool head_done_ = false;
   bool following_ = false;
   std::size_t received_ = 0;
+  // A body of unknown length is kept in blocks, so growing it never copies
+  // what came and joining it needs room for one block more than the body.
+  std::vector<std::string> blocks_;
+  std::string* sink_ = nullptr;
+  std::size_t high_water_ = 0;
+  bool paused_ = false;
   std::optional<base::Error> error_;
   std::optional<base::Result<ClientResponse>> result_;
 };

@@ -1,0 +1,100 @@
+#include <cstring>
+
+#include "providers/clients/clients.h"
+
+namespace clients {
+
+namespace {
+
+base::Error TooLong() {
+  return base::Error::Wrap(
+      "server-sent event longer than " + std::to_string(kMaxEventBytes) + " bytes",
+      base::Error(ErrProviderNotAvailable));
+}
+
+}  // namespace
+
+EventStreamReader::EventStreamReader(ByteSource body, std::size_t buffer_size)
+    : body_(std::move(body)), buf_(std::max<std::size_t>(buffer_size, 16), '\0') {}
+
+base::Result<std::string_view> EventStreamReader::ReadLine(std::size_t collected) {
+  long_line_.clear();
+  for (;;) {
+    const char* from = buf_.data() + start_;
+    if (const void* nl = std::memchr(from, '\n', end_ - start_); nl != nullptr) {
+      const std::size_t len = static_cast<const char*>(nl) - from + 1;
+      start_ += len;
+      if (long_line_.empty()) return std::string_view(from, len);
+      if (long_line_.size() + len + collected > kMaxEventBytes) return TooLong();
+      long_line_.append(from, len);
+      return std::string_view(long_line_);
+    }
+    // A last line without its line end is dropped with the end of the body.
+    if (eof_) return base::Error(ErrEOF);
+    if (start_ == 0 && end_ == buf_.size()) {
+      // A line longer than the buffer is gathered aside.
+      if (long_line_.size() + end_ + collected > kMaxEventBytes) return TooLong();
+      long_line_.append(buf_.data(), end_);
+      start_ = end_ = 0;
+    } else if (start_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    const std::size_t n = TRY(body_(buf_.data() + end_, buf_.size() - end_));
+    if (n == 0) eof_ = true;
+    end_ += n;
+  }
+}
+
+base::Result<std::string> EventStreamReader::ReadEvent() {
+  std::string out;
+  for (;;) {
+    auto line = ReadLine(out.size());
+    if (!line.ok()) {
+      if (line.error().Is(ErrEOF) && !out.empty() && !line.error().cause()) return out;
+      return std::move(line).error();
+    }
+    const std::string_view l = *line;
+    if (l == "\n" || l == "\r\n") {
+      if (!out.empty()) return out;
+      continue;
+    }
+    if (l.starts_with("data:")) {
+      if (out.size() + l.size() > kMaxEventBytes) return TooLong();
+      out.append(l);
+    }
+  }
+}
+
+base::Result<Event> ParseSSEvent(std::string_view message) {
+  if (message.empty()) return base::Error("event message was empty");
+  Event ev;
+  auto rest = [](std::string_view line, std::size_t prefix) {
+    line.remove_prefix(prefix);
+    if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    return std::string(line);
+  };
+  while (!message.empty()) {
+    const std::size_t cut = message.find_first_of("\r\n");
+    const std::string_view line = message.substr(0, cut);
+    message.remove_prefix(cut == std::string_view::npos ? message.size() : cut + 1);
+    if (line.empty()) continue;
+    if (line.starts_with("id:")) {
+      ev.id = rest(line, 3);
+    } else if (line.starts_with("data:")) {
+      ev.data += rest(line, 5);
+      ev.data += '\n';
+    } else if (line == "data") {
+      ev.data += '\n';
+    } else if (line.starts_with("event:")) {
+      ev.event = rest(line, 6);
+    } else if (line.starts_with("retry:")) {
+      ev.retry = rest(line, 6);
+    }
+  }
+  if (!ev.data.empty() && ev.data.back() == '\n') ev.data.pop_back();
+  return ev;
+}
+
+}  // namespace clients
