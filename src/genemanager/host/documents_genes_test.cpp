@@ -77,7 +77,7 @@ TEST_F(GeneDocuments, EachFixtureTypeConvertsFromTheGenesDataSpace) {
         << fixture;
     ++seen;
   }
-  EXPECT_EQ(seen, 14);
+  EXPECT_EQ(seen, 20);
 
   Place("sample.epub", "Book.EPUB");
   std::string book = ReadFile(Testdata() + "/expected/sample.epub.md");
