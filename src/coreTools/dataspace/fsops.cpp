@@ -114,15 +114,12 @@ base::Status ExchangePaths(const std::string& a, const std::string& b) {
   return OsError("rename", a + " " + b, errno);
 }
 
-base::Status CopyFileAtomic(const std::string& src, const std::string& dst) {
-  Fd in(TRY(OpenRegular(src)));
-  CrashPoint();
-  mode_t mode = 0666;
+base::Status WriteFileAtomic(const std::string& dst, const ChunkReader& read) {
   struct stat existing {};
   const bool replacing = stat(dst.c_str(), &existing) == 0;
   if (replacing && S_ISDIR(existing.st_mode)) return OsError("open", dst, EISDIR);
   const std::string temp = TempNameBeside(dst);
-  Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return OsError("open", dst, errno);
   auto fail = [&temp](base::Error e) {
     unlink(temp.c_str());
@@ -133,15 +130,10 @@ base::Status CopyFileAtomic(const std::string& src, const std::string& dst) {
   }
   std::array<char, 1 << 16> buf;
   for (;;) {
-    const ssize_t n = read(in.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(OsError("read", src, errno));
-    }
-    if (n == 0) break;
-    if (auto w = WriteAll(out.get(), buf.data(), static_cast<std::size_t>(n), dst); !w.ok()) {
-      return fail(w.error());
-    }
+    auto n = read(buf.data(), buf.size());
+    if (!n.ok()) return fail(n.error());
+    if (*n == 0) break;
+    if (auto w = WriteAll(out.get(), buf.data(), *n, dst); !w.ok()) return fail(w.error());
     CrashPoint();
   }
   if (fsync(out.get()) != 0) return fail(OsError("sync", dst, errno));
@@ -150,6 +142,18 @@ base::Status CopyFileAtomic(const std::string& src, const std::string& dst) {
   if (rename(temp.c_str(), dst.c_str()) != 0) return fail(OsError("rename", dst, errno));
   CrashPoint();
   return base::Ok();
+}
+
+base::Status CopyFileAtomic(const std::string& src, const std::string& dst) {
+  Fd in(TRY(OpenRegular(src)));
+  CrashPoint();
+  return WriteFileAtomic(dst, [&](char* buf, std::size_t size) -> base::Result<std::size_t> {
+    for (;;) {
+      const ssize_t n = read(in.get(), buf, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return OsError("read", src, errno);
+    }
+  });
 }
 
 base::Result<bool> SameContent(const std::string& a, const std::string& b) {
@@ -177,10 +181,10 @@ base::Result<bool> SameContent(const std::string& a, const std::string& b) {
   }
 }
 
-base::Status SyncFolder(const std::string& folder) {
-  Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return OsError("open", folder, errno);
-  if (fsync(fd.get()) != 0) return OsError("sync", folder, errno);
+base::Status SyncPath(const std::string& path) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return OsError("open", path, errno);
+  if (fsync(fd.get()) != 0) return OsError("sync", path, errno);
   return base::Ok();
 }
 

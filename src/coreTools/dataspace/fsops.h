@@ -27,18 +27,24 @@ base::Status RenameNoReplace(const std::string& from, const std::string& to);
 extern const base::ErrorKind kExchangeUnsupported;
 base::Status ExchangePaths(const std::string& a, const std::string& b);
 
+// Writes `dst` from `read` (which fills a buffer and says how much, 0 at the end) through
+// a temporary file beside `dst` that is synced and renamed into place, so `dst` always
+// holds either its old or its new content whole, and a link standing at `dst` is replaced,
+// never written through. An existing `dst` keeps its permission bits; a new one gets 0666
+// before the umask.
+using ChunkReader = std::function<base::Result<std::size_t>(char* buf, std::size_t size)>;
+base::Status WriteFileAtomic(const std::string& dst, const ChunkReader& read);
+
 // Copies the regular file `src` (links followed) to `dst` through a temporary file beside
-// `dst` that is synced and renamed into place, so `dst` always holds either its old or
-// its new content whole. An existing `dst` keeps its permission bits; a new one gets 0666
-// before the umask. Anything but a regular file is refused without being opened for
-// reading, so a pipe cannot make a copy wait.
+// as WriteFileAtomic does. Anything but a regular file is refused without being read, so
+// a pipe cannot make a copy wait.
 base::Status CopyFileAtomic(const std::string& src, const std::string& dst);
 
 // Whether the two files hold the same bytes; the check before a move gives up a source.
 base::Result<bool> SameContent(const std::string& a, const std::string& b);
 
-// fsync of a folder, so that renames and removals in it survive a power loss.
-base::Status SyncFolder(const std::string& folder);
+// fsync of a file, or of a folder so that renames and removals in it survive a power loss.
+base::Status SyncPath(const std::string& path);
 
 // Removes `path` with everything below it.
 base::Status RemoveTree(const std::string& path);

@@ -23,6 +23,9 @@ schemas::MCPToolResult ListTrash(const std::string& dataspace, const std::string
 schemas::MCPToolResult RestoreTrash(const std::string& dataspace, const std::string& data);
 schemas::MCPToolResult DeleteFiles(const std::string& dataspace, const std::string& data);
 schemas::MCPToolResult DeletePaths(const std::string& dataspace, const std::string& data);
+schemas::MCPToolResult BackupDataspace(const std::string& dataspace);
+schemas::MCPToolResult ArchiveDataspace(const std::string& dataspace);
+schemas::MCPToolResult RestoreDataspace(const std::string& dataspace, const std::string& data);
 
 // Size of every non-folder entry below `folder` (outward links left out, the trash
 // skipped) and the latest of their modification times (0 when there is none).

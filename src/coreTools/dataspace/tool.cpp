@@ -67,11 +67,9 @@ schemas::MCPToolResult Dispatch(const base::Json& args) {
   if (operation == "delete_files") return DeleteFiles(parameter, *data);
   if (operation == "delete_paths") return DeletePaths(parameter, *data);
   if (operation == "restore_trash") return RestoreTrash(parameter, *data);
-  if (IsOperation(operation)) {
-    // Offered and documented, but its implementation is still to come: say so rather
-    // than answer with a success that did nothing.
-    return Failure("Operation " + base::Quote(operation) + " is not available yet.");
-  }
+  if (operation == "backup") return BackupDataspace(parameter);
+  if (operation == "archive") return ArchiveDataspace(parameter);
+  if (operation == "restore") return RestoreDataspace(parameter, *data);
   return Failure("Unknown operation " + base::Quote(operation) +
                  ". Supported: " + JoinedOperations() + ".");
 }

@@ -147,7 +147,7 @@ base::Result<bool> MoveByRename(const std::string& from, const std::string& to, 
   auto moved = folder ? RenameNoReplace(from, to) : RenameEntry(from, to);
   if (moved.ok()) {
     CrashPoint();
-    (void)SyncFolder(base::DirName(to));
+    (void)SyncPath(base::DirName(to));
     return true;
   }
   if (moved.error().message().ends_with(std::strerror(EXDEV))) return false;
@@ -253,7 +253,7 @@ void TransferOne(const std::string& src_space, const std::string& dst_space,
           parents.insert(base::DirName(copy));
         }
         for (const std::string& p : parents)
-          TRY(SyncFolder(p));
+          TRY(SyncPath(p));
         if (link) {
           if (unlink(from.c_str()) != 0) return OsError("unlink", from, errno);
           return base::Ok();
@@ -290,7 +290,7 @@ void TransferOne(const std::string& src_space, const std::string& dst_space,
   if (move) {
     auto give_up = [&]() -> base::Status {
       TRY(Verify(from, to));
-      TRY(SyncFolder(base::DirName(to)));
+      TRY(SyncPath(base::DirName(to)));
       if (unlink(from.c_str()) != 0) return OsError("unlink", from, errno);
       CrashPoint();
       return base::Ok();
