@@ -92,7 +92,8 @@ TEST(CrashSafety, RenameOverwriteKeepsSourceOrTargetWhole) {
 }
 
 TEST(CrashSafety, MoveKeepsEveryFileWholeOnOneSide) {
-  // A plain file goes by rename; a folder holding a link goes by copy, check and delete.
+  // A plain file goes by rename, a plain folder into an existing one by a rename per
+  // file; a folder holding a link goes by copy, check and delete.
   EveryKillPoint(
       [](DataFolder& f) {
         f.MakeSpace("src");
@@ -102,17 +103,21 @@ TEST(CrashSafety, MoveKeepsEveryFileWholeOnOneSide) {
         Put(f.Space("src") + "/tree/sub/b.bin", kOld);
         std::filesystem::create_symlink("../a.bin", f.Space("src") + "/tree/sub/link");
         Put(f.Space("dst") + "/tree/a.bin", "stale");
+        Put(f.Space("src") + "/merge/m.bin", kOld);
+        Put(f.Space("src") + "/merge/deep/n.bin", kNew);
+        Put(f.Space("dst") + "/merge/mine.txt", "mine");
       },
       [] {
-        Call("move", "src", {{"destination", "dst"}, {"files", {"one.bin", "tree"}}});
+        Call("move", "src", {{"destination", "dst"}, {"files", {"one.bin", "tree", "merge"}}});
       },
       [](DataFolder& f, bool finished) {
         struct Expect {
           const char* rel;
           const std::string& content;
         };
-        for (const Expect& e : {Expect{"one.bin", kNew}, Expect{"tree/a.bin", kNew},
-                                Expect{"tree/sub/b.bin", kOld}}) {
+        for (const Expect& e :
+             {Expect{"one.bin", kNew}, Expect{"tree/a.bin", kNew}, Expect{"tree/sub/b.bin", kOld},
+              Expect{"merge/m.bin", kOld}, Expect{"merge/deep/n.bin", kNew}}) {
           const std::string there = ReadText(f.Space("dst") + "/" + e.rel);
           const std::string here = ReadText(f.Space("src") + "/" + e.rel);
           EXPECT_TRUE(there == e.content || here == e.content) << e.rel;
@@ -121,6 +126,8 @@ TEST(CrashSafety, MoveKeepsEveryFileWholeOnOneSide) {
         }
         if (finished) {
           EXPECT_FALSE(std::filesystem::exists(f.Space("src") + "/tree"));
+          EXPECT_FALSE(std::filesystem::exists(f.Space("src") + "/merge"));
+          EXPECT_EQ(ReadText(f.Space("dst") + "/merge/mine.txt"), "mine");
           EXPECT_EQ(ReadText(f.Space("dst") + "/tree/sub/link"), kNew);
         }
       });

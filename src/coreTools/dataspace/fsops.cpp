@@ -136,7 +136,6 @@ base::Status WriteFileAtomic(const std::string& dst, const ChunkReader& read) {
     if (auto w = WriteAll(out.get(), buf.data(), *n, dst); !w.ok()) return fail(w.error());
     CrashPoint();
   }
-  if (fsync(out.get()) != 0) return fail(OsError("sync", dst, errno));
   if (close(out.release()) != 0) return fail(OsError("close", dst, errno));
   CrashPoint();
   if (rename(temp.c_str(), dst.c_str()) != 0) return fail(OsError("rename", dst, errno));
@@ -185,6 +184,13 @@ base::Status SyncPath(const std::string& path) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return OsError("open", path, errno);
   if (fsync(fd.get()) != 0) return OsError("sync", path, errno);
+  return base::Ok();
+}
+
+base::Status SyncFileSystem(const std::string& path) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return OsError("open", path, errno);
+  if (syncfs(fd.get()) != 0) return OsError("sync", path, errno);
   return base::Ok();
 }
 

@@ -28,7 +28,7 @@ extern const base::ErrorKind kExchangeUnsupported;
 base::Status ExchangePaths(const std::string& a, const std::string& b);
 
 // Writes `dst` from `read` (which fills a buffer and says how much, 0 at the end) through
-// a temporary file beside `dst` that is synced and renamed into place, so `dst` always
+// a temporary file beside `dst` that is renamed into place, so `dst` always
 // holds either its old or its new content whole, and a link standing at `dst` is replaced,
 // never written through. An existing `dst` keeps its permission bits; a new one gets 0666
 // before the umask.
@@ -45,6 +45,10 @@ base::Result<bool> SameContent(const std::string& a, const std::string& b);
 
 // fsync of a file, or of a folder so that renames and removals in it survive a power loss.
 base::Status SyncPath(const std::string& path);
+
+// Writes out everything cached for the file system that holds `path`: one call before a
+// move gives up many sources, instead of one sync per copied file.
+base::Status SyncFileSystem(const std::string& path);
 
 // Removes `path` with everything below it.
 base::Status RemoveTree(const std::string& path);

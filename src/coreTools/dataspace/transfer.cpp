@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <set>
 
 #include "base/path.h"
 #include "base/utf8.h"
@@ -135,15 +134,46 @@ base::Status Verify(const std::string& source, const std::string& copy) {
   return base::Ok();
 }
 
-// The rename that carries a source over whole; false when the two sides lie on different
-// file systems and a copy must do.
-base::Result<bool> MoveByRename(const std::string& from, const std::string& to, bool folder) {
+// Moves a plain folder into an existing one file by file, each by one rename, then
+// removes the emptied source folders; what appeared in them meanwhile keeps them.
+base::Status MergeByRename(const std::string& from, const std::string& to,
+                           const std::string& src_rel) {
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
+  WalkTree(from, src_rel, [&](const WalkEntry& e) {
+    (e.is_dir() ? folders : files).push_back(e.rel.substr(src_rel.size() + 1));
+  });
+  for (const std::string& f : folders)
+    TRY(base::MakeDirs(base::JoinPath({to, f}), 0750));
+  for (const std::string& f : files) {
+    TRY(RenameEntry(base::JoinPath({from, f}), base::JoinPath({to, f})));
+    CrashPoint();
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    const std::string path = base::JoinPath({from, *it});
+    if (rmdir(path.c_str()) != 0) return OsError("rmdir", path, errno);
+  }
+  if (rmdir(from.c_str()) != 0) return OsError("rmdir", from, errno);
+  return base::Ok();
+}
+
+// Renames that carry a source over whole: a file, a folder to a new place, or a plain
+// folder into an existing one. False when the two sides lie on different file systems,
+// or a folder meets a file, and a copy must do (or report why it cannot).
+base::Result<bool> MoveByRename(const std::string& from, const std::string& to, bool folder,
+                                const std::string& src_rel) {
   TRY(base::MakeDirs(base::DirName(to), 0750));
   struct stat a {};
   struct stat b {};
   if (lstat(from.c_str(), &a) != 0) return OsError("lstat", from, errno);
   if (stat(base::DirName(to).c_str(), &b) != 0) return OsError("stat", base::DirName(to), errno);
   if (a.st_dev != b.st_dev) return false;
+  struct stat there {};
+  if (folder && lstat(to.c_str(), &there) == 0) {
+    if (!S_ISDIR(there.st_mode) || there.st_dev != a.st_dev) return false;
+    TRY(MergeByRename(from, to, src_rel));
+    return true;
+  }
   auto moved = folder ? RenameNoReplace(from, to) : RenameEntry(from, to);
   if (moved.ok()) {
     CrashPoint();
@@ -223,13 +253,9 @@ void TransferOne(const std::string& src_space, const std::string& dst_space,
   const std::string line = dst == *src ? *src : *src + " -> " + dst;
 
   const bool folder = S_ISDIR(st.st_mode);
-  struct stat there {};
-  const bool by_rename =
-      move && !link &&
-      (folder ? lstat(to.c_str(), &there) != 0 && errno == ENOENT && PlainTree(from, *src)
-              : S_ISREG(own.st_mode));
+  const bool by_rename = move && !link && (folder ? PlainTree(from, *src) : S_ISREG(own.st_mode));
   if (by_rename) {
-    auto renamed = MoveByRename(from, to, folder);
+    auto renamed = MoveByRename(from, to, folder, *src);
     if (!renamed.ok()) {
       out.errors.push_back(*src + ": " + renamed.error().message());
       return;
@@ -247,13 +273,9 @@ void TransferOne(const std::string& src_space, const std::string& dst_space,
     }
     if (move) {
       auto give_up = [&]() -> base::Status {
-        std::set<std::string> parents;
-        for (const auto& [source, copy] : copied.files) {
+        for (const auto& [source, copy] : copied.files)
           TRY(Verify(source, copy));
-          parents.insert(base::DirName(copy));
-        }
-        for (const std::string& p : parents)
-          TRY(SyncPath(p));
+        TRY(SyncFileSystem(to));
         if (link) {
           if (unlink(from.c_str()) != 0) return OsError("unlink", from, errno);
           return base::Ok();
@@ -290,6 +312,7 @@ void TransferOne(const std::string& src_space, const std::string& dst_space,
   if (move) {
     auto give_up = [&]() -> base::Status {
       TRY(Verify(from, to));
+      TRY(SyncPath(to));
       TRY(SyncPath(base::DirName(to)));
       if (unlink(from.c_str()) != 0) return OsError("unlink", from, errno);
       CrashPoint();

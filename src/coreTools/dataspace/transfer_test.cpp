@@ -185,21 +185,24 @@ TEST_F(Transfer, MoveGivesUpSourcesOnlyOnceTheyArrived) {
   // the plain file and the plain folder go by one rename.
   std::filesystem::create_symlink("../one.txt", Src("tree/sub/inside"));
   folder_.Write("src", "plain/p.txt", 4);
+  folder_.Write("src", "folder/sub/b.txt", 2);
   const Answer a = Call("move", "src",
                         {{"destination", "dst"},
                          {"files",
-                          {"a.txt", "a.txt", "tree", "plain", "b.txt",
+                          {"a.txt", "a.txt", "tree", "plain", "folder", "b.txt",
                            base::Json{{"src", "b.txt"}, {"dst", "y.txt"}}}}});
   ASSERT_EQ(a.type, 0) << a.text;
   EXPECT_EQ(
       a.text,
-      R"({"moved":["a.txt","b.txt","plain","tree"],"skipped":["a.txt","b.txt"],"errors":[]})");
+      R"({"moved":["a.txt","b.txt","folder","plain","tree"],"skipped":["a.txt","b.txt"],"errors":[]})");
   EXPECT_EQ(ReadText(Dst("a.txt")), "xxxxx");
   EXPECT_EQ(ReadText(Dst("tree/sub/inside")), "x") << "the link arrives as the file it led to";
   EXPECT_EQ(ReadText(Dst("tree/sub/two.txt")), "xx");
   EXPECT_EQ(ReadText(Dst("tree/other.txt")), "xxxxxxxxx");
   EXPECT_EQ(ReadText(Dst("plain/p.txt")), "xxxx");
-  for (const char* gone : {"a.txt", "b.txt", "tree", "plain"}) {
+  EXPECT_EQ(ReadText(Dst("folder/a.txt")), "x") << "a move into a folder merges";
+  EXPECT_EQ(ReadText(Dst("folder/sub/b.txt")), "xx");
+  for (const char* gone : {"a.txt", "b.txt", "tree", "plain", "folder"}) {
     EXPECT_FALSE(std::filesystem::exists(Src(gone))) << gone;
   }
 
