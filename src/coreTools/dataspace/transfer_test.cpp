@@ -215,5 +215,25 @@ TEST_F(Transfer, MoveGivesUpSourcesOnlyOnceTheyArrived) {
   EXPECT_EQ(ReadText(Src("bad/ok.txt")), "x");
 }
 
+TEST_F(Transfer, ListedLinksAndSpecialFiles) {
+  std::filesystem::create_symlink("/etc/hostname", Src("out-link"));
+  std::filesystem::create_symlink("a.txt", Src("in-link"));
+  ASSERT_EQ(mkfifo(Src("pipe").c_str(), 0600), 0);
+  const Answer a =
+      Call("move", "src", {{"destination", "dst"}, {"files", {"out-link", "in-link", "pipe"}}});
+  ASSERT_EQ(a.type, 0) << a.text;
+  const base::Json got = a.json();
+  EXPECT_EQ(got["moved"], base::Json({"in-link"}));
+  ASSERT_EQ(got["errors"].size(), 2u) << a.text;
+  EXPECT_EQ(got["errors"][0], "out-link: path escapes source dataspace");
+  EXPECT_EQ(got["errors"][1], "pipe: open " + Src("pipe") + ": not a regular file")
+      << "a pipe is refused, not waited on";
+  // A moved link arrives as the file it led to and goes itself, never its target.
+  EXPECT_EQ(ReadText(Dst("in-link")), "xxxxx");
+  EXPECT_FALSE(std::filesystem::is_symlink(Dst("in-link")));
+  EXPECT_FALSE(std::filesystem::exists(Src("in-link")));
+  EXPECT_EQ(ReadText(Src("a.txt")), "xxxxx");
+}
+
 }  // namespace
 }  // namespace dataspace
