@@ -237,6 +237,7 @@ schemas::MCPToolResult ArchiveDataspace(const std::string& dataspace) {
   if (!backup.ok()) return Failure(backup.error().message());
   auto record = BackupRecord(dataspace, *backup);
   if (auto* failed = std::get_if<schemas::MCPToolResult>(&record)) return *failed;
+  CrashPoint();
   if (auto gone = DeleteBackedUp(std::get<std::string>(resolved), backup->files); !gone.ok()) {
     return Failure("Backup succeeded (" + backup->name +
                    ") but failed to delete dataspace: " + gone.error().message());

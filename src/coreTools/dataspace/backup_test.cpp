@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coreTools/dataspace/entries.h"
+#include "coreTools/dataspace/fsops.h"
 #include "coreTools/dataspace/restore_limits.h"
 #include "coreTools/dataspace/test_tree_test.h"
 
@@ -91,7 +92,7 @@ TEST_F(Backups, BackupIsAVerifiedZipThatInfoZipAccepts) {
 TEST_F(Backups, NamesStayUniqueWithinOneSecond) {
   // Names of the coming seconds are taken already; the backup must not replace them.
   const time_t now = time(nullptr);
-  for (time_t t = now; t < now + 5; ++t) {
+  for (time_t t = now; t < now + 120; ++t) {
     struct tm tm {};
     gmtime_r(&t, &tm);
     char stamp[32];
@@ -143,6 +144,32 @@ TEST_F(Backups, ArchiveThenRestoreBringsTheFilesBack) {
   std::filesystem::create_directory_symlink(Path("docs"), Path("docs-link"));
   EXPECT_EQ(Call("archive", "ds").type, 4);
   EXPECT_EQ(ReadText(Path("docs/b.txt")), std::string(5000, 'x'));
+}
+
+TEST_F(Backups, ArchiveKeepsWhatChangedAfterTheBackup) {
+  // Between the checked zip and the deletion, a gene rewrites a file and adds another.
+  SetCrashPointHook(
+      [this] { ASSERT_TRUE(base::WriteFile(Path("docs/b.txt"), "rewritten", 0644).ok()); });
+  const Answer changed = Call("archive", "ds");
+  SetCrashPointHook(nullptr);
+  EXPECT_EQ(changed.type, 4);
+  EXPECT_TRUE(std::regex_match(
+      changed.text, std::regex(R"(Backup succeeded \(\d{14}_ds\.zip\) but failed to )"
+                               R"(delete dataspace: docs/b\.txt changed after the backup)")))
+      << changed.text;
+  EXPECT_EQ(ReadText(Path("docs/b.txt")), "rewritten");
+  EXPECT_EQ(ReadText(Path("a.txt")), "xxxx") << "nothing is deleted when one file changed";
+
+  SetCrashPointHook([this] { folder_.Write("ds", "docs/new.txt", 3); });
+  const Answer added = Call("archive", "ds");
+  SetCrashPointHook(nullptr);
+  EXPECT_EQ(added.type, 4);
+  EXPECT_NE(added.text.find("failed to delete dataspace: rmdir " + Path("docs") +
+                            ": Directory not empty"),
+            std::string::npos)
+      << added.text;
+  EXPECT_EQ(ReadText(Path("docs/new.txt")), "xxx");
+  EXPECT_FALSE(std::filesystem::exists(Path("docs/b.txt"))) << "it is in the zip";
 }
 
 TEST_F(Backups, RestoresAnInfoZipArchiveWithFolderEntries) {
