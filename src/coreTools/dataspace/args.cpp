@@ -86,9 +86,13 @@ std::string MissingFieldMessage(std::string_view field, std::string_view sent,
   return "Missing required field " + base::Quote(field) + ".\n" + std::string(example);
 }
 
-std::string GeneRootDir() {
+std::string DataDir() {
   // Read without the configuration lock: the data folder is set once at start-up.
-  const std::string& data = registrymanager::CurrentConfig().data_dir;
+  return registrymanager::CurrentConfig().data_dir;
+}
+
+std::string GeneRootDir() {
+  const std::string data = DataDir();
   if (data.empty()) return "";
   return base::JoinPath({data, "Gene"});
 }

@@ -31,6 +31,8 @@ std::string FindPresentAliasField(const base::Json& object,
 std::string MissingFieldMessage(std::string_view field, std::string_view sent,
                                 std::string_view example);
 
+// The configured data folder, where backups lie; "" when none is configured.
+std::string DataDir();
 // Gene/ under the configured data folder, or "" when none is configured.
 std::string GeneRootDir();
 

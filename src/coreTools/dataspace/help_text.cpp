@@ -110,7 +110,7 @@ Tasklist:
 [ ] Check the errors list.
 
 ### OPERATION: move
-Moves files from one dataspace to another: copy, then delete each source once its copy succeeded.
+Moves files from one dataspace to another: by one rename where both lie on the same file system, else copy, read the copy back and only then delete the source.
 Parameter: the source dataspace name.
 Data: as copy.
 The response is: {"moved":[...],"skipped":[],"errors":[]}
@@ -121,7 +121,8 @@ Tasklist:
 Renames or moves a file or folder within one dataspace.
 Parameter: the dataspace name.
 Data: {"source":"a.txt","destination":"docs/b.txt","overwrite":false}
-The response is: {"renamed":true,"source":"a.txt","destination":"docs/b.txt"}
+- overwrite: replaces an existing destination in one step; the replaced item goes into the trash (see list_trash)
+The response is: {"destination":"docs/b.txt","renamed":true,"source":"a.txt"}
 Tasklist:
 [ ] Set overwrite only when replacing is intended.
 
@@ -174,6 +175,7 @@ Parameter: the dataspace name.
 Data: none.
 The response is: {"dataspace":"myapp","backupPath":"20260115103000_myapp.zip","size":2048,"sizeHuman":"2.0 KB","fileCount":3}
 - only files are stored, no empty folders; links pointing outside are skipped
+- a second backup within the same second is named <yyyymmddhhmmss>_<dataspace>_1.zip, and so on
 Tasklist:
 [ ] Keep the backupPath for restore.
 
@@ -190,6 +192,8 @@ Restores the files of a backup zip into an existing dataspace; the trash is not 
 Parameter: the destination dataspace name.
 Data: {"backupPath":"20260115103000_myapp.zip","overwrite":false}
 The response is: {"dataspace":"myapp","backup":"20260115103000_myapp.zip","restored":[...],"skipped":[...],"errors":[]}
+- entries whose names hold "..", start with "/", are links or lie under .trash are refused as error lines
+- a zip with more than 100000 entries, or declaring more bytes than allowed or free, is refused whole
 Tasklist:
 [ ] Set overwrite to replace existing files.
 
@@ -197,6 +201,7 @@ Tasklist:
 Restores soft-deleted items from the trash to their original paths.
 Parameter: the dataspace name.
 Data: {"ids":["..."],"overwrite":false}
+- overwrite: what stands at the original path is moved into the trash, never deleted
 The response is: {"restored":[{"id":"...","originalPath":"a.txt"}],"skipped":[],"errors":[]}
 Tasklist:
 [ ] Take the ids from list_trash.

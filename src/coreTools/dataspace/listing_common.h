@@ -19,6 +19,17 @@ namespace dataspace {
 base::Result<std::string> OpenSearchFolder(const std::string& space, const std::string& rel,
                                            std::string& message);
 
+// The start every operation on one data space shares: the name required, the data
+// space resolved and the data object read ("Invalid data: %v\n<format>" otherwise).
+struct DataRequest {
+  std::string space;
+  base::Json data;
+};
+std::variant<DataRequest, schemas::MCPToolResult> StartDataRequest(std::string_view operation,
+                                                                   const std::string& dataspace,
+                                                                   const std::string& data,
+                                                                   std::string_view format);
+
 // The start that list and find share: the data space resolved, the data object read,
 // the folder path validated (with the rename hint for a misnamed "path").
 struct FolderRequest {

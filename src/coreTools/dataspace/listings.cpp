@@ -101,6 +101,25 @@ std::variant<FolderRequest, schemas::MCPToolResult> StartFolderRequest(std::stri
                                                                        const std::string& dataspace,
                                                                        const std::string& data,
                                                                        std::string_view format) {
+  auto started = StartDataRequest(operation, dataspace, data, format);
+  if (auto* failed = std::get_if<schemas::MCPToolResult>(&started)) return *failed;
+  auto& [space, object] = std::get<DataRequest>(started);
+  if (!object.contains("path")) {
+    const std::string alias = FindPresentAliasField(
+        object, {"dir", "directory", "folder", "directory_path", "folder_path"});
+    if (!alias.empty()) return Failure(MissingFieldMessage("path", alias, format));
+  }
+  auto rel = SanitizeOptionalRelPath(ParseStringField(base::FindKey(object, "path")));
+  if (!rel.ok()) {
+    return Failure("Invalid data.path: " + rel.error().message() + "\n" + std::string(format));
+  }
+  return FolderRequest{std::move(space), std::move(object), *std::move(rel)};
+}
+
+std::variant<DataRequest, schemas::MCPToolResult> StartDataRequest(std::string_view operation,
+                                                                   const std::string& dataspace,
+                                                                   const std::string& data,
+                                                                   std::string_view format) {
   if (dataspace.empty()) {
     return Failure("parameter (dataspace name) is required for " + std::string(operation) + ".");
   }
@@ -110,17 +129,7 @@ std::variant<FolderRequest, schemas::MCPToolResult> StartFolderRequest(std::stri
   if (!object.ok()) {
     return Failure("Invalid data: " + object.error().message() + "\n" + std::string(format));
   }
-  if (!object->contains("path")) {
-    const std::string alias = FindPresentAliasField(
-        *object, {"dir", "directory", "folder", "directory_path", "folder_path"});
-    if (!alias.empty()) return Failure(MissingFieldMessage("path", alias, format));
-  }
-  auto rel = SanitizeOptionalRelPath(ParseStringField(base::FindKey(*object, "path")));
-  if (!rel.ok()) {
-    return Failure("Invalid data.path: " + rel.error().message() + "\n" + std::string(format));
-  }
-  return FolderRequest{std::get<std::string>(std::move(resolved)), *std::move(object),
-                       *std::move(rel)};
+  return DataRequest{std::get<std::string>(std::move(resolved)), *std::move(object)};
 }
 
 FolderSummary SummarizeFolder(const std::string& folder) {

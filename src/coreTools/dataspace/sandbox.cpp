@@ -136,6 +136,17 @@ base::Result<std::string> EnsureResolvedWithin(const std::string& base, const st
   return EnsurePathWithin(b.data(), t.data());
 }
 
+base::Status EnsureAncestorsWithin(const std::string& base, const std::string& target) {
+  std::string probe = base::DirName(base::CleanPath(target));
+  struct stat st {};
+  while (lstat(probe.c_str(), &st) != 0 && probe != "/" && probe != ".") {
+    probe = base::DirName(probe);
+  }
+  auto resolved = EnsureResolvedWithin(base, probe);
+  if (!resolved.ok()) return resolved.error();
+  return base::Ok();
+}
+
 bool IsTrashRelativePath(std::string_view rel) {
   const std::string_view p = base::TrimSpace(rel);
   return p == ".trash" || p.starts_with(".trash/");

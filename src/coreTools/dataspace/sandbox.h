@@ -30,6 +30,10 @@ base::Result<std::string> EnsurePathWithin(std::string_view base, std::string_vi
 // in the data space carry a client path anywhere.
 base::Result<std::string> EnsureResolvedWithin(const std::string& base, const std::string& target);
 
+// As EnsureResolvedWithin for a path that may not exist yet: its nearest existing
+// ancestor must resolve inside `base`, so that no link on the way leads out.
+base::Status EnsureAncestorsWithin(const std::string& base, const std::string& target);
+
 bool IsTrashRelativePath(std::string_view rel);
 base::Status EnsureUserVisiblePath(std::string_view rel, std::string_view label);
 

@@ -44,6 +44,12 @@ class DataFolder {
   std::string root_;
 };
 
+// A file's content, or "<missing>".
+inline std::string ReadText(const std::string& path) {
+  auto text = base::ReadFile(path);
+  return text.ok() ? *text : "<missing>";
+}
+
 struct Answer {
   int type = -1;
   std::string text;

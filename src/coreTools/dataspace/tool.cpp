@@ -58,11 +58,18 @@ schemas::MCPToolResult Dispatch(const base::Json& args) {
   if (operation == "list") return ListEntries(parameter, *data);
   if (operation == "disk_usage") return DiskUsage(parameter);
   if (operation == "find") return FindEntries(parameter, *data);
-  if (IsOperation(operation)) {
-    // Offered and documented, but its implementation is still to come: say so rather
-    // than answer with a success that did nothing.
-    return Failure("Operation " + base::Quote(operation) + " is not available yet.");
-  }
+  if (operation == "list_trash") return ListTrash(parameter, *data);
+  if (operation == "copy") return TransferFiles(parameter, *data, false);
+  if (operation == "move") return TransferFiles(parameter, *data, true);
+  if (operation == "rename") return RenamePath(parameter, *data);
+  if (operation == "mkdir") return MakeDirs(parameter, *data);
+  if (operation == "stat") return StatPath(parameter, *data);
+  if (operation == "delete_files") return DeleteFiles(parameter, *data);
+  if (operation == "delete_paths") return DeletePaths(parameter, *data);
+  if (operation == "restore_trash") return RestoreTrash(parameter, *data);
+  if (operation == "backup") return BackupDataspace(parameter);
+  if (operation == "archive") return ArchiveDataspace(parameter);
+  if (operation == "restore") return RestoreDataspace(parameter, *data);
   return Failure("Unknown operation " + base::Quote(operation) +
                  ". Supported: " + JoinedOperations() + ".");
 }

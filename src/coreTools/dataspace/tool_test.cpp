@@ -52,14 +52,6 @@ TEST(Dispatch, OperationsAndDataChecks) {
   EXPECT_EQ(as_object.json()["items"][0]["path"], "a.txt");
   const Answer array = Call("list", "ds", base::Json("[1,2]"));
   EXPECT_EQ(array.text.rfind("Invalid data: ", 0), 0u) << array.text;
-
-  // Operations still to come answer plainly that they are not available.
-  for (const char* op : {"list_trash", "copy", "move", "rename", "mkdir", "stat", "delete_files",
-                         "delete_paths", "backup", "archive", "restore", "restore_trash"}) {
-    const Answer a = Call(op, "ds", base::Json::object());
-    EXPECT_EQ(a.type, 4) << op;
-    EXPECT_EQ(a.text, "Operation \"" + std::string(op) + "\" is not available yet.");
-  }
 }
 
 TEST(Help, IndexTopicsAndUnknown) {
