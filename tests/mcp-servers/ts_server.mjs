@@ -2,7 +2,8 @@
 //
 //   node ts_server.mjs          serves one session over standard input and output
 //   node ts_server.mjs --http   serves streamable HTTP on 127.0.0.1 at a free port and prints
-//                               "listening <port>" on its first line
+//                               "listening <port>" on its first line; under /broken/<mode>
+//                               it answers every POST wrongly (see broken())
 //
 // Tools: t01..t07 (plain, so the listing spans pages of three), echo_meta (answers the
 // request's _meta), fails (answers with isError), pid (this process's id), hang (never
@@ -118,9 +119,34 @@ function makeServer() {
   return server;
 }
 
+// Endpoints that answer every POST wrongly, one way each.
+function broken(mode, res) {
+  const partial = 'data: {"jsonrpc":"2.0","id":1,"resu';
+  switch (mode) {
+    case 'malformed-json':
+      return res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"jsonrpc": oops');
+    case 'malformed-event':
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      return res.end('event: message\ndata: {oops\n\n');
+    case 'cut-short':
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      res.write(partial);
+      return setImmediate(() => res.socket.destroy());
+    case 'no-answer':
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      return res.end(': nothing to say\n\n');
+    case 'silent':
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      return res.flushHeaders();
+    default:
+      return res.writeHead(500).end('unknown mode');
+  }
+}
+
 if (process.argv.includes('--http')) {
   const sessions = new Map();
   const httpServer = http.createServer(async (req, res) => {
+    if (req.url.startsWith('/broken/')) return broken(req.url.slice(8), res);
     const id = req.headers['mcp-session-id'];
     let transport = id ? sessions.get(id) : undefined;
     if (id && !transport) {

@@ -236,6 +236,46 @@ TEST_P(ClientSdk, AServerKilledMidCallFailsThatCallOnly) {
   EXPECT_FALSE(doomed.client->CallTool(base::Background(), "t01", Json::object()).ok());
 }
 
+TEST(ClientHttp, BrokenAnswersFailTheCallWithTheCauseAndSilenceOnlyAsLongAsTheContext) {
+  HttpServerProcess server;
+  ASSERT_FALSE(server.url().empty());
+  const std::string base = server.url().substr(0, server.url().size() - 4);
+  struct Case {
+    const char* mode;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"malformed-json", "the server sent malformed JSON"},
+      {"malformed-event", "the server sent malformed JSON"},
+      {"cut-short", "POST "},
+      {"no-answer", "the server ended the exchange without answering tools/call"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto transport = NewStreamableHttpClientTransport(base + "/broken/" + c.mode);
+    ASSERT_TRUE(transport.ok());
+    auto client = Client::Connect(std::move(*transport));
+    ASSERT_TRUE(client.ok());
+    auto result = (*client)->CallTool(base::Background(), "t01", Json::object());
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().message().find(c.error), std::string::npos)
+        << result.error().message();
+  }
+
+  auto transport = NewStreamableHttpClientTransport(base + "/broken/silent");
+  ASSERT_TRUE(transport.ok());
+  auto client = Client::Connect(std::move(*transport));
+  ASSERT_TRUE(client.ok());
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(300));
+  auto result = (*client)->CallTool(ctx, "t01", Json::object());
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().Is(base::kDeadlineExceeded)) << result.error().message();
+  cancel();
+
+  EXPECT_FALSE(NewStreamableHttpClientTransport("localhost:42600/mcp").ok());
+  EXPECT_FALSE(NewStreamableHttpClientTransport("ftp://127.0.0.1/mcp").ok());
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ClientSdk, testing::Values(Kind::kStdio, Kind::kHttp),
                          [](const testing::TestParamInfo<Kind>& info) {
                            return info.param == Kind::kStdio ? "Stdio" : "StreamableHttp";
