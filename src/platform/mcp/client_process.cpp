@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,33 +53,82 @@ class Fd {
   int fd_ = -1;
 };
 
-// Writes to the process's standard input, a socket, with MSG_NOSIGNAL: a server that died
-// gives a write error here, not a SIGPIPE that would end this whole process.
+// Writes to the process's standard input, a non-blocking socket, with MSG_NOSIGNAL: a
+// server that died gives a write error here, not a SIGPIPE that would end this whole
+// process; and a server that stops reading holds a writer only as long as its context.
 class SocketWriter final : public ByteWriter {
  public:
-  explicit SocketWriter(Fd fd) : fd_(std::move(fd)) {}
+  explicit SocketWriter(Fd fd) : fd_(std::move(fd)), closed_wake_(::eventfd(0, EFD_CLOEXEC)) {}
+
   base::Status Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    if (fd_.get() < 0) return base::Error("write on closed stream");
-    while (!data.empty()) {
-      const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Errno("writing to the server failed");
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return base::Ok();
+    return WriteWithin(base::Background(), data);
   }
-  base::Status Close() override {
+
+  base::Status WriteWithin(const base::ContextPtr& ctx, std::string_view data) override {
     std::lock_guard lock(mu_);
-    fd_.Reset();
+    const std::size_t size = data.size();
+    Fd ctx_wake;
+    std::uint64_t on_done = 0;
+    base::Status status = base::Ok();
+    while (!data.empty()) {
+      if (closed_) {
+        status = base::Error("write on closed stream");
+        break;
+      }
+      const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        status = Errno("writing to the server failed");
+        break;
+      }
+      // The server is not reading: wait until it does, the context ends or we close.
+      if (ctx_wake.get() < 0) {
+        ctx_wake = Fd(::eventfd(0, EFD_CLOEXEC));
+        on_done = ctx->OnDone([fd = ctx_wake.get()] {
+          const std::uint64_t one = 1;
+          (void)!::write(fd, &one, sizeof one);
+        });
+      }
+      pollfd fds[3] = {
+          {fd_.get(), POLLOUT, 0}, {ctx_wake.get(), POLLIN, 0}, {closed_wake_.get(), POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
+        status = Errno("waiting to write to the server failed");
+        break;
+      }
+      if (fds[1].revents & POLLIN) {
+        status = *ctx->Err();
+        break;
+      }
+    }
+    if (ctx_wake.get() >= 0) ctx->RemoveOnDone(on_done);
+    if (!status.ok() && data.size() != size && !closed_) {
+      // Half a message went out; nothing after it would make sense to the server.
+      closed_ = true;
+      ::shutdown(fd_.get(), SHUT_WR);
+      return base::Error::Wrap("a message to the server was cut short", status.error());
+    }
+    return status;
+  }
+
+  base::Status Close() override {
+    // Wakes a writer that waits for the server first, then takes its turn.
+    closed_ = true;
+    const std::uint64_t one = 1;
+    (void)!::write(closed_wake_.get(), &one, sizeof one);
+    std::lock_guard lock(mu_);
+    ::shutdown(fd_.get(), SHUT_WR);
     return base::Ok();
   }
 
  private:
   std::mutex mu_;
   Fd fd_;
+  Fd closed_wake_;
+  std::atomic<bool> closed_{false};
 };
 
 // The environment of the child: ours with `extra` laid over it.

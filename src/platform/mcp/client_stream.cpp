@@ -1,5 +1,6 @@
 // The client's newline-delimited JSON-RPC transport over a byte-stream pair.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -37,10 +38,35 @@ class StreamTransport final : public ClientTransport {
     return base::Ok();
   }
 
-  base::Status Send(const base::ContextPtr&, const Json& message) override {
-    std::lock_guard lock(write_mu_);
+  base::Status Send(const base::ContextPtr& ctx, const Json& message) override {
+    const std::string line = base::ToJsonText(message, base::HtmlEscape::kNo) + "\n";
+    // One message at a time goes out; a sender waits for its turn only as long as its
+    // context allows.
+    std::unique_lock lock(write_mu_);
+    if (writing_) {
+      const auto wake = ctx->OnDone([this] {
+        std::lock_guard guard(write_mu_);
+        write_cv_.notify_all();
+      });
+      write_cv_.wait(lock, [&] { return !writing_ || ctx->Done(); });
+      lock.unlock();
+      ctx->RemoveOnDone(wake);
+      lock.lock();
+      if (writing_) return *ctx->Err();
+    }
     if (closing_) return base::Error("client closed");
-    return out_->Write(base::ToJsonText(message, base::HtmlEscape::kNo) + "\n");
+    writing_ = true;
+    lock.unlock();
+    auto written = out_->WriteWithin(ctx, line);
+    lock.lock();
+    writing_ = false;
+    write_cv_.notify_all();
+    lock.unlock();
+    // Only a write the context ended before it began leaves the stream usable.
+    const bool clean_give_up =
+        ctx->Done() && !written.ok() && written.error().message() == ctx->Err()->message();
+    if (!written.ok() && !clean_give_up && !closing_) Fail(written.error());
+    return written;
   }
 
   void Close() override {
@@ -117,6 +143,8 @@ class StreamTransport final : public ClientTransport {
   std::shared_ptr<ByteWriter> out_;
   Callbacks callbacks_;
   std::mutex write_mu_;
+  std::condition_variable write_cv_;
+  bool writing_ = false;
   std::atomic<bool> closing_{false};
   std::atomic<bool> close_told_{false};
   std::thread reader_;

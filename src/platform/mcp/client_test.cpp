@@ -3,6 +3,9 @@
 #include "platform/mcp/client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
@@ -508,6 +511,53 @@ TEST(ClientTaskPolling, CreationAnswersThatAreNoTaskAreErrors) {
     EXPECT_NE(result.error().message().find(c.error), std::string::npos)
         << result.error().message();
   }
+}
+
+TEST(ClientProcess, ClosingEndsTheServersWholeProcessGroup) {
+  // The "server" starts a helper of its own and tells us its id on standard error.
+  std::promise<int> helper;
+  bool told = false;
+  auto transport = StartProcessTransport({.argv = {"sh", "-c", "sleep 1000 & echo $! >&2; wait"},
+                                          .on_stderr = [&](std::string_view line) {
+                                            if (!std::exchange(told, true))
+                                              helper.set_value(std::stoi(std::string(line)));
+                                          }});
+  ASSERT_TRUE(transport.ok()) << transport.error().message();
+  auto client = Client::Connect(std::move(*transport));
+  ASSERT_TRUE(client.ok());
+  const int pid = helper.get_future().get();
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  (*client)->Close();
+  // Readable once the helper has ended; a helper left behind would hang the test here.
+  pollfd p{pidfd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, -1), 1);
+  close(pidfd);
+  auto after = (*client)->Ping(base::Background());
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().message(), "client closed");
+
+  EXPECT_FALSE(StartProcessTransport({.argv = {"/nonexistent/server"}}).ok());
+}
+
+TEST(ClientProcess, AServerThatDoesNotReadHoldsASenderOnlyAsLongAsItsContext) {
+  auto transport = StartProcessTransport({.argv = {"sh", "-c", "exec sleep 1000"}});
+  ASSERT_TRUE(transport.ok());
+  auto client = Client::Connect(std::move(*transport));
+  ASSERT_TRUE(client.ok());
+  // Far more than the socket holds, so the write must wait for a reader that never comes.
+  const Json big = {{"text", std::string(8 << 20, 'x')}};
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(200));
+  auto result = (*client)->CallTool(ctx, "x", big);
+  cancel();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().Is(base::kDeadlineExceeded)) << result.error().message();
+  // Half a message went out, so the connection is over, and says why.
+  auto later = (*client)->Ping(base::Background());
+  ASSERT_FALSE(later.ok());
+  EXPECT_NE(later.error().message().find("a message to the server was cut short"),
+            std::string::npos)
+      << later.error().message();
 }
 
 }  // namespace
