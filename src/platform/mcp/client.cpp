@@ -3,6 +3,27 @@
 #include <condition_variable>
 
 namespace platform::mcp {
+namespace {
+
+// How long the notice of a cancelled request may take to go out; the caller has already
+// given up and must not wait on a server that does not read.
+constexpr auto kCancelNoticeTimeout = std::chrono::seconds(5);
+
+base::Error ClientClosed() {
+  return base::Error("client closed");
+}
+
+// The context's error when it has ended, also when its deadline has passed and its timer
+// has not fired yet (a transport may notice the deadline first).
+std::optional<base::Error> Ended(const base::ContextPtr& ctx) {
+  if (auto err = ctx->Err()) return err;
+  if (auto deadline = ctx->Deadline(); deadline && ctx->timers().Now() >= *deadline) {
+    return base::Error(base::kDeadlineExceeded);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 struct Client::Pending {
   std::mutex mu;
@@ -10,24 +31,59 @@ struct Client::Pending {
   bool done = false;
   std::optional<Json> result;
   std::optional<RpcError> error;
-  std::string failure;
+  std::optional<base::Error> failure;
 };
 
+base::Result<std::unique_ptr<Client>> Client::Connect(std::unique_ptr<ClientTransport> transport) {
+  if (!transport) return base::Error("no transport");
+  std::unique_ptr<Client> client(new Client(std::move(transport)));
+  TRY(client->Start());
+  return client;
+}
+
+Client::Client(std::unique_ptr<ClientTransport> transport)
+    : transport_(std::move(transport)), lists_(std::make_shared<const ServerLists>()) {}
+
 Client::Client(std::shared_ptr<ByteReader> in, std::shared_ptr<ByteWriter> out)
-    : in_(std::move(in)), out_(std::move(out)) {
-  reader_ = std::thread([this] { ReadLoop(); });
+    : Client(NewStreamClientTransport(std::move(in), std::move(out))) {
+  if (auto started = Start(); !started.ok()) OnClose(started.error());
 }
 
 Client::~Client() {
   Close();
-  if (reader_.joinable()) reader_.join();
+  // The transport's thread calls back into this object; it is gone once the transport is.
+  transport_.reset();
+}
+
+base::Status Client::Start() {
+  return transport_->Start(ClientTransport::Callbacks{
+      .on_message = [this](Json message) { OnMessage(std::move(message)); },
+      .on_close = [this](const base::Error& why) { OnClose(why); },
+  });
 }
 
 void Client::Close() {
   if (closed_.exchange(true)) return;
-  (void)out_->Close();
-  in_->Interrupt();
-  FailAll("client closed");
+  {
+    std::lock_guard lock(mu_);
+    if (!close_reason_) close_reason_ = ClientClosed();
+  }
+  transport_->Close();
+  FailAll(ClientClosed());
+}
+
+std::optional<base::Error> Client::close_reason() const {
+  std::lock_guard lock(mu_);
+  return close_reason_;
+}
+
+void Client::OnClose(const base::Error& why) {
+  {
+    std::lock_guard lock(mu_);
+    if (!close_reason_) close_reason_ = why;
+  }
+  closed_ = true;
+  FailAll(why);
 }
 
 void Client::SetNotificationHandler(std::function<void(const Message&)> handler) {
@@ -35,13 +91,7 @@ void Client::SetNotificationHandler(std::function<void(const Message&)> handler)
   on_notification_ = std::move(handler);
 }
 
-base::Status Client::Send(const Json& message) {
-  std::lock_guard lock(write_mu_);
-  if (closed_) return base::Error("client closed");
-  return out_->Write(base::ToJsonText(message, base::HtmlEscape::kNo) + "\n");
-}
-
-void Client::FailAll(const std::string& why) {
+void Client::FailAll(const base::Error& why) {
   std::map<std::string, std::shared_ptr<Pending>> all;
   {
     std::lock_guard lock(mu_);
@@ -55,66 +105,100 @@ void Client::FailAll(const std::string& why) {
   }
 }
 
-void Client::ReadLoop() {
-  LineReader lines(*in_);
-  for (;;) {
-    auto line = lines.Next();
-    if (!line.ok() || !*line) break;
-    Incoming frame = ParseIncoming(**line);
-    for (const auto& m : frame.messages) {
-      if (m.kind == Message::Kind::kResponse || m.kind == Message::Kind::kErrorResponse) {
-        std::shared_ptr<Pending> p;
-        {
-          std::lock_guard lock(mu_);
-          auto it = pending_.find(m.id.dump());
-          if (it == pending_.end()) continue;
-          p = std::move(it->second);
-          pending_.erase(it);
-        }
-        std::lock_guard lock(p->mu);
-        p->done = true;
-        if (m.kind == Message::Kind::kResponse) {
-          p->result = m.result;
-        } else {
-          p->error = m.error;
-        }
-        p->cv.notify_all();
-      } else if (m.kind == Message::Kind::kRequest) {
-        // Servers may ping; no other request of a server is served here.
-        if (m.method == "ping") {
-          (void)Send(MakeResult(m.id, Json::object()));
-        } else {
-          (void)Send(MakeErrorResponse(
-              m.id,
-              RpcError{errc::kMethodNotFound, "Method not found: " + m.method, std::nullopt}));
-        }
-      } else if (m.kind == Message::Kind::kNotification) {
-        std::function<void(const Message&)> handler;
-        {
-          std::lock_guard lock(mu_);
-          handler = on_notification_;
-        }
-        if (handler) handler(m);
+void Client::OnMessage(Json message) {
+  const Message m = Classify(message);
+  switch (m.kind) {
+    case Message::Kind::kResponse:
+    case Message::Kind::kErrorResponse: {
+      std::shared_ptr<Pending> p;
+      {
+        std::lock_guard lock(mu_);
+        auto it = pending_.find(m.id.dump());
+        // An answer nobody waits for (its caller gave up) is dropped.
+        if (it == pending_.end()) return;
+        p = std::move(it->second);
+        pending_.erase(it);
       }
+      std::lock_guard lock(p->mu);
+      p->done = true;
+      if (m.kind == Message::Kind::kResponse) {
+        p->result = m.result;
+      } else {
+        p->error = m.error;
+      }
+      p->cv.notify_all();
+      return;
     }
+    case Message::Kind::kRequest: {
+      // Servers may ping; this client offers nothing else to a server.
+      const Json answer =
+          m.method == "ping"
+              ? MakeResult(m.id, Json::object())
+              : MakeErrorResponse(m.id, RpcError{errc::kMethodNotFound,
+                                                 "Method not found: " + m.method, std::nullopt});
+      auto [ctx, cancel] = base::WithTimeout(base::Background(), kCancelNoticeTimeout);
+      (void)transport_->Send(ctx, answer);
+      cancel();
+      return;
+    }
+    case Message::Kind::kNotification: {
+      std::function<void(const Message&)> handler;
+      {
+        std::lock_guard lock(mu_);
+        handler = on_notification_;
+      }
+      if (handler) handler(m);
+      return;
+    }
+    case Message::Kind::kInvalid:
+      return;
   }
-  FailAll("connection closed");
 }
 
-base::Result<Json> Client::RequestWithId(const base::ContextPtr& ctx, Json id,
-                                         std::string_view method, Json params) {
+base::Result<Client::Answer> Client::Exchange(const base::ContextPtr& ctx, Json id,
+                                              std::string_view method, Json params) {
   auto p = std::make_shared<Pending>();
   const std::string key = id.dump();
   {
     std::lock_guard lock(mu_);
-    if (closed_) return base::Error("client closed");
+    if (close_reason_) return *close_reason_;
     if (!pending_.emplace(key, p).second) return base::Error("request id " + key + " is in use");
   }
-  if (auto sent = Send(MakeRequest(id, method, std::move(params))); !sent.ok()) {
+  auto forget = [&] {
     std::lock_guard lock(mu_);
     pending_.erase(key);
+  };
+  auto tell_cancelled = [&](const base::Error& why) {
+    // The handshake itself is never cancelled by notice; the server drops a half-made session.
+    if (method == "initialize") return;
+    auto [notice_ctx, cancel] = base::WithTimeout(base::Background(), kCancelNoticeTimeout);
+    (void)transport_->Send(notice_ctx,
+                           MakeNotification("notifications/cancelled",
+                                            {{"requestId", id}, {"reason", why.message()}}));
+    cancel();
+  };
+
+  if (ctx->Done()) {
+    forget();
+    return *ctx->Err();
+  }
+  auto sent = transport_->Send(ctx, MakeRequest(id, method, std::move(params)));
+  if (!sent.ok()) {
+    forget();
+    if (auto ended = Ended(ctx)) {
+      tell_cancelled(*ended);
+      return *ended;
+    }
     return sent.error();
   }
+  if (transport_->answers_within_send()) {
+    std::lock_guard lock(p->mu);
+    if (!p->done) {
+      forget();
+      return base::Error("the server ended the exchange without answering " + std::string(method));
+    }
+  }
+
   const auto wake = ctx->OnDone([p] {
     std::lock_guard lock(p->mu);
     p->cv.notify_all();
@@ -125,17 +209,20 @@ base::Result<Json> Client::RequestWithId(const base::ContextPtr& ctx, Json id,
   lock.unlock();
   ctx->RemoveOnDone(wake);
   if (!done) {
-    {
-      std::lock_guard guard(mu_);
-      pending_.erase(key);
-    }
-    (void)Send(MakeNotification("notifications/cancelled",
-                                {{"requestId", id}, {"reason", ctx->Err()->message()}}));
+    forget();
+    tell_cancelled(*ctx->Err());
     return *ctx->Err();
   }
-  if (!p->failure.empty()) return base::Error(p->failure);
-  if (p->error) return RpcErrorToError(*p->error);
-  return std::move(*p->result);
+  if (p->failure) return *p->failure;
+  if (p->error) return Answer{nullptr, std::move(p->error)};
+  return Answer{std::move(*p->result), std::nullopt};
+}
+
+base::Result<Json> Client::RequestWithId(const base::ContextPtr& ctx, Json id,
+                                         std::string_view method, Json params) {
+  Answer answer = TRY(Exchange(ctx, std::move(id), method, std::move(params)));
+  if (answer.error) return RpcErrorToError(*answer.error);
+  return std::move(answer.result);
 }
 
 base::Result<Json> Client::Request(const base::ContextPtr& ctx, std::string_view method,
@@ -144,17 +231,80 @@ base::Result<Json> Client::Request(const base::ContextPtr& ctx, std::string_view
 }
 
 base::Status Client::Notify(std::string_view method, Json params) {
-  return Send(MakeNotification(method, std::move(params)));
+  {
+    std::lock_guard lock(mu_);
+    if (close_reason_) return *close_reason_;
+  }
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), kCancelNoticeTimeout);
+  auto sent = transport_->Send(ctx, MakeNotification(method, std::move(params)));
+  cancel();
+  return sent;
+}
+
+base::Status Client::Ping(const base::ContextPtr& ctx) {
+  TRY(Request(ctx, "ping", Json::object()));
+  return base::Ok();
 }
 
 base::Result<Json> Client::Initialize(const Implementation& client, std::string_view version,
                                       Json capabilities) {
+  return Initialize(base::Background(), client, version, std::move(capabilities));
+}
+
+base::Result<Json> Client::Initialize(const base::ContextPtr& ctx, const Implementation& client,
+                                      std::string_view version, Json capabilities) {
   Json params = {{"protocolVersion", version},
                  {"capabilities", std::move(capabilities)},
                  {"clientInfo", client.ToJson()}};
-  auto result = TRY(Request(base::Background(), "initialize", std::move(params)));
+  auto result = TRY(Request(ctx, "initialize", std::move(params)));
+  if (!result.is_object()) return base::Error("initialize: the server's answer is not an object");
+  const std::string agreed = result.value("protocolVersion", "");
+  if (!IsSupportedProtocolVersion(agreed)) {
+    return base::Error("initialize: the server speaks protocol version \"" + agreed +
+                       "\", which this client does not");
+  }
+  {
+    std::lock_guard lock(mu_);
+    initialize_result_ = result;
+    protocol_version_ = agreed;
+  }
+  transport_->SetProtocolVersion(agreed);
   TRY(Notify("notifications/initialized", nullptr));
   return result;
+}
+
+std::string Client::protocol_version() const {
+  std::lock_guard lock(mu_);
+  return protocol_version_;
+}
+
+Json Client::initialize_result() const {
+  std::lock_guard lock(mu_);
+  return initialize_result_;
+}
+
+Json Client::server_capabilities() const {
+  std::lock_guard lock(mu_);
+  if (!initialize_result_.is_object()) return Json::object();
+  return initialize_result_.value("capabilities", Json::object());
+}
+
+Json Client::server_info() const {
+  std::lock_guard lock(mu_);
+  if (!initialize_result_.is_object()) return Json::object();
+  return initialize_result_.value("serverInfo", Json::object());
+}
+
+bool Client::server_supports_task_tool_calls() const {
+  const Json caps = server_capabilities();
+  const Json* node = &caps;
+  for (const char* key : {"tasks", "requests", "tools", "call"}) {
+    if (!node->is_object()) return false;
+    auto it = node->find(key);
+    if (it == node->end()) return false;
+    node = &*it;
+  }
+  return true;
 }
 
 base::Result<std::vector<Json>> Client::ListAll(const base::ContextPtr& ctx,
@@ -165,12 +315,18 @@ base::Result<std::vector<Json>> Client::ListAll(const base::ContextPtr& ctx,
     Json params = Json::object();
     if (!cursor.empty()) params["cursor"] = cursor;
     Json page = TRY(Request(ctx, method, std::move(params)));
+    if (!page.is_object())
+      return base::Error(std::string(method) + ": the answer is not an object");
     if (auto it = page.find(key); it != page.end() && it->is_array()) {
       for (auto& item : *it)
         all.push_back(std::move(item));
     }
     auto next = page.find("nextCursor");
     if (next == page.end() || !next->is_string() || next->get<std::string>().empty()) break;
+    // A server that hands out the same cursor again would keep us listing for ever.
+    if (next->get<std::string>() == cursor) {
+      return base::Error(std::string(method) + ": the server repeated the cursor " + cursor);
+    }
     cursor = next->get<std::string>();
   }
   return all;

@@ -28,6 +28,13 @@ class ByteWriter {
  public:
   virtual ~ByteWriter() = default;
   virtual base::Status Write(std::string_view data) = 0;
+  // Write that gives up when `ctx` ends while the other end does not take the bytes. Ending
+  // after part of `data` went out leaves the stream broken (every later write fails), since
+  // the reader would see half a message. Writers that never block need not override it.
+  virtual base::Status WriteWithin(const base::ContextPtr& ctx, std::string_view data) {
+    (void)ctx;
+    return Write(data);
+  }
   // Ends the stream: the reader at the other end sees its end.
   virtual base::Status Close() = 0;
 };
