@@ -39,12 +39,8 @@ bool IsOperation(std::string_view name) {
 }
 
 schemas::MCPToolResult Dispatch(const base::Json& args) {
-  auto text_arg = [&args](const char* key) {
-    const base::Json* v = base::FindKey(args, key);
-    return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-  };
-  const std::string operation = text_arg("operation");
-  const std::string parameter = text_arg("parameter");
+  const std::string operation = base::TextOf(base::FindKey(args, "operation"));
+  const std::string parameter = base::TextOf(base::FindKey(args, "parameter"));
   auto data = NormalizeDataParam(base::FindKey(args, "data"));
   if (!data.ok()) return Failure("data parameter must be valid JSON: " + data.error().message());
   if (!data->empty()) {
