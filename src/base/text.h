@@ -1,4 +1,4 @@
-// Small text forms shared by every package: durations, quoted texts.
+// Small text forms shared by every package: durations, times, quoted texts.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,10 @@ namespace base {
 
 // The compact duration text: "0s", "1.5µs", "300ms", "1m30s", "2m0s", "1h0m0s", "-1s".
 std::string FormatDuration(std::chrono::nanoseconds d);
+
+// RFC 3339 in UTC with the fraction of the second to the nanosecond, trailing zeros
+// dropped: "2026-01-02T03:04:05.5Z", "2026-01-02T03:04:05Z".
+std::string FormatRfc3339Nano(std::chrono::system_clock::time_point t);
 
 // A double-quoted text with backslash escapes for quotes, backslashes, control
 // and non-printable characters, and \x escapes for bytes that are not UTF-8.
