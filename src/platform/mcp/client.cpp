@@ -13,6 +13,16 @@ base::Error ClientClosed() {
   return base::Error("client closed");
 }
 
+// The context's error when it has ended, also when its deadline has passed and its timer
+// has not fired yet (a transport may notice the deadline first).
+std::optional<base::Error> Ended(const base::ContextPtr& ctx) {
+  if (auto err = ctx->Err()) return err;
+  if (auto deadline = ctx->Deadline(); deadline && ctx->timers().Now() >= *deadline) {
+    return base::Error(base::kDeadlineExceeded);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct Client::Pending {
@@ -158,13 +168,13 @@ base::Result<Client::Answer> Client::Exchange(const base::ContextPtr& ctx, Json 
     std::lock_guard lock(mu_);
     pending_.erase(key);
   };
-  auto tell_cancelled = [&] {
+  auto tell_cancelled = [&](const base::Error& why) {
     // The handshake itself is never cancelled by notice; the server drops a half-made session.
     if (method == "initialize") return;
     auto [notice_ctx, cancel] = base::WithTimeout(base::Background(), kCancelNoticeTimeout);
-    (void)transport_->Send(
-        notice_ctx, MakeNotification("notifications/cancelled",
-                                     {{"requestId", id}, {"reason", ctx->Err()->message()}}));
+    (void)transport_->Send(notice_ctx,
+                           MakeNotification("notifications/cancelled",
+                                            {{"requestId", id}, {"reason", why.message()}}));
     cancel();
   };
 
@@ -175,9 +185,9 @@ base::Result<Client::Answer> Client::Exchange(const base::ContextPtr& ctx, Json 
   auto sent = transport_->Send(ctx, MakeRequest(id, method, std::move(params)));
   if (!sent.ok()) {
     forget();
-    if (ctx->Done()) {
-      tell_cancelled();
-      return *ctx->Err();
+    if (auto ended = Ended(ctx)) {
+      tell_cancelled(*ended);
+      return *ended;
     }
     return sent.error();
   }
@@ -200,7 +210,7 @@ base::Result<Client::Answer> Client::Exchange(const base::ContextPtr& ctx, Json 
   ctx->RemoveOnDone(wake);
   if (!done) {
     forget();
-    tell_cancelled();
+    tell_cancelled(*ctx->Err());
     return *ctx->Err();
   }
   if (p->failure) return *p->failure;

@@ -166,6 +166,8 @@ class HttpTransport final : public ClientTransport {
           session_id_ = id;
         }
       }
+      // Nothing answers a notification or a response: once it is accepted, we are done.
+      if (awaited.is_null() && h.status / 100 == 2) return base::Error(kAnswered);
       return base::Ok();
     };
     ro.on_data = [&](std::string_view chunk) -> base::Status {
@@ -185,7 +187,7 @@ class HttpTransport final : public ClientTransport {
 
     auto response = http_.Do(ctx, request, ro);
     if (!response.ok()) {
-      if (answered) return base::Ok();
+      if (answered || (awaited.is_null() && head.status / 100 == 2)) return base::Ok();
       return response.error();
     }
     if (head.status == 404 && HasSession()) {

@@ -123,7 +123,16 @@ class ProcessTransport final : public ClientTransport {
     if (stderr_reader_.joinable()) stderr_reader_.join();
   }
 
-  base::Status Start(Callbacks callbacks) override { return stream_->Start(std::move(callbacks)); }
+  base::Status Start(Callbacks callbacks) override {
+    // A server that ends its output is done: end its group and reap it then, not only
+    // when the client is closed, which may be much later.
+    auto on_close = std::move(callbacks.on_close);
+    callbacks.on_close = [this, on_close = std::move(on_close)](const base::Error& why) {
+      if (on_close) on_close(why);
+      EndGroup();
+    };
+    return stream_->Start(std::move(callbacks));
+  }
   base::Status Send(const base::ContextPtr& ctx, const Json& message) override {
     return stream_->Send(ctx, message);
   }

@@ -1,0 +1,285 @@
+// The client against servers written with the official TypeScript SDK
+// (tests/mcp-servers/ts_server.mjs), over standard streams and over streamable HTTP.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "platform/mcp/client.h"
+
+extern char** environ;
+
+namespace platform::mcp {
+namespace {
+
+const Implementation kClientInfo{"sdk-test", "1.0", ""};
+
+std::string ServerScript() {
+  const char* root = std::getenv("ORLUNE_SOURCE_DIR");
+  return std::string(root ? root : ".") + "/tests/mcp-servers/ts_server.mjs";
+}
+
+// The SDK server serving streamable HTTP on a free port, for as long as this object lives.
+class HttpServerProcess {
+ public:
+  HttpServerProcess() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string script = ServerScript();
+    std::string node = "node", flag = "--http";
+    char* argv[] = {node.data(), script.data(), flag.data(), nullptr};
+    const int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      close(out[0]);
+      return;
+    }
+    // The first line says where it listens.
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+      line += c;
+    close(out[0]);
+    if (line.rfind("listening ", 0) == 0) url_ = "http://127.0.0.1:" + line.substr(10) + "/mcp";
+  }
+  ~HttpServerProcess() { Kill(); }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  const std::string& url() const { return url_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+enum class Kind { kStdio, kHttp };
+
+// One connected, initialized client of a fresh SDK server.
+struct Connection {
+  std::unique_ptr<HttpServerProcess> http_server;
+  std::unique_ptr<Client> client;
+  pid_t pid = -1;
+
+  explicit Connection(Kind kind) {
+    base::Result<std::unique_ptr<ClientTransport>> transport = base::Error("none");
+    if (kind == Kind::kStdio) {
+      transport = StartProcessTransport({.argv = {"node", ServerScript()}});
+    } else {
+      http_server = std::make_unique<HttpServerProcess>();
+      EXPECT_FALSE(http_server->url().empty()) << "the HTTP server did not start";
+      transport = NewStreamableHttpClientTransport(http_server->url());
+    }
+    EXPECT_TRUE(transport.ok()) << transport.error().message();
+    if (!transport.ok()) return;
+    auto connected = Client::Connect(std::move(*transport));
+    EXPECT_TRUE(connected.ok()) << connected.error().message();
+    if (!connected.ok()) return;
+    client = std::move(*connected);
+    auto init = client->Initialize(base::Background(), kClientInfo);
+    EXPECT_TRUE(init.ok()) << init.error().message();
+    auto answer = client->CallTool(base::Background(), "pid", Json::object());
+    EXPECT_TRUE(answer.ok());
+    if (answer.ok()) pid = std::stoi((*answer)["content"][0]["text"].get<std::string>());
+  }
+};
+
+std::string FirstText(const Json& result) {
+  return result["content"][0].value("text", "");
+}
+
+// Starting a server takes most of a second, so the tests of one transport share one; each
+// test leaves it as it found it.
+class ClientSdk : public testing::TestWithParam<Kind> {
+ public:
+  static void TearDownTestSuite() { shared_.clear(); }
+
+ protected:
+  Connection& Shared() {
+    auto& c = shared_[GetParam()];
+    if (!c) c = std::make_unique<Connection>(GetParam());
+    return *c;
+  }
+
+ private:
+  static inline std::map<Kind, std::unique_ptr<Connection>> shared_;
+};
+
+TEST_P(ClientSdk, ListsEveryPageWithTaskSupportAndCallsCarryTheirMeta) {
+  Connection& c = Shared();
+  ASSERT_TRUE(c.client);
+  EXPECT_EQ(c.client->protocol_version(), std::string(kLatestProtocolVersion));
+  EXPECT_TRUE(c.client->server_supports_task_tool_calls());
+  EXPECT_EQ(c.client->server_info()["name"], "ts-test-server");
+
+  auto lists = c.client->RefreshLists(base::Background());
+  ASSERT_TRUE(lists.ok()) << lists.error().message();
+  std::vector<std::string> names;
+  std::map<std::string, std::string> support;
+  for (const auto& t : (*lists)->tools) {
+    names.push_back(t["name"]);
+    support[t["name"]] = t.value("execution", Json::object()).value("taskSupport", "");
+  }
+  // 14 tools in pages of three: the last page holds the two task tools.
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"t01", "t02", "t03", "t04", "t05", "t06", "t07", "echo_meta",
+                                      "fails", "pid", "hang", "received", "stepper", "hang_task"}));
+  EXPECT_EQ(support["stepper"], "required");
+  EXPECT_EQ(support["hang_task"], "optional");
+  EXPECT_EQ(support["t01"], "forbidden");
+  // The server offers no prompts or resources: not asked, no error.
+  EXPECT_TRUE((*lists)->prompts.empty());
+  EXPECT_FALSE((*lists)->prompts_error);
+
+  auto with_meta =
+      c.client->CallTool(base::Background(), "echo_meta", Json::object(), {{"session_id", "s1"}});
+  ASSERT_TRUE(with_meta.ok()) << with_meta.error().message();
+  EXPECT_EQ(base::ParseJson(FirstText(*with_meta)).value(), (Json{{"session_id", "s1"}}));
+  auto without =
+      c.client->CallTool(base::Background(), "echo_meta", Json::object(), Json::object());
+  ASSERT_TRUE(without.ok());
+  EXPECT_EQ(FirstText(*without), "null");
+
+  // A tool that reports its own failure is an answer, not an error.
+  auto failed = c.client->CallTool(base::Background(), "fails", Json::object());
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ((*failed)["isError"], true);
+}
+
+TEST_P(ClientSdk, TaskToolIsPolledToCompletionWithProgress) {
+  Connection& c = Shared();
+  ASSERT_TRUE(c.client);
+  std::vector<TaskProgressUpdate> updates;
+  auto result = c.client->CallTaskAugmentedTool(
+      base::Background(), "stepper", {{"label", "job"}}, {{"session_id", "s1"}},
+      [&](const TaskProgressUpdate& u) { updates.push_back(u); });
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  const Json answer = base::ParseJson(FirstText(*result)).value();
+  EXPECT_EQ(answer["done"], "job");
+  EXPECT_EQ(answer["meta"]["session_id"], "s1");
+
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& u : updates) {
+    EXPECT_EQ(u.tool_name, "stepper");
+    EXPECT_EQ(u.task_id, updates.front().task_id);
+    got.emplace_back(u.status, u.message);
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"working", "task started"},
+      {"working", "step 1 of job"},
+      {"working", "step 2 of job"},
+      // The SDK's store keeps the last message when the result is stored.
+      {"completed", "step 2 of job"},
+  };
+  EXPECT_EQ(got, expected);
+}
+
+TEST_P(ClientSdk, EndingTheCallerSendsExactlyOneTaskCancel) {
+  Connection& c = Shared();
+  ASSERT_TRUE(c.client);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::string task_id;
+  // Two polls first, so that a cancel sent per poll would show.
+  auto result = c.client->CallTaskAugmentedTool(ctx, "stepper", {{"label", "job"}}, nullptr,
+                                                [&, cancel = cancel](const TaskProgressUpdate& u) {
+                                                  task_id = u.task_id;
+                                                  if (u.message == "step 2 of job") cancel();
+                                                });
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().Is(base::kCanceled)) << result.error().message();
+  ASSERT_FALSE(task_id.empty());
+
+  auto received = c.client->CallTool(base::Background(), "received", Json::object());
+  ASSERT_TRUE(received.ok());
+  const Json cancels = base::ParseJson(FirstText(*received)).value()["cancels"];
+  EXPECT_EQ(cancels, (Json{{task_id, 1}}));
+}
+
+TEST_P(ClientSdk, AServerKilledMidCallFailsThatCallOnly) {
+  Connection doomed(GetParam());
+  Connection& other = Shared();
+  ASSERT_TRUE(doomed.client && other.client);
+  std::promise<void> started;
+  doomed.client->SetNotificationHandler([&](const Message& m) {
+    if (m.method == "notifications/progress") started.set_value();
+  });
+  auto call = std::async(std::launch::async, [&] {
+    return doomed.client->CallTool(base::Background(), "hang", Json::object(),
+                                   {{"progressToken", "p1"}});
+  });
+  started.get_future().wait();
+  ASSERT_EQ(kill(doomed.pid, SIGKILL), 0);
+  auto result = call.get();
+  ASSERT_FALSE(result.ok());
+  if (GetParam() == Kind::kStdio) {
+    EXPECT_EQ(result.error().message(), "the server closed the connection");
+  }
+  // The other server's client is untouched.
+  auto fine = other.client->CallTool(base::Background(), "t01", Json::object());
+  ASSERT_TRUE(fine.ok()) << fine.error().message();
+  EXPECT_EQ(FirstText(*fine), "t01");
+  // And the dead one fails at once from now on.
+  EXPECT_FALSE(doomed.client->CallTool(base::Background(), "t01", Json::object()).ok());
+}
+
+TEST(ClientHttp, BrokenAnswersFailTheCallWithTheCauseAndSilenceOnlyAsLongAsTheContext) {
+  HttpServerProcess server;
+  ASSERT_FALSE(server.url().empty());
+  const std::string base = server.url().substr(0, server.url().size() - 4);
+  struct Case {
+    const char* mode;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"malformed-json", "the server sent malformed JSON"},
+      {"malformed-event", "the server sent malformed JSON"},
+      {"cut-short", "POST "},
+      {"no-answer", "the server ended the exchange without answering tools/call"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto transport = NewStreamableHttpClientTransport(base + "/broken/" + c.mode);
+    ASSERT_TRUE(transport.ok());
+    auto client = Client::Connect(std::move(*transport));
+    ASSERT_TRUE(client.ok());
+    auto result = (*client)->CallTool(base::Background(), "t01", Json::object());
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().message().find(c.error), std::string::npos)
+        << result.error().message();
+  }
+
+  auto transport = NewStreamableHttpClientTransport(base + "/broken/silent");
+  ASSERT_TRUE(transport.ok());
+  auto client = Client::Connect(std::move(*transport));
+  ASSERT_TRUE(client.ok());
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(300));
+  auto result = (*client)->CallTool(ctx, "t01", Json::object());
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().Is(base::kDeadlineExceeded)) << result.error().message();
+  cancel();
+
+  EXPECT_FALSE(NewStreamableHttpClientTransport("localhost:42600/mcp").ok());
+  EXPECT_FALSE(NewStreamableHttpClientTransport("ftp://127.0.0.1/mcp").ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ClientSdk, testing::Values(Kind::kStdio, Kind::kHttp),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                           return info.param == Kind::kStdio ? "Stdio" : "StreamableHttp";
+                         });
+
+}  // namespace
+}  // namespace platform::mcp

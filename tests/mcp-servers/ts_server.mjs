@@ -1,0 +1,171 @@
+// An MCP server written with the official TypeScript SDK, for the tests of our MCP client.
+//
+//   node ts_server.mjs          serves one session over standard input and output
+//   node ts_server.mjs --http   serves streamable HTTP on 127.0.0.1 at a free port and prints
+//                               "listening <port>" on its first line; under /broken/<mode>
+//                               it answers every POST wrongly (see broken())
+//
+// Tools: t01..t07 (plain, so the listing spans pages of three), echo_meta (answers the
+// request's _meta), fails (answers with isError), pid (this process's id), hang (never
+// answers; with a progress token it first sends one progress notice), stepper (a task whose status message moves one step on every tasks/get and that
+// completes after three), hang_task (a task that never ends), received (what this server
+// was sent: the tasks/cancel requests by task id).
+import http from 'node:http';
+import { randomUUID } from 'node:crypto';
+import * as z from 'zod/v4';
+import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
+import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
+import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import { InMemoryTaskStore } from '@modelcontextprotocol/sdk/experimental/tasks/stores/in-memory.js';
+
+const PAGE = 3;
+// Shared by every session of this process, so `received` sees cancels of any session.
+const cancels = {};
+const steps = new Map();
+
+function text(value) {
+  return { content: [{ type: 'text', text: typeof value === 'string' ? value : JSON.stringify(value) }] };
+}
+
+// Puts `wrap` around a request handler the SDK installed.
+function around(server, method, wrap) {
+  const handlers = server.server._requestHandlers;
+  const inner = handlers.get(method);
+  handlers.set(method, (request, extra) => wrap(request, extra, inner));
+}
+
+function makeServer() {
+  const taskStore = new InMemoryTaskStore();
+  const server = new McpServer(
+    { name: 'ts-test-server', version: '1.0.0' },
+    {
+      capabilities: { tasks: { requests: { tools: { call: {} } }, cancel: {}, list: {} } },
+      taskStore,
+    },
+  );
+  for (let i = 1; i <= 7; i++) {
+    const name = `t0${i}`;
+    server.registerTool(name, { description: `plain tool ${i}`, inputSchema: { x: z.string().optional() } },
+      async () => text(name));
+  }
+  server.registerTool('echo_meta', { description: 'answers the _meta it got' },
+    async (extra) => text(extra._meta ?? null));
+  server.registerTool('fails', { description: 'reports a failure' },
+    async () => ({ ...text('it went wrong'), isError: true }));
+  server.registerTool('pid', { description: 'process id' }, async () => text(String(process.pid)));
+  // Tells the client it has started (a progress notice when asked for one), then hangs.
+  server.registerTool('hang', { description: 'never answers' }, async (extra) => {
+    const token = extra._meta?.progressToken;
+    if (token !== undefined) {
+      await extra.sendNotification({ method: 'notifications/progress', params: { progressToken: token, progress: 1 } });
+    }
+    return new Promise(() => {});
+  });
+  server.registerTool('received', { description: 'what this server was sent' },
+    async () => text({ cancels }));
+
+  server.experimental.tasks.registerToolTask('stepper', {
+    description: 'moves one step per status query',
+    inputSchema: { label: z.string() },
+    execution: { taskSupport: 'required' },
+  }, {
+    async createTask({ label }, extra) {
+      const task = await extra.taskStore.createTask({ ttl: 60000, pollInterval: 1 });
+      steps.set(task.taskId, { step: 0, label, meta: extra._meta ?? null });
+      return { task };
+    },
+    async getTask(_args, extra) { return extra.taskStore.getTask(extra.taskId); },
+    async getTaskResult(_args, extra) { return extra.taskStore.getTaskResult(extra.taskId); },
+  });
+  server.experimental.tasks.registerToolTask('hang_task', {
+    description: 'a task that never ends',
+    execution: { taskSupport: 'optional' },
+  }, {
+    async createTask(extra) {
+      const task = await extra.taskStore.createTask({ ttl: 60000, pollInterval: 1 });
+      return { task };
+    },
+    async getTask(_args, extra) { return extra.taskStore.getTask(extra.taskId); },
+    async getTaskResult(_args, extra) { return extra.taskStore.getTaskResult(extra.taskId); },
+  });
+
+  // Pages of three, so that a client must follow the cursors.
+  around(server, 'tools/list', async (request, extra, inner) => {
+    const all = (await inner(request, extra)).tools;
+    const start = Number(request.params?.cursor ?? 0);
+    const page = { tools: all.slice(start, start + PAGE) };
+    if (start + PAGE < all.length) page.nextCursor = String(start + PAGE);
+    return page;
+  });
+  // A stepper task moves on with every status query: deterministic progress, no clocks.
+  around(server, 'tasks/get', async (request, extra, inner) => {
+    const id = request.params.taskId;
+    const s = steps.get(id);
+    if (s && s.step < 3) {
+      s.step++;
+      if (s.step < 3) {
+        await taskStore.updateTaskStatus(id, 'working', `step ${s.step} of ${s.label}`, extra.sessionId);
+      } else {
+        await taskStore.storeTaskResult(id, 'completed', text({ done: s.label, meta: s.meta }), extra.sessionId);
+      }
+    }
+    return inner(request, extra);
+  });
+  around(server, 'tasks/cancel', async (request, extra, inner) => {
+    const id = request.params.taskId;
+    cancels[id] = (cancels[id] ?? 0) + 1;
+    return inner(request, extra);
+  });
+  return server;
+}
+
+// Endpoints that answer every POST wrongly, one way each.
+function broken(mode, res) {
+  const partial = 'data: {"jsonrpc":"2.0","id":1,"resu';
+  switch (mode) {
+    case 'malformed-json':
+      return res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"jsonrpc": oops');
+    case 'malformed-event':
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      return res.end('event: message\ndata: {oops\n\n');
+    case 'cut-short':
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      res.write(partial);
+      return setImmediate(() => res.socket.destroy());
+    case 'no-answer':
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      return res.end(': nothing to say\n\n');
+    case 'silent':
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      return res.flushHeaders();
+    default:
+      return res.writeHead(500).end('unknown mode');
+  }
+}
+
+if (process.argv.includes('--http')) {
+  const sessions = new Map();
+  const httpServer = http.createServer(async (req, res) => {
+    if (req.url.startsWith('/broken/')) return broken(req.url.slice(8), res);
+    const id = req.headers['mcp-session-id'];
+    let transport = id ? sessions.get(id) : undefined;
+    if (id && !transport) {
+      res.writeHead(404).end();
+      return;
+    }
+    if (!transport) {
+      transport = new StreamableHTTPServerTransport({
+        sessionIdGenerator: () => randomUUID(),
+        onsessioninitialized: (sid) => sessions.set(sid, transport),
+      });
+      transport.onclose = () => sessions.delete(transport.sessionId);
+      await makeServer().connect(transport);
+    }
+    await transport.handleRequest(req, res);
+  });
+  httpServer.listen(0, '127.0.0.1', () => {
+    process.stdout.write(`listening ${httpServer.address().port}\n`);
+  });
+} else {
+  await makeServer().connect(new StdioServerTransport());
+}
