@@ -77,6 +77,14 @@ TEST_F(ToolLinkTest, GeneToolsAnswerThroughTheLinkWithTheCallersSession) {
   EXPECT_EQ(rows[0].RunMode, "internal");
   EXPECT_EQ(rows[0].Statistics["total_requests"], 5);
 
+  // The same tool over the listener, as a streamable-HTTP provider reaches it.
+  const std::string url = "http://" + servers_.ListeningAddress("Default") + "/mcp";
+  ASSERT_TRUE(tools_.RegisterProvider("http", "Http", {{"address", url}}).ok());
+  EXPECT_EQ(tools_.GetTool("Http_cryptoHashTest")->function.description,
+            tools_.GetTool("Orlune_cryptoHashTest")->function.description);
+  EXPECT_EQ(Answer("Http_cryptoHashTest", s1, {{"text", "abc"}, {"algorithm", "sha256"}}), hashed);
+  ASSERT_TRUE(tools_.DeleteProvider("Http").ok());
+
   // The link talks to the engine, not to the HTTP listener.
   ASSERT_EQ(servers_.StopMCPServer("Default"), "");
   ASSERT_TRUE(servers_.ListeningAddress("Default").empty());
