@@ -21,6 +21,8 @@ class Error {
   explicit Error(std::string message) : message_(std::move(message)) {}
   // An error of a well-known kind; its text is the kind's text.
   explicit Error(const ErrorKind& kind) : message_(kind.text), kind_(&kind) {}
+  // An error of a well-known kind with a text of its own ("tool not found: x").
+  Error(const ErrorKind& kind, std::string message) : message_(std::move(message)), kind_(&kind) {}
 
   // "what: cause", keeping `cause` reachable for `Is`.
   static Error Wrap(std::string_view what, Error cause);

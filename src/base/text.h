@@ -1,4 +1,4 @@
-// Small text forms shared by every package: durations, quoted texts.
+// Small text forms shared by every package: durations, times, quoted texts.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,10 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 // ns, us, µs, ms, s, m, h ("1.5s", "2m30s", "-1h"; "0" alone). Fails with
 // `invalid duration "..."` for other texts and for values past the range.
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+// RFC 3339 in UTC with the fraction of the second to the nanosecond, trailing zeros
+// dropped: "2026-01-02T03:04:05.5Z", "2026-01-02T03:04:05Z".
+std::string FormatRfc3339Nano(std::chrono::system_clock::time_point t);
 
 // A double-quoted text with backslash escapes for quotes, backslashes, control
 // and non-printable characters, and \x escapes for bytes that are not UTF-8.

@@ -6,37 +6,13 @@
 #include <ctime>
 
 #include "auditmanager/auditmanager.h"
+#include "base/text.h"
 #include "mcpservermanager/origin.h"
 #include "mcpservermanager/session_ids.h"
 
 namespace mcpservermanager {
 
 struct MCPServer::Private {};
-
-namespace {
-
-std::string Rfc3339Nano(std::chrono::system_clock::time_point t) {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
-  long frac = static_cast<long>(ns % 1'000'000'000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (frac != 0) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, ".%09ld", frac);
-    std::string f = digits;
-    while (f.back() == '0')
-      f.pop_back();
-    out += f;
-  }
-  return out + "Z";
-}
-
-}  // namespace
 
 const HeaderMap& DefaultAccessHeaders() {
   static const HeaderMap headers = {
@@ -61,7 +37,7 @@ std::string CanonicalHeaderName(std::string_view name) {
 void RecordRequest(base::Json& statistics, std::chrono::nanoseconds elapsed,
                    std::chrono::system_clock::time_point now) {
   if (!statistics.is_object()) statistics = base::Json::object();
-  statistics["last_request"] = Rfc3339Nano(now);
+  statistics["last_request"] = base::FormatRfc3339Nano(now);
   if (!statistics.contains("total_requests")) statistics["total_requests"] = 0;
   if (!statistics.contains("average_response_ms")) statistics["average_response_ms"] = 0.0;
   const double ms = static_cast<double>(elapsed.count() / 1'000'000);

@@ -179,19 +179,24 @@ void OrluneStartup::StartDefaultServer() {
 }
 
 void OrluneStartup::LinkToolManager() {
-  // HOOK (tool manager, in-process link): ensureDefaultToolProvider() serves the engine of
-  // "Default" over in-memory pipes as the stdio provider "Orlune" (20 attempts, 750 ms
-  // apart). Nothing to link while "Default" is missing.
+  // The engine of "Default" over in-memory pipes as the stdio provider "Orlune" (20
+  // attempts, 750 ms apart); each rebuild of "Default" links again. Nothing to link while
+  // "Default" is missing.
+  tool_link_.LinkAtStartup();
 }
 
 void OrluneStartup::StartInitialGeneLoad() {
   // Each gene file's items go onto "Default" as soon as that file is registered, so a
   // slow or stuck gene hides nobody else's tools; each hot reload tells the open sessions
   // what changed. No rebuild follows the load (it would only redo what the reloads did).
+  // The tool manager keeps the tools "Orlune" had when it was linked, so the link is made
+  // again once the load has put every gene's items onto "Default".
   genes_.StartInitialLoadAsync(
-      [](base::Status loaded) {
+      [this](base::Status loaded) {
         if (!loaded.ok())
           std::fprintf(stderr, "orlune: genes not loaded: %s\n", loaded.error().message().c_str());
+        else
+          tool_link_.Relink();
       },
       [servers = &servers_](const std::string& path, const base::Status& result) {
         if (result.ok()) servers->HotReloadGeneFile(path);

@@ -10,6 +10,7 @@
 #include "cmd/orlune/emitters.h"
 #include "cmd/orlune/flags.h"
 #include "cmd/orlune/startup.h"
+#include "cmd/orlune/tool_link.h"
 #include "cmd/orlune/tray.h"
 #include "platform/webview/webview.h"
 #include "serviceGenes/gene_service.h"
@@ -70,6 +71,8 @@ class OrluneStartup final : public StartupSteps {
   Flags flags_;
   std::vector<platform::webview::BoundService> services_;
   serviceMCPServer::MCPServerService servers_;
+  // Between the two: it uses the servers, and a load's rebuild may relink until genes_ goes.
+  DefaultToolLink tool_link_{servers_, toolmanager::DefaultToolManager()};
   // After the servers: it waits for a running load, whose end rebuilds "Default".
   serviceGenes::GeneService genes_;
   std::function<void()> stop_signal_repair_;

@@ -230,7 +230,11 @@ void StreamableHttpTransport::Close() {
     state_->closed = true;
     if (state_->sweep) base::SystemTimers().Cancel(*state_->sweep);
   }
-  state_->server->CloseAllSessions();
+  // Only the sessions of HTTP clients: a part of this process linked to the engine through
+  // pipes keeps its session when the listener stops.
+  for (const auto& session : state_->server->Sessions()) {
+    if (session->peer() != Peer::kInProcess) state_->server->CloseSession(session->id());
+  }
 }
 
 void StreamableHttpTransport::State::ScheduleSweep() {
@@ -250,9 +254,10 @@ void StreamableHttpTransport::State::ScheduleSweep() {
 // Sessions whose ids the manager no longer knows (expired, terminated elsewhere) are closed,
 // so that a client that vanished leaves nothing behind.
 void StreamableHttpTransport::State::Sweep() {
-  for (const auto& id : server->SessionIds()) {
-    auto terminated = options.session_ids->Validate(id);
-    if (terminated.ok() && *terminated) server->CloseSession(id);
+  for (const auto& session : server->Sessions()) {
+    if (session->peer() == Peer::kInProcess) continue;  // not issued here
+    auto terminated = options.session_ids->Validate(session->id());
+    if (terminated.ok() && *terminated) server->CloseSession(session->id());
   }
 }
 
@@ -328,7 +333,7 @@ bool StreamableHttpTransport::State::MakeRoom() {
   std::shared_ptr<Session> idlest;
   std::optional<base::TimePoint> earliest;
   for (const auto& s : server->Sessions()) {
-    if (s->busy()) continue;
+    if (s->busy() || s->peer() == Peer::kInProcess) continue;
     const base::TimePoint used = s->last_used();
     if (!idlest || used < idlest->last_used()) idlest = s;
     if (!earliest || used < *earliest) earliest = used;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/mcp/client.h"
+#include "platform/mcp/http_transport.h"
 #include "platform/mcp/server.h"
 #include "platform/mcp/stream.h"
 
@@ -575,6 +576,31 @@ TEST(ClientTest, StreamSessionsNameTheirPeer) {
     stop();
     (void)serving.get();
   }
+}
+
+// Stopping an HTTP listener ends its clients' sessions, not the session of a part of this
+// process linked to the same engine through pipes.
+TEST(ClientTest, ClosingTheHttpTransportLeavesInProcessSessionsAlone) {
+  auto server = std::make_shared<Server>(Options());
+  server->AddTool(Tool{.name = "echo"}, EchoHandler());
+  StreamableHttpTransport transport(server, StreamableHttpOptions{});
+  (void)server->OpenSession("remote-1");
+  Pipe a = MakePipe(), b = MakePipe();
+  auto [ctx, stop] = base::WithCancel(base::Background());
+  auto serving = std::async(std::launch::async, [&, ctx = ctx] {
+    return ServeStream(*server, ctx, *a.reader, *b.writer, nullptr, Peer::kInProcess);
+  });
+  {
+    Client client(b.reader, a.writer);
+    ASSERT_TRUE(client.Initialize({"c", "1", ""}).ok());
+    transport.Close();
+    EXPECT_FALSE(server->FindSession("remote-1"));
+    auto call = client.CallTool(base::Background(), "echo", {{"text", "still here"}});
+    ASSERT_TRUE(call.ok()) << call.error().message();
+    EXPECT_EQ((*call)["content"][0]["text"], "still here");
+  }
+  stop();
+  (void)serving.get();
 }
 
 }  // namespace
