@@ -1,5 +1,8 @@
 #include "secretsmanager/fake_secret_service.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace secretsmanager::testing {
 namespace {
 
@@ -149,6 +152,13 @@ std::vector<std::string> FakeSecretService::Calls() const {
   return calls_;
 }
 
+bool FakeSecretService::WaitForCalls(const std::string& member, std::size_t count) {
+  std::unique_lock lock(mu_);
+  return called_cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), member)) >= count;
+  });
+}
+
 std::size_t FakeSecretService::OpenSessions() const {
   std::lock_guard lock(mu_);
   return sessions_.size();
@@ -221,6 +231,7 @@ void FakeSecretService::AnswerPrompt(const std::string& prompt, bool dismissed) 
 Reply FakeSecretService::Handle(const IncomingCall& call) {
   std::lock_guard lock(mu_);
   calls_.push_back(call.member);
+  called_cv_.notify_all();
   if (auto it = failures_.find(call.member); it != failures_.end() && it->second.second > 0) {
     --it->second.second;
     return base::Error(it->second.first);

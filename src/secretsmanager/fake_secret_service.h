@@ -56,6 +56,9 @@ class FakeSecretService {
   std::optional<std::string> Alias(const std::string& alias) const;
   // Method names in call order, such as "OpenSession" or "Get".
   std::vector<std::string> Calls() const;
+  // Blocks until `member` was called `count` times in all; false when that has not
+  // happened within a generous bound (a fault, not a slow machine).
+  bool WaitForCalls(const std::string& member, std::size_t count);
   std::size_t OpenSessions() const;
 
   // Blocks until a prompt was shown (the Prompt method was called) and returns its path.
@@ -100,6 +103,7 @@ class FakeSecretService {
   std::unique_ptr<platform::dbus::testing::TestService> service_;
   mutable std::mutex mu_;
   std::condition_variable prompted_cv_;
+  std::condition_variable called_cv_;
   std::map<std::string, Collection> collections_;
   std::map<std::string, std::string> aliases_;
   std::map<std::string, Item> items_;

@@ -56,18 +56,31 @@ std::optional<std::string> GeneVaultType::GetSecretVariant(const std::string& ge
 base::Result<std::optional<std::string>> GeneVaultType::ReadSecretVariant(
     const std::string& gene, const std::string& secret, const std::string& variant,
     const std::string& key) {
-  // Exclusive: a miss fills the cache, and the keyring read happens under the lock.
+  {
+    std::unique_lock lock(mu_);
+    if (auto kept = Kept(gene, secret, variant, key)) return *kept;
+  }
+  // The keyring is read outside the lock: its prompt may wait minutes for the person, and
+  // neither readers of kept secrets nor the other readers waiting for that same prompt
+  // (the keyring shows it once for all of them) may queue behind it.
+  auto loaded = Load(gene, secret);
+  if (!loaded.ok()) {
+    if (IsPromptRefusal(loaded.error())) return std::move(loaded).error();
+    return std::optional<std::string>();
+  }
   std::unique_lock lock(mu_);
+  // A value set while the keyring was read is newer than what the read found.
+  Genes()[gene].secrets.emplace(secret, GeneSecret{std::move(*loaded)});
+  return *Kept(gene, secret, variant, key);
+}
+
+std::optional<std::optional<std::string>> GeneVaultType::Kept(const std::string& gene,
+                                                              const std::string& secret,
+                                                              const std::string& variant,
+                                                              const std::string& key) {
   GeneSecrets& entry = Genes()[gene];
   auto it = entry.secrets.find(secret);
-  if (it == entry.secrets.end()) {
-    auto loaded = Load(gene, secret);
-    if (!loaded.ok()) {
-      if (IsPromptRefusal(loaded.error())) return std::move(loaded).error();
-      return std::optional<std::string>();
-    }
-    it = entry.secrets.emplace(secret, GeneSecret{std::move(*loaded)}).first;
-  }
+  if (it == entry.secrets.end()) return std::nullopt;
   const auto& variants = it->second.variants;
   const auto v = variants.find(variant);
   if (v == variants.end()) return std::optional<std::string>();

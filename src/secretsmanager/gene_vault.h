@@ -92,6 +92,11 @@ class GeneVaultType {
  private:
   // The vault map, created on first use.
   std::map<std::string, GeneSecrets>& Genes();
+  // Caller holds mu_ exclusively. The value of a secret in memory (none for no such
+  // variant or key); nothing when the secret is not in memory (and the gene is now known).
+  std::optional<std::optional<std::string>> Kept(const std::string& gene, const std::string& secret,
+                                                 const std::string& variant,
+                                                 const std::string& key);
   base::Result<GeneSecretVariants> Load(const std::string& gene, const std::string& secret);
   base::Status Save(const std::string& gene, const std::string& secret,
                     const GeneSecretVariants& variants);

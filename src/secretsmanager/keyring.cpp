@@ -81,4 +81,8 @@ base::Status InitActiveKeyring() {
   return probe.outcome;
 }
 
+KeyringProvider* testing::ReplaceActiveKeyring(KeyringProvider* keyring) {
+  return active.exchange(keyring);
+}
+
 }  // namespace secretsmanager

@@ -52,4 +52,11 @@ void StartKeyringProbe();
 // StartKeyringProbe, then waits for its outcome. The error says why there is no keyring.
 base::Status InitActiveKeyring();
 
+namespace testing {
+// Puts `keyring` (null for none) in the place of the process's store and answers the one
+// it replaced, for tests that run genes against a scripted Secret Service. Not while the
+// start-up probe runs.
+KeyringProvider* ReplaceActiveKeyring(KeyringProvider* keyring);
+}  // namespace testing
+
 }  // namespace secretsmanager

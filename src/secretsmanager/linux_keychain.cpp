@@ -1,5 +1,6 @@
 // The keychain operations, each a fresh conversation with the Secret Service.
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -32,16 +33,27 @@ class OpenSession {
   std::string path_;
 };
 
-// One unlock of an object at a time: an operation that needs an object unlocked while
-// another's unlock of it (and so perhaps its prompt) is under way waits for that one and
-// takes its outcome, so the person is never shown a second prompt for the same keyring.
+// One unlock of an object at a time, and one prompt for the operations that run while it
+// is shown: an operation that needs an object unlocked while another's unlock of it (and
+// so perhaps its prompt) is under way waits for that one and takes its outcome, and one
+// that was already under way when a prompt for the object was refused takes that refusal
+// rather than asking again. An operation begun after the answer asks anew.
 class UnlockGate {
  public:
-  base::Status Unlock(SecretService& ss, const std::string& path) {
+  // Taken when an operation begins, before it first speaks to the service.
+  using Ticket = std::uint64_t;
+  Ticket Begin() {
+    std::lock_guard lock(mu_);
+    return answers_;
+  }
+
+  base::Status Unlock(SecretService& ss, const std::string& path, Ticket since) {
     std::shared_ptr<Pending> pending;
     bool first = false;
     {
       std::lock_guard lock(mu_);
+      if (auto r = refused_.find(path); r != refused_.end() && r->second.answer > since)
+        return r->second.outcome;
       auto& slot = pending_[path];
       if (!slot) {
         slot = std::make_shared<Pending>();
@@ -60,6 +72,12 @@ class UnlockGate {
       pending->outcome = outcome;
       pending->done = true;
       pending_.erase(path);
+      ++answers_;
+      if (!outcome.ok() && IsPromptRefusal(outcome.error())) {
+        refused_[path] = {answers_, outcome};
+      } else {
+        refused_.erase(path);
+      }
     }
     done_.notify_all();
     return outcome;
@@ -70,9 +88,15 @@ class UnlockGate {
     bool done = false;
     base::Status outcome = base::Ok();
   };
+  struct Refusal {
+    Ticket answer = 0;  // the count of answers once it was given
+    base::Status outcome = base::Ok();
+  };
   std::mutex mu_;
   std::condition_variable done_;
   std::map<std::string, std::shared_ptr<Pending>> pending_;
+  std::map<std::string, Refusal> refused_;
+  Ticket answers_ = 0;
 };
 
 // A prompt the person was shown and did not accept, told with the keyring it was for.
@@ -89,22 +113,24 @@ class LinuxKeychain final : public KeyringProvider {
       : connect_(std::move(connect)), timers_(timers) {}
 
   base::Result<std::string> Get(std::string_view service, std::string_view user) override {
+    const auto since = gate_.Begin();
     auto ss = TRY(SecretService::New(connect_, timers_));
     return Named(ss, [&]() -> base::Result<std::string> {
-      const std::string item = TRY(FindItem(ss, service, user));
+      const std::string item = TRY(FindItem(ss, service, user, since));
       const OpenSession session(ss, TRY(ss.OpenSession()));
-      TRY(gate_.Unlock(ss, item));
+      TRY(gate_.Unlock(ss, item, since));
       return ss.GetSecret(item, session.path());
     });
   }
 
   base::Status Set(std::string_view service, std::string_view user,
                    std::string_view password) override {
+    const auto since = gate_.Begin();
     auto ss = TRY(SecretService::New(connect_, timers_));
     return Named(ss, [&]() -> base::Status {
       const OpenSession session(ss, TRY(ss.OpenSession()));
       const std::string collection = TRY(ss.GetLoginCollection());
-      TRY(gate_.Unlock(ss, collection));
+      TRY(gate_.Unlock(ss, collection, since));
       const std::string label =
           "Key for '" + std::string(user) + "' on '" + std::string(service) + "'";
       return ss.CreateItem(collection, label, ItemAttributes(service, user), session.path(), "",
@@ -113,19 +139,21 @@ class LinuxKeychain final : public KeyringProvider {
   }
 
   base::Status Delete(std::string_view service, std::string_view user) override {
+    const auto since = gate_.Begin();
     auto ss = TRY(SecretService::New(connect_, timers_));
     return Named(ss, [&]() -> base::Status {
-      const std::string item = TRY(FindItem(ss, service, user));
+      const std::string item = TRY(FindItem(ss, service, user, since));
       return ss.DeleteItem(item);
     });
   }
 
   base::Status DeleteAll(std::string_view service) override {
     if (service.empty()) return base::Error(ErrSecretNotFound);
+    const auto since = gate_.Begin();
     auto ss = TRY(SecretService::New(connect_, timers_));
     return Named(ss, [&]() -> base::Status {
       const std::string collection = TRY(ss.GetLoginCollection());
-      TRY(gate_.Unlock(ss, collection));
+      TRY(gate_.Unlock(ss, collection, since));
       const auto items = TRY(ss.SearchItems(collection, {{"service", std::string(service)}}));
       for (const std::string& item : items)
         TRY(ss.DeleteItem(item));
@@ -143,9 +171,9 @@ class LinuxKeychain final : public KeyringProvider {
   }
 
   base::Result<std::string> FindItem(SecretService& ss, std::string_view service,
-                                     std::string_view user) {
+                                     std::string_view user, UnlockGate::Ticket since) {
     const std::string collection = TRY(ss.GetLoginCollection());
-    TRY(gate_.Unlock(ss, collection));
+    TRY(gate_.Unlock(ss, collection, since));
     const auto items = TRY(ss.SearchItems(collection, ItemAttributes(service, user)));
     if (items.empty()) return base::Error(ErrSecretNotFound);
     return items.front();

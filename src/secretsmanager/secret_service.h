@@ -19,10 +19,12 @@ using BusConnector = std::function<base::Result<std::shared_ptr<platform::dbus::
 // The Secret Service keyring. Every operation starts a conversation of its own
 // (probe, collection, session); nothing is cached between operations. Every call
 // waits for its reply at most platform::dbus::kCallTimeout, and a prompt's answer
-// at most 2 minutes (on `timers`). While a prompt to unlock or create a keyring is
-// shown, an operation that would need the same prompt waits for that one's answer
-// instead of opening another. A prompt the person dismissed or left unanswered
-// fails the operation with an error that names the keyring (IsPromptRefusal).
+// at most 2 minutes (on `timers`). While a prompt to unlock a keyring is shown, an
+// operation that would need the same prompt waits for that one's answer instead of
+// opening another, and an operation that was under way when the person refused it fails
+// with that refusal too; one begun after the answer asks again. A prompt the person
+// dismissed or left unanswered fails the operation with an error that names the keyring
+// (IsPromptRefusal).
 std::unique_ptr<KeyringProvider> NewLinuxKeychain(BusConnector connect = platform::dbus::SessionBus,
                                                   base::Timers& timers = base::SystemTimers());
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <vector>
 
 #include "platform/dbus/testing/test_bus.h"
 #include "secretsmanager/fake_secret_service.h"
+#include "secretsmanager/gene_vault.h"
 
 namespace secretsmanager {
 namespace {
@@ -205,6 +209,72 @@ TEST_F(SecretServiceTest, LateAnswerWithinTheWindowCounts) {
   fake_->CompletePrompt(prompt, false);
   EXPECT_EQ(ErrorText(set.get()), "ok");
   EXPECT_EQ(fake_->ItemSecret("svc", "u"), "v");
+}
+
+// Callers that wait on one locked keyring at the same time (gene secrets read on several
+// threads, the same secret and others, beside a direct read and a write) see one prompt,
+// and its one answer is every caller's. A caller that begins after the answer asks again.
+TEST_F(SecretServiceTest, CallersUnderWayShareOnePromptAndItsAnswer) {
+  StartService();
+  const std::string refused =
+      "Secret Service keyring \"Login\" stays locked: unlock prompt failed: prompt was "
+      "dismissed by user";
+  fake_->PutItem(std::string(kGeneVaultService), "g::A", EncodeGeneSecret({{"", {{{"", "a"}}}}}));
+  fake_->PutItem(std::string(kGeneVaultService), "g::B", EncodeGeneSecret({{"", {{{"", "b"}}}}}));
+  fake_->PutItem("other", "u", "o");
+  auto count = [&](const std::string& member) {
+    const auto calls = fake_->Calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), member));
+  };
+  for (const bool dismiss : {false, true}) {
+    SCOPED_TRACE(dismiss ? "dismissed" : "accepted");
+    GeneVaultType vault([this] { return keychain_.get(); },
+                        [](std::string_view, std::string_view, std::string_view) {});
+    auto read = [&vault](const char* secret) {
+      return [&vault, secret] {
+        auto r = vault.ReadSecretVariant("g", secret, "", "");
+        return r.ok() ? r->value_or("<none>") : r.error().message();
+      };
+    };
+    const struct {
+      std::function<std::string()> call;
+      std::string accepted;
+    } callers[] = {
+        {read("A"), "a"},
+        {read("A"), "a"},
+        {read("B"), "b"},
+        {read("B"), "b"},
+        {[this] {
+           auto r = keychain_->Get("other", "u");
+           return r.ok() ? *r : r.error().message();
+         },
+         "o"},
+        {[this] { return ErrorText(keychain_->Set("other", "w", "x")); }, "ok"},
+    };
+    fake_->LockAll();
+    fake_->SetPromptMode(PromptMode::kSilent);
+    const std::size_t prompts = count("Prompt");
+    const std::size_t begun = count("ReadAlias");
+    std::vector<std::future<std::string>> answers;
+    for (const auto& c : callers)
+      answers.push_back(std::async(std::launch::async, c.call));
+    const std::string prompt = fake_->WaitForPrompt();
+    // Every caller is under way (each looks the keyring up once) before the answer.
+    const bool under_way = fake_->WaitForCalls("ReadAlias", begun + std::size(callers));
+    // Any later prompt is answered at once the same way, so a fault fails instead of hanging.
+    fake_->SetPromptMode(dismiss ? PromptMode::kDismiss : PromptMode::kAccept);
+    fake_->CompletePrompt(prompt, dismiss);
+    EXPECT_TRUE(under_way) << "callers queued behind the first before reaching the keyring";
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      EXPECT_EQ(answers[i].get(), dismiss ? refused : callers[i].accepted) << "caller " << i;
+    EXPECT_EQ(count("Prompt"), prompts + 1);
+    EXPECT_EQ(fake_->OpenSessions(), 0u);
+  }
+  // Begun after the refusal: the keyring asks again.
+  fake_->SetPromptMode(PromptMode::kDismiss);
+  const std::size_t prompts = count("Prompt");
+  EXPECT_EQ(ErrorText(keychain_->Get("other", "u")), refused);
+  EXPECT_EQ(count("Prompt"), prompts + 1);
 }
 
 TEST_F(SecretServiceTest, ServiceFailuresNameTheStep) {

@@ -85,19 +85,26 @@ describe('orlune and the keyring', () => {
     }
   });
 
-  // The prompt waits two minutes for an answer; the call's idle window (also two minutes)
-  // must not end it first as "no host activity", and its deadline (4m50s) is not reached.
-  test('a keyring prompt nobody answers ends the gene call with the keyring error before the deadline', async () => {
+  // What a prompt nobody answers does to a gene call (the keyring's two minutes, the call's
+  // idle window and deadline) is tested on manual clocks below the app; here the app's own
+  // calls wait on one prompt while it is shown, and its one answer is theirs.
+  test('gene calls waiting on one keyring prompt share it, and one dismissal answers them all', async () => {
     const app = await appWithKeyring();
     try {
       assert.equal(await app.keyring.send('lock'), 'ok');
       assert.equal(await app.keyring.send('prompt silent'), 'ok');
-      const started = Date.now();
-      const answer = await app.call();
-      assert.equal(answer.success, false);
-      assert.match(answer.result, /Secret Service keyring "Login" stays locked: unlock prompt failed: prompt timed out after 2 minutes/);
-      assert.doesNotMatch(answer.result, /no host activity/);
-      assert.ok(Date.now() - started < 290000);
+      const [, begun] = (await app.keyring.send('calls ReadAlias')).split(' ');
+      const calls = [app.call(), app.call(), app.call()];
+      const [word, prompt] = (await app.keyring.send('await-prompt')).split(' ');
+      assert.equal(word, 'prompt');
+      // Every call has reached the keyring (each looks it up) before the person answers.
+      assert.equal(await app.keyring.send(`await-calls ReadAlias ${Number(begun) + calls.length}`), 'ok');
+      assert.equal(await app.keyring.send(`complete ${prompt} dismiss`), 'ok');
+      for (const answer of await Promise.all(calls)) {
+        assert.equal(answer.success, false);
+        assert.match(answer.result, /Secret Service keyring "Login" stays locked: unlock prompt failed: prompt was dismissed by user/);
+        assert.doesNotMatch(answer.result, /no host activity/);
+      }
       assert.equal(await app.keyring.send('prompts'), 'prompts 1');
     } finally {
       await app.stop();

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -176,6 +177,42 @@ TEST(MainWindow, HealthPageListsHealthEvents) {
   ASSERT_TRUE(WaitInPage(*w, "document.querySelectorAll('.health-entry').length === 1"));
   auto entry = w->Evaluate("return document.querySelector('.health-entry').textContent;");
   EXPECT_EQ(*entry, "Databaseokfinenow");
+  w->Close();
+}
+
+// The tray's pages do not all exist yet: each that does not, and any other page path,
+// answers a page that says so, drawn as the others are, with a link back; "Open" brings
+// the start page back from there.
+TEST(MainWindow, OpenBringsTheStartPageBackFromAPageThatDoesNotExist) {
+  auto window = OpenMainWindow(*app);
+  ASSERT_TRUE(window.ok());
+  auto w = *window;
+  ASSERT_EQ(PageOf(*w, "dashboard"), "dashboard");
+  const auto tray = TrayMenu(app, w, AppIcon());
+  ASSERT_EQ(tray.items[0].label, "Open");
+  struct Way {
+    std::string name;
+    std::function<void()> go;
+  };
+  std::vector<Way> ways;
+  for (std::size_t i = 1; i <= 4; ++i)
+    ways.push_back({"tray " + tray.items[i].label, tray.items[i].action});
+  ways.push_back({"a nested path", [w] { Navigate(*w, "/no/such/page"); }});
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.go();
+    ASSERT_EQ(PageOf(*w, "not-found"), "not-found");
+    auto back = w->Evaluate("return document.getElementById('back').getAttribute('href');");
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, kStartPage);
+    auto shot = CaptureWindow(*w);
+    ASSERT_TRUE(shot.ok()) << shot.error().message();
+    if (&way == &ways.back()) Keep(*shot, "not-found-page");
+    EXPECT_GT(Share(*shot, kBackground), 0.3);
+
+    tray.items[0].action();
+    ASSERT_EQ(PageOf(*w, "dashboard"), "dashboard");
+  }
   w->Close();
 }
 

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <span>
 
 #include "base/json.h"
+#include "base/timers.h"
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
 #include "genemanager/execute.h"
@@ -16,11 +19,14 @@
 #include "genemanager/host/temp_dir_test.h"
 #include "genemanager/session/session_kv.h"
 #include "genemanager/testing/test_gene.h"
+#include "platform/dbus/testing/test_bus.h"
 #include "registrymanager/config.h"
 #include "registrymanager/folders.h"
 #include "registrymanager/gene_settings.h"
 #include "registrymanager/test_home.h"
+#include "secretsmanager/fake_secret_service.h"
 #include "secretsmanager/gene_vault.h"
+#include "secretsmanager/secret_service.h"
 
 namespace genemanager {
 namespace {
@@ -397,6 +403,81 @@ TEST_F(GeneHostSettings, SettingsOfTheCallsVariantAndOfANamedOne) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Data(gene_, kSettings, c.params, c.ctx), c.want) << c.params.at("op");
+}
+
+// A keyring prompt waits for the person, not for the gene: while it is shown, idle windows
+// of the call pass without ending it, and the prompt's answer (or its own time limit) is
+// the call's. The deadline still holds. The prompt's two minutes and the call's windows
+// run on manual clocks.
+TEST_F(GeneHostFunctions, AKeyringPromptHoldsTheIdleWindowOpenButNotTheDeadline) {
+  auto bus = platform::dbus::testing::TestBus::Start();
+  ASSERT_TRUE(bus.ok()) << bus.error().message();
+  auto fake = secretsmanager::testing::FakeSecretService::Start((*bus)->address());
+  ASSERT_TRUE(fake.ok()) << fake.error().message();
+  auto conn = platform::dbus::Connect((*bus)->address());
+  ASSERT_TRUE(conn.ok()) << conn.error().message();
+  base::ManualTimers prompt_clock;
+  auto keychain = secretsmanager::NewLinuxKeychain(
+      [conn = *conn]() -> base::Result<std::shared_ptr<platform::dbus::Connection>> {
+        return conn;
+      },
+      prompt_clock);
+  struct Restore {
+    secretsmanager::KeyringProvider* before;
+    ~Restore() { secretsmanager::testing::ReplaceActiveKeyring(before); }
+  } restore{secretsmanager::testing::ReplaceActiveKeyring(keychain.get())};
+
+  enum class Answer { kAccept, kDismiss, kNone, kDeadline };
+  const std::string locked =
+      "Secret Service keyring \"Login\" stays locked: unlock prompt failed: ";
+  const struct {
+    const char* secret;
+    Answer answer;
+    std::string want;  // without the trap's diagnosis
+  } cases[] = {
+      {"TOKEN_A", Answer::kAccept, "value of TOKEN_A"},
+      {"TOKEN_D", Answer::kDismiss,
+       "error: wasm trap: secret TOKEN_D of gene hostfns-test not read: " + locked +
+           "prompt was dismissed by user"},
+      {"TOKEN_N", Answer::kNone,
+       "error: wasm trap: secret TOKEN_N of gene hostfns-test not read: " + locked +
+           "prompt timed out after 2 minutes"},
+      {"TOKEN_T", Answer::kDeadline, "error: gene execution timed out after 4m50s"},
+  };
+  using Mode = secretsmanager::testing::FakeSecretService::PromptMode;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secret);
+    (*fake)->PutItem(
+        std::string(secretsmanager::kGeneVaultService), gene_->name + "::" + c.secret,
+        secretsmanager::EncodeGeneSecret({{"", {{{"", "value of " + std::string(c.secret)}}}}}));
+    (*fake)->LockAll();
+    (*fake)->SetPromptMode(Mode::kSilent);
+    base::ManualTimers clock;
+    auto ctx = base::WithTimers(gene_->wasm_context, clock);
+    auto call = std::async(std::launch::async, [&] {
+      return Data(gene_, kSecrets, {{"op", "get"}, {"name", c.secret}}, ctx);
+    });
+    const std::string prompt = (*fake)->WaitForPrompt();
+    // Two idle windows (2 minutes each) pass while the person is asked.
+    clock.Advance(std::chrono::seconds(121));
+    clock.Advance(std::chrono::seconds(121));
+    switch (c.answer) {
+      case Answer::kAccept:
+      case Answer::kDismiss:
+        (*fake)->CompletePrompt(prompt, c.answer == Answer::kDismiss);
+        break;
+      case Answer::kNone:
+        prompt_clock.Advance(std::chrono::minutes(2));
+        break;
+      case Answer::kDeadline:
+        clock.Advance(std::chrono::seconds(48));  // 4m50s in all
+        (*fake)->CompletePrompt(prompt, true);
+        break;
+    }
+    // A refusal ends the call as a trap, with the tool's diagnosis after the error.
+    const std::string got = call.get();
+    EXPECT_EQ(got.substr(0, got.find(" (debug: ")), c.want);
+  }
 }
 
 TEST_F(GeneHostFunctions, SessionValuesStayWithTheirGeneAndSession) {

@@ -20,13 +20,15 @@ namespace platform::webview {
 
 class GtkApp;
 
-// The answer slot of one Evaluate.
+// The answer slot of one Evaluate. The first answer holds: WebKit may still report on a
+// script whose page was already given up on.
 struct EvalAnswer {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<base::Result<base::Json>> result;
   void Set(base::Result<base::Json> r) {
     std::lock_guard lock(mu);
+    if (result) return;
     result.emplace(std::move(r));
     cv.notify_all();
   }
@@ -62,6 +64,10 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void Destroyed();
   bool HasFocus() const;
   void RunAfterLoad();
+  // A new document replaced the one the pending evaluations run in: they fail now, since
+  // WebKit never settles a script whose page went to the back-forward cache and does not
+  // always report one whose page was torn down.
+  void PageLeft();
   // Runs `fn` on the UI thread while the window exists (for the test helpers).
   void OnUiPublic(std::function<void(GtkWindowImpl&)> fn) { OnUi(std::move(fn)); }
 
@@ -80,6 +86,9 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::vector<std::function<void()>> ready_hooks_;
   std::vector<std::function<void()>> closing_hooks_;
   std::vector<std::function<void(GtkWindowImpl&)>> after_load_;  // UI thread only
+  // Evaluations issued in the current document (UI thread only).
+  std::vector<std::weak_ptr<EvalAnswer>> in_page_;
+  void FailInPage(const std::string& why);
 };
 
 class GtkApp final : public App {

@@ -130,7 +130,8 @@ class Window {
   virtual void ExecJS(std::string script) = 0;
   // Runs `body` as the body of an async function in the page and answers the value it
   // returns, once settled, as JSON (null for undefined). Fails when the script throws or
-  // its promise rejects, when the window is gone, or when called on the UI thread.
+  // its promise rejects, when its page is left or the window is gone before it settles,
+  // or when called on the UI thread.
   virtual base::Result<base::Json> Evaluate(std::string body) = 0;
   // Hooks, run on the UI thread: when the page runtime of a newly loaded page reports
   // ready, and when the window is about to close (neither can cancel).

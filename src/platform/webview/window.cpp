@@ -76,9 +76,12 @@ void OnDestroy(GtkWidget*, gpointer data) {
   static_cast<GtkWindowImpl*>(data)->Destroyed();
 }
 
-// Runs the evaluations that waited for the page to finish loading.
+// Fails the evaluations of a page once another replaces it; runs those that waited for the
+// page to finish loading.
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWindowImpl*>(data)->RunAfterLoad();
+  auto* window = static_cast<GtkWindowImpl*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) window->PageLeft();
+  if (event == WEBKIT_LOAD_FINISHED) window->RunAfterLoad();
 }
 
 std::string PageUrl(const std::string& url) {
@@ -117,6 +120,18 @@ void GtkWindowImpl::RunAfterLoad() {
   after_load_.clear();
   for (auto& fn : pending)
     fn(*this);
+}
+
+void GtkWindowImpl::PageLeft() {
+  FailInPage("the page was left before the script finished");
+}
+
+void GtkWindowImpl::FailInPage(const std::string& why) {
+  auto pending = std::move(in_page_);
+  in_page_.clear();
+  for (auto& weak : pending) {
+    if (auto answer = weak.lock()) answer->Set(base::Error(why));
+  }
 }
 
 void GtkWindowImpl::Build(const WindowOptions& options) {
@@ -251,6 +266,13 @@ base::Result<base::Json> GtkWindowImpl::Evaluate(std::string script) {
       answer->Set(base::Error("the window is closed"));
       return;
     }
+    std::erase_if(w.in_page_, [](const auto& weak) {
+      auto a = weak.lock();
+      if (!a) return true;
+      std::lock_guard lock(a->mu);
+      return a->result.has_value();
+    });
+    w.in_page_.push_back(answer);
     // The callback owns one reference to the answer until WebKit calls it.
     auto* held = std::make_unique<std::shared_ptr<Answer>>(answer).release();
     webkit_web_view_call_async_javascript_function(w.view_, script.c_str(),
@@ -303,6 +325,7 @@ void GtkWindowImpl::Destroyed() {
   window_ = nullptr;
   view_ = nullptr;
   RunAfterLoad();  // they find the window gone
+  FailInPage("the window is closed");
   app_->WindowDestroyed(this);
 }
 

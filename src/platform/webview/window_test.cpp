@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -20,11 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::array<base::EmbeddedFile, 3> kPages = {{
+const std::array<base::EmbeddedFile, 4> kPages = {{
     {"pages/index.html",
      "<!doctype html><html><head><title>index</title></head><body>index</body></html>"},
     {"pages/studio.html", "<!doctype html><html><body>studio page</body></html>"},
     {"pages/second.html", "<!doctype html><html><body data-page=\"second\">second</body></html>"},
+    {"pages/not_found.html", "<!doctype html><html><body>no such page</body></html>"},
 }};
 
 // Values the pages hand back through the bound method Probe.Report, in arrival order.
@@ -183,6 +185,51 @@ TEST(Window, ServesPagesFromMemoryWithTheHtmlFallback) {
   window->Close();
 }
 
+// A script still running when its page goes (for another page, for a page that does not
+// exist, from the not-found page, or with the window) answers at once with an error that
+// says so. WebKit itself answers such scripts seconds later or never, so the error's
+// text tells whose answer it was.
+TEST(Window, EvaluationFailsWhenItsPageGoes) {
+  struct Case {
+    const char* name;
+    const char* page;
+    const char* next;  // where the page goes; none: the window closes
+    const char* error;
+  };
+  constexpr const char* kLeft = "the page was left before the script finished";
+  const Case cases[] = {
+      {"another page", "/index.html", "/second.html", kLeft},
+      {"a missing page", "/index.html", "/no-such-page", kLeft},
+      {"away from the not-found page", "/no-such-page", "/index.html", kLeft},
+      {"the window closed", "/index.html", nullptr, "the window is closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = OpenReady(c.page);
+    ASSERT_TRUE(window);
+    auto pending = std::async(std::launch::async, [&] {
+      return window->Evaluate(
+          "await orlune.call('Probe', 'Report', 'waiting'); await new Promise(() => {});");
+    });
+    ASSERT_EQ(reports->Next(), "waiting");
+    if (c.next) {
+      window->ExecJS(std::string("location.href = '") + c.next + "'");
+    } else {
+      window->Close();
+    }
+    ASSERT_EQ(pending.wait_for(30s), std::future_status::ready) << "the evaluation still waits";
+    auto answer = pending.get();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().message(), c.error);
+    if (!c.next) continue;
+    // The window goes on answering in its new page.
+    auto after = window->Evaluate("return location.pathname;");
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_EQ(*after, c.next);
+    window->Close();
+  }
+}
+
 TEST(Window, ReportsTheScreens) {
   const auto screens = app->Screens();
   ASSERT_FALSE(screens.empty());
@@ -216,7 +263,8 @@ int main(int argc, char** argv) {
   auto created = App::Create({.name = "webview-test",
                               .program_name = "webview-test",
                               .services = Services(),
-                              .assets = kPages});
+                              .assets = kPages,
+                              .not_found_page = "/not_found.html"});
   if (!created.ok()) {
     std::fprintf(stderr, "window_test: %s\n", created.error().message().c_str());
     return 1;

@@ -12,8 +12,11 @@
 //   await-prompt              waits until a prompt not awaited before is shown: "prompt PATH"
 //   complete PATH accept|dismiss
 //                             answers a prompt that was shown while prompts were silent
+//   calls MEMBER              answers "calls N": how often MEMBER (such as ReadAlias) was called
+//   await-calls MEMBER N      waits until MEMBER was called N times in all: "ok", or "timeout"
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "secretsmanager/fake_secret_service.h"
@@ -61,6 +64,20 @@ int main(int argc, char** argv) {
       const auto space = rest.find(' ');
       service.CompletePrompt(rest.substr(0, space),
                              space != std::string::npos && rest.substr(space + 1) == "dismiss");
+    } else if (line.rfind("calls ", 0) == 0) {
+      const std::string member = line.substr(6);
+      std::size_t n = 0;
+      for (const auto& call : service.Calls())
+        n += call == member ? 1 : 0;
+      Say("calls " + std::to_string(n));
+      continue;
+    } else if (line.rfind("await-calls ", 0) == 0) {
+      std::istringstream words(line.substr(12));
+      std::string member;
+      std::size_t n = 0;
+      words >> member >> n;
+      Say(service.WaitForCalls(member, n) ? "ok" : "timeout");
+      continue;
     } else if (line == "prompts") {
       std::size_t shown = 0;
       for (const auto& call : service.Calls())
