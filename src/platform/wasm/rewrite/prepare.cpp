@@ -559,19 +559,32 @@ void ExportFunctionsThroughEntry(wabt::Module& module, PreparedModule& out) {
   module.AppendField(std::move(exp));
 }
 
-// Finds memory.init and data.drop, the instructions that name data segments.
-class FindsDataSegmentUse : public wabt::ExprVisitor::DelegateNop {
+// Whether the module's own functions hold an instruction of one of `kinds` (those that name
+// segments: memory.init, data.drop, elem.drop).
+class FindsSegmentInstructions : public wabt::ExprVisitor::DelegateNop {
  public:
-  wabt::Result OnMemoryInitExpr(wabt::MemoryInitExpr*) override { return Found(); }
-  wabt::Result OnDataDropExpr(wabt::DataDropExpr*) override { return Found(); }
+  explicit FindsSegmentInstructions(std::initializer_list<wabt::ExprType> kinds) : kinds_(kinds) {}
+  wabt::Result OnMemoryInitExpr(wabt::MemoryInitExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnDataDropExpr(wabt::DataDropExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnElemDropExpr(wabt::ElemDropExpr* e) override { return Seen(e->type()); }
   bool found = false;
 
  private:
-  wabt::Result Found() {
+  wabt::Result Seen(wabt::ExprType type) {
+    if (std::find(kinds_.begin(), kinds_.end(), type) == kinds_.end()) return wabt::Result::Ok;
     found = true;
     return wabt::Result::Error;  // stops the walk
   }
+  std::vector<wabt::ExprType> kinds_;
 };
+
+bool OwnCodeUses(wabt::Module& module, std::initializer_list<wabt::ExprType> kinds) {
+  FindsSegmentInstructions finder(kinds);
+  wabt::ExprVisitor visitor(&finder);
+  for (std::size_t i = module.num_func_imports; i < module.funcs.size() && !finder.found; ++i)
+    (void)visitor.VisitExprList(module.funcs[i]->exprs);
+  return finder.found;
+}
 
 // Joins the module's data segments that lie close together into one: the engine sets up and
 // copies each segment at every instantiation, and a compiler emits one per constant (the
@@ -598,11 +611,7 @@ void JoinDataSegments(wabt::Module& module, const PreparedModule& out) {
     if (start + segment->data.size() > memory_bytes) return;
     pieces.push_back(Piece{start, segment});
   }
-  FindsDataSegmentUse finder;
-  wabt::ExprVisitor visitor(&finder);
-  for (std::size_t i = module.num_func_imports; i < module.funcs.size() && !finder.found; ++i)
-    (void)visitor.VisitExprList(module.funcs[i]->exprs);
-  if (finder.found) return;
+  if (OwnCodeUses(module, {wabt::ExprType::MemoryInit, wabt::ExprType::DataDrop})) return;
   std::stable_sort(pieces.begin(), pieces.end(),
                    [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
   for (std::size_t i = 1; i < pieces.size(); ++i) {
@@ -639,20 +648,6 @@ void JoinDataSegments(wabt::Module& module, const PreparedModule& out) {
     module.AppendField(std::move(field));
 }
 
-// Finds data.drop and elem.drop: a dropped segment stays dropped, which no reset can undo.
-class FindsSegmentDrop : public wabt::ExprVisitor::DelegateNop {
- public:
-  wabt::Result OnDataDropExpr(wabt::DataDropExpr*) override { return Found(); }
-  wabt::Result OnElemDropExpr(wabt::ElemDropExpr*) override { return Found(); }
-  bool found = false;
-
- private:
-  wabt::Result Found() {
-    found = true;
-    return wabt::Result::Error;  // stops the walk
-  }
-};
-
 // A copy of a constant expression of one instruction of the kinds that a reset can repeat;
 // nothing for others.
 std::unique_ptr<wabt::Expr> CopyConstant(const wabt::ExprList& expr) {
@@ -672,7 +667,7 @@ std::unique_ptr<wabt::Expr> CopyConstant(const wabt::ExprList& expr) {
 // Whether an instance of the module can be put back as a fresh one would start (see AddReset):
 // its own code drops no segment, and every initial value and segment offset is a constant the
 // reset can repeat. Checked on the module as it came, before the rewrite adds code of its own.
-bool CanReset(const wabt::Module& module) {
+bool CanReset(wabt::Module& module) {
   for (const wabt::Global* global : module.globals) {
     if (global->mutable_ && CopyConstant(global->init_expr) == nullptr) return false;
   }
@@ -684,11 +679,8 @@ bool CanReset(const wabt::Module& module) {
     if (segment->kind == wabt::SegmentKind::Active && CopyConstant(segment->offset) == nullptr)
       return false;
   }
-  FindsSegmentDrop finder;
-  wabt::ExprVisitor visitor(&finder);
-  for (std::size_t i = module.num_func_imports; i < module.funcs.size() && !finder.found; ++i)
-    (void)visitor.VisitExprList(module.funcs[i]->exprs);
-  return !finder.found;
+  // A dropped segment stays dropped, which no reset can undo.
+  return !OwnCodeUses(module, {wabt::ExprType::DataDrop, wabt::ExprType::ElemDrop});
 }
 
 // Adds kResetExport: () -> i32, which puts an instance whose memory the host has zeroed back into
