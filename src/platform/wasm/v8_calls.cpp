@@ -102,7 +102,7 @@ class HostCallImpl final : public HostCall {
  public:
   explicit HostCallImpl(CallScope& scope) : scope_(scope) {}
   const base::ContextPtr& context() const override { return scope_.ctx(); }
-  Instance& instance() override { return *scope_.instance(); }
+  Instance& instance() override { return scope_.instance()->face(); }
   base::Error Exit(std::uint32_t code) override {
     exit_code = code;
     return base::Error("module exited with code " + std::to_string(code));

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/wasm/v8_calls.h"
+#include "platform/wasm/v8_instance.h"
 
 namespace platform::wasm::v8impl {
 namespace {
@@ -47,6 +48,8 @@ constexpr std::size_t kMinStack = 2u << 20;
 // Room left below the engine's stack limit for host functions and the engine's own C++ frames.
 constexpr std::size_t kStackHeadroom = 256u << 10;
 constexpr std::size_t kPooledMemories = 8;
+// Idle instances kept per thread: enough for the genes that a thread serves in turn.
+constexpr std::size_t kIdleInstances = 8;
 constexpr std::size_t kPageBytes = 64u << 10;
 
 base::Result<std::uintptr_t> StackLimit() {
@@ -171,6 +174,7 @@ ThreadEngine::~ThreadEngine() {
   // No call runs on this thread any more.
   activity_.reset();
   if (isolate_ == nullptr) return;
+  idle_.clear();
   // An instance still alive on this thread would touch a disposed isolate; keeping the isolate
   // (a leak at thread exit) is the lesser harm.
   if (live_instances > 0) return;
@@ -279,6 +283,30 @@ base::Result<Linked*> ThreadEngine::Link(const std::shared_ptr<const ModuleImpl>
   auto& slot = linked_[key];
   slot = std::move(linked);
   return slot.get();
+}
+
+std::unique_ptr<InstanceImpl> ThreadEngine::TakeIdle(const ModuleImpl& module,
+                                                     const HostModulesPtr& host) {
+  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+    if (it->module_id != module.id() || it->host_key != host.get()) continue;
+    // The same address may now hold other host functions.
+    if (host != nullptr && it->host.lock() != host) continue;
+    std::unique_ptr<InstanceImpl> instance = std::move(it->instance);
+    idle_.erase(std::next(it).base());
+    return instance;
+  }
+  return nullptr;
+}
+
+void ThreadEngine::Recycle(std::unique_ptr<InstanceImpl> instance) {
+  const auto& module = static_cast<const ModuleImpl&>(instance->module());
+  if (!module.resettable() || !instance->ZeroMemory()) return;
+  // Instances of modules that nobody else holds any more (a gene reloaded or removed) go.
+  std::erase_if(idle_, [](const IdleInstance& idle) { return idle.instance->sole_owner(); });
+  if (instance->sole_owner()) return;
+  if (idle_.size() >= kIdleInstances) idle_.erase(idle_.begin());
+  const HostModulesPtr& host = instance->host();
+  idle_.push_back(IdleInstance{module.id(), host.get(), host, std::move(instance)});
 }
 
 base::Result<v8::Local<v8::WasmMemoryObject>> ThreadEngine::AcquireMemory(std::uint32_t min_pages,

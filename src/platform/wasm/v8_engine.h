@@ -19,6 +19,7 @@ namespace platform::wasm::v8impl {
 
 class CallScope;
 class ActivitySlot;
+class InstanceImpl;
 
 // The process-wide options, frozen when the engine starts.
 const RuntimeOptions& Options();
@@ -67,6 +68,13 @@ class ThreadEngine {
                                                               std::uint32_t max_pages);
   void ReleaseMemory(v8::Local<v8::WasmMemoryObject> memory, std::uint32_t max_pages);
 
+  // Instances of resettable modules whose callers are done with them, memory zeroed, kept for
+  // the next instantiation of the same module with the same host functions on this thread: the
+  // engine builds an instance at a cost many times that of a call, and a reset (see
+  // rewrite::kResetExport) makes a used one as good as new.
+  std::unique_ptr<InstanceImpl> TakeIdle(const ModuleImpl& module, const HostModulesPtr& host);
+  void Recycle(std::unique_ptr<InstanceImpl> instance);
+
   // The calls running on this thread, innermost last.
   std::vector<CallScope*>& calls() { return calls_; }
   CallScope* innermost() const { return calls_.empty() ? nullptr : calls_.back(); }
@@ -105,6 +113,13 @@ class ThreadEngine {
     std::uint32_t max_pages;
   };
   std::vector<PooledMemory> memories_;
+  struct IdleInstance {
+    std::uint64_t module_id;
+    const HostModules* host_key;
+    std::weak_ptr<const HostModules> host;
+    std::unique_ptr<InstanceImpl> instance;
+  };
+  std::vector<IdleInstance> idle_;  // oldest first
   std::vector<CallScope*> calls_;
   std::uint64_t epoch_ = 0;
   std::size_t inserts_since_purge_ = 0;

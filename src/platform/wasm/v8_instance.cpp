@@ -74,7 +74,38 @@ base::Status InstanceImpl::Create(const base::ContextPtr& ctx,
       entry->IsFunction()) {
     handles_->entry.Reset(isolate, entry.As<v8::Function>());
   }
+  v8::Local<v8::Value> reset;
+  if (exports.As<v8::Object>()->Get(context, Str(isolate, rewrite::kResetExport)).ToLocal(&reset) &&
+      reset->IsFunction()) {
+    handles_->reset.Reset(isolate, reset.As<v8::Function>());
+  }
   return base::Ok();
+}
+
+base::Result<bool> InstanceImpl::Reset(const base::ContextPtr& ctx) {
+  v8::Isolate* isolate = engine_.isolate();
+  v8::HandleScope handles(isolate);
+  if (handles_->reset.IsEmpty()) return base::Error("the module cannot be reset");
+  CallScope scope(engine_, ctx, this);
+  v8::TryCatch tc(isolate);
+  v8::Local<v8::Value> result;
+  const bool ran = handles_->reset.Get(isolate)
+                       ->Call(engine_.context(), v8::Undefined(isolate), 0, nullptr)
+                       .ToLocal(&result);
+  engine_.Ran();
+  if (!ran) return scope.Classify(tc).ToError();
+  if (scope.recorded()) return scope.recorded()->ToError();
+  return result->IsInt32() && result.As<v8::Int32>()->Value() == 0;
+}
+
+bool InstanceImpl::ZeroMemory() {
+  if (std::this_thread::get_id() != thread_) return false;
+  if (handles_->memory.IsEmpty()) return true;
+  v8::HandleScope handles(engine_.isolate());
+  v8::Local<v8::ArrayBuffer> buffer = handles_->memory.Get(engine_.isolate())->Buffer();
+  if (buffer->ByteLength() > Options().pooled_memory_max_bytes) return false;
+  std::memset(buffer->Data(), 0, buffer->ByteLength());
+  return true;
 }
 
 void InstanceImpl::EntryArgs(std::uint32_t slot, std::span<const Value> args,
@@ -274,6 +305,11 @@ std::optional<std::span<const std::uint8_t>> InstanceImpl::View(std::uint32_t ad
   return std::span<const std::uint8_t>(p, length);
 }
 
+PooledInstance::~PooledInstance() {
+  impl_->set_face(nullptr);
+  if (std::this_thread::get_id() == thread_) engine_.Recycle(std::move(impl_));
+}
+
 }  // namespace platform::wasm::v8impl
 
 namespace platform::wasm {
@@ -285,27 +321,40 @@ base::Result<std::unique_ptr<Instance>> Instantiate(const base::ContextPtr& ctx,
   if (!impl) return base::Error("module was not compiled by this runtime");
   v8impl::ThreadEngine* engine = TRY(v8impl::ThreadEngine::Current());
   if (ctx->Done()) return v8impl::ContextFailure(ctx).ToError();
-  auto instance = std::make_unique<v8impl::InstanceImpl>(*engine, impl, host);
-  {
-    v8::HandleScope handles(engine->isolate());
-    v8::Local<v8::WasmModuleObject> object = TRY(engine->ModuleObject(impl));
-    v8impl::Linked* linked = TRY(engine->Link(impl, host));
-    TRY(instance->Create(ctx, object, linked->imports.Get(engine->isolate()),
-                         linked->host_namespace.Get(engine->isolate())));
+  std::unique_ptr<v8impl::InstanceImpl> instance;
+  if (impl->resettable()) {
+    // A used instance made new again, unless it cannot be.
+    instance = engine->TakeIdle(*impl, host);
+    if (instance && !TRY(instance->Reset(ctx))) instance.reset();
   }
+  if (!instance) {
+    instance = std::make_unique<v8impl::InstanceImpl>(*engine, impl, host);
+    {
+      v8::HandleScope handles(engine->isolate());
+      v8::Local<v8::WasmModuleObject> object = TRY(engine->ModuleObject(impl));
+      v8impl::Linked* linked = TRY(engine->Link(impl, host));
+      TRY(instance->Create(ctx, object, linked->imports.Get(engine->isolate()),
+                           linked->host_namespace.Get(engine->isolate())));
+    }
+    // The segments a reset writes are not written by instantiation (see rewrite::Prepare).
+    if (impl->resettable() && !TRY(instance->Reset(ctx)))
+      return base::Error("the new instance could not be set up");
+  }
+  // Host functions that start code calls see the instance its holder will get.
+  auto held = std::make_unique<v8impl::PooledInstance>(*engine, std::move(instance));
   // Start code runs only now that the exports exist, since the host functions it calls may need
   // them (an allocator, for one).
   if (impl->has_start()) {
-    CallResult r = instance->Call(ctx, rewrite::kStartExport, {});
+    CallResult r = held->Call(ctx, rewrite::kStartExport, {});
     if (!r.ok()) return r.failure().ToError();
   }
   const ExportInfo* start = impl->FindExport("_start");
   if (start != nullptr && start->kind == ExternKind::kFunc && start->sig &&
       start->sig->params.empty()) {
-    CallResult r = instance->Call(ctx, "_start", {});
+    CallResult r = held->Call(ctx, "_start", {});
     if (!r.ok()) return r.failure().ToError();
   }
-  return std::unique_ptr<Instance>(std::move(instance));
+  return std::unique_ptr<Instance>(std::move(held));
 }
 
 }  // namespace platform::wasm

@@ -24,6 +24,20 @@ class InstanceImpl final : public Instance {
   base::Status Create(const base::ContextPtr& ctx, v8::Local<v8::WasmModuleObject> module_object,
                       v8::Local<v8::Object> imports, v8::Local<v8::Object> host_namespace);
 
+  // Puts the instance back into the state instantiation left it in, before the start function
+  // (rewrite::kResetExport), its memory zeroed beforehand by ZeroMemory or a fresh one. Answers
+  // false when the instance cannot be made new (a table grew); then it must not be used.
+  base::Result<bool> Reset(const base::ContextPtr& ctx);
+  // Zeroes the memory for the next Reset; false when it is too large to keep (see
+  // RuntimeOptions::pooled_memory_max_bytes).
+  bool ZeroMemory();
+  // Whether this instance is all that keeps its module alive.
+  bool sole_owner() const { return module_.use_count() == 1; }
+  const HostModulesPtr& host() const { return host_; }
+  // The instance that host functions see as the caller: the one its holder has.
+  Instance& face() { return *face_; }
+  void set_face(Instance* face) { face_ = face != nullptr ? face : this; }
+
   const Module& module() const override { return *module_; }
   CallResult Call(const base::ContextPtr& ctx, std::string_view name,
                   std::span<const Value> args) override;
@@ -50,6 +64,7 @@ class InstanceImpl final : public Instance {
     v8::Global<v8::Object> exports;
     v8::Global<v8::Object> functions_table;
     v8::Global<v8::Function> entry;  // rewrite::kCallExport
+    v8::Global<v8::Function> reset;  // rewrite::kResetExport
     v8::Global<v8::WasmMemoryObject> memory;
     std::unordered_map<std::string, v8::Global<v8::Function>> functions;
   };
@@ -62,6 +77,42 @@ class InstanceImpl final : public Instance {
   std::uint8_t* data_ = nullptr;
   std::uint64_t size_ = 0;
   std::uint64_t seen_epoch_ = ~std::uint64_t{0};
+  Instance* face_ = this;
+};
+
+// What Instantiate hands out: an instance that goes back to its thread's engine for reuse when
+// its holder is done with it (ThreadEngine::Recycle).
+class PooledInstance final : public Instance {
+ public:
+  PooledInstance(ThreadEngine& engine, std::unique_ptr<InstanceImpl> impl)
+      : engine_(engine), impl_(std::move(impl)), thread_(std::this_thread::get_id()) {
+    impl_->set_face(this);
+  }
+  ~PooledInstance() override;
+
+  const Module& module() const override { return impl_->module(); }
+  using Instance::Call;
+  CallResult Call(const base::ContextPtr& ctx, std::string_view name,
+                  std::span<const Value> args) override {
+    return impl_->Call(ctx, name, args);
+  }
+  base::Result<Value> Global(std::string_view name) override { return impl_->Global(name); }
+  std::uint64_t MemorySize() override { return impl_->MemorySize(); }
+  bool Read(std::uint32_t address, std::span<std::uint8_t> out) override {
+    return impl_->Read(address, out);
+  }
+  bool Write(std::uint32_t address, std::span<const std::uint8_t> bytes) override {
+    return impl_->Write(address, bytes);
+  }
+  std::optional<std::span<const std::uint8_t>> View(std::uint32_t address,
+                                                    std::uint32_t length) override {
+    return impl_->View(address, length);
+  }
+
+ private:
+  ThreadEngine& engine_;
+  std::unique_ptr<InstanceImpl> impl_;
+  std::thread::id thread_;
 };
 
 }  // namespace platform::wasm::v8impl

@@ -53,6 +53,7 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
       memory_min_pages_(prepared.memory_min_pages),
       memory_max_pages_(prepared.memory_max_pages),
       has_start_(prepared.has_start),
+      resettable_(prepared.resettable),
       dispatch_(std::move(prepared.dispatch)),
       function_slots_(std::move(prepared.function_slots)),
       global_slots_(std::move(prepared.global_slots)),

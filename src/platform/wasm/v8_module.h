@@ -27,6 +27,8 @@ class ModuleImpl final : public Module {
   std::uint32_t memory_min_pages() const { return memory_min_pages_; }
   std::uint32_t memory_max_pages() const { return memory_max_pages_; }
   bool has_start() const { return has_start_; }
+  // Whether instances are put back with rewrite::kResetExport and reused.
+  bool resettable() const { return resettable_; }
   // The host imports that calls of the module's function imports go through.
   const std::vector<rewrite::DispatchImport>& dispatch() const { return dispatch_; }
   // Where the function exported as `name` sits in the exports table.
@@ -55,6 +57,7 @@ class ModuleImpl final : public Module {
   std::uint32_t memory_min_pages_;
   std::uint32_t memory_max_pages_;
   bool has_start_;
+  bool resettable_;
   std::vector<rewrite::DispatchImport> dispatch_;
   std::map<std::string, std::uint32_t, std::less<>> function_slots_;
   std::map<std::string, std::uint32_t, std::less<>> global_slots_;

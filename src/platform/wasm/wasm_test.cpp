@@ -175,15 +175,18 @@ TEST(Runtime, MemoryIsReadAndWrittenInsideAndBetweenCallsWithinBounds) {
 }
 
 // A global, a memory byte and a table slot that one instance changed are as the module defines
-// them in the next instance, on the same thread (whose memory is reused) and on another.
+// them in the next instance, on the same thread (where the instance itself is reused) and on
+// another; a grown table is not kept either.
 TEST(Runtime, EveryInstanceStartsFresh) {
   auto module = MustCompile("host.wasm");
   auto host = HostFor(std::make_shared<Signals>());
   auto rounds = [&] {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
       auto instance = MustInstantiate(module, host);
       if (!instance) return;
       EXPECT_EQ(instance->Global("counter").value().i32(), 0);
+      EXPECT_EQ(MustCall(*instance, "slot_count", {}).at(0).i32(), 2);
+      if (round == 2) EXPECT_EQ(MustCall(*instance, "grow_slots", {}).at(0).i32(), 2);
       EXPECT_EQ(MustCall(*instance, "bump", {}).at(0).i32(), 1);
       EXPECT_EQ(instance->ReadU32(4000), 0u) << "memory of an earlier instance is zeroed";
       std::uint8_t hello[5];

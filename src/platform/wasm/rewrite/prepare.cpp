@@ -559,19 +559,32 @@ void ExportFunctionsThroughEntry(wabt::Module& module, PreparedModule& out) {
   module.AppendField(std::move(exp));
 }
 
-// Finds memory.init and data.drop, the instructions that name data segments.
-class FindsDataSegmentUse : public wabt::ExprVisitor::DelegateNop {
+// Whether the module's own functions hold an instruction of one of `kinds` (those that name
+// segments: memory.init, data.drop, elem.drop).
+class FindsSegmentInstructions : public wabt::ExprVisitor::DelegateNop {
  public:
-  wabt::Result OnMemoryInitExpr(wabt::MemoryInitExpr*) override { return Found(); }
-  wabt::Result OnDataDropExpr(wabt::DataDropExpr*) override { return Found(); }
+  explicit FindsSegmentInstructions(std::initializer_list<wabt::ExprType> kinds) : kinds_(kinds) {}
+  wabt::Result OnMemoryInitExpr(wabt::MemoryInitExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnDataDropExpr(wabt::DataDropExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnElemDropExpr(wabt::ElemDropExpr* e) override { return Seen(e->type()); }
   bool found = false;
 
  private:
-  wabt::Result Found() {
+  wabt::Result Seen(wabt::ExprType type) {
+    if (std::find(kinds_.begin(), kinds_.end(), type) == kinds_.end()) return wabt::Result::Ok;
     found = true;
     return wabt::Result::Error;  // stops the walk
   }
+  std::vector<wabt::ExprType> kinds_;
 };
+
+bool OwnCodeUses(wabt::Module& module, std::initializer_list<wabt::ExprType> kinds) {
+  FindsSegmentInstructions finder(kinds);
+  wabt::ExprVisitor visitor(&finder);
+  for (std::size_t i = module.num_func_imports; i < module.funcs.size() && !finder.found; ++i)
+    (void)visitor.VisitExprList(module.funcs[i]->exprs);
+  return finder.found;
+}
 
 // Joins the module's data segments that lie close together into one: the engine sets up and
 // copies each segment at every instantiation, and a compiler emits one per constant (the
@@ -598,11 +611,7 @@ void JoinDataSegments(wabt::Module& module, const PreparedModule& out) {
     if (start + segment->data.size() > memory_bytes) return;
     pieces.push_back(Piece{start, segment});
   }
-  FindsDataSegmentUse finder;
-  wabt::ExprVisitor visitor(&finder);
-  for (std::size_t i = module.num_func_imports; i < module.funcs.size() && !finder.found; ++i)
-    (void)visitor.VisitExprList(module.funcs[i]->exprs);
-  if (finder.found) return;
+  if (OwnCodeUses(module, {wabt::ExprType::MemoryInit, wabt::ExprType::DataDrop})) return;
   std::stable_sort(pieces.begin(), pieces.end(),
                    [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
   for (std::size_t i = 1; i < pieces.size(); ++i) {
@@ -637,6 +646,106 @@ void JoinDataSegments(wabt::Module& module, const PreparedModule& out) {
   module.data_segment_bindings.clear();
   for (auto& field : joined)
     module.AppendField(std::move(field));
+}
+
+// A copy of a constant expression of one instruction of the kinds that a reset can repeat;
+// nothing for others.
+std::unique_ptr<wabt::Expr> CopyConstant(const wabt::ExprList& expr) {
+  if (expr.size() != 1) return nullptr;
+  const wabt::Expr& e = expr.front();
+  if (const auto* c = wabt::dyn_cast<wabt::ConstExpr>(&e))
+    return std::make_unique<wabt::ConstExpr>(c->const_);
+  if (const auto* g = wabt::dyn_cast<wabt::GlobalGetExpr>(&e))
+    return std::make_unique<wabt::GlobalGetExpr>(g->var);
+  if (const auto* r = wabt::dyn_cast<wabt::RefNullExpr>(&e))
+    return std::make_unique<wabt::RefNullExpr>(r->type);
+  if (const auto* f = wabt::dyn_cast<wabt::RefFuncExpr>(&e))
+    return std::make_unique<wabt::RefFuncExpr>(f->var);
+  return nullptr;
+}
+
+// Whether an instance of the module can be put back as a fresh one would start (see AddReset):
+// its own code drops no segment, and every initial value and segment offset is a constant the
+// reset can repeat. Checked on the module as it came, before the rewrite adds code of its own.
+bool CanReset(wabt::Module& module) {
+  for (const wabt::Global* global : module.globals) {
+    if (global->mutable_ && CopyConstant(global->init_expr) == nullptr) return false;
+  }
+  for (const wabt::DataSegment* segment : module.data_segments) {
+    if (segment->kind == wabt::SegmentKind::Active && CopyConstant(segment->offset) == nullptr)
+      return false;
+  }
+  for (const wabt::ElemSegment* segment : module.elem_segments) {
+    if (segment->kind == wabt::SegmentKind::Active && CopyConstant(segment->offset) == nullptr)
+      return false;
+  }
+  // A dropped segment stays dropped, which no reset can undo.
+  return !OwnCodeUses(module, {wabt::ExprType::DataDrop, wabt::ExprType::ElemDrop});
+}
+
+// Adds kResetExport: () -> i32, which puts an instance whose memory the host has zeroed back into
+// the state instantiation leaves it in (before the start function): every mutable global at its
+// initial value, every table empty at its initial size and then filled from its segments, the
+// data segments written. Active segments become passive for this, so instantiation itself writes
+// nothing and the host resets every instance, new or reused, before its start code. It answers 1,
+// doing nothing, when a table grew: a table cannot shrink, so that instance is not reused.
+void AddReset(wabt::Module& module, PreparedModule& out) {
+  auto reset = std::make_unique<wabt::FuncModuleField>();
+  wabt::ExprList& body = reset->func.exprs;
+  auto i32 = [](std::uint32_t v) { return std::make_unique<wabt::ConstExpr>(wabt::Const::I32(v)); };
+  auto var = [](std::size_t i) { return wabt::Var(static_cast<wabt::Index>(i), wabt::Location()); };
+  for (std::size_t t = module.num_table_imports; t < module.tables.size(); ++t) {
+    const auto initial = static_cast<std::uint32_t>(module.tables[t]->elem_limits.initial);
+    body.push_back(std::make_unique<wabt::TableSizeExpr>(var(t)));
+    body.push_back(i32(initial));
+    body.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I32Ne));
+    auto grew = std::make_unique<wabt::IfExpr>();
+    grew->true_.exprs.push_back(i32(1));
+    grew->true_.exprs.push_back(std::make_unique<wabt::ReturnExpr>());
+    body.push_back(std::move(grew));
+  }
+  for (std::size_t t = module.num_table_imports; t < module.tables.size(); ++t) {
+    body.push_back(i32(0));
+    body.push_back(std::make_unique<wabt::RefNullExpr>(module.tables[t]->elem_type));
+    body.push_back(i32(static_cast<std::uint32_t>(module.tables[t]->elem_limits.initial)));
+    body.push_back(std::make_unique<wabt::TableFillExpr>(var(t)));
+  }
+  for (std::size_t g = module.num_global_imports; g < module.globals.size(); ++g) {
+    if (!module.globals[g]->mutable_) continue;
+    body.push_back(CopyConstant(module.globals[g]->init_expr));
+    body.push_back(std::make_unique<wabt::GlobalSetExpr>(var(g)));
+  }
+  for (std::size_t d = 0; d < module.data_segments.size(); ++d) {
+    wabt::DataSegment& segment = *module.data_segments[d];
+    if (segment.kind != wabt::SegmentKind::Active) continue;
+    body.push_back(CopyConstant(segment.offset));
+    body.push_back(i32(0));
+    body.push_back(i32(static_cast<std::uint32_t>(segment.data.size())));
+    body.push_back(std::make_unique<wabt::MemoryInitExpr>(var(d), segment.memory_var));
+    segment.kind = wabt::SegmentKind::Passive;
+    segment.offset.clear();
+  }
+  for (std::size_t e = 0; e < module.elem_segments.size(); ++e) {
+    wabt::ElemSegment& segment = *module.elem_segments[e];
+    if (segment.kind != wabt::SegmentKind::Active) continue;
+    body.push_back(CopyConstant(segment.offset));
+    body.push_back(i32(0));
+    body.push_back(i32(static_cast<std::uint32_t>(segment.elem_exprs.size())));
+    body.push_back(std::make_unique<wabt::TableInitExpr>(var(e), segment.table_var));
+    segment.kind = wabt::SegmentKind::Passive;
+    segment.offset.clear();
+  }
+  body.push_back(i32(0));
+  reset->func.decl.has_func_type = true;
+  reset->func.decl.type_var = wabt::Var(TypeIndex(module, {}, {wabt::Type::I32}), wabt::Location());
+  reset->func.decl.sig.result_types = {wabt::Type::I32};
+  module.AppendField(std::move(reset));
+  auto exp = std::make_unique<wabt::ExportModuleField>();
+  exp->export_.name = kResetExport;
+  exp->export_.kind = wabt::ExternalKind::Func;
+  exp->export_.var = var(module.funcs.size() - 1);
+  module.AppendField(std::move(exp));
+  out.resettable = true;
 }
 
 void Describe(const wabt::Module& module, PreparedModule& out) {
@@ -694,7 +803,7 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
       return Error("module imports from the reserved module " + std::string(kHostModule));
     }
   }
-  for (std::string_view reserved : {kStartExport, kExportsTable, kCallExport}) {
+  for (std::string_view reserved : {kStartExport, kExportsTable, kCallExport, kResetExport}) {
     if (module.GetExport(reserved) != nullptr) {
       return Error("module exports the reserved name " + std::string(reserved));
     }
@@ -702,6 +811,7 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
 
   PreparedModule out;
   Describe(module, out);
+  const bool can_reset = CanReset(module);
   TRY(ImportMemoryFromHost(module, limits, out));
   TRY(CapTables(module, limits));
   AddActivityHook(module);
@@ -709,6 +819,7 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
   TRY(ExportStart(module, out));
   ExportFunctionsThroughEntry(module, out);
   JoinDataSegments(module, out);
+  if (can_reset) AddReset(module, out);
 
   wabt::MemoryStream stream;
   wabt::WriteBinaryOptions write_options(features, /*canonicalize_lebs=*/true,

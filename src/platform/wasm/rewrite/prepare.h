@@ -18,7 +18,10 @@
 //     function at every instantiation, and a gene imports a hundred host functions;
 //   - its data segments that lie close together are joined, when that sets the same bytes: the
 //     engine sets up and copies each segment at every instantiation;
-//   - memory and table sizes are bounded.
+//   - memory and table sizes are bounded;
+//   - where the module allows it, an exported reset function puts an instance whose memory the
+//     host zeroed back into its state after instantiation, so that an instance serves call after
+//     call as a fresh one would, without the engine building a new one each time.
 // The module is read and written with wabt; nothing here runs it.
 #pragma once
 
@@ -47,6 +50,8 @@ inline constexpr std::string_view kStartExport = "orlune.start";
 inline constexpr std::string_view kExportsTable = "orlune.exports";
 // The exported entry function (see Prepare): (slot i32, arguments i32 ...) -> i32.
 inline constexpr std::string_view kCallExport = "orlune.call";
+// The exported reset function (see Prepare): () -> i32, 0 when the instance is as new.
+inline constexpr std::string_view kResetExport = "orlune.reset";
 
 enum class ValueKind : std::uint8_t { kI32, kI64, kF32, kF64, kOther };
 enum class ExternKind : std::uint8_t { kFunc, kTable, kMemory, kGlobal, kTag };
@@ -108,6 +113,9 @@ struct PreparedModule {
   std::vector<bool> entry_slots;
   // How many arguments kCallExport takes after the slot: the most that one of its functions has.
   std::uint32_t entry_params = 0;
+  // Whether the module exports kResetExport, so that its instances can be reused; the host must
+  // then call it on every instance, new ones included, before the start function.
+  bool resettable = false;
   // The slot of the function (param i32) that puts the function of that slot into the one
   // element of kExportsTable; called through kCallExport.
   std::uint32_t fill_slot = 0;

@@ -26,6 +26,7 @@ wabt::Features AllFeatures() {
   f.enable_tail_call();
   f.enable_memory64();
   f.enable_multi_memory();
+  f.enable_extended_const();
   return f;
 }
 
@@ -240,14 +241,17 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
   const wabt::Index hook = ImportedFuncIndex(*m, kHostModule, kActivityImport);
   ASSERT_NE(hook, wabt::kInvalidIndex);
 
-  // The module's own functions call the hook first; the stubs, the fill function and the entry
-  // that the rewrite adds are the host's.
+  // The module's own functions call the hook first; the stubs, the fill function, the entry and
+  // the reset that the rewrite adds are the host's.
   const wabt::Export* entry = m->GetExport(kCallExport);
+  const wabt::Export* reset = m->GetExport(kResetExport);
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(m->GetFuncIndex(entry->var), m->funcs.size() - 1);
-  EXPECT_EQ(EntryCallee(*m, prepared.fill_slot), m->funcs.size() - 2);
+  ASSERT_NE(reset, nullptr);
+  EXPECT_EQ(m->GetFuncIndex(reset->var), m->funcs.size() - 1);
+  EXPECT_EQ(m->GetFuncIndex(entry->var), m->funcs.size() - 2);
+  EXPECT_EQ(EntryCallee(*m, prepared.fill_slot), m->funcs.size() - 3);
   int hooked = 0, stubs = 0;
-  for (wabt::Index i = m->num_func_imports; i + 2 < m->funcs.size(); ++i) {
+  for (wabt::Index i = m->num_func_imports; i + 3 < m->funcs.size(); ++i) {
     if (!StubTarget(*m, i).empty()) {
       ++stubs;
     } else {
@@ -263,7 +267,7 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
   EXPECT_EQ(StubTarget(*m, ExportedFunc(prepared, *m, "a")), "orlune.host/call.0#0")
       << "an exported import reaches the host through its stub";
   for (const wabt::Export* e : m->exports) {
-    if (e != entry) EXPECT_NE(e->kind, wabt::ExternalKind::Func) << e->name;
+    if (e != entry && e != reset) EXPECT_NE(e->kind, wabt::ExternalKind::Func) << e->name;
   }
 
   // f calls g (moved) and a (through its stub).
@@ -373,15 +377,31 @@ TEST(Prepare, ExportedNumericGlobalsAreReadThroughFunctions) {
   }
 }
 
-// The data segments as (offset, bytes as text), in order.
+// The data segments as (offset, bytes as text), in order: the offset of an active segment, or the
+// one the reset function writes a passive segment at (the constant three instructions before its
+// memory.init); ~0 for none.
 std::vector<std::pair<std::uint32_t, std::string>> DataOf(const wabt::Module& m) {
+  std::map<wabt::Index, std::uint32_t> written_at;
+  if (const wabt::Export* reset = m.GetExport(kResetExport)) {
+    std::vector<const wabt::Expr*> seen;
+    for (const wabt::Expr& e : m.GetFunc(reset->var)->exprs) {
+      const auto* init = wabt::dyn_cast<wabt::MemoryInitExpr>(&e);
+      if (init != nullptr && seen.size() >= 3) {
+        if (const auto* at = wabt::dyn_cast<wabt::ConstExpr>(seen[seen.size() - 3]))
+          written_at[init->var.index()] = at->const_.u32();
+      }
+      seen.push_back(&e);
+    }
+  }
   std::vector<std::pair<std::uint32_t, std::string>> out;
-  for (const wabt::DataSegment* segment : m.data_segments) {
+  for (wabt::Index i = 0; i < m.data_segments.size(); ++i) {
+    const wabt::DataSegment* segment = m.data_segments[i];
     const auto* offset = segment->offset.empty()
                              ? nullptr
                              : wabt::dyn_cast<wabt::ConstExpr>(&segment->offset.front());
-    out.emplace_back(offset ? offset->const_.u32() : ~0u,
-                     std::string(segment->data.begin(), segment->data.end()));
+    std::uint32_t at = offset ? offset->const_.u32() : ~0u;
+    if (auto it = written_at.find(i); offset == nullptr && it != written_at.end()) at = it->second;
+    out.emplace_back(at, std::string(segment->data.begin(), segment->data.end()));
   }
   return out;
 }
@@ -415,6 +435,39 @@ TEST(Prepare, DataSegmentsCloseTogetherAreJoinedWhenTheBytesStayTheSame) {
     SCOPED_TRACE(c.wat);
     auto prepared = MustPrepare(c.wat);
     EXPECT_EQ(DataOf(*ReadBack(prepared.bytes)), c.want);
+  }
+}
+
+// Instances are reused only when a reset can undo everything a call may do: a dropped segment
+// stays dropped, and an initial value the reset cannot repeat stays unknown.
+TEST(Prepare, ModulesGetAResetUnlessACallCanDoWhatNoResetUndoes) {
+  struct Case {
+    const char* wat;
+    bool resettable;
+  };
+  const Case cases[] = {
+      {"(module (memory 1) (data (i32.const 8) \"ab\") (global (mut i32) (i32.const 5)))", true},
+      {"(module (table 2 funcref) (elem (i32.const 0) $f) (func $f))", true},
+      {"(module (memory 1) (data \"cd\") (func (memory.init 0 (i32.const 0) (i32.const 0) "
+       "(i32.const 2))))",
+       true},
+      {"(module (memory 1) (data \"cd\") (func (data.drop 0)))", false},
+      {"(module (table 2 funcref) (elem (i32.const 0) $f) (func $f) (func (elem.drop 0)))", false},
+      {"(module (global i32 (i32.const 1)) (global (mut i32) (i32.add (i32.const 1) (i32.const "
+       "2))))",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wat);
+    auto prepared = MustPrepare(c.wat);
+    EXPECT_EQ(prepared.resettable, c.resettable);
+    auto m = ReadBack(prepared.bytes);
+    EXPECT_EQ(m->GetExport(kResetExport) != nullptr, c.resettable);
+    if (!c.resettable) continue;
+    for (const wabt::DataSegment* segment : m->data_segments)
+      EXPECT_EQ(segment->kind, wabt::SegmentKind::Passive) << "the reset writes every segment";
+    for (const wabt::ElemSegment* segment : m->elem_segments)
+      EXPECT_NE(segment->kind, wabt::SegmentKind::Active);
   }
 }
 

@@ -54,6 +54,8 @@
   (func $two (result i32) (i32.const 2))
   (func (export "set_slot") (table.set $slots (i32.const 0) (ref.func $two)))
   (func (export "call_slot") (result i32) (call_indirect $slots (type $answer) (i32.const 0)))
+  (func (export "grow_slots") (result i32) (table.grow $slots (ref.func $two) (i32.const 1)))
+  (func (export "slot_count") (result i32) (table.size $slots))
 
   (func (export "trap") (unreachable))
   (func (export "divide") (param i32 i32) (result i32) (i32.div_s (local.get 0) (local.get 1)))
