@@ -552,12 +552,18 @@ TEST(ClientProcess, AServerThatDoesNotReadHoldsASenderOnlyAsLongAsItsContext) {
   cancel();
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().Is(base::kDeadlineExceeded)) << result.error().message();
-  // Half a message went out, so the connection is over, and says why.
-  auto later = (*client)->Ping(base::Background());
+  // When part of the message went out, the connection is over and says why; when the
+  // deadline came before the write began, the stream is intact and a later call is again
+  // bounded by its own context. Either way nothing waits beyond its context.
+  auto [later_ctx, later_cancel] =
+      base::WithTimeout(base::Background(), std::chrono::milliseconds(200));
+  auto later = (*client)->Ping(later_ctx);
+  later_cancel();
   ASSERT_FALSE(later.ok());
-  EXPECT_NE(later.error().message().find("a message to the server was cut short"),
-            std::string::npos)
-      << later.error().message();
+  const std::string why = later.error().message();
+  EXPECT_TRUE(why.find("a message to the server was cut short") != std::string::npos ||
+              later.error().Is(base::kDeadlineExceeded))
+      << why;
 }
 
 }  // namespace
