@@ -160,8 +160,9 @@ TEST_P(GeneSQLEngines, OneSuiteOnEveryEngine) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.front().op, "exec");
   EXPECT_EQ(records.front().query, "DROP TABLE IF EXISTS suite");
-  if (const char* password = std::getenv("ORLUNE_TEST_SQL_PASSWORD"))
+  if (const char* password = std::getenv("ORLUNE_TEST_SQL_PASSWORD")) {
     EXPECT_EQ(HostLines(*trace).find(password), std::string::npos) << HostLines(*trace);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneSQL, GeneSQLEngines, ::testing::ValuesIn(kEngines),
