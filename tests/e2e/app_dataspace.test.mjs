@@ -2,7 +2,7 @@
 // official MCP SDK client: help, list_spaces, a listing paged by cursors, find, and a
 // link planted in a data space that points out of it.
 import assert from 'node:assert/strict';
-import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -13,9 +13,10 @@ const dataSpaceOf = (home, space) => path.join(home, 'Documents', 'Orlune', 'Dat
 describe('dataspace tool', () => {
   let app;
   let client;
+  let home;
 
   before(async () => {
-    const home = tempHome();
+    home = tempHome();
     for (let d = 0; d < 5; d++) {
       mkdirSync(path.join(dataSpaceOf(home, 'notes'), `d${d}`), { recursive: true });
       for (let f = 0; f < 50; f++) {
@@ -102,8 +103,16 @@ describe('dataspace tool', () => {
         assert.equal(answer.result, 'data.path escapes dataspace boundary.');
       }
     }
-    const later = await call('copy', 'notes', { destination: 'empty', files: ['d0/f0.md'] });
-    assert.equal(later.success, false);
-    assert.equal(later.result, 'Operation "copy" is not available yet.');
+    // A listed file copied into another data space arrives there with its bytes.
+    const copied = await call('copy', 'notes', { destination: 'empty', files: ['d0/f0.md'] });
+    assert.equal(copied.success, true, JSON.stringify(copied));
+    const listed = JSON.parse((await call('list', 'empty', { path: '.', recursive: true, includeDirs: false })).data);
+    const arrived = (listed.items ?? []).map((i) => i.path).filter((p) => p.endsWith('f0.md'));
+    assert.equal(arrived.length, 1, JSON.stringify(listed));
+    const [from, to] = [
+      readFileSync(path.join(dataSpaceOf(home, 'notes'), 'd0', 'f0.md')),
+      readFileSync(path.join(dataSpaceOf(home, 'empty'), arrived[0])),
+    ];
+    assert.ok(from.equals(to));
   });
 });
