@@ -18,17 +18,26 @@ struct Template {
   schemas::ToolExecuteFunc tool;
 };
 
+Template LoadGene(const char* name) {
+  setenv("ORLUNE_GENES_DIR", ORLUNE_BENCH_GENES_DIR, /*overwrite=*/0);
+  auto bytes = genemanager::testing::ReadBuiltGene(name);
+  auto made = bytes.ok() ? genemanager::testing::MakeTestGene(*bytes) : bytes.error();
+  if (!made.ok()) {
+    std::fprintf(stderr, "gene_call: %s\n", made.error().message().c_str());
+    std::exit(1);
+  }
+  return Template{*made, genemanager::NewToolExecuteFunc(*made)};
+}
+
 const Template& TemplateGene() {
-  static const Template gene = [] {
-    setenv("ORLUNE_GENES_DIR", ORLUNE_BENCH_GENES_DIR, /*overwrite=*/0);
-    auto bytes = genemanager::testing::ReadBuiltGene("template");
-    auto made = bytes.ok() ? genemanager::testing::MakeTestGene(*bytes) : bytes.error();
-    if (!made.ok()) {
-      std::fprintf(stderr, "gene_call: %s\n", made.error().message().c_str());
-      std::exit(1);
-    }
-    return Template{*made, genemanager::NewToolExecuteFunc(*made)};
-  }();
+  static const Template gene = LoadGene("template");
+  return gene;
+}
+
+// The crypto fixture gene, whose start code reaches no host function (the template's reads a
+// setting), so that each call begins from the kept state instead of running it again.
+const Template& CryptoGene() {
+  static const Template gene = LoadGene("crypto");
   return gene;
 }
 
@@ -36,9 +45,7 @@ const Template& TemplateGene() {
 // prints, with one parameter. No work folder and no keyring are set up here, so each of those
 // host functions answers its empty result (with its trace line): the cost measured is the
 // call's, not the disk's.
-void BM_TemplateToolCall(benchmark::State& state) {
-  const Template& t = TemplateGene();
-  const schemas::CallParams params{{"note", "benchmark"}};
+void CallFirstTool(benchmark::State& state, const Template& t, const schemas::CallParams& params) {
   for (auto _ : state) {
     auto answer = t.tool(t.gene->wasm_context, 0, params);
     if (!answer.ok()) {
@@ -49,7 +56,22 @@ void BM_TemplateToolCall(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_TemplateToolCall(benchmark::State& state) {
+  CallFirstTool(state, TemplateGene(), {{"note", "benchmark"}});
+}
 BENCHMARK(BM_TemplateToolCall)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// The crypto gene's first tool (a SHA-256 of its "text" through the host) in the same way.
+void BM_PureStartToolCall(benchmark::State& state) {
+  CallFirstTool(state, CryptoGene(), {{"text", "benchmark"}});
+}
+BENCHMARK(BM_PureStartToolCall)
     ->Threads(1)
     ->Threads(8)
     ->UseRealTime()

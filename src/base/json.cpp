@@ -12,9 +12,13 @@ constexpr std::size_t kMaxJsonDepth = 256;
 
 // The dumped text is valid JSON, so these bytes can only stand inside strings.
 std::string EscapeDumped(std::string text, HtmlEscape html) {
+  // Most texts hold none of these bytes: they go out as they are, uncopied.
+  std::size_t i = text.find_first_of(html == HtmlEscape::kYes ? "<>&\xE2" : "\xE2");
+  if (i == std::string::npos) return text;
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  out.reserve(text.size() + 16);
+  out.append(text, 0, i);
+  for (; i < text.size(); ++i) {
     const char c = text[i];
     if (html == HtmlEscape::kYes && (c == '<' || c == '>' || c == '&')) {
       out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";

@@ -26,6 +26,10 @@ std::string FormatRfc3339Nano(std::chrono::system_clock::time_point t);
 // and non-printable characters, and \x escapes for bytes that are not UTF-8.
 std::string Quote(std::string_view text);
 
+// `text` safe inside HTML text and quoted attribute values: & < > " ' written
+// as character references.
+std::string EscapeHTML(std::string_view text);
+
 // Whether two texts are equal when ASCII letters are compared without case
 // (header names, tokens).
 bool EqualFoldASCII(std::string_view a, std::string_view b);

@@ -109,6 +109,12 @@ TEST(Quote, EscapesControlAndInvalidBytes) {
     EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(EscapeHTML, WritesTheFiveSpecialCharactersAsReferences) {
+  EXPECT_EQ(EscapeHTML(R"(<a href="x" title='y'>&amp;</a> ok)"),
+            "&lt;a href=&#34;x&#34; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt; ok");
+  EXPECT_EQ(EscapeHTML(""), "");
+}
+
 TEST(Utf8, RepairReplacesEachBadByte) {
   EXPECT_EQ(ToValidUtf8("ok \xc3\xa9"), "ok \xc3\xa9");
   EXPECT_EQ(ToValidUtf8("a\xff"

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <thread>
+#include <unordered_map>
 
 namespace base {
 namespace {
@@ -19,7 +20,7 @@ class SteadyTimers final : public Timers {
   Id Schedule(TimePoint at, std::function<void()> fn) override {
     std::lock_guard lock(mu_);
     Id id = next_id_++;
-    due_.emplace(at, std::make_pair(id, std::move(fn)));
+    by_id_.emplace(id, due_.emplace(at, std::make_pair(id, std::move(fn))));
     // The thread wakes by itself at wake_at_ and looks again; only an earlier timer needs it
     // sooner. Most timers (deadlines, idle windows) are cancelled long before they fall due and
     // replaced by later ones, and waking the thread for each costs more than the work it guards.
@@ -27,14 +28,14 @@ class SteadyTimers final : public Timers {
     return id;
   }
 
+  // Every call schedules and cancels a few timers (deadline, idle window, stream), so a cancel
+  // must not walk all of them.
   void Cancel(Id id) override {
     std::lock_guard lock(mu_);
-    for (auto it = due_.begin(); it != due_.end(); ++it) {
-      if (it->second.first == id) {
-        due_.erase(it);
-        return;
-      }
-    }
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return;
+    due_.erase(it->second);
+    by_id_.erase(it);
   }
 
  private:
@@ -58,6 +59,7 @@ class SteadyTimers final : public Timers {
         continue;
       }
       auto fn = std::move(first->second.second);
+      by_id_.erase(first->second.first);
       due_.erase(first);
       // Callbacks may schedule or cancel timers, so they run unlocked.
       lock.unlock();
@@ -69,7 +71,9 @@ class SteadyTimers final : public Timers {
   std::mutex mu_;
   std::condition_variable_any cv_;
   Id next_id_ = 1;
-  std::multimap<TimePoint, std::pair<Id, std::function<void()>>> due_;
+  using Due = std::multimap<TimePoint, std::pair<Id, std::function<void()>>>;
+  Due due_;
+  std::unordered_map<Id, Due::iterator> by_id_;
   // When the thread looks at the timers next by itself; min while it is not waiting.
   TimePoint wake_at_ = TimePoint::min();
   std::jthread thread_;

@@ -110,6 +110,22 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+std::string_view CutUtf8(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    auto [cp, len] = DecodeUtf8(text.substr(end));
+    if (end + len > max_bytes) break;
+    end += len;
+  }
+  return text.substr(0, end);
+}
+
+std::string Preview(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  return std::string(CutUtf8(text, max_bytes)) + "...";
+}
+
 bool IsPrintable(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp >= 0x80 && cp < 0xA0) return false;  // C1 controls

@@ -27,6 +27,14 @@ bool IsSpace(char32_t cp);
 // `text` without leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view text);
 
+// The longest prefix of `text` of at most `max_bytes` bytes that ends on a
+// character boundary. Invalid bytes count as characters of one byte.
+std::string_view CutUtf8(std::string_view text, std::size_t max_bytes);
+
+// `text` when it has at most `max_bytes` bytes; otherwise its cut prefix
+// followed by "...".
+std::string Preview(std::string_view text, std::size_t max_bytes);
+
 // Printable in the sense of a quoted text: no control, format or separator
 // characters other than the ASCII space.
 bool IsPrintable(char32_t cp);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "genemanager/oauth2/oauth2.h"
 #include "platform/sql/sql.h"
 #include "platform/websocket/websocket.h"
 
@@ -27,19 +28,6 @@ namespace genemanager {
 
 // Header name to its values.
 using HeaderMap = std::map<std::string, std::vector<std::string>>;
-
-// The OAuth2 settings a gene attaches to an HTTP request; carried here, used by
-// the HTTP client of the host functions.
-struct OAuth2Config {
-  std::string client_id;
-  std::string client_secret;
-  std::string auth_url;
-  std::string token_url;
-  std::vector<std::string> scopes;
-  std::string flow;
-  std::string callback_url;
-  std::string session_id;
-};
 
 struct WASMHTTPRequest {
   std::string url;

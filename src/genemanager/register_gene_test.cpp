@@ -15,6 +15,8 @@
 
 #include "base/json.h"
 #include "base/path.h"
+#include "flowmanager/blocks/blocks.h"
+#include "flowmanager/loader.h"
 #include "genemanager/call_context.h"
 #include "genemanager/container/gene_container.h"
 #include "genemanager/gene_permissions.h"
@@ -319,6 +321,22 @@ TEST_F(GeneRegistration, TemplateRegistersEveryItemAsItsSourceDeclares) {
   ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_TRUE(answer->success);
   EXPECT_NE(answer->data.find("Key: param 1, Value: option2"), std::string::npos) << answer->data;
+}
+
+TEST_F(GeneRegistration, FlowsGeneGreetingRunsOnTheFlowEngine) {
+  auto registered = Register(files_.Read("flows", Built("flows"), "flows-space"));
+  ASSERT_TRUE(registered.ok()) << registered.error().message();
+  const schemas::MCPFlow greeting = Get(registries_.flow_registry, "Greeting Flow");
+  ASSERT_TRUE(flowmanager::blocks::RegisterBlockKinds().ok());
+  auto flow = flowmanager::LoadFlowFromString(greeting.flow_data);
+  ASSERT_TRUE(flow.ok()) << flow.error().message();
+  ASSERT_TRUE((*flow)->SetTimeout(std::chrono::minutes(1)).ok());
+  auto answers = (*flow)->Input(flowmanager::Value("Ada"));
+  ASSERT_TRUE(answers.ok()) << answers.error().message();
+  ASSERT_EQ(answers->size(), 1u);
+  EXPECT_EQ(
+      std::get<const flowmanager::LLMFlowMessagePayload*>(answers->front()->GetPayload())->message,
+      "Ada");
 }
 
 TEST_F(GeneRegistration, EdgeGeneLeavesOutTheToolWithoutAFunctionOnly) {

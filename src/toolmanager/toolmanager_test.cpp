@@ -9,6 +9,7 @@
 #include "platform/mcp/stream.h"
 #include "toolmanager/inprocess_link.h"
 #include "toolmanager/internal_mcp.h"
+#include "toolmanager/served_engine_test.h"
 #include "toolmanager/task_progress.h"
 
 namespace toolmanager {
@@ -17,6 +18,7 @@ namespace {
 using base::Json;
 namespace mcp = platform::mcp;
 using namespace std::chrono_literals;
+using testing::Served;
 
 // A provider whose lists the test sets, for the tool manager's own bookkeeping.
 class ListedProvider final : public MCPProvider {
@@ -245,36 +247,6 @@ TEST(RefreshProvider, AppliesTheDifferenceForItsOwnKeysOnly) {
   EXPECT_EQ(Names(tm.GetTools()), std::vector<std::string>{"Orlune_search"});
   EXPECT_FALSE(orlune->closed());
 }
-
-// A protocol engine served over in-memory pipes, as the in-process link serves "Default".
-class Served {
- public:
-  explicit Served(mcp::Server& engine) {
-    std::tie(ctx_, stop_) = base::WithCancel(base::Background());
-    serving_ = std::async(std::launch::async, [this, &engine] {
-      return mcp::ServeStream(
-          engine, ctx_, *a_.reader, *b_.writer, [](std::string_view) {}, mcp::Peer::kInProcess);
-    });
-  }
-  ~Served() { End(); }
-  // The server goes away mid-session: both streams end.
-  void End() {
-    if (!serving_.valid()) return;
-    stop_();
-    (void)a_.writer->Close();
-    (void)b_.writer->Close();
-    a_.reader->Interrupt();
-    (void)serving_.get();
-  }
-  ProviderParams Params() const { return {{"input", b_.reader}, {"output", a_.writer}}; }
-
- private:
-  mcp::Pipe a_ = mcp::MakePipe();
-  mcp::Pipe b_ = mcp::MakePipe();
-  base::ContextPtr ctx_;
-  base::CancelFunc stop_;
-  std::future<base::Status> serving_;
-};
 
 mcp::ServerOptions EngineOptions() {
   mcp::ServerOptions o;

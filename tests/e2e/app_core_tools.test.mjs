@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { connectHttp, freePort, startApp, tempHome } from './app_helpers.mjs';
+import { connectHttp, startApp, tempHome } from './app_helpers.mjs';
 
 let app;
 let client;
@@ -24,8 +24,7 @@ before(async () => {
     path.join(journals, 'trip.md'),
     '# Trip\n### Entry added: Sunday, 13:50:15, 13 December 2026 (2026-12-13T13:50:15+01:00)\nday one\n',
   );
-  const port = await freePort();
-  app = await startApp({ args: ['--run-address', `127.0.0.1:${port}`], port, home });
+  app = await startApp({ home });
   client = await connectHttp(app.url);
 });
 

@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { connectHttp, freePort, startApp, tempHome } from './app_helpers.mjs';
+import { connectHttp, startApp, tempHome } from './app_helpers.mjs';
 
 const dataSpaceOf = (home, space) => path.join(home, 'Documents', 'Orlune', 'Data', 'Gene', space);
 
@@ -26,8 +26,7 @@ describe('dataspace tool', () => {
     mkdirSync(dataSpaceOf(home, 'empty'), { recursive: true });
     symlinkSync(dataSpaceOf(home, 'empty'), path.join(dataSpaceOf(home, 'notes'), 'out'));
     symlinkSync('/', path.join(dataSpaceOf(home, 'empty'), 'root'));
-    const port = await freePort();
-    app = await startApp({ args: ['--run-address', `127.0.0.1:${port}`], port, home });
+    app = await startApp({ home });
     client = await connectHttp(app.url);
   });
 

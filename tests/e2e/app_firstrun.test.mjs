@@ -12,7 +12,7 @@ import { SSEClientTransport } from '@modelcontextprotocol/sdk/client/sse.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
-import { appEnv, freePort, orluneBinary, spawnApp, tempHome } from './app_helpers.mjs';
+import { appEnv, orluneBinary, spawnApp, tempHome } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 import { startBus, startFakeSecretService } from './private_bus.mjs';
 
@@ -61,12 +61,11 @@ describe('orlune at start-up', () => {
       ['http', 'streamable HTTP', StreamableHTTPClientTransport],
       ['sse', 'SSE', SSEClientTransport],
     ]) {
-      const port = await freePort();
-      const app = spawnApp({ args: ['--run-mode', mode, '--run-address', `127.0.0.1:${port}`] });
+      const app = spawnApp({ args: ['--run-mode', mode, '--run-address', '127.0.0.1:0'] });
       try {
         const [, said, url] = await app.line(/^orlune: MCP server "Default" serves (.*) at (\S+)$/);
         assert.equal(said, transport);
-        assert.equal(url, `http://127.0.0.1:${port}/mcp${mode === 'sse' ? '/sse' : ''}`);
+        assert.match(url, new RegExp(`^http://127\\.0\\.0\\.1:\\d+/mcp${mode === 'sse' ? '/sse' : ''}$`));
         const c = client();
         await c.connect(new Transport(new URL(url)));
         assert.ok(Array.isArray((await c.listTools()).tools));
@@ -82,8 +81,7 @@ describe('orlune at start-up', () => {
     const broken = path.join(genesOf(home), 'broken.orlune.gene');
     makeGene(build, path.join(genesOf(home), 'template.orlune.gene'), 'template', 'template');
     writeFileSync(broken, Buffer.from('not a gene file at all'));
-    const port = await freePort();
-    const app = spawnApp({ home, args: ['--run-address', `127.0.0.1:${port}`] });
+    const app = spawnApp({ home, args: ['--run-address', '127.0.0.1:0'] });
     try {
       const [line, file, reason] = await app.line(/^orlune: gene file (.*) failed to load: (.+)$/);
       assert.equal(file, broken, line);
@@ -104,10 +102,9 @@ describe('orlune at start-up', () => {
     makeGene(build, path.join(genesOf(home), 'edge.orlune.gene'), 'edge', 'edge');
     assert.equal(await keyring.send('lock'), 'ok');
     assert.equal(await keyring.send('prompt silent'), 'ok');
-    const port = await freePort();
     const app = spawnApp({
       home,
-      args: ['--run-address', `127.0.0.1:${port}`],
+      args: ['--run-address', '127.0.0.1:0'],
       env: { ...appEnv(home), DBUS_SESSION_BUS_ADDRESS: bus.address },
     });
     const c = client();

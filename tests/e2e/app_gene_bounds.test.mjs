@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { connectHttp, freePort, orluneBinary, startApp, tempHome } from './app_helpers.mjs';
+import { connectHttp, orluneBinary, startApp, tempHome, withOutput } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
@@ -18,8 +18,7 @@ const dataSpaceOf = (home, space) => path.join(home, 'Documents', 'Orlune', 'Dat
 
 // Starts the app over `home` on a free port; a client of its "Default".
 async function start(home) {
-  const port = await freePort();
-  const app = await startApp({ args: ['--run-address', `127.0.0.1:${port}`], port, home });
+  const app = await startApp({ home });
   return { app, client: await connectHttp(app.url) };
 }
 
@@ -99,13 +98,15 @@ describe('hostile genes', () => {
     makeGene(build, path.join(genesOf(home), 'b-twin.orlune.gene'), 'twin', 'twin');
     const { app, client } = await start(home);
     try {
-      // The stuck gene's registration runs until the call bounds end it (120 s without
-      // activity); the other gene is listed long before.
-      const tools = await listUntil(client, has('twin'));
-      assert.ok(!tools.some((t) => t.name === 'stuckTool'));
-      const answer = await call(client, 'twin', {});
-      assert.equal(answer.success, true);
-      await client.close();
+      await withOutput(app, async () => {
+        // The stuck gene's registration runs until the call bounds end it (120 s without
+        // activity); the other gene is listed long before.
+        const tools = await listUntil(client, has('twin'));
+        assert.ok(!tools.some((t) => t.name === 'stuckTool'));
+        const answer = await call(client, 'twin', {});
+        assert.equal(answer.success, true);
+        await client.close();
+      });
     } finally {
       await app.stop();
     }

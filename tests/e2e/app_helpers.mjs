@@ -26,14 +26,6 @@ export function appEnv(home) {
   return env;
 }
 
-export async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
 export async function portIsFree(port, host = '127.0.0.1') {
   const server = net.createServer();
   return new Promise((resolve) => {
@@ -42,46 +34,32 @@ export async function portIsFree(port, host = '127.0.0.1') {
   });
 }
 
-function tryConnect(host, port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host, port });
-    socket.once('connect', () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.once('error', () => resolve(false));
-  });
+// Runs orlune with `args` and resolves once "Default" listens, with `url` its MCP endpoint
+// as the app's own start-up line gives it. Without a run address among `args` the app
+// listens on a port the system picks (127.0.0.1:0): a port chosen beforehand could be
+// taken by any outgoing connection before the app binds it. `fileLimit` starts it with
+// that many open files allowed (soft and hard limit).
+export async function startApp({ args = [], home = tempHome(), fileLimit } = {}) {
+  const addressed = args.some((arg) => /^--?run-address(=|$)/.test(arg));
+  const app = spawnApp({ args: addressed ? args : [...args, '--run-address', '127.0.0.1:0'], home, fileLimit });
+  const [line, url] = await app.line(/^orlune: MCP server "Default" (?:serves .* at (\S+)|is not running.*)$/);
+  if (!url) {
+    await app.stop();
+    throw new Error(`"Default" did not start: ${line}\n${app.output()}`);
+  }
+  app.url = url.replace(/\/sse$/, '');
+  app.port = Number(new URL(url).port);
+  return app;
 }
 
-// Runs orlune with `args`; resolves once host:port accepts connections. `fileLimit` starts it
-// with that many open files allowed (soft and hard limit).
-export async function startApp({ args = [], host = '127.0.0.1', port, home = tempHome(), fileLimit } = {}) {
-  const [command, argv] = fileLimit
-    ? ['sh', ['-c', `ulimit -n ${fileLimit} && exec "$0" "$@"`, orluneBinary, ...args]]
-    : [orluneBinary, args];
-  const proc = spawn(command, argv, { env: appEnv(home), stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  proc.stdout.on('data', (d) => (output += d));
-  proc.stderr.on('data', (d) => (output += d));
-  const exited = new Promise((resolve) => proc.once('exit', (code) => resolve(code)));
-  const app = {
-    proc,
-    home,
-    url: `http://${host}:${port}/mcp`,
-    output: () => output,
-    async stop() {
-      if (proc.exitCode === null && proc.signalCode === null) {
-        proc.kill('SIGTERM');
-        await exited;
-      }
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-  // Waits for the listener, not for a time: each try is one connection attempt.
-  for (;;) {
-    if (proc.exitCode !== null) throw new Error(`orlune exited with ${proc.exitCode}:\n${output}`);
-    if (await tryConnect(host, port)) return app;
-    await new Promise((resolve) => setTimeout(resolve, 20));
+// Runs `body(app)` and, when it fails, adds the app's output to the error, so a failure
+// in CI shows what the app said.
+export async function withOutput(app, body) {
+  try {
+    return await body(app);
+  } catch (error) {
+    error.message += `\n--- orlune said:\n${app.output()}`;
+    throw error;
   }
 }
 
@@ -102,10 +80,13 @@ export async function connectSse(url) {
 }
 
 // Runs orlune with `args` and `env` (an app environment, appEnv(home) by default) and
-// resolves at once; `line(regex)` waits for an output line that matches, `running()` tells
-// whether it still runs.
-export function spawnApp({ args = [], home = tempHome(), env = appEnv(home) } = {}) {
-  const proc = spawn(orluneBinary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+// resolves at once (`fileLimit` as for startApp); `line(regex)` waits for an output line
+// that matches, `running()` tells whether it still runs.
+export function spawnApp({ args = [], home = tempHome(), env = appEnv(home), fileLimit } = {}) {
+  const [command, argv] = fileLimit
+    ? ['sh', ['-c', `ulimit -n ${fileLimit} && exec "$0" "$@"`, orluneBinary, ...args]]
+    : [orluneBinary, args];
+  const proc = spawn(command, argv, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const waiting = [];
   const take = (d) => {

@@ -7,7 +7,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { connectHttp, freePort, orluneBinary, startApp, tempHome } from './app_helpers.mjs';
+import { connectHttp, orluneBinary, startApp, tempHome } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
@@ -15,13 +15,11 @@ const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dir
 const jsonHeaders = { 'content-type': 'application/json', accept: 'application/json, text/event-stream' };
 
 // The app with the endless test gene in its Genes folder, once "Default" offers its tools
-// (the initial load rebuilds "Default" and drops the sessions of that moment, so each try
-// is a new client).
+// (each try is a new client).
 async function startWithEndlessGene(options = {}) {
   const home = tempHome();
   makeGene(build, path.join(home, 'Documents', 'Orlune', 'Genes', 'endless.orlune.gene'), 'endless', 'endless');
-  const port = await freePort();
-  const app = await startApp({ args: ['--run-address', `127.0.0.1:${port}`], port, home, ...options });
+  const app = await startApp({ home, ...options });
   let tools = [];
   for (let attempt = 0; attempt < 400 && !tools.includes('quick'); attempt++) {
     try {
@@ -99,8 +97,8 @@ describe('orlune under hostile local clients', () => {
   });
 
   test('a foreign Host name is refused on the loopback server', async () => {
-    const port = await freePort();
-    const app = await startApp({ args: ['--run-address', `127.0.0.1:${port}`], port });
+    const app = await startApp();
+    const { port } = app;
     try {
       const status = (host) =>
         new Promise((resolve, reject) => {
@@ -139,7 +137,19 @@ describe('orlune under hostile local clients', () => {
           }),
         ),
       );
-      const answer = await callQuick(app.url);
+      // While the server still works through the flood's backlog, each connection it takes in
+      // closes the longest-open idle one, and between its requests the quick client's own
+      // keep-alive connection is idle too: a client whose connection was closed for room
+      // connects again, as any HTTP client would.
+      let answer;
+      for (let attempt = 1; ; attempt++) {
+        try {
+          answer = await callQuick(app.url);
+          break;
+        } catch (error) {
+          if (attempt === 3 || !(error instanceof TypeError)) throw error;
+        }
+      }
       assert.deepEqual([answer.success, answer.data], [true, 'done']);
       assertAlive(app);
       assert.ok(closedByServer > 0, 'no idle connection was closed for room');

@@ -9,7 +9,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
-import { appEnv, freePort, orluneBinary, spawnApp, tempHome } from './app_helpers.mjs';
+import { appEnv, orluneBinary, spawnApp, tempHome } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 import { startBus, startFakeSecretService } from './private_bus.mjs';
 
@@ -22,10 +22,9 @@ async function appWithKeyring() {
   const keyring = await startFakeSecretService(build, bus.address);
   const home = tempHome();
   makeGene(build, path.join(home, 'Documents', 'Orlune', 'Genes', 'template.orlune.gene'), 'template', 'template');
-  const port = await freePort();
   const app = spawnApp({
     home,
-    args: ['--run-address', `127.0.0.1:${port}`],
+    args: ['--run-address', '127.0.0.1:0'],
     env: { ...appEnv(home), DBUS_SESSION_BUS_ADDRESS: bus.address },
   });
   const [, url] = await app.line(/^orlune: MCP server "Default" serves streamable HTTP at (\S+)$/);
@@ -112,23 +111,26 @@ describe('orlune and the keyring', () => {
   });
 
   test('a bus that cannot start the keyring does not hold up the window', async () => {
-    // The bus starts a "keyring" that never takes its name: every call to it waits.
+    // The bus starts a "keyring" that never takes its name: the app's probe waits until its
+    // own time limit and then leaves the bus. The window must come while it still waits.
     const bus = await startBus({ activatable: { 'org.freedesktop.secrets': '/bin/sleep 30' } });
     const home = tempHome();
-    const port = await freePort();
-    const started = Date.now();
     const app = spawnApp({
       home,
-      args: ['--run-address', `127.0.0.1:${port}`],
+      args: ['--run-address', '127.0.0.1:0'],
       env: { ...appEnv(home), DBUS_SESSION_BUS_ADDRESS: bus.address },
     });
     try {
       let shown = false;
-      while (!shown && Date.now() - started < 5000 && app.running()) {
+      while (!shown && app.running()) {
         shown = windowsOf(app.proc.pid, 'Orlune').length > 0;
         if (!shown) await new Promise((resolve) => setTimeout(resolve, 50));
       }
-      assert.ok(shown, `no window "Orlune" within 5 s:\n${app.output()}`);
+      assert.ok(shown, `orlune ended without a window:\n${app.output()}`);
+      // The connection that asked the bus for the keyring is the probe's; a window that had
+      // waited for the probe would come only after that connection has gone.
+      const asked = bus.log().match(/Activating service name='org\.freedesktop\.secrets' requested by '(:[0-9.]+)'/);
+      if (asked) assert.ok(bus.hasConnection(asked[1]), 'the window came only after the keyring probe gave up');
     } finally {
       await app.stop();
       await bus.stop();

@@ -10,9 +10,9 @@ import {
   appEnv,
   connectHttp,
   connectSse,
-  freePort,
   orluneBinary,
   portIsFree,
+  spawnApp,
   startApp,
   tempHome,
 } from './app_helpers.mjs';
@@ -20,17 +20,38 @@ import { makeGene } from './gene_files.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
 
+// Another program on this machine may take port 42600 at any moment, also between a check
+// and the app's start: the app's own start-up line tells whether it got the port, and the
+// client then goes to the IPv4 address the app binds for "localhost", never to whoever else
+// may listen there.
+const DEFAULT_URL = 'http://127.0.0.1:42600/mcp';
+
+async function startOnDefaultAddress(t, home = tempHome()) {
+  if (!(await portIsFree(42600))) {
+    t.skip('port 42600 is taken on this machine');
+    return null;
+  }
+  const app = spawnApp({ home });
+  const [line] = await app.line(/^orlune: MCP server "Default" (serves|is not running).*$/);
+  if (/Address already in use/.test(line)) {
+    await app.stop();
+    t.skip(`port 42600 was taken meanwhile: ${line}`);
+    return null;
+  }
+  assert.equal(line, 'orlune: MCP server "Default" serves streamable HTTP at http://localhost:42600/mcp');
+  return app;
+}
+
 describe('orlune', () => {
   test('Default serves streamable HTTP under /mcp on the run address', async () => {
-    const port = await freePort();
-    const app = await startApp({ args: ['--run-address', `127.0.0.1:${port}`], port });
+    const app = await startApp();
     try {
       const client = await connectHttp(app.url);
       assert.equal(client.getServerVersion().name, 'OrluneMCPHTTP_Default');
       const { tools } = await client.listTools();
       assert.ok(Array.isArray(tools));
       await client.close();
-      const outside = await fetch(`http://127.0.0.1:${port}/elsewhere`);
+      const outside = await fetch(`http://127.0.0.1:${app.port}/elsewhere`);
       assert.equal(outside.status, 404);
       // Start-up made the work folder with its sub-folders.
       const work = path.join(app.home, 'Documents', 'Orlune');
@@ -43,8 +64,7 @@ describe('orlune', () => {
   });
 
   test('run-address given as a URL serves on its host and port', async () => {
-    const port = await freePort();
-    const app = await startApp({ args: [`-run-address=http://127.0.0.1:${port}/mcp`], port });
+    const app = await startApp({ args: ['-run-address=http://127.0.0.1:0/mcp'] });
     try {
       const client = await connectHttp(app.url);
       assert.equal(client.getServerVersion().name, 'OrluneMCPHTTP_Default');
@@ -55,8 +75,7 @@ describe('orlune', () => {
   });
 
   test('--run-mode SSE serves server-sent events', async () => {
-    const port = await freePort();
-    const app = await startApp({ args: ['--run-mode', 'SSE', '--run-address', `127.0.0.1:${port}`], port });
+    const app = await startApp({ args: ['--run-mode', 'SSE'] });
     try {
       const client = await connectSse(app.url);
       assert.equal(client.getServerVersion().name, 'OrluneMCPSSE_Default');
@@ -84,13 +103,10 @@ describe('orlune', () => {
   });
 
   test('no flags: Default listens on localhost:42600', async (t) => {
-    if (!(await portIsFree(42600))) {
-      t.skip('port 42600 is taken on this machine');
-      return;
-    }
-    const app = await startApp({ host: 'localhost', port: 42600 });
+    const app = await startOnDefaultAddress(t);
+    if (!app) return;
     try {
-      const client = await connectHttp('http://localhost:42600/mcp');
+      const client = await connectHttp(DEFAULT_URL);
       assert.equal(client.getServerVersion().name, 'OrluneMCPHTTP_Default');
       await client.close();
     } finally {
@@ -101,33 +117,27 @@ describe('orlune', () => {
   // The main road: gene files placed in the Genes folder are loaded at start-up and a
   // tool of theirs is called through "Default" on its default address.
   test('genes in the Genes folder are served by Default and their tools answer', async (t) => {
-    if (!(await portIsFree(42600))) {
-      t.skip('port 42600 is taken on this machine');
-      return;
-    }
     const home = tempHome();
     const genes = path.join(home, 'Documents', 'Orlune', 'Genes');
     makeGene(build, path.join(genes, 'template.orlune.gene'), 'template', 'template');
     makeGene(build, path.join(genes, 'edge.orlune.gene'), 'edge', 'edge');
-    const app = await startApp({ host: 'localhost', port: 42600, home });
+    const app = await startOnDefaultAddress(t, home);
+    if (!app) return;
     try {
-      // The load runs in the background once "Default" listens, and its end rebuilds
-      // "Default" (which drops the sessions of that moment): each try is a new client.
+      // The load runs in the background once "Default" listens, each gene file's tools
+      // joining "Default" when that file is done: wait for both.
+      const wanted = ['echo', 'cryptoHashTest'];
       let tools = [];
-      for (let attempt = 0; attempt < 200 && !tools.includes('echo'); attempt++) {
-        try {
-          const client = await connectHttp('http://localhost:42600/mcp');
-          tools = (await client.listTools()).tools.map((tool) => tool.name);
-          await client.close();
-        } catch {
-          // "Default" was being rebuilt; the next try finds the new one.
-        }
-        if (!tools.includes('echo')) await new Promise((resolve) => setTimeout(resolve, 50));
+      for (let attempt = 0; attempt < 200 && !wanted.every((n) => tools.includes(n)); attempt++) {
+        if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, 50));
+        const client = await connectHttp(DEFAULT_URL);
+        tools = (await client.listTools()).tools.map((tool) => tool.name);
+        await client.close();
       }
-      assert.ok(tools.includes('echo'), `Default offers no tool of the edge gene: ${tools.join(', ')}`);
-      assert.ok(tools.includes('cryptoHashTest'), 'Default offers no tool of the template gene');
+      assert.ok(tools.includes('echo'), `Default offers no tool of the edge gene: ${tools.join(', ')}\n${app.output()}`);
+      assert.ok(tools.includes('cryptoHashTest'), `Default offers no tool of the template gene: ${tools.join(', ')}`);
 
-      const client = await connectHttp('http://localhost:42600/mcp');
+      const client = await connectHttp(DEFAULT_URL);
       const result = await client.callTool({ name: 'echo', arguments: { text: 'main road' } });
       const answer = JSON.parse(result.content[0].text);
       assert.deepEqual([answer.success, answer.result], [true, 'echo']);

@@ -13,7 +13,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
-import { appEnv, freePort, spawnApp, tempHome } from './app_helpers.mjs';
+import { appEnv, spawnApp, tempHome } from './app_helpers.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -42,12 +42,11 @@ test('README: a first gene and a first client', async () => {
   assert.ok(existsSync(gene), packed.stdout);
 
   // scripts/run builds and then runs the binary the tests use: run that binary.
-  const port = await freePort();
-  const address = `127.0.0.1:${port}`;
-  const app = spawnApp({ home, env, args: ['--run-address', address] });
+  // On a port the system picks: one chosen beforehand could be taken before the app binds it.
+  const app = spawnApp({ home, env, args: ['--run-address', '127.0.0.1:0'] });
   const client = new Client({ name: 'orlune-readme-e2e', version: '1.0.0' }, { capabilities: {} });
   try {
-    const [line] = await app.line(/^orlune: MCP server "Default" serves .*$/);
+    const [line, address] = await app.line(/^orlune: MCP server "Default" serves .* at http:\/\/(\S+)\/mcp$/);
     const readme = readFileSync(path.join(root, 'README.md'), 'utf8');
     assert.ok(readme.includes(line.replaceAll(address, 'localhost:42600')), `README does not show: ${line}`);
 

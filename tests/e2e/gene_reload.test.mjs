@@ -12,7 +12,6 @@ import { after, before, describe, test } from 'node:test';
 
 import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
-import { freePort } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 import { connectHttp } from './mcp_helpers.mjs';
 
@@ -21,8 +20,8 @@ const build = process.env.ORLUNE_BUILD_DIR ?? path.join(root, 'build');
 const serverBinary = path.join(build, 'src/serviceMCPServer/geneserver/gene_reload_test_server');
 // The server with its output lines, which tests wait for by prefix.
 async function startGeneServer(genesDir) {
-  const port = await freePort();
-  const proc = spawn(serverBinary, ['--genes', genesDir, '--address', `127.0.0.1:${port}`], {
+  // On a port the system picks: one chosen beforehand could be taken before the bind.
+  const proc = spawn(serverBinary, ['--genes', genesDir, '--address', '127.0.0.1:0'], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const seen = [];
@@ -36,7 +35,7 @@ async function startGeneServer(genesDir) {
     }
   });
   const server = {
-    url: `http://127.0.0.1:${port}/mcp`,
+    url: '',
     lines: seen,
     // The next line (from the moment of the call) that begins with `prefix`; with `old`,
     // one already seen counts too.
@@ -54,7 +53,8 @@ async function startGeneServer(genesDir) {
       await exited;
     },
   };
-  await server.next('listening on', { old: true });
+  const listening = await server.next('listening on', { old: true });
+  server.url = `http://${listening.slice('listening on '.length)}/mcp`;
   return server;
 }
 

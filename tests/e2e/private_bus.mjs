@@ -1,7 +1,7 @@
 // A D-Bus session bus of the test's own (dbus-daemon on a socket in a fresh folder), and the
 // scripted Secret Service of the tests on it, so the app under test never meets the
 // desktop's keyring.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -49,7 +49,13 @@ export async function startBus({ activatable = {} } = {}) {
 `,
   );
   const proc = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  // The daemon's log (who asked it to start which service) is kept for the tests and shown.
+  let log = '';
+  proc.stderr.on('data', (d) => {
+    log += d;
+    process.stderr.write(d);
   });
   const address = (await lineOf(proc.stdout, (l) => l.startsWith('unix:'), 'dbus-daemon')).trim();
   // A service the bus starts inherits this pipe and may outlive the bus: let go of it, or
@@ -57,12 +63,26 @@ export async function startBus({ activatable = {} } = {}) {
   proc.stdout.destroy();
   return {
     address,
+    log: () => log,
+    // Whether a connection of that unique name (":1.4") is on the bus now.
+    hasConnection(name) {
+      const reply = spawnSync(
+        'dbus-send',
+        [`--bus=${address}`, '--print-reply=literal', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+          'org.freedesktop.DBus.NameHasOwner', `string:${name}`],
+        { encoding: 'utf8' },
+      );
+      if (reply.status !== 0) throw new Error(`dbus-send: ${reply.stderr}`);
+      return reply.stdout.trim() === 'boolean true';
+    },
     async stop() {
       if (proc.exitCode === null) {
         const exited = new Promise((resolve) => proc.once('exit', resolve));
         proc.kill('SIGTERM');
         await exited;
       }
+      // A service the bus started still holds the log pipe.
+      proc.stderr.destroy();
       rmSync(dir, { recursive: true, force: true });
     },
   };

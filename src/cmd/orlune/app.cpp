@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "auditmanager/auditmanager.h"
 #include "cachemanager/cachemanager.h"
@@ -18,11 +20,14 @@
 #include "coreTools/journal/journal.h"
 #include "coreTools/resources/resources.h"
 #include "coreTools/system/system.h"
+#include "flowmanager/blocks/blocks.h"
 #include "genemanager/register_gene.h"
 #include "mcpservermanager/default_server.h"
 #include "mcpservermanager/mount_router.h"
 #include "mcpservermanager/session_ids.h"
+#include "modelmanager/modelmanager.h"
 #include "platform/dbus/connection.h"
+#include "providers/registry.h"
 #include "registrymanager/config.h"
 #include "registrymanager/folders.h"
 #include "registrymanager/prompt_templates.h"
@@ -90,6 +95,12 @@ void RaiseOpenFileLimit() {
   }
 }
 
+// Set once start-up has loaded the stored configuration.
+std::promise<void>& ConfigurationLoaded() {
+  static std::promise<void> loaded;
+  return loaded;
+}
+
 }  // namespace
 
 void OrluneStartup::InitPackages() {
@@ -103,7 +114,15 @@ void OrluneStartup::InitPackages() {
   // HOOK (privacy filters, document readers): compile patterns, register readers.
   // In the background: a bus that is slow to start the keyring must not hold up the window.
   secretsmanager::StartKeyringProbe();
-  // HOOK (provider layer): register the API dialects, then the built-in providers.
+  // Provider layer: the four API dialects, then the built-in providers. Each
+  // looks up its key in the keyring, which waits for the probe above, so this
+  // runs beside the window; the preconfigured set closes once both the
+  // built-in providers and the configuration are in.
+  std::thread([loaded = ConfigurationLoaded().get_future()] {
+    modelmanager::Init();
+    loaded.wait();
+    providers::DefaultRegistry().MarkPreconfiguredComplete();
+  }).detach();
   registrymanager::InitFolders(registrymanager::SystemEnv());
   registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
   // HOOK (core tools, gene builder): register their tool records.
@@ -112,7 +131,10 @@ void OrluneStartup::InitPackages() {
   resources::RegisterResourcesTool();
   journal::RegisterJournalTool();
   mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
-  // HOOK (flow engine): kind tables, block factories, palette.
+  if (auto status = flowmanager::blocks::RegisterBlockKinds(); !status.ok()) {
+    (void)auditmanager::LogEvent("flowmanager", "error", status.error().message());
+  }
+  flowmanager::blocks::SetAgentFlowPreRunHook(reinstallSignalHandlers);
 }
 
 void OrluneStartup::InitRegistry() {
@@ -130,6 +152,7 @@ void OrluneStartup::ConstructServices() {
   // preconfigured providers; until it exists the configuration is loaded here. A failed
   // load leaves the defaults.
   (void)registrymanager::LoadConfiguration(registrymanager::CurrentFolders().config_path);
+  ConfigurationLoaded().set_value();
   services_.push_back(serviceMCPServer::BindMCPServerService(servers_));
   services_.push_back(serviceGenes::BindGeneService(genes_));
   // HOOK (page services), in binding order: settings, secrets, [MCP servers, genes: bound

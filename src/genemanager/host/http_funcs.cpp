@@ -9,6 +9,7 @@
 #include "genemanager/call_context.h"
 #include "genemanager/host/host_call.h"
 #include "genemanager/host/http_request.h"
+#include "genemanager/host/oauth2_clients.h"
 #include "genemanager/host/url_policy.h"
 #include "genemanager/host_groups.h"
 #include "schemas/base64.h"
@@ -83,8 +84,9 @@ void BuildHTTPRequest(HostCall& call, U action_p, U key_p, U value_p) {
         } else if (*action == "setoauth2") {
           if (!request.oauth2_config) request.oauth2_config.emplace();
           SetOAuth2Field(*request.oauth2_config, *key, *value);
-        } else if (*action != "oauth2logout") {
-          // Signed-in OAuth2 clients are not kept yet, so there is nothing to log out.
+        } else if (*action == "oauth2logout") {
+          if (request.oauth2_config) removeWASMHTTPClient(call.context(), request.oauth2_config);
+        } else {
           ApplyCommonAction(call.context(), log.get(), request, *action, *key, *value);
         }
         log.Line("(buildhttprequest) call end");
@@ -127,9 +129,12 @@ std::optional<Outcome> Send(HostCall& call, const TraceLog& log, HTTPState& stat
     log.Error("executehttprequest", formed.error().message());
     return std::nullopt;
   }
-  const auto began = std::chrono::steady_clock::now();
-  // The call waits on the network, not on the gene: its idle window must not run out.
+  // The call waits on the network or on the person signing in, not on the
+  // gene: its idle window must not run out.
   const base::HostWaitScope waiting(call.context());
+  if (auto oauth = getWASMHTTPClient(call.context(), kGeneHTTPTimeout, request.oauth2_config))
+    AuthorizeGeneRequest(*oauth, *formed);
+  const auto began = std::chrono::steady_clock::now();
   auto response =
       GeneHTTPClient().Do(call.context(), *formed, GeneRequestOptions(call.context(), log.get()));
   const std::string method = formed->method.empty() ? "GET" : formed->method;

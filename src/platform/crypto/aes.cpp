@@ -12,9 +12,10 @@ namespace {
 constexpr std::size_t kBlock = 16, kGcmNonce = 12, kTag = 16;
 
 const EVP_CIPHER* Cipher(AesKind kind) {
-  static const std::array<EVP_CIPHER*, 4> kCiphers = [] {
-    std::array<EVP_CIPHER*, 4> ciphers{};
-    const char* names[] = {"AES-128-CBC", "AES-256-CBC", "AES-128-GCM", "AES-256-GCM"};
+  static const std::array<EVP_CIPHER*, 5> kCiphers = [] {
+    std::array<EVP_CIPHER*, 5> ciphers{};
+    const char* names[] = {"AES-128-CBC", "AES-256-CBC", "AES-128-GCM", "AES-256-GCM",
+                           "AES-192-CBC"};
     for (std::size_t i = 0; i < ciphers.size(); ++i)
       ciphers[i] = EVP_CIPHER_fetch(nullptr, names[i], nullptr);
     return ciphers;
@@ -27,6 +28,7 @@ bool IsGcm(AesKind kind) {
 }
 
 std::size_t KeySize(AesKind kind) {
+  if (kind == AesKind::kAes192Cbc) return 24;
   return kind == AesKind::kAes128Cbc || kind == AesKind::kAes128Gcm ? 16 : 32;
 }
 

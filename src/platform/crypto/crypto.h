@@ -83,9 +83,9 @@ struct Sealed {
   std::array<std::uint8_t, 16> tag{};
 };
 
-enum class AesKind { kAes128Cbc, kAes256Cbc, kAes128Gcm, kAes256Gcm };
+enum class AesKind { kAes128Cbc, kAes256Cbc, kAes128Gcm, kAes256Gcm, kAes192Cbc };
 
-// Key of 16 or 32 bytes as the kind says; CBC takes a 16-byte IV and adds
+// Key of 16, 24 or 32 bytes as the kind says; CBC takes a 16-byte IV and adds
 // PKCS#7 padding, GCM a 12-byte nonce and gives a 16-byte tag.
 base::Result<Bytes> AesCbcEncrypt(AesKind kind, ByteView key, ByteView iv, ByteView plaintext);
 // Fails on a length that is not a whole number of blocks (none included) and

@@ -2,8 +2,9 @@
 // HTTP/1.1 bytes so that a whole response and a chunked stream share one write queue.
 #include "platform/http/server.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -23,12 +24,14 @@
 namespace platform::http {
 namespace {
 
-// Processes the application starts (the webview's helpers among them) must not inherit
-// our sockets: a child holding the listener keeps the port bound after we close it, so
-// the server could not listen on it again.
-void CloseOnExec(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+// Processes the application starts (the webview's helpers among them, which inherit every
+// descriptor not marked close-on-exec) must not inherit our sockets: a child holding the
+// listener keeps the port bound after we close it, so the server could not listen on it
+// again and clients would wait on a queue nobody accepts from. The mark is set as the
+// descriptor is made: marking it a moment later leaves a window in which a helper started
+// by another thread takes the socket along.
+int OpenCloseOnExec(int family) {
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }
 
 namespace asio = boost::asio;
@@ -97,7 +100,11 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
       : options_(std::move(options)),
         handler_(std::move(handler)),
         acceptor_(io_),
-        accept_retry_(io_) {}
+        accept_retry_(io_),
+        idle_sweep_(io_) {
+    for (int i = 1; i < options_.threads; ++i)
+      more_io_.push_back(std::make_unique<asio::io_context>(1));
+  }
   ~Impl();
 
   base::Status Listen();
@@ -106,10 +113,21 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
 
   ServerOptions options_;
   Handler handler_;
-  asio::io_context io_;
+  // One loop per network thread, each connection on one of them for its life: a response
+  // posted from a worker then wakes the one thread that owns the connection, and the threads
+  // never hand work to each other. The loops beyond the first are declared before it, so that
+  // they outlive the accept pending on it, whose socket belongs to one of them.
+  std::vector<std::unique_ptr<asio::io_context>> more_io_;
+  // The listener's loop, and the first connections' loop.
+  asio::io_context io_{1};
+  std::size_t next_loop_ = 0;  // touched by the accept handler alone
   tcp::acceptor acceptor_;
+  tcp protocol_ = tcp::v4();  // of the listener, for the connections it accepts
   // Waits before accepting again after a failed accept (out of descriptors), never spinning.
   asio::steady_timer accept_retry_;
+  // Closes connections left idle past the header timeout after a worker answered on them
+  // (their loop set no timer for the wait, see Connection::SendDirect).
+  asio::steady_timer idle_sweep_;
   std::atomic<int> port_{0};
   std::vector<std::thread> threads_;
 
@@ -117,6 +135,8 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   std::condition_variable cv_;
   bool listening_ = false;
   bool shutting_down_ = false;
+  // shutting_down_ for the workers that answer directly, read under a connection's lock.
+  std::atomic<bool> stopping_{false};
   bool serving_ = false;
   std::optional<base::Error> serve_error_;
   // By arrival: the first one is the longest open.
@@ -128,6 +148,10 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
 
   void Accept();
   void RetryAccept();
+  void SweepIdle();
+  void OnAccepted(beast::error_code ec, tcp::socket socket);
+  // The loop of the next connection, in turn.
+  asio::io_context& NextLoop();
   // Under mu_: whether a new connection may stay, closing the longest-open idle one when the
   // bound is reached. False when the bound is reached and every connection is busy.
   bool MakeRoom();
@@ -181,6 +205,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
  public:
   Connection(Impl& server, tcp::socket socket, std::uint64_t seq)
       : seq_(seq), server_(server), stream_(std::move(socket)) {
+    fd_ = stream_.socket().native_handle();
     beast::error_code ec;
     const auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -205,6 +230,17 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   // Ends an open stream or closes an idle connection; requests in progress go on.
   void Quiesce();
   void ForceClose() { Close(); }
+  // Closes the connection when it still waits for a request after an answer written by a
+  // worker, since `since` (steady-clock nanoseconds) or earlier.
+  void CloseIfIdleSince(std::int64_t since);
+
+  // Any thread. Writes as much of a whole response as the socket takes at once, when the
+  // exchange in progress may be answered that way, and returns the bytes written; the rest
+  // is for Queue. Once all of it went out the connection waits for its next request on the
+  // read that watches it, and the loop's thread need not wake at all for this answer.
+  std::size_t SendDirect(std::string_view bytes);
+  // Steady-clock nanoseconds since which the connection waits after a direct answer; 0 when not.
+  std::int64_t idle_since() const { return idle_since_.load(); }
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
   // Waiting for a request: nothing would be lost by closing it.
@@ -230,7 +266,25 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   std::atomic<bool> idle_{true};
   bool closed_ = false;
   std::array<char, 4096> watch_buf_{};
+  int fd_ = -1;
+  // Shared by the loop and the worker that answers; guards the socket against being closed
+  // under a direct write.
+  std::mutex direct_mu_;
+  // The exchange in progress may be answered directly: a handler runs, nothing is queued or
+  // being written, no byte of a next request has arrived, the socket is open.
+  bool direct_ok_ = false;
+  // A direct answer went out whole; the next read's completion starts the next exchange.
+  bool answered_ = false;
+  std::atomic<std::int64_t> idle_since_{0};
 };
+
+namespace {
+std::int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
 
 // ---- Exchange ----
 
@@ -266,6 +320,18 @@ void Server::Impl::Exchange::Send(int status, std::string content_type, std::str
   if (closed_ || started_.exchange(true)) return;
   ended_ = true;
   std::string bytes = HeaderBlock(status, content_type, false, body.size()) + body;
+  if (keep_alive_) {
+    if (auto server = server_.lock()) {
+      std::shared_lock life(server->life_mu_);
+      auto conn = conn_.lock();
+      const std::size_t sent = server->alive_ && conn ? conn->SendDirect(bytes) : 0;
+      if (sent == bytes.size()) {
+        life.unlock();
+        return Finish();
+      }
+      bytes.erase(0, sent);
+    }
+  }
   if (!Post([bytes = std::move(bytes)](Connection& c) mutable { c.Queue(std::move(bytes), true); }))
     Abort();
 }
@@ -327,10 +393,13 @@ void Server::Impl::Exchange::Abort() {
 
 void Server::Impl::Connection::ReadHeader() {
   if (closed_) return;
+  bool shutting_down;
   {
     std::lock_guard lock(server_.mu_);
-    if (server_.shutting_down_) return Close();
+    shutting_down = server_.shutting_down_;
   }
+  // Close() forgets the connection under the same lock, so it runs after the lock is let go.
+  if (shutting_down) return Close();
   parser_.emplace();
   parser_->body_limit(server_.options_.body_limit);
   reading_header_ = true;
@@ -387,6 +456,11 @@ void Server::Impl::Connection::Dispatch() {
   exchange_ = std::make_shared<Exchange>(server_.shared_from_this(), weak_from_this(),
                                          message.keep_alive());
   auto exchange = exchange_;
+  {
+    std::lock_guard lock(direct_mu_);
+    direct_ok_ = !writing_ && out_.empty() && buffer_.size() == 0;
+    answered_ = false;
+  }
   Watch();
   try {
     server_.handler_(req, exchange);
@@ -414,13 +488,55 @@ void Server::Impl::Connection::Watch() {
                               if (ec && ec != asio::error::operation_aborted) return self->Close();
                               return self->ReadHeader();
                             }
+                            bool answered;
+                            {
+                              std::lock_guard lock(self->direct_mu_);
+                              answered = std::exchange(self->answered_, false);
+                              // Bytes of a next request: its exchange must not begin before
+                              // this one is over, so the answer goes through the loop.
+                              if (n > 0) self->direct_ok_ = false;
+                            }
+                            if (answered) {
+                              self->idle_since_ = 0;
+                              self->exchange_.reset();
+                              if (ec && n == 0) return self->Close();
+                              return self->ReadHeader();
+                            }
                             if (ec) return self->Close();
                             if (self->buffer_.size() < 65536) self->Watch();
                           });
 }
 
+std::size_t Server::Impl::Connection::SendDirect(std::string_view bytes) {
+  std::lock_guard lock(direct_mu_);
+  if (!direct_ok_ || server_.stopping_.load()) return 0;
+  direct_ok_ = false;
+  const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n <= 0) return 0;  // the loop writes it and meets the error, if any, itself
+  const auto sent = static_cast<std::size_t>(n);
+  if (sent == bytes.size()) {
+    answered_ = true;
+    idle_ = true;
+    idle_since_ = SteadyNanos();
+  }
+  return sent;
+}
+
+void Server::Impl::Connection::CloseIfIdleSince(std::int64_t since) {
+  {
+    std::lock_guard lock(direct_mu_);
+    if (!answered_) return;
+  }
+  const std::int64_t at = idle_since_.load();
+  if (at != 0 && at <= since) Close();
+}
+
 void Server::Impl::Connection::Queue(std::string bytes, bool last) {
   if (closed_ || last_queued_) return;
+  {
+    std::lock_guard lock(direct_mu_);
+    direct_ok_ = false;
+  }
   out_.push_back(std::move(bytes));
   if (last) last_queued_ = true;
   Flush();
@@ -429,19 +545,26 @@ void Server::Impl::Connection::Queue(std::string bytes, bool last) {
 void Server::Impl::Connection::Flush() {
   if (writing_ || out_.empty() || closed_) return;
   writing_ = true;
-  asio::async_write(stream_, asio::buffer(out_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->writing_ = false;
-                      self->out_.pop_front();
-                      if (ec) return self->Close();
-                      if (!self->out_.empty()) return self->Flush();
-                      if (self->close_after_flush_) return self->Close();
-                      if (self->last_queued_) {
-                        self->last_queued_ = false;
-                        const bool keep = self->exchange_ && self->exchange_->keep_alive_;
-                        self->ExchangeDone(keep);
-                      }
-                    });
+  // Everything queued goes out in one write: a stream's pieces often come together.
+  std::vector<asio::const_buffer> pieces;
+  pieces.reserve(out_.size());
+  for (const std::string& piece : out_)
+    pieces.emplace_back(asio::buffer(piece));
+  asio::async_write(
+      stream_, pieces,
+      [self = shared_from_this(), n = pieces.size()](beast::error_code ec, std::size_t) {
+        self->writing_ = false;
+        // Pieces queued meanwhile stay; the deque keeps elements in place.
+        self->out_.erase(self->out_.begin(), self->out_.begin() + static_cast<std::ptrdiff_t>(n));
+        if (ec) return self->Close();
+        if (!self->out_.empty()) return self->Flush();
+        if (self->close_after_flush_) return self->Close();
+        if (self->last_queued_) {
+          self->last_queued_ = false;
+          const bool keep = self->exchange_ && self->exchange_->keep_alive_;
+          self->ExchangeDone(keep);
+        }
+      });
 }
 
 void Server::Impl::Connection::CloseAfterFlush() {
@@ -470,6 +593,12 @@ void Server::Impl::Connection::ExchangeDone(bool keep_alive) {
 void Server::Impl::Connection::Close() {
   if (closed_) return;
   closed_ = true;
+  {
+    std::lock_guard lock(direct_mu_);
+    direct_ok_ = false;
+    answered_ = false;
+  }
+  idle_since_ = 0;
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream_.socket().close(ignored);
@@ -479,7 +608,12 @@ void Server::Impl::Connection::Close() {
 
 void Server::Impl::Connection::Quiesce() {
   if (closed_) return;
-  if (reading_header_ || !exchange_) return Close();
+  bool answered;
+  {
+    std::lock_guard lock(direct_mu_);
+    answered = answered_;
+  }
+  if (reading_header_ || !exchange_ || answered) return Close();
   if (exchange_->streaming()) {
     exchange_->ended_ = true;
     Queue("0\r\n\r\n", true);
@@ -498,6 +632,8 @@ Server::Impl::~Impl() {
 
 void Server::Impl::StopThreads() {
   io_.stop();
+  for (auto& io : more_io_)
+    io->stop();
   for (auto& t : threads_) {
     if (!t.joinable()) continue;
     if (t.get_id() == std::this_thread::get_id()) {
@@ -531,8 +667,12 @@ base::Status Server::Impl::Listen() {
       break;
     }
   }
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) CloseOnExec(acceptor_.native_handle());
+  if (const int fd = OpenCloseOnExec(endpoint.protocol().family()); fd < 0) {
+    ec.assign(errno, beast::system_category());
+  } else {
+    acceptor_.assign(endpoint.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  }
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
@@ -542,71 +682,122 @@ base::Status Server::Impl::Listen() {
     return base::Error("listen tcp " + options_.address + ": " + ec.message());
   }
   port_ = acceptor_.local_endpoint().port();
+  protocol_ = endpoint.protocol();
   listening_ = true;
-  Accept();
   const int n = std::max(1, options_.threads);
   // Out of threads (or memory for them) is reported, not a reason to end the process; one
   // network thread is enough to serve.
   for (int i = 0; i < n; ++i) {
+    asio::io_context& io = i == 0 ? io_ : *more_io_[i - 1];
     try {
-      threads_.emplace_back([this] { io_.run(); });
+      // A loop with no connection yet waits for one; only StopThreads ends it.
+      threads_.emplace_back([&io] {
+        auto work = asio::make_work_guard(io);
+        io.run();
+      });
     } catch (const std::system_error& e) {
-      if (!threads_.empty()) break;
+      if (!threads_.empty()) {
+        more_io_.resize(threads_.size() - 1);  // connections go to running loops only
+        break;
+      }
       beast::error_code ignored;
       acceptor_.close(ignored);
       listening_ = false;
       return base::Error("listen tcp " + options_.address + ": " + e.what());
     }
   }
+  Accept();
+  SweepIdle();
   return base::Ok();
 }
 
 void Server::Impl::Accept() {
   // Raw `this`: the loop and its handlers die with this object, never after it.
-  acceptor_.async_accept(asio::make_strand(io_),
-                         [self = this](beast::error_code ec, tcp::socket socket) {
-                           if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
-                             return;
-                           if (ec) {
-                             // Out of descriptors, most likely: give back an idle connection's and
-                             // try again a little later instead of failing the same accept in a
-                             // busy loop.
-                             {
-                               std::lock_guard lock(self->mu_);
-                               if (self->shutting_down_) return;
-                               self->MakeRoom();
-                             }
-                             return self->RetryAccept();
-                           }
-                           // Streams go out in small pieces; batching them would cost each answer
-                           // tens of milliseconds against delayed acknowledgements.
-                           beast::error_code ignored;
-                           socket.set_option(tcp::no_delay(true), ignored);
-                           CloseOnExec(socket.native_handle());
-                           std::shared_ptr<Connection> conn;
-                           {
-                             std::lock_guard lock(self->mu_);
-                             if (self->shutting_down_) return;
-                             if (self->MakeRoom()) {
-                               const std::uint64_t seq = self->next_connection_++;
-                               conn = std::make_shared<Connection>(*self, std::move(socket), seq);
-                               self->connections_.emplace(seq, conn);
-                               ++g_open_connections;
-                             }
-                           }
-                           if (conn) {
-                             conn->Start();
-                           } else {
-                             socket.close(ignored);  // every connection is busy: refuse this one
-                           }
-                           self->Accept();
-                         });
+  acceptor_.async_wait(tcp::acceptor::wait_read, [self = this](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+    // accept4 marks the connection close-on-exec as it is made (see OpenCloseOnExec).
+    int fd = -1;
+    if (!ec) {
+      fd = ::accept4(self->acceptor_.native_handle(), nullptr, nullptr,
+                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0 &&
+          (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)) {
+        return self->Accept();  // the client left before we took it
+      }
+      if (fd < 0) ec.assign(errno, beast::system_category());
+    }
+    tcp::socket socket(asio::make_strand(fd < 0 ? self->io_ : self->NextLoop()));
+    if (fd >= 0) {
+      socket.assign(self->protocol_, fd, ec);
+      if (ec) ::close(fd);
+    }
+    self->OnAccepted(ec, std::move(socket));
+  });
+}
+
+void Server::Impl::OnAccepted(beast::error_code ec, tcp::socket socket) {
+  if (ec) {
+    // Out of descriptors, most likely: give back an idle connection's and try again a
+    // little later instead of failing the same accept in a busy loop.
+    {
+      std::lock_guard lock(mu_);
+      if (shutting_down_) return;
+      MakeRoom();
+    }
+    return RetryAccept();
+  }
+  // Streams go out in small pieces; batching them would cost each answer tens of
+  // milliseconds against delayed acknowledgements.
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard lock(mu_);
+    if (shutting_down_) return;
+    if (MakeRoom()) {
+      const std::uint64_t seq = next_connection_++;
+      conn = std::make_shared<Connection>(*this, std::move(socket), seq);
+      connections_.emplace(seq, conn);
+      ++g_open_connections;
+    }
+  }
+  if (conn) {
+    conn->Start();
+  } else {
+    socket.close(ignored);  // every connection is busy: refuse this one
+  }
+  Accept();
+}
+
+asio::io_context& Server::Impl::NextLoop() {
+  const std::size_t loop = next_loop_++ % (more_io_.size() + 1);
+  return loop == 0 ? io_ : *more_io_[loop - 1];
 }
 
 void Server::Impl::RetryAccept() {
   accept_retry_.expires_after(std::chrono::milliseconds(50));
   accept_retry_.async_wait([self = this](beast::error_code ec) {
     if (!ec && self->acceptor_.is_open()) self->Accept();
+  });
+}
+
+void Server::Impl::SweepIdle() {
+  const auto timeout = std::max(options_.read_header_timeout, std::chrono::milliseconds(1));
+  idle_sweep_.expires_after(timeout / 2);
+  idle_sweep_.async_wait([self = this, timeout](beast::error_code ec) {
+    if (ec) return;
+    const std::int64_t since =
+        SteadyNanos() - std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+    {
+      std::lock_guard lock(self->mu_);
+      if (self->shutting_down_) return;
+      for (const auto& [seq, c] : self->connections_) {
+        const std::int64_t at = c->idle_since();
+        if (at != 0 && at <= since)
+          asio::post(c->executor(), [c, since] { c->CloseIfIdleSince(since); });
+      }
+    }
+    self->SweepIdle();
   });
 }
 
@@ -651,6 +842,7 @@ base::Status Server::Impl::Shutdown(std::chrono::steady_clock::time_point deadli
     std::lock_guard lock(mu_);
     if (shutting_down_) return base::Ok();
     shutting_down_ = true;
+    stopping_ = true;
     for (const auto& [seq, c] : connections_)
       open.push_back(c);
     cv_.notify_all();
@@ -659,6 +851,7 @@ base::Status Server::Impl::Shutdown(std::chrono::steady_clock::time_point deadli
     beast::error_code ignored;
     self->acceptor_.close(ignored);
     self->accept_retry_.cancel();
+    self->idle_sweep_.cancel();
   });
   for (auto& c : open)
     asio::post(c->executor(), [c] { c->Quiesce(); });

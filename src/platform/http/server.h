@@ -74,7 +74,9 @@ class ResponseWriter {
   virtual void Drop() { End(); }
   virtual bool Closed() const = 0;
   // Runs once when the exchange is over: the response was sent or ended, the peer went
-  // away, or the server shut down. Runs at once when it is already over.
+  // away, or the server shut down. Runs at once when it is already over. It may run on
+  // the thread that calls Send, inside that call, so it must not take a lock that a
+  // caller of Send holds.
   virtual void OnClose(std::function<void()> fn) = 0;
 };
 

@@ -241,6 +241,9 @@ class RawConnection {
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    // Only a guard: a server that never closes fails the test instead of hanging it.
+    const timeval guard{.tv_sec = 60, .tv_usec = 0};
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
   }
   ~RawConnection() {
     if (fd_ >= 0) ::close(fd_);
@@ -249,8 +252,21 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
+  // Whether the last ReadToClose ended because the server closed the connection.
+  bool closed_by_server() const { return closed_by_server_; }
   void Send(const std::string& bytes) {
     (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  // Blocks until what arrived contains `text` or the server closes; what arrived.
+  std::string ReadUntil(const std::string& text) {
+    std::string out;
+    char buf[4096];
+    while (out.find(text) == std::string::npos) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
   }
   // Blocks until the server closes the connection; what it sent before.
   std::string ReadToClose() {
@@ -258,7 +274,10 @@ class RawConnection {
     char buf[4096];
     for (;;) {
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return out;
+      if (n <= 0) {
+        closed_by_server_ = n == 0;
+        return out;
+      }
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
@@ -266,7 +285,61 @@ class RawConnection {
  private:
   int fd_;
   bool connected_ = false;
+  bool closed_by_server_ = false;
 };
+
+// Answers sent from another thread, as the MCP workers send them, leave the connection ready
+// for the next request without the network thread's help.
+Handler AnswerFromAnotherThread() {
+  return [](Request& req, const ResponseWriterPtr& w) {
+    std::thread([w, path = req.path] { w->Send(200, "text/plain", "<" + path + ">"); }).detach();
+  };
+}
+
+std::string Get(const std::string& path, bool close = false) {
+  return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n" +
+         (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+TEST(HttpServerAnswerTest, OneConnectionServesRequestsInOrderWhetherSentSinglyOrTogether) {
+  Running server(AnswerFromAnotherThread());
+  RawConnection c(server.port());
+  ASSERT_TRUE(c.connected());
+  for (const std::string path : {"/1", "/2", "/3"}) {
+    c.Send(Get(path));
+    EXPECT_NE(c.ReadUntil("<" + path + ">").find("<" + path + ">"), std::string::npos) << path;
+  }
+  // Pipelined: the later requests arrive while the first is being answered.
+  c.Send(Get("/a") + Get("/b") + Get("/c", /*close=*/true));
+  const std::string rest = c.ReadToClose();
+  const auto a = rest.find("</a>"), b = rest.find("</b>"), last = rest.find("</c>");
+  ASSERT_NE(last, std::string::npos) << rest;
+  EXPECT_LT(a, b) << rest;
+  EXPECT_LT(b, last);
+}
+
+// A client that keeps the connection but sends nothing more is still bound by the header
+// timeout after an answer sent from another thread.
+TEST(HttpServerAnswerTest, AConnectionLeftIdleAfterAnAnswerIsClosed) {
+  ServerOptions options;
+  options.read_header_timeout = std::chrono::milliseconds(50);
+  Running server(AnswerFromAnotherThread(), options);
+  RawConnection c(server.port());
+  c.Send(Get("/idle"));
+  EXPECT_NE(c.ReadToClose().find("</idle>"), std::string::npos);
+  EXPECT_TRUE(c.closed_by_server());
+}
+
+// Shutdown closes a connection that waits for its next request after such an answer at once,
+// instead of waiting for the deadline as for a request in progress.
+TEST(HttpServerAnswerTest, ShutdownClosesConnectionsWaitingAfterAnAnswer) {
+  Running server(AnswerFromAnotherThread());
+  RawConnection c(server.port());
+  c.Send(Get("/kept"));
+  ASSERT_NE(c.ReadUntil("</kept>").find("</kept>"), std::string::npos);
+  EXPECT_TRUE(server.Stop().ok());
+  EXPECT_EQ(c.ReadToClose(), "");
+}
 
 // Idle connections cost a descriptor each: past the bound the longest-open idle one makes
 // room, and a new client is still served.

@@ -43,7 +43,9 @@ class StreamTransport final : public ClientTransport {
     // One message at a time goes out; a sender waits for its turn only as long as its
     // context allows.
     std::unique_lock lock(write_mu_);
-    if (writing_) {
+    // Another sender may take the turn while the lock is let go to drop the wake-up, so
+    // the turn is checked again; only a context that ended gives up.
+    while (writing_) {
       const auto wake = ctx->OnDone([this] {
         std::lock_guard guard(write_mu_);
         write_cv_.notify_all();
@@ -52,7 +54,7 @@ class StreamTransport final : public ClientTransport {
       lock.unlock();
       ctx->RemoveOnDone(wake);
       lock.lock();
-      if (writing_) return *ctx->Err();
+      if (writing_ && ctx->Done()) return *ctx->Err();
     }
     if (closing_) return base::Error("client closed");
     writing_ = true;

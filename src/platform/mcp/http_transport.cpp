@@ -1,9 +1,12 @@
 #include "platform/mcp/http_transport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "base/timers.h"
 #include "platform/mcp/ids.h"
@@ -36,18 +39,20 @@ struct Heartbeat : std::enable_shared_from_this<Heartbeat> {
   std::mutex mu;
   bool stopped = false;
   std::optional<base::Timers::Id> timer;
-  std::weak_ptr<http::ResponseWriter> writer;
+  // Writes one comment, or only opens the stream when given none; false once it is gone.
+  std::function<bool(std::string_view)> write;
   std::chrono::milliseconds every{0};
+  bool opening = false;  // the first firing only opens the stream (see PostOutbox)
 
-  void Schedule() {
+  void Schedule(std::chrono::milliseconds after) {
     base::Timers& timers = base::SystemTimers();
     std::lock_guard lock(mu);
     if (stopped) return;
-    timer = timers.Schedule(timers.Now() + every, [self = shared_from_this()] { self->Beat(); });
+    timer = timers.Schedule(timers.Now() + after, [self = shared_from_this()] { self->Beat(); });
   }
   void Beat() {
-    auto w = writer.lock();
-    if (w && !w->Closed() && w->Write(": heartbeat\n\n")) Schedule();
+    const bool open = std::exchange(opening, false);
+    if (write(open ? "" : ": heartbeat\n\n") && every.count() > 0) Schedule(every);
   }
   void Stop() {
     std::lock_guard lock(mu);
@@ -57,14 +62,30 @@ struct Heartbeat : std::enable_shared_from_this<Heartbeat> {
   }
 };
 
-void StartHeartbeat(const ResponseWriterPtr& w, std::chrono::milliseconds every) {
-  if (every.count() <= 0) return;
+// Beats every `every` (none when zero); with `open_after`, the first firing comes then and
+// only opens the stream.
+void StartHeartbeat(const ResponseWriterPtr& w, std::chrono::milliseconds every,
+                    std::function<bool(std::string_view)> write,
+                    std::optional<std::chrono::milliseconds> open_after = std::nullopt) {
+  if (every.count() <= 0 && !open_after) return;
   auto beat = std::make_shared<Heartbeat>();
-  beat->writer = w;
+  beat->write = std::move(write);
   beat->every = every;
-  beat->Schedule();
+  beat->opening = open_after.has_value();
+  beat->Schedule(open_after ? *open_after : every);
   w->OnClose([beat] { beat->Stop(); });
 }
+
+void StartHeartbeat(const ResponseWriterPtr& w, std::chrono::milliseconds every) {
+  std::weak_ptr<http::ResponseWriter> weak = w;
+  StartHeartbeat(w, every, [weak](std::string_view comment) {
+    auto writer = weak.lock();
+    return writer && !writer->Closed() && writer->Write(std::string(comment));
+  });
+}
+
+// How long a POST's answers may take before their stream's header goes out on its own.
+constexpr std::chrono::milliseconds kStreamOpenDelay{20};
 
 // A session's own stream: every message is one event.
 class StreamOutbox final : public Outbox {
@@ -81,6 +102,9 @@ class StreamOutbox final : public Outbox {
 };
 
 // The answers to one POST: an event stream that ends after the last answer, or one JSON body.
+// The stream's header goes out with its first event, or after kStreamOpenDelay: an answer that
+// comes soon and alone then leaves as one whole response, in one write, instead of a header,
+// an event and an end.
 class PostOutbox final : public Outbox {
  public:
   PostOutbox(ResponseWriterPtr w, bool stream, bool batch, std::shared_ptr<Session> keep,
@@ -97,16 +121,20 @@ class PostOutbox final : public Outbox {
     if (responses == 0) {
       w_->Send(202, "", "");
       Done();
-    } else if (stream_) {
-      w_->StartStream(200, "text/event-stream");
     }
   }
 
   bool Notify(const Json& notification) override {
     if (!stream_) return false;
+    return WriteToStream(SseEvent(notification));
+  }
+
+  // A comment that keeps the stream alive, or none to open it; false once it is over.
+  bool WriteToStream(std::string_view text) {
     std::lock_guard lock(mu_);
-    if (done_) return false;
-    return w_->Write(SseEvent(notification));
+    if (done_ || w_->Closed()) return false;
+    Start();
+    return w_->Write(std::string(text));
   }
 
   void OnGone(std::function<void()> fn) override { w_->OnClose(std::move(fn)); }
@@ -115,26 +143,40 @@ class PostOutbox final : public Outbox {
     if (response && on_response_) on_response_(*response);
     std::lock_guard lock(mu_);
     if (done_) return;
-    if (response) {
-      if (stream_) {
-        w_->Write(SseEvent(*response));
-      } else {
-        answers_.push_back(std::move(*response));
-      }
-    }
-    if (++received_ < expected_) return;
+    const bool last = ++received_ >= expected_;
     if (stream_) {
-      w_->End();
-    } else if (answers_.empty()) {
+      std::string event = response ? SseEvent(*response) : std::string();
+      if (last && !started_) {
+        w_->Send(200, kEventStream, std::move(event));
+      } else {
+        Start();
+        if (!event.empty()) w_->Write(std::move(event));
+        if (last) w_->End();
+      }
+      if (last) Done();
+      return;
+    }
+    if (response) answers_.push_back(std::move(*response));
+    if (!last) return;
+    if (answers_.empty()) {
       w_->Send(202, "", "");
     } else {
-      const Json body = batch_ ? Json(answers_) : answers_.front();
-      w_->Send(200, "application/json", base::ToJsonText(body, base::HtmlEscape::kNo));
+      w_->Send(200, "application/json",
+               batch_ ? base::ToJsonText(Json(std::move(answers_)), base::HtmlEscape::kNo)
+                      : base::ToJsonText(answers_.front(), base::HtmlEscape::kNo));
     }
     Done();
   }
 
  private:
+  static constexpr const char* kEventStream = "text/event-stream";
+
+  // Under mu_.
+  void Start() {
+    if (started_) return;
+    started_ = true;
+    w_->StartStream(200, kEventStream);
+  }
   void Done() {
     done_ = true;
     keep_.reset();
@@ -148,6 +190,7 @@ class PostOutbox final : public Outbox {
   std::function<void(const Json&)> on_response_;
   std::size_t expected_ = 0;
   std::size_t received_ = 0;
+  bool started_ = false;
   bool done_ = false;
   std::vector<Json> answers_;
 };
@@ -410,7 +453,16 @@ void StreamableHttpTransport::State::Post(http::Request& req, const ResponseWrit
   std::shared_ptr<Session> keep = session->id().empty() ? session : nullptr;
   auto out = std::make_shared<PostOutbox>(w, stream, frame.batch, keep, std::move(on_response));
   session->Receive(frame, out);
-  if (stream) StartHeartbeat(w, options.heartbeat);
+  if (stream) {
+    std::weak_ptr<PostOutbox> weak = out;
+    StartHeartbeat(
+        w, options.heartbeat,
+        [weak](std::string_view comment) {
+          auto outbox = weak.lock();
+          return outbox && outbox->WriteToStream(comment);
+        },
+        kStreamOpenDelay);
+  }
 }
 
 void StreamableHttpTransport::State::Get(http::Request& req, const ResponseWriterPtr& w) {

@@ -8,12 +8,19 @@ namespace platform::mcp {
 
 WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(options) {
   const int n = options_.threads < 1 ? 1 : options_.threads;
+  waiters_.reserve(n);
+  starts_.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    waiters_.push_back(std::make_unique<Waiter>());
+    starts_.push_back(Start{this, waiters_.back().get()});
+  }
+  idle_.reserve(n);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   if (options_.stack_size > 0) pthread_attr_setstacksize(&attr, options_.stack_size);
   for (int i = 0; i < n; ++i) {
     pthread_t thread;
-    if (pthread_create(&thread, &attr, &WorkerPool::Run, this) != 0) break;
+    if (pthread_create(&thread, &attr, &WorkerPool::Run, &starts_[i]) != 0) break;
     threads_.push_back(thread);
   }
   pthread_attr_destroy(&attr);
@@ -21,29 +28,36 @@ WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(options) {
 }
 
 WorkerPool::~WorkerPool() {
+  std::vector<Waiter*> idle;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    while (Waiter* w = PopIdle())
+      idle.push_back(w);
   }
-  cv_.notify_all();
+  for (Waiter* w : idle)
+    w->cv.notify_one();
   for (pthread_t t : threads_)
     pthread_join(t, nullptr);
 }
 
-void* WorkerPool::Run(void* self) {
-  static_cast<WorkerPool*>(self)->Loop();
+void* WorkerPool::Run(void* start) {
+  auto* s = static_cast<Start*>(start);
+  s->pool->Loop(*s->waiter);
   return nullptr;
 }
 
 void WorkerPool::Submit(const std::string& key, std::function<void()> job) {
+  Waiter* wake = nullptr;
   {
     std::lock_guard lock(mu_);
     Key& k = keys_[key];
     if (k.jobs.empty()) turns_.push_back(key);
     k.jobs.push_back(std::move(job));
     ++queued_;
+    if (MayRun(k)) wake = PopIdle();
   }
-  cv_.notify_one();
+  if (wake != nullptr) wake->cv.notify_one();
 }
 
 std::size_t WorkerPool::queued() const {
@@ -51,10 +65,25 @@ std::size_t WorkerPool::queued() const {
   return queued_;
 }
 
+WorkerPool::Waiter* WorkerPool::PopIdle() {
+  if (idle_.empty()) return nullptr;
+  Waiter* w = idle_.back();
+  idle_.pop_back();
+  w->woken = true;
+  return w;
+}
+
+bool WorkerPool::Runnable() {
+  for (const std::string& key : turns_) {
+    if (MayRun(keys_[key])) return true;
+  }
+  return false;
+}
+
 std::function<void()> WorkerPool::Next(std::string& key) {
   for (auto it = turns_.begin(); it != turns_.end(); ++it) {
     Key& k = keys_[*it];
-    if (options_.per_key_limit > 0 && k.running >= options_.per_key_limit) continue;
+    if (!MayRun(k)) continue;
     key = *it;
     turns_.erase(it);
     std::function<void()> job = std::move(k.jobs.front());
@@ -68,19 +97,22 @@ std::function<void()> WorkerPool::Next(std::string& key) {
   return nullptr;
 }
 
-void WorkerPool::Loop() {
+void WorkerPool::Loop(Waiter& self) {
+  std::unique_lock lock(mu_);
   for (;;) {
-    std::function<void()> job;
     std::string key;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] {
-        if (stopping_ && queued_ == 0) return true;
-        job = Next(key);
-        return job != nullptr;
-      });
-      if (!job) return;
+    std::function<void()> job = Next(key);
+    if (!job) {
+      if (stopping_ && queued_ == 0) break;
+      idle_.push_back(&self);
+      self.cv.wait(lock, [&] { return self.woken; });
+      self.woken = false;
+      continue;
     }
+    // Work that this thread leaves behind goes to another one, which passes it on in turn.
+    Waiter* wake = Runnable() ? PopIdle() : nullptr;
+    lock.unlock();
+    if (wake != nullptr) wake->cv.notify_one();
     // A job reports its own failures; one that throws must not take the thread with it.
     try {
       job();
@@ -90,15 +122,18 @@ void WorkerPool::Loop() {
       std::fprintf(stderr, "mcp worker: job failed\n");
     }
     job = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      Key& k = keys_[key];
-      --k.running;
-      if (k.running == 0 && k.jobs.empty()) keys_.erase(key);
-    }
-    // A key below its cap again may let a waiting thread run its next job.
-    cv_.notify_all();
+    lock.lock();
+    Key& k = keys_[key];
+    --k.running;
+    if (k.running == 0 && k.jobs.empty()) keys_.erase(key);
   }
+  // The last jobs are done: threads still asleep end too.
+  std::vector<Waiter*> idle;
+  while (Waiter* w = PopIdle())
+    idle.push_back(w);
+  lock.unlock();
+  for (Waiter* w : idle)
+    w->cv.notify_one();
 }
 
 }  // namespace platform::mcp

@@ -5,6 +5,9 @@
 // Jobs carry a key (an MCP server passes the session): the pool takes the keys with waiting
 // jobs in turn, and can cap how many threads one key holds at once, so that one client's
 // long calls cannot keep every other client waiting.
+//
+// A job goes to the thread that became idle last: its caches, and the engine state that gene
+// calls keep per thread, are the warmest, and threads that no load needs stay asleep.
 #pragma once
 
 #include <pthread.h>
@@ -14,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,20 +51,40 @@ class WorkerPool {
     std::deque<std::function<void()>> jobs;
     int running = 0;
   };
+  // One thread's wake-up; owned by the pool, so that a waker may signal it after unlocking.
+  struct Waiter {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  struct Start {
+    WorkerPool* pool;
+    Waiter* waiter;
+  };
 
-  static void* Run(void* self);
-  void Loop();
+  static void* Run(void* start);
+  void Loop(Waiter& self);
+  bool MayRun(const Key& k) const {
+    return options_.per_key_limit <= 0 || k.running < options_.per_key_limit;
+  }
   // Under mu_: the next job in turn whose key is below its cap; none when no key may run.
   std::function<void()> Next(std::string& key);
+  // Under mu_: whether a waiting job could start now.
+  bool Runnable();
+  // Under mu_: the thread that went idle last, marked woken; null when none is idle. The caller
+  // signals it after unlocking.
+  Waiter* PopIdle();
 
   WorkerPoolOptions options_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
   std::map<std::string, Key> keys_;
   // Keys with waiting jobs, in the order they get their turn.
   std::deque<std::string> turns_;
   std::size_t queued_ = 0;
   bool stopping_ = false;
+  std::vector<std::unique_ptr<Waiter>> waiters_;
+  std::vector<Start> starts_;
+  // Idle threads, the one that went idle last at the back.
+  std::vector<Waiter*> idle_;
   std::vector<pthread_t> threads_;
 };
 

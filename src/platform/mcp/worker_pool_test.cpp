@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <string>
@@ -72,6 +73,27 @@ TEST(WorkerPoolTest, OneKeyCannotHoldEveryThread) {
     release.set_value();
   }
   EXPECT_EQ(running.load(), 10);
+}
+
+// Waiting jobs never wait for a thread that sleeps: jobs that can only finish together all
+// start, whether they came before the threads went idle or while others ran, and whether or
+// not their keys are capped.
+TEST(WorkerPoolTest, EveryIdleThreadTakesAWaitingJob) {
+  for (const int limit : {0, 2}) {
+    SCOPED_TRACE(limit);
+    WorkerPool pool({.threads = 8, .stack_size = 1 << 21, .per_key_limit = limit});
+    for (int round = 0; round < 3; ++round) {
+      std::latch together(8);
+      std::latch finished(8);
+      for (int i = 0; i < 8; ++i) {
+        pool.Submit("key" + std::to_string(i % 4), [&] {
+          together.arrive_and_wait();
+          finished.count_down();
+        });
+      }
+      finished.wait();
+    }
+  }
 }
 
 // Keys take turns: a key that queued many jobs does not make a later key wait for all of them.

@@ -288,6 +288,7 @@ void DispatchCallback(const v8::FunctionCallbackInfo<v8::Value>& info) {
   const Binding* binding = &bindings[id];
   ThreadEngine& engine = *binding->engine;
   engine.Ran();
+  ++engine.host_calls;
   CallScope* scope = engine.innermost();
   if (scope == nullptr) {
     isolate->ThrowException(

@@ -85,6 +85,8 @@ class ThreadEngine {
   ActivitySlot& activity() const { return *activity_; }
 
   int live_instances = 0;
+  // Host function calls made on this thread so far.
+  std::uint64_t host_calls = 0;
 
  private:
   ThreadEngine() = default;

@@ -8,6 +8,8 @@
 namespace platform::wasm::v8impl {
 namespace {
 
+constexpr std::uint64_t kMaxKeptBytes = 1u << 20;
+
 Failure Misuse(std::string text) {
   return Failure{FailureKind::kError, std::move(text), 0};
 }
@@ -74,12 +76,64 @@ base::Status InstanceImpl::Create(const base::ContextPtr& ctx,
       entry->IsFunction()) {
     handles_->entry.Reset(isolate, entry.As<v8::Function>());
   }
-  v8::Local<v8::Value> reset;
-  if (exports.As<v8::Object>()->Get(context, Str(isolate, rewrite::kResetExport)).ToLocal(&reset) &&
-      reset->IsFunction()) {
-    handles_->reset.Reset(isolate, reset.As<v8::Function>());
+  auto fetch = [&](std::string_view name, v8::Global<v8::Function>& into) {
+    v8::Local<v8::Value> fn;
+    if (exports.As<v8::Object>()->Get(context, Str(isolate, name)).ToLocal(&fn) &&
+        fn->IsFunction()) {
+      into.Reset(isolate, fn.As<v8::Function>());
+    }
+  };
+  fetch(rewrite::kResetExport, handles_->reset);
+  if (module_->snapshots()) {
+    fetch(rewrite::kSaveExport, handles_->save);
+    fetch(rewrite::kRestoreExport, handles_->restore);
   }
   return base::Ok();
+}
+
+base::Status InstanceImpl::RunHostExport(const base::ContextPtr& ctx,
+                                         const v8::Global<v8::Function>& fn) {
+  v8::Isolate* isolate = engine_.isolate();
+  v8::HandleScope handles(isolate);
+  CallScope scope(engine_, ctx, this);
+  v8::TryCatch tc(isolate);
+  const bool ran =
+      !fn.Get(isolate)->Call(engine_.context(), v8::Undefined(isolate), 0, nullptr).IsEmpty();
+  engine_.Ran();
+  if (!ran) return scope.Classify(tc).ToError();
+  if (scope.recorded()) return scope.recorded()->ToError();
+  return base::Ok();
+}
+
+bool InstanceImpl::Keep(const base::ContextPtr& ctx) {
+  kept_ = false;
+  if (handles_->save.IsEmpty() || handles_->restore.IsEmpty() || !Refresh()) return false;
+  if (!RunHostExport(ctx, handles_->save).ok() || !Refresh()) return false;
+  // Most of a memory is still zero after start code; ZeroMemory makes it so again.
+  std::uint64_t end = size_;
+  while (end >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data_ + end - 8, 8);
+    if (word != 0) break;
+    end -= 8;
+  }
+  while (end > 0 && data_[end - 1] == 0)
+    --end;
+  // Every idle instance of every thread holds its copy: start code that filled much of its
+  // memory is run again instead.
+  if (end > kMaxKeptBytes) return false;
+  kept_memory_.assign(data_, data_ + end);
+  kept_ = true;
+  return true;
+}
+
+base::Status InstanceImpl::Restore(const base::ContextPtr& ctx) {
+  if (!kept()) return base::Error("the instance has no kept state");
+  if (!kept_memory_.empty()) {
+    if (!Refresh() || size_ < kept_memory_.size()) return base::Error("the memory shrank");
+    std::memcpy(data_, kept_memory_.data(), kept_memory_.size());
+  }
+  return RunHostExport(ctx, handles_->restore);
 }
 
 base::Result<bool> InstanceImpl::Reset(const base::ContextPtr& ctx) {
@@ -322,10 +376,17 @@ base::Result<std::unique_ptr<Instance>> Instantiate(const base::ContextPtr& ctx,
   v8impl::ThreadEngine* engine = TRY(v8impl::ThreadEngine::Current());
   if (ctx->Done()) return v8impl::ContextFailure(ctx).ToError();
   std::unique_ptr<v8impl::InstanceImpl> instance;
+  bool started = false;
   if (impl->resettable()) {
-    // A used instance made new again, unless it cannot be.
+    // A used instance made new again, unless it cannot be: either put back into the state that
+    // its start code left, or reset to run that code again.
     instance = engine->TakeIdle(*impl, host);
-    if (instance && !TRY(instance->Reset(ctx))) instance.reset();
+    if (instance && instance->kept()) {
+      TRY(instance->Restore(ctx));
+      started = true;
+    } else if (instance && !TRY(instance->Reset(ctx))) {
+      instance.reset();
+    }
   }
   if (!instance) {
     instance = std::make_unique<v8impl::InstanceImpl>(*engine, impl, host);
@@ -342,6 +403,8 @@ base::Result<std::unique_ptr<Instance>> Instantiate(const base::ContextPtr& ctx,
   }
   // Host functions that start code calls see the instance its holder will get.
   auto held = std::make_unique<v8impl::PooledInstance>(*engine, std::move(instance));
+  if (started) return std::unique_ptr<Instance>(std::move(held));
+  const std::uint64_t host_calls = engine->host_calls;
   // Start code runs only now that the exports exist, since the host functions it calls may need
   // them (an allocator, for one).
   if (impl->has_start()) {
@@ -354,6 +417,11 @@ base::Result<std::unique_ptr<Instance>> Instantiate(const base::ContextPtr& ctx,
     CallResult r = held->Call(ctx, "_start", {});
     if (!r.ok()) return r.failure().ToError();
   }
+  // Start code that called no host function did the same as it would in any fresh instance, so
+  // its outcome can be kept and put back for the next call instead of running it again. Code
+  // that reached the host may have seen something else each time (a clock, a random number,
+  // a file), so it runs for every instance.
+  if (impl->snapshots() && engine->host_calls == host_calls) (void)held->impl().Keep(ctx);
   return std::unique_ptr<Instance>(std::move(held));
 }
 

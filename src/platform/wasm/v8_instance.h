@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/wasm/v8_module.h"
 #include "platform/wasm/wasm.h"
@@ -31,6 +32,14 @@ class InstanceImpl final : public Instance {
   // Zeroes the memory for the next Reset; false when it is too large to keep (see
   // RuntimeOptions::pooled_memory_max_bytes).
   bool ZeroMemory();
+  // Keeps the instance's state as it is now, after its start code, for Restore (modules with
+  // snapshots only); false when it could not.
+  bool Keep(const base::ContextPtr& ctx);
+  bool kept() const { return !handles_->restore.IsEmpty() && kept_; }
+  // Puts a kept instance whose memory ZeroMemory zeroed back into the state Keep saw, as Reset
+  // and the start code would: the same bytes in memory, the same values in every global, and
+  // tables that no code can have changed.
+  base::Status Restore(const base::ContextPtr& ctx);
   // Whether this instance is all that keeps its module alive.
   bool sole_owner() const { return module_.use_count() == 1; }
   const HostModulesPtr& host() const { return host_; }
@@ -56,6 +65,8 @@ class InstanceImpl final : public Instance {
   // The entry export's arguments for calling `slot` with `args` (i32 each): the slot, the
   // arguments, zeros for the rest.
   void EntryArgs(std::uint32_t slot, std::span<const Value> args, v8::Local<v8::Value>* argv);
+  // Calls one of the functions the rewrite adds, () -> ().
+  base::Status RunHostExport(const base::ContextPtr& ctx, const v8::Global<v8::Function>& fn);
   // Points `data_`/`size_` at the memory as it is now (it moves when it grows).
   bool Refresh();
   std::uint8_t* Span(std::uint32_t address, std::uint64_t length);
@@ -63,8 +74,10 @@ class InstanceImpl final : public Instance {
   struct Handles {
     v8::Global<v8::Object> exports;
     v8::Global<v8::Object> functions_table;
-    v8::Global<v8::Function> entry;  // rewrite::kCallExport
-    v8::Global<v8::Function> reset;  // rewrite::kResetExport
+    v8::Global<v8::Function> entry;    // rewrite::kCallExport
+    v8::Global<v8::Function> reset;    // rewrite::kResetExport
+    v8::Global<v8::Function> save;     // rewrite::kSaveExport
+    v8::Global<v8::Function> restore;  // rewrite::kRestoreExport
     v8::Global<v8::WasmMemoryObject> memory;
     std::unordered_map<std::string, v8::Global<v8::Function>> functions;
   };
@@ -78,6 +91,9 @@ class InstanceImpl final : public Instance {
   std::uint64_t size_ = 0;
   std::uint64_t seen_epoch_ = ~std::uint64_t{0};
   Instance* face_ = this;
+  // The memory after the start code, up to its last byte that is not zero.
+  std::vector<std::uint8_t> kept_memory_;
+  bool kept_ = false;
 };
 
 // What Instantiate hands out: an instance that goes back to its thread's engine for reuse when
@@ -89,6 +105,7 @@ class PooledInstance final : public Instance {
     impl_->set_face(this);
   }
   ~PooledInstance() override;
+  InstanceImpl& impl() { return *impl_; }
 
   const Module& module() const override { return impl_->module(); }
   using Instance::Call;

@@ -54,6 +54,7 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
       memory_max_pages_(prepared.memory_max_pages),
       has_start_(prepared.has_start),
       resettable_(prepared.resettable),
+      snapshots_(prepared.snapshots),
       dispatch_(std::move(prepared.dispatch)),
       function_slots_(std::move(prepared.function_slots)),
       global_slots_(std::move(prepared.global_slots)),
@@ -72,6 +73,9 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
     if (e.kind == rewrite::ExternKind::kGlobal) info.global_type = TypeOf(e.global_type);
     exports_.push_back(std::move(info));
   }
+  // The first of equal names wins, as a scan would find it.
+  for (std::size_t i = 0; i < exports_.size(); ++i)
+    export_index_.emplace(exports_[i].name, i);
 }
 
 }  // namespace platform::wasm::v8impl

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/wasm/rewrite/prepare.h"
 #include "platform/wasm/wasm.h"
@@ -19,6 +20,10 @@ class ModuleImpl final : public Module {
 
   const std::vector<ImportInfo>& imports() const override { return imports_; }
   const std::vector<ExportInfo>& exports() const override { return exports_; }
+  const ExportInfo* FindExport(std::string_view name) const override {
+    auto it = export_index_.find(name);
+    return it == export_index_.end() ? nullptr : &exports_[it->second];
+  }
 
   // Unique in the process, never reused: the key of the per-thread caches.
   std::uint64_t id() const { return id_; }
@@ -29,6 +34,9 @@ class ModuleImpl final : public Module {
   bool has_start() const { return has_start_; }
   // Whether instances are put back with rewrite::kResetExport and reused.
   bool resettable() const { return resettable_; }
+  // Whether instances can keep their state after start code and return to it
+  // (rewrite::kSaveExport, rewrite::kRestoreExport).
+  bool snapshots() const { return snapshots_; }
   // The host imports that calls of the module's function imports go through.
   const std::vector<rewrite::DispatchImport>& dispatch() const { return dispatch_; }
   // Where the function exported as `name` sits in the exports table.
@@ -53,11 +61,14 @@ class ModuleImpl final : public Module {
   std::optional<v8::CompiledWasmModule> compiled_;
   std::vector<ImportInfo> imports_;
   std::vector<ExportInfo> exports_;
+  // By name, into exports_ (which never changes after construction).
+  std::unordered_map<std::string_view, std::size_t> export_index_;
   bool has_memory_;
   std::uint32_t memory_min_pages_;
   std::uint32_t memory_max_pages_;
   bool has_start_;
   bool resettable_;
+  bool snapshots_;
   std::vector<rewrite::DispatchImport> dispatch_;
   std::map<std::string, std::uint32_t, std::less<>> function_slots_;
   std::map<std::string, std::uint32_t, std::less<>> global_slots_;

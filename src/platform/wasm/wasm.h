@@ -152,7 +152,8 @@ class Module {
   // The module's own imports and exports as it declares them.
   virtual const std::vector<ImportInfo>& imports() const = 0;
   virtual const std::vector<ExportInfo>& exports() const = 0;
-  const ExportInfo* FindExport(std::string_view name) const;
+  // Looked up on every call: a module may keep an index.
+  virtual const ExportInfo* FindExport(std::string_view name) const;
 };
 using ModulePtr = std::shared_ptr<const Module>;
 

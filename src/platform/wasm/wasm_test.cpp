@@ -204,6 +204,38 @@ TEST(Runtime, EveryInstanceStartsFresh) {
   other.join();
 }
 
+// Instances of a module whose start code reaches no host function begin where that code left
+// the first one, whatever an earlier call changed, on the same thread and on another; start code
+// that reaches the host runs again for every instance, and sees what the host answers each time.
+TEST(Runtime, InstancesBeginAsStartCodeLeavesThem) {
+  auto kept = MustCompile("kept.wasm");
+  auto none = std::make_shared<HostModules>();
+  auto rounds = [&] {
+    for (int round = 0; round < 4; ++round) {
+      auto instance = MustInstantiate(kept, none);
+      if (!instance) return;
+      EXPECT_EQ(MustCall(*instance, "peek", {}).at(0).i32(), 54) << "round " << round;
+      EXPECT_EQ(instance->Global("h").value().i64(), 6);
+      if (round == 1) EXPECT_EQ(MustCall(*instance, "grow", {}).at(0).i32(), 1);
+      MustCall(*instance, "poke", {});
+      EXPECT_EQ(MustCall(*instance, "peek", {}).at(0).i32(), 1000 + 9 + 1 + 7);
+    }
+  };
+  rounds();
+  std::thread(rounds).join();
+
+  auto start = MustCompile("start.wasm");
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto host = std::make_shared<HostModules>();
+  host->Add("env", "ask", HostFunc([asked](HostCall&) -> std::int32_t { return ++*asked; }));
+  for (int round = 1; round <= 3; ++round) {
+    auto instance = MustInstantiate(start, host);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->Global("answer").value().i32(), round);
+  }
+  EXPECT_EQ(asked->load(), 3);
+}
+
 TEST(Runtime, ExportedGlobalsAreRead) {
   auto instance = MustInstantiate(MustCompile("host.wasm"), HostFor(std::make_shared<Signals>()));
   ASSERT_TRUE(instance);

@@ -130,10 +130,34 @@ class HTTPClient {
 
 HTTPClient NewHTTPClient(const ClientConfig& config);
 
+// The bound of a request that no caller bounds (a model listing): a context
+// that ends after the config's timeout, 300 s when it gives none, or with
+// `parent`. The HTTP client has no time limit of its own, so without it such
+// a request could wait forever on a silent service.
+std::pair<base::ContextPtr, base::CancelFunc> WithConfigTimeout(
+    const base::ContextPtr& parent, const std::optional<ClientConfig>& config);
+
 // Up to kMaxQuotedBodyBytes of what is left of a body, for an error text.
 base::Result<std::string> ReadQuotedBody(platform::http::ResponseStream& body);
 // `body` cut to kMaxQuotedBodyBytes.
 std::string_view QuotedBody(std::string_view body);
+
+// ---- URLs ----
+
+// The base URL with `path` joined as further path segments, "." and ".."
+// resolved; the base's query and fragment stay at the end. Fails for a base
+// that is not an absolute http(s) URL.
+base::Result<std::string> JoinURLPath(std::string_view base, std::string_view path);
+
+// ---- Requests ----
+
+// A POST of `body` to `url` with Content-Type "application/json" ahead of `headers`. A body
+// that cannot be written fails, wrapped in `marshal_error`; bytes that are not UTF-8 are
+// written as U+FFFD.
+base::Result<platform::http::ClientRequest> JSONPost(std::string url,
+                                                     platform::http::HeaderList headers,
+                                                     const base::OrderedJson& body,
+                                                     std::string_view marshal_error);
 
 // ---- Streams ----
 

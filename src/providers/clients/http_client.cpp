@@ -16,6 +16,13 @@ ClientConfig DefaultClientConfig() {
   return config;
 }
 
+std::pair<base::ContextPtr, base::CancelFunc> WithConfigTimeout(
+    const base::ContextPtr& parent, const std::optional<ClientConfig>& config) {
+  const auto timeout =
+      config && config->timeout ? *config->timeout : *DefaultClientConfig().timeout;
+  return base::WithTimeout(parent, timeout);
+}
+
 base::Json ClientConfigToJson(const ClientConfig& config) {
   base::Json j = base::Json::object();
   if (config.timeout) j["timeout"] = base::FormatDuration(*config.timeout);

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/timers.h"
 #include "providers/clients/clients.h"
@@ -16,6 +18,19 @@ namespace clients {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Every adapter builds its request here: Content-Type goes first, and a body with bytes
+// that are not UTF-8 is still written (as U+FFFD) instead of failing the request.
+TEST(JSONPost, HeadersInOrderAndTheBodyAsJSON) {
+  auto request = JSONPost("http://127.0.0.1:1/v1", {{"Authorization", "Bearer k"}},
+                          base::OrderedJson{{"b", 1}, {"a", "x\xff"}}, "unused");
+  ASSERT_TRUE(request.ok());
+  EXPECT_EQ(request->method, "POST");
+  EXPECT_EQ(request->url, "http://127.0.0.1:1/v1");
+  EXPECT_EQ(request->headers, (platform::http::HeaderList{{"Content-Type", "application/json"},
+                                                          {"Authorization", "Bearer k"}}));
+  EXPECT_EQ(request->body, "{\"b\":1,\"a\":\"x\xef\xbf\xbd\"}");
+}
 using providers::testing::FakeServer;
 using providers::testing::Reply;
 using providers::testing::StreamStep;
@@ -316,6 +331,33 @@ TEST_F(HTTPClientTest, AScriptInJsonGivesItsRepliesInTurn) {
               base::ParseJson(R"({"routes": {"/x": [{"events": [{"delay": "soon"}]}]}})").value())
           .ok());
   EXPECT_FALSE(fake_->ScriptJson(base::ParseJson(R"({"routes": []})").value()).ok());
+}
+
+TEST(WithConfigTimeout, EndsAfterTheConfiguredTimeoutOrTheDefault) {
+  struct Case {
+    const char* name;
+    std::optional<ClientConfig> config;
+    std::chrono::seconds want;
+  };
+  ClientConfig five;
+  five.timeout = std::chrono::seconds(5);
+  const std::vector<Case> cases = {
+      {"no config", std::nullopt, std::chrono::seconds(300)},
+      {"config without timeout", ClientConfig{}, std::chrono::seconds(300)},
+      {"defaults", DefaultClientConfig(), std::chrono::seconds(300)},
+      {"own timeout", five, std::chrono::seconds(5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ManualTimers timers;
+    auto [ctx, cancel] = WithConfigTimeout(base::WithTimers(base::Background(), timers), c.config);
+    timers.Advance(c.want - std::chrono::nanoseconds(1));
+    EXPECT_FALSE(ctx->Done());
+    timers.Advance(std::chrono::nanoseconds(1));
+    ASSERT_TRUE(ctx->Done());
+    EXPECT_TRUE(ctx->Err()->Is(base::kDeadlineExceeded));
+    cancel();
+  }
 }
 
 }  // namespace

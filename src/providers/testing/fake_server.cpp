@@ -146,17 +146,21 @@ struct FakeServer::State {
     streams.push_back({finished, std::jthread([this, reply = std::move(*reply), w,
                                                finished](std::stop_token stop) {
                          RunStream(stop, reply, w);
-                         *finished = true;
+                         {
+                           std::lock_guard done(mu);
+                           *finished = true;
+                         }
+                         cv.notify_all();
                        })});
   }
 };
 
-base::Result<std::unique_ptr<FakeServer>> FakeServer::Start() {
+base::Result<std::unique_ptr<FakeServer>> FakeServer::Start(int port) {
   std::unique_ptr<FakeServer> fake(new FakeServer());
   auto state = std::make_shared<State>();
   fake->state_ = state;
   http::ServerOptions options;
-  options.address = "127.0.0.1:0";
+  options.address = "127.0.0.1:" + std::to_string(port);
   options.body_limit = 256u << 20;
   State* raw = state.get();
   state->server = std::make_unique<http::Server>(
@@ -211,6 +215,14 @@ void FakeServer::Release(const std::string& gate) {
     state_->released.insert(gate);
   }
   state_->cv.notify_all();
+}
+
+bool FakeServer::StreamsEnded(std::chrono::milliseconds bound) {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, bound, [this] {
+    return std::all_of(state_->streams.begin(), state_->streams.end(),
+                       [](const State::Running& r) { return r.finished->load(); });
+  });
 }
 
 namespace {

@@ -60,8 +60,8 @@ struct RecordedRequest {
 
 class FakeServer {
  public:
-  // Listens at once; fails when no port can be bound.
-  static base::Result<std::unique_ptr<FakeServer>> Start();
+  // Listens at once on `port`, a free one when 0; fails when it cannot be bound.
+  static base::Result<std::unique_ptr<FakeServer>> Start(int port = 0);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -83,6 +83,9 @@ class FakeServer {
   void OnRequest(std::function<void(const RecordedRequest&)> fn);
   // Lets streams waiting at `gate` go on; a later wait at it passes at once.
   void Release(const std::string& gate);
+  // Whether every streamed reply so far has ended (written out, or its client
+  // gone) within `bound`: a stalled reply ends only when its client leaves.
+  bool StreamsEnded(std::chrono::milliseconds bound);
 
   struct State;
 

@@ -560,13 +560,19 @@ void ExportFunctionsThroughEntry(wabt::Module& module, PreparedModule& out) {
 }
 
 // Whether the module's own functions hold an instruction of one of `kinds` (those that name
-// segments: memory.init, data.drop, elem.drop).
+// segments: memory.init, data.drop, elem.drop; those that write tables: table.set, table.fill,
+// table.copy, table.init, table.grow).
 class FindsSegmentInstructions : public wabt::ExprVisitor::DelegateNop {
  public:
   explicit FindsSegmentInstructions(std::initializer_list<wabt::ExprType> kinds) : kinds_(kinds) {}
   wabt::Result OnMemoryInitExpr(wabt::MemoryInitExpr* e) override { return Seen(e->type()); }
   wabt::Result OnDataDropExpr(wabt::DataDropExpr* e) override { return Seen(e->type()); }
   wabt::Result OnElemDropExpr(wabt::ElemDropExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnTableSetExpr(wabt::TableSetExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnTableFillExpr(wabt::TableFillExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnTableCopyExpr(wabt::TableCopyExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnTableInitExpr(wabt::TableInitExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnTableGrowExpr(wabt::TableGrowExpr* e) override { return Seen(e->type()); }
   bool found = false;
 
  private:
@@ -683,18 +689,45 @@ bool CanReset(wabt::Module& module) {
   return !OwnCodeUses(module, {wabt::ExprType::DataDrop, wabt::ExprType::ElemDrop});
 }
 
+// Appends `func` to the module and exports it as `name`.
+void AddExportedFunc(wabt::Module& module, std::unique_ptr<wabt::FuncModuleField> func,
+                     std::string_view name) {
+  module.AppendField(std::move(func));
+  auto exp = std::make_unique<wabt::ExportModuleField>();
+  exp->export_.name = name;
+  exp->export_.kind = wabt::ExternalKind::Func;
+  exp->export_.var = wabt::Var(static_cast<wabt::Index>(module.funcs.size() - 1), wabt::Location());
+  module.AppendField(std::move(exp));
+}
+
+// Whether the module's own tables hold, for the life of an instance, what instantiation put into
+// them: no instruction of its code writes a table, and none is exported. Checked on the module as
+// it came, before the rewrite adds code of its own.
+bool TablesStayAsFilled(wabt::Module& module) {
+  for (const wabt::Export* exp : module.exports) {
+    if (exp->kind == wabt::ExternalKind::Table) return false;
+  }
+  return !OwnCodeUses(
+      module, {wabt::ExprType::TableSet, wabt::ExprType::TableFill, wabt::ExprType::TableCopy,
+               wabt::ExprType::TableInit, wabt::ExprType::TableGrow});
+}
+
 // Adds kResetExport: () -> i32, which puts an instance whose memory the host has zeroed back into
 // the state instantiation leaves it in (before the start function): every mutable global at its
 // initial value, every table empty at its initial size and then filled from its segments, the
 // data segments written. Active segments become passive for this, so instantiation itself writes
 // nothing and the host resets every instance, new or reused, before its start code. It answers 1,
 // doing nothing, when a table grew: a table cannot shrink, so that instance is not reused.
-void AddReset(wabt::Module& module, PreparedModule& out) {
+// The first `fixed_tables` tables, which no code writes (TablesStayAsFilled), keep their active
+// segments and are left alone: the engine sets up every element of a table it fills, a cost the
+// size of the table at each reset, for nothing when the table cannot have changed.
+void AddReset(wabt::Module& module, std::size_t fixed_tables, PreparedModule& out) {
   auto reset = std::make_unique<wabt::FuncModuleField>();
   wabt::ExprList& body = reset->func.exprs;
   auto i32 = [](std::uint32_t v) { return std::make_unique<wabt::ConstExpr>(wabt::Const::I32(v)); };
   auto var = [](std::size_t i) { return wabt::Var(static_cast<wabt::Index>(i), wabt::Location()); };
-  for (std::size_t t = module.num_table_imports; t < module.tables.size(); ++t) {
+  const std::size_t first_table = std::max<std::size_t>(module.num_table_imports, fixed_tables);
+  for (std::size_t t = first_table; t < module.tables.size(); ++t) {
     const auto initial = static_cast<std::uint32_t>(module.tables[t]->elem_limits.initial);
     body.push_back(std::make_unique<wabt::TableSizeExpr>(var(t)));
     body.push_back(i32(initial));
@@ -704,7 +737,7 @@ void AddReset(wabt::Module& module, PreparedModule& out) {
     grew->true_.exprs.push_back(std::make_unique<wabt::ReturnExpr>());
     body.push_back(std::move(grew));
   }
-  for (std::size_t t = module.num_table_imports; t < module.tables.size(); ++t) {
+  for (std::size_t t = first_table; t < module.tables.size(); ++t) {
     body.push_back(i32(0));
     body.push_back(std::make_unique<wabt::RefNullExpr>(module.tables[t]->elem_type));
     body.push_back(i32(static_cast<std::uint32_t>(module.tables[t]->elem_limits.initial)));
@@ -728,6 +761,7 @@ void AddReset(wabt::Module& module, PreparedModule& out) {
   for (std::size_t e = 0; e < module.elem_segments.size(); ++e) {
     wabt::ElemSegment& segment = *module.elem_segments[e];
     if (segment.kind != wabt::SegmentKind::Active) continue;
+    if (module.GetTableIndex(segment.table_var) < fixed_tables) continue;
     body.push_back(CopyConstant(segment.offset));
     body.push_back(i32(0));
     body.push_back(i32(static_cast<std::uint32_t>(segment.elem_exprs.size())));
@@ -739,13 +773,51 @@ void AddReset(wabt::Module& module, PreparedModule& out) {
   reset->func.decl.has_func_type = true;
   reset->func.decl.type_var = wabt::Var(TypeIndex(module, {}, {wabt::Type::I32}), wabt::Location());
   reset->func.decl.sig.result_types = {wabt::Type::I32};
-  module.AppendField(std::move(reset));
-  auto exp = std::make_unique<wabt::ExportModuleField>();
-  exp->export_.name = kResetExport;
-  exp->export_.kind = wabt::ExternalKind::Func;
-  exp->export_.var = var(module.funcs.size() - 1);
-  module.AppendField(std::move(exp));
+  AddExportedFunc(module, std::move(reset), kResetExport);
   out.resettable = true;
+}
+
+// Adds kSaveExport and kRestoreExport: the first copies every mutable global of the module into a
+// global of its own that no other code touches, the second copies them back. Only for numeric
+// globals; a module with others gets neither.
+void AddSaveRestore(wabt::Module& module, PreparedModule& out) {
+  auto var = [](std::size_t i) { return wabt::Var(static_cast<wabt::Index>(i), wabt::Location()); };
+  std::vector<std::size_t> kept;
+  for (std::size_t g = module.num_global_imports; g < module.globals.size(); ++g) {
+    const wabt::Global& global = *module.globals[g];
+    if (!global.mutable_) continue;
+    if (global.type != wabt::Type::I32 && global.type != wabt::Type::I64 &&
+        global.type != wabt::Type::F32 && global.type != wabt::Type::F64) {
+      return;
+    }
+    kept.push_back(g);
+  }
+  auto save = std::make_unique<wabt::FuncModuleField>();
+  auto restore = std::make_unique<wabt::FuncModuleField>();
+  for (std::size_t g : kept) {
+    const wabt::Type type = module.globals[g]->type;
+    auto shadow = std::make_unique<wabt::GlobalModuleField>();
+    shadow->global.type = type;
+    shadow->global.mutable_ = true;
+    const wabt::Const zero = type == wabt::Type::I32   ? wabt::Const::I32(0)
+                             : type == wabt::Type::I64 ? wabt::Const::I64(0)
+                             : type == wabt::Type::F32 ? wabt::Const::F32(0)
+                                                       : wabt::Const::F64(0);
+    shadow->global.init_expr.push_back(std::make_unique<wabt::ConstExpr>(zero));
+    module.AppendField(std::move(shadow));
+    const std::size_t copy = module.globals.size() - 1;
+    save->func.exprs.push_back(std::make_unique<wabt::GlobalGetExpr>(var(g)));
+    save->func.exprs.push_back(std::make_unique<wabt::GlobalSetExpr>(var(copy)));
+    restore->func.exprs.push_back(std::make_unique<wabt::GlobalGetExpr>(var(copy)));
+    restore->func.exprs.push_back(std::make_unique<wabt::GlobalSetExpr>(var(g)));
+  }
+  for (auto* field : {&save, &restore}) {
+    (*field)->func.decl.has_func_type = true;
+    (*field)->func.decl.type_var = wabt::Var(VoidTypeIndex(module), wabt::Location());
+  }
+  AddExportedFunc(module, std::move(save), kSaveExport);
+  AddExportedFunc(module, std::move(restore), kRestoreExport);
+  out.snapshots = true;
 }
 
 void Describe(const wabt::Module& module, PreparedModule& out) {
@@ -803,7 +875,8 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
       return Error("module imports from the reserved module " + std::string(kHostModule));
     }
   }
-  for (std::string_view reserved : {kStartExport, kExportsTable, kCallExport, kResetExport}) {
+  for (std::string_view reserved :
+       {kStartExport, kExportsTable, kCallExport, kResetExport, kSaveExport, kRestoreExport}) {
     if (module.GetExport(reserved) != nullptr) {
       return Error("module exports the reserved name " + std::string(reserved));
     }
@@ -812,6 +885,8 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
   PreparedModule out;
   Describe(module, out);
   const bool can_reset = CanReset(module);
+  const bool tables_fixed = TablesStayAsFilled(module);
+  const std::size_t fixed_tables = tables_fixed ? module.tables.size() : 0;
   TRY(ImportMemoryFromHost(module, limits, out));
   TRY(CapTables(module, limits));
   AddActivityHook(module);
@@ -819,7 +894,8 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
   TRY(ExportStart(module, out));
   ExportFunctionsThroughEntry(module, out);
   JoinDataSegments(module, out);
-  if (can_reset) AddReset(module, out);
+  if (can_reset) AddReset(module, fixed_tables, out);
+  if (can_reset && tables_fixed) AddSaveRestore(module, out);
 
   wabt::MemoryStream stream;
   wabt::WriteBinaryOptions write_options(features, /*canonicalize_lebs=*/true,

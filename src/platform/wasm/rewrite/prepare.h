@@ -21,7 +21,10 @@
 //   - memory and table sizes are bounded;
 //   - where the module allows it, an exported reset function puts an instance whose memory the
 //     host zeroed back into its state after instantiation, so that an instance serves call after
-//     call as a fresh one would, without the engine building a new one each time.
+//     call as a fresh one would, without the engine building a new one each time;
+//   - where, besides, no code writes a table, two exported functions keep the values of the
+//     mutable globals and put them back, so that the host can keep an instance's state after its
+//     start code (with a copy of its memory) and return to it instead of running that code again.
 // The module is read and written with wabt; nothing here runs it.
 #pragma once
 
@@ -52,6 +55,10 @@ inline constexpr std::string_view kExportsTable = "orlune.exports";
 inline constexpr std::string_view kCallExport = "orlune.call";
 // The exported reset function (see Prepare): () -> i32, 0 when the instance is as new.
 inline constexpr std::string_view kResetExport = "orlune.reset";
+// The exported functions that keep and put back the values of the mutable globals (see Prepare):
+// () -> () each.
+inline constexpr std::string_view kSaveExport = "orlune.save";
+inline constexpr std::string_view kRestoreExport = "orlune.restore";
 
 enum class ValueKind : std::uint8_t { kI32, kI64, kF32, kF64, kOther };
 enum class ExternKind : std::uint8_t { kFunc, kTable, kMemory, kGlobal, kTag };
@@ -116,6 +123,10 @@ struct PreparedModule {
   // Whether the module exports kResetExport, so that its instances can be reused; the host must
   // then call it on every instance, new ones included, before the start function.
   bool resettable = false;
+  // Whether the module exports kSaveExport and kRestoreExport (resettable modules whose tables
+  // no code writes): after kRestoreExport, with the memory as it was at kSaveExport, an instance
+  // is in the state it had then.
+  bool snapshots = false;
   // The slot of the function (param i32) that puts the function of that slot into the one
   // element of kExportsTable; called through kCallExport.
   std::uint32_t fill_slot = 0;

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace platform::wasm::rewrite {
@@ -241,17 +242,25 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
   const wabt::Index hook = ImportedFuncIndex(*m, kHostModule, kActivityImport);
   ASSERT_NE(hook, wabt::kInvalidIndex);
 
-  // The module's own functions call the hook first; the stubs, the fill function, the entry and
-  // the reset that the rewrite adds are the host's.
+  // The module's own functions call the hook first; the stubs, the fill function, the entry,
+  // the reset and the save and restore (no code writes the table) that the rewrite adds are the
+  // host's.
   const wabt::Export* entry = m->GetExport(kCallExport);
   const wabt::Export* reset = m->GetExport(kResetExport);
+  const wabt::Export* save = m->GetExport(kSaveExport);
+  const wabt::Export* restore = m->GetExport(kRestoreExport);
   ASSERT_NE(entry, nullptr);
   ASSERT_NE(reset, nullptr);
-  EXPECT_EQ(m->GetFuncIndex(reset->var), m->funcs.size() - 1);
-  EXPECT_EQ(m->GetFuncIndex(entry->var), m->funcs.size() - 2);
-  EXPECT_EQ(EntryCallee(*m, prepared.fill_slot), m->funcs.size() - 3);
+  ASSERT_NE(save, nullptr);
+  ASSERT_NE(restore, nullptr);
+  EXPECT_TRUE(prepared.snapshots);
+  EXPECT_EQ(m->GetFuncIndex(restore->var), m->funcs.size() - 1);
+  EXPECT_EQ(m->GetFuncIndex(save->var), m->funcs.size() - 2);
+  EXPECT_EQ(m->GetFuncIndex(reset->var), m->funcs.size() - 3);
+  EXPECT_EQ(m->GetFuncIndex(entry->var), m->funcs.size() - 4);
+  EXPECT_EQ(EntryCallee(*m, prepared.fill_slot), m->funcs.size() - 5);
   int hooked = 0, stubs = 0;
-  for (wabt::Index i = m->num_func_imports; i + 3 < m->funcs.size(); ++i) {
+  for (wabt::Index i = m->num_func_imports; i + 5 < m->funcs.size(); ++i) {
     if (!StubTarget(*m, i).empty()) {
       ++stubs;
     } else {
@@ -267,7 +276,8 @@ TEST(Prepare, EveryDefinedFunctionFirstCallsTheActivityImportAndIndicesFollowThe
   EXPECT_EQ(StubTarget(*m, ExportedFunc(prepared, *m, "a")), "orlune.host/call.0#0")
       << "an exported import reaches the host through its stub";
   for (const wabt::Export* e : m->exports) {
-    if (e != entry && e != reset) EXPECT_NE(e->kind, wabt::ExternalKind::Func) << e->name;
+    if (e != entry && e != reset && e != save && e != restore)
+      EXPECT_NE(e->kind, wabt::ExternalKind::Func) << e->name;
   }
 
   // f calls g (moved) and a (through its stub).
@@ -439,36 +449,112 @@ TEST(Prepare, DataSegmentsCloseTogetherAreJoinedWhenTheBytesStayTheSame) {
 }
 
 // Instances are reused only when a reset can undo everything a call may do: a dropped segment
-// stays dropped, and an initial value the reset cannot repeat stays unknown.
+// stays dropped, and an initial value the reset cannot repeat stays unknown. A table that no code
+// writes and nothing outside sees keeps what instantiation put there, so the reset leaves it and
+// its segments alone; any other table is emptied and filled again.
 TEST(Prepare, ModulesGetAResetUnlessACallCanDoWhatNoResetUndoes) {
   struct Case {
     const char* wat;
     bool resettable;
+    bool table_left_alone;
+    // The state after start code can be kept: numeric mutable globals, tables nothing writes.
+    bool snapshots;
   };
   const Case cases[] = {
-      {"(module (memory 1) (data (i32.const 8) \"ab\") (global (mut i32) (i32.const 5)))", true},
-      {"(module (table 2 funcref) (elem (i32.const 0) $f) (func $f))", true},
+      {"(module (memory 1) (data (i32.const 8) \"ab\") (global (mut i32) (i32.const 5)))", true,
+       false, true},
+      {"(module (table 2 funcref) (elem (i32.const 0) $f) (func $f))", true, true, true},
+      {"(module (table 2 funcref) (elem (i32.const 0) $f) (func $f)"
+       " (func (table.set 0 (i32.const 1) (ref.func $f))))",
+       true, false, false},
+      {"(module (table 2 funcref) (elem (i32.const 0) $f) (func $f)"
+       " (func (drop (table.grow 0 (ref.null func) (i32.const 1)))))",
+       true, false, false},
+      {"(module (table 2 funcref) (elem (i32.const 0) $f) (elem func $f) (func $f)"
+       " (func (table.init 0 1 (i32.const 1) (i32.const 0) (i32.const 1))))",
+       true, false, false},
+      {"(module (table 2 funcref) (elem (i32.const 0) $f) (func $f) (export \"t\" (table 0)))",
+       true, false, false},
+      {"(module (global (mut funcref) (ref.null func)))", true, false, false},
       {"(module (memory 1) (data \"cd\") (func (memory.init 0 (i32.const 0) (i32.const 0) "
        "(i32.const 2))))",
-       true},
-      {"(module (memory 1) (data \"cd\") (func (data.drop 0)))", false},
-      {"(module (table 2 funcref) (elem (i32.const 0) $f) (func $f) (func (elem.drop 0)))", false},
+       true, false, true},
+      {"(module (memory 1) (data \"cd\") (func (data.drop 0)))", false, false, false},
+      {"(module (table 2 funcref) (elem (i32.const 0) $f) (func $f) (func (elem.drop 0)))", false,
+       false, false},
       {"(module (global i32 (i32.const 1)) (global (mut i32) (i32.add (i32.const 1) (i32.const "
        "2))))",
-       false},
+       false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wat);
     auto prepared = MustPrepare(c.wat);
     EXPECT_EQ(prepared.resettable, c.resettable);
+    EXPECT_EQ(prepared.snapshots, c.snapshots);
     auto m = ReadBack(prepared.bytes);
-    EXPECT_EQ(m->GetExport(kResetExport) != nullptr, c.resettable);
+    const wabt::Export* reset = m->GetExport(kResetExport);
+    EXPECT_EQ(reset != nullptr, c.resettable);
+    EXPECT_EQ(m->GetExport(kSaveExport) != nullptr, c.snapshots);
+    EXPECT_EQ(m->GetExport(kRestoreExport) != nullptr, c.snapshots);
     if (!c.resettable) continue;
     for (const wabt::DataSegment* segment : m->data_segments)
       EXPECT_EQ(segment->kind, wabt::SegmentKind::Passive) << "the reset writes every segment";
-    for (const wabt::ElemSegment* segment : m->elem_segments)
-      EXPECT_NE(segment->kind, wabt::SegmentKind::Active);
+    if (m->tables.empty()) continue;
+    bool fills_own_table = false;
+    for (const wabt::Expr& e : m->GetFunc(reset->var)->exprs) {
+      if (const auto* fill = wabt::dyn_cast<wabt::TableFillExpr>(&e))
+        fills_own_table = fills_own_table || m->GetTableIndex(fill->var) == 0;
+    }
+    EXPECT_EQ(fills_own_table, !c.table_left_alone);
+    ASSERT_FALSE(m->elem_segments.empty());
+    EXPECT_EQ(m->elem_segments[0]->kind == wabt::SegmentKind::Active, c.table_left_alone)
+        << "instantiation fills a kept table";
   }
+}
+
+// The save function copies every mutable global into a global of its own, the restore function
+// copies them back, and no other code touches those copies.
+TEST(Prepare, SaveAndRestoreCopyEveryMutableGlobalBothWays) {
+  auto prepared = MustPrepare(R"(
+    (module
+      (global $a (mut i32) (i32.const 1))
+      (global $k i32 (i32.const 2))
+      (global $b (mut i64) (i64.const 3))
+      (global $c (mut f64) (f64.const 4))
+      (func (global.set $a (i32.const 9))))
+  )");
+  ASSERT_TRUE(prepared.snapshots);
+  auto m = ReadBack(prepared.bytes);
+  auto copies = [&](std::string_view name) {
+    std::vector<std::pair<wabt::Index, wabt::Index>> out;  // (from, to)
+    const wabt::Func* fn = m->GetFunc(m->GetExport(name)->var);
+    const wabt::Expr* last_get = nullptr;
+    for (const wabt::Expr& e : fn->exprs) {
+      if (const auto* set = wabt::dyn_cast<wabt::GlobalSetExpr>(&e)) {
+        const auto* get = wabt::dyn_cast<wabt::GlobalGetExpr>(last_get);
+        if (get != nullptr)
+          out.emplace_back(m->GetGlobalIndex(get->var), m->GetGlobalIndex(set->var));
+      }
+      last_get = &e;
+    }
+    return out;
+  };
+  auto saved = copies(kSaveExport);
+  auto restored = copies(kRestoreExport);
+  // $a, $b, $c and the activity countdown that the rewrite adds; not the constant $k.
+  ASSERT_EQ(saved.size(), 4u);
+  ASSERT_EQ(restored.size(), saved.size());
+  std::set<wabt::Index> originals, shadows;
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    EXPECT_EQ(restored[i], std::make_pair(saved[i].second, saved[i].first));
+    EXPECT_TRUE(m->globals[saved[i].first]->mutable_);
+    EXPECT_EQ(m->globals[saved[i].first]->type, m->globals[saved[i].second]->type);
+    originals.insert(saved[i].first);
+    shadows.insert(saved[i].second);
+  }
+  EXPECT_EQ(originals.count(1), 0u) << "the constant global is not copied";
+  for (wabt::Index g : shadows)
+    EXPECT_EQ(originals.count(g), 0u);
 }
 
 TEST(Prepare, StartSectionBecomesAnExport) {

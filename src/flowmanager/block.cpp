@@ -1,0 +1,29 @@
+#include "flowmanager/block.h"
+
+#include "flowmanager/flow.h"
+
+namespace flowmanager {
+
+base::OrderedJson BlockDefinitionType::ToJson() const {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["parameters_definition"] = parameters_ ? ValueMapToJson(*parameters_) : base::OrderedJson();
+  return out;
+}
+
+base::OrderedJson ToJson(const InputChannelRecord& record) {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["name"] = record.name;
+  out["description"] = record.description;
+  out["type"] = Code(record.type);
+  out["block_definition"] = record.block_definition.ToJson();
+  if (!record.input_data_type.empty()) out["input_type"] = record.input_data_type;
+  if (record.input_data_max_size != 0) out["input_max_size"] = record.input_data_max_size;
+  out["Avatar"] = record.avatar;
+  return out;
+}
+
+bool ShouldStopForCanceledFlow(const MessagePtr& message) {
+  return message != nullptr && IsCanceled(message->GetFlow().get());
+}
+
+}  // namespace flowmanager

@@ -1,0 +1,30 @@
+// How a block tells what it does, three ways: records to its observer, trace
+// events on the message it works on, and texts to its flow's tracer under the
+// block's name. Shared by every kind that reports more than "passed through".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "flowmanager/blocks/block_base.h"
+
+namespace flowmanager::blocks {
+
+// An "activity" record of the category `type` ("Execute", "ToolCalls", ...).
+void EmitActivity(const BlockBase& block, std::string_view type, std::string text,
+                  const schemas::TokenUsage& usage = {});
+// An "error" record carrying the error and its text.
+void EmitError(const BlockBase& block, const base::Error& error);
+// The "execute" record that opens a run.
+void EmitExecute(const BlockBase& block);
+// The "finish" record with the message sent on and its connection kind.
+void EmitFinish(const BlockBase& block, const MessagePtr& output, TypeConnection connection);
+
+// A "block_activity" trace event on the message, with `kind` as the block
+// kind and the text as its info; nothing for no message.
+void TraceActivity(const BlockBase& block, FlowMessageType* message, TypeBlock kind,
+                   std::string text);
+// The text to the tracer of the message's flow, with the block's name as source.
+void FlowTrace(const BlockBase& block, const MessagePtr& message, const std::string& text);
+
+}  // namespace flowmanager::blocks

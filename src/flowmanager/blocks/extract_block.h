@@ -1,0 +1,73 @@
+// The LLM Extract block: an LLM block whose tools are one extraction tool per
+// configured class and a chunk reader, so the model can walk a long document
+// and report entities by quote; the quotes are then grounded in the text.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "flowmanager/blocks/llm_block.h"
+#include "flowmanager/blocks/own_tools.h"
+#include "flowmanager/param_records.h"
+
+namespace toolmanager {
+class ToolManager;
+}
+
+namespace flowmanager::blocks {
+
+// What one execution's tool calls share: the text they read and the list they
+// fill. Tools find it by the session id their call carries.
+struct ExtractionRun {
+  std::mutex mu;
+  std::string source;
+  std::vector<Extraction> extractions;
+};
+
+class BlockLLMExtract : public OwnToolsBlock {
+ public:
+  BlockLLMExtract(std::string name, std::string description, ParamsPtr parameters,
+                  Settings settings, ExtractionClassList classes, TextList extract_tools,
+                  std::int64_t chunk_size, std::int64_t chunk_overlap);
+  ~BlockLLMExtract() override;
+
+  ExecuteResult Execute(const MessagePtr& message) override;
+
+  const ExtractionClassList& ExtractionClasses() const { return classes_; }
+  const TextList& ExtractTools() const { return extract_tools_; }
+  std::int64_t ChunkSize() const { return chunk_size_; }
+  std::int64_t ChunkOverlap() const { return chunk_overlap_; }
+
+ private:
+  ExtractionClassList classes_;
+  TextList extract_tools_;
+  std::int64_t chunk_size_;
+  std::int64_t chunk_overlap_;
+  // Executions take turns: each opens the session its tools are found by.
+  std::mutex exec_mu_;
+  std::shared_ptr<ExtractionRun> current_;
+  std::string current_session_;
+};
+
+// Registers the extraction and chunk tools with `tools` and builds the block.
+base::Result<std::shared_ptr<BlockLLMExtract>> NewBlockLLMExtract(
+    toolmanager::ToolManager& tools, std::string name, std::string description,
+    ParamsPtr parameters, BlockLLMDefault::Settings settings, std::int64_t chunk_size,
+    const ExtractionClassList& classes, std::int64_t chunk_overlap);
+
+base::Result<BlockPtr> NewLLMExtractBlockFromParams(const std::string& name,
+                                                    const std::string& description,
+                                                    ParamsPtr parameters);
+
+ExtractionClassList ParseExtractionClasses(const Value* value);
+// An integer above 0 from an integer, a float (truncated) or a decimal text.
+std::int64_t ParseIntParam(const Value* value, std::int64_t fallback);
+std::string BuildAttributeSchemaDescription(const std::vector<ExtractionClassAttribute>& attrs);
+std::string BuildExtractionPrompt(std::string_view source, std::int64_t chars,
+                                  std::int64_t chunk_size, const ExtractionClassList& classes);
+
+StudioBlockDefinition ExtractPaletteEntry();
+
+}  // namespace flowmanager::blocks

@@ -1,0 +1,380 @@
+#include "flowmanager/blocks/llm_block.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "base/utf8.h"
+#include "flowmanager/block_clients.h"
+#include "flowmanager/blocks/icons.h"
+#include "flowmanager/blocks/params.h"
+#include "flowmanager/flow.h"
+#include "providers/llm_provider.h"
+#include "toolmanager/toolmanager.h"
+
+namespace flowmanager::blocks {
+namespace {
+
+const std::set<TypeConnection>& InputKinds() {
+  static const std::set<TypeConnection> kinds = {ConnectionTypeDefault,
+                                                 ConnectionTypeLLMMessage,
+                                                 ConnectionTypeLLMComplete,
+                                                 ConnectionTypeErrorLLMMaxTokens,
+                                                 ConnectionTypeErrorLLMContentFilter,
+                                                 ConnectionTypeErrorLLMGeneric,
+                                                 ConnectionTypeErrorRateLimit,
+                                                 ConnectionTypeErrorInsufficientQuota,
+                                                 ConnectionTypeErrorTimeout};
+  return kinds;
+}
+
+const std::set<TypeConnection>& OutputKinds() {
+  static const std::set<TypeConnection> kinds = [] {
+    std::set<TypeConnection> out = InputKinds();
+    out.insert(ConnectionTypeErrorLLMWrongMessageType);
+    return out;
+  }();
+  return kinds;
+}
+
+std::optional<double> OptionalFloat(const Value* value) {
+  if (value == nullptr) return std::nullopt;
+  if (const auto* d = value->get_if<double>()) return *d;
+  if (const auto* i = value->get_if<std::int64_t>()) return static_cast<double>(*i);
+  if (const auto* text = value->get_if<std::string>()) {
+    const std::string trimmed(base::TrimSpace(*text));
+    if (trimmed.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double parsed = std::strtod(trimmed.c_str(), &end);
+    if (end != trimmed.c_str() + trimmed.size()) return std::nullopt;
+    return parsed;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> OptionalInt(const Value* value) {
+  if (value == nullptr) return std::nullopt;
+  if (const auto* i = value->get_if<std::int64_t>()) return *i;
+  if (const auto* d = value->get_if<double>()) {
+    if (!std::isfinite(*d) || std::fabs(*d) >= 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(*d);
+  }
+  if (const auto* text = value->get_if<std::string>()) {
+    const std::string_view trimmed = base::TrimSpace(*text);
+    std::int64_t n = 0;
+    std::string_view digits = trimmed;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+      return std::nullopt;
+    }
+    return n;
+  }
+  return std::nullopt;
+}
+
+// A list of texts as it is; a loose list each value's text form, trimmed; a
+// single text as a list of one. None for anything else.
+std::optional<TextList> OptionalTexts(const Value* value) {
+  if (value == nullptr) return std::nullopt;
+  if (const auto* texts = value->get_if<TextList>()) return *texts;
+  if (const auto* list = value->get_if<ValueList>()) {
+    TextList out;
+    for (const Value& item : *list) {
+      std::string text(base::TrimSpace(FormatValue(item)));
+      if (!text.empty()) out.push_back(std::move(text));
+    }
+    return out;
+  }
+  if (const auto* text = value->get_if<std::string>()) {
+    const std::string_view trimmed = base::TrimSpace(*text);
+    if (trimmed.empty()) return TextList{};
+    return TextList{std::string(trimmed)};
+  }
+  return std::nullopt;
+}
+
+std::optional<TextList> NormalizeStopSequences(const TextList& sequences) {
+  TextList out;
+  std::set<std::string> seen;
+  for (const std::string& entry : sequences) {
+    std::string trimmed(base::TrimSpace(entry));
+    if (trimmed.empty() || !seen.insert(trimmed).second) continue;
+    out.push_back(std::move(trimmed));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+base::Json ToJsonValue(const Value& value) {
+  return base::Json::parse(ValueToJson(value).dump());
+}
+
+std::int64_t UsageCount(const base::Json& usage, const char* key) {
+  const auto found = usage.find(key);
+  if (found == usage.end() || !found->is_number_integer()) return 0;
+  return found->get<std::int64_t>();
+}
+
+}  // namespace
+
+BlockLLMDefault::BlockLLMDefault(std::string name, std::string description, ParamsPtr parameters,
+                                 Settings settings)
+    : BlockBase(std::move(name), std::move(description), BlockTypeLLM, std::move(parameters),
+                kLLMIcon),
+      client_(std::move(settings.client)),
+      tools_(std::move(settings.tools)),
+      tool_configs_(std::move(settings.tool_configs)),
+      default_tool_permission_(std::move(settings.default_tool_permission)),
+      retries_(settings.retries),
+      timeout_(settings.timeout),
+      retry_wait_(settings.retry_wait),
+      max_history_(std::max<std::int64_t>(settings.max_history, 0)),
+      system_message_(std::move(settings.system_message)),
+      tool_manager_(&toolmanager::DefaultToolManager()) {
+  if (max_history_ > 0 && client_ != nullptr) {
+    client_->SetHistoryKeepLastN(static_cast<int>(std::min<std::int64_t>(max_history_, INT32_MAX)));
+  }
+}
+
+BlockLLMDefault::~BlockLLMDefault() {
+  ForgetAgentSession(agent_session_);
+  EndOwnSession();
+}
+
+// A session no run of this block will use again would otherwise hold its whole
+// conversation in the client for the life of the process (an agent call builds a flow,
+// and so a session, per call).
+void BlockLLMDefault::EndOwnSession() {
+  if (client_ != nullptr && !session_id_.empty())
+    (void)client_->EndSession(base::Background(), session_id_);
+  session_id_.clear();
+}
+
+void BlockLLMDefault::SetAgents(std::vector<AgentDef> agents, TextList tools,
+                                const std::string& parent_dir) {
+  auto set = std::make_shared<AgentToolSet>();
+  set->parent_dir = parent_dir;
+  for (std::size_t i = 0; i < agents.size() && i < tools.size(); ++i) {
+    set->by_tool.insert_or_assign(tools[i], agents[i]);
+  }
+  auto turn = turns_.Take();
+  agents_ = std::move(agents);
+  agent_tools_ = std::move(tools);
+  agent_set_ = std::move(set);
+  ForgetAgentSession(agent_session_);
+  agent_session_.clear();
+  if (!session_id_.empty()) BindAgentsToSession();
+}
+
+// The agent tools were registered where the block was made; once its calls go to another
+// tool manager, they must be found there too.
+void BlockLLMDefault::UseToolManager(toolmanager::ToolManager& tools) {
+  if (!agents_.empty() && &tools != tool_manager_)
+    (void)RegisterAgentTools(tools, GetName(), agents_);
+  tool_manager_ = &tools;
+}
+
+void BlockLLMDefault::BindAgentsToSession() {
+  if (agent_set_ == nullptr || agent_session_ == session_id_) return;
+  ForgetAgentSession(agent_session_);
+  BindAgentSession(session_id_, agent_set_);
+  agent_session_ = session_id_;
+}
+
+std::vector<TypeConnection> BlockLLMDefault::GetAllowedInputConnections() const {
+  return OrderedConnectionsFromMap(InputKinds());
+}
+std::vector<TypeConnection> BlockLLMDefault::GetAllowedOutputConnections() const {
+  return OrderedConnectionsFromMap(OutputKinds());
+}
+bool BlockLLMDefault::ValidInputConnection(TypeConnection kind) const {
+  return InputKinds().contains(kind);
+}
+bool BlockLLMDefault::ValidOutputConnection(TypeConnection kind) const {
+  return OutputKinds().contains(kind);
+}
+
+base::Result<std::string> BlockLLMDefault::Serialize() const {
+  base::OrderedJson out = RecordJson();
+  out["retries"] = retries_;
+  out["timeout"] = timeout_;
+  out["retrywait"] = retry_wait_;
+  out["max_history"] = max_history_;
+  out["systemmessage"] = system_message_;
+  if (!agents_.empty()) {
+    base::OrderedJson agents = base::OrderedJson::array();
+    for (const AgentDef& agent : agents_)
+      agents.push_back(ToJson(agent));
+    out["agents"] = std::move(agents);
+  }
+  if (!agent_tools_.empty()) out["agent_tools"] = agent_tools_;
+  out["Avatar"] = GetAvatar();
+  return base::ToJsonText(out);
+}
+
+std::string BlockLLMDefault::SessionID() const {
+  auto turn = turns_.Take();
+  return session_id_;
+}
+
+base::Status BlockLLMDefault::ReplaceSessionHistory(
+    const std::vector<schemas::ChatMessage>& messages) {
+  auto turn = turns_.Take();
+  if (client_ == nullptr) return base::Error("llm client not configured");
+  const std::string id = TRY(client_->StartSession(base::Background(), system_message_));
+  if (!id.empty() && request_overrides_) client_->SetSessionOverrides(id, request_overrides_);
+  if (!tools_.empty()) client_->SetTools(id, tools_);
+  for (const schemas::ChatMessage& message : messages) {
+    std::string role(base::TrimSpace(message.role));
+    for (char& c : role)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (role != "user" && role != "assistant") continue;
+    if (base::TrimSpace(message.content).empty() && message.content_parts.empty()) continue;
+    if (auto appended = client_->AppendToSession(base::Background(), id, message); !appended.ok()) {
+      if (!id.empty()) (void)client_->EndSession(base::Background(), id);
+      return appended;
+    }
+  }
+  EndOwnSession();
+  session_id_ = id;
+  BindAgentsToSession();
+  return base::Ok();
+}
+
+void BlockLLMDefault::ClearSessionHistory() {
+  auto turn = turns_.Take();
+  EndOwnSession();
+}
+
+std::optional<schemas::ChatParamOverrides> LLMRequestOverridesFromParams(const ValueMap* params) {
+  if (params == nullptr || params->empty()) return std::nullopt;
+  schemas::ChatParamOverrides out;
+  bool set = false;
+  if (auto t = OptionalFloat(Find(params, "temperature")); t && *t >= 0 && *t <= 2) {
+    out.temperature = *t;
+    set = true;
+  }
+  if (auto p = OptionalFloat(Find(params, "top_p")); p && *p >= 0 && *p <= 1) {
+    out.top_p = *p;
+    set = true;
+  }
+  if (auto m = OptionalInt(Find(params, "max_tokens")); m && *m > 0) {
+    out.max_tokens = *m;
+    set = true;
+  }
+  auto stops = OptionalTexts(Find(params, "stop_sequences"));
+  if (!stops) stops = OptionalTexts(Find(params, "stop"));
+  if (stops) {
+    if (auto normalized = NormalizeStopSequences(*stops)) {
+      out.stop_sequences = std::move(normalized);
+      set = true;
+    }
+  }
+  if (const Value* choice = Find(params, "tool_choice")) {
+    out.tool_choice = ToJsonValue(*choice);
+    return out;
+  }
+  if (!set) return std::nullopt;
+  return out;
+}
+
+void AccumulateTokenUsage(FlowMessageType& message, const providers::Metadata& metadata) {
+  schemas::TokenUsage add;
+  if (const auto usage = metadata.find("usage");
+      usage != metadata.end() && usage->second.is_object()) {
+    add.prompt_tokens = UsageCount(usage->second, "prompt_tokens");
+    add.response_tokens = UsageCount(usage->second, "completion_tokens");
+    add.total_tokens = UsageCount(usage->second, "total_tokens");
+  }
+  schemas::TokenUsage sum = message.GetTokenUsage();
+  sum.prompt_tokens += add.prompt_tokens;
+  sum.response_tokens += add.response_tokens;
+  sum.total_tokens += add.total_tokens;
+  message.SetTokenUsage(sum);
+  if (auto* flow = dynamic_cast<Flow*>(message.GetFlow().get())) flow->AddTokenUsage(add);
+}
+
+base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,
+                                             const std::string& description, ParamsPtr parameters) {
+  const ValueMap* params = parameters.get();
+  BlockLLMDefault::Settings settings;
+  if (const Value* v = Find(params, "client")) {
+    if (const auto* client = v->get_if<ClientPtr>()) settings.client = *client;
+  }
+  if (const Value* v = Find(params, "tools")) {
+    if (const auto* tools = v->handle<ToolList>()) settings.tools = *tools;
+  }
+  if (const Value* v = Find(params, "tool_configs")) {
+    if (const auto* configs = v->handle<ToolConfigList>()) settings.tool_configs = *configs;
+  }
+  settings.retries = ReadIntegral(Find(params, "retries"), 0);
+  settings.timeout = ReadIntegral(Find(params, "timeout"), 300);
+  settings.retry_wait = ReadIntegral(Find(params, "retrywait"), 10);
+  if (const Value* v = Find(params, "systemmessage")) {
+    if (const auto* text = v->get_if<std::string>()) settings.system_message = *text;
+  }
+  settings.max_history = ReadSize(Find(params, "max_history"), 0);
+  if (const Value* v = Find(params, "default_tool_permission")) {
+    if (const auto* permission = v->get_if<PermissionPtr>()) {
+      settings.default_tool_permission = *permission;
+    }
+  }
+  // A failed registration leaves the block with its other tools only.
+  std::vector<AgentDef> agents = ParseAgentDefsFromParams(params);
+  base::Result<TextList> agent_tools = TextList{};
+  if (!agents.empty()) {
+    agent_tools = RegisterAgentTools(toolmanager::DefaultToolManager(), name, agents);
+    if (agent_tools.ok() && !agent_tools->empty()) {
+      for (auto& tool :
+           GetToolSelection(toolmanager::DefaultToolManager(), {{"internal", *agent_tools}})) {
+        settings.tools.push_back(std::move(tool));
+      }
+    }
+  }
+  std::string parent_dir;
+  if (const Value* v = Find(params, "_parent_flow_dir")) {
+    if (const auto* text = v->get_if<std::string>()) parent_dir = *text;
+  }
+  auto block =
+      std::make_shared<BlockLLMDefault>(name, description, std::move(parameters), settings);
+  block->SetRequestOverrides(LLMRequestOverridesFromParams(params));
+  if (agent_tools.ok() && !agent_tools->empty()) {
+    block->SetAgents(std::move(agents), std::move(*agent_tools), parent_dir);
+  }
+  return BlockPtr(std::move(block));
+}
+
+StudioBlockDefinition LLMPaletteEntry() {
+  StudioBlockDefinition entry;
+  entry.type = "llm";
+  entry.label = "LLM";
+  entry.description = "Large Language Model block";
+  StudioBlockTemplate node;
+  node.class_name = "llm-node";
+  node.header = "LLM Block";
+  node.provider_field = "provider";
+  node.model_field = "model";
+  node.fields = {
+      EditableField("name", "Name", "input", "Give this block a name", 0),
+      EditableField("description", "Description", "textarea",
+                    "Short description shown on the canvas", 3),
+      EditableField("provider", "Provider", "provider", "Select a provider", 0),
+      EditableField("model", "Model", "model", "Select a model", 0),
+      EditableField("systemmessage", "System Message", "textarea", "LLM instructions", 3),
+      EditableField("max_history", "Max History", "input", "0 = unlimited", 0),
+      EditableField("agents", "Agents", "agent-selection", "Add flows as agent tools", 0),
+      EditableField("default_tool_permission", "Default Tool Permission", "block-permission",
+                    "Block-level default permission for tools", 0),
+      EditableField("tool_selection", "Tool Selection", "tool-selection",
+                    "Limit MCP tools for this block", 0),
+  };
+  entry.node_template = std::move(node);
+  entry.allowed_input_connections =
+      NewStudioBlockConnectorsFromSlice(OrderedConnectionsFromMap(InputKinds()));
+  entry.allowed_output_connections =
+      NewStudioBlockConnectorsFromSlice(OrderedConnectionsFromMap(OutputKinds()));
+  return entry;
+}
+
+}  // namespace flowmanager::blocks

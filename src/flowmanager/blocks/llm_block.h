@@ -1,0 +1,169 @@
+// The LLM block: hands a message's text and content parts to a model through
+// its client, lets the model call tools, and passes the answer on, routed by
+// the finish reason. The Label and Extract kinds build on it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flowmanager/blocks/agent_tools.h"
+#include "flowmanager/blocks/block_base.h"
+#include "flowmanager/blocks/block_turns.h"
+#include "flowmanager/flow_file.h"
+#include "flowmanager/palette.h"
+#include "flowmanager/param_records.h"
+#include "flowmanager/tool_permission.h"
+#include "providers/llm_provider.h"
+#include "schemas/chat.h"
+
+namespace toolmanager {
+class ToolManager;
+}
+
+namespace flowmanager::blocks {
+
+class RunToolLabels;
+
+// Tool rounds a run allows before it forces completion.
+inline constexpr int kMaxToolCallRounds = 50;
+// Pruning stages a send may go through after context overflows.
+inline constexpr int kMaxPruneStages = 3;
+
+class BlockLLMDefault : public BlockBase {
+ public:
+  struct Settings {
+    std::string system_message;
+    ClientPtr client;
+    PermissionPtr default_tool_permission;
+    ToolList tools;
+    ToolConfigList tool_configs;
+    std::int64_t retries = 0;
+    std::int64_t timeout = 300;
+    std::int64_t retry_wait = 10;
+    std::int64_t max_history = 0;
+  };
+
+  BlockLLMDefault(std::string name, std::string description, ParamsPtr parameters,
+                  Settings settings);
+  ~BlockLLMDefault() override;
+
+  ExecuteResult Execute(const MessagePtr& message) override;
+  std::vector<TypeConnection> GetAllowedInputConnections() const override;
+  std::vector<TypeConnection> GetAllowedOutputConnections() const override;
+  ClientPtr GetBlockClient() const override { return client_; }
+  bool IsTriggerBlock() const override { return false; }
+  base::Result<std::string> Serialize() const override;
+  bool ValidInputConnection(TypeConnection kind) const override;
+  bool ValidOutputConnection(TypeConnection kind) const override;
+
+  // Opens a new session holding the user and assistant messages of
+  // `messages`; the block keeps its old session when an append fails.
+  base::Status ReplaceSessionHistory(const std::vector<schemas::ChatMessage>& messages);
+  // The next run opens a new session; the old one is not ended.
+  void ClearSessionHistory();
+
+  void SetRequestOverrides(std::optional<schemas::ChatParamOverrides> overrides) {
+    request_overrides_ = std::move(overrides);
+  }
+  // The tool manager that runs the model's tool calls; the process's by default.
+  void SetToolManager(toolmanager::ToolManager* tools) { tool_manager_ = tools; }
+  void UseToolManager(toolmanager::ToolManager& tools) override;
+
+  std::int64_t Retries() const { return retries_; }
+  std::int64_t Timeout() const { return timeout_; }
+  std::int64_t RetryWait() const { return retry_wait_; }
+  std::int64_t MaxHistory() const { return max_history_; }
+  const std::string& SystemMessage() const { return system_message_; }
+  const ToolList& Tools() const { return tools_; }
+  const ToolConfigList& ToolConfigs() const { return tool_configs_; }
+  const std::optional<schemas::ChatParamOverrides>& RequestOverrides() const {
+    return request_overrides_;
+  }
+  std::string SessionID() const;
+
+  // Agent flows the model may call, under the names `tools` were registered
+  // with (one per agent, in order); their relative flow files start from
+  // `parent_dir`.
+  void SetAgents(std::vector<AgentDef> agents, TextList tools, const std::string& parent_dir);
+  const std::vector<AgentDef>& Agents() const { return agents_; }
+  const TextList& AgentTools() const { return agent_tools_; }
+
+  // What a history policy decided, for the caller to report.
+  struct PruneDecision {
+    std::string message;
+  };
+  // Fits the client's history settings to the model's context before a send
+  // at pruning stage `stage` (0 to 3).
+  std::optional<PruneDecision> ApplyAdaptiveHistoryPolicy(const std::string& session_id, int stage);
+
+ private:
+  struct Run;
+  struct SendOutcome;
+
+  ExecuteResult ExecuteLocked(const MessagePtr& message);
+  // Calls of the agent tools carrying the current session reach this block.
+  void BindAgentsToSession();
+  // Ends the block's session in its client, if it has one; the caller holds the turn.
+  void EndOwnSession();
+  Run PrepareRun(const MessagePtr& message, RunToolLabels& labels) const;
+  // Sends the user turn (no results) or one round's tool results, with the
+  // recovery of failed sends; an outcome of the run on failure.
+  SendOutcome SendWithRecovery(Run& run, bool tool_round,
+                               const std::vector<schemas::ToolResult*>& results,
+                               const std::optional<schemas::ChatMessage>& first_turn,
+                               const std::optional<base::Error>& append_failure);
+  // One tool round; the next reply, or an outcome of the run.
+  SendOutcome ToolRound(Run& run, const schemas::ChatMessage& reply);
+  ExecuteResult RouteFinish(Run& run, const schemas::ChatMessage& reply,
+                            const std::string& finish_reason);
+  ExecuteResult ForcedCompletion(Run& run, const schemas::ChatMessage& reply);
+  ExecuteResult ErrorFinish(Run& run, const std::string& finish_reason);
+
+  std::optional<PruneDecision> ApplyBlindPrune(const std::vector<schemas::ChatMessage>& history,
+                                               int stage);
+  void ResetBlindPrune(std::int64_t non_system);
+
+  ClientPtr client_;
+  std::string session_id_;
+  ToolList tools_;
+  ToolConfigList tool_configs_;
+  PermissionPtr default_tool_permission_;
+  std::int64_t retries_;
+  std::int64_t timeout_;
+  std::int64_t retry_wait_;
+  std::int64_t max_history_;
+  std::string system_message_;
+  std::optional<schemas::ChatParamOverrides> request_overrides_;
+  toolmanager::ToolManager* tool_manager_;
+
+  std::vector<AgentDef> agents_;
+  TextList agent_tools_;
+  // What this block's agent tools act on, bound to its current session.
+  std::shared_ptr<AgentToolSet> agent_set_;
+  std::string agent_session_;
+
+  std::int64_t adaptive_last_keep_last_n_ = 0;
+  std::int64_t adaptive_last_summary_at_n_ = 0;
+  bool adaptive_last_policy_has_value_ = false;
+
+  // Runs, session replacements and clearing take turns: they all write the
+  // session id and the policy fields.
+  mutable BlockTurns turns_;
+};
+
+// Never fails; parameters that cannot be read give their defaults.
+base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,
+                                             const std::string& description, ParamsPtr parameters);
+
+// The per-request overrides the parameter table sets; none when it sets none.
+std::optional<schemas::ChatParamOverrides> LLMRequestOverridesFromParams(const ValueMap* params);
+
+// Adds the "usage" of a client's metadata to the message and to its flow's totals.
+void AccumulateTokenUsage(FlowMessageType& message, const providers::Metadata& metadata);
+
+StudioBlockDefinition LLMPaletteEntry();
+
+}  // namespace flowmanager::blocks

@@ -1,0 +1,191 @@
+// Send with recovery: every request of an LLM block goes through here. It
+// fits the history first, and on failure gives up (exhausted quota), prunes
+// harder (context overflow, up to three stages) or waits and tries again.
+#include <typeinfo>
+
+#include "flowmanager/blocks/activity.h"
+#include "flowmanager/blocks/llm_recovery.h"
+#include "flowmanager/blocks/llm_run.h"
+#include "flowmanager/blocks/run_wait.h"
+#include "flowmanager/flow.h"
+#include "providers/clients/clients.h"
+
+namespace flowmanager::blocks {
+namespace {
+
+// Rate limits and unavailable services are worth waiting out longer than the
+// block's own retry count.
+constexpr std::int64_t kWaitingServiceRetries = 50;
+
+bool IsWaitingService(const base::Error& error) {
+  return clients::AsRateLimitError(error) != nullptr ||
+         clients::AsServiceUnavailableError(error) != nullptr;
+}
+
+}  // namespace
+
+std::string TypeNameOf(const FlowMessageType& message) {
+  if (dynamic_cast<const LLMFlowMessage*>(&message) != nullptr)
+    return "*flowmanager.LLMFlowMessage";
+  if (dynamic_cast<const DefaultFlowMessage*>(&message) != nullptr) {
+    return "*flowmanager.DefaultFlowMessage";
+  }
+  return typeid(message).name();
+}
+
+BlockLLMDefault::Run BlockLLMDefault::PrepareRun(const MessagePtr& message,
+                                                 RunToolLabels& labels) const {
+  Run run;
+  run.message = message;
+  const FlowPtr flow = message != nullptr ? message->GetFlow() : nullptr;
+  run.merged_permission =
+      Merge(flow != nullptr ? flow->GetDefaultToolPermission() : nullptr, default_tool_permission_);
+  for (const StorageToolConfig& config : tool_configs_) {
+    run.tool_permissions[config.name] = Merge(run.merged_permission, config.permission);
+  }
+  run.base_metadata["block_name"] = GetName();
+  run.base_metadata["block_type"] = Code(BlockTypeLLM);
+  run.base_metadata["session_id"] = session_id_;
+  if (message != nullptr) {
+    if (auto depth = message->KVGet("_agent_depth")) {
+      run.base_metadata["_agent_depth"] = base::Json::parse(ValueToJson(*depth).dump());
+    }
+  }
+  run.labels = &labels.table();
+  run.labels_id = labels.id();
+  return run;
+}
+
+BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
+    Run& run, bool tool_round, const std::vector<schemas::ToolResult*>& results,
+    const std::optional<schemas::ChatMessage>& first_turn,
+    const std::optional<base::Error>& append_failure) {
+  const MessagePtr& message = run.message;
+  const std::string& name = GetName();
+  const auto stop = [&] {
+    return SendOutcome{.result = {message, ConnectionTypeDefault, base::Ok()}};
+  };
+  const auto end = [&](TypeConnection connection, const base::Error& error) {
+    return SendOutcome{.result = {message, connection, error}};
+  };
+  const char* activity_type = tool_round ? "ToolCalls" : "Execute";
+
+  int attempts = 0;
+  int stage = 0;
+  bool first = true;
+  while (true) {
+    if (ShouldStopForCanceledFlow(message)) return stop();
+    if (auto decision = ApplyAdaptiveHistoryPolicy(session_id_, stage)) {
+      FlowTrace(*this, message, decision->message);
+      message->AddTrace(decision->message);
+      EmitActivity(*this, "ToolCalls", decision->message);
+    }
+    if (tool_round) EmitActivity(*this, "ToolCalls", "Sending tool results back to LLM");
+
+    providers::SendMessageResult sent;
+    if (append_failure) {
+      sent = {{}, "error", *append_failure};
+    } else if (first && first_turn) {
+      sent = client_->SendMessage(session_id_, first_turn->role, first_turn->content, {});
+    } else if (first && tool_round) {
+      sent = client_->SendMessage(session_id_, "", "", results);
+    } else {
+      sent = client_->SendMessage(session_id_, "", "", {});
+    }
+    first = false;
+    if (sent.status.ok()) {
+      return SendOutcome{
+          .ok = true, .reply = std::move(sent.message), .finish_reason = sent.finish_reason};
+    }
+    const base::Error error = sent.status.error();
+    const std::string text = error.message();
+
+    if (error.Is(clients::ErrInsufficientQuota)) {
+      if (tool_round) {
+        FlowTrace(*this, message, "Insufficient quota during tool round, not retrying: " + text);
+        message->AddTrace("insufficient quota during tool round in " + name + ": " + text);
+        EmitError(*this, error);
+      } else {
+        EmitActivity(*this, "Execute", "Insufficient quota (billing error): " + text);
+        FlowTrace(*this, message, "Insufficient quota (billing error), not retrying: " + text);
+        message->AddTrace("insufficient quota in " + name + ": " + text);
+      }
+      return end(ConnectionTypeErrorInsufficientQuota, error);
+    }
+
+    const providers::Metadata metadata = client_->GetMetadata();
+    if (IsContextWindowError(error, metadata)) {
+      if (stage >= kMaxPruneStages) {
+        FlowTrace(*this, message,
+                  tool_round ? "Tool round context overflow persisted after adaptive pruning"
+                             : "Context window overflow persisted after adaptive pruning");
+        message->AddTrace(tool_round
+                              ? "tool round context overflow persisted after adaptive pruning"
+                              : "context window overflow persisted after adaptive pruning");
+        message->SetLabels({{"error_type", "context_too_large"}, {"finish_reason", "max_tokens"}});
+        return end(ConnectionTypeErrorLLMMaxTokens, error);
+      }
+      ++stage;
+      const std::string of = std::to_string(stage) + "/" + std::to_string(kMaxPruneStages);
+      if (tool_round) {
+        FlowTrace(*this, message,
+                  "Tool round context overflow, tightening history policy (stage " + of + ")");
+        message->AddTrace("tool round context overflow, pruning history stage " + of);
+        EmitActivity(
+            *this, "ToolCalls",
+            "Context too large after tool calls; pruning history and retrying (" + of + ")");
+      } else {
+        FlowTrace(*this, message,
+                  "Context window overflow detected, tightening history policy (stage " + of + ")");
+        message->AddTrace("context window overflow detected, pruning history stage " + of);
+        EmitActivity(*this, "Execute",
+                     "Context too large; pruning history and retrying (" + of + ")");
+      }
+      continue;
+    }
+
+    std::int64_t retries = retries_;
+    if (IsWaitingService(error) && retries < kWaitingServiceRetries) {
+      retries = kWaitingServiceRetries;
+    }
+    if (retries < 1 || attempts >= retries) {
+      const std::string giving_up =
+          "Giving up after " + std::to_string(retries) + " retries: " + text;
+      FlowTrace(*this, message, giving_up);
+      if (tool_round) {
+        message->AddTrace("error sending tool results to LLM in " + name + ": " + text);
+        EmitError(*this, error);
+      } else {
+        EmitActivity(*this, "Execute", giving_up);
+        message->AddTrace("error sending message to LLM in " + name + ": " + text);
+      }
+      return end(ConnectionTypeForExecutionError(error, metadata), error);
+    }
+
+    const std::chrono::nanoseconds wait = ParseRetryWait(error, retry_wait_);
+    ++attempts;
+    const std::string seconds =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+    const std::string attempt = std::to_string(attempts);
+    const std::string of = std::to_string(retries);
+    const std::string retrying = "Error sending message to LLM: " + text + ". Retrying attempt " +
+                                 attempt + " of " + of + " after waiting " + seconds + " seconds";
+    if (IsWaitingService(error)) {
+      EmitActivity(*this, activity_type,
+                   "<span data-rate-limit-countdown='" + seconds +
+                       "'>Service temporarily unavailable, retrying in " + seconds +
+                       " seconds (attempt " + attempt + "/" + of + ")</span>");
+    } else if (tool_round) {
+      EmitActivity(*this, activity_type,
+                   "Retrying sending tool results back to LLM after error (" + attempt + "/" + of +
+                       "): " + text + ", waiting " + seconds + " seconds");
+    } else {
+      EmitActivity(*this, activity_type, retrying);
+    }
+    FlowTrace(*this, message, retrying);
+    // A cancelled or timed-out run ends the wait, and with it the run.
+    if (!WaitInRun(message, wait)) return stop();
+  }
+}
+
+}  // namespace flowmanager::blocks

@@ -1,0 +1,426 @@
+#include "flowmanager/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "flowmanager/block_clients.h"
+#include "flowmanager/block_factory.h"
+#include "flowmanager/blocks/blocks.h"
+#include "flowmanager/test_client.h"
+#include "providers/registry.h"
+#include "secretsmanager/fake_keyring.h"
+#include "toolmanager/internal_mcp.h"
+#include "toolmanager/toolmanager.h"
+
+namespace flowmanager::blocks {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Testdata(const std::string& name) {
+  return ReadFile(std::string(ORLUNE_SOURCE_DIR) + "/src/flowmanager/testdata/flows/" + name);
+}
+
+// A flow document around the given blocks, connections and providers.
+std::string Document(const std::string& blocks, const std::string& connections = "[]",
+                     const std::string& providers = "null") {
+  return R"({"name": "F", "description": "", "version": "1", "blocks": )" + blocks +
+         R"(, "connections": )" + connections + R"(, "providers": )" + providers + "}";
+}
+
+const char* kInput = R"({"name": "in", "type": "Input Channel Block", "parameters": null})";
+const char* kOutput =
+    R"({"name": "out", "type": "Output Channel Block", "parameters": {"icon": "<b>"}})";
+
+class Loading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(RegisterBlockKinds().ok());
+    ASSERT_TRUE(
+        registry
+            .RegisterAPIType(
+                "openai",
+                [](const std::string& provider, const std::string&, const std::string&,
+                   const std::string& model, const std::string&, const std::string&,
+                   const clients::ClientConfig&) -> base::Result<providers::LLMProviderPtr> {
+                  return providers::LLMProviderPtr(
+                      std::make_shared<testing::NamedClient>(provider, model));
+                },
+                nullptr)
+            .ok());
+  }
+  base::Result<std::shared_ptr<Flow>> Load(const std::string& text) {
+    return LoadFlowFromStringWithDir(text, "", {&registry, &tools, &clients});
+  }
+
+  secretsmanager::testing::FakeKeyring keyring;
+  secretsmanager::ProviderVaultType vault{[this] { return &keyring; }};
+  providers::Registry registry{vault};
+  toolmanager::ToolManager tools;
+  LLMClientCache clients;
+};
+
+TEST_F(Loading, FailuresNameWhatWasRefused) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error_start;
+  };
+  const std::vector<Case> cases{
+      {"not a document", "[1, 2", "failed to unmarshal flow from string: "},
+      {"provider without name",
+       Document("[]", "[]", R"([{"name": "", "base_url": "u", "api_type": "openai"}])"),
+       "failed to register provider : "},
+      {"provider of an unknown API type",
+       Document("[]", "[]", R"([{"name": "p", "base_url": "u", "api_type": "nope"}])"),
+       "failed to register provider p: "},
+      {"unknown kind", Document(R"([{"name": "x", "type": "Teleporter"}])"),
+       "block type Teleporter not found in registry"},
+      {"kind without factory", Document(R"([{"name": "x", "type": "Archetype Block"}])"),
+       "failed to create block x: unknown block type: "},
+      {"missing target",
+       Document(std::string("[") + kInput + "]",
+                R"([{"from_block": "in", "to_blocks": ["nowhere", "out"], "type": 20007}])"),
+       "failed to create connection from in to [nowhere out]: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto flow = Load(c.text);
+    ASSERT_FALSE(flow.ok());
+    EXPECT_TRUE(flow.error().message().starts_with(c.error_start)) << flow.error().message();
+  }
+}
+
+TEST_F(Loading, TheFirstBlockOfANameWins) {
+  auto flow = Load(Document(
+      R"([{"name": "b", "type": "Output Channel Block", "description": "first"},
+          {"name": "b", "type": "Input Channel Block", "description": "second"}])"));
+  ASSERT_TRUE(flow.ok()) << flow.error().message();
+  ASSERT_EQ((*flow)->GetBlocks().size(), 1u);
+  EXPECT_EQ((*flow)->GetBlocks()[0]->GetDescription(), "first");
+}
+
+TEST_F(Loading, RegisteredProvidersStayAsTheyAre) {
+  ASSERT_TRUE(registry.RegisterProvider("p", "http://127.0.0.1:1", "/chat", "", "openai", "").ok());
+  auto flow = Load(Document("[]", "[]",
+                            R"([{"name": "p", "base_url": "http://elsewhere", "api_type": "nope"},
+          {"name": "q", "base_url": "http://127.0.0.1:2", "api_type": "openai"}])"));
+  ASSERT_TRUE(flow.ok()) << flow.error().message();
+  EXPECT_EQ(registry.GetProviderSnapshot("p")->base_url, "http://127.0.0.1:1");
+  EXPECT_EQ(registry.GetProviderSnapshot("q")->base_url, "http://127.0.0.1:2");
+}
+
+TEST_F(Loading, SaveAfterLoadWritesTheDocumentOnce) {
+  const std::string text = Testdata("greeting.orlune.gene.flow");
+  auto flow = Load(text);
+  ASSERT_TRUE(flow.ok()) << flow.error().message();
+  auto saved = SaveToString(**flow, registry);
+  ASSERT_TRUE(saved.ok());
+  auto original = ParseFlowDocument(text);
+  auto again = ParseFlowDocument(*saved);
+  ASSERT_TRUE(original.ok() && again.ok());
+  EXPECT_EQ(WriteFlowDocument(*again), WriteFlowDocument(*original));
+  EXPECT_EQ(again->blocks.size(), 2u);
+  EXPECT_EQ(again->inputs, TextList{"guest"});
+
+  // And the loaded flow runs: the guest's name comes back.
+  auto answers =
+      (*flow)->Execute("guest", NewLLMFlowMessage("", "Ada", "", {}), std::chrono::hours(1));
+  ASSERT_TRUE(answers.ok()) << answers.error().message();
+  ASSERT_EQ(answers->size(), 1u);
+  EXPECT_EQ(std::get<const LLMFlowMessagePayload*>(answers->front()->GetPayload())->message, "Ada");
+}
+
+TEST_F(Loading, SavingKeepsNullAndEmptyListsApart) {
+  // relay's input and output lists are null, echo's inputs empty and outputs
+  // null, untitled's both empty: each saves as it was read.
+  for (const char* name : {"relay.orlune.gene.flow", "echo.orlune.gene.flow",
+                           "untitled.orlune.gene.flow", "greeting.orlune.gene.flow"}) {
+    SCOPED_TRACE(name);
+    const std::string text = Testdata(name);
+    auto flow = Load(text);
+    ASSERT_TRUE(flow.ok()) << flow.error().message();
+    auto saved = SaveToString(**flow, registry);
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(*saved, text);
+  }
+
+  // Lists a document leaves out save as null; a null input list that gains an
+  // Input block is a list again.
+  auto bare = Load(R"({"name": "B", "blocks": [], "connections": []})");
+  ASSERT_TRUE(bare.ok()) << bare.error().message();
+  auto saved = SaveToString(**bare, registry);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_NE(saved->find("\"blocks\": [],\n  \"connections\": [],\n  \"inputs\": null,\n"
+                        "  \"outputs\": null,\n  \"providers\": null\n}"),
+            std::string::npos)
+      << *saved;
+  auto input = NewBlock("in", "", BlockTypeInput, nullptr);
+  ASSERT_TRUE(input.ok());
+  ASSERT_TRUE((*bare)->AddBlock(*input).ok());
+  saved = SaveToString(**bare, registry);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_NE(saved->find("\"inputs\": [\n    \"in\"\n  ],\n  \"outputs\": null,"), std::string::npos)
+      << *saved;
+}
+
+TEST_F(Loading, IconBecomesTheAvatarAndLeavesTheParameters) {
+  auto flow = Load(Document(std::string("[") + kOutput + "]"));
+  ASSERT_TRUE(flow.ok()) << flow.error().message();
+  EXPECT_EQ((*flow)->GetBlocks()[0]->GetAvatar(), "<b>");
+  auto saved = SaveToString(**flow, registry);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->find("icon"), std::string::npos);
+}
+
+TEST_F(Loading, AnEmptyFlowSavesEmptyLists) {
+  auto flow = NewFlow("F", "", "1");
+  auto saved = SaveToString(*flow, registry);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_NE(saved->find("\"blocks\": []"), std::string::npos) << *saved;
+  EXPECT_NE(saved->find("\"connections\": [],\n  \"inputs\": [],\n  \"outputs\": [],\n"
+                        "  \"providers\": null"),
+            std::string::npos);
+}
+
+TEST_F(Loading, ClientsAreSharedPerProviderAndModel) {
+  auto missing = clients.NewClient(registry, "p", "m");
+  ASSERT_FALSE(missing.ok());
+  ASSERT_TRUE(registry.RegisterProvider("p", "http://127.0.0.1:1", "", "", "openai", "").ok());
+  auto first = clients.NewClient(registry, "p", "m");
+  auto second = clients.NewClient(registry, "p", "m");
+  auto other = clients.NewClient(registry, "p", "n");
+  ASSERT_TRUE(first.ok() && second.ok() && other.ok());
+  EXPECT_EQ(first->get(), second->get());
+  EXPECT_NE(first->get(), other->get());
+}
+
+TEST(PinFlags, OnlyAValueThatReadsFalseUnpins) {
+  struct Case {
+    const char* name;
+    ValueMap params;
+    bool unpinned;
+  };
+  const std::vector<Case> cases{
+      {"no flag", {}, false},
+      {"false", {{"toolSelectionPinned", false}}, true},
+      {"zero", {{"toolSelectionPinned", 0.0}}, true},
+      {"text off", {{"toolSelectionPinned", " OFF "}}, true},
+      {"text no", {{"toolSelectionPinned", "no"}}, true},
+      {"text false", {{"toolsPinned", "false"}}, true},
+      {"null", {{"toolSelectionPinned", nullptr}}, false},
+      {"garbage", {{"toolSelectionPinned", "maybe"}}, false},
+      {"a list", {{"toolSelectionPinned", ValueList{}}}, false},
+      {"first flag decides", {{"toolSelectionPinned", true}, {"toolsPinned", false}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsExplicitlyUnpinnedToolSelection(&c.params), c.unpinned);
+  }
+  EXPECT_FALSE(IsExplicitlyUnpinnedToolSelection(nullptr));
+  EXPECT_TRUE(ParseBoolLike(Value(" Yes ")));
+  EXPECT_FALSE(ParseBoolLike(Value(nullptr)));
+}
+
+TEST(ToolSelectionParameters, FirstOccurrenceOfANameWins) {
+  ValueMap params{
+      {"tool_selection",
+       ValueMap{{"tools",
+                 ValueList{Value("internal_a"), Value("  internal_a "),
+                           Value(ValueMap{{"name", "internal_a"}, {"settings_variant", "v"}}),
+                           Value(nullptr), Value(ValueMap{{"name", " "}}),
+                           Value(ValueMap{{"name", "Default_b"}, {"secrets_variant", "s"}})}}}}};
+  auto selection = ParseToolSelectionFromParameters(&params);
+  ASSERT_TRUE(selection.has_value());
+  EXPECT_EQ(selection->names, (TextList{"internal_a", "Default_b"}));
+  EXPECT_EQ(selection->configs[0].settings_variant, "");
+  EXPECT_EQ(selection->configs[1].secrets_variant, "s");
+  ValueMap none{{"tool_selection", "text"}};
+  EXPECT_FALSE(ParseToolSelectionFromParameters(&none).has_value());
+}
+
+TEST(FlowInput, ClassifiesByContent) {
+  const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0};
+  const Bytes wave{'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E', 0};
+  const Bytes avi{'R', 'I', 'F', 'F', 1, 2, 3, 4, 'A', 'V', 'I', ' ', 0};
+  const Bytes mp4{0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 0, 0};
+  const Bytes mp4_brand{0, 0, 0, 16, 'f', 't', 'y', 'p', 'm', 'p', '4', '2', 0, 0, 0, 0};
+  const struct {
+    const char* name;
+    Value value;
+    const char* kind;
+  } cases[] = {
+      {"text", Value("hi"), "text"},
+      {"png", Value(png), "image"},
+      {"jpeg", Value(Bytes{0xFF, 0xD8, 0xFF, 0xE0}), "image"},
+      {"gif", Value(Bytes{'G', 'I', 'F', '8', '9', 'a'}), "image"},
+      {"wave", Value(wave), "audio"},
+      {"id3", Value(Bytes{'I', 'D', '3', 4}), "audio"},
+      {"avi is video", Value(avi), "binary"},
+      {"mp4 is video", Value(mp4_brand), "binary"},
+      {"ftyp without mp4 brand", Value(mp4), "binary"},
+      {"ogg is application", Value(Bytes{'O', 'g', 'g', 'S', 0}), "binary"},
+      {"short png", Value(Bytes{0x89, 'P', 'N'}), "binary"},
+      {"no bytes", Value(Bytes{}), "binary"},
+      {"number", Value(3.0), "unknown"},
+      {"nothing", Value(), "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ClassifyInput(c.value), c.kind);
+  }
+}
+
+class Inputs : public Loading {
+ protected:
+  std::shared_ptr<Flow> Make(const std::string& inputs, const std::string& edges) {
+    auto flow = Load(
+        Document("[" + inputs + R"(, {"name": "out", "type": "Output Channel Block"}])", edges));
+    EXPECT_TRUE(flow.ok()) << flow.error().message();
+    if (!flow.ok()) return nullptr;
+    EXPECT_TRUE((*flow)->SetTimeout(std::chrono::hours(1)).ok());
+    return *flow;
+  }
+};
+
+std::string InputBlock(const std::string& name, const std::string& type, int max = 0) {
+  std::string params = R"({"input_type": ")" + type + "\"";
+  if (max > 0) params += R"(, "max_size": )" + std::to_string(max);
+  return R"({"name": ")" + name + R"(", "type": "Input Channel Block", "parameters": )" + params +
+         "}}";
+}
+
+std::string Edges(const std::vector<std::string>& from) {
+  std::string out = "[";
+  for (const auto& name : from) {
+    if (out.size() > 1) out += ",";
+    out += R"({"from_block": ")" + name + R"(", "to_blocks": ["out"], "type": 20007})";
+  }
+  return out + "]";
+}
+
+std::string AnswerText(const MessagePtr& m) {
+  return std::get<const LLMFlowMessagePayload*>(m->GetPayload())->message;
+}
+
+TEST_F(Inputs, TextRunsOnceFromEveryTextInputInOrder) {
+  auto flow = Make(InputBlock("first", "text") + "," + InputBlock("second", "text"),
+                   Edges({"first", "second"}));
+  ASSERT_NE(flow, nullptr);
+  auto answers = flow->Input(Value("Ada"));
+  ASSERT_TRUE(answers.ok()) << answers.error().message();
+  ASSERT_EQ(answers->size(), 2u);
+  EXPECT_EQ(AnswerText((*answers)[0]), "Ada");
+  // The same message went through both runs, so the first run's start comes first.
+  const auto& trace = (*answers)[1]->GetTrace();
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [](const TraceEvent& e) { return e.event_type == "flow_start"; }),
+            2);
+}
+
+TEST_F(Inputs, JsonInputsRunOnlyForReadyMessages) {
+  auto flow = Make(InputBlock("in", "json"), Edges({"in"}));
+  ASSERT_NE(flow, nullptr);
+  auto none = flow->Input(Value("{}"));
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  auto ran = flow->InputMessage(NewLLMFlowMessage("", "{}", "", {}), "json");
+  ASSERT_TRUE(ran.ok());
+  EXPECT_EQ(ran->size(), 1u);
+}
+
+TEST_F(Inputs, OversizedTextSkipsTheBlockButNotAReadyMessage) {
+  auto flow = Make(InputBlock("in", "text", 1000), Edges({"in"}));
+  ASSERT_NE(flow, nullptr);
+  const std::string big(2000, 'x');
+  auto skipped = flow->Input(Value(big));
+  ASSERT_TRUE(skipped.ok());
+  EXPECT_TRUE(skipped->empty());
+  auto ran = flow->InputMessage(NewLLMFlowMessage("", big, "", {}), "text");
+  ASSERT_TRUE(ran.ok());
+  EXPECT_EQ(ran->size(), 1u);
+}
+
+TEST_F(Inputs, ImageBytesEnterAsADefaultMessage) {
+  auto flow = Make(InputBlock("text", "text") + "," + InputBlock("picture", "image"),
+                   Edges({"text", "picture"}));
+  ASSERT_NE(flow, nullptr);
+  const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2};
+  auto answers = flow->Input(Value(png));
+  ASSERT_TRUE(answers.ok());
+  ASSERT_EQ(answers->size(), 1u);
+  EXPECT_EQ((*answers)[0]->GetMessageType(), MessageTypeImage);
+  EXPECT_EQ(*std::get<const Value*>((*answers)[0]->GetPayload())->get_if<Bytes>(), png);
+}
+
+TEST_F(Inputs, AFlowWithoutInputsAnswersNothing) {
+  auto flow = NewFlow("F", "", "1");
+  auto answers = flow->Input(Value("hi"));
+  ASSERT_TRUE(answers.ok());
+  EXPECT_TRUE(answers->empty());
+}
+
+TEST_F(Inputs, FiltersSendEachInputToTheOutputsTheyAllow) {
+  auto flow = Load(Testdata("routing.orlune.gene.flow"));
+  ASSERT_TRUE(flow.ok()) << flow.error().message();
+  ASSERT_TRUE((*flow)->SetTimeout(std::chrono::hours(1)).ok());
+  const struct {
+    const char* input;
+    std::set<std::string> outputs;
+  } cases[] = {
+      {"hi", {"short"}},
+      {"a long message without the word", {"long"}},
+      {"an urgent long message", {"long", "urgent"}},
+      {"urgent", {"short", "urgent"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto answers = (*flow)->Input(Value(c.input));
+    ASSERT_TRUE(answers.ok()) << answers.error().message();
+    std::set<std::string> reached;
+    for (const auto& m : *answers) {
+      for (const auto& e : m->GetTrace())
+        if (e.event_type == "flow_end") reached.insert(e.block_name);
+    }
+    EXPECT_EQ(reached, c.outputs);
+  }
+}
+
+TEST(BlockTools, SelectionByProviderAndByFullName) {
+  toolmanager::ToolManager tools;
+  const auto answer = [](const toolmanager::Metadata&) { return std::string("one"); };
+  ASSERT_TRUE(AddInternalToolWithOptions(tools, "a", "first", answer, {}, std::nullopt).ok());
+  ASSERT_TRUE(AddInternalToolWithOptions(tools, "b", "second", answer, {}, std::nullopt).ok());
+
+  const auto names = [](const ToolList& list) {
+    std::multiset<std::string> out;
+    for (const auto& t : list)
+      out.insert(t.function.name);
+    return out;
+  };
+  EXPECT_EQ(names(GetToolSelection(tools, {{"internal", {"a", "b", "a"}}})),
+            (std::multiset<std::string>{"internal_a", "internal_a", "internal_b"}));
+  EXPECT_TRUE(GetToolSelection(tools, {{"other", {"a"}}}).empty());
+  EXPECT_EQ(names(FlowLoadToolSelection(tools, {"internal_a", "internal_a", "internal_zzz"})),
+            (std::multiset<std::string>{"internal_a"}));
+}
+
+TEST(LabelOptions, TextsAreTakenAsWrittenFromLooseOrTextLists) {
+  const BlockLLMLabelOption loose = MapToBlockLLMLabelOption(
+      {{"label", " route "}, {"description", 3.0}, {"enum_values", ValueList{"a", 1.0, " b"}}});
+  EXPECT_EQ(loose, (BlockLLMLabelOption{" route ", "", {"a", " b"}}));
+  const BlockLLMLabelOption texts = MapToBlockLLMLabelOption({{"enum_values", TextList{"x", "y"}}});
+  EXPECT_EQ(texts, (BlockLLMLabelOption{"", "", {"x", "y"}}));
+}
+
+}  // namespace
+}  // namespace flowmanager::blocks

@@ -1,0 +1,96 @@
+#include "flowmanager/blocks/undo_block.h"
+
+#include <algorithm>
+
+#include "flowmanager/blocks/activity.h"
+#include "flowmanager/blocks/icons.h"
+#include "flowmanager/blocks/params.h"
+
+namespace flowmanager::blocks {
+namespace {
+
+bool FlagParameter(const ValueMap* params, std::string_view key) {
+  const Value* value = Find(params, key);
+  const bool* flag = value != nullptr ? value->get_if<bool>() : nullptr;
+  return flag != nullptr && *flag;
+}
+
+}  // namespace
+
+BlockUndo::BlockUndo(std::string name, std::string description, ParamsPtr parameters)
+    : BlockBase(std::move(name), std::move(description), BlockTypeUndo, parameters, kUndoIcon),
+      // A negative level would ask for an entry newer than the newest.
+      undo_level_(std::max<std::int64_t>(ReadIntegral(Find(parameters.get(), "undo_level"), 1), 0)),
+      strict_(FlagParameter(parameters.get(), "strict")) {}
+
+ExecuteResult BlockUndo::Execute(const MessagePtr& message) {
+  if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
+  EmitExecute(*this);
+  EmitActivity(*this, "Execute", "Executing UNDO block");
+
+  const auto fail = [&](std::string text) -> ExecuteResult {
+    base::Error error(std::move(text));
+    EmitError(*this, error);
+    return {message, ConnectionTypeErrorUndoFailed, std::move(error)};
+  };
+  if (message == nullptr || message->GetHistory().empty()) {
+    return fail("no message history available to undo");
+  }
+  const std::vector<MessagePtr>& history = message->GetHistory();
+  const auto count = static_cast<std::int64_t>(history.size());
+  const std::int64_t level = undo_level_;
+  std::size_t index = 0;
+  if (count <= level) {
+    const std::string counts =
+        std::to_string(level) + " steps, only " + std::to_string(count) + " messages in history";
+    if (strict_) return fail("cannot undo " + counts);
+    EmitActivity(*this, "Execute",
+                 "Cannot undo " + counts + ". Proceeding with available history.");
+  } else {
+    index = static_cast<std::size_t>(count - 1 - level);
+  }
+  // An entry is the earlier message itself: the copy shows it as it is now.
+  const MessagePtr& entry = history[index];
+  MessagePtr output = entry != nullptr ? entry->DeepCopy() : nullptr;
+  if (output == nullptr) return fail("no message history available to undo");
+
+  EmitFinish(*this, output, ConnectionTypeDefault);
+  return {output, ConnectionTypeDefault, base::Ok()};
+}
+
+base::Result<std::string> BlockUndo::Serialize() const {
+  base::OrderedJson out = RecordJson();
+  if (undo_level_ != 0) out["undo_level"] = undo_level_;
+  if (strict_) out["strict"] = true;
+  out["Avatar"] = GetAvatar();
+  return base::ToJsonText(out);
+}
+
+base::Result<BlockPtr> NewUndoBlockFromParams(const std::string& name,
+                                              const std::string& description,
+                                              ParamsPtr parameters) {
+  return BlockPtr(std::make_shared<BlockUndo>(name, description, std::move(parameters)));
+}
+
+StudioBlockDefinition UndoPaletteEntry() {
+  StudioBlockDefinition entry;
+  entry.type = "undo";
+  entry.label = "Undo";
+  entry.description = "Rolls back previous steps in the flow";
+  entry.node_template = StudioBlockTemplate{
+      .class_name = "studio-node-undo",
+      .header = "Undo Block",
+      .fields =
+          {
+              EditableField("name", "Name", "input", "Undo block name", 0),
+              EditableField("description", "Description", "textarea",
+                            "Short description shown on the canvas", 3),
+              EditableField("undo_level", "Undo Level", "input", "Number of steps", 0),
+              EditableField("strict", "Strict", "input", "true/false", 0),
+          },
+  };
+  entry.allowed_output_connections = NewStudioBlockConnectorsFromSlice({ConnectionTypeDefault});
+  return entry;
+}
+
+}  // namespace flowmanager::blocks

@@ -1,0 +1,210 @@
+#include "flowmanager/flow_file.h"
+
+#include "flowmanager/json_lists.h"
+#include "schemas/json_fields.h"
+
+namespace flowmanager {
+namespace {
+
+using schemas::DecodeError;
+using schemas::json::kOmitEmpty;
+
+// ---- writing ----
+
+void PutPermission(base::OrderedJson& j, const char* key, const PermissionPtr& permission) {
+  if (permission != nullptr) j[key] = ToJson(*permission);
+}
+
+// ---- reading ----
+
+void Fail(const base::Json& value, std::string_view key) {
+  throw DecodeError("cannot decode " + std::string(schemas::json::KindName(value)) +
+                    " into field \"" + std::string(key) + "\"");
+}
+
+// The member, or null when it is missing or JSON null.
+const base::Json* Member(const base::Json& object, std::string_view key) {
+  const base::Json* v = base::FindKey(object, key);
+  return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+ParamsPtr ReadFreeForm(const base::Json& object, std::string_view key) {
+  const base::Json* v = Member(object, key);
+  if (v == nullptr) return nullptr;
+  if (!v->is_object()) Fail(*v, key);
+  return std::make_shared<ValueMap>(ValueMapFromJson(*v));
+}
+
+PermissionPtr ReadPermission(const base::Json& object, std::string_view key) {
+  const base::Json* v = Member(object, key);
+  if (v == nullptr) return nullptr;
+  auto permission = ToolPermissionFromJson(*v);
+  if (!permission.ok()) throw DecodeError(permission.error().message());
+  return std::make_shared<const ToolPermission>(std::move(*permission));
+}
+
+template <typename T, typename ReadOne>
+std::vector<T> ReadList(const base::Json& object, std::string_view key, ReadOne read_one) {
+  std::vector<T> out;
+  const base::Json* v = Member(object, key);
+  if (v == nullptr) return out;
+  if (!v->is_array()) Fail(*v, key);
+  for (const auto& item : *v) {
+    schemas::json::ExpectObject(item);
+    out.push_back(read_one(item));
+  }
+  return out;
+}
+
+StorageToolConfig ReadToolConfig(const base::Json& j) {
+  StorageToolConfig out;
+  schemas::json::Reader field(j);
+  field("name", out.name);
+  out.permission = ReadPermission(j, "permission");
+  field("settings_variant", out.settings_variant);
+  field("secrets_variant", out.secrets_variant);
+  return out;
+}
+
+StorageBlockType ReadBlock(const base::Json& j) {
+  StorageBlockType out;
+  schemas::json::Reader field(j);
+  field("name", out.name);
+  field("description", out.description);
+  field("type", out.type);
+  out.parameters = ReadFreeForm(j, "parameters");
+  field("client_provider", out.client_provider);
+  field("client_model", out.client_model);
+  out.tool_configs = ReadList<StorageToolConfig>(j, "tool_configs", ReadToolConfig);
+  out.default_tool_permission = ReadPermission(j, "default_tool_permission");
+  field("tools", out.tools);
+  return out;
+}
+
+StorageConnectionType ReadConnection(const base::Json& j) {
+  StorageConnectionType out;
+  schemas::json::Reader field(j);
+  field("from_block", out.from_block);
+  field("to_blocks", out.to_blocks);
+  field("type", out.type);
+  field("filter_expression", out.filter_expression);
+  return out;
+}
+
+StorageLLMProvider ReadProvider(const base::Json& j) {
+  StorageLLMProvider out;
+  schemas::json::Reader field(j);
+  field("name", out.name);
+  field("base_url", out.base_url);
+  field("chat_endpoint", out.chat_endpoint);
+  field("models_url", out.models_url);
+  field("api_type", out.api_type);
+  field("headers", out.headers);
+  return out;
+}
+
+FlowStorageFormat ReadFlow(const base::Json& j) {
+  schemas::json::ExpectObject(j);
+  FlowStorageFormat out;
+  schemas::json::Reader field(j);
+  field("name", out.name);
+  field("description", out.description);
+  field("version", out.version);
+  out.blocks = ReadList<StorageBlockType>(j, "blocks", ReadBlock);
+  out.connections = ReadList<StorageConnectionType>(j, "connections", ReadConnection);
+  if (const base::Json* studio = Member(j, "studio")) {
+    schemas::json::ExpectObject(*studio);
+    out.studio = StudioStorageFormat{ReadFreeForm(*studio, "layout")};
+  }
+  field("inputs", out.inputs);
+  out.inputs_null = Member(j, "inputs") == nullptr;
+  field("outputs", out.outputs);
+  out.outputs_null = Member(j, "outputs") == nullptr;
+  out.providers = ReadList<StorageLLMProvider>(j, "providers", ReadProvider);
+  out.default_tool_permission = ReadPermission(j, "default_tool_permission");
+  return out;
+}
+
+}  // namespace
+
+base::OrderedJson ToJson(const StorageToolConfig& config) {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["name"] = config.name;
+  PutPermission(out, "permission", config.permission);
+  schemas::json::PutOmitEmpty(out, "settings_variant", config.settings_variant);
+  schemas::json::PutOmitEmpty(out, "secrets_variant", config.secrets_variant);
+  return out;
+}
+
+base::OrderedJson ToJson(const StorageBlockType& block) {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["name"] = block.name;
+  out["description"] = block.description;
+  out["type"] = block.type;
+  out["parameters"] = block.parameters ? ValueMapToJson(*block.parameters) : base::OrderedJson();
+  schemas::json::PutOmitEmpty(out, "client_provider", block.client_provider);
+  schemas::json::PutOmitEmpty(out, "client_model", block.client_model);
+  if (!block.tool_configs.empty()) out["tool_configs"] = ListToJson(block.tool_configs);
+  PutPermission(out, "default_tool_permission", block.default_tool_permission);
+  schemas::json::PutOmitEmpty(out, "tools", block.tools);
+  return out;
+}
+
+base::OrderedJson ToJson(const StorageConnectionType& connection) {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["from_block"] = connection.from_block;
+  out["to_blocks"] = connection.to_blocks;
+  out["type"] = Code(connection.type);
+  schemas::json::PutOmitEmpty(out, "filter_expression", connection.filter_expression);
+  return out;
+}
+
+base::OrderedJson ToJson(const StorageLLMProvider& provider) {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["name"] = provider.name;
+  out["base_url"] = provider.base_url;
+  out["chat_endpoint"] = provider.chat_endpoint;
+  out["models_url"] = provider.models_url;
+  out["api_type"] = provider.api_type;
+  schemas::json::PutOmitEmpty(out, "headers", provider.headers);
+  return out;
+}
+
+base::OrderedJson ToJson(const FlowStorageFormat& flow) {
+  base::OrderedJson out = base::OrderedJson::object();
+  out["name"] = flow.name;
+  out["description"] = flow.description;
+  out["version"] = flow.version;
+  out["blocks"] = ListToJson(flow.blocks);
+  out["connections"] = ListToJson(flow.connections);
+  if (flow.studio) {
+    out["studio"] = {{"layout", flow.studio->layout ? ValueMapToJson(*flow.studio->layout)
+                                                    : base::OrderedJson()}};
+  }
+  const auto list_or_null = [](const TextList& list, bool null) {
+    return null && list.empty() ? base::OrderedJson() : base::OrderedJson(list);
+  };
+  out["inputs"] = list_or_null(flow.inputs, flow.inputs_null);
+  out["outputs"] = list_or_null(flow.outputs, flow.outputs_null);
+  // An empty provider list is written as null, as flow files have always had it.
+  out["providers"] = flow.providers.empty() ? base::OrderedJson() : ListToJson(flow.providers);
+  PutPermission(out, "default_tool_permission", flow.default_tool_permission);
+  return out;
+}
+
+base::Result<FlowStorageFormat> ParseFlowDocument(std::string_view text) {
+  auto json = TRY(base::ParseJson(text));
+  try {
+    return ReadFlow(json);
+  } catch (const DecodeError& e) {
+    return base::Error(e.what());
+  } catch (const base::Json::exception& e) {
+    return base::Error(e.what());
+  }
+}
+
+std::string WriteFlowDocument(const FlowStorageFormat& flow) {
+  return base::ToJsonTextIndented(ToJson(flow));
+}
+
+}  // namespace flowmanager

@@ -1,0 +1,291 @@
+#include "flowmanager/loader.h"
+
+#include <set>
+
+#include "base/utf8.h"
+#include "flowmanager/block_clients.h"
+#include "flowmanager/block_factory.h"
+#include "flowmanager/param_records.h"
+#include "providers/registry.h"
+#include "toolmanager/toolmanager.h"
+
+namespace flowmanager {
+namespace {
+
+// The plain text form of a selection entry that is neither object nor text.
+std::string PlainText(const Value& value) {
+  if (value.is_null()) return "";
+  return FormatValue(value);
+}
+
+ToolConfigList NameOnlyConfigs(const TextList& names) {
+  ToolConfigList configs;
+  for (const std::string& name : names)
+    configs.push_back(StorageToolConfig{.name = name});
+  return configs;
+}
+
+TextList LooseTexts(const Value* value) {
+  TextList out;
+  if (value == nullptr) return out;
+  if (const auto* texts = value->get_if<TextList>()) return *texts;
+  if (const auto* list = value->get_if<ValueList>()) {
+    for (const Value& item : *list)
+      if (const auto* text = item.get_if<std::string>()) out.push_back(*text);
+  }
+  return out;
+}
+
+void ConvertLabels(ValueMap& params) {
+  const auto found = params.find("labels");
+  if (found == params.end()) return;
+  const auto* list = found->second.get_if<ValueList>();
+  if (list == nullptr) return;
+  LabelOptionList options;
+  for (const Value& item : *list) {
+    if (const auto* object = item.get_if<ValueMap>()) {
+      options.push_back(MapToBlockLLMLabelOption(*object));
+    } else if (const auto* converted = item.handle<LabelOptionList>()) {
+      options.insert(options.end(), converted->begin(), converted->end());
+    }
+  }
+  found->second = Value(std::move(options));
+}
+
+std::string TextOf(const Value* v) {
+  const auto* s = v != nullptr ? v->get_if<std::string>() : nullptr;
+  return s != nullptr ? *s : std::string();
+}
+
+void ConvertExtractionClasses(ValueMap& params) {
+  const auto found = params.find("extraction_classes");
+  if (found == params.end()) return;
+  const auto* list = found->second.get_if<ValueList>();
+  if (list == nullptr) return;
+  ExtractionClassList classes;
+  for (const Value& item : *list) {
+    if (const auto* object = item.get_if<ValueMap>()) {
+      classes.push_back(MapToExtractionClassDef(*object));
+    } else if (const auto* converted = item.handle<ExtractionClassList>()) {
+      classes.insert(classes.end(), converted->begin(), converted->end());
+    }
+  }
+  found->second = Value(std::move(classes));
+}
+
+}  // namespace
+
+LoadServices DefaultLoadServices() {
+  return {&providers::DefaultRegistry(), &toolmanager::DefaultToolManager(), &DefaultClientCache()};
+}
+
+std::optional<ToolSelection> ParseToolSelectionFromParameters(const ValueMap* parameters) {
+  const Value* selection = Find(parameters, "tool_selection");
+  const auto* object = selection != nullptr ? selection->get_if<ValueMap>() : nullptr;
+  if (object == nullptr) return std::nullopt;
+  ToolSelection out;
+  const Value* tools = Find(*object, "tools");
+  const auto* list = tools != nullptr ? tools->get_if<ValueList>() : nullptr;
+  if (list == nullptr) return out;
+  std::set<std::string> taken;
+  for (const Value& item : *list) {
+    StorageToolConfig config;
+    if (const auto* entry = item.get_if<ValueMap>()) {
+      const Value* name = Find(*entry, "name");
+      const auto* text = name != nullptr ? name->get_if<std::string>() : nullptr;
+      config.name = text != nullptr ? std::string(base::TrimSpace(*text))
+                                    : std::string(base::TrimSpace(name ? PlainText(*name) : ""));
+      if (const Value* permission = Find(*entry, "permission")) {
+        config.permission = ParseToolPermissionMap(permission->get_if<ValueMap>());
+      }
+      if (const Value* v = Find(*entry, "settings_variant")) {
+        if (const auto* s = v->get_if<std::string>()) config.settings_variant = *s;
+      }
+      if (const Value* v = Find(*entry, "secrets_variant")) {
+        if (const auto* s = v->get_if<std::string>()) config.secrets_variant = *s;
+      }
+    } else if (const auto* text = item.get_if<std::string>()) {
+      config.name = std::string(base::TrimSpace(*text));
+    } else {
+      config.name = std::string(base::TrimSpace(PlainText(item)));
+    }
+    if (config.name.empty() || !taken.insert(config.name).second) continue;
+    out.names.push_back(config.name);
+    out.configs.push_back(std::move(config));
+  }
+  return out;
+}
+
+BlockLLMLabelOption MapToBlockLLMLabelOption(const ValueMap& object) {
+  BlockLLMLabelOption option;
+  if (const Value* v = Find(object, "label")) {
+    if (const auto* s = v->get_if<std::string>()) option.label = *s;
+  }
+  if (const Value* v = Find(object, "description")) {
+    if (const auto* s = v->get_if<std::string>()) option.description = *s;
+  }
+  option.enum_values = LooseTexts(Find(object, "enum_values"));
+  return option;
+}
+
+ExtractionClassDef MapToExtractionClassDef(const ValueMap& table) {
+  ExtractionClassDef cls;
+  cls.class_name = TextOf(Find(table, "class_name"));
+  cls.description = TextOf(Find(table, "description"));
+  if (const Value* v = Find(table, "attributes")) {
+    if (const auto* list = v->get_if<ValueList>()) {
+      for (const Value& item : *list) {
+        const auto* a = item.get_if<ValueMap>();
+        if (a == nullptr) continue;
+        cls.attributes.push_back({TextOf(Find(*a, "name")), TextOf(Find(*a, "description")),
+                                  LooseTexts(Find(*a, "enum_values"))});
+      }
+    }
+  }
+  if (const Value* v = Find(table, "examples")) {
+    if (const auto* list = v->get_if<ValueList>()) {
+      for (const Value& item : *list) {
+        const auto* x = item.get_if<ValueMap>();
+        if (x == nullptr) continue;
+        ExtractionExample example{TextOf(Find(*x, "text")), TextOf(Find(*x, "extracted")), {}};
+        if (const Value* attrs = Find(*x, "attributes")) {
+          if (const auto* m = attrs->get_if<ValueMap>()) example.attributes = *m;
+        }
+        cls.examples.push_back(std::move(example));
+      }
+    }
+  }
+  return cls;
+}
+
+base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view text,
+                                                              const std::string& dir,
+                                                              const LoadServices& services) {
+  auto parsed = ParseFlowDocument(text);
+  if (!parsed.ok()) {
+    return base::Error::Wrap("failed to unmarshal flow from string", parsed.error());
+  }
+  FlowStorageFormat document = std::move(*parsed);
+  auto flow = NewFlow(document.name, document.description, document.version);
+
+  for (const StorageLLMProvider& provider : document.providers) {
+    if (services.registry->GetProviderSnapshot(provider.name)) continue;
+    auto registered = services.registry->RegisterProvider(
+        provider.name, provider.base_url, provider.chat_endpoint, provider.models_url,
+        provider.api_type, "", provider.headers);
+    if (!registered.ok()) {
+      return base::Error::Wrap("failed to register provider " + provider.name, registered.error());
+    }
+  }
+
+  for (StorageBlockType& stored : document.blocks) {
+    const auto kind = BlockTypesByName().find(stored.type);
+    if (kind == BlockTypesByName().end()) {
+      return base::Error("block type " + stored.type + " not found in registry");
+    }
+    // A block without parameters keeps none unless a value must be stored.
+    const auto params = [&stored]() -> ValueMap& {
+      if (stored.parameters == nullptr) stored.parameters = std::make_shared<ValueMap>();
+      return *stored.parameters;
+    };
+    const ValueMap* read = stored.parameters.get();
+
+    if (!stored.client_provider.empty() && !stored.client_model.empty()) {
+      auto client = services.clients->NewClient(*services.registry, stored.client_provider,
+                                                stored.client_model);
+      if (client.ok()) params()["client"] = *client;
+    }
+
+    TextList names;
+    ToolConfigList configs;
+    if (!stored.tool_configs.empty()) {
+      for (const auto& config : stored.tool_configs)
+        names.push_back(config.name);
+      configs = stored.tool_configs;
+    } else if (!stored.tools.empty()) {
+      names = stored.tools;
+      configs = NameOnlyConfigs(names);
+    } else if (names = LooseTexts(Find(read, "tools")); !names.empty()) {
+      configs = NameOnlyConfigs(names);
+    } else if (auto selection = ParseToolSelectionFromParameters(read)) {
+      names = std::move(selection->names);
+      configs = std::move(selection->configs);
+    }
+    if (!names.empty()) {
+      params()["tools"] = FlowLoadToolSelection(*services.tools, names);
+      params()["tool_configs"] = std::move(configs);
+    } else if (IsExplicitlyUnpinnedToolSelection(stored.parameters.get())) {
+      params()["tools"] = services.tools->GetTools();
+    }
+
+    if (stored.default_tool_permission != nullptr) {
+      params()["default_tool_permission"] = stored.default_tool_permission;
+    }
+    if (kind->second == BlockTypeLLMLabel && stored.parameters) ConvertLabels(params());
+    if (kind->second == BlockTypeLLMExtract && stored.parameters) {
+      ConvertExtractionClasses(params());
+    }
+
+    // An icon that is no text is dropped: the format only ever writes text there.
+    std::string avatar;
+    if (stored.parameters != nullptr) {
+      if (const auto icon = params().find("icon"); icon != params().end()) {
+        if (const auto* s = icon->second.get_if<std::string>()) avatar = *s;
+        params().erase(icon);
+      }
+    }
+    if (!dir.empty()) params()["_parent_flow_dir"] = dir;
+
+    auto block = NewBlock(stored.name, stored.description, kind->second, stored.parameters);
+    if (!block.ok()) {
+      return base::Error::Wrap("failed to create block " + stored.name, block.error());
+    }
+    (*block)->SetAvatar(avatar);
+    (*block)->UseToolManager(*services.tools);
+    // A refused block (a name taken by an earlier one) is left out.
+    (void)flow->AddBlock(*block);
+  }
+
+  for (const StorageConnectionType& group : document.connections) {
+    auto added =
+        flow->AddConnection(group.from_block, group.to_blocks, group.filter_expression, group.type);
+    if (!added.ok()) {
+      return base::Error::Wrap("failed to create connection from " + group.from_block + " to " +
+                                   FormatNames(group.to_blocks),
+                               added.error());
+    }
+  }
+
+  flow->StoredForm() = std::move(document);
+  return flow;
+}
+
+base::Result<std::shared_ptr<Flow>> LoadFlowFromString(std::string_view text) {
+  return LoadFlowFromStringWithDir(text, "");
+}
+
+base::Result<std::string> SaveToString(Flow& flow, const providers::Registry& registry) {
+  FlowStorageFormat& stored = flow.StoredForm();
+  stored.providers.clear();
+  for (const BlockPtr& block : flow.GetToBlocks()) {
+    const ClientPtr client = block->GetBlockClient();
+    if (client == nullptr) continue;
+    const auto snapshot = registry.GetProviderSnapshot(client->GetProviderName());
+    if (!snapshot) continue;
+    stored.providers.push_back(StorageLLMProvider{
+        .name = snapshot->name,
+        .base_url = snapshot->base_url,
+        .chat_endpoint = snapshot->chat_endpoint,
+        .models_url = snapshot->models_url,
+        .api_type = snapshot->api_type,
+        .headers = TextMap(snapshot->headers.begin(), snapshot->headers.end()),
+    });
+  }
+  return WriteFlowDocument(stored);
+}
+
+base::Result<std::string> SaveToString(Flow& flow) {
+  return SaveToString(flow, providers::DefaultRegistry());
+}
+
+}  // namespace flowmanager

@@ -1,0 +1,54 @@
+// Between a flow file's text and a runnable flow: loading gives blocks their
+// clients, tools and typed parameters; saving writes the stored form back.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "flowmanager/flow.h"
+#include "flowmanager/param_records.h"
+
+namespace providers {
+class Registry;
+}
+namespace toolmanager {
+class ToolManager;
+}
+
+namespace flowmanager {
+
+class LLMClientCache;
+
+// The services a load reaches; the process's own unless a test gives others.
+struct LoadServices {
+  providers::Registry* registry = nullptr;
+  toolmanager::ToolManager* tools = nullptr;
+  LLMClientCache* clients = nullptr;
+};
+LoadServices DefaultLoadServices();
+
+// `dir` is the folder against which blocks resolve relative flow paths; may be empty.
+base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(
+    std::string_view text, const std::string& dir,
+    const LoadServices& services = DefaultLoadServices());
+base::Result<std::shared_ptr<Flow>> LoadFlowFromString(std::string_view text);
+
+// The flow file's text, after listing the registered provider of every block's
+// client in the stored form. Takes none of the flow's locks: save while the
+// flow is neither edited nor run.
+base::Result<std::string> SaveToString(Flow& flow, const providers::Registry& registry);
+base::Result<std::string> SaveToString(Flow& flow);
+
+// The tool selection kept under "tool_selection"; none when that is no object.
+struct ToolSelection {
+  TextList names;
+  ToolConfigList configs;
+};
+std::optional<ToolSelection> ParseToolSelectionFromParameters(const ValueMap* parameters);
+BlockLLMLabelOption MapToBlockLLMLabelOption(const ValueMap& object);
+// One extraction class from its JSON object form; keys of another type are ignored.
+ExtractionClassDef MapToExtractionClassDef(const ValueMap& table);
+
+}  // namespace flowmanager

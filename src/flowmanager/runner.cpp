@@ -1,0 +1,428 @@
+// The runner: one run walks the graph from a start block in forking threads and
+// gathers what reaches Output blocks. Everything a run's threads share lives in
+// the run's own state, so threads of a timed-out run can neither stop, count
+// towards nor answer into a later run.
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <tuple>
+
+#include "base/text.h"
+#include "flowmanager/flow.h"
+
+namespace flowmanager {
+
+const base::ErrorKind ErrFlowCanceled{"flow execution canceled"};
+
+struct RunState {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::int64_t alive = 0;  // threads of this run
+  bool timed_out = false;
+  // The last thread ended before the time limit. A thread woken by the time-out
+  // (a block's wait) may end before Execute looks, and the run still timed out.
+  bool completed = false;
+  bool closed = false;  // Execute has returned; late answers and errors are dropped
+  std::vector<MessagePtr> answers;
+  std::vector<base::Error> errors;
+  // A cancel from outside or a time-out: the run ends as cancelled or timed out.
+  std::atomic<bool> canceled{false};
+  // A failure that stops every thread but ends the run with its error.
+  std::atomic<bool> aborted{false};
+  // Ends with a cancel, an abort or the time-out, so a block waiting inside
+  // the run (a retry wait) is woken instead of holding its thread.
+  base::ContextPtr context;
+  base::CancelFunc end_context;
+
+  bool Stopping() const { return canceled.load() || aborted.load(); }
+
+  void SendAnswer(MessagePtr message) {
+    std::lock_guard guard(lock);
+    if (!closed && !Stopping()) answers.push_back(std::move(message));
+  }
+  // Stops every thread and ends the run at once with this error.
+  void Abort(base::Error error) {
+    std::lock_guard guard(lock);
+    if (closed || aborted.load()) return;
+    abort_error = std::move(error);
+    aborted.store(true);
+    changed.notify_all();
+    end_context();
+  }
+  std::optional<base::Error> abort_error;
+
+  void SendError(base::Error error) {
+    std::lock_guard guard(lock);
+    if (!closed && !canceled.load()) errors.push_back(std::move(error));
+  }
+};
+
+namespace {
+
+// The run whose thread this is: a block asking its flow whether it is cancelled
+// hears about its own run, also when its run timed out and a later one began.
+struct ThreadRun {
+  const Flow* flow = nullptr;
+  const RunState* run = nullptr;
+};
+thread_local ThreadRun this_thread_run;
+
+std::string ConnectionTypeName(TypeConnection kind) {
+  const auto& names = ConnectionTypeNames();
+  const auto found = names.find(kind);
+  return found == names.end() ? "" : found->second;
+}
+
+TraceEvent Event(std::int64_t thread, std::string type, const std::string& block) {
+  TraceEvent event;
+  event.timestamp = Clock::now();
+  event.thread_id = thread;
+  event.event_type = std::move(type);
+  event.block_name = block;
+  return event;
+}
+
+void AppendFlowEnd(FlowMessageType& message, std::int64_t thread, const std::string& block,
+                   const std::string& flow, std::string status, std::string info) {
+  TraceEvent end = Event(thread, "flow_end", block);
+  end.detail.flow_name = flow;
+  end.detail.flow_status = std::move(status);
+  end.detail.info = std::move(info);
+  message.AddTraceEvent(std::move(end));
+}
+
+// The output kind is taken by an edge of the same kind, and Default on either
+// side takes anything.
+bool TakesOutput(TypeConnection output, TypeConnection edge) {
+  return output == ConnectionTypeDefault || edge == ConnectionTypeDefault || output == edge;
+}
+
+bool BreaksFlow(TypeConnection kind) {
+  return kind == ConnectionTypeErrorLLMGeneric || kind == ConnectionTypeErrorLLMWrongMessageType;
+}
+
+}  // namespace
+
+void Flow::CancelExecution() {
+  std::shared_ptr<RunState> run;
+  {
+    std::lock_guard guard(run_lock_);
+    if (run_ == nullptr) {
+      canceled_ = true;
+      return;
+    }
+    run = run_;
+  }
+  run->canceled.store(true);
+  run->end_context();
+}
+
+base::ContextPtr Flow::RunContext() const {
+  std::lock_guard guard(run_lock_);
+  if (run_ != nullptr) return run_->context;
+  auto idle = base::WithTimers(base::Background(), *timers_);
+  if (!canceled_) return idle;
+  auto [ended, end] = base::WithCancel(idle);
+  end();
+  return ended;
+}
+
+bool Flow::IsCanceled() const {
+  if (this_thread_run.flow == this) return this_thread_run.run->Stopping();
+  std::lock_guard guard(run_lock_);
+  return run_ != nullptr ? run_->Stopping() : canceled_;
+}
+
+void Flow::WaitForThreads() {
+  std::unique_lock guard(threads_lock_);
+  threads_done_.wait(guard, [this] { return threads_alive_ == 0; });
+}
+
+bool Flow::StartThread(const std::shared_ptr<RunState>& run, std::int64_t id,
+                       std::string block_name, MessagePtr message) {
+  {
+    std::lock_guard guard(run->lock);
+    if (run->alive >= kMaxRunThreads) return false;
+    ++run->alive;
+  }
+  {
+    std::lock_guard guard(threads_lock_);
+    ++threads_alive_;
+  }
+  std::thread(&Flow::ExecuteThread, shared_from_this(), run, id, std::move(block_name),
+              std::move(message))
+      .detach();
+  return true;
+}
+
+base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_block,
+                                                    MessagePtr message,
+                                                    std::chrono::nanoseconds timeout) {
+  Trace("Execute", "Starting execution of flow " + name_ + " at block " + start_block);
+  std::lock_guard execute(execute_lock_);
+
+  auto run = std::make_shared<RunState>();
+  std::tie(run->context, run->end_context) =
+      base::WithCancel(base::WithTimers(base::Background(), *timers_));
+  {
+    std::lock_guard guard(run_lock_);
+    run_ = run;
+    canceled_ = false;
+  }
+  ResetTotalTokenUsage();
+
+  if (message != nullptr) {
+    message->SetFlow(shared_from_this());
+    TraceEvent start = Event(0, "flow_start", "");
+    start.detail.input_snapshot = SnapshotMessage(message.get());
+    start.detail.flow_name = name_;
+    message->AddTraceEvent(std::move(start));
+  }
+
+  const base::Timers::Id timer = timers_->Schedule(timers_->Now() + timeout, [run] {
+    {
+      std::lock_guard guard(run->lock);
+      run->timed_out = true;
+      run->changed.notify_all();
+    }
+    run->end_context();
+  });
+  StartThread(run, 0, start_block, std::move(message));
+
+  std::unique_lock guard(run->lock);
+  // A time-out of zero or less has expired before anything could run.
+  if (timeout <= std::chrono::nanoseconds::zero()) run->timed_out = true;
+  run->changed.wait(guard,
+                    [&] { return run->alive == 0 || run->timed_out || run->aborted.load(); });
+  run->closed = true;
+  std::optional<base::Error> aborted = std::move(run->abort_error);
+  const bool timed_out = !run->completed || timeout <= std::chrono::nanoseconds::zero();
+  std::vector<base::Error> errors = std::move(run->errors);
+  std::vector<MessagePtr> answers = std::move(run->answers);
+  guard.unlock();
+  timers_->Cancel(timer);
+
+  if (aborted) {
+    Trace("Execute", "Flow execution failed: " + aborted->message());
+    return *std::move(aborted);
+  }
+  if (timed_out) {
+    run->canceled.store(true);
+    run->end_context();
+    const std::string duration = base::FormatDuration(timeout);
+    Trace("Execute", "Flow execution timed out after " + duration);
+    return base::Error("flow execution timed out after " + duration);
+  }
+  if (run->canceled.load()) {
+    Trace("Execute", "Flow execution was canceled externally");
+    return base::Error(ErrFlowCanceled);
+  }
+  if (!errors.empty()) {
+    Trace("Execute", "Flow execution failed: " + errors.front().message());
+    return errors.front();
+  }
+  Trace("Execute", "Flow execution completed successfully with " + std::to_string(answers.size()) +
+                       " responses");
+  return answers;
+}
+
+void Flow::ExecuteThread(std::shared_ptr<RunState> run, std::int64_t id, std::string block_name,
+                         MessagePtr message) {
+  this_thread_run = {this, run.get()};  // `run` outlives every block call of the thread
+  const std::string thread = "Thread " + std::to_string(id);
+  Trace("ExecuteThread",
+        "Starting thread " + std::to_string(id) + " at block " + block_name + " in flow " + name_);
+  try {
+    RunThread(run, id, std::move(block_name), std::move(message));
+  } catch (const std::exception& fault) {
+    Trace("ExecuteThread", thread + " panicked in flow " + name_ + ": " + fault.what());
+    run->SendError(base::Error("panic in flow " + name_ + " thread " + std::to_string(id) + ": " +
+                               fault.what()));
+  } catch (...) {
+    Trace("ExecuteThread", thread + " panicked in flow " + name_ + ": unknown fault");
+    run->SendError(base::Error("panic in flow " + name_ + " thread " + std::to_string(id) +
+                               ": unknown fault"));
+  }
+  // Last of all, so a caught fault's error is queued before the run can see no
+  // threads left.
+  {
+    std::lock_guard guard(run->lock);
+    if (--run->alive == 0 && !run->timed_out) run->completed = true;
+    run->changed.notify_all();
+  }
+  std::lock_guard guard(threads_lock_);
+  if (--threads_alive_ == 0) threads_done_.notify_all();
+}
+
+void Flow::RunThread(const std::shared_ptr<RunState>& shared, std::int64_t id,
+                     std::string block_name, MessagePtr message) {
+  RunState& run = *shared;
+  const std::string thread = "Thread " + std::to_string(id);
+  const std::string in_flow = " in flow " + name_;
+  const auto stopped = [&] {
+    if (!run.Stopping()) return false;
+    Trace("ExecuteThread", thread + " canceled" + in_flow);
+    return true;
+  };
+  if (stopped()) return;
+
+  std::shared_lock blocks(block_lock_);
+  std::shared_lock connections(connection_lock_);
+  auto found = block_index_.find(block_name);
+  if (found == block_index_.end()) {
+    const std::string text = "startBlock " + block_name + " does not exist" + in_flow;
+    Trace("ExecuteThread", text);
+    run.SendError(base::Error(text));
+    return;
+  }
+
+  BlockPtr block = blocks_[found->second];
+  while (true) {
+    if (stopped()) return;
+    const std::string name = block->GetName();
+    if (message != nullptr) {
+      TraceEvent enter = Event(id, "block_enter", name);
+      enter.block_type = block->GetType();
+      enter.detail.input_snapshot = SnapshotMessage(message.get());
+      message->AddTraceEvent(std::move(enter));
+    }
+    ExecuteResult result = block->Execute(message);
+    // A block that fails without a message leaves its input to carry the trace.
+    MessagePtr output = result.message != nullptr ? result.message : message;
+    if (output != nullptr) {
+      TraceEvent exit = Event(id, "block_exit", name);
+      exit.block_type = block->GetType();
+      exit.detail.output_snapshot = SnapshotMessage(output.get());
+      exit.detail.output_connection_type = result.connection;
+      if (!result.status.ok()) exit.detail.error = result.status.error().message();
+      output->AddTraceEvent(std::move(exit));
+    }
+    if (stopped()) return;
+
+    const bool failed = !result.status.ok();
+    const auto fail = [&](base::Error cause) {
+      base::Error error = base::Error::Wrap("error executing block " + name, std::move(cause));
+      Trace("ExecuteThread", thread + " encountered an error" + in_flow + ": " + error.message());
+      run.SendError(std::move(error));
+    };
+    if (failed && (BreaksFlow(result.connection) || result.message == nullptr)) {
+      fail(result.status.error());
+      return;
+    }
+    if (result.message == nullptr) {
+      fail(base::Error("block returned no message"));
+      return;
+    }
+    message = result.message;
+
+    std::vector<std::size_t> positions;
+    if (auto out = connection_index_.find(name); out != connection_index_.end()) {
+      for (const auto& [target, position] : out->second)
+        positions.push_back(position);
+    }
+    std::sort(positions.begin(), positions.end());
+
+    if (positions.empty()) {
+      Trace("ExecuteThread", thread + " reached end of flow " + name_ + " at block " + name);
+      if (failed) {
+        fail(result.status.error());
+        return;
+      }
+      std::string status = "completed";
+      std::string info = "Flow thread completed";
+      if (!block->GetAllowedOutputConnections().empty()) {
+        Trace("ExecuteThread", thread + " detected loose end at block " + name + in_flow);
+        status = "loose_end";
+        info = "Error: Loose end detected, no outgoing connections";
+      }
+      Callback({name, "", "", "", id, info, true});
+      AppendFlowEnd(*message, id, name, name_, status, info);
+      if (block->GetType() == BlockTypeOutput) run.SendAnswer(message);
+      Trace("ExecuteThread", thread + " completed execution" + in_flow);
+      return;
+    }
+
+    std::int64_t followed = 0;
+    BlockPtr next;
+    MessagePtr next_message;
+    for (const std::size_t position : positions) {
+      const auto& connection = static_cast<const Connection&>(*connections_[position]);
+      const std::string to = connection.GetToBlock();
+      const std::string filter = connection.GetFilterExpression();
+      const std::string kind_name = ConnectionTypeName(connection.GetType());
+      TraceEvent eval = Event(id, "connection_eval", name);
+      eval.detail.from_block = name;
+      eval.detail.to_block = to;
+      eval.detail.connection_type = connection.GetType();
+      eval.detail.filter_expression = filter;
+      if (!TakesOutput(result.connection, connection.GetType())) {
+        Callback({name, to, kind_name, filter, id, "Skipping due to type mismatch", false});
+        eval.detail.filter_result = "denied_type_mismatch";
+        eval.detail.filter_result_reason = "connection type mismatch";
+        message->AddTraceEvent(std::move(eval));
+        Trace("ExecuteThread", thread + " skipping connection from block " + name + " to block " +
+                                   to + in_flow + " due to type mismatch");
+        continue;
+      }
+      Trace("ExecuteThread", thread + " evaluating connection from block " + name + " to block " +
+                                 to + " with type '" + String(connection.GetType()) + "'" +
+                                 in_flow);
+      FilterVerdict verdict = FilterConnection(id, *block, message, connection);
+      eval.detail.filter_result = verdict.result;
+      eval.detail.filter_result_reason = verdict.reason;
+      if (verdict.env) eval.detail.filter_env = std::move(*verdict.env);
+      message->AddTraceEvent(std::move(eval));
+      if (verdict.denied) {
+        Callback({name, to, kind_name, filter, id, "Skipping due to filter", false});
+        continue;
+      }
+      Trace("ExecuteThread",
+            thread + " following connection from block " + name + " to block " + to + in_flow);
+      const auto target = block_index_.find(to);
+      if (followed == 0) {
+        next = target == block_index_.end() ? nullptr : blocks_[target->second];
+        next_message = message;
+        if (next == nullptr) block_name = to;
+      } else {
+        const std::int64_t child = id * 10 + followed;
+        MessagePtr copy = message->DeepCopy();
+        TraceEvent spawn = Event(id, "thread_spawn", name);
+        spawn.detail.spawned_thread_id = child;
+        spawn.detail.target_block = to;
+        message->AddTraceEvent(std::move(spawn));
+        if (!StartThread(shared, child, to, std::move(copy))) {
+          const std::string text = "flow " + name_ + " would run more than " +
+                                   std::to_string(kMaxRunThreads) +
+                                   " threads at once: a fork in a loop?";
+          Trace("ExecuteThread", thread + " " + text);
+          run.Abort(base::Error(text));
+          return;
+        }
+        Trace("ExecuteThread", thread + " spawned new thread " + std::to_string(child) +
+                                   " for block " + to + in_flow);
+      }
+      ++followed;
+    }
+
+    if (followed == 0) {
+      if (failed) {
+        fail(result.status.error());
+        return;
+      }
+      AppendFlowEnd(*message, id, name, name_, "completed",
+                    "all outgoing connections filtered \u2014 end of thread");
+      Trace("ExecuteThread", thread + " completed execution" + in_flow);
+      return;
+    }
+    if (next == nullptr) {
+      const std::string text = "startBlock " + block_name + " does not exist" + in_flow;
+      Trace("ExecuteThread", text);
+      run.SendError(base::Error(text));
+      return;
+    }
+    block = std::move(next);
+    message = std::move(next_message);
+  }
+}
+
+}  // namespace flowmanager

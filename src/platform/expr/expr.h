@@ -1,0 +1,91 @@
+// The flow expression language: a compiler from source text to an immutable program and an
+// evaluator of that program against an environment of named values. One program may be
+// evaluated from many threads at once; nothing here throws or aborts on any input.
+//
+// Errors are values whose text is "message (line:col)", the position of the offending token;
+// the position is also attached as a `Position` detail of the error.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/expr/types.h"
+#include "platform/expr/value.h"
+
+namespace platform::expr {
+
+// Lines and columns count from 1; columns count bytes.
+struct Position {
+  int line = 1;
+  int column = 1;
+};
+
+// Limits of what a program may be and build.
+inline constexpr std::size_t kMaxSourceBytes = 64 * 1024;
+inline constexpr int kMaxNesting = 128;
+inline constexpr std::size_t kMaxBuiltBytes = 16 * 1024 * 1024;
+
+struct CompileOptions {
+  // The names the program may use. Without a declaration every name is of unknown type.
+  std::optional<Declarations> environment;
+  // With a declaration: names it lacks are of unknown type and evaluate to null when the run's
+  // environment lacks them too, instead of failing to compile as "unknown name x".
+  bool allow_undefined = false;
+  // The kind the result must have; a result whose type is not known is accepted.
+  std::optional<Type::Tag> expect;
+};
+
+// The values a run sees, by name. Host functions are values too, and a host function named like
+// a built-in replaces it.
+class Environment {
+ public:
+  void Set(std::string name, Value value);
+  const Value* Find(std::string_view name) const;
+  std::size_t size() const { return values_.size(); }
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const auto& [name, value] : values_)
+      f(name, value);
+  }
+
+ private:
+  // Filters and blocks see a handful of names: a short list scanned in order beats hashing.
+  // Larger environments add an index.
+  static constexpr std::size_t kScanned = 16;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::vector<std::pair<std::string, Value>> values_;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+};
+
+struct Node;
+
+class Program {
+ public:
+  // The static type of the result (`any` when unknown).
+  const Type& type() const { return type_; }
+  const std::string& source() const { return *source_; }
+  base::Result<Value> Run(const Environment& env) const;
+
+ private:
+  friend Program MakeProgram(std::string_view source, std::unique_ptr<Node> root, Type type);
+  std::shared_ptr<const std::string> source_;
+  std::shared_ptr<const Node> root_;
+  Type type_;
+};
+
+base::Result<Program> Compile(std::string_view source, const CompileOptions& options = {});
+
+// The name of a kind as "expected …" texts print it.
+std::string_view TagName(Type::Tag tag);
+
+}  // namespace platform::expr

@@ -1,0 +1,286 @@
+#include "providers/anthropic/client.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/http/client.h"
+#include "providers/registry.h"
+
+namespace anthropic {
+
+namespace http = platform::http;
+
+// ---- Mapping the service's answers ----
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Trimmed(std::string_view text) {
+  const auto b = text.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  return std::string(text.substr(b, text.find_last_not_of(" \t\r\n\v\f") - b + 1));
+}
+
+bool NamesCredit(std::string_view text) {
+  return text.find("quota") != std::string_view::npos ||
+         text.find("billing") != std::string_view::npos ||
+         text.find("credit") != std::string_view::npos;
+}
+
+}  // namespace
+
+base::Error MapError(const http::ResponseHead& head, std::string_view body) {
+  std::string type;
+  std::string message;
+  if (auto parsed = base::ParseJson(body); parsed.ok() && parsed->is_object()) {
+    if (const base::Json* error = base::FindKey(*parsed, "error"); error && error->is_object()) {
+      type = base::TextOf(base::FindKey(*error, "type"));
+      message = base::TextOf(base::FindKey(*error, "message"));
+    }
+  }
+  auto wait = [&head] {
+    return clients::ParseRetryAfterHeader(&head).value_or(std::chrono::seconds(60));
+  };
+  switch (head.status) {
+    case 400:
+    case 413:
+      if (clients::IsContextTooLargeMessage(type + " " + message + " " + std::string(body)))
+        return base::Error(clients::ErrInputTooLarge);
+      break;
+    case 401:
+      return base::Error(clients::ErrAPIKeyInvalid);
+    case 404:
+      return base::Error(clients::ErrModelNotFound);
+    case 429:
+      if (NamesCredit(Lower(Trimmed(message))) || NamesCredit(Lower(Trimmed(body))))
+        return base::Error(clients::ErrInsufficientQuota);
+      return clients::NewRateLimitError(wait());
+    case 503:
+      return clients::NewServiceUnavailableError(wait());
+    default:
+      break;
+  }
+  return base::Error("anthropic provider error: status=" + std::to_string(head.status) +
+                     " body=" + std::string(clients::QuotedBody(body)));
+}
+
+std::optional<std::string> MapFinishReason(std::string_view reason) {
+  if (reason.empty()) return std::nullopt;
+  if (reason == "end_turn") return "complete";
+  if (reason == "tool_use") return "tool_calls";
+  if (reason == "max_tokens") return "max_tokens";
+  return "other";
+}
+
+// ---- The stream ----
+
+ChatStream::ChatStream(clients::HTTPClient client, base::ContextPtr ctx,
+                       http::ClientRequest request)
+    : EventStream(std::move(client), std::move(ctx), std::move(request), &MapError) {}
+
+namespace {
+
+std::int64_t IntOf(const base::Json* v) {
+  return v != nullptr && v->is_number_integer() ? v->get<std::int64_t>() : 0;
+}
+
+const base::Json* ObjectAt(const base::Json& j, std::string_view key) {
+  const base::Json* v = base::FindKey(j, key);
+  return v != nullptr && v->is_object() ? v : nullptr;
+}
+
+}  // namespace
+
+base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
+  auto raw = ReadEvent();
+  if (!raw.ok()) return std::move(raw).error();
+  auto event = clients::ParseSSEvent(*raw);
+  if (!event.ok()) return base::Error::Wrap("anthropic: parse sse", std::move(event).error());
+  if (!event->HasContent()) return std::optional<schemas::ChatStreamChunk>();
+  // Events the service may add later, and data that is no JSON, are skipped.
+  auto parsed = base::ParseJson(event->data);
+  if (!parsed.ok() || !parsed->is_object()) return std::optional<schemas::ChatStreamChunk>();
+  const base::Json& data = *parsed;
+  // The service ends a stream it cannot finish (overloaded, say) with an
+  // error event; read as a chunk, the turn would pass off a cut answer as whole.
+  if (base::TextOf(base::FindKey(data, "type")) == "error") {
+    const base::Json* error = ObjectAt(data, "error");
+    const std::string type = error ? base::TextOf(base::FindKey(*error, "type")) : "";
+    const std::string message = error ? base::TextOf(base::FindKey(*error, "message")) : "";
+    return base::Error::Wrap("anthropic stream error (" + type + "): " + message,
+                             base::Error(clients::ErrProviderNotAvailable));
+  }
+
+  schemas::ChatStreamChunk out;
+  out.provider = "anthropic";
+  schemas::ChatMessage& delta = out.model_response.message;
+  delta.role = base::TextOf(base::FindKey(data, "role"));
+  std::string response_id;
+  if (const base::Json* message = ObjectAt(data, "message")) {
+    // A new message: block indexes start again.
+    calls_.clear();
+    response_id = base::TextOf(base::FindKey(*message, "id"));
+    out.model_name = base::TextOf(base::FindKey(*message, "model"));
+    if (delta.role.empty()) delta.role = base::TextOf(base::FindKey(*message, "role"));
+    if (const base::Json* usage = ObjectAt(*message, "usage")) {
+      const std::int64_t in = IntOf(base::FindKey(*usage, "input_tokens"));
+      const std::int64_t done = IntOf(base::FindKey(*usage, "output_tokens"));
+      usage_ = schemas::TokenUsage{in, done, in + done};
+    }
+  }
+  if (delta.role.empty()) delta.role = "assistant";
+  out.model_response.metadata = {{"response_id", response_id}};
+
+  const std::int64_t index = IntOf(base::FindKey(data, "index"));
+  // A tool_use block opens a call; its input arrives in the deltas.
+  if (const base::Json* block = ObjectAt(data, "content_block");
+      block != nullptr && base::TextOf(base::FindKey(*block, "type")) == "tool_use") {
+    schemas::ToolCall call;
+    call.id = base::TextOf(base::FindKey(*block, "id"));
+    call.type = "function";
+    call.function.name = base::TextOf(base::FindKey(*block, "name"));
+    calls_[index] = call;
+    delta.tool_calls.push_back(std::move(call));
+  }
+  std::string stop = base::TextOf(base::FindKey(data, "stop_reason"));
+  if (const base::Json* d = ObjectAt(data, "delta")) {
+    delta.content = base::TextOf(base::FindKey(*d, "text"));
+    if (const base::Json* piece = base::FindKey(*d, "partial_json"); piece && piece->is_string()) {
+      if (const auto open = calls_.find(index); open != calls_.end()) {
+        schemas::ToolCall call = open->second;
+        call.function.arguments = piece->get<std::string>();
+        delta.tool_calls.push_back(std::move(call));
+      }
+    }
+    if (stop.empty()) stop = base::TextOf(base::FindKey(*d, "stop_reason"));
+  }
+  // message_delta counts the answer's tokens so far.
+  if (const base::Json* usage = ObjectAt(data, "usage")) {
+    schemas::TokenUsage u = usage_.value_or(schemas::TokenUsage{});
+    if (const base::Json* in = base::FindKey(*usage, "input_tokens"); in && in->is_number_integer())
+      u.prompt_tokens = in->get<std::int64_t>();
+    u.response_tokens = IntOf(base::FindKey(*usage, "output_tokens"));
+    u.total_tokens = u.prompt_tokens + u.response_tokens;
+    usage_ = u;
+  }
+  out.finish_reason = MapFinishReason(stop);
+  return std::optional(std::move(out));
+}
+
+// ---- The client ----
+
+base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Config config,
+                                                  const clients::ClientConfig& settings,
+                                                  providers::TurnLimits limits) {
+  std::unique_ptr<Client> c(new Client());
+  c->messages_url_ = TRY(clients::JoinURLPath(config.base_url, config.messages_path));
+  if (!config.default_params)
+    config.default_params = std::make_shared<const Params>(DefaultParams());
+  c->provider_name_ = std::move(provider_name);
+  c->config_ = std::move(config);
+  c->http_ = clients::NewHTTPClient(settings);
+  c->images_ = std::make_unique<providers::ImagesEndpoint>(
+      providers::ImagesDialect{.auth_headers = c->AuthHeaders(),
+                               .sends_user = false,
+                               .error_label = providers::ImagesErrorLabel::kType},
+      providers::ImagesURL(c->config_.base_url), c->http_);
+  Client* self = c.get();
+  providers::TurnDialect dialect{
+      .provider = "anthropic",
+      .rate_limit_headers = {{"Anthropic-Ratelimit-Requests-Remaining", "requests_remaining"},
+                             {"Anthropic-Ratelimit-Tokens-Remaining", "tokens_remaining"},
+                             {"Anthropic-Ratelimit-Requests-Limit", "requests_limit"},
+                             {"Anthropic-Ratelimit-Tokens-Limit", "tokens_limit"}},
+      .rate_limit_needs_value = true,
+      .response_key = false,
+      .failed_open_reasons = false};
+  c->turns_ = std::make_unique<providers::ChatTurns>(
+      std::move(dialect), c->config_.model_name,
+      providers::Metadata{{"provider", c->provider_name_}, {"model", c->config_.model_name}},
+      [self](const base::ContextPtr& ctx, const schemas::ChatParams& params) {
+        return self->ChatStream(ctx, params);
+      },
+      limits);
+  return c;
+}
+
+std::vector<std::pair<std::string, std::string>> Client::AuthHeaders() const {
+  return {{"X-Api-Key", config_.api_key},
+          {"Anthropic-Version",
+           config_.api_version.empty() ? std::string(kDefaultAPIVersion) : config_.api_version}};
+}
+
+base::Result<http::ClientRequest> Client::Request(const schemas::ChatParams& params,
+                                                  bool stream) const {
+  MessageRequest request = NewMessageRequestFromConfig(config_);
+  TRY(ApplyParams(request, params));
+  request.stream = stream;
+  return clients::JSONPost(messages_url_, AuthHeaders(), ToJson(request), "marshal anthropic chat");
+}
+
+base::Result<schemas::ChatResponse> Client::Chat(const base::ContextPtr& ctx,
+                                                 const schemas::ChatParams& params) {
+  http::ClientRequest request = TRY(Request(params, false));
+  auto response = TRY_WRAP("send anthropic chat", http_.Do(ctx, std::move(request)));
+  if (response.status != 200) return MapError(response, response.body);
+  MessageResponse answer = TRY(ParseMessageResponse(response.body));
+  schemas::ChatResponse out;
+  out.id = answer.id;
+  out.provider = "anthropic";
+  out.model_name = answer.model;
+  schemas::ChatMessage& m = out.model_response.message;
+  m.role = answer.role;
+  m.content = GetTextContent(answer);
+  m.tool_calls = GetToolCalls(answer);
+  if (m.content.empty() && m.tool_calls.empty()) return base::Error(clients::ErrEmptyModelResponse);
+  if (answer.usage) {
+    out.model_response.token_usage = {answer.usage->input_tokens, answer.usage->output_tokens,
+                                      answer.usage->input_tokens + answer.usage->output_tokens};
+  }
+  out.model_response.finish_reason = MapFinishReason(answer.stop_reason);
+  return out;
+}
+
+base::Result<std::unique_ptr<clients::ChatStream>> Client::ChatStream(
+    const base::ContextPtr& ctx, const schemas::ChatParams& params) {
+  http::ClientRequest request = TRY(Request(params, true));
+  request.headers.emplace_back("Accept", "text/event-stream");
+  request.headers.emplace_back("Cache-Control", "no-cache");
+  request.headers.emplace_back("Connection", "keep-alive");
+  return std::unique_ptr<clients::ChatStream>(
+      std::make_unique<anthropic::ChatStream>(http_, ctx, std::move(request)));
+}
+
+base::Result<std::vector<std::string>> Client::GetModels() {
+  return anthropic::GetModels(config_.base_url, config_.models_url, config_.api_key, std::nullopt);
+}
+
+base::Result<providers::LLMProviderPtr> NewClientForAPIType(
+    const std::string& provider_name, const std::string& base_url, const std::string& chat_endpoint,
+    const std::string& model, const std::string& models_url, const std::string& api_key,
+    const clients::ClientConfig& settings) {
+  Config config = DefaultConfig();
+  config.base_url = base_url;
+  config.messages_path = chat_endpoint.empty() ? std::string(kDefaultMessagesPath) : chat_endpoint;
+  config.model_name = model;
+  config.models_url = models_url;
+  config.api_key = api_key;
+  auto client = TRY(Client::New(provider_name, std::move(config), settings));
+  return providers::LLMProviderPtr(std::move(client));
+}
+
+base::Status Register(providers::Registry& registry) {
+  return registry.RegisterAPIType("anthropic", NewClientForAPIType, GetModels);
+}
+
+base::Status Register() {
+  return Register(providers::DefaultRegistry());
+}
+
+}  // namespace anthropic

@@ -1,0 +1,213 @@
+// The client against the scripted fake service: the streamed tool cycle with
+// its thought signature, stream edge cases, the one-shot answer, listing, and
+// the key that must not appear anywhere but its header.
+#include "providers/gemini/client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "providers/gemini/response.h"
+#include "providers/registry.h"
+#include "providers/testing/fake_server.h"
+
+namespace gemini {
+namespace {
+
+using providers::testing::FakeServer;
+using providers::testing::Reply;
+using providers::testing::StreamStep;
+
+constexpr char kKey[] = "AIza-secret-key-42";
+constexpr char kStream[] = "POST /v1beta/models/gemini-test:streamGenerateContent";
+
+base::Json Fixture(const std::string& name) {
+  const char* root = std::getenv("ORLUNE_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/tests/fixtures/gemini/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return base::ParseJson(text.str()).value();
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fake = FakeServer::Start();
+    ASSERT_TRUE(fake.ok()) << fake.error().message();
+    fake_ = std::move(*fake);
+    auto c = Client::New("gemini-provider",
+                         Config{.base_url = fake_->URL("/v1beta/openai/"),
+                                .model_name = "models/gemini-test",
+                                .api_key = kKey},
+                         clients::DefaultClientConfig());
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    client_ = std::move(*c);
+  }
+
+  // Everything the suite showed the outside: the key may be in none of it.
+  void Seen(const std::string& text) { seen_ += text + "\n"; }
+  void TearDown() override {
+    for (const auto& r : fake_->Requests()) {
+      Seen(r.path + "?" + r.query);
+      EXPECT_EQ(r.Header("X-Goog-Api-Key").value_or(kKey), kKey);
+    }
+    Seen(base::Json(client_->GetMetadata()).dump());
+    EXPECT_EQ(seen_.find(kKey), std::string::npos) << seen_;
+  }
+
+  base::ContextPtr ctx_ = base::Background();
+  std::unique_ptr<FakeServer> fake_;
+  std::unique_ptr<Client> client_;
+  std::string seen_;
+};
+
+TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
+  ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_tool_cycle.json")).ok());
+  auto session = client_->StartSession(ctx_, "You add.");
+  ASSERT_TRUE(session.ok());
+  auto turn = client_->SendMessage(*session, "user", "What is 2 plus 3?", {});
+  ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
+  EXPECT_EQ(turn.finish_reason, "tool_calls");
+  EXPECT_EQ(turn.message.content, "Let me add that.");
+  ASSERT_EQ(turn.message.tool_calls.size(), 1u);
+  const schemas::ToolCall call = turn.message.tool_calls[0];
+  EXPECT_EQ(call.id, "gemini-call-r1-0");
+  EXPECT_EQ(call.function.arguments, R"({"a":2,"b":3})");
+  providers::Metadata meta = client_->GetMetadata();
+  Seen(base::Json(meta).dump());
+  EXPECT_EQ(meta.at("provider"), "gemini");
+  EXPECT_EQ(meta.at("request_id"), "goog-1") << "x-goog-request-id stands in for x-request-id";
+  EXPECT_EQ(meta.at("usage"),
+            (base::Json{{"prompt_tokens", 11}, {"completion_tokens", 5}, {"total_tokens", 16}}));
+
+  schemas::ToolResult result{.tool_call_id = call.id, .function_name = "add", .result = 5};
+  turn = client_->SendMessage(*session, "", "", {&result});
+  ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
+  EXPECT_EQ(turn.message.content, "It is 5.") << "the first candidate wins";
+  EXPECT_EQ(turn.finish_reason, "complete");
+  EXPECT_EQ(client_->GetMetadata().at("request_id"), "req-2");
+
+  const auto requests = fake_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].query, "alt=sse");
+  EXPECT_EQ(requests[0].Header("X-Goog-Api-Key"), kKey);
+  const base::Json body = base::ParseJson(requests[1].body).value();
+  EXPECT_EQ(body.at("contents").at(1).at("parts").at(1),
+            base::ParseJson(R"({"functionCall":{"name":"add","args":{"a":2,"b":3}},
+                                "thoughtSignature":"c2lnLTE="})")
+                .value());
+  EXPECT_EQ(body.at("contents").at(2).at("parts").at(0).at("functionResponse").at("response"),
+            (base::Json{{"result", 5}}));
+  EXPECT_EQ(body.at("systemInstruction").at("parts").at(0).at("text"), "You add.");
+}
+
+TEST_F(ClientTest, StreamEdges) {
+  const std::string image(6000, 'A');  // one data line well past the 4096-byte buffer
+  const struct {
+    const char* name;
+    std::vector<StreamStep> steps;
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"a long inline image",
+       {{.data = R"({"responseId":"r","candidates":[{"content":{"parts":[{"text":"pic"},)"
+                 R"({"inlineData":{"mimeType":"image/png","data":")" +
+                 image + R"("}}]},"finishReason":"STOP"}]})"}},
+       "pic",
+       ""},
+      {"a blocked prompt",
+       {{.data = R"({"promptFeedback":{"blockReason":"SAFETY"}})"}},
+       "",
+       "gemini prompt blocked: SAFETY"},
+      {"a data line that is not JSON",
+       {{.data = R"({"candidates":[{"content":{"parts":[{"text":"x"}]}}]})"}, {.data = "[DONE]"}},
+       "",
+       "failed to parse Gemini stream chunk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->Script(kStream, {Reply{.stream = c.steps}});
+    auto session = client_->StartSession(ctx_, "");
+    ASSERT_TRUE(session.ok());
+    auto turn = client_->SendMessage(*session, "user", "hi", {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
+      EXPECT_EQ(turn.message.content, c.content);
+      ASSERT_EQ(turn.message.content_parts.size(), 2u);
+      EXPECT_EQ(turn.message.content_parts[1].image->data.size(), 4500u);
+    } else {
+      ASSERT_FALSE(turn.status.ok());
+      Seen(turn.status.error().message());
+      EXPECT_TRUE(turn.status.error().message().starts_with(c.error))
+          << turn.status.error().message();
+    }
+  }
+}
+
+TEST_F(ClientTest, RefusalsAndTheOneShotChat) {
+  fake_->Script("POST /v1beta/models/gemini-test:generateContent",
+                {Reply{.status = 400, .body = R"({"error":{"message":"bad","status":"X"}})"},
+                 Reply{.body = R"({"responseId":"r9","candidates":[{"content":{"parts":[
+                   {"text":"Hello"}]},"finishReason":"MAX_TOKENS"}]})"}});
+  schemas::ChatParams params;
+  params.messages = {{.role = "user", .content = "hi"}};
+  auto refused = client_->Chat(ctx_, params);
+  ASSERT_FALSE(refused.ok());
+  Seen(refused.error().message());
+  EXPECT_EQ(refused.error().message(),
+            R"(gemini provider error: status=400 body={"error":{"message":"bad","status":"X"}})");
+  auto answer = client_->Chat(ctx_, params);
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(answer->model_response.message.content, "Hello");
+  EXPECT_EQ(answer->model_name, "gemini-test");
+  EXPECT_EQ(answer->model_response.finish_reason, "max_tokens");
+
+  fake_->Script(kStream, {Reply{.status = 429, .headers = {{"Retry-After", "7"}}, .body = "{}"}});
+  auto session = client_->StartSession(ctx_, "");
+  auto turn = client_->SendMessage(*session, "user", "hi", {});
+  EXPECT_EQ(turn.finish_reason, "rate_limited");
+  Seen(turn.status.error().message());
+}
+
+TEST_F(ClientTest, Listing) {
+  fake_->Script("GET /v1beta/openai/models",
+                {Reply{.body = R"({"data":[{"id":"models/gemini-a"},{"name":"models/gemini-b"},
+                   {"id":""}]})"},
+                 Reply{.body = R"({"data":[]})"}});
+  for (const char* base : {"/v1beta/", "/v1beta/openai/"}) {
+    SCOPED_TRACE(base);
+    auto names = GetModels(fake_->URL(base), "", kKey, std::nullopt);
+    if (std::string(base) == "/v1beta/") {
+      ASSERT_TRUE(names.ok()) << names.error().message();
+      EXPECT_EQ(*names, (std::vector<std::string>{"gemini-a", "gemini-b"}));
+    } else {
+      ASSERT_FALSE(names.ok());
+      Seen(names.error().message());
+      EXPECT_EQ(names.error().message(), "no models found in response");
+    }
+  }
+  const auto requests = fake_->Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].Header("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(GetModels(fake_->URL("/v1beta"), "", " ", std::nullopt).error().message(),
+            "api key is required");
+  EXPECT_EQ(NativeBaseURL("http://h/v1beta/openai/"), "http://h/v1beta");
+  EXPECT_EQ(CompatBaseURL("http://h/v1beta/"), "http://h/v1beta/openai");
+}
+
+TEST(Register, TheAPITypeMakesClients) {
+  ASSERT_TRUE(Register().ok());
+  EXPECT_FALSE(Register().ok()) << "the first registration stays";
+  const auto types = providers::DefaultRegistry().ListAPITypes();
+  EXPECT_NE(std::find(types.begin(), types.end(), "gemini"), types.end());
+  auto client = NewClientForAPIType("p", "", "", " models/ ", "", "", {});
+  ASSERT_TRUE(client.ok());
+  EXPECT_EQ((*client)->ModelName(), "gemini-2.5-flash");
+  EXPECT_EQ((*client)->APIType(), "gemini");
+}
+
+}  // namespace
+}  // namespace gemini

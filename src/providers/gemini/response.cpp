@@ -1,0 +1,229 @@
+#include "providers/gemini/response.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+
+#include "base/utf8.h"
+#include "providers/clients/clients.h"
+#include "providers/gemini/transform.h"
+#include "schemas/base64.h"
+
+namespace gemini {
+namespace {
+
+namespace http = platform::http;
+
+std::string Lower(std::string_view text) {
+  std::string out(base::TrimSpace(text));
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool Has(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
+
+std::string EscapeSegment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string ModelURL(std::string_view base, std::string_view model, std::string_view method) {
+  while (!base.empty() && base.back() == '/')
+    base.remove_suffix(1);
+  return std::string(base) + "/models/" + EscapeSegment(NormalizeModelName(model)) + ":" +
+         std::string(method);
+}
+
+const base::Json* Field(const base::Json& j, std::string_view key) {
+  return j.is_object() ? base::FindKey(j, key) : nullptr;
+}
+
+std::int64_t Count(const base::Json* usage, std::string_view key) {
+  const base::Json* v = usage ? Field(*usage, key) : nullptr;
+  return v && v->is_number_integer() ? v->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+std::string NormalizeModelName(std::string_view model) {
+  model = base::TrimSpace(model);
+  if (model.starts_with("models/")) model.remove_prefix(7);
+  return std::string(model);
+}
+
+std::string GenerateContentURL(std::string_view native_base, std::string_view model) {
+  return ModelURL(native_base, model, "generateContent");
+}
+
+std::string StreamGenerateContentURL(std::string_view native_base, std::string_view model) {
+  return ModelURL(native_base, model, "streamGenerateContent?alt=sse");
+}
+
+base::Error MapError(const http::ResponseHead& head, std::string_view body) {
+  std::string message;
+  std::string status;
+  if (auto parsed = base::ParseJson(body); parsed.ok()) {
+    if (const base::Json* error = Field(*parsed, "error"); error && error->is_object()) {
+      message = Lower(base::TextOf(base::FindKey(*error, "message")));
+      status = std::string(base::TrimSpace(base::TextOf(base::FindKey(*error, "status"))));
+    }
+  }
+  auto wait = [&head] {
+    return clients::ParseRetryAfterHeader(&head).value_or(std::chrono::seconds(60));
+  };
+  auto rate_limit = [&] {
+    if (Has(message, "quota") || Has(message, "billing"))
+      return base::Error(clients::ErrInsufficientQuota);
+    return clients::NewRateLimitError(wait());
+  };
+  switch (head.status) {
+    case 400:
+      if (Has(message, "model") && Has(message, "not found"))
+        return base::Error(clients::ErrModelNotFound);
+      if (clients::IsContextTooLargeMessage(message)) return base::Error(clients::ErrInputTooLarge);
+      break;
+    case 401:
+    case 403:
+      return base::Error(clients::ErrAPIKeyInvalid);
+    case 404:
+      return base::Error(clients::ErrModelNotFound);
+    case 413:
+      return base::Error(clients::ErrInputTooLarge);
+    case 429:
+      return rate_limit();
+    default:
+      break;
+  }
+  if (status == "RESOURCE_EXHAUSTED") return rate_limit();
+  if (head.status == 503) return clients::NewServiceUnavailableError(wait());
+  return base::Error("gemini provider error: status=" + std::to_string(head.status) +
+                     " body=" + std::string(clients::QuotedBody(body)));
+}
+
+std::optional<std::string> MapFinishReason(std::string_view reason) {
+  reason = base::TrimSpace(reason);
+  static constexpr std::array<std::string_view, 6> kFiltered = {
+      "SAFETY",       "BLOCKLIST",          "SPII",
+      "IMAGE_SAFETY", "PROHIBITED_CONTENT", "IMAGE_PROHIBITED_CONTENT"};
+  static constexpr std::array<std::string_view, 4> kFaults = {
+      "TOO_MANY_TOOL_CALLS", "UNEXPECTED_TOOL_CALL", "MALFORMED_FUNCTION_CALL",
+      "MISSING_THOUGHT_SIGNATURE"};
+  if (reason.empty() || reason == "FINISH_REASON_UNSPECIFIED") return std::nullopt;
+  if (reason == "STOP") return "complete";
+  if (reason == "MAX_TOKENS") return "max_tokens";
+  if (std::ranges::find(kFiltered, reason) != kFiltered.end()) return "content_filtered";
+  if (std::ranges::find(kFaults, reason) != kFaults.end()) return "error";
+  return "other";
+}
+
+std::string ToolCallID(const base::Json* call, std::string_view response_id, std::size_t index) {
+  if (call != nullptr)
+    for (const char* key : {"id", "callId", "toolUseId"}) {
+      const std::string id = base::TextOf(Field(*call, key));
+      if (!base::TrimSpace(id).empty()) return id;
+    }
+  return "gemini-call-" + std::string(response_id) + "-" + std::to_string(index);
+}
+
+base::Result<schemas::ChatMessage> CandidateToMessage(std::string_view response_id,
+                                                      const base::Json& candidate) {
+  schemas::ChatMessage m{.role = "assistant"};
+  std::vector<schemas::ContentPart> parts;
+  bool media = false;
+  const base::Json* content = Field(candidate, "content");
+  const base::Json* list = content ? Field(*content, "parts") : nullptr;
+  for (std::size_t i = 0; list && list->is_array() && i < list->size(); ++i) {
+    const base::Json& part = (*list)[i];
+    const std::string text = base::TextOf(Field(part, "text"));
+    if (!base::TrimSpace(text).empty()) {
+      m.content += text;
+      if (media) parts.push_back(schemas::NewTextPart(text));
+    }
+    if (const base::Json* call = Field(part, "functionCall"); call && call->is_object()) {
+      const base::Json* args = Field(*call, "args");
+      m.tool_calls.push_back(schemas::ToolCall{
+          .id = ToolCallID(call, response_id, i),
+          .type = "function",
+          .function = {.name = base::TextOf(Field(*call, "name")),
+                       .arguments = NormalizeJSONBytes(
+                           args && !args->is_null() ? base::ToJsonText(*args, base::HtmlEscape::kNo)
+                                                    : "")},
+          .extra_content = part});
+    }
+    const base::Json* inline_data = Field(part, "inlineData");
+    const std::string data = inline_data ? base::TextOf(Field(*inline_data, "data")) : "";
+    if (data.empty()) continue;
+    auto bytes = schemas::DecodeBase64(data);
+    if (!bytes.ok()) return base::Error::Wrap("failed to decode Gemini inline data", bytes.error());
+    const std::string mime(base::TrimSpace(base::TextOf(Field(*inline_data, "mimeType"))));
+    if (mime.starts_with("image/")) {
+      schemas::ContentPart p = schemas::NewImagePartFromData(std::move(*bytes), mime);
+      p.image->is_generated = true;
+      parts.push_back(std::move(p));
+    } else if (mime.starts_with("audio/")) {
+      parts.push_back(schemas::NewAudioPart(std::move(*bytes), mime.substr(6)));
+    } else {
+      parts.push_back(schemas::NewDocumentPart(
+          std::move(*bytes), mime.empty() ? "application/octet-stream" : mime, ""));
+    }
+    media = true;
+  }
+  if (!parts.empty()) {
+    if (!m.content.empty() &&
+        (parts.front().type != schemas::ContentTypeText || parts.front().text != m.content))
+      parts.insert(parts.begin(), schemas::NewTextPart(m.content));
+    m.content_parts = std::move(parts);
+  }
+  return m;
+}
+
+base::Error PromptFeedbackError(const base::Json& response) {
+  const base::Json* feedback = Field(response, "promptFeedback");
+  const std::string reason(
+      base::TrimSpace(base::TextOf(feedback ? Field(*feedback, "blockReason") : nullptr)));
+  if (!reason.empty()) return base::Error("gemini prompt blocked: " + reason);
+  return base::Error(clients::ErrEmptyModelResponse);
+}
+
+base::Result<schemas::ChatResponse> ToChatResponse(const base::Json& response,
+                                                   std::string_view model) {
+  if (!response.is_object()) return base::Error(clients::ErrEmptyModelResponse);
+  const base::Json* candidates = Field(response, "candidates");
+  if (!candidates || !candidates->is_array() || candidates->empty())
+    return PromptFeedbackError(response);
+  const std::string id = base::TextOf(Field(response, "responseId"));
+  const std::string version = base::TextOf(Field(response, "modelVersion"));
+  schemas::ChatMessage message = TRY(CandidateToMessage(id, candidates->front()));
+  if (base::TrimSpace(message.content).empty() && message.tool_calls.empty() &&
+      message.content_parts.empty())
+    return base::Error(clients::ErrEmptyModelResponse);
+  const base::Json* usage = Field(response, "usageMetadata");
+  schemas::ChatResponse out;
+  out.id = id;
+  out.provider = "gemini";
+  out.model_name = NormalizeModelName(version);
+  if (out.model_name.empty()) out.model_name = NormalizeModelName(model);
+  out.model_response.metadata = {{"response_id", id}, {"model_version", version}};
+  out.model_response.message = std::move(message);
+  out.model_response.token_usage.prompt_tokens = Count(usage, "promptTokenCount");
+  out.model_response.token_usage.response_tokens = Count(usage, "candidatesTokenCount");
+  out.model_response.token_usage.total_tokens = Count(usage, "totalTokenCount");
+  out.model_response.finish_reason =
+      MapFinishReason(base::TextOf(Field(candidates->front(), "finishReason")));
+  return out;
+}
+
+}  // namespace gemini

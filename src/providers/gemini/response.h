@@ -1,0 +1,50 @@
+// Reading the service's answers: a generate-content response as the shared
+// chat records, finish reasons and error answers as the layer's errors.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/http/client.h"
+#include "schemas/chat.h"
+
+namespace gemini {
+
+// The model name without a leading "models/".
+std::string NormalizeModelName(std::string_view model);
+
+// The native addresses; the key travels in the "x-goog-api-key" header, never
+// in an address, so no error text, log line or metadata can carry it.
+std::string GenerateContentURL(std::string_view native_base, std::string_view model);
+std::string StreamGenerateContentURL(std::string_view native_base, std::string_view model);
+
+// A status other than 200: 400 naming a missing model or an overflow, 401/403
+// key, 404 model, 413 size, 429 and RESOURCE_EXHAUSTED quota or rate limit,
+// 503 with its wait; else "gemini provider error: status=%d body=%s".
+base::Error MapError(const platform::http::ResponseHead& head, std::string_view body);
+
+// "STOP" "complete", "MAX_TOKENS" "max_tokens", the safety reasons
+// "content_filtered", the tool-call faults "error", any other "other".
+std::optional<std::string> MapFinishReason(std::string_view reason);
+
+// The first candidate as an assistant message. Texts join into the content;
+// once media appears, the message carries parts too. A function call keeps
+// the whole part as its extra content, so it goes back as the service sent it.
+base::Result<schemas::ChatMessage> CandidateToMessage(std::string_view response_id,
+                                                      const base::Json& candidate);
+
+// A whole response; `model` stands in when the response names none. No
+// candidates means a blocked prompt or an empty answer.
+base::Result<schemas::ChatResponse> ToChatResponse(const base::Json& response,
+                                                   std::string_view model);
+
+// "gemini prompt blocked: <reason>", or the empty-answer error.
+base::Error PromptFeedbackError(const base::Json& response);
+
+// The call's own id, else "gemini-call-<response id>-<part index>".
+std::string ToolCallID(const base::Json* call, std::string_view response_id, std::size_t index);
+
+}  // namespace gemini

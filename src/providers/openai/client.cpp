@@ -1,0 +1,234 @@
+#include "providers/openai/client.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "platform/http/client.h"
+#include "providers/registry.h"
+
+namespace openai {
+
+namespace http = platform::http;
+
+// ---- Mapping the service's answers ----
+
+base::Error MapError(const http::ResponseHead& head, std::string_view body) {
+  const std::optional<APIError> error = ParseAPIError(body);
+  auto wait = [&head] {
+    return clients::ParseRetryAfterHeader(&head).value_or(std::chrono::seconds(60));
+  };
+  switch (head.status) {
+    case 429:
+      if (error && (error->code == "insufficient_quota" || error->type == "insufficient_quota"))
+        return base::Error(clients::ErrInsufficientQuota);
+      return clients::NewRateLimitError(wait());
+    case 401:
+      return base::Error(clients::ErrAPIKeyInvalid);
+    case 400:
+    case 404:
+      if (error) {
+        if (error->code == "model_not_found") return base::Error(clients::ErrModelNotFound);
+        if (clients::IsContextTooLargeMessage(error->code + " " + error->type + " " +
+                                              error->message))
+          return base::Error(clients::ErrInputTooLarge);
+      }
+      if (head.status == 404) return base::Error(clients::ErrModelNotFound);
+      break;
+    case 413:
+      return base::Error(clients::ErrInputTooLarge);
+    case 503:
+      return clients::NewServiceUnavailableError(wait());
+    default:
+      break;
+  }
+  return base::Error("openai provider error: status=" + std::to_string(head.status) +
+                     " body=" + std::string(clients::QuotedBody(body)));
+}
+
+std::optional<std::string> MapFinishReason(std::string_view reason) {
+  if (reason.empty()) return std::nullopt;
+  if (reason == "stop") return "complete";
+  if (reason == "length") return "max_tokens";
+  if (reason == "content_filter") return "content_filtered";
+  if (reason == "tool_calls") return "tool_calls";
+  return "other";
+}
+
+// ---- The stream ----
+
+ChatStream::ChatStream(clients::HTTPClient client, base::ContextPtr ctx,
+                       http::ClientRequest request)
+    : EventStream(std::move(client), std::move(ctx), std::move(request), &MapError) {}
+
+base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
+  auto raw = ReadEvent();
+  if (!raw.ok()) return std::move(raw).error();
+  auto event = clients::ParseSSEvent(*raw);
+  if (event.ok() && event->data == "[DONE]") return base::Error(clients::ErrEOF);
+  if (!event.ok())
+    return base::Error("failed to parse chat stream message: " + event.error().message());
+  if (!event->HasContent()) return std::optional<schemas::ChatStreamChunk>();
+  auto chunk = ParseChunk(event->data);
+  if (!chunk.ok())
+    return base::Error("failed to unmarshal chat stream chunk: " + chunk.error().message());
+  // The usage-only last chunk that "include_usage" asks for carries no choice.
+  if (chunk->usage) {
+    usage_ = schemas::TokenUsage{chunk->usage->prompt_tokens, chunk->usage->completion_tokens,
+                                 chunk->usage->total_tokens};
+  }
+  if (chunk->choices.empty()) return std::optional<schemas::ChatStreamChunk>();
+  StreamChoice* choice = &chunk->choices.front();
+  for (StreamChoice& c : chunk->choices) {
+    if (c.index == 0) {
+      choice = &c;
+      break;
+    }
+  }
+  calls_.Next(chunk->id);
+
+  schemas::ChatStreamChunk out;
+  out.provider = "openai";
+  out.model_name = chunk->model;
+  out.model_response.metadata = {{"response_id", chunk->id},
+                                 {"system_fingerprint", chunk->system_fingerprint},
+                                 {"generated_at", chunk->created}};
+  schemas::ChatMessage& delta = out.model_response.message;
+  delta.role = choice->delta.role.empty() ? "assistant" : std::move(choice->delta.role);
+  delta.content = std::move(choice->delta.content);
+  for (StreamToolCall& fragment : choice->delta.tool_calls)
+    delta.tool_calls.push_back(calls_.Piece(fragment));
+  out.finish_reason = MapFinishReason(choice->finish_reason);
+  return std::optional(std::move(out));
+}
+
+void ToolCallPieces::Next(const std::string& response_id) {
+  if (response_id.empty() || response_id == response_id_) return;
+  response_id_ = response_id;
+  calls_.clear();
+}
+
+schemas::ToolCall ToolCallPieces::Piece(StreamToolCall& fragment) {
+  schemas::ToolCall& call = calls_[fragment.index];
+  if (!fragment.id.empty()) call.id = fragment.id;
+  if (!fragment.type.empty()) call.type = fragment.type;
+  if (!fragment.function.name.empty()) call.function.name = fragment.function.name;
+  if (call.extra_content.is_null()) call.extra_content = std::move(fragment.extra_content);
+  schemas::ToolCall piece;
+  piece.id = call.id;
+  piece.type = call.type;
+  piece.function.name = call.function.name;
+  piece.function.arguments = std::move(fragment.function.arguments);
+  piece.extra_content = call.extra_content;
+  return piece;
+}
+
+// ---- The client ----
+
+base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Config config,
+                                                  const clients::ClientConfig& settings,
+                                                  providers::TurnLimits limits) {
+  std::unique_ptr<Client> c(new Client());
+  c->chat_url_ = TRY(JoinURLPath(config.base_url, config.chat_endpoint));
+  if (!config.default_params)
+    config.default_params = std::make_shared<const Params>(DefaultParams());
+  c->provider_name_ = std::move(provider_name);
+  c->template_ = NewChatRequestFromConfig(config);
+  c->config_ = std::move(config);
+  c->http_ = clients::NewHTTPClient(settings);
+  c->images_ = std::make_unique<providers::ImagesEndpoint>(
+      providers::ImagesDialect{.auth_headers = {{"Authorization", "Bearer " + c->config_.api_key}},
+                               .other_status_supported = true,
+                               .default_model = "dall-e-3",
+                               .single_image_model = "dall-e-3",
+                               .error_prefix = "OpenAI API error",
+                               .log_facility = "providers/openai"},
+      providers::ImagesURL(c->config_.base_url), c->http_);
+  Client* self = c.get();
+  providers::TurnDialect dialect{
+      .provider = "openai",
+      .rate_limit_headers = {{"X-Ratelimit-Remaining-Tokens", "tokens_remaining"},
+                             {"X-Ratelimit-Limit-Tokens", "tokens_limit"},
+                             {"X-Ratelimit-Remaining-Requests", "requests_remaining"},
+                             {"X-Ratelimit-Limit-Requests", "requests_limit"},
+                             {"X-Ratelimit-Reset-Requests", "reset_requests", false}}};
+  c->turns_ = std::make_unique<providers::ChatTurns>(
+      std::move(dialect), c->config_.model_name,
+      providers::Metadata{{"provider", "openai"}, {"model", c->config_.model_name}},
+      [self](const base::ContextPtr& ctx, const schemas::ChatParams& params) {
+        return self->ChatStream(ctx, params);
+      },
+      limits,
+      [self](const base::ContextPtr& ctx, const std::vector<schemas::ChatMessage>& history) {
+        return self->TranscribeTurn(ctx, history);
+      });
+  return c;
+}
+
+base::Result<http::ClientRequest> Client::Request(const schemas::ChatParams& params,
+                                                  bool stream) const {
+  ChatRequest request = template_;
+  TRY(ApplyParams(request, params));
+  request.stream = stream;
+  request.include_usage = stream;
+  return clients::JSONPost(chat_url_, {{"Authorization", "Bearer " + config_.api_key}},
+                           ToJson(request),
+                           stream ? "unable to marshal openAI chat stream request payload"
+                                  : "unable to marshal openai chat request payload");
+}
+
+base::Result<schemas::ChatResponse> Client::Chat(const base::ContextPtr& ctx,
+                                                 const schemas::ChatParams& params) {
+  http::ClientRequest request = TRY(Request(params, false));
+  auto response = TRY_WRAP("failed to send openai chat request", http_.Do(ctx, std::move(request)));
+  if (response.status != 200) return MapError(response, response.body);
+  ChatCompletion completion = TRY(ParseChatCompletion(response.body));
+  if (completion.choices.empty()) return base::Error(clients::ErrEmptyModelResponse);
+  const Choice& choice = completion.choices.front();
+  const ResponseMessage& m = choice.message;
+  if (m.content.empty() && !m.audio && m.images.empty() && m.tool_calls.empty())
+    return base::Error(clients::ErrEmptyModelResponse);
+  schemas::ChatResponse out;
+  out.id = completion.id;
+  out.created = completion.created;
+  out.model_name = completion.model;
+  out.model_response.metadata = {{"system_fingerprint", completion.system_fingerprint}};
+  out.model_response.message = ToChatMessage(m);
+  out.model_response.token_usage = {completion.usage.prompt_tokens,
+                                    completion.usage.completion_tokens,
+                                    completion.usage.total_tokens};
+  out.model_response.finish_reason = MapFinishReason(choice.finish_reason);
+  return out;
+}
+
+base::Result<std::unique_ptr<clients::ChatStream>> Client::ChatStream(
+    const base::ContextPtr& ctx, const schemas::ChatParams& params) {
+  http::ClientRequest request = TRY(Request(params, true));
+  request.headers.emplace_back("Cache-Control", "no-cache");
+  request.headers.emplace_back("Accept", "text/event-stream");
+  request.headers.emplace_back("Connection", "keep-alive");
+  return std::unique_ptr<clients::ChatStream>(
+      std::make_unique<openai::ChatStream>(http_, ctx, std::move(request)));
+}
+
+base::Result<providers::LLMProviderPtr> NewClientForAPIType(
+    const std::string& provider_name, const std::string& base_url, const std::string& chat_endpoint,
+    const std::string& model, const std::string& models_url, const std::string& api_key,
+    const clients::ClientConfig& settings) {
+  Params params;
+  params.temperature = 1.0;
+  params.max_tokens = 8192;
+  Config config{base_url,   chat_endpoint, model,
+                models_url, api_key,       std::make_shared<const Params>(std::move(params))};
+  auto client = TRY(Client::New(provider_name, std::move(config), settings));
+  return providers::LLMProviderPtr(std::move(client));
+}
+
+base::Status Register(providers::Registry& registry) {
+  return registry.RegisterAPIType("openai", NewClientForAPIType, GetModels);
+}
+
+base::Status Register() {
+  return Register(providers::DefaultRegistry());
+}
+
+}  // namespace openai

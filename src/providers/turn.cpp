@@ -1,0 +1,227 @@
+#include "providers/turn.h"
+
+#include <cctype>
+#include <mutex>
+
+#include "platform/http/client.h"
+
+namespace providers {
+namespace {
+
+double WholeMillis(std::chrono::nanoseconds d) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// The first value of a header, by its canonical name; none when absent.
+const std::string* HeaderValue(const std::map<std::string, std::vector<std::string>>& headers,
+                               const std::string& name) {
+  const auto it = headers.find(platform::http::CanonicalHeaderName(name));
+  if (it == headers.end() || it->second.empty()) return nullptr;
+  return &it->second.front();
+}
+
+std::int64_t DecimalOrZero(const std::string& text) {
+  if (text.empty()) return 0;
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i == text.size()) return 0;
+  for (std::size_t k = i; k < text.size(); ++k)
+    if (!std::isdigit(static_cast<unsigned char>(text[k]))) return 0;
+  try {
+    return std::stoll(text);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+double Average(double average, double value) {
+  return average == 0 ? value : 0.7 * average + 0.3 * value;
+}
+
+}  // namespace
+
+ChatTurns::ChatTurns(TurnDialect dialect, std::string model, Metadata initial, OpenStream open,
+                     TurnLimits limits, AnswerFirst answer_first)
+    : dialect_(std::move(dialect)),
+      model_(std::move(model)),
+      open_(std::move(open)),
+      limits_(limits),
+      answer_first_(std::move(answer_first)),
+      meta_(std::move(initial)) {}
+
+Metadata ChatTurns::GetMetadata() const {
+  std::shared_lock lock(mu_);
+  return meta_;
+}
+
+base::Timers& ChatTurns::timers() const {
+  return limits_.timers != nullptr ? *limits_.timers : base::SystemTimers();
+}
+
+base::Result<schemas::ChatParams> ChatTurns::NextRequest(const std::string& session_id) const {
+  sessions::SessionSnapshot snap = TRY(sessions_.Snapshot(session_id));
+  schemas::ChatParams params;
+  params.messages = sessions::ShapeHistory(std::move(snap.messages), history_.Get());
+  params.tools = std::move(snap.tools);
+  if (snap.overrides) {
+    schemas::ChatParamOverrides& o = *snap.overrides;
+    params.temperature = o.temperature;
+    params.top_p = o.top_p;
+    params.max_tokens = o.max_tokens;
+    params.tool_choice = std::move(o.tool_choice);
+    // An empty list leaves the client's own stop words.
+    if (o.stop_sequences && !o.stop_sequences->empty())
+      params.stop_sequences = std::move(*o.stop_sequences);
+  }
+  return params;
+}
+
+base::Status ChatTurns::AppendInput(const std::string& session_id, const std::string& role,
+                                    const std::string& content,
+                                    const std::vector<schemas::ToolResult*>& tool_results) {
+  if (tool_results.empty()) {
+    if (role.empty() && content.empty()) return base::Ok();
+    schemas::ChatMessage message;
+    message.role = role;
+    message.content = content;
+    return sessions_.Append(session_id, message);
+  }
+  for (schemas::ToolResult* result : tool_results) {
+    if (result == nullptr) return base::Error("nil toolResult in slice");
+    auto built = TRY(clients::BuildFunctionMessage("tool", result->function_name, &result->result,
+                                                   result->tool_call_id));
+    TRY_WRAP("failed to append tool result to session", sessions_.Append(session_id, built.first));
+  }
+  return base::Ok();
+}
+
+SendMessageResult ChatTurns::FailOpen(base::Error error) {
+  Metadata meta{
+      {"provider", dialect_.provider},
+      {"model", model_},
+      {"error",
+       {{"kind", std::string(clients::ErrorKindName(error))}, {"message", error.message()}}},
+      {"request_id", ""}};
+  std::string reason = "error";
+  if (dialect_.failed_open_reasons) {
+    if (error.Is(clients::ErrInsufficientQuota)) {
+      reason = "insufficient_quota";
+    } else if (error.message().find("rate limit") != std::string::npos) {
+      reason = "rate_limited";
+    }
+  }
+  {
+    std::unique_lock lock(mu_);
+    meta_ = std::move(meta);
+  }
+  return {{}, std::move(reason), std::move(error)};
+}
+
+Metadata ChatTurns::Finished(const clients::ChatStream& stream, const std::string& finish_reason,
+                             double ttft_ms, double duration_ms) {
+  const auto headers = stream.Headers();
+  Metadata meta{{"provider", dialect_.provider}, {"model", model_}};
+  const std::string* request_id = HeaderValue(headers, dialect_.request_id_header);
+  if (request_id == nullptr && !dialect_.request_id_fallback_header.empty())
+    request_id = HeaderValue(headers, dialect_.request_id_fallback_header);
+  meta["request_id"] = request_id != nullptr ? *request_id : std::string();
+  meta["finish_reason"] = finish_reason;
+  meta["latency"] = {{"ttft_ms", ttft_ms}, {"duration_ms", duration_ms}};
+  if (dialect_.response_key) meta["response"] = base::Json::object();
+  base::Json limits = base::Json::object();
+  for (const RateLimitHeader& h : dialect_.rate_limit_headers) {
+    const std::string* value = HeaderValue(headers, h.header);
+    if (value == nullptr || (dialect_.rate_limit_needs_value && value->empty())) continue;
+    if (h.integer) {
+      limits[h.key] = DecimalOrZero(*value);
+    } else {
+      limits[h.key] = *value;
+    }
+  }
+  if (!limits.empty()) meta["ratelimit"] = std::move(limits);
+  if (dialect_.usage == TurnDialect::Usage::kStream) {
+    const auto* reporter = dynamic_cast<const StreamUsage*>(&stream);
+    if (auto usage = reporter != nullptr ? reporter->Usage() : std::nullopt) {
+      meta["usage"] = {{"prompt_tokens", usage->prompt_tokens},
+                       {"completion_tokens", usage->response_tokens},
+                       {"total_tokens", usage->total_tokens}};
+    }
+  }
+  return meta;
+}
+
+SendMessageResult ChatTurns::SendMessage(const std::string& session_id, const std::string& role,
+                                         const std::string& content,
+                                         const std::vector<schemas::ToolResult*>& tool_results) {
+  auto fail = [](base::Error e) { return SendMessageResult{{}, "error", std::move(e)}; };
+  if (auto in = AppendInput(session_id, role, content, tool_results); !in.ok())
+    return fail(std::move(in).error());
+  auto params = NextRequest(session_id);
+  if (!params.ok()) return fail(std::move(params).error());
+
+  // The turn runs under its own deadlines, whoever called it.
+  const base::ContextPtr root = base::WithTimers(base::Background(), timers());
+
+  if (answer_first_) {
+    auto [tctx, tcancel] = base::WithTimeout(root, limits_.transcription);
+    auto answered = answer_first_(tctx, params->messages);
+    tcancel();
+    if (answered) {
+      if (!answered->ok()) return fail(std::move(*answered).error());
+      schemas::ChatMessage message;
+      message.role = "assistant";
+      message.content = std::move(answered->value());
+      if (auto stored = sessions_.Append(session_id, message); !stored.ok())
+        return fail(base::Error::Wrap("failed to append transcription to session",
+                                      std::move(stored).error()));
+      std::unique_lock lock(mu_);
+      meta_ = {{"provider", dialect_.provider}, {"model", model_}, {"finish_reason", "complete"}};
+      return {std::move(message), "complete", base::Ok()};
+    }
+  }
+
+  auto [turn_ctx, turn_cancel] = base::WithTimeout(root, limits_.turn);
+  auto [ctx, idle_cancel] = base::NewIdleContext(turn_ctx, limits_.idle);
+  struct Cancel {
+    base::CancelFunc a, b;
+    ~Cancel() {
+      a();
+      b();
+    }
+  } cancel{idle_cancel, turn_cancel};
+
+  const base::TimePoint start = timers().Now();
+  auto stream = open_(ctx, *params);
+  if (!stream.ok()) return fail(std::move(stream).error());
+  // The connection is given back on every way out, a failed read or a
+  // refused append included; a stream left open would hold it until the
+  // service gives up on it.
+  struct CloseStream {
+    clients::ChatStream& stream;
+    ~CloseStream() { (void)stream.Close(); }
+  } close_stream{**stream};
+  if (auto opened = (*stream)->Open(); !opened.ok()) return FailOpen(std::move(opened).error());
+  const double ttft_ms = WholeMillis(timers().Now() - start);
+
+  clients::ConsumeResult drained = clients::Consume(ctx, **stream);
+  if (!drained.status.ok()) return fail(std::move(drained.status).error());
+  const double duration_ms = WholeMillis(timers().Now() - start);
+
+  if (auto stored = sessions_.Append(session_id, drained.message); !stored.ok())
+    return fail(base::Error::Wrap("failed to append assistant response to session",
+                                  std::move(stored).error()));
+  std::string reason = !drained.message.tool_calls.empty() ? "tool_calls"
+                       : drained.finish_reason             ? *drained.finish_reason
+                                                           : "complete";
+  Metadata meta = Finished(**stream, reason, ttft_ms, duration_ms);
+  {
+    std::unique_lock lock(mu_);
+    ema_ttft_ = Average(ema_ttft_, ttft_ms);
+    ema_duration_ = Average(ema_duration_, duration_ms);
+    meta["latency"]["avg_ttft_ms"] = ema_ttft_;
+    meta["latency"]["avg_duration_ms"] = ema_duration_;
+    meta_ = std::move(meta);
+  }
+  return {std::move(drained.message), std::move(reason), base::Ok()};
+}
+
+}  // namespace providers

@@ -1,0 +1,78 @@
+// The fixtures of the Messages API adapter, served by fakellm, read by the official
+// `@anthropic-ai/sdk` client: the same text, tool call, stop reason and usage as the C++ client
+// reads, and its request for the same conversation with our tool and tool_use shape.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+
+import Anthropic from '@anthropic-ai/sdk';
+
+import { serveFakellm } from './fakellm_serve.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const fixtures = path.join(root, 'tests/fixtures/anthropic');
+const fixture = (name) => JSON.parse(readFileSync(path.join(fixtures, name), 'utf8'));
+
+async function serve(script) {
+  const { port, recorded } = await serveFakellm(script);
+  const client = new Anthropic({ apiKey: 'sk-ant-e2e', baseURL: `http://127.0.0.1:${port}`, maxRetries: 0 });
+  return { client, recorded };
+}
+
+test('the fixture streams read the same in the official client', async () => {
+  const cases = [
+    {
+      name: 'stream_tool_use.json',
+      want: {
+        text: 'Let me add that.',
+        calls: [{ id: 'toolu_01', name: 'add', input: { a: 2, b: 3 } }],
+        stop: 'tool_use',
+        usage: [25, 42],
+      },
+    },
+    { name: 'stream_text.json', want: { text: 'The sum is 5.', calls: [], stop: 'end_turn', usage: [80, 6] } },
+  ];
+  for (const c of cases) {
+    const { client } = await serve(path.join(fixtures, c.name));
+    const message = await client.messages
+      .stream({ model: 'claude-test', max_tokens: 8192, messages: [{ role: 'user', content: 'What is 2 plus 3?' }] })
+      .finalMessage();
+    const text = message.content.filter((b) => b.type === 'text').map((b) => b.text).join('');
+    const calls = message.content
+      .filter((b) => b.type === 'tool_use')
+      .map(({ id, name, input }) => ({ id, name, input }));
+    assert.equal(text, c.want.text, c.name);
+    assert.deepEqual(calls, c.want.calls, c.name);
+    assert.equal(message.stop_reason, c.want.stop, c.name);
+    assert.deepEqual([message.usage.input_tokens, message.usage.output_tokens], c.want.usage, c.name);
+  }
+});
+
+test("the official client's request for the tool cycle's second turn has our body", async () => {
+  const golden = fixture('request_stream.json');
+  const { client, recorded } = await serve(path.join(fixtures, 'stream_text.json'));
+  const { model, max_tokens, system, temperature, top_p, messages, tools } = golden;
+  await client.messages
+    .stream({ model, max_tokens, system, temperature, top_p, messages, tools })
+    .finalMessage();
+  const [request] = await recorded(1);
+  const sent = JSON.parse(request.body);
+  assert.deepEqual(sent, golden, 'the same keys and values');
+  // Its headers are its own version's; ours are checked by the adapter's tests.
+});
+
+test('refusals reach the official client as the statuses the adapter maps', async () => {
+  const { client } = await serve({
+    routes: {
+      'POST /v1/messages': [
+        { status: 429, headers: { 'Retry-After': '7' }, body: { type: 'error', error: { type: 'rate_limit_error', message: 'slow down' } } },
+        { status: 413, body: { type: 'error', error: { type: 'request_too_large', message: 'prompt is too long' } } },
+      ],
+    },
+  });
+  const ask = () => client.messages.create({ model: 'claude-test', max_tokens: 10, messages: [{ role: 'user', content: 'hi' }] });
+  await assert.rejects(ask(), (e) => e instanceof Anthropic.RateLimitError && e.headers.get('retry-after') === '7');
+  await assert.rejects(ask(), (e) => e instanceof Anthropic.APIError && e.status === 413 && /prompt is too long/.test(e.message));
+});
