@@ -229,8 +229,10 @@ class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
 
  private:
   void RebuildConnectionIndex();
-  void ExecuteThread(std::shared_ptr<RunState> run, std::int64_t id, std::string block_name,
-                     MessagePtr message);
+  static void ExecuteThread(std::shared_ptr<Flow> self, std::shared_ptr<RunState> run,
+                            std::int64_t id, std::string block_name, MessagePtr message);
+  void RunThreadToEnd(const std::shared_ptr<RunState>& run, std::int64_t id, std::string block_name,
+                      MessagePtr message);
   void RunThread(const std::shared_ptr<RunState>& run, std::int64_t id, std::string block_name,
                  MessagePtr message);
   bool StartThread(const std::shared_ptr<RunState>& run, std::int64_t id, std::string block_name,

@@ -226,8 +226,27 @@ base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_blo
   return answers;
 }
 
-void Flow::ExecuteThread(std::shared_ptr<RunState> run, std::int64_t id, std::string block_name,
-                         MessagePtr message) {
+// The thread's share of the flow is let go before the run hears of its end: once a
+// completed Execute returns, no run thread holds the flow, so the flow and its
+// blocks are destroyed by their owner and not by a thread that may outlive it
+// (at exit, after the process's registries are gone).
+void Flow::ExecuteThread(std::shared_ptr<Flow> self, std::shared_ptr<RunState> run, std::int64_t id,
+                         std::string block_name, MessagePtr message) {
+  self->RunThreadToEnd(run, id, std::move(block_name), std::move(message));
+  {
+    std::lock_guard guard(self->threads_lock_);
+    if (--self->threads_alive_ == 0) self->threads_done_.notify_all();
+  }
+  self.reset();
+  // Last of all, so a caught fault's error is queued before the run can see no
+  // threads left.
+  std::lock_guard guard(run->lock);
+  if (--run->alive == 0 && !run->timed_out) run->completed = true;
+  run->changed.notify_all();
+}
+
+void Flow::RunThreadToEnd(const std::shared_ptr<RunState>& run, std::int64_t id,
+                          std::string block_name, MessagePtr message) {
   this_thread_run = {this, run.get()};  // `run` outlives every block call of the thread
   const std::string thread = "Thread " + std::to_string(id);
   Trace("ExecuteThread",
@@ -243,15 +262,6 @@ void Flow::ExecuteThread(std::shared_ptr<RunState> run, std::int64_t id, std::st
     run->SendError(base::Error("panic in flow " + name_ + " thread " + std::to_string(id) +
                                ": unknown fault"));
   }
-  // Last of all, so a caught fault's error is queued before the run can see no
-  // threads left.
-  {
-    std::lock_guard guard(run->lock);
-    if (--run->alive == 0 && !run->timed_out) run->completed = true;
-    run->changed.notify_all();
-  }
-  std::lock_guard guard(threads_lock_);
-  if (--threads_alive_ == 0) threads_done_.notify_all();
 }
 
 void Flow::RunThread(const std::shared_ptr<RunState>& shared, std::int64_t id,

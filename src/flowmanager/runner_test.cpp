@@ -328,6 +328,30 @@ TEST(Runner, AnswersAreNotBoundedByAQueue) {
   EXPECT_TRUE(f.Traced("Flow execution completed successfully with 150 responses"));
 }
 
+// Blocks may reach process-wide registries from their destructors, so the flow must
+// not be destroyed by a run thread that lingers after the run (at exit, the
+// registries can already be gone).
+TEST(Runner, ACompletedRunLeavesNoThreadHoldingTheFlow) {
+  RunFlow f;
+  f.Add("A");
+  std::vector<std::string> outs;
+  for (int i = 0; i < 4; ++i) {
+    outs.push_back("O" + std::to_string(i));
+    f.Out(outs.back());
+  }
+  f.Edge("A", outs);
+  int held = 0;
+  for (int run = 0; run < 300; ++run) {
+    {
+      auto answers = f.Run();
+      ASSERT_TRUE(answers.ok()) << answers.error().message();
+      ASSERT_EQ(answers->size(), 4u);
+    }  // the answers hold the flow too
+    if (f.flow.use_count() != 1) ++held;
+  }
+  EXPECT_EQ(held, 0) << "runs after which a thread still held the flow";
+}
+
 TEST(Runner, CancelEndsTheRunOnceThreadsReachACheck) {
   RunFlow f;
   Gate gate;
