@@ -380,7 +380,7 @@ std::string Shorten(std::string text) {
 // One MCP session on its own connection.
 class Session {
  public:
-  explicit Session(const Options& o) : options_(o), http_(o) {
+  explicit Session(const Options& o) : http_(o) {
     call_prefix_ = R"({"jsonrpc":"2.0","method":"tools/call","params":)" +
                    Json{{"name", o.tool}, {"arguments", o.arguments}}.dump() + R"(,"id":)";
   }
@@ -430,7 +430,6 @@ class Session {
   }
 
  private:
-  const Options& options_;
   HttpConnection http_;
   std::string session_;
   std::int64_t id_ = 0;
