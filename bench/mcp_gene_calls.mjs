@@ -1,14 +1,15 @@
 // Gene tool calls per second, median latency, server CPU per call and resident memory: the
 // orlune application serving the template gene against an MCP server written with the official
 // TypeScript SDK (bench/mcp_echo_peer.mjs, an echo tool), both started here and driven in one run
-// by the same keep-alive loopback client, at 1, 8 and 32 connections (one MCP session each,
-// calls one after another on each). Then 100 000 calls against orlune, with its resident memory
-// after 50 000 and after 100 000.
+// by the same native keep-alive loopback client (bench/mcp_load), at 1, 8 and 32 connections (one
+// MCP session each, calls one after another on each). Then 100 000 calls against orlune, with its
+// resident memory after 50 000 and after 100 000. A failed call (an HTTP error, a JSON-RPC error
+// or a tool result marked isError) is counted and shown, and makes the run exit non-zero.
 //   node bench/mcp_gene_calls.mjs [build dir] [seconds per step] [soak calls]   (default: build, 5, 100000)
-// Needs the app (orlune), make_gene_file and the genes (scripts/build-genes <build dir>); starts
-// Xvfb for the app when DISPLAY is unset.
+// Needs the app (orlune), make_gene_file, bench/mcp_load and the genes (scripts/build-genes
+// <build dir>); starts Xvfb for the app when DISPLAY is unset.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -20,9 +21,6 @@ const build = path.resolve(root, process.argv[2] ?? 'build');
 const seconds = Number(process.argv[3] ?? 5);
 const CONNECTIONS = [1, 8, 32];
 const SOAK = Number(process.argv[4] ?? 100000);
-const ticksPerSecond = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim() || 100);
-const pageBytes = Number(spawnSync('getconf', ['PAGESIZE'], { encoding: 'utf8' }).stdout.trim() || 4096);
-
 async function freePort() {
   const server = net.createServer();
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -31,16 +29,7 @@ async function freePort() {
   return port;
 }
 
-// CPU seconds (user + system, all threads) and resident bytes of a process.
-function usage(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  const cpu = (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
-  const rss = Number(readFileSync(`/proc/${pid}/statm`, 'utf8').split(' ')[1]) * pageBytes;
-  return { cpu, rss };
-}
-
-// One keep-alive connection with an MCP session of its own.
+// One keep-alive connection with an MCP session of its own, to see when a server is ready.
 class Connection {
   constructor(url) {
     this.url = new URL(url);
@@ -176,72 +165,64 @@ async function startPeer() {
   };
 }
 
-// Closed loop on `n` connections: for `duration` seconds, or until `total` calls are made.
-async function drive(server, n, { duration, total, onProgress }) {
-  const connections = Array.from({ length: n }, () => new Connection(server.url));
-  await Promise.all(connections.map((c) => c.open()));
-  for (const c of connections) await c.request('tools/call', server.call); // warm
-  const latencies = [];
-  let calls = 0;
-  const before = usage(server.pid);
-  const start = process.hrtime.bigint();
-  const end = duration ? start + BigInt(Math.round(duration * 1e9)) : null;
-  await Promise.all(
-    connections.map(async (c) => {
-      for (;;) {
-        if (end && process.hrtime.bigint() >= end) return;
-        if (total && calls >= total) return;
-        calls += 1;
-        const t = process.hrtime.bigint();
-        await c.request('tools/call', server.call);
-        latencies.push(Number(process.hrtime.bigint() - t) / 1e6);
-        if (onProgress) onProgress(calls);
-      }
-    }),
-  );
-  const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-  const after = usage(server.pid);
-  for (const c of connections) c.close();
-  latencies.sort((a, b) => a - b);
-  return {
-    callsPerSecond: calls / elapsed,
-    median: latencies[Math.floor(latencies.length / 2)],
-    cpuPerCall: ((after.cpu - before.cpu) / calls) * 1000,
-    rss: after.rss,
-  };
+// Closed loop on `n` connections through bench/mcp_load: for `duration` seconds, or until
+// `total` calls are made. Its report carries the server's CPU time and resident memory.
+let failed = 0;
+async function drive(server, n, { duration, total }) {
+  const args = ['--url', server.url, '--tool', server.call.name, '--arguments', JSON.stringify(server.call.arguments)];
+  args.push('--connections', String(n), '--pid', String(server.pid));
+  args.push(...(duration ? ['--seconds', String(duration)] : ['--calls', String(total)]));
+  const proc = spawn(path.join(build, 'bench/mcp_load'), args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  proc.stdout.on('data', (chunk) => (out += chunk));
+  const code = await new Promise((resolve, reject) => {
+    proc.once('error', reject);
+    proc.once('exit', resolve);
+  });
+  let report;
+  try {
+    report = JSON.parse(out);
+  } catch {
+    throw new Error(`mcp_load against ${server.name} exited ${code} without a report`);
+  }
+  if (report.errors > 0) {
+    failed += report.errors;
+    console.log(`${server.name}, ${n} connections: ${report.errors} failed calls, the first: ${report.first_error}`);
+  }
+  return report;
 }
 
+const MiB = 2 ** 20;
 const xvfb = await startXvfb();
 const orlune = await startOrlune();
 const peer = await startPeer();
 try {
-  const rows = [];
   for (const n of CONNECTIONS) {
     const o = await drive(orlune, n, { duration: seconds });
     const p = await drive(peer, n, { duration: seconds });
-    rows.push({ n, o, p });
     console.log(
-      `${String(n).padStart(2)} connections: orlune ${Math.round(o.callsPerSecond)} calls/s, median ${o.median.toFixed(3)} ms, ` +
-        `${o.cpuPerCall.toFixed(3)} ms CPU/call | peer ${Math.round(p.callsPerSecond)} calls/s, median ${p.median.toFixed(3)} ms, ` +
-        `${p.cpuPerCall.toFixed(3)} ms CPU/call | ratio ${(o.callsPerSecond / p.callsPerSecond).toFixed(2)}x`,
+      `${String(n).padStart(2)} connections: orlune ${Math.round(o.calls_per_second)} calls/s, ` +
+        `median ${o.latency_ms.median.toFixed(3)} ms, ${o.server_cpu_ms_per_call.toFixed(3)} ms CPU/call | ` +
+        `peer ${Math.round(p.calls_per_second)} calls/s, median ${p.latency_ms.median.toFixed(3)} ms, ` +
+        `${p.server_cpu_ms_per_call.toFixed(3)} ms CPU/call | ratio ` +
+        `${(o.calls_per_second / p.calls_per_second).toFixed(2)}x | client ` +
+        `${o.client_cpu_ms_per_call.toFixed(3)}/${p.client_cpu_ms_per_call.toFixed(3)} ms CPU/call`,
     );
   }
-  console.log(`resident: orlune ${(usage(orlune.pid).rss / 2 ** 20).toFixed(0)} MiB, peer ${(usage(peer.pid).rss / 2 ** 20).toFixed(0)} MiB`);
-
-  let at50k = 0;
-  const soak = await drive(orlune, 8, {
-    total: SOAK,
-    onProgress: (calls) => {
-      if (calls === SOAK / 2) at50k = usage(orlune.pid).rss;
-    },
-  });
+  const peerRss = (await drive(peer, 1, { total: 1 })).server_rss_bytes;
+  const soak = await drive(orlune, 8, { total: SOAK });
+  console.log(`resident: peer ${(peerRss / MiB).toFixed(0)} MiB`);
   console.log(
-    `orlune after ${SOAK / 2} calls: ${(at50k / 2 ** 20).toFixed(0)} MiB resident; after ${SOAK}: ` +
-      `${(soak.rss / 2 ** 20).toFixed(0)} MiB (${Math.round(soak.callsPerSecond)} calls/s at 8 connections, ` +
-      `${soak.cpuPerCall.toFixed(3)} ms CPU/call)`,
+    `orlune after ${SOAK / 2} calls: ${(soak.server_rss_at_half_bytes / MiB).toFixed(0)} MiB resident; after ${SOAK}: ` +
+      `${(soak.server_rss_bytes / MiB).toFixed(0)} MiB (${Math.round(soak.calls_per_second)} calls/s at 8 connections, ` +
+      `${soak.server_cpu_ms_per_call.toFixed(3)} ms CPU/call)`,
   );
 } finally {
   await orlune.stop();
   await peer.stop();
   if (xvfb) xvfb.kill();
+}
+if (failed > 0) {
+  console.log(`${failed} calls failed`);
+  process.exitCode = 1;
 }

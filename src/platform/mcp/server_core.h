@@ -102,10 +102,10 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
   base::Result<Json> Subscribe(const Message& m, bool on);
   void TaskRequest(const Message& m, const std::shared_ptr<Outbox>& out);
 
-  // Runs `work` on the pool as a cancellable request; its answer goes out unless the
-  // request was cancelled meanwhile.
+  // Runs `work` on the pool as a cancellable request, with the job's own copy of `m`; its
+  // answer goes out unless the request was cancelled meanwhile.
   void RunHandler(const Message& m, const std::shared_ptr<Outbox>& out, std::string task_id,
-                  std::function<base::Result<Json>(const RequestContext&)> work);
+                  std::function<base::Result<Json>(const RequestContext&, const Message&)> work);
   std::shared_ptr<RequestContext::Link> MakeLink(const Message& m,
                                                  const std::shared_ptr<Outbox>& out,
                                                  std::string task_id);

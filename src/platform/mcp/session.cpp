@@ -401,9 +401,9 @@ std::shared_ptr<RequestContext::Link> Session::State::MakeLink(const Message& m,
   return link;
 }
 
-void Session::State::RunHandler(const Message& m, const std::shared_ptr<Outbox>& out,
-                                std::string task_id,
-                                std::function<base::Result<Json>(const RequestContext&)> work) {
+void Session::State::RunHandler(
+    const Message& m, const std::shared_ptr<Outbox>& out, std::string task_id,
+    std::function<base::Result<Json>(const RequestContext&, const Message&)> work) {
   auto [request_ctx, request_cancel] = base::WithCancel(ctx);
   const std::string key = IdKey(m.id);
   {
@@ -424,7 +424,7 @@ void Session::State::RunHandler(const Message& m, const std::shared_ptr<Outbox>&
     try {
       // One cancelled while it waited for its turn does not start.
       result = handler_ctx->Done() ? base::Error("request cancelled")
-                                   : work(RequestContext(handler_ctx, link));
+                                   : work(RequestContext(handler_ctx, link), m);
     } catch (const std::exception& e) {
       result = base::Error(std::string("handler failed: ") + e.what());
     }
@@ -444,15 +444,18 @@ void Session::State::RunHandler(const Message& m, const std::shared_ptr<Outbox>&
 void Session::State::CallTool(const Message& m, const std::shared_ptr<Outbox>& out) {
   const std::string* name = StringParam(m.params, "name");
   if (!name) return ReplyError(m, out, InvalidParams("tool name is required"));
-  std::optional<ToolEntry> entry;
+  // Only what the call needs: a copy of the whole entry would copy the tool's schemas too.
+  std::shared_ptr<const ToolHandler> handler;
+  TaskSupport support = TaskSupport::kForbidden;
   {
     std::lock_guard lock(core->items_mu);
-    if (const ToolEntry* found = core->tools.Find(*name)) entry = *found;
+    if (const ToolEntry* found = core->tools.Find(*name)) {
+      handler = found->handler;
+      support = found->tool.task_support.value_or(TaskSupport::kForbidden);
+    }
   }
-  if (!entry) return ReplyError(m, out, InvalidParams("Unknown tool: " + *name));
-  Json arguments = m.params.contains("arguments") ? m.params["arguments"] : Json::object();
+  if (!handler) return ReplyError(m, out, InvalidParams("Unknown tool: " + *name));
   const ServerCapabilities& caps = core->options.capabilities;
-  const TaskSupport support = entry->tool.task_support.value_or(TaskSupport::kForbidden);
   // A server without task support handles a task request as a plain one.
   const bool as_task = caps.tasks && caps.tasks_tool_calls && m.params.contains("task") &&
                        m.params["task"].is_object();
@@ -471,20 +474,24 @@ void Session::State::CallTool(const Message& m, const std::shared_ptr<Outbox>& o
   }
   const Hooks& hooks = core->options.hooks;
   if (hooks.before_call_tool) hooks.before_call_tool(id, m);
-  auto handler = entry->handler;
 
   if (!as_task) {
+    // The message and its arguments are read where the job keeps them, not copied again.
     return RunHandler(m, out, "",
-                      [self = shared_from_this(), m, handler,
-                       arguments](const RequestContext& rc) -> base::Result<Json> {
-                        auto r = (*handler)(rc, arguments);
+                      [self = shared_from_this(), handler](
+                          const RequestContext& rc, const Message& call) -> base::Result<Json> {
+                        static const Json kNoArguments = Json::object();
+                        const auto it = call.params.find("arguments");
+                        auto r = (*handler)(rc, it != call.params.end() ? *it : kNoArguments);
                         if (!r.ok()) return r.error();
                         Json result = r->ToJson();
                         if (self->core->options.hooks.after_call_tool)
-                          self->core->options.hooks.after_call_tool(self->id, m, result);
+                          self->core->options.hooks.after_call_tool(self->id, call, result);
                         return result;
                       });
   }
+
+  Json arguments = m.params.contains("arguments") ? m.params["arguments"] : Json::object();
 
   const std::optional<std::int64_t> ttl = TtlParam(m.params["task"]);
   auto [task_ctx, task_cancel] = base::WithCancel(ctx);
@@ -533,11 +540,12 @@ void Session::State::GetPrompt(const Message& m, const std::shared_ptr<Outbox>& 
     }
   }
   auto handler = entry->handler;
-  RunHandler(m, out, "", [handler, arguments](const RequestContext& rc) -> base::Result<Json> {
-    auto r = (*handler)(rc, arguments);
-    if (!r.ok()) return r.error();
-    return r->ToJson();
-  });
+  RunHandler(m, out, "",
+             [handler, arguments](const RequestContext& rc, const Message&) -> base::Result<Json> {
+               auto r = (*handler)(rc, arguments);
+               if (!r.ok()) return r.error();
+               return r->ToJson();
+             });
 }
 
 void Session::State::ReadResource(const Message& m, const std::shared_ptr<Outbox>& out) {
@@ -564,11 +572,12 @@ void Session::State::ReadResource(const Message& m, const std::shared_ptr<Outbox
     return ReplyError(m, out,
                       RpcError{errc::kResourceNotFound, "Resource not found", Json{{"uri", *uri}}});
   }
-  RunHandler(m, out, "", [handler, request](const RequestContext& rc) -> base::Result<Json> {
-    auto r = (*handler)(rc, request);
-    if (!r.ok()) return r.error();
-    return r->ToJson();
-  });
+  RunHandler(m, out, "",
+             [handler, request](const RequestContext& rc, const Message&) -> base::Result<Json> {
+               auto r = (*handler)(rc, request);
+               if (!r.ok()) return r.error();
+               return r->ToJson();
+             });
 }
 
 base::Result<Json> Session::State::Subscribe(const Message& m, bool on) {

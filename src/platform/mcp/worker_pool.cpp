@@ -1,5 +1,6 @@
 #include "platform/mcp/worker_pool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -55,7 +56,7 @@ void WorkerPool::Submit(const std::string& key, std::function<void()> job) {
     if (k.jobs.empty()) turns_.push_back(key);
     k.jobs.push_back(std::move(job));
     ++queued_;
-    if (MayRun(k)) wake = PopIdle();
+    if (MayRun(k) && RunnableJobs() > waking_) wake = PopIdle();
   }
   if (wake != nullptr) wake->cv.notify_one();
 }
@@ -70,14 +71,21 @@ WorkerPool::Waiter* WorkerPool::PopIdle() {
   Waiter* w = idle_.back();
   idle_.pop_back();
   w->woken = true;
+  ++waking_;
   return w;
 }
 
-bool WorkerPool::Runnable() {
+std::size_t WorkerPool::RunnableJobs() {
+  std::size_t n = 0;
   for (const std::string& key : turns_) {
-    if (MayRun(keys_[key])) return true;
+    const Key& k = keys_[key];
+    if (!MayRun(k)) continue;
+    n +=
+        options_.per_key_limit <= 0
+            ? k.jobs.size()
+            : std::min(k.jobs.size(), static_cast<std::size_t>(options_.per_key_limit - k.running));
   }
-  return false;
+  return n;
 }
 
 std::function<void()> WorkerPool::Next(std::string& key) {
@@ -107,10 +115,13 @@ void WorkerPool::Loop(Waiter& self) {
       idle_.push_back(&self);
       self.cv.wait(lock, [&] { return self.woken; });
       self.woken = false;
+      --waking_;
       continue;
     }
-    // Work that this thread leaves behind goes to another one, which passes it on in turn.
-    Waiter* wake = Runnable() ? PopIdle() : nullptr;
+    // Work that this thread leaves behind goes to another one, which passes it on in turn;
+    // only to as many as will find a job, since a wake-up that finds none costs as much as
+    // one that does.
+    Waiter* wake = RunnableJobs() > waking_ ? PopIdle() : nullptr;
     lock.unlock();
     if (wake != nullptr) wake->cv.notify_one();
     // A job reports its own failures; one that throws must not take the thread with it.

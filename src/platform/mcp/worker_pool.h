@@ -68,8 +68,8 @@ class WorkerPool {
   }
   // Under mu_: the next job in turn whose key is below its cap; none when no key may run.
   std::function<void()> Next(std::string& key);
-  // Under mu_: whether a waiting job could start now.
-  bool Runnable();
+  // Under mu_: how many waiting jobs could start now.
+  std::size_t RunnableJobs();
   // Under mu_: the thread that went idle last, marked woken; null when none is idle. The caller
   // signals it after unlocking.
   Waiter* PopIdle();
@@ -85,6 +85,9 @@ class WorkerPool {
   std::vector<Start> starts_;
   // Idle threads, the one that went idle last at the back.
   std::vector<Waiter*> idle_;
+  // Threads woken that have not looked for a job yet: each will take one, so a job that comes
+  // meanwhile needs no further wake-up.
+  std::size_t waking_ = 0;
   std::vector<pthread_t> threads_;
 };
 
