@@ -13,7 +13,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
-import { appEnv, spawnApp, tempHome } from './app_helpers.mjs';
+import { appEnv, spawnApp, tempHome, withOutput } from './app_helpers.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -46,32 +46,34 @@ test('README: a first gene and a first client', async () => {
   const app = spawnApp({ home, env, args: ['--run-address', '127.0.0.1:0'] });
   const client = new Client({ name: 'orlune-readme-e2e', version: '1.0.0' }, { capabilities: {} });
   try {
-    const [line, address] = await app.line(/^orlune: MCP server "Default" serves .* at http:\/\/(\S+)\/mcp$/);
-    const readme = readFileSync(path.join(root, 'README.md'), 'utf8');
-    assert.ok(readme.includes(line.replaceAll(address, 'localhost:42600')), `README does not show: ${line}`);
+    await withOutput(app, async () => {
+      const [line, address] = await app.line(/^orlune: MCP server "Default" serves .* at http:\/\/(\S+)\/mcp$/);
+      const readme = readFileSync(path.join(root, 'README.md'), 'utf8');
+      assert.ok(readme.includes(line.replaceAll(address, 'localhost:42600')), `README does not show: ${line}`);
 
-    // Waits for the packed gene's tools.
-    let changed = () => {};
-    client.setNotificationHandler(ToolListChangedNotificationSchema, () => changed());
-    await client.connect(new StreamableHTTPClientTransport(new URL(`http://${address}/mcp`)));
-    for (;;) {
-      const next = new Promise((resolve) => (changed = resolve));
-      if ((await client.listTools()).tools.some((t) => t.name === 'cryptoHashTest')) break;
-      await next;
-    }
+      // Waits for the packed gene's tools.
+      let changed = () => {};
+      client.setNotificationHandler(ToolListChangedNotificationSchema, () => changed());
+      await client.connect(new StreamableHTTPClientTransport(new URL(`http://${address}/mcp`)));
+      for (;;) {
+        const next = new Promise((resolve) => (changed = resolve));
+        if ((await client.listTools()).tools.some((t) => t.name === 'cryptoHashTest')) break;
+        await next;
+      }
 
-    // npx @modelcontextprotocol/inspector --cli ... (the project's pinned copy, offline).
-    const inspect = spawnSync('bash', ['-c', commands[2].replaceAll('localhost:42600', address)], {
-      cwd: root,
-      env: { ...env, npm_config_offline: 'true', npm_config_update_notifier: 'false' },
-      encoding: 'utf8',
-      timeout: 120000,
+      // npx @modelcontextprotocol/inspector --cli ... (the project's pinned copy, offline).
+      const inspect = spawnSync('bash', ['-c', commands[2].replaceAll('localhost:42600', address)], {
+        cwd: root,
+        env: { ...env, npm_config_offline: 'true', npm_config_update_notifier: 'false' },
+        encoding: 'utf8',
+        timeout: 120000,
+      });
+      assert.equal(inspect.status, 0, inspect.stderr);
+      const listed = JSON.parse(inspect.stdout).tools.map((t) => t.name);
+      for (const name of ['cryptoHashTest', 'orluneToolExampleSecretsReadWriteFiles']) {
+        assert.ok(listed.includes(name), `${name} is not listed: ${listed.join(', ')}`);
+      }
     });
-    assert.equal(inspect.status, 0, inspect.stderr);
-    const listed = JSON.parse(inspect.stdout).tools.map((t) => t.name);
-    for (const name of ['cryptoHashTest', 'orluneToolExampleSecretsReadWriteFiles']) {
-      assert.ok(listed.includes(name), `${name} is not listed: ${listed.join(', ')}`);
-    }
   } finally {
     await client.close().catch(() => {});
     await app.stop();
