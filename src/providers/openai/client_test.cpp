@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "providers/testing/conversation.h"
 #include "providers/testing/fake_server.h"
 #include "schemas/json_fields.h"
 
@@ -67,19 +68,10 @@ class ClientTest : public ::testing::Test {
 
   // The stored conversation of the golden requests.
   std::string Conversation(Client& client) {
-    const base::Json conv = Fixture("conversation.json");
-    const std::string id = Session(client);
-    for (const base::Json& m : conv.at("messages"))
-      EXPECT_TRUE(
-          client.AppendToSession(ctx_, id, schemas::FromJson<schemas::ChatMessage>(m).value())
-              .ok());
-    std::vector<schemas::Tool> tools;
-    for (const base::Json& t : conv.at("tools"))
-      tools.push_back(schemas::FromJson<schemas::Tool>(t).value());
-    client.SetTools(id, tools);
-    client.SetSessionOverrides(
-        id, schemas::FromJson<schemas::ChatParamOverrides>(conv.at("overrides")).value());
-    return id;
+    auto id = providers::testing::StartConversation(client, ctx_, Fixture("conversation.json"),
+                                                    "You are terse.");
+    EXPECT_TRUE(id.ok()) << id.error().message();
+    return id.ok() ? *id : std::string();
   }
 
   base::Json SentBody(std::size_t i = 0) {
