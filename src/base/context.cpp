@@ -1,11 +1,13 @@
 #include "base/context.h"
 
+#include <array>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "base/host_wait.h"
+#include "base/thread_stripe.h"
 
 namespace base {
 
@@ -16,30 +18,47 @@ const ErrorKind kIdleTimeout{"idle timeout exceeded"};
 namespace detail {
 
 // The end state shared by a cancellable context and the value contexts below it.
+//
+// Many threads may hang children on one state at once (every call of a gene is a child of the
+// gene's context), and each child registers and drops an end callback. While that stays
+// uncontended the callbacks live in one map; the first time two threads meet on the lock, the
+// state grows one map per thread stripe, so that they stop queueing behind each other.
 class DoneState {
  public:
-  explicit DoneState(std::optional<TimePoint> deadline) : deadline_(deadline) {}
+  explicit DoneState(std::optional<TimePoint> deadline, bool never_ends = false)
+      : never_ends_(never_ends), deadline_(deadline) {}
 
-  // Ends the state once; later calls are ignored. Callbacks run unlocked.
+  // Ends the state once; later calls are ignored. Callbacks run unlocked: those registered
+  // by one thread in the order it registered them.
   void End(Error err, Error cause) {
-    std::map<std::uint64_t, std::function<void()>> callbacks;
+    Callbacks callbacks;
+    Stripes* stripes;
     {
       std::lock_guard lock(mu_);
-      if (done_) return;
-      done_ = true;
+      if (done_.load(std::memory_order_relaxed)) return;
       err_.emplace(std::move(err));
       cause_.emplace(std::move(cause));
+      done_.store(true, std::memory_order_release);
       callbacks.swap(callbacks_);
+      stripes = stripes_.load(std::memory_order_acquire);
     }
     cv_.notify_all();
     for (auto& [id, fn] : callbacks)
       fn();
+    if (stripes == nullptr) return;
+    for (Stripe& stripe : *stripes) {
+      Callbacks part;
+      {
+        std::lock_guard lock(stripe.mu);
+        stripe.closed = true;
+        part.swap(stripe.callbacks);
+      }
+      for (auto& [id, fn] : part)
+        fn();
+    }
   }
 
-  bool Done() const {
-    std::lock_guard lock(mu_);
-    return done_;
-  }
+  bool Done() const { return done_.load(std::memory_order_acquire); }
   std::optional<Error> Err() const {
     std::lock_guard lock(mu_);
     return err_;
@@ -52,18 +71,41 @@ class DoneState {
 
   void Wait() const {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
+    cv_.wait(lock, [&] { return Done(); });
   }
   bool WaitUntil(TimePoint until) const {
     std::unique_lock lock(mu_);
-    return cv_.wait_until(lock, until, [&] { return done_; });
+    return cv_.wait_until(lock, until, [&] { return Done(); });
   }
 
   std::uint64_t OnDone(std::function<void()> fn) {
+    // Nothing would ever run what a state that cannot end holds.
+    if (never_ends_) return 0;
+    if (Stripes* stripes = stripes_.load(std::memory_order_acquire)) {
+      const std::size_t index = ThisThreadStripe();
+      Stripe& stripe = (*stripes)[index];
+      {
+        std::lock_guard lock(stripe.mu);
+        if (!stripe.closed) {
+          const std::uint64_t id = (++stripe.next_id << kStripeBits) | (index + 1);
+          stripe.callbacks.emplace(id, std::move(fn));
+          return id;
+        }
+      }
+      fn();
+      return 0;
+    }
     {
-      std::lock_guard lock(mu_);
-      if (!done_) {
-        std::uint64_t id = next_id_++;
+      std::unique_lock lock(mu_, std::try_to_lock);
+      if (!lock.owns_lock()) {
+        lock.lock();
+        if (!Done() && stripes_.load(std::memory_order_relaxed) == nullptr) {
+          owned_stripes_ = std::make_unique<Stripes>();
+          stripes_.store(owned_stripes_.get(), std::memory_order_release);
+        }
+      }
+      if (!Done()) {
+        const std::uint64_t id = ++next_id_ << kStripeBits;
         callbacks_.emplace(id, std::move(fn));
         return id;
       }
@@ -71,21 +113,45 @@ class DoneState {
     fn();
     return 0;
   }
+
   void RemoveOnDone(std::uint64_t id) {
     if (id == 0) return;
-    std::lock_guard lock(mu_);
-    callbacks_.erase(id);
+    const std::uint64_t slot = id & ((1u << kStripeBits) - 1);
+    if (slot == 0) {
+      std::lock_guard lock(mu_);
+      callbacks_.erase(id);
+      return;
+    }
+    // The id came from a stripe, so the stripes exist.
+    Stripe& stripe = (*stripes_.load(std::memory_order_acquire))[slot - 1];
+    std::lock_guard lock(stripe.mu);
+    stripe.callbacks.erase(id);
   }
 
  private:
+  using Callbacks = std::map<std::uint64_t, std::function<void()>>;
+  // The low bits of a callback id: 0 for the main map, else its stripe plus one.
+  static constexpr unsigned kStripeBits = 5;
+  static_assert(kThreadStripes < (1u << kStripeBits));
+  struct alignas(64) Stripe {
+    std::mutex mu;
+    bool closed = false;
+    std::uint64_t next_id = 0;
+    Callbacks callbacks;
+  };
+  using Stripes = std::array<Stripe, kThreadStripes>;
+
+  const bool never_ends_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  bool done_ = false;
+  std::atomic<bool> done_{false};
   std::optional<Error> err_;
   std::optional<Error> cause_;
   std::optional<TimePoint> deadline_;
-  std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, std::function<void()>> callbacks_;
+  std::uint64_t next_id_ = 0;
+  Callbacks callbacks_;
+  std::unique_ptr<Stripes> owned_stripes_;
+  std::atomic<Stripes*> stripes_{nullptr};
 };
 
 }  // namespace detail
@@ -176,8 +242,8 @@ const void* Context::FindValue(const void* key) const {
 }
 
 ContextPtr Background() {
-  static const ContextPtr background =
-      ContextFactory::Make(nullptr, std::make_shared<DoneState>(std::nullopt), &SystemTimers());
+  static const ContextPtr background = ContextFactory::Make(
+      nullptr, std::make_shared<DoneState>(std::nullopt, /*never_ends=*/true), &SystemTimers());
   return background;
 }
 

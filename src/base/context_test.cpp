@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/host_wait.h"
 
@@ -210,6 +212,45 @@ TEST(Context, ChildrenReleasedBeforeTheParentEndsLeaveNoCallbacks) {
   parent->OnDone([&] { ++fired; });
   cancel();
   EXPECT_EQ(fired, 1);
+}
+
+// Many threads hang children on one parent at once, as every call of a gene does on the gene's
+// context, some dropping theirs again, while the parent ends: every child still held ends,
+// each end callback runs exactly once, and a callback added after the end runs at once.
+TEST(Context, ManyThreadsOnOneParent) {
+  for (int round = 0; round < 20; ++round) {
+    auto [parent, cancel] = WithCancel(Background());
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 200;
+    std::atomic<int> ran{0};
+    std::atomic<int> late{0};
+    std::vector<std::vector<ContextPtr>> kept(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          auto [child, cancel_child] = WithCancel(parent);
+          if (i % 3 == 0) continue;  // dropped: its link to the parent goes with it
+          const bool ended = child->Done();
+          child->OnDone([&, ended] { (ended ? late : ran).fetch_add(1); });
+          kept[t].push_back(child);
+          if (t == 0 && i == kPerThread / 2) cancel();
+        }
+      });
+    }
+    for (auto& t : threads)
+      t.join();
+    cancel();
+    int held = 0;
+    for (const auto& list : kept) {
+      for (const auto& child : list) {
+        EXPECT_TRUE(child->Done());
+        EXPECT_TRUE(child->Err()->Is(kCanceled));
+        ++held;
+      }
+    }
+    EXPECT_EQ(ran.load() + late.load(), held);
+  }
 }
 
 }  // namespace
