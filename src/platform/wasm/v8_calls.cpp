@@ -40,51 +40,64 @@ class Sampler {
       slot.calls_.push_back(
           ActivitySlot::Entry{ctx, __atomic_load_n(slot.counter_, __ATOMIC_RELAXED)});
     }
-    // Only the first call to run after none did wakes the sampler thread.
-    if (running_.fetch_add(1) != 0) return;
+    // The sampler thread goes to sleep only after it found no call running; the first call
+    // after that wakes it. While it is awake, entering and leaving a call only read the flag,
+    // so calls on many threads share no line that they write.
+    if (awake_.load()) return;
     std::lock_guard lock(mu_);
     auto period = Options().activity_sample_period;
     if (!started_ && period.count() > 0) {
       started_ = true;
       std::thread([this, period] { Run(period); }).detach();
     }
+    awake_.store(true);
     cv_.notify_one();
   }
 
   void Leave(ActivitySlot& slot) {
-    {
-      std::lock_guard lock(slot.mu_);
-      slot.calls_.pop_back();
-    }
-    running_.fetch_sub(1);
+    std::lock_guard lock(slot.mu_);
+    slot.calls_.pop_back();
   }
 
-  int SampleOnce() {
+  int SampleOnce() { return Sample().active; }
+
+ private:
+  struct Counts {
+    int active = 0;   // calls whose counter moved since the last look
+    int running = 0;  // calls under way
+  };
+
+  Counts Sample() {
     std::lock_guard lock(mu_);
-    int active = 0;
+    Counts counts;
     for (ActivitySlot* slot : slots_) {
       std::lock_guard slot_lock(slot->mu_);
       // The counter is written by module code on another thread without synchronisation; a
       // relaxed load of the aligned word sees either the old or the new count, which is enough.
       std::uint32_t now = __atomic_load_n(slot->counter_, __ATOMIC_RELAXED);
+      counts.running += static_cast<int>(slot->calls_.size());
       for (ActivitySlot::Entry& entry : slot->calls_) {
         if (now == entry.last) continue;
         entry.last = now;
         base::KickIdleTimeout(entry.ctx);
-        ++active;
+        ++counts.active;
       }
     }
-    return active;
+    return counts;
   }
 
- private:
   [[noreturn]] void Run(std::chrono::milliseconds period) {
     for (;;) {
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return running_.load() > 0; });
+        cv_.wait(lock, [&] { return awake_.load(); });
       }
-      SampleOnce();
+      if (Sample().running == 0) {
+        // A call that entered after the look either sees the flag down and wakes the thread,
+        // or is seen by the second look.
+        awake_.store(false);
+        if (Sample().running > 0) awake_.store(true);
+      }
       std::this_thread::sleep_for(period);
     }
   }
@@ -92,7 +105,7 @@ class Sampler {
   std::mutex mu_;  // before any slot's
   std::condition_variable cv_;
   std::vector<ActivitySlot*> slots_;
-  std::atomic<int> running_{0};
+  std::atomic<bool> awake_{false};
   bool started_ = false;
 };
 
