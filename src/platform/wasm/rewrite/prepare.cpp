@@ -14,6 +14,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/wasm/rewrite/reach.h"
+
 namespace platform::wasm::rewrite {
 namespace {
 
@@ -840,6 +842,20 @@ void Describe(const wabt::Module& module, PreparedModule& out) {
   }
 }
 
+// Fills in Export::imports_reached; on the module as it came, before the rewrite adds calls.
+void DescribeReach(wabt::Module& module, PreparedModule& out) {
+  std::vector<std::uint32_t> positions;  // by function import index
+  std::uint32_t position = 0;
+  for (const wabt::Import* import : module.imports) {
+    if (import->kind() == wabt::ExternalKind::Memory) continue;
+    if (import->kind() == wabt::ExternalKind::Func) positions.push_back(position);
+    ++position;
+  }
+  auto reached = ImportsReachedByExports(module, positions);
+  for (std::size_t i = 0; i < reached.size() && i < out.exports.size(); ++i)
+    out.exports[i].imports_reached = std::move(reached[i]);
+}
+
 // What the engine may accept. Proposals it does not run are read as well, so that such a module is
 // refused by the engine or by a precise message here rather than as unreadable.
 wabt::Features ReadableFeatures() {
@@ -884,6 +900,7 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
 
   PreparedModule out;
   Describe(module, out);
+  DescribeReach(module, out);
   const bool can_reset = CanReset(module);
   const bool tables_fixed = TablesStayAsFilled(module);
   const std::size_t fixed_tables = tables_fixed ? module.tables.size() : 0;
