@@ -1,7 +1,6 @@
-#include "platform/wasm/rewrite/reach.h"
+#include "platform/wasm/rewrite/own_code.h"
 
 #include <wabt/expr-visitor.h>
-#include <wabt/ir.h>
 
 #include <algorithm>
 #include <limits>
@@ -11,11 +10,13 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// The direct callees of one function body, and whether it calls anything indirectly.
-class FindsCalls : public wabt::ExprVisitor::DelegateNop {
+// Records the calls of one function body, and the instructions that name segments or write
+// tables into `kinds`.
+class ReadsBody : public wabt::ExprVisitor::DelegateNop {
  public:
-  FindsCalls(const wabt::Module& module, std::vector<wabt::Index>& callees)
-      : module_(module), callees_(callees) {}
+  ReadsBody(const wabt::Module& module, std::vector<wabt::Index>& callees,
+            std::vector<wabt::ExprType>& kinds)
+      : module_(module), callees_(callees), kinds_(kinds) {}
 
   bool indirect = false;
 
@@ -26,6 +27,14 @@ class FindsCalls : public wabt::ExprVisitor::DelegateNop {
     return Indirect();
   }
   wabt::Result OnCallRefExpr(wabt::CallRefExpr*) override { return Indirect(); }
+  wabt::Result OnMemoryInitExpr(wabt::MemoryInitExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnDataDropExpr(wabt::DataDropExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnElemDropExpr(wabt::ElemDropExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnTableSetExpr(wabt::TableSetExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnTableFillExpr(wabt::TableFillExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnTableCopyExpr(wabt::TableCopyExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnTableInitExpr(wabt::TableInitExpr* e) override { return Seen(e->type()); }
+  wabt::Result OnTableGrowExpr(wabt::TableGrowExpr* e) override { return Seen(e->type()); }
 
  private:
   wabt::Result Direct(const wabt::Var& var) {
@@ -36,8 +45,13 @@ class FindsCalls : public wabt::ExprVisitor::DelegateNop {
     indirect = true;
     return wabt::Result::Ok;
   }
+  wabt::Result Seen(wabt::ExprType type) {
+    if (std::find(kinds_.begin(), kinds_.end(), type) == kinds_.end()) kinds_.push_back(type);
+    return wabt::Result::Ok;
+  }
   const wabt::Module& module_;
   std::vector<wabt::Index>& callees_;
+  std::vector<wabt::ExprType>& kinds_;
 };
 
 // The call graph of the defined functions, cut into strongly connected components (iterative
@@ -46,21 +60,15 @@ class FindsCalls : public wabt::ExprVisitor::DelegateNop {
 // reaches of those components, each computed once.
 class Reach {
  public:
-  explicit Reach(wabt::Module& module)
+  Reach(const wabt::Module& module, const OwnCode& code)
       : imports_(module.num_func_imports),
-        callees_(module.funcs.size()),
-        indirect_(module.funcs.size(), false),
-        order_(module.funcs.size(), kNone),
-        low_(module.funcs.size(), 0),
-        component_(module.funcs.size(), kNone),
-        on_stack_(module.funcs.size(), false) {
-    for (std::size_t f = imports_; f < module.funcs.size(); ++f) {
-      FindsCalls finder(module, callees_[f]);
-      wabt::ExprVisitor visitor(&finder);
-      (void)visitor.VisitExprList(module.funcs[f]->exprs);
-      indirect_[f] = finder.indirect;
-    }
-    for (std::size_t f = imports_; f < module.funcs.size(); ++f) {
+        callees_(code.callees),
+        indirect_(code.indirect),
+        order_(callees_.size(), kNone),
+        low_(callees_.size(), 0),
+        component_(callees_.size(), kNone),
+        on_stack_(callees_.size(), false) {
+    for (std::size_t f = imports_; f < callees_.size(); ++f) {
       if (order_[f] == kNone) Walk(static_cast<wabt::Index>(f));
     }
   }
@@ -161,8 +169,8 @@ class Reach {
   }
 
   const wabt::Index imports_;
-  std::vector<std::vector<wabt::Index>> callees_;  // by function index; empty for imports
-  std::vector<bool> indirect_;
+  const std::vector<std::vector<wabt::Index>>& callees_;
+  const std::vector<bool>& indirect_;
   std::vector<std::uint32_t> order_;
   std::vector<std::uint32_t> low_;
   std::vector<std::uint32_t> component_;
@@ -177,9 +185,30 @@ class Reach {
 
 }  // namespace
 
+bool OwnCode::Uses(std::initializer_list<wabt::ExprType> kinds) const {
+  return std::any_of(kinds.begin(), kinds.end(), [&](wabt::ExprType kind) {
+    return std::find(segment_and_table_kinds.begin(), segment_and_table_kinds.end(), kind) !=
+           segment_and_table_kinds.end();
+  });
+}
+
+OwnCode ReadOwnCode(wabt::Module& module) {
+  OwnCode code;
+  code.callees.resize(module.funcs.size());
+  code.indirect.assign(module.funcs.size(), false);
+  for (std::size_t f = module.num_func_imports; f < module.funcs.size(); ++f) {
+    ReadsBody finder(module, code.callees[f], code.segment_and_table_kinds);
+    wabt::ExprVisitor visitor(&finder);
+    (void)visitor.VisitExprList(module.funcs[f]->exprs);
+    code.indirect[f] = finder.indirect;
+  }
+  return code;
+}
+
 std::vector<std::optional<std::vector<std::uint32_t>>> ImportsReachedByExports(
-    wabt::Module& module, const std::vector<std::uint32_t>& import_positions) {
-  const Reach reach(module);
+    const wabt::Module& module, const OwnCode& code,
+    const std::vector<std::uint32_t>& import_positions) {
+  const Reach reach(module, code);
   std::vector<std::optional<std::vector<std::uint32_t>>> out;
   out.reserve(module.exports.size());
   for (const wabt::Export* exp : module.exports) {
