@@ -1,6 +1,7 @@
 // The cost of one gene call as the MCP server makes it, without the protocol: a template tool
 // through its execute function (deadline and idle contexts, per-call states, a fresh instance,
-// clear/set/execute/read, collection, clean-up), on one thread and on eight.
+// clear/set/execute/read, collection when it is needed (the template's is not: it reaches only
+// the debug host functions), clean-up), on one thread and on eight.
 //   bench/gene_call needs the template gene: scripts/build-genes <build dir> (scripts/test does
 //   it); ORLUNE_GENES_DIR points elsewhere.
 #include <benchmark/benchmark.h>

@@ -56,10 +56,12 @@ class CallScope {
   base::ContextPtr ctx_;
 };
 
-// Lets the gene collect, under a context of its own since the call's may have
-// ended, and drops the instance.
-void CloseInstance(std::unique_ptr<Instance> instance, const ExecLimits& limits) {
-  if (instance->HasFunction("__collect")) {
+// Lets the gene collect when `collect` (GeneModule::Collects), under a context
+// of its own since the call's may have ended, and drops the instance. That
+// context has no debugger: the decision to skip a collection that reaches only
+// the debug host functions rests on it.
+void CloseInstance(std::unique_ptr<Instance> instance, const ExecLimits& limits, bool collect) {
+  if (collect && instance->HasFunction("__collect")) {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), limits.cleanup);
     (void)instance->Call(ctx, "__collect", {});
     cancel();
@@ -67,9 +69,16 @@ void CloseInstance(std::unique_ptr<Instance> instance, const ExecLimits& limits)
   instance.reset();
 }
 
+// Whether calls of the gene end with its collection, as its compiled module
+// decided; without one to ask, whenever an instance has a collector.
+bool Collects(const schemas::WASMGene& gene) {
+  auto compiled = std::dynamic_pointer_cast<GeneModule>(gene.compiled_module.load());
+  return !compiled || compiled->Collects();
+}
+
 template <typename Response>
 base::Result<Response> Execute(const schemas::WASMGene& gene, const ExecLimits& limits,
-                               std::string_view word, ItemFunction<Response> run,
+                               bool collect, std::string_view word, ItemFunction<Response> run,
                                const base::ContextPtr& caller_ctx, std::uint32_t index,
                                const schemas::CallParams& params) {
   CallScope scope(caller_ctx ? caller_ctx : base::Background(), limits);
@@ -86,7 +95,7 @@ base::Result<Response> Execute(const schemas::WASMGene& gene, const ExecLimits& 
       debugger->SetMemUsedBytes(static_cast<std::uint32_t>(size));
     }
   }
-  CloseInstance(std::move(instance).value(), limits);
+  CloseInstance(std::move(instance).value(), limits, collect);
   if (!answer.ok() && ctx->Done()) {
     const std::string task = word == "task" ? "task " : "";
     std::string text =
@@ -103,9 +112,10 @@ base::Result<Response> Execute(const schemas::WASMGene& gene, const ExecLimits& 
 template <typename Response>
 schemas::ExecuteFunc<Response> MakeExecuteFunc(schemas::WASMGenePtr gene, ExecLimits limits,
                                                std::string_view word, ItemFunction<Response> run) {
-  return [gene = std::move(gene), limits, word, run](
+  const bool collect = Collects(*gene);
+  return [gene = std::move(gene), limits, collect, word, run](
              const base::ContextPtr& ctx, std::uint32_t index, const schemas::CallParams& params) {
-    return Execute<Response>(*gene, limits, word, run, ctx, index, params);
+    return Execute<Response>(*gene, limits, collect, word, run, ctx, index, params);
   };
 }
 

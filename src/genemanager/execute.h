@@ -18,8 +18,9 @@
 //     execution idle timeout: no host activity for 2m0s"; for tasks "task
 //     execution ..."), also stored as the trace's abort message;
 //   - always cleans up, in this order: the gene's "__collect" when it has one
-//     and the instance, the websocket state, the SQL state, the idle context,
-//     the deadline context.
+//     that can act outside the instance (GeneModule::Collects, decided once
+//     when the gene is compiled) and the instance, the websocket state, the SQL
+//     state, the idle context, the deadline context.
 //
 // Threads: the function runs the whole call on the thread that calls it, and
 // calls of one gene may run on many threads at once. WebAssembly runs on the

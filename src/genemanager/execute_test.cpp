@@ -56,6 +56,10 @@ class Gate {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return inside_ >= n; });
   }
+  int Marks() {
+    std::lock_guard lock(mu_);
+    return marks_;
+  }
   void WaitMarks(int n) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return marks_ >= n; });
@@ -534,6 +538,32 @@ TEST_F(GeneCallTest, AbortIsRecordedAndACollectorThatNeverEndsHoldsNothingUp) {
 
   auto answer = NewToolExecuteFunc(gene, {.cleanup = 100ms})(gene->wasm_context, 6, {});
   EXPECT_EQ(Text(answer), "true | boom | boom");
+  EXPECT_EQ(TheGate().Marks(), 1) << "the collector ran";
+}
+
+// A collection runs under a context without a debugger, so one that reaches no
+// host function but the debug ones could change nothing anyone sees: calls skip
+// it. One that reaches any other host function runs (mini's, shown above).
+TEST_F(GeneCallTest, OnlyCollectorsThatCanActOutsideTheInstanceRun) {
+  struct Case {
+    std::string name;
+    bool built;
+    bool collects;
+  };
+  const Case cases[] = {
+      {"template", true, false},  // reaches "env"."abort" alone
+      {"edge", true, false},
+      {"mini", false, true},
+      {"bare", false, false},  // has no collector
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gene = c.built ? BuiltGene(c.name) : Fixture(c.name);
+    ASSERT_TRUE(gene);
+    auto compiled = std::dynamic_pointer_cast<GeneModule>(gene->compiled_module.load());
+    ASSERT_TRUE(compiled);
+    EXPECT_EQ(compiled->Collects(), c.collects);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,28 @@
 #include "genemanager/gene_runtime.h"
 
+#include <algorithm>
+
+#include "genemanager/host_funcs.h"
+
 namespace genemanager {
+namespace {
+
+// The collection runs under a context of its own, without the call's debugger,
+// and nothing of the instance outlives the call (it is put back or dropped), so
+// a collection that can reach only the debug host functions changes nothing
+// anyone could see.
+bool CollectionNeeded(const platform::wasm::Module& module) {
+  const platform::wasm::ExportInfo* collect = module.FindExport("__collect");
+  if (collect == nullptr || collect->kind != platform::wasm::ExternKind::kFunc) return false;
+  const auto reached = module.ImportsReachedFrom("__collect");
+  if (!reached) return true;
+  const auto& imports = module.imports();
+  return !std::all_of(reached->begin(), reached->end(), [&](std::uint32_t i) {
+    return i < imports.size() && isDebugOnlyHostFunc(imports[i].module, imports[i].name);
+  });
+}
+
+}  // namespace
 
 base::Status GeneRuntime::Close(const base::ContextPtr&) {
   std::lock_guard lock(mu_);
@@ -20,6 +42,9 @@ platform::wasm::HostModulesPtr GeneRuntime::HostModules() const {
   std::lock_guard lock(mu_);
   return modules_;
 }
+
+GeneModule::GeneModule(platform::wasm::ModulePtr module)
+    : collects_(module && CollectionNeeded(*module)), module_(std::move(module)) {}
 
 base::Status GeneModule::Close(const base::ContextPtr&) {
   std::lock_guard lock(mu_);

@@ -46,12 +46,17 @@ class GeneRuntime final : public schemas::WasmRuntime {
 
 class GeneModule final : public schemas::WasmCompiledModule {
  public:
-  explicit GeneModule(platform::wasm::ModulePtr module) : module_(std::move(module)) {}
+  explicit GeneModule(platform::wasm::ModulePtr module);
   base::Status Close(const base::ContextPtr& ctx) override;
   // Null once closed.
   platform::wasm::ModulePtr Module() const;
+  // Whether a call must end with the gene's "__collect" (execute.h): it has
+  // one, and that can reach a host function with an effect outside the
+  // instance, or code whose reach is unknown.
+  bool Collects() const { return collects_; }
 
  private:
+  const bool collects_;
   mutable std::mutex mu_;
   platform::wasm::ModulePtr module_;
 };

@@ -1,6 +1,8 @@
 // The gene runtime's own host functions: "abort" and "trace" of the module
 // "env", and "println" and "profile" of the table. They write only to a test
 // run's debug trace and never fail towards the gene.
+#include <algorithm>
+
 #include "genemanager/as_memory.h"
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
@@ -79,6 +81,20 @@ platform::wasm::HostFunction wasmHostProfile() {
       debugger->RecordProfile(text.value().substr(0, kProfileLabelBytes), mem_bytes);
     });
   });
+}
+
+// A call without a debugger in its context, such as the gene's collection at
+// the end of a call (execute.cpp), can do nothing outside its instance through
+// these: each only looks for the debugger, reads the instance's memory and
+// returns normally. "println" and "profile" sit in the table, so every module
+// built from it has them ("index", "OrluneSDK", the namespaces); no registrar
+// replaces them.
+bool isDebugOnlyHostFunc(std::string_view module, std::string_view name) {
+  if (module == "env") return name == "abort" || name == "trace";
+  if (name != "println" && name != "profile") return false;
+  return module == "index" || module == "OrluneSDK" ||
+         std::find(HostModuleNamespaces.begin(), HostModuleNamespaces.end(), module) !=
+             HostModuleNamespaces.end();
 }
 
 }  // namespace genemanager

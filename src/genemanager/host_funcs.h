@@ -95,4 +95,8 @@ platform::wasm::HostFunction wasmHostTrace();
 platform::wasm::HostFunction wasmHostPrintln();
 platform::wasm::HostFunction wasmHostProfile();
 
+// Whether the import `module`.`name` of a gene links to one of the four above,
+// which act on nothing but the debugger of the call's context.
+bool isDebugOnlyHostFunc(std::string_view module, std::string_view name);
+
 }  // namespace genemanager

@@ -3,7 +3,7 @@
 ;; for every kind: 0 answers (true, last name set, last value set), 1 answers no
 ;; response, 2 traps, 3 tells the host and spins without entering a function,
 ;; 4 exits through the host with code 7, 5 answers a message that is no text,
-;; 6 answers but makes "__collect" spin, 7 aborts, 8 traps when a parameter is
+;; 6 answers but makes "__collect" tell the host and spin, 7 aborts, 8 traps when a parameter is
 ;; set, 9 traps when the parameters are cleared. Tasks have no response
 ;; exports; resources have no "getOrluneResourceResponseData". A few getters
 ;; answer what real genes never do: the index as a truth value, address 0 for a
@@ -33,7 +33,10 @@
       (i32.and (i32.add (i32.add (local.get $p) (local.get $size)) (i32.const 7)) (i32.const -8)))
     (local.get $p))
 
+  ;; Reaching a host function that acts outside the instance makes the host
+  ;; run it at the end of every call.
   (func (export "__collect")
+    (if (global.get $collect_spins) (then (call $started)))
     (loop $spin (br_if $spin (global.get $collect_spins))))
 
   (func $clear (param $i i32)

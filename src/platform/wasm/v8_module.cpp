@@ -66,12 +66,13 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
         ImportInfo{i.module, i.name, KindOf(i.kind),
                    i.kind == rewrite::ExternKind::kFunc ? SignatureOf(i.sig) : std::nullopt});
   }
-  for (const auto& e : prepared.exports) {
+  for (auto& e : prepared.exports) {
     if (e.name == rewrite::kStartExport) continue;
     ExportInfo info{e.name, KindOf(e.kind), std::nullopt, std::nullopt};
     if (e.kind == rewrite::ExternKind::kFunc) info.sig = SignatureOf(e.sig);
     if (e.kind == rewrite::ExternKind::kGlobal) info.global_type = TypeOf(e.global_type);
     exports_.push_back(std::move(info));
+    imports_reached_.push_back(std::move(e.imports_reached));
   }
   // The first of equal names wins, as a scan would find it.
   for (std::size_t i = 0; i < exports_.size(); ++i)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/wasm/rewrite/prepare.h"
 #include "platform/wasm/wasm.h"
@@ -23,6 +24,11 @@ class ModuleImpl final : public Module {
   const ExportInfo* FindExport(std::string_view name) const override {
     auto it = export_index_.find(name);
     return it == export_index_.end() ? nullptr : &exports_[it->second];
+  }
+  std::optional<std::vector<std::uint32_t>> ImportsReachedFrom(
+      std::string_view name) const override {
+    auto it = export_index_.find(name);
+    return it == export_index_.end() ? std::nullopt : imports_reached_[it->second];
   }
 
   // Unique in the process, never reused: the key of the per-thread caches.
@@ -61,6 +67,8 @@ class ModuleImpl final : public Module {
   std::optional<v8::CompiledWasmModule> compiled_;
   std::vector<ImportInfo> imports_;
   std::vector<ExportInfo> exports_;
+  // By position in exports_.
+  std::vector<std::optional<std::vector<std::uint32_t>>> imports_reached_;
   // By name, into exports_ (which never changes after construction).
   std::unordered_map<std::string_view, std::size_t> export_index_;
   bool has_memory_;

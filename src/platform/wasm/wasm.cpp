@@ -53,6 +53,10 @@ const ExportInfo* Module::FindExport(std::string_view name) const {
   return nullptr;
 }
 
+std::optional<std::vector<std::uint32_t>> Module::ImportsReachedFrom(std::string_view) const {
+  return std::nullopt;
+}
+
 void HostModules::Add(std::string_view module, std::string_view name, HostFunction fn) {
   auto it = modules_.find(module);
   if (it == modules_.end())

@@ -154,6 +154,10 @@ class Module {
   virtual const std::vector<ExportInfo>& exports() const = 0;
   // Looked up on every call: a module may keep an index.
   virtual const ExportInfo* FindExport(std::string_view name) const;
+  // The positions in imports() of the function imports that a call of the exported function
+  // `name` can reach through direct calls, ascending. Nothing when that is unknown (the export
+  // can reach an indirect call, which could call anything) or `name` is no function export.
+  virtual std::optional<std::vector<std::uint32_t>> ImportsReachedFrom(std::string_view name) const;
 };
 using ModulePtr = std::shared_ptr<const Module>;
 

@@ -247,6 +247,17 @@ TEST(Runtime, ExportedGlobalsAreRead) {
   EXPECT_EQ(instance->Global("bump").error().message(), "global bump not exported");
 }
 
+TEST(Runtime, ModulesTellWhichImportsAnExportReaches) {
+  ModulePtr module = MustCompile("host.wasm");
+  ASSERT_TRUE(module);
+  ASSERT_EQ(module->imports()[5].name, "fill");
+  EXPECT_EQ(module->ImportsReachedFrom("fill_and_sum"), std::vector<std::uint32_t>{5});
+  EXPECT_EQ(module->ImportsReachedFrom("spin_calls"), std::vector<std::uint32_t>{7});
+  EXPECT_EQ(module->ImportsReachedFrom("bump"), std::vector<std::uint32_t>{});
+  for (std::string_view unknown : {"call_slot", "g_i32", "nope"})
+    EXPECT_EQ(module->ImportsReachedFrom(unknown), std::nullopt) << unknown;
+}
+
 TEST(Runtime, MisuseAndRefusedLinksAreErrors) {
   auto module = MustCompile("host.wasm");
   auto instance = MustInstantiate(module, HostFor(std::make_shared<Signals>()));

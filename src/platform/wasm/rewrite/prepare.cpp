@@ -14,6 +14,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/wasm/rewrite/own_code.h"
+
 namespace platform::wasm::rewrite {
 namespace {
 
@@ -559,46 +561,13 @@ void ExportFunctionsThroughEntry(wabt::Module& module, PreparedModule& out) {
   module.AppendField(std::move(exp));
 }
 
-// Whether the module's own functions hold an instruction of one of `kinds` (those that name
-// segments: memory.init, data.drop, elem.drop; those that write tables: table.set, table.fill,
-// table.copy, table.init, table.grow).
-class FindsSegmentInstructions : public wabt::ExprVisitor::DelegateNop {
- public:
-  explicit FindsSegmentInstructions(std::initializer_list<wabt::ExprType> kinds) : kinds_(kinds) {}
-  wabt::Result OnMemoryInitExpr(wabt::MemoryInitExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnDataDropExpr(wabt::DataDropExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnElemDropExpr(wabt::ElemDropExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnTableSetExpr(wabt::TableSetExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnTableFillExpr(wabt::TableFillExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnTableCopyExpr(wabt::TableCopyExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnTableInitExpr(wabt::TableInitExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnTableGrowExpr(wabt::TableGrowExpr* e) override { return Seen(e->type()); }
-  bool found = false;
-
- private:
-  wabt::Result Seen(wabt::ExprType type) {
-    if (std::find(kinds_.begin(), kinds_.end(), type) == kinds_.end()) return wabt::Result::Ok;
-    found = true;
-    return wabt::Result::Error;  // stops the walk
-  }
-  std::vector<wabt::ExprType> kinds_;
-};
-
-bool OwnCodeUses(wabt::Module& module, std::initializer_list<wabt::ExprType> kinds) {
-  FindsSegmentInstructions finder(kinds);
-  wabt::ExprVisitor visitor(&finder);
-  for (std::size_t i = module.num_func_imports; i < module.funcs.size() && !finder.found; ++i)
-    (void)visitor.VisitExprList(module.funcs[i]->exprs);
-  return finder.found;
-}
-
 // Joins the module's data segments that lie close together into one: the engine sets up and
 // copies each segment at every instantiation, and a compiler emits one per constant (the
 // template gene has 915 of a few bytes). Only when the joined module sets the same bytes: every
 // segment active at a constant offset inside the initial memory, none overlapping another, and
-// no instruction naming a segment. The bytes between two joined segments are zero, as they are
-// in the fresh memory.
-void JoinDataSegments(wabt::Module& module, const PreparedModule& out) {
+// no instruction naming a segment (`code`, read before the rewrite, which adds none before this).
+// The bytes between two joined segments are zero, as they are in the fresh memory.
+void JoinDataSegments(wabt::Module& module, const OwnCode& code, const PreparedModule& out) {
   constexpr std::uint64_t kMaxGap = 64;
   if (!out.has_memory || module.data_segments.size() < 2) return;
   struct Piece {
@@ -617,7 +586,7 @@ void JoinDataSegments(wabt::Module& module, const PreparedModule& out) {
     if (start + segment->data.size() > memory_bytes) return;
     pieces.push_back(Piece{start, segment});
   }
-  if (OwnCodeUses(module, {wabt::ExprType::MemoryInit, wabt::ExprType::DataDrop})) return;
+  if (code.Uses({wabt::ExprType::MemoryInit, wabt::ExprType::DataDrop})) return;
   std::stable_sort(pieces.begin(), pieces.end(),
                    [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
   for (std::size_t i = 1; i < pieces.size(); ++i) {
@@ -673,7 +642,7 @@ std::unique_ptr<wabt::Expr> CopyConstant(const wabt::ExprList& expr) {
 // Whether an instance of the module can be put back as a fresh one would start (see AddReset):
 // its own code drops no segment, and every initial value and segment offset is a constant the
 // reset can repeat. Checked on the module as it came, before the rewrite adds code of its own.
-bool CanReset(wabt::Module& module) {
+bool CanReset(wabt::Module& module, const OwnCode& code) {
   for (const wabt::Global* global : module.globals) {
     if (global->mutable_ && CopyConstant(global->init_expr) == nullptr) return false;
   }
@@ -686,7 +655,7 @@ bool CanReset(wabt::Module& module) {
       return false;
   }
   // A dropped segment stays dropped, which no reset can undo.
-  return !OwnCodeUses(module, {wabt::ExprType::DataDrop, wabt::ExprType::ElemDrop});
+  return !code.Uses({wabt::ExprType::DataDrop, wabt::ExprType::ElemDrop});
 }
 
 // Appends `func` to the module and exports it as `name`.
@@ -703,13 +672,12 @@ void AddExportedFunc(wabt::Module& module, std::unique_ptr<wabt::FuncModuleField
 // Whether the module's own tables hold, for the life of an instance, what instantiation put into
 // them: no instruction of its code writes a table, and none is exported. Checked on the module as
 // it came, before the rewrite adds code of its own.
-bool TablesStayAsFilled(wabt::Module& module) {
+bool TablesStayAsFilled(wabt::Module& module, const OwnCode& code) {
   for (const wabt::Export* exp : module.exports) {
     if (exp->kind == wabt::ExternalKind::Table) return false;
   }
-  return !OwnCodeUses(
-      module, {wabt::ExprType::TableSet, wabt::ExprType::TableFill, wabt::ExprType::TableCopy,
-               wabt::ExprType::TableInit, wabt::ExprType::TableGrow});
+  return !code.Uses({wabt::ExprType::TableSet, wabt::ExprType::TableFill, wabt::ExprType::TableCopy,
+                     wabt::ExprType::TableInit, wabt::ExprType::TableGrow});
 }
 
 // Adds kResetExport: () -> i32, which puts an instance whose memory the host has zeroed back into
@@ -840,6 +808,20 @@ void Describe(const wabt::Module& module, PreparedModule& out) {
   }
 }
 
+// Fills in Export::imports_reached; on the module as it came, before the rewrite adds calls.
+void DescribeReach(const wabt::Module& module, const OwnCode& code, PreparedModule& out) {
+  std::vector<std::uint32_t> positions;  // by function import index
+  std::uint32_t position = 0;
+  for (const wabt::Import* import : module.imports) {
+    if (import->kind() == wabt::ExternalKind::Memory) continue;
+    if (import->kind() == wabt::ExternalKind::Func) positions.push_back(position);
+    ++position;
+  }
+  auto reached = ImportsReachedByExports(module, code, positions);
+  for (std::size_t i = 0; i < reached.size() && i < out.exports.size(); ++i)
+    out.exports[i].imports_reached = std::move(reached[i]);
+}
+
 // What the engine may accept. Proposals it does not run are read as well, so that such a module is
 // refused by the engine or by a precise message here rather than as unreadable.
 wabt::Features ReadableFeatures() {
@@ -884,8 +866,10 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
 
   PreparedModule out;
   Describe(module, out);
-  const bool can_reset = CanReset(module);
-  const bool tables_fixed = TablesStayAsFilled(module);
+  const OwnCode code = ReadOwnCode(module);
+  DescribeReach(module, code, out);
+  const bool can_reset = CanReset(module, code);
+  const bool tables_fixed = TablesStayAsFilled(module, code);
   const std::size_t fixed_tables = tables_fixed ? module.tables.size() : 0;
   TRY(ImportMemoryFromHost(module, limits, out));
   TRY(CapTables(module, limits));
@@ -893,7 +877,7 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
   RouteImportsThroughDispatch(module, out);
   TRY(ExportStart(module, out));
   ExportFunctionsThroughEntry(module, out);
-  JoinDataSegments(module, out);
+  JoinDataSegments(module, code, out);
   if (can_reset) AddReset(module, fixed_tables, out);
   if (can_reset && tables_fixed) AddSaveRestore(module, out);
 

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +82,10 @@ struct Export {
   ExternKind kind = ExternKind::kFunc;
   FuncSig sig;                                // functions only
   ValueKind global_type = ValueKind::kOther;  // globals only
+  // Functions only: the positions in PreparedModule::imports of the function imports that a call
+  // of it can reach through direct calls, ascending; nothing when it can reach an indirect call,
+  // which could call anything.
+  std::optional<std::vector<std::uint32_t>> imports_reached;
 };
 
 // A host function the module imports from kHostModule in place of its own function imports of

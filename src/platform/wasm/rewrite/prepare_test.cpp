@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -651,6 +652,61 @@ TEST(Prepare, DescribesImportsAndExports) {
   EXPECT_EQ(prepared.exports[2].sig,
             (FuncSig{{ValueKind::kI32, ValueKind::kI32}, {ValueKind::kI32}}));
   EXPECT_EQ(prepared.exports[3].kind, ExternKind::kMemory);
+}
+
+TEST(Prepare, ExportsKnowWhichFunctionImportsTheirDirectCallsReach) {
+  // Import positions skip the memory and count the global: one 0, g 1, two 2, three 3.
+  const PreparedModule prepared = MustPrepare(R"((module
+    (import "env" "memory" (memory 1))
+    (import "h" "one" (func $one))
+    (import "h" "g" (global i32))
+    (import "h" "two" (func $two))
+    (import "h" "three" (func $three))
+    (type $v (func))
+    (table 1 funcref)
+    (global (export "counter") (mut i32) (i32.const 0))
+    (func (export "leaf") (drop (i32.const 1)))
+    (func (export "chain") (call $mid))
+    (func $mid (call $last))
+    (func $last (call $three))
+    (func (export "tail") (return_call $two))
+    (func $ping (export "ping") (call $one) (call $pong))
+    (func $pong (export "pong") (call $three) (call $ping))
+    (func $dispatch (call_indirect (type $v) (i32.const 0)))
+    (func (export "indirect") (call $last) (call $dispatch))
+    (func (export "tail_indirect") (return_call_indirect (type $v) (i32.const 0)))
+    (func $loop_a (call $loop_b))
+    (func $loop_b (call $loop_a) (call $dispatch))
+    (func (export "cycle_indirect") (call $loop_a))
+    (func (export "other") (call $two))
+    (func $shared (call $one))
+    (func $left (call $shared))
+    (func $right (call $shared) (call $two))
+    (func (export "diamond") (call $left) (call $right))
+    (export "reexported" (func $two))
+    (export "mem" (memory 0))))");
+  using Reach = std::optional<std::vector<std::uint32_t>>;
+  const std::map<std::string, Reach> want = {
+      {"leaf", std::vector<std::uint32_t>{}},
+      {"chain", std::vector<std::uint32_t>{3}},  // not "two", which only other exports reach
+      {"tail", std::vector<std::uint32_t>{2}},
+      {"ping", std::vector<std::uint32_t>{0, 3}},
+      {"pong", std::vector<std::uint32_t>{0, 3}},
+      {"indirect", std::nullopt},
+      {"tail_indirect", std::nullopt},
+      {"cycle_indirect", std::nullopt},
+      {"other", std::vector<std::uint32_t>{2}},
+      {"diamond", std::vector<std::uint32_t>{0, 2}},
+      {"reexported", std::vector<std::uint32_t>{2}},
+      {"counter", std::nullopt},
+      {"mem", std::nullopt},
+  };
+  ASSERT_EQ(prepared.imports.size(), 4u);
+  EXPECT_EQ(prepared.imports[3].name, "three");
+  std::map<std::string, Reach> got;
+  for (const Export& e : prepared.exports)
+    got[e.name] = e.imports_reached;
+  EXPECT_EQ(got, want);
 }
 
 TEST(Prepare, RefusesWhatTheHostCannotRun) {
