@@ -35,8 +35,9 @@ const Template& TemplateGene() {
   return gene;
 }
 
-// The crypto fixture gene, whose start code reaches no host function (the template's reads a
-// setting), so that each call begins from the kept state instead of running it again.
+// The crypto fixture gene, whose start code reaches no host function. Both genes' calls begin
+// from the state their start code left; the template's start code reads a setting, which each
+// call checks before it takes that state.
 const Template& CryptoGene() {
   static const Template gene = LoadGene("crypto");
   return gene;

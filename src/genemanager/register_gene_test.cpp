@@ -422,6 +422,51 @@ TEST_F(GeneRegistration, EdgeGeneLeavesOutTheToolWithoutAFunctionOnly) {
   EXPECT_EQ(answer->data, "text=hi\n");
 }
 
+// Instances begin as the start code left them, and start code that read a setting is not run
+// again for every call: each call still sees the setting's current value, on this thread and
+// on another, in the call's own variant, and with a debugger the start code runs (and traces)
+// again.
+TEST_F(GeneRegistration, StartCodeThatReadsASettingSeesItsCurrentValue) {
+  auto registered = Register(files_.Read("starts", Built("startsetting"), "starts"));
+  ASSERT_TRUE(registered.ok()) << registered.error().message();
+  const schemas::MCPTool tool =
+      registries_.tool_registry.With([](const auto& tools) { return tools.begin()->second; });
+  const auto call = [&](const base::ContextPtr& ctx) {
+    auto answer = tool.wasm_execute_func(ctx, tool.wasm_tool_idx, {});
+    return answer.ok() ? answer->data : answer.error().message();
+  };
+  const auto set = [](const std::string& key, const std::string& value) {
+    auto [setting, found] = registrymanager::GetGeneSetting("starts", "text");
+    ASSERT_TRUE(found);
+    setting.string_value = value;
+    setting.set_from_config = true;
+    registrymanager::SetGeneSettingWithSave(key, /*save=*/true, setting);
+  };
+  const base::ContextPtr ctx = tool.wasm_context;
+  EXPECT_EQ(call(ctx), "text=hello");
+  EXPECT_EQ(call(ctx), "text=hello");
+  set("starts", "changed");
+  EXPECT_EQ(call(ctx), "text=changed");
+  EXPECT_EQ(call(ctx), "text=changed");
+  std::thread([&] { EXPECT_EQ(call(ctx), "text=changed"); }).join();
+  set("starts", "again");
+  std::thread([&] { EXPECT_EQ(call(ctx), "text=again"); }).join();
+  EXPECT_EQ(call(ctx), "text=again");
+
+  // A call in another variant reads that variant's value at start.
+  set(registrymanager::GeneKey("starts", "other"), "in other");
+  const auto in_other =
+      WithToolMetadata(ctx, ToolMetadata{{"settings_variant", base::Json("other")}});
+  EXPECT_EQ(call(in_other), "text=in other");
+  EXPECT_EQ(call(ctx), "text=again");
+  EXPECT_EQ(call(in_other), "text=in other");
+
+  auto trace = std::make_shared<DebugObject>();
+  EXPECT_EQ(call(WithTextValue(ctx, kDebuggerKey, trace)), "text=again");
+  EXPECT_NE(trace->Log().find("wasmGetSetting"), std::string::npos)
+      << "the start code ran again and traced its setting read";
+}
+
 TEST_F(GeneRegistration, ASecondGeneWithATakenToolNameLosesThatToolOnly) {
   auto first = Register(files_.Read("edge-first", Built("edge"), "edge"));
   ASSERT_TRUE(first.ok()) << first.error().message();

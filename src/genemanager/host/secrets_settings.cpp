@@ -29,12 +29,23 @@ std::string GeneText(HostCall& call) {
 
 // A text member of the tool metadata ("secrets_variant", "settings_variant");
 // the default (empty) variant without one.
-std::string MetadataText(HostCall& call, std::string_view key) {
-  auto metadata = ToolMetadataFromContext(call.context());
+std::string MetadataText(const base::ContextPtr& ctx, std::string_view key) {
+  auto metadata = ToolMetadataFromContext(ctx);
   if (!metadata) return "";
   auto it = metadata->find(key);
   if (it == metadata->end() || !it->second.is_string()) return "";
   return it->second.get<std::string>();
+}
+std::string MetadataText(HostCall& call, std::string_view key) {
+  return MetadataText(call.context(), key);
+}
+
+// The answer to a setting read, or why there is none.
+base::Result<std::string> SettingAnswer(const std::string& variant, const std::string& gene,
+                                        const std::string& name, const std::string& type) {
+  auto [setting, found] = registrymanager::GetGeneSettingForVariant(variant, gene, name);
+  if (!found) return base::Error("failed to get setting");
+  return marshalGeneSettingValue(type, setting);
 }
 
 std::uint32_t ListAnswer(HostCall& call, const std::vector<std::string>& names) {
@@ -151,20 +162,26 @@ std::uint32_t GetSetting(HostCall& call, std::optional<std::uint32_t> variant_p,
           log.Error(tag, "invalid setting type: " + *type);
           return ReturnText(call, "");
         }
-        auto [setting, found] = registrymanager::GetGeneSettingForVariant(variant, gene, *name);
-        const std::string where = "gene_name: " + gene + ", settingName: " + *name +
-                                  (named ? ", variant: " + variant : "");
-        if (!found) {
-          log.Error(tag, "failed to get setting. " + where);
-          return ReturnText(call, "");
-        }
-        auto answer = marshalGeneSettingValue(*type, setting);
+        auto answer = SettingAnswer(variant, gene, *name, *type);
+        // A setting that cannot be read reads as empty.
+        const std::string text = answer.ok() ? *answer : "";
         if (!answer.ok()) {
-          log.Error(tag, answer.error().message() + ". " + where);
-          return ReturnText(call, "");
+          log.Error(tag, answer.error().message() + ". gene_name: " + gene +
+                             ", settingName: " + *name + (named ? ", variant: " + variant : ""));
         }
-        const std::uint32_t result = ReturnText(call, *answer);
-        log.Info(tag, "call end");
+        const std::uint32_t result = ReturnText(call, text);
+        if (answer.ok()) log.Info(tag, "call end");
+        // Start code that reads settings need not run again for a later call while every
+        // setting it read reads the same there, and that call has no debug trace to write
+        // these lines to.
+        call.Replayable([named, variant, gene, name = *name, type = *type,
+                         text](const base::ContextPtr& ctx) {
+          if (DebuggerFromContext(ctx) || GeneNameFromContext(ctx).value_or("") != gene)
+            return false;
+          const std::string& now_variant = named ? variant : MetadataText(ctx, "settings_variant");
+          auto now = SettingAnswer(now_variant, gene, name, type);
+          return (now.ok() ? *now : "") == text;
+        });
         return result;
       },
       [](const std::string&) {});

@@ -120,6 +120,11 @@ class HostCallImpl final : public HostCall {
     exit_code = code;
     return base::Error("module exited with code " + std::to_string(code));
   }
+  void Replayable(SameAnswer same_answer) override {
+    ThreadEngine& engine = scope_.engine();
+    ++engine.replayable_host_calls;
+    if (engine.replay_checks != nullptr) engine.replay_checks->push_back(std::move(same_answer));
+  }
   std::optional<std::uint32_t> exit_code;
 
  private:

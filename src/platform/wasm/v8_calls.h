@@ -50,6 +50,7 @@ class CallScope {
 
   const base::ContextPtr& ctx() const { return ctx_; }
   InstanceImpl* instance() const { return instance_; }
+  ThreadEngine& engine() const { return engine_; }
 
   // Ends the running code with `failure` (the first recorded one wins).
   void Fail(Failure failure);

@@ -87,6 +87,10 @@ class ThreadEngine {
   int live_instances = 0;
   // Host function calls made on this thread so far.
   std::uint64_t host_calls = 0;
+  // Of those, the ones that declared themselves replayable (HostCall::Replayable); while start
+  // code runs, their checks are gathered in `replay_checks` when it is set.
+  std::uint64_t replayable_host_calls = 0;
+  std::vector<HostCall::SameAnswer>* replay_checks = nullptr;
 
  private:
   ThreadEngine() = default;

@@ -1,5 +1,6 @@
 #include "platform/wasm/v8_instance.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/wasm/v8_calls.h"
@@ -105,8 +106,9 @@ base::Status InstanceImpl::RunHostExport(const base::ContextPtr& ctx,
   return base::Ok();
 }
 
-bool InstanceImpl::Keep(const base::ContextPtr& ctx) {
+bool InstanceImpl::Keep(const base::ContextPtr& ctx, std::vector<HostCall::SameAnswer> checks) {
   kept_ = false;
+  kept_checks_ = std::move(checks);
   if (handles_->save.IsEmpty() || handles_->restore.IsEmpty() || !Refresh()) return false;
   if (!RunHostExport(ctx, handles_->save).ok() || !Refresh()) return false;
   // Most of a memory is still zero after start code; ZeroMemory makes it so again.
@@ -125,6 +127,11 @@ bool InstanceImpl::Keep(const base::ContextPtr& ctx) {
   kept_memory_.assign(data_, data_ + end);
   kept_ = true;
   return true;
+}
+
+bool InstanceImpl::KeptStateHolds(const base::ContextPtr& ctx) const {
+  return std::all_of(kept_checks_.begin(), kept_checks_.end(),
+                     [&](const HostCall::SameAnswer& same) { return same(ctx); });
 }
 
 base::Status InstanceImpl::Restore(const base::ContextPtr& ctx) {
@@ -381,7 +388,7 @@ base::Result<std::unique_ptr<Instance>> Instantiate(const base::ContextPtr& ctx,
     // A used instance made new again, unless it cannot be: either put back into the state that
     // its start code left, or reset to run that code again.
     instance = engine->TakeIdle(*impl, host);
-    if (instance && instance->kept()) {
+    if (instance && instance->kept() && instance->KeptStateHolds(ctx)) {
       TRY(instance->Restore(ctx));
       started = true;
     } else if (instance && !TRY(instance->Reset(ctx))) {
@@ -405,23 +412,40 @@ base::Result<std::unique_ptr<Instance>> Instantiate(const base::ContextPtr& ctx,
   auto held = std::make_unique<v8impl::PooledInstance>(*engine, std::move(instance));
   if (started) return std::unique_ptr<Instance>(std::move(held));
   const std::uint64_t host_calls = engine->host_calls;
-  // Start code runs only now that the exports exist, since the host functions it calls may need
-  // them (an allocator, for one).
-  if (impl->has_start()) {
-    CallResult r = held->Call(ctx, rewrite::kStartExport, {});
-    if (!r.ok()) return r.failure().ToError();
-  }
-  const ExportInfo* start = impl->FindExport("_start");
-  if (start != nullptr && start->kind == ExternKind::kFunc && start->sig &&
-      start->sig->params.empty()) {
-    CallResult r = held->Call(ctx, "_start", {});
-    if (!r.ok()) return r.failure().ToError();
+  const std::uint64_t replayable_calls = engine->replayable_host_calls;
+  std::vector<HostCall::SameAnswer> checks;
+  {
+    // A host function that start code calls may instantiate another module.
+    struct Gather {
+      v8impl::ThreadEngine& engine;
+      std::vector<HostCall::SameAnswer>* outer;
+      ~Gather() { engine.replay_checks = outer; }
+    } gather{*engine, engine->replay_checks};
+    engine->replay_checks = &checks;
+    // Start code runs only now that the exports exist, since the host functions it calls may
+    // need them (an allocator, for one).
+    if (impl->has_start()) {
+      CallResult r = held->Call(ctx, rewrite::kStartExport, {});
+      if (!r.ok()) return r.failure().ToError();
+    }
+    const ExportInfo* start = impl->FindExport("_start");
+    if (start != nullptr && start->kind == ExternKind::kFunc && start->sig &&
+        start->sig->params.empty()) {
+      CallResult r = held->Call(ctx, "_start", {});
+      if (!r.ok()) return r.failure().ToError();
+    }
   }
   // Start code that called no host function did the same as it would in any fresh instance, so
   // its outcome can be kept and put back for the next call instead of running it again. Code
   // that reached the host may have seen something else each time (a clock, a random number,
-  // a file), so it runs for every instance.
-  if (impl->snapshots() && engine->host_calls == host_calls) (void)held->impl().Keep(ctx);
+  // a file), so it runs for every instance, unless each host call it made declared that it
+  // changed nothing outside and how to tell that it would answer the same (a setting): then the
+  // kept state serves the calls under which all those answers hold.
+  const std::uint64_t reached = engine->host_calls - host_calls;
+  if (impl->snapshots() && reached == engine->replayable_host_calls - replayable_calls &&
+      reached == checks.size()) {
+    (void)held->impl().Keep(ctx, std::move(checks));
+  }
   return std::unique_ptr<Instance>(std::move(held));
 }
 

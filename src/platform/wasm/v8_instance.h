@@ -33,9 +33,13 @@ class InstanceImpl final : public Instance {
   // RuntimeOptions::pooled_memory_max_bytes).
   bool ZeroMemory();
   // Keeps the instance's state as it is now, after its start code, for Restore (modules with
-  // snapshots only); false when it could not.
-  bool Keep(const base::ContextPtr& ctx);
+  // snapshots only); false when it could not. `checks` are those of the host calls that the
+  // start code made (HostCall::Replayable).
+  bool Keep(const base::ContextPtr& ctx, std::vector<HostCall::SameAnswer> checks = {});
   bool kept() const { return !handles_->restore.IsEmpty() && kept_; }
+  // Whether the start code's host calls would answer the same under `ctx`, so that the kept
+  // state is what running it now would leave.
+  bool KeptStateHolds(const base::ContextPtr& ctx) const;
   // Puts a kept instance whose memory ZeroMemory zeroed back into the state Keep saw, as Reset
   // and the start code would: the same bytes in memory, the same values in every global, and
   // tables that no code can have changed.
@@ -93,6 +97,7 @@ class InstanceImpl final : public Instance {
   Instance* face_ = this;
   // The memory after the start code, up to its last byte that is not zero.
   std::vector<std::uint8_t> kept_memory_;
+  std::vector<HostCall::SameAnswer> kept_checks_;
   bool kept_ = false;
 };
 

@@ -178,6 +178,13 @@ class HostCall {
   virtual Instance& instance() = 0;
   // Ends the call as an exit with `code`; return this from the host function.
   virtual base::Error Exit(std::uint32_t code) = 0;
+  // Declares that this host call changed nothing outside the instance, and that
+  // `same_answer(ctx)` tells whether the same call made under `ctx` would answer the same.
+  // Start code whose host calls all declared this may be kept and put back for a later call
+  // (see Instantiate) once every such check holds under that call's context; without the
+  // declaration, start code that reached the host runs again for every instance.
+  using SameAnswer = std::function<bool(const base::ContextPtr& ctx)>;
+  virtual void Replayable(SameAnswer same_answer) { (void)same_answer; }
 };
 
 // A host function: reads `args` (typed as `sig.params`), fills `results` (one slot per

@@ -236,6 +236,63 @@ TEST(Runtime, InstancesBeginAsStartCodeLeavesThem) {
   EXPECT_EQ(asked->load(), 3);
 }
 
+const base::ContextKey<int> kAnswerKey("answer");
+
+// Start code whose one host call declares it changed nothing outside and how to tell that it
+// would answer the same is kept while that holds: the host is asked again only once its
+// answer changed, and every instance then begins with the new answer. On another thread the
+// state is kept apart, and an undeclared call (above) is made for every instance.
+TEST(Runtime, StartCodeWithReplayableHostCallsIsKeptWhileTheirAnswersHold) {
+  auto start = MustCompile("start.wasm");
+  auto current = std::make_shared<std::atomic<int>>(7);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto host = std::make_shared<HostModules>();
+  host->Add("env", "ask", HostFunc([current, asked](HostCall& call) -> std::int32_t {
+              ++*asked;
+              const int answer = current->load();
+              call.Replayable(
+                  [current, answer](const base::ContextPtr&) { return current->load() == answer; });
+              return answer;
+            }));
+  struct Step {
+    int answer;
+    int asked_after;  // host calls so far
+  };
+  const Step steps[] = {{7, 1}, {7, 1}, {7, 1}, {9, 2}, {9, 2}, {7, 3}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    current->store(steps[i].answer);
+    auto instance = MustInstantiate(start, host);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->Global("answer").value().i32(), steps[i].answer) << "step " << i;
+    EXPECT_EQ(asked->load(), steps[i].asked_after) << "step " << i;
+  }
+  std::thread([&] {
+    auto instance = MustInstantiate(start, host);
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->Global("answer").value().i32(), 7);
+  }).join();
+  EXPECT_EQ(asked->load(), 4);
+
+  // The check sees the context of the call that would reuse the state.
+  auto by_context = std::make_shared<HostModules>();
+  by_context->Add("env", "ask", HostFunc([asked](HostCall& call) -> std::int32_t {
+                    ++*asked;
+                    const int answer = *call.context()->Value(kAnswerKey);
+                    call.Replayable([answer](const base::ContextPtr& ctx) {
+                      return *ctx->Value(kAnswerKey) == answer;
+                    });
+                    return answer;
+                  }));
+  asked->store(0);
+  for (int answer : {1, 1, 2, 2, 1}) {
+    auto instance =
+        MustInstantiate(start, by_context, base::WithValue(base::Background(), kAnswerKey, answer));
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->Global("answer").value().i32(), answer);
+  }
+  EXPECT_EQ(asked->load(), 3);
+}
+
 TEST(Runtime, ExportedGlobalsAreRead) {
   auto instance = MustInstantiate(MustCompile("host.wasm"), HostFor(std::make_shared<Signals>()));
   ASSERT_TRUE(instance);
