@@ -105,6 +105,16 @@ struct RunFlow {
         flow->AddBlock(std::make_shared<StubBlock>(std::move(name), kind, std::move(body))).ok());
   }
   void Out(std::string name) { Add(std::move(name), Echo(), BlockTypeOutput); }
+  // A start block "A" whose one edge forks to `n` outputs "O0" ... .
+  void ForkToOutputs(int n) {
+    Add("A");
+    std::vector<std::string> outs;
+    for (int i = 0; i < n; ++i) {
+      outs.push_back("O" + std::to_string(i));
+      Out(outs.back());
+    }
+    Edge("A", outs);
+  }
   void Edge(std::string from, std::vector<std::string> to,
             TypeConnection kind = ConnectionTypeDefault, std::string filter = "") {
     ASSERT_TRUE(flow->AddConnection(from, to, filter, kind).ok());
@@ -315,13 +325,7 @@ TEST(Runner, MissingStartBlockFailsTheRun) {
 
 TEST(Runner, AnswersAreNotBoundedByAQueue) {
   RunFlow f;
-  f.Add("A");
-  std::vector<std::string> outs;
-  for (int i = 0; i < 150; ++i) {
-    outs.push_back("O" + std::to_string(i));
-    f.Out(outs.back());
-  }
-  f.Edge("A", outs);
+  f.ForkToOutputs(150);
   auto answers = f.Run();
   ASSERT_TRUE(answers.ok()) << answers.error().message();
   EXPECT_EQ(answers->size(), 150u);
@@ -333,13 +337,7 @@ TEST(Runner, AnswersAreNotBoundedByAQueue) {
 // registries can already be gone).
 TEST(Runner, ACompletedRunLeavesNoThreadHoldingTheFlow) {
   RunFlow f;
-  f.Add("A");
-  std::vector<std::string> outs;
-  for (int i = 0; i < 4; ++i) {
-    outs.push_back("O" + std::to_string(i));
-    f.Out(outs.back());
-  }
-  f.Edge("A", outs);
+  f.ForkToOutputs(4);
   int held = 0;
   for (int run = 0; run < 300; ++run) {
     {
