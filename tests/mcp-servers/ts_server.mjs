@@ -218,7 +218,9 @@ if (process.argv.includes('--http')) {
     const id = req.headers['mcp-session-id'];
     let transport = id ? sessions.get(id) : undefined;
     if (transport && forgetNext > 0 && body?.method !== undefined && body?.id !== undefined) {
+      // Dropped before the close is awaited, so that requests arriving meanwhile get 404 too.
       forgetNext--;
+      sessions.delete(id);
       await transport.close();
       transport = undefined;
     }

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <future>
+#include <set>
 
 #include "platform/mcp/client.h"
 #include "platform/mcp/testing/sdk_server.h"
@@ -244,6 +245,18 @@ TEST_P(ClientSdk, AForgottenSessionIsStartedAgainOnce) {
   const std::string third = session();
   EXPECT_NE(third.rfind("error", 0), 0u) << third;
   EXPECT_NE(third, second);
+
+  // Calls that find the session gone together start one new session between them.
+  forget(1);
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(std::async(std::launch::async, session));
+  std::set<std::string> sessions;
+  for (auto& call : calls)
+    sessions.insert(call.get());
+  EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_NE(sessions.begin()->rfind("error", 0), 0u) << *sessions.begin();
+  EXPECT_NE(*sessions.begin(), third);
 }
 
 TEST(ClientHttp, RefusalsByStatusComeOutWithTheStatusAndTheBodysFirstLine) {
