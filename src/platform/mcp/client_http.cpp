@@ -72,6 +72,12 @@ base::Error Refusal(const http::ResponseHead& head, std::string_view body) {
   return base::Error(kHttpRefused, std::move(text)).WithDetail(std::move(refusal));
 }
 
+const Json* Member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 bool SessionGone(const base::Error& error) {
   const HttpRefusal* refusal = error.Detail<HttpRefusal>();
   return refusal && refusal->status == 404;
@@ -236,14 +242,18 @@ class HttpTransport final : public ClientTransport {
       if (m.is_object() && !m.contains("method")) answer = std::move(m);
     });
     if (!issued.ok()) return base::Error::Wrap(kWhat, std::move(issued).error());
-    const Json* result = base::FindKey(answer, "result");
+    const Json* result = Member(answer, "result");
     if (!result || !result->is_object()) {
+      const Json* error = Member(answer, "error");
       return base::Error(std::string(kWhat) + ", and the server refused a new one: " +
-                         base::ToJsonText(answer.value("error", Json()), base::HtmlEscape::kNo));
+                         (error ? base::ToJsonText(*error, base::HtmlEscape::kNo)
+                                : std::string("no answer to initialize")));
     }
-    if (const std::string agreed = result->value("protocolVersion", ""); agreed != version) {
-      return base::Error(std::string(kWhat) + ", and the new one speaks protocol version \"" +
-                         agreed + "\" in place of \"" + version + "\"");
+    const Json* agreed = Member(*result, "protocolVersion");
+    if (!agreed || !agreed->is_string() || agreed->get<std::string>() != version) {
+      return base::Error(std::string(kWhat) + ", and the new one speaks protocol version " +
+                         (agreed ? base::ToJsonText(*agreed, base::HtmlEscape::kNo) : "none") +
+                         " in place of \"" + version + "\"");
     }
     const Json initialized = MakeNotification("notifications/initialized", nullptr);
     TRY_WRAP(kWhat, Post(ctx, Describe(initialized), *issued, [](Json) {}));
