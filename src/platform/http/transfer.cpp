@@ -358,6 +358,13 @@ std::size_t Transfer::Body(std::string_view data) {
     }
     return data.size();
   }
+  if (options_.on_keep) {
+    auto status = options_.on_keep(data.size());
+    if (!status.ok()) {
+      error_ = base::Error::Wrap(method_ + " " + url_, status.error());
+      return 0;
+    }
+  }
   Keep(data);
   return data.size();
 }
