@@ -186,6 +186,9 @@ function refuse(code, res) {
     case '503':
       return res.writeHead(503, { 'Content-Type': 'text/html' })
         .end('<html><body>Service Unavailable</body></html>\n');
+    case '403':
+      // A terminal escape in the body must not reach a log.
+      return res.writeHead(403, { 'Content-Type': 'text/plain' }).end('refused \x1b[31mwith\x1b[0m 403');
     default:
       return res.writeHead(Number(code), { 'Content-Type': 'text/plain' }).end(`refused with ${code}`);
   }

@@ -64,9 +64,26 @@ Outgoing Describe(const Json& message) {
   return out;
 }
 
+// The first line of a refusal's body as text fit for a log: a peer's control characters
+// (terminal escapes) and broken UTF-8 do not pass.
+std::string BodyLine(std::string_view body) {
+  const std::string line = base::ToValidUtf8(
+      base::CutUtf8(body.substr(0, body.find_first_of("\r\n")), kRefusalLineBytes));
+  std::string out;
+  for (std::string_view rest = line; !rest.empty();) {
+    const auto [cp, size] = base::DecodeUtf8(rest);
+    if (base::IsPrintable(cp)) {
+      out.append(rest.substr(0, size));
+    } else {
+      out += ' ';
+    }
+    rest.remove_prefix(size);
+  }
+  return std::string(base::TrimSpace(out));
+}
+
 base::Error Refusal(const http::ResponseHead& head, std::string_view body) {
-  const std::string_view line = body.substr(0, body.find_first_of("\r\n"));
-  HttpRefusal refusal{head.status, std::string(base::CutUtf8(line, kRefusalLineBytes))};
+  HttpRefusal refusal{head.status, BodyLine(body)};
   std::string text = "the server answered HTTP " + head.status_line;
   if (!refusal.body_line.empty()) text += ": " + refusal.body_line;
   return base::Error(kHttpRefused, std::move(text)).WithDetail(std::move(refusal));

@@ -279,7 +279,7 @@ TEST(ClientHttp, RefusalsByStatusComeOutWithTheStatusAndTheBodysFirstLine) {
   const Case cases[] = {
       {401, R"(the server answered HTTP 401 Unauthorized: {"error":"invalid_token",)"
             R"("error_description":"The access token expired"})"},
-      {403, "the server answered HTTP 403 Forbidden: refused with 403"},
+      {403, "the server answered HTTP 403 Forbidden: refused  [31mwith [0m 403"},
       {404, "the server answered HTTP 404 Not Found: refused with 404"},
       {429, "the server answered HTTP 429 Too Many Requests: Too many requests"},
       {503,
