@@ -279,6 +279,7 @@ TEST_F(ClientTest, AServerThatNeverAnswersEndsWithTheContextOrTheTimeLimit) {
   auto r = client_.Do(deadline_ctx, {"GET", url});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "GET " + url + ": context deadline exceeded");
+  EXPECT_TRUE(r.error().Is(base::kDeadlineExceeded));
   stop();
 
   RequestOptions options;
