@@ -17,7 +17,29 @@ TEST(DocReaderPassThrough, TextAndMarkdownComeBackTrimmedOnly) {
   EXPECT_EQ(Md(".txt", "  hello\n\n"), "hello");
   EXPECT_EQ(Md(".md", "\n# T\n\n    code  \n\ttab  \nend\n\n"), "# T\n\n    code  \n\ttab  \nend");
   EXPECT_EQ(Md(".log", "a\r\nb\r\n"), "a\r\nb");
-  EXPECT_EQ(Md(".text", "\xEF\xBB\xBFhi \xFF"), "\xEF\xBB\xBFhi \xFF");
+}
+
+// Text that declares no character set comes back as UTF-8 whatever it was
+// written in, as CSV and TSV do.
+TEST(DocReaderPassThrough, TextInOtherCharacterSetsBecomesUtf8) {
+  const struct {
+    const char* ext;
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {".txt", "caf\xC3\xA9 \xE2\x82\xAC", "café €"},       // UTF-8 as it is
+      {".txt", "caf\xE9 \x80 na\xEFve", "café € naïve"},    // Windows-1252
+      {".text", "\xEF\xBB\xBFhi \xFF", "hi \xEF\xBF\xBD"},  // a UTF-8 mark, a stray byte
+      {".log", std::string("\xFF\xFEh\0\xE9\0", 6), "hé"},  // UTF-16, little end first
+      {".md", std::string("\xFE\xFF\0h\0\xE9", 6), "hé"},   // UTF-16, big end first
+      {".csv",
+       "Ort,Stra\xDF"
+       "e\nK\xF6ln,Ring",
+       "| Ort   | Straße |\n| ----- | ------- |\n| Köln | Ring    |"},
+      {".tsv", "a\tb\n\x93q\x94\t1", "| a       | b   |\n| ------- | --- |\n| “q” | 1   |"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Md(c.ext, c.in), c.want) << c.ext << " " << c.in;
   EXPECT_EQ(Md(".markdown", " \n\t "), "");
 }
 

@@ -3,6 +3,7 @@
 // currencies as the document formatted them). Repeat counts are how a sheet
 // says "the rest is empty": empty cells are only counted, never stored, so a
 // count of billions costs nothing, while repeated text is bounded.
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -67,6 +68,14 @@ class OdsParser final : public XmlHandler {
       in_cell_ = true;
     } else if (name == "p") {
       if (in_cell_ && !cell_.empty()) cell_ += ' ';
+    } else if (in_cell_ && (name == "s" || name == "tab" || name == "line-break")) {
+      // The space element stands for the spaces the document keeps between
+      // words; without it they would run together. A cell is one line, so a
+      // tab or a line break is a space too.
+      const std::string count = name == "s" ? AttributeNamed(element, "c") : "";
+      const std::int64_t spaces =
+          count.empty() ? 1 : std::clamp<std::int64_t>(RepeatCount(count), 1, 64);
+      cell_.append(static_cast<std::size_t>(spaces), ' ');
     }
   }
 
