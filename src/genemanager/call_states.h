@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/memory_budget.h"
 #include "genemanager/oauth2/oauth2.h"
 #include "platform/sql/sql.h"
 #include "platform/websocket/websocket.h"
@@ -55,6 +56,8 @@ class HTTPState {
   WASMHTTPRequest request;
   std::vector<std::uint8_t> response_body;
   std::optional<HeaderMap> response_headers;  // none until a request ran
+  // What the response body takes of the host's memory bound.
+  base::MemoryLease body_held;
 };
 
 // A client of the parallel HTTP functions; they derive their own.
@@ -69,6 +72,8 @@ class MultiHTTPState {
   std::shared_mutex mu;
   std::vector<WASMMultiHTTPRequest> requests;
   std::vector<WASMMultiHTTPResponse> responses;
+  // What the response bodies take of the host's memory bound.
+  base::MemoryLease bodies_held;
   // Made on the batch's first execution in a call.
   std::vector<std::shared_ptr<HTTPClientHandle>> client_pool;
 };

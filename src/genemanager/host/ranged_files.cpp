@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 #include <vector>
 
 #include "base/path.h"
@@ -17,6 +16,7 @@
 #include "genemanager/host/documents.h"
 #include "genemanager/host/file_call.h"
 #include "genemanager/host/halves.h"
+#include "genemanager/session/host_memory.h"
 #include "schemas/base64.h"
 
 namespace genemanager::host {
@@ -186,10 +186,10 @@ base::Result<std::string> ConvertFile(FileCall& fc, const PlacedPath& at) {
   auto fd = fc.Open(at.rel, O_RDONLY);
   if (!fd.ok()) return base::Error::Wrap("docreader: opening " + at.full, fd.error());
   // A document the gene could not have held itself (see convertToMarkdown).
-  auto content = ReadAll(fd->get(), at.full, GuestMemoryBound(fc.call().context()));
+  base::MemoryLease held(HostMemory());
+  auto content = ReadAll(fd->get(), at.full, GuestMemoryBound(fc.call().context()), held);
   if (!content.ok()) return base::Error::Wrap("docreader: opening " + at.full, content.error());
-  std::istringstream in(std::move(content).value());
-  return reader->ReadToMarkdown(in);
+  return docreader::ConvertWithin(fc.call().context(), *reader, std::move(content).value());
 }
 
 std::uint32_t ReadAsMarkdown(const std::string& root, HostCall& call, std::uint32_t name_p) {
@@ -238,8 +238,13 @@ std::uint32_t ConvertToMarkdown(HostCall& call, std::uint32_t data_p, std::uint3
       return 0;
     }
     // The bytes are a view of guest memory: copied before the reader runs.
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    auto markdown = reader->ReadToMarkdown(in);
+    base::MemoryLease held(HostMemory());
+    if (auto room = HoldHostMemory(held, bytes.size(), "convertToMarkdown"); !room.ok()) {
+      fc.Error("conversion failed", room.error());
+      return 0;
+    }
+    auto markdown =
+        docreader::ConvertWithin(call.context(), *reader, std::string(bytes.begin(), bytes.end()));
     if (!markdown.ok()) {
       fc.Error("conversion failed", markdown.error());
       NoteConversion(call, markdown.error().message());
