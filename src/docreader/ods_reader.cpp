@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "docreader/input.h"
+#include "docreader/odf_package.h"
 #include "docreader/readers.h"
 #include "docreader/table.h"
 #include "docreader/xml_walk.h"
@@ -178,6 +179,7 @@ class OdsSpreadsheetReader final : public Reader {
   base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
     const std::string data = TRY_WRAP("ods reader: reading input", ReadInput(in));
     auto zip = TRY_WRAP("ods reader: opening ZIP", ZipArchive::Open(data));
+    TRY_WRAP("ods reader", CheckOdfNotEncrypted(*zip));
     const std::string xml = TRY_WRAP("ods reader", zip->ReadExact("content.xml"));
     OdsParser parser;
     WalkXml(xml, {&parser}, XmlMode::kLenient);

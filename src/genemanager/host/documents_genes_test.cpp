@@ -83,6 +83,7 @@ TEST_F(GeneDocuments, FailuresReachTheGenesCallerWithTheReadersReason) {
   Place("bomb.epub", "bomb.epub");
   Place("malformed.pdf", "bad.pdf");
   Place("repeats.ods", "repeats.ods");
+  Place("encrypted.odt", "locked.odt");
   std::string deep;
   for (int i = 0; i < 10000; ++i)
     deep += "<div>";
@@ -116,6 +117,8 @@ TEST_F(GeneDocuments, FailuresReachTheGenesCallerWithTheReadersReason) {
       {kReadAsMarkdown, "gone.pdf", "",
        "failed: Conversion failed: docreader: opening gone.pdf: open gone.pdf: no such file or "
        "directory"},
+      {kReadAsMarkdown, "locked.odt", "",
+       "failed: Conversion failed: odt reader: the document is encrypted with a password"},
       {kReadAsMarkdown, "empty.html", "", ""},
   };
   for (const auto& c : cases) {
@@ -124,7 +127,7 @@ TEST_F(GeneDocuments, FailuresReachTheGenesCallerWithTheReadersReason) {
     EXPECT_EQ(Call(c.tool, params), c.want) << c.path;
   }
   const auto events = auditmanager::DefaultEventLog().Queued("genemanager");
-  ASSERT_EQ(events.size(), logged + 7) << "one event per failure, none for the empty page";
+  ASSERT_EQ(events.size(), logged + 8) << "one event per failure, none for the empty page";
   EXPECT_EQ(events.back().message, "document conversion failed");
 }
 
