@@ -290,6 +290,7 @@ TEST_F(GeneNet, BatchesPastTheirCountOrBytesAreRefusedAndTheHostStaysSmall) {
 
   // Ten bodies of 100 MiB, ten at a time: held whole they would take 1000 MiB.
   auto trace = std::make_shared<DebugObject>();
+  const std::uint64_t held_before = HostMemory().used();
   const bool measured = base::testing::ResetPeakRSS();
   const std::uint64_t before = base::testing::CurrentRSS();
   auto parts =
@@ -306,7 +307,7 @@ TEST_F(GeneNet, BatchesPastTheirCountOrBytesAreRefusedAndTheHostStaysSmall) {
   // The 256 MiB bound, a copy of the last body and the test server's own buffers.
   if (measured) EXPECT_LT(grown >> 20, 700u) << "grew by " << (grown >> 20) << " MiB";
 #endif
-  EXPECT_EQ(HostMemory().used(), 0u) << "the call gave back what it held";
+  EXPECT_EQ(HostMemory().used(), held_before) << "the call gave back what it held";
   EXPECT_EQ(Call(kMultiCount, {{"url", server_.URL("/echo")}, {"count", "3"}}), "3|3|0");
 }
 
