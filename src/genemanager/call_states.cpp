@@ -7,6 +7,10 @@
 
 namespace genemanager {
 
+std::shared_ptr<DocumentState> NewDocumentState() {
+  return std::make_shared<DocumentState>();
+}
+
 std::string SQLState::NextConnID() {
   return "conn_" + std::to_string(++next_id_);
 }

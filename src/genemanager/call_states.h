@@ -1,12 +1,13 @@
 // What the host functions of one gene call keep for that call: the HTTP request
 // being built and its response, a batch of parallel HTTP requests, the open SQL
-// connections and the open websocket connections.
+// connections, the open websocket connections and why the last document
+// conversion failed.
 //
-// The call's executor makes all four before it instantiates the gene and puts
+// The call's executor makes all five before it instantiates the gene and puts
 // them into the call's context (call_context.h); when the call ends it closes
-// the websocket state and then the SQL state, and drops the two HTTP states. A
-// state is never shared between two calls. HTTPState is used by the call's
-// thread alone; the other three carry locks because host functions may start
+// the websocket state and then the SQL state, and drops the others. A state is
+// never shared between two calls. HTTPState and DocumentState are used by the
+// call's thread alone; the other three carry locks because host functions may start
 // tasks of their own.
 #pragma once
 
@@ -169,7 +170,15 @@ class WebSocketState {
   std::int64_t conn_counter_ = 0;
 };
 
+// The error of the call's last document conversion, so the gene can tell its
+// caller why nothing came back; empty after a conversion that succeeded.
+class DocumentState {
+ public:
+  std::string last_error;
+};
+
 std::shared_ptr<HTTPState> NewHTTPState();
+std::shared_ptr<DocumentState> NewDocumentState();
 std::shared_ptr<MultiHTTPState> NewMultiHTTPState();
 std::shared_ptr<SQLState> NewSQLState();
 std::shared_ptr<WebSocketState> NewWebSocketState();
