@@ -13,6 +13,7 @@
 #include "providers/gemini/response.h"
 #include "providers/registry.h"
 #include "providers/testing/fake_server.h"
+#include "providers/testing/wire_cases.h"
 
 namespace gemini {
 namespace {
@@ -64,6 +65,14 @@ class ClientTest : public ::testing::Test {
   std::string seen_;
 };
 
+// The rows of the dialect's wire table: cut streams, errors inside streams and
+// the service's documented refusals, as the official client reads them too.
+TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
+  for (const std::string& problem :
+       providers::testing::RunWireCases(*fake_, *client_, Fixture("wire_cases.json")))
+    ADD_FAILURE() << problem;
+}
+
 TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
   ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_tool_cycle.json")).ok());
   auto session = client_->StartSession(ctx_, "You add.");
@@ -74,7 +83,7 @@ TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
   EXPECT_EQ(turn.message.content, "Let me add that.");
   ASSERT_EQ(turn.message.tool_calls.size(), 1u);
   const schemas::ToolCall call = turn.message.tool_calls[0];
-  EXPECT_EQ(call.id, "gemini-call-r1-0");
+  EXPECT_EQ(call.id, "gemini-call-r1-2") << "the third part of response r1";
   EXPECT_EQ(call.function.arguments, R"({"a":2,"b":3})");
   providers::Metadata meta = client_->GetMetadata();
   Seen(base::Json(meta).dump());

@@ -391,6 +391,10 @@ base::Result<ChatCompletionChunk> ParseChunk(std::string_view text) {
   return schemas::FromJsonText<ChatCompletionChunk>(text);
 }
 
+base::Result<ChatCompletionChunk> ChunkFromJson(const base::Json& j) {
+  return schemas::FromJson<ChatCompletionChunk>(j);
+}
+
 std::optional<APIError> ParseAPIError(std::string_view text) {
   auto parsed = base::ParseJson(text);
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;

@@ -226,6 +226,7 @@ struct APIError {
 
 base::Result<ChatCompletion> ParseChatCompletion(std::string_view text);
 base::Result<ChatCompletionChunk> ParseChunk(std::string_view text);
+base::Result<ChatCompletionChunk> ChunkFromJson(const base::Json& j);
 // None when the body is not an error body.
 std::optional<APIError> ParseAPIError(std::string_view text);
 
