@@ -19,6 +19,12 @@ test('the fixture streams read the same in the official client', async () => {
   const cases = [
     { name: 'stream_tool_cycle.json', text: 'Let me add that.', calls: [{ name: 'add', args: { a: 2, b: 3 } }], usage: 16 },
     { name: 'tool_cycle.json', text: 'Let me add that.', calls: [{ name: 'add', args: { a: 2, b: 3 } }], usage: 38 },
+    {
+      name: 'stream_two_calls.json',
+      text: '',
+      calls: [{ name: 'add', args: { a: 1, b: 2 } }, { name: 'echo', args: { text: 'hi' } }],
+      usage: 40,
+    },
   ];
   for (const c of cases) {
     const { port, recorded } = await serveFakellm(path.join(fixtures, c.name));

@@ -96,9 +96,12 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   if (!event.ok())
     return base::Error("failed to parse chat stream message: " + event.error().message());
   if (!event->HasContent()) return std::optional<schemas::ChatStreamChunk>();
-  if (const std::optional<APIError> error = ParseAPIError(event->data))
+  auto parsed = base::ParseJson(event->data);
+  if (!parsed.ok())
+    return base::Error("failed to unmarshal chat stream chunk: " + parsed.error().message());
+  if (const std::optional<APIError> error = APIErrorFromJson(*parsed))
     return StreamError(StreamErrorStatus(*error), event->data);
-  auto chunk = ParseChunk(event->data);
+  auto chunk = ChunkFromJson(*parsed);
   if (!chunk.ok())
     return base::Error("failed to unmarshal chat stream chunk: " + chunk.error().message());
   // The usage-only last chunk that "include_usage" asks for carries no choice.
