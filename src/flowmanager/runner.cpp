@@ -33,6 +33,9 @@ struct RunState {
   // the run (a retry wait) is woken instead of holding its thread.
   base::ContextPtr context;
   base::CancelFunc end_context;
+  // Ids of the run's threads: 0 is the first, forks count on from 1, so no two
+  // threads of a run share an id however wide or deep the run forks.
+  std::atomic<std::int64_t> next_thread_id{1};
 
   bool Stopping() const { return canceled.load() || aborted.load(); }
 
@@ -394,7 +397,7 @@ void Flow::RunThread(const std::shared_ptr<RunState>& shared, std::int64_t id,
         next_message = message;
         if (next == nullptr) block_name = to;
       } else {
-        const std::int64_t child = id * 10 + followed;
+        const std::int64_t child = run.next_thread_id.fetch_add(1);
         MessagePtr copy = message->DeepCopy();
         TraceEvent spawn = Event(id, "thread_spawn", name);
         spawn.detail.spawned_thread_id = child;

@@ -31,6 +31,8 @@ class RunToolLabels;
 inline constexpr int kMaxToolCallRounds = 50;
 // Pruning stages a send may go through after context overflows.
 inline constexpr int kMaxPruneStages = 3;
+// Tool calls of one round that run at once; the others wait their turn.
+inline constexpr std::size_t kMaxParallelToolCalls = 8;
 
 class BlockLLMDefault : public BlockBase {
  public:
@@ -102,6 +104,8 @@ class BlockLLMDefault : public BlockBase {
  private:
   struct Run;
   struct SendOutcome;
+  struct CallPrep;
+  struct CallOutcome;
 
   ExecuteResult ExecuteLocked(const MessagePtr& message);
   // Calls of the agent tools carrying the current session reach this block.
@@ -117,6 +121,12 @@ class BlockLLMDefault : public BlockBase {
                                const std::optional<base::Error>& append_failure);
   // One tool round; the next reply, or an outcome of the run.
   SendOutcome ToolRound(Run& run, const schemas::ChatMessage& reply);
+  CallPrep PrepareCall(const Run& run, const schemas::ToolCall& call) const;
+  // Runs the calls that were not refused, at most kMaxParallelToolCalls at once.
+  std::vector<CallOutcome> RunCalls(const std::vector<CallPrep>& preps);
+  schemas::ToolResult AnswerCall(Run& run, const CallPrep& prep, CallOutcome& outcome);
+  base::Json AnswerFailure(Run& run, const std::string& tool, const base::Error& error);
+  void AnswerSuccess(Run& run, const schemas::ToolCall& call, base::Json& output);
   ExecuteResult RouteFinish(Run& run, const schemas::ChatMessage& reply,
                             const std::string& finish_reason);
   ExecuteResult ForcedCompletion(Run& run, const schemas::ChatMessage& reply);

@@ -2,6 +2,7 @@
 // tool rounds, and the routing of the last reply's finish reason.
 #include <map>
 
+#include "base/text.h"
 #include "flowmanager/blocks/activity.h"
 #include "flowmanager/blocks/llm_block.h"
 #include "flowmanager/blocks/llm_run.h"
@@ -166,7 +167,8 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   int rounds = 0;
   while (true) {
     if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
-    EmitActivity(*this, "Execute", "Processing LLM response, finish reason: " + sent.finish_reason,
+    EmitActivity(*this, "Execute",
+                 "Processing LLM response, finish reason: " + base::EscapeHTML(sent.finish_reason),
                  message->GetTokenUsage());
     if (sent.finish_reason != "tool_calls") break;
     if (++rounds > kMaxToolCallRounds) return ForcedCompletion(run, sent.reply);

@@ -3,6 +3,8 @@
 // harder (context overflow, up to three stages) or waits and tries again.
 #include <typeinfo>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "flowmanager/blocks/activity.h"
 #include "flowmanager/blocks/llm_recovery.h"
 #include "flowmanager/blocks/llm_run.h"
@@ -42,6 +44,10 @@ BlockLLMDefault::Run BlockLLMDefault::PrepareRun(const MessagePtr& message,
       Merge(flow != nullptr ? flow->GetDefaultToolPermission() : nullptr, default_tool_permission_);
   for (const StorageToolConfig& config : tool_configs_) {
     run.tool_permissions[config.name] = Merge(run.merged_permission, config.permission);
+  }
+  for (const schemas::Tool& tool : tools_) {
+    const std::string name(base::TrimSpace(tool.function.name));
+    if (!name.empty()) run.offered.insert(name);
   }
   run.base_metadata["block_name"] = GetName();
   run.base_metadata["block_type"] = Code(BlockTypeLLM);
@@ -99,6 +105,8 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     }
     const base::Error error = sent.status.error();
     const std::string text = error.message();
+    // The error may carry the service's own body: activity records are shown as HTML.
+    const std::string shown = base::EscapeHTML(text);
 
     if (error.Is(clients::ErrInsufficientQuota)) {
       if (tool_round) {
@@ -106,7 +114,8 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
         message->AddTrace("insufficient quota during tool round in " + name + ": " + text);
         EmitError(*this, error);
       } else {
-        EmitActivity(*this, "Execute", "Insufficient quota (billing error): " + text);
+        EmitActivity(*this, "Execute",
+                     "Insufficient quota (billing error): " + base::EscapeHTML(text));
         FlowTrace(*this, message, "Insufficient quota (billing error), not retrying: " + text);
         message->AddTrace("insufficient quota in " + name + ": " + text);
       }
@@ -156,7 +165,8 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
         message->AddTrace("error sending tool results to LLM in " + name + ": " + text);
         EmitError(*this, error);
       } else {
-        EmitActivity(*this, "Execute", giving_up);
+        EmitActivity(*this, "Execute",
+                     "Giving up after " + std::to_string(retries) + " retries: " + shown);
         message->AddTrace("error sending message to LLM in " + name + ": " + text);
       }
       return end(ConnectionTypeForExecutionError(error, metadata), error);
@@ -178,9 +188,11 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     } else if (tool_round) {
       EmitActivity(*this, activity_type,
                    "Retrying sending tool results back to LLM after error (" + attempt + "/" + of +
-                       "): " + text + ", waiting " + seconds + " seconds");
+                       "): " + shown + ", waiting " + seconds + " seconds");
     } else {
-      EmitActivity(*this, activity_type, retrying);
+      EmitActivity(*this, activity_type,
+                   "Error sending message to LLM: " + shown + ". Retrying attempt " + attempt +
+                       " of " + of + " after waiting " + seconds + " seconds");
     }
     FlowTrace(*this, message, retrying);
     // A cancelled or timed-out run ends the wait, and with it the run.

@@ -111,6 +111,39 @@ TEST(SQLiteConfined, AResultPastItsLimitsIsAnErrorAndTheConnectionGoesOn) {
   EXPECT_TRUE(c.Query("SELECT 1").ok());
 }
 
+TEST(SQLiteConfined, ValuesPastTheLengthBoundFailBeforeTheyAreMade) {
+  auto db = Open("sqlite", ":memory:", {.confined = true, .max_value_bytes = 1 << 20});
+  ASSERT_TRUE(db.ok());
+  Connection& c = **db;
+  for (const char* sql :
+       {"SELECT length(randomblob(1000000000))", "SELECT length(zeroblob(2000000))",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT "
+        "100000) SELECT length(group_concat(printf('%.20c', 'x'))) FROM n"}) {
+    auto r = c.Query(sql);
+    ASSERT_FALSE(r.ok()) << sql;
+    EXPECT_EQ(r.error().message(), "string or blob too big (18)") << sql;
+  }
+  auto fits = c.Query("SELECT length(randomblob(1000000))");
+  ASSERT_TRUE(fits.ok()) << fits.error().message();
+  EXPECT_EQ(std::get<std::int64_t>(fits->rows[0][0]), 1000000);
+}
+
+TEST(SQLite, TheHeapBoundHoldsForAllConnectionsTogether) {
+  auto a = Open("sqlite", ":memory:");
+  auto b = Open("sqlite", ":memory:");
+  ASSERT_TRUE(a.ok() && b.ok());
+  SetSQLiteHeapLimit(64 << 20);
+  // The bound is the process's, set after the connections were opened.
+  auto big = (*a)->Query("SELECT length(randomblob(100000000))");
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.error().message().find("out of memory"), std::string::npos)
+      << big.error().message();
+  auto small = (*b)->Query("SELECT length(randomblob(1000000))");
+  EXPECT_TRUE(small.ok());
+  SetSQLiteHeapLimit(0);
+  EXPECT_TRUE((*a)->Query("SELECT length(randomblob(100000000))").ok());
+}
+
 TEST(SQLOpen, UnknownDriverNamesAreRefused) {
   for (const char* name : {"sqlite3", "SQLite", "postgres", ""}) {
     auto db = Open(name, ":memory:");

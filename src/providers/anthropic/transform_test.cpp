@@ -98,8 +98,11 @@ TEST(Request, MediaBecomesSourcesAndWhatCannotBeSentFailsTheRequest) {
       {R"({"type":"audio","audio":{"data":"AAAA","format":"wav"}})", nullptr,
        "audio content type not supported by Anthropic"},
       {R"({"type":"video"})", nullptr, "unsupported content type: video"},
-      {R"({"type":"tool_use","tool_use":{"id":"t","name":"n","arguments":"[1]"}})", nullptr,
-       "tool call arguments are not a JSON object: [1]"},
+      // Stored arguments that are no object go as the empty one, so the session lives on.
+      {R"({"type":"tool_use","tool_use":{"id":"t","name":"n","arguments":"[1]"}})",
+       R"({"type":"tool_use","id":"t","name":"n","input":{}})"},
+      {R"({"type":"tool_use","tool_use":{"id":"t","name":"n","arguments":"{\"a\":"}})",
+       R"({"type":"tool_use","id":"t","name":"n","input":{}})"},
   };
   for (const auto& c : cases) {
     schemas::ChatParams params;
@@ -117,6 +120,20 @@ TEST(Request, MediaBecomesSourcesAndWhatCannotBeSentFailsTheRequest) {
     ASSERT_TRUE(body.ok()) << c.part << ": " << body.error().message();
     EXPECT_EQ(body->at("messages")[0].at("content")[0], base::ParseJson(c.block).value()) << c.part;
   }
+}
+
+TEST(Request, StoredCallWithArgumentsThatAreNoObjectGoesAsTheEmptyObject) {
+  schemas::ChatParams params;
+  params.messages = {
+      From<schemas::ChatMessage>(R"({"role":"user","content":"go"})"),
+      From<schemas::ChatMessage>(R"({"role":"assistant","tool_calls":[
+        {"id":"a","type":"function","function":{"name":"echo","arguments":"[\"x\"]"}}]})"),
+      From<schemas::ChatMessage>(R"({"role":"tool","tool_call_id":"a","content":"bad arguments"})"),
+  };
+  const auto body = Built(params);
+  ASSERT_TRUE(body.ok()) << body.error().message();
+  EXPECT_EQ(body->at("messages")[1].at("content")[0],
+            base::ParseJson(R"({"type":"tool_use","id":"a","name":"echo","input":{}})").value());
 }
 
 TEST(Request, DefaultsZerosAndStopLists) {
