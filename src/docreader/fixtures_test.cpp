@@ -20,7 +20,7 @@ TEST(DocReaderFixtures, EachFixtureGivesItsExpectedMarkdown) {
     EXPECT_EQ(*md, want) << fixture;
     ++seen;
   }
-  EXPECT_EQ(seen, 26);
+  EXPECT_EQ(seen, 29);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(GeneDocuments, EachFixtureTypeConvertsFromTheGenesDataSpace) {
         << fixture;
     ++seen;
   }
-  EXPECT_EQ(seen, 26);
+  EXPECT_EQ(seen, 29);
 
   Place("sample.epub", "Book.EPUB");
   std::string book = ReadFile(Testdata() + "/expected/sample.epub.md");
