@@ -63,6 +63,24 @@ test("the official client's request for the tool cycle's second turn has our bod
   // Its headers are its own version's; ours are checked by the adapter's tests.
 });
 
+// Two calls in one answer, and their results back in one user message: the official client reads
+// both calls from the fixture and sends the adapter's body for the next turn unchanged.
+test('parallel calls and their results together read and send as the adapter does', async () => {
+  const golden = fixture('request_parallel.json');
+  const { client, recorded } = await serve(path.join(fixtures, 'stream_parallel_tool_use.json'));
+  const { model, max_tokens, system, messages } = golden;
+  const first = await client.messages
+    .stream({ model, max_tokens, system, messages: messages.slice(0, 1) })
+    .finalMessage();
+  assert.deepEqual(
+    first.content.map(({ id, name, input }) => ({ type: 'tool_use', id, name, input })),
+    messages[1].content,
+  );
+  await client.messages.stream({ model, max_tokens, system, messages }).finalMessage();
+  const [, second] = await recorded(2);
+  assert.deepEqual(JSON.parse(second.body), golden);
+});
+
 test('refusals reach the official client as the statuses the adapter maps', async () => {
   const { client } = await serve({
     routes: {

@@ -125,6 +125,23 @@ TEST_F(ClientTest, TheToolResultGoesBackAsAToolResultBlockAfterTheCall) {
   EXPECT_EQ(base::ParseJson(fake_->Requests().at(1).body).value(), Fixture("request_stream.json"));
 }
 
+// Two calls in one answer: their results go back together in one user
+// message, as the service requires; the official client sends that same body.
+TEST_F(ClientTest, TheResultsOfParallelCallsGoBackInOneMessage) {
+  ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_parallel_tool_use.json")).ok());
+  const std::string id = Session();
+  auto first = client_->SendMessage(id, "user", "Say hi, and add 2 and 3.", {});
+  ASSERT_TRUE(first.status.ok()) << first.status.error().message();
+  ASSERT_EQ(first.message.tool_calls.size(), 2u);
+  EXPECT_EQ(client_->GetMetadata().at("request_id"), "req_11") << "from request-id";
+  schemas::ToolResult echo{"toolu_11", "echo", R"({"text":"hi"})", base::Json{{"text", "hi"}}};
+  schemas::ToolResult add{"toolu_12", "add", R"({"a":2,"b":3})", base::Json{{"sum", 5}}};
+  auto second = client_->SendMessage(id, "", "", {&echo, &add});
+  ASSERT_TRUE(second.status.ok()) << second.status.error().message();
+  EXPECT_EQ(base::ParseJson(fake_->Requests().at(1).body).value(),
+            Fixture("request_parallel.json"));
+}
+
 TEST_F(ClientTest, RefusalsEndTheTurnWithError) {
   const struct {
     Reply reply;

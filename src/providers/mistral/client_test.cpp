@@ -129,6 +129,14 @@ TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
 
   fake_->Script(kRoute, {{200, {}, R"({"id":"c","choices":[]})"}});
   EXPECT_TRUE(client_->Chat(ctx_, *params).error().Is(clients::ErrEmptyModelResponse));
+
+  // A reasoning model answers with a list of chunks: its text chunks are the answer.
+  fake_->Script(kRoute, {{200, {}, R"({"id":"c","choices":[{"index":0,"message":{
+      "role":"assistant","content":[{"type":"thinking","thinking":[{"type":"text","text":"Hm."}]},
+      {"type":"text","text":"o"},{"type":"text","text":"k"}]},"finish_reason":"stop"}]})"}});
+  answer = client_->Chat(ctx_, *params);
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(answer->model_response.message.content, "ok");
 }
 
 TEST_F(ClientTest, AStreamedTextAnswerReadsItsUsageFromTheLastChunkInOneRequest) {
