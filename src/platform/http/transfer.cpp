@@ -1,10 +1,14 @@
 #include "platform/http/transfer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "base/descriptors.h"
 #include "base/text.h"
 
 namespace platform::http::detail {
@@ -216,6 +220,10 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::CloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>((limited ? std::min(remaining, options_.connect_timeout)
@@ -471,11 +479,32 @@ Transfer::Next Transfer::Finish(CURLcode code) {
   return Next::kDone;
 }
 
+curl_socket_t Transfer::OpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+  if (!base::TakeDescriptors()) {
+    static_cast<Transfer*>(self)->no_descriptor_ = true;
+    return CURL_SOCKET_BAD;
+  }
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) base::GiveDescriptors();
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int Transfer::CloseSocket(void*, curl_socket_t socket) {
+  const int closed = ::close(socket);
+  base::GiveDescriptors();
+  return closed;
+}
+
 base::Error Transfer::CurlError(CURLcode code) const {
   const std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_.data()) : "";
   auto parts = PartsOf(url_);
   const std::string host = parts ? parts->host : url_;
   const std::string host_port = parts ? parts->host + ":" + parts->port : url_;
+  if (no_descriptor_ && code == CURLE_COULDNT_CONNECT) {
+    return base::Error(
+        base::kNoDescriptorLeft,
+        method_ + " " + url_ + ": no file descriptor left for a connection to " + host_port);
+  }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return Failed("could not resolve host " + host);
