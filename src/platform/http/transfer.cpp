@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/own_listeners.h"
 #include "base/text.h"
 
 namespace platform::http::detail {
@@ -168,6 +169,7 @@ base::Status Transfer::Prepare() {
   blocks_.clear();
   paused_ = false;
   errbuf_[0] = '\0';
+  refused_own_listener_ = false;
 
   auto parts = PartsOf(url_);
   if (!parts) return Failed("invalid URL");
@@ -231,6 +233,12 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (client_options_.http1_only)
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (client_options_.keep_off_own_listeners) {
+    // Every address a connection is opened to passes here, redirects' and proxies' included,
+    // whatever name led to it.
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  }
   // An empty proxy turns off the proxy variables of the environment too.
   if (!client_options_.environment_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
   if (!client_options_.ca_pem.empty()) {
@@ -471,6 +479,14 @@ Transfer::Next Transfer::Finish(CURLcode code) {
   return Next::kDone;
 }
 
+curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+  if (base::ReachesOwnListener(&address->addr, address->addrlen)) {
+    static_cast<Transfer*>(self)->refused_own_listener_ = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 base::Error Transfer::CurlError(CURLcode code) const {
   const std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_.data()) : "";
   auto parts = PartsOf(url_);
@@ -480,6 +496,7 @@ base::Error Transfer::CurlError(CURLcode code) const {
     case CURLE_COULDNT_RESOLVE_HOST:
       return Failed("could not resolve host " + host);
     case CURLE_COULDNT_CONNECT: {
+      if (refused_own_listener_) return Failed(std::string(base::kOwnListenerRefused));
       long os_errno = 0;
       curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
       if (os_errno == ECONNREFUSED) return Failed("connection refused by " + host_port);
