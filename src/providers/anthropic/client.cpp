@@ -125,9 +125,9 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     // Keep-alives and unnamed events carry nothing of the answer. Every named
     // event is a JSON object: one that is not lost a piece of the answer.
     if (name.empty() || name == "ping") return std::optional<schemas::ChatStreamChunk>();
-    return base::Error(
-        "anthropic: the " + name + " event is not a JSON object: " +
-        (parsed.ok() ? std::string("a ") + parsed->type_name() : parsed.error().message()));
+    return base::Error("anthropic: the " + name + " event is not a JSON object: " +
+                       (parsed.ok() ? std::string("its data is JSON ") + parsed->type_name()
+                                    : parsed.error().message()));
   }
   const base::Json& data = *parsed;
   const std::string type = base::TextOf(base::FindKey(data, "type"));
