@@ -3,11 +3,13 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 
 #include "base/utf8.h"
 #include "docreader/input.h"
+#include "docreader/pdf_brotli.h"
 #include "docreader/pdf_layout.h"
 #include "docreader/readers.h"
 
@@ -81,7 +83,11 @@ base::Result<std::string> Convert(const base::ContextPtr& ctx, const std::string
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     auto elements = TRY(PageElements(*page, words));
-    page_lines[static_cast<std::size_t>(i)] = pdf::ExtractLines(std::move(elements));
+    std::vector<pdf::Line>& lines = page_lines[static_cast<std::size_t>(i)];
+    for (auto& column : pdf::SplitColumns(std::move(elements))) {
+      std::vector<pdf::Line> column_lines = pdf::ExtractLines(std::move(column));
+      std::move(column_lines.begin(), column_lines.end(), std::back_inserter(lines));
+    }
     for (const pdf::Line& line : page_lines[static_cast<std::size_t>(i)]) {
       all_runs.insert(all_runs.end(), line.runs.begin(), line.runs.end());
     }
@@ -116,7 +122,8 @@ class PdfDocumentReader final : public Reader {
 
   base::Result<std::string> ReadToMarkdown(const base::ContextPtr& ctx,
                                            std::istream& in) const override {
-    const std::string data = TRY_WRAP("pdf reader: reading input", ReadInput(in));
+    std::string data = TRY_WRAP("pdf reader: reading input", ReadInput(in));
+    if (pdf::UsesBrotli(data)) data = TRY_WRAP("pdf reader", pdf::DecodeBrotliStreams(data));
     return base::Wrap("pdf reader", Convert(ctx, data));
   }
 };

@@ -71,7 +71,7 @@ TEST_F(GeneDocuments, EachFixtureTypeConvertsFromTheGenesDataSpace) {
         << fixture;
     ++seen;
   }
-  EXPECT_EQ(seen, 29);
+  EXPECT_EQ(seen, 31);
 
   Place("sample.epub", "Book.EPUB");
   std::string book = ReadFile(Testdata() + "/expected/sample.epub.md");

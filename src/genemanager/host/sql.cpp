@@ -244,10 +244,15 @@ std::uint32_t Open(HostCall& call, const std::string& root_dir, std::uint32_t dr
           log.Info(tag, "DSN blocked by permission policy");
           return fail("DSN blocked by permission policy");
         }
-        auto db = platform::sql::Open(*driver, source,
-                                      {.limits = kResultLimits,
-                                       .confined = true,
-                                       .max_value_bytes = GuestMemoryBound(call.context()) / 2});
+        auto db = [&] {
+          // A wait on the server, not the gene; the call's end ends the connect.
+          const base::HostWaitScope waiting(call.context());
+          return platform::sql::Open(*driver, source,
+                                     {.limits = kResultLimits,
+                                      .confined = true,
+                                      .max_value_bytes = GuestMemoryBound(call.context()) / 2,
+                                      .context = call.context()});
+        }();
         if (!db.ok()) {
           log.Info(tag, [&] { return "error opening: " + db.error().message(); });
           return fail(db.error().message());

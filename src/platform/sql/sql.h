@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace platform::sql {
@@ -75,6 +76,10 @@ struct OpenOptions {
   // (SQLITE_LIMIT_LENGTH, also the longest statement); longer ones fail with
   // "string or blob too big" before they are allocated. 0 keeps the library's.
   std::size_t max_value_bytes = 0;
+  // PostgreSQL and MariaDB: the connect ends with this context's error as
+  // soon as it ends, whatever the server does. None: only the connect's own
+  // time-out ends it.
+  base::ContextPtr context;
 };
 
 // What SQLite may allocate in this process, all connections together; past it

@@ -1,6 +1,9 @@
 #include "platform/sql/sql.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -142,6 +145,51 @@ TEST(SQLite, TheHeapBoundHoldsForAllConnectionsTogether) {
   EXPECT_TRUE(small.ok());
   SetSQLiteHeapLimit(0);
   EXPECT_TRUE((*a)->Query("SELECT length(randomblob(100000000))").ok());
+}
+
+// A listener on 127.0.0.1 that takes connections into its backlog and never
+// says a word, as a hung database server would.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(SQLOpen, AConnectToASilentServerEndsWithItsContext) {
+  SilentServer silent;
+  const std::string port = std::to_string(silent.port());
+  const struct {
+    const char* driver;
+    std::string dsn;
+  } cases[] = {
+      {"pgx", "postgres://user:secret@127.0.0.1:" + port + "/db?sslmode=disable"},
+      {"mysql", "user:secret@tcp(127.0.0.1:" + port + ")/db"},
+  };
+  for (const auto& c : cases) {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(300));
+    auto db = Open(c.driver, c.dsn, {.context = ctx});
+    const auto ended = base::SteadyClock::now();
+    ASSERT_FALSE(db.ok()) << c.driver;
+    EXPECT_TRUE(db.error().message().ends_with("connect: context deadline exceeded"))
+        << db.error().message();
+    EXPECT_EQ(db.error().message().find("secret"), std::string::npos);
+    EXPECT_LT(ended - *ctx->Deadline(), std::chrono::seconds(1)) << c.driver;
+  }
 }
 
 TEST(SQLOpen, UnknownDriverNamesAreRefused) {
