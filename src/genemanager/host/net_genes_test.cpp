@@ -4,6 +4,9 @@
 // tests.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "base/descriptors.h"
 #include "base/json.h"
 #include "base/testing/peak_memory.h"
@@ -15,6 +18,7 @@
 #include "genemanager/session/host_memory.h"
 #include "genemanager/session/ws_pool.h"
 #include "genemanager/testing/test_gene.h"
+#include "platform/http/server.h"
 #include "platform/http/testing/http_test_server.h"
 #include "platform/websocket/testing/echo_server.h"
 
@@ -310,6 +314,58 @@ TEST_F(GeneNet, BatchesPastTheirCountOrBytesAreRefusedAndTheHostStaysSmall) {
 #endif
   EXPECT_EQ(HostMemory().used(), held_before) << "the call gave back what it held";
   EXPECT_EQ(Call(kMultiCount, {{"url", server_.URL("/echo")}, {"count", "3"}}), "3|3|0");
+}
+
+// The app's own listeners are out of a gene's reach by every name and address form of this host
+// and through redirects, over single requests, batches and websockets, whatever the gene's
+// policy allows: nothing reaches them, so no tool behind them can run. Other servers on this
+// host stay reachable.
+TEST_F(GeneNet, TheAppsOwnServersAreOutOfReach) {
+  std::atomic<int> reached{0};
+  platform::http::Server own(
+      {.address = "127.0.0.1:0"},
+      [&](platform::http::Request&, const platform::http::ResponseWriterPtr& w) {
+        ++reached;
+        w->Send(200, "text/plain", "a built-in tool ran");
+      });
+  ASSERT_TRUE(own.Listen().ok());
+  auto serving = std::async(std::launch::async, [&] { return own.Serve(); });
+  const std::string port = std::to_string(own.port());
+  const std::string refused = "connection to this application's own server refused";
+  const std::vector<std::string> hosts = {"127.0.0.1",       "localhost", "[::1]",
+                                          "127.1",           "0.0.0.0",   "2130706433",
+                                          "[::ffff:7f00:1]", "127.0.0.2"};
+  std::string batch;
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host);
+    const std::string url = "http://" + host + ":" + port + "/mcp";
+    batch += (batch.empty() ? "" : "\n") + url;
+    auto trace = std::make_shared<DebugObject>();
+    auto f = Fetch({{"url", url}, {"method", "POST"}, {"body", "{}"}}, Traced(trace));
+    EXPECT_EQ(f.status, "0");
+    EXPECT_NE(trace->Log().find(refused), std::string::npos) << trace->Log();
+    auto ws = Split(Call(kWebSocket, {{"steps", "connect ws://" + host + ":" + port + "/\nerror"}}),
+                    '\n');
+    ASSERT_EQ(ws.size(), 2u);
+    EXPECT_EQ(ws[0], "");
+    EXPECT_EQ(ws[1], "failed to connect: connect: " + refused);
+  }
+  auto parts = Split(Call(kMulti, {{"urls", batch}}), '|');
+  ASSERT_EQ(parts.size(), 3u) << parts[0];
+  EXPECT_EQ(parts[2], "0,0,0,0,0,0,0,0");
+
+  // A redirect from a server that may be reached, and that server itself.
+  const std::string own_url = "http://localhost:" + port + "/mcp";
+  auto trace = std::make_shared<DebugObject>();
+  auto redirected =
+      Fetch({{"url", server_.URL("/redirect?code=307&to=" + QueryEscape(own_url))}}, Traced(trace));
+  EXPECT_EQ(redirected.status, "0");
+  EXPECT_NE(trace->Log().find(refused), std::string::npos) << trace->Log();
+  EXPECT_EQ(Fetch({{"url", server_.URL("/status?code=204")}}).status, "204");
+
+  EXPECT_EQ(reached.load(), 0);
+  (void)own.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  (void)serving.get();
 }
 
 class GeneNetWebSocket : public GeneNet {

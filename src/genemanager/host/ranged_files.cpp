@@ -197,7 +197,10 @@ std::uint32_t ReadAsMarkdown(const std::string& root, HostCall& call, std::uint3
   return fc.Run<std::uint32_t>(0, [&]() -> std::uint32_t {
     NoteConversion(call, "");
     auto path = fc.BeginPath(name_p, "filename");
-    if (!path) return 0;
+    if (!path) {
+      NoteConversion(call, "no file to convert: the call's data space or file name is unreadable");
+      return 0;
+    }
     const PlacedPath& at = path->at;
     PathLock lock(at.full, PathLock::kShared);
     auto markdown = ConvertFile(fc, at);
@@ -223,10 +226,14 @@ std::uint32_t ConvertToMarkdown(HostCall& call, std::uint32_t data_p, std::uint3
     fc.Start();
     NoteConversion(call, "");
     auto ext = fc.Arg(ext_p, "extension");
-    if (!ext) return 0;
+    if (!ext) {
+      NoteConversion(call, "failed to decode extension");
+      return 0;
+    }
     auto data = ReadAssemblyScriptVal(data_p, call.instance(), kASBuffer);
     if (!data.ok()) {
       fc.Error("failed to read data buffer", data.error());
+      NoteConversion(call, "failed to read data buffer: " + data.error().message());
       return 0;
     }
     const auto bytes = std::get<std::span<const std::uint8_t>>(*data);

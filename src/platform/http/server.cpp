@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/descriptors.h"
+#include "base/own_listeners.h"
 
 namespace platform::http {
 namespace {
@@ -120,6 +121,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   // (their loop set no timer for the wait, see Connection::SendDirect).
   asio::steady_timer idle_sweep_;
   std::atomic<int> port_{0};
+  base::OwnListener listed_;  // under mu_
   std::vector<std::thread> threads_;
 
   std::mutex mu_;
@@ -676,6 +678,7 @@ base::Status Server::Impl::Listen() {
     return base::Error("listen tcp " + options_.address + ": " + ec.message());
   }
   port_ = acceptor_.local_endpoint().port();
+  if (options_.own_listener) listed_ = base::OwnListener(port_);
   protocol_ = endpoint.protocol();
   listening_ = true;
   const int n = std::max(1, options_.threads);
@@ -883,6 +886,10 @@ base::Status Server::Impl::Shutdown(std::chrono::steady_clock::time_point deadli
   {
     beast::error_code ignored;
     acceptor_.close(ignored);
+  }
+  {
+    std::lock_guard lock(mu_);
+    listed_ = base::OwnListener();
   }
   if (!drained) return base::Error("context deadline exceeded");
   return base::Ok();

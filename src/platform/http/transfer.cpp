@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/descriptors.h"
+#include "base/own_listeners.h"
 #include "base/text.h"
 
 namespace platform::http::detail {
@@ -172,6 +173,8 @@ base::Status Transfer::Prepare() {
   blocks_.clear();
   paused_ = false;
   errbuf_[0] = '\0';
+  refused_own_listener_ = false;
+  no_descriptor_ = false;
 
   auto parts = PartsOf(url_);
   if (!parts) return Failed("invalid URL");
@@ -220,9 +223,11 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OpenSocket);
+  // Every address a connection is opened to passes here, redirects' and proxies' included,
+  // whatever name led to it; its socket is counted against the descriptor budget while open.
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::CloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
@@ -479,9 +484,15 @@ Transfer::Next Transfer::Finish(CURLcode code) {
   return Next::kDone;
 }
 
-curl_socket_t Transfer::OpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(self);
+  if (transfer->client_options_.keep_off_own_listeners &&
+      base::ReachesOwnListener(&address->addr, address->addrlen)) {
+    transfer->refused_own_listener_ = true;
+    return CURL_SOCKET_BAD;
+  }
   if (!base::TakeDescriptors()) {
-    static_cast<Transfer*>(self)->no_descriptor_ = true;
+    transfer->no_descriptor_ = true;
     return CURL_SOCKET_BAD;
   }
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -489,7 +500,7 @@ curl_socket_t Transfer::OpenSocket(void* self, curlsocktype, curl_sockaddr* addr
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
-int Transfer::CloseSocket(void*, curl_socket_t socket) {
+int Transfer::OnCloseSocket(void*, curl_socket_t socket) {
   const int closed = ::close(socket);
   base::GiveDescriptors();
   return closed;
@@ -509,6 +520,7 @@ base::Error Transfer::CurlError(CURLcode code) const {
     case CURLE_COULDNT_RESOLVE_HOST:
       return Failed("could not resolve host " + host);
     case CURLE_COULDNT_CONNECT: {
+      if (refused_own_listener_) return Failed(std::string(base::kOwnListenerRefused));
       long os_errno = 0;
       curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
       if (os_errno == ECONNREFUSED) return Failed("connection refused by " + host_port);

@@ -8,9 +8,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <future>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/descriptors.h"
+#include "base/own_listeners.h"
 #include "base/text.h"
 #include "platform/websocket/connection_impl.h"
 #include "platform/websocket/io_thread.h"
@@ -272,9 +275,20 @@ class ConnectOp : public std::enable_shared_from_this<ConnectOp<Stream>> {
   }
 
   void ConnectTcp(const tcp::resolver::results_type& results) {
+    for (const auto& result : results) {
+      const tcp::endpoint& e = result.endpoint();
+      if (options_.keep_off_own_listeners &&
+          base::ReachesOwnListener(e.data(), static_cast<socklen_t>(e.size())))
+        continue;
+      endpoints_.push_back(e);
+    }
+    if (endpoints_.empty()) {
+      conn_->CloseSocket();
+      return Finish(base::Error("connect: " + std::string(base::kOwnListenerRefused)));
+    }
     conn_->tcp().expires_at(deadline_);
     conn_->tcp().async_connect(
-        results, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+        endpoints_, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
           if (ec) return self->Fail("connect", ec);
           if constexpr (Conn::kTls) {
             self->HandshakeTls();
@@ -343,6 +357,8 @@ class ConnectOp : public std::enable_shared_from_this<ConnectOp<Stream>> {
   ConnectOptions options_;
   tcp::resolver resolver_;
   std::unique_ptr<net::steady_timer> resolve_timer_;
+  // The resolved addresses that may be tried, kept for the connect that walks them.
+  std::vector<tcp::endpoint> endpoints_;
   std::chrono::steady_clock::time_point deadline_;
   ws::response_type response_;
   int http_status_ = 0;
