@@ -16,7 +16,8 @@
 // was sent: the tasks/cancel requests by task id), session (the caller's session id),
 // close_stream (closes the POST stream of its own call when the server can resume it, and
 // answers later), forget_session (the next `times` requests that carry a session id are
-// answered 404, their session dropped, as a server that restarted would).
+// answered 404, their session dropped, as a server that restarted would; the next
+// `refuse_new` handshakes are refused with 503).
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import * as z from 'zod/v4';
@@ -31,6 +32,7 @@ const PAGE = 3;
 const cancels = {};
 const steps = new Map();
 let forgetNext = 0;
+let refuseNew = 0;
 
 function text(value) {
   return { content: [{ type: 'text', text: typeof value === 'string' ? value : JSON.stringify(value) }] };
@@ -83,9 +85,10 @@ function makeServer() {
     });
   server.registerTool('forget_session', {
     description: 'answers the next requests of a session with 404',
-    inputSchema: { times: z.number() },
-  }, async ({ times }) => {
+    inputSchema: { times: z.number(), refuse_new: z.number().optional() },
+  }, async ({ times, refuse_new }) => {
     forgetNext = times;
+    refuseNew = refuse_new ?? 0;
     return text('forgetting');
   });
 
@@ -183,6 +186,9 @@ function refuse(code, res) {
     case '503':
       return res.writeHead(503, { 'Content-Type': 'text/html' })
         .end('<html><body>Service Unavailable</body></html>\n');
+    case '403':
+      // A terminal escape in the body must not reach a log.
+      return res.writeHead(403, { 'Content-Type': 'text/plain' }).end('refused \x1b[31mwith\x1b[0m 403');
     default:
       return res.writeHead(Number(code), { 'Content-Type': 'text/plain' }).end(`refused with ${code}`);
   }
@@ -218,11 +224,17 @@ if (process.argv.includes('--http')) {
     const id = req.headers['mcp-session-id'];
     let transport = id ? sessions.get(id) : undefined;
     if (transport && forgetNext > 0 && body?.method !== undefined && body?.id !== undefined) {
+      // Dropped before the close is awaited, so that requests arriving meanwhile get 404 too.
       forgetNext--;
+      sessions.delete(id);
       await transport.close();
       transport = undefined;
     }
     if (id && !transport) return sessionNotFound(res);
+    if (!id && refuseNew > 0 && body?.method === 'initialize') {
+      refuseNew--;
+      return refuse('503', res);
+    }
     if (!transport) {
       transport = new StreamableHTTPServerTransport({
         sessionIdGenerator: () => randomUUID(),

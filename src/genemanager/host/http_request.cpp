@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "genemanager/host/url_policy.h"
+#include "genemanager/session/host_memory.h"
 
 namespace genemanager::host {
 
@@ -24,6 +25,12 @@ http::RequestOptions GeneRequestOptions(const base::ContextPtr& ctx, DebugObject
     return base::Error("redirect to " + MaskTargetPassword(url) + " blocked by the URL policy");
   };
   return options;
+}
+
+void HoldBodiesIn(http::RequestOptions& options, base::MemoryLease& held, std::string what) {
+  options.on_keep = [&held, what = std::move(what)](std::size_t bytes) {
+    return HoldHostMemory(held, bytes, what);
+  };
 }
 
 bool ApplyCommonAction(const base::ContextPtr& ctx, DebugObject* trace, WASMHTTPRequest& request,

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/testing/peak_memory.h"
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
 #include "genemanager/execute.h"
 #include "genemanager/host/http_request.h"
 #include "genemanager/host/temp_dir_test.h"
+#include "genemanager/session/host_memory.h"
 #include "genemanager/session/ws_pool.h"
 #include "genemanager/testing/test_gene.h"
 #include "platform/http/testing/http_test_server.h"
@@ -24,7 +26,7 @@ using platform::http::testing::TestServer;
 using platform::websocket::testing::EchoServer;
 using schemas::CallParams;
 
-enum NetTool : std::uint32_t { kFetch, kMulti, kWebSocket, kMultiEdges };
+enum NetTool : std::uint32_t { kFetch, kMulti, kWebSocket, kMultiEdges, kMultiCount };
 
 std::vector<std::string> Split(const std::string& text, char sep) {
   std::vector<std::string> out;
@@ -281,6 +283,32 @@ TEST_F(GeneNet, ABatchRunsAgainUntilClearedAndNumbersOutOfRangeGetNothing) {
                            "(wasmHostMultiClearRequests) call end"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(server_.Requests()[0].method, "GET") << "the refused build changed nothing";
+}
+
+TEST_F(GeneNet, BatchesPastTheirCountOrBytesAreRefusedAndTheHostStaysSmall) {
+  EXPECT_EQ(Call(kMultiCount, {{"url", server_.URL("/echo")}, {"count", "1000"}}), "256|256|0");
+
+  // Ten bodies of 100 MiB, ten at a time: held whole they would take 1000 MiB.
+  auto trace = std::make_shared<DebugObject>();
+  const std::uint64_t held_before = HostMemory().used();
+  const bool measured = base::testing::ResetPeakRSS();
+  const std::uint64_t before = base::testing::CurrentRSS();
+  auto parts =
+      Split(Call(kMultiCount, {{"url", server_.URL("/big?bytes=104857600")}, {"count", "10"}},
+                 Traced(trace)),
+            '|');
+  const std::uint64_t grown = base::testing::PeakRSS() - before;
+  ASSERT_EQ(parts.size(), 3u) << parts[0];
+  EXPECT_EQ(parts[0], "10");
+  EXPECT_LE(std::stoi(parts[1]), 2) << "no more than the bound's worth is kept";
+  EXPECT_NE(trace->Log().find("the responses of the batch take more than 268435456 bytes"),
+            std::string::npos);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The 256 MiB bound, a copy of the last body and the test server's own buffers.
+  if (measured) EXPECT_LT(grown >> 20, 700u) << "grew by " << (grown >> 20) << " MiB";
+#endif
+  EXPECT_EQ(HostMemory().used(), held_before) << "the call gave back what it held";
+  EXPECT_EQ(Call(kMultiCount, {{"url", server_.URL("/echo")}, {"count", "3"}}), "3|3|0");
 }
 
 class GeneNetWebSocket : public GeneNet {

@@ -97,6 +97,10 @@ struct RequestOptions {
   // request with that error. Not used by Client::Open.
   std::function<base::Status(const ResponseHead&)> on_head;
   std::function<base::Status(std::string_view)> on_data;
+  // Asked with the size of each piece of a body before it is kept (never for
+  // a streamed one); an error fails the request with that error. Bounds what
+  // many requests keep together, where max_response_bytes bounds one.
+  std::function<base::Status(std::size_t bytes)> on_keep;
 };
 
 struct ClientOptions {

@@ -141,6 +141,12 @@ base::Error Transfer::Failed(std::string_view what) const {
   return base::Error(method_ + " " + url_ + ": " + std::string(what));
 }
 
+// The context's deadline, kept as its kind: the library's clock may see it pass a little before
+// the context's timer fires, and callers must still recognise it.
+base::Error Transfer::ContextDeadline() const {
+  return base::Error::Wrap(method_ + " " + url_, base::Error(base::kDeadlineExceeded));
+}
+
 void Transfer::Fail(base::Error error) {
   result_ = base::Error::Wrap(method_ + " " + url_, std::move(error));
 }
@@ -175,7 +181,7 @@ base::Status Transfer::Prepare() {
       limited ? std::chrono::ceil<std::chrono::milliseconds>(deadline_ - base::SteadyClock::now())
               : std::chrono::milliseconds(0);
   if (limited && remaining.count() <= 0) {
-    if (deadline_from_context_) return Failed(base::kDeadlineExceeded.text);
+    if (deadline_from_context_) return ContextDeadline();
     return Failed("timed out after " + base::FormatDuration(options_.timeout));
   }
 
@@ -352,6 +358,13 @@ std::size_t Transfer::Body(std::string_view data) {
     }
     return data.size();
   }
+  if (options_.on_keep) {
+    auto status = options_.on_keep(data.size());
+    if (!status.ok()) {
+      error_ = base::Error::Wrap(method_ + " " + url_, status.error());
+      return 0;
+    }
+  }
   Keep(data);
   return data.size();
 }
@@ -477,7 +490,7 @@ base::Error Transfer::CurlError(CURLcode code) const {
     case CURLE_PEER_FAILED_VERIFICATION:
       return Failed("TLS certificate of " + host_port + " is not trusted: " + detail);
     case CURLE_OPERATION_TIMEDOUT:
-      if (deadline_from_context_) return Failed(base::kDeadlineExceeded.text);
+      if (deadline_from_context_) return ContextDeadline();
       if (options_.timeout.count() <= 0) return Failed(curl_easy_strerror(code));
       return Failed("timed out after " + base::FormatDuration(options_.timeout));
     case CURLE_FILESIZE_EXCEEDED:

@@ -59,6 +59,7 @@ class Transfer {
   void Keep(std::string_view data);
   std::string JoinKept();
   base::Error Failed(std::string_view what) const;
+  base::Error ContextDeadline() const;
   base::Error CurlError(CURLcode code) const;
   // Turns the request into its next hop; an error when it must not be followed.
   base::Status Redirect();

@@ -64,12 +64,35 @@ Outgoing Describe(const Json& message) {
   return out;
 }
 
+// The first line of a refusal's body as text fit for a log: a peer's control characters
+// (terminal escapes) and broken UTF-8 do not pass.
+std::string BodyLine(std::string_view body) {
+  const std::string line = base::ToValidUtf8(
+      base::CutUtf8(body.substr(0, body.find_first_of("\r\n")), kRefusalLineBytes));
+  std::string out;
+  for (std::string_view rest = line; !rest.empty();) {
+    const auto [cp, size] = base::DecodeUtf8(rest);
+    if (base::IsPrintable(cp)) {
+      out.append(rest.substr(0, size));
+    } else {
+      out += ' ';
+    }
+    rest.remove_prefix(size);
+  }
+  return std::string(base::TrimSpace(out));
+}
+
 base::Error Refusal(const http::ResponseHead& head, std::string_view body) {
-  const std::string_view line = body.substr(0, body.find_first_of("\r\n"));
-  HttpRefusal refusal{head.status, std::string(base::CutUtf8(line, kRefusalLineBytes))};
+  HttpRefusal refusal{head.status, BodyLine(body)};
   std::string text = "the server answered HTTP " + head.status_line;
   if (!refusal.body_line.empty()) text += ": " + refusal.body_line;
   return base::Error(kHttpRefused, std::move(text)).WithDetail(std::move(refusal));
+}
+
+const Json* Member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
 }
 
 bool SessionGone(const base::Error& error) {
@@ -236,14 +259,18 @@ class HttpTransport final : public ClientTransport {
       if (m.is_object() && !m.contains("method")) answer = std::move(m);
     });
     if (!issued.ok()) return base::Error::Wrap(kWhat, std::move(issued).error());
-    const Json* result = base::FindKey(answer, "result");
+    const Json* result = Member(answer, "result");
     if (!result || !result->is_object()) {
+      const Json* error = Member(answer, "error");
       return base::Error(std::string(kWhat) + ", and the server refused a new one: " +
-                         base::ToJsonText(answer.value("error", Json()), base::HtmlEscape::kNo));
+                         (error ? base::ToJsonText(*error, base::HtmlEscape::kNo)
+                                : std::string("no answer to initialize")));
     }
-    if (const std::string agreed = result->value("protocolVersion", ""); agreed != version) {
-      return base::Error(std::string(kWhat) + ", and the new one speaks protocol version \"" +
-                         agreed + "\" in place of \"" + version + "\"");
+    const Json* agreed = Member(*result, "protocolVersion");
+    if (!agreed || !agreed->is_string() || agreed->get<std::string>() != version) {
+      return base::Error(std::string(kWhat) + ", and the new one speaks protocol version " +
+                         (agreed ? base::ToJsonText(*agreed, base::HtmlEscape::kNo) : "none") +
+                         " in place of \"" + version + "\"");
     }
     const Json initialized = MakeNotification("notifications/initialized", nullptr);
     TRY_WRAP(kWhat, Post(ctx, Describe(initialized), *issued, [](Json) {}));

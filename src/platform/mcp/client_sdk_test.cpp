@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <future>
+#include <set>
 
 #include "platform/mcp/client.h"
 #include "platform/mcp/testing/sdk_server.h"
@@ -220,8 +221,11 @@ TEST_P(ClientSdk, AForgottenSessionIsStartedAgainOnce) {
     auto r = c.client->CallTool(base::Background(), "session", Json::object());
     return r.ok() ? FirstText(*r) : "error: " + r.error().message();
   };
-  auto forget = [&](int times) {
-    ASSERT_TRUE(c.client->CallTool(base::Background(), "forget_session", {{"times", times}}).ok());
+  auto forget = [&](int times, int refuse_new = 0) {
+    ASSERT_TRUE(c.client
+                    ->CallTool(base::Background(), "forget_session",
+                               {{"times", times}, {"refuse_new", refuse_new}})
+                    .ok());
   };
   const std::string first = session();
   ASSERT_FALSE(first.empty());
@@ -244,6 +248,25 @@ TEST_P(ClientSdk, AForgottenSessionIsStartedAgainOnce) {
   const std::string third = session();
   EXPECT_NE(third.rfind("error", 0), 0u) << third;
   EXPECT_NE(third, second);
+
+  // A server that refuses the new session fails the call with both causes.
+  forget(1, 1);
+  EXPECT_EQ(session(),
+            "error: the server no longer knows the session (HTTP 404): the server answered HTTP "
+            "503 Service Unavailable: <html><body>Service Unavailable</body></html>");
+
+  // Calls that find the session gone together start one new session between them.
+  forget(1);
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(std::async(std::launch::async, session));
+  std::set<std::string> sessions;
+  for (auto& call : calls)
+    sessions.insert(call.get());
+  EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_NE(sessions.begin()->rfind("error", 0), 0u) << *sessions.begin();
+  EXPECT_NE(*sessions.begin(), third);
+  EXPECT_NE(sessions.begin()->find('-'), std::string::npos) << *sessions.begin();
 }
 
 TEST(ClientHttp, RefusalsByStatusComeOutWithTheStatusAndTheBodysFirstLine) {
@@ -256,7 +279,7 @@ TEST(ClientHttp, RefusalsByStatusComeOutWithTheStatusAndTheBodysFirstLine) {
   const Case cases[] = {
       {401, R"(the server answered HTTP 401 Unauthorized: {"error":"invalid_token",)"
             R"("error_description":"The access token expired"})"},
-      {403, "the server answered HTTP 403 Forbidden: refused with 403"},
+      {403, "the server answered HTTP 403 Forbidden: refused  [31mwith [0m 403"},
       {404, "the server answered HTTP 404 Not Found: refused with 404"},
       {429, "the server answered HTTP 429 Too Many Requests: Too many requests"},
       {503,

@@ -61,10 +61,24 @@ class StreamConnection final : public Connection::Impl {
 
   void Post(std::function<void()> fn) override { net::post(stream_.get_executor(), std::move(fn)); }
 
+  ~StreamConnection() override { GiveBack(); }
+
   void StartRead() override {
     message_.clear();
     oversized_ = false;
     ReadSome();
+  }
+
+  void SetReadQuota(ReadQuota quota) override {
+    Post([self = Self(), quota = std::move(quota)]() mutable { self->quota_ = std::move(quota); });
+  }
+
+  void ResumeRead() override {
+    Post([self = Self()] {
+      if (!self->stalled_ || self->drop_cause() != DropCause::kNone) return;
+      self->stalled_ = false;
+      self->KeepPiece();
+    });
   }
 
   void StartWrite(WriteJob& job) override {
@@ -108,6 +122,9 @@ class StreamConnection final : public Connection::Impl {
   void CancelWriteTimer() override { write_timer_.cancel(); }
 
   void CloseSocket() override {
+    // A message cut off here is never handed out: what it took goes back now.
+    GiveBack();
+    std::string().swap(message_);
     beast::error_code ignored;
     tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
     tcp().close();
@@ -135,14 +152,30 @@ class StreamConnection final : public Connection::Impl {
 
   void OnReadSome(beast::error_code ec) {
     if (ec) {
+      GiveBack();
+      std::string().swap(message_);
       FinishRead(ReadError(ec));
       return;
     }
+    KeepPiece();
+  }
+
+  // Keeps the piece just read, unless the quota refuses it: the piece then
+  // waits in the buffer, and nothing more is read, until ResumeRead.
+  void KeepPiece() {
     if (!oversized_) {
       if (message_.size() + buffer_.size() > max_message_bytes_) {
         oversized_ = true;
+        GiveBack();
         std::string().swap(message_);
       } else {
+        if (quota_.take) {
+          if (!quota_.take(buffer_.size())) {
+            stalled_ = true;
+            return;
+          }
+          taken_ += buffer_.size();
+        }
         message_ += beast::buffers_to_string(buffer_.data());
       }
     }
@@ -152,9 +185,15 @@ class StreamConnection final : public Connection::Impl {
     } else if (oversized_) {
       StartRead();  // dropped whole; go on with the next message
     } else {
+      taken_ = 0;  // the reader holds it now
       FinishRead(Message{stream_.got_text() ? MessageType::kText : MessageType::kBinary,
                          std::move(message_)});
     }
+  }
+
+  void GiveBack() {
+    if (taken_ > 0 && quota_.give) quota_.give(taken_);
+    taken_ = 0;
   }
 
   base::Error ReadError(beast::error_code ec) {
@@ -177,6 +216,11 @@ class StreamConnection final : public Connection::Impl {
   beast::flat_buffer buffer_;
   std::string message_;
   bool oversized_ = false;
+  ReadQuota quota_;
+  // What the message being read has taken of the quota.
+  std::size_t taken_ = 0;
+  // A piece waits in buffer_ for the quota.
+  bool stalled_ = false;
 };
 
 // One connection attempt, run on the connection's strand step by step.

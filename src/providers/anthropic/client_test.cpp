@@ -12,6 +12,7 @@
 
 #include "providers/registry.h"
 #include "providers/testing/fake_server.h"
+#include "providers/testing/wire_cases.h"
 #include "schemas/json_fields.h"
 
 namespace anthropic {
@@ -60,6 +61,14 @@ class ClientTest : public ::testing::Test {
   std::unique_ptr<FakeServer> fake_;
   std::unique_ptr<Client> client_;
 };
+
+// The rows of the dialect's wire table: cut streams, errors inside streams and
+// the service's documented refusals, as the official client reads them too.
+TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
+  for (const std::string& problem :
+       providers::testing::RunWireCases(*fake_, *client_, Fixture("wire_cases.json")))
+    ADD_FAILURE() << problem;
+}
 
 TEST_F(ClientTest, AStreamedToolUseEndsTheTurnWithItsCallAndTheStreamsUsage) {
   providers::ChatSession session = Session();
@@ -115,6 +124,23 @@ TEST_F(ClientTest, TheToolResultGoesBackAsAToolResultBlockAfterTheCall) {
   EXPECT_EQ(second.finish_reason, "complete");
   // The same body as the official client's request for this conversation.
   EXPECT_EQ(base::ParseJson(fake_->Requests().at(1).body).value(), Fixture("request_stream.json"));
+}
+
+// Two calls in one answer: their results go back together in one user
+// message, as the service requires; the official client sends that same body.
+TEST_F(ClientTest, TheResultsOfParallelCallsGoBackInOneMessage) {
+  ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_parallel_tool_use.json")).ok());
+  providers::ChatSession session = Session();
+  auto first = client_->SendMessage(ctx_, session, "user", "Say hi, and add 2 and 3.", {});
+  ASSERT_TRUE(first.status.ok()) << first.status.error().message();
+  ASSERT_EQ(first.message.tool_calls.size(), 2u);
+  EXPECT_EQ(session.metadata().at("request_id"), "req_11") << "from request-id";
+  schemas::ToolResult echo{"toolu_11", "echo", R"({"text":"hi"})", base::Json{{"text", "hi"}}};
+  schemas::ToolResult add{"toolu_12", "add", R"({"a":2,"b":3})", base::Json{{"sum", 5}}};
+  auto second = client_->SendMessage(ctx_, session, "", "", {&echo, &add});
+  ASSERT_TRUE(second.status.ok()) << second.status.error().message();
+  EXPECT_EQ(base::ParseJson(fake_->Requests().at(1).body).value(),
+            Fixture("request_parallel.json"));
 }
 
 TEST_F(ClientTest, RefusalsEndTheTurnWithError) {
@@ -187,7 +213,7 @@ TEST_F(ClientTest, RefusalsEndTheTurnWithError) {
   }
 }
 
-TEST_F(ClientTest, ANonJSONEventIsSkippedAndADropOrAnErrorEventFailsTheTurn) {
+TEST_F(ClientTest, ANonJSONPingIsSkippedAndADropFailsTheTurn) {
   auto data = [](const char* json) { return StreamStep{.data = std::string(json)}; };
   Script({Reply{.stream =
                     std::vector<StreamStep>{
@@ -195,16 +221,9 @@ TEST_F(ClientTest, ANonJSONEventIsSkippedAndADropOrAnErrorEventFailsTheTurn) {
                         StreamStep{.event = "ping", .data = std::string("not json")},
                         data(R"({"type":"content_block_delta","delta":{"text":"b"}})"),
                         data(R"({"type":"message_stop"})")}},
-          Reply{.stream =
-                    std::vector<StreamStep>{
-                        data(R"({"type":"content_block_delta","delta":{"text":"a"}})"),
-                        StreamStep{.drop = true}}},
           Reply{.stream = std::vector<StreamStep>{
                     data(R"({"type":"content_block_delta","delta":{"text":"a"}})"),
-                    StreamStep{
-                        .event = "error",
-                        .data = std::string(R"({"type":"error","error":{"type":"overloaded_error",)"
-                                            R"("message":"Overloaded"}})")}}}});
+                    StreamStep{.drop = true}}}});
   providers::ChatSession session = Session();
   const auto skipped = client_->SendMessage(ctx_, session, "user", "hi", {});
   ASSERT_TRUE(skipped.status.ok()) << skipped.status.error().message();
@@ -218,13 +237,6 @@ TEST_F(ClientTest, ANonJSONEventIsSkippedAndADropOrAnErrorEventFailsTheTurn) {
   EXPECT_TRUE(dropped.status.error().Is(clients::ErrProviderNotAvailable))
       << dropped.status.error().message();
   EXPECT_EQ(dropped.finish_reason, "error");
-
-  session = Session();
-  const auto refused = client_->SendMessage(ctx_, session, "user", "hi", {});
-  ASSERT_FALSE(refused.status.ok()) << "a stream the service ends with an error is no answer";
-  EXPECT_TRUE(refused.status.error().Is(clients::ErrProviderNotAvailable));
-  EXPECT_EQ(refused.status.error().message(),
-            "anthropic stream error (overloaded_error): Overloaded: provider is not available");
 }
 
 TEST_F(ClientTest, OneShotChat) {
@@ -338,9 +350,8 @@ TEST(Factory, TheMessagesURLAndTheRegisteredType) {
                   {{200, {}, R"({"role":"assistant","content":[{"type":"text","text":"ok"}]})"}});
   ASSERT_TRUE((*client)->Chat(base::Background(), schemas::ChatParams{}).ok());
   const base::Json body = base::ParseJson((*fake)->Requests().at(0).body).value();
-  EXPECT_EQ(body, base::ParseJson(R"({"model":"","messages":[],"max_tokens":8192,
-                                      "temperature":0.8,"top_p":1})")
-                      .value());
+  EXPECT_EQ(body, base::ParseJson(R"({"model":"","messages":[],"max_tokens":8192})").value())
+      << "no sampling parameter that nobody set";
 }
 
 }  // namespace

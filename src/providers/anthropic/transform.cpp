@@ -127,6 +127,10 @@ base::Result<Message> TransformMessage(const schemas::ChatMessage& m) {
 
 base::Result<Transformed> TransformMessages(const std::vector<schemas::ChatMessage>& messages) {
   Transformed out;
+  // Whether the last request message holds tool results: the results of one
+  // assistant turn's calls go back together, in one user message, or the
+  // service refuses the calls that the first message leaves unanswered.
+  bool results_open = false;
   for (const schemas::ChatMessage& m : messages) {
     if (m.role == "system") {
       if (m.content_parts.empty()) {
@@ -137,7 +141,16 @@ base::Result<Transformed> TransformMessages(const std::vector<schemas::ChatMessa
       }
       continue;
     }
-    out.messages.push_back(TRY_WRAP("failed to transform message", TransformMessage(m)));
+    Message message = TRY_WRAP("failed to transform message", TransformMessage(m));
+    const bool result = !m.tool_call_id.empty();
+    if (result && results_open) {
+      auto& into = std::get<std::vector<InputBlock>>(out.messages.back().content);
+      for (InputBlock& block : std::get<std::vector<InputBlock>>(message.content))
+        into.push_back(std::move(block));
+      continue;
+    }
+    out.messages.push_back(std::move(message));
+    results_open = result;
   }
   return out;
 }

@@ -45,6 +45,10 @@ TEST(Request, AToolCycleBecomesTheServicesBlocks) {
         {"id":"toolu_2","type":"function","function":{"name":"now","arguments":""}}]})"),
       From<schemas::ChatMessage>(R"({"role":"tool","content":"\"hi\"","tool_call_id":"toolu_1"})"),
       From<schemas::ChatMessage>(R"({"role":"tool","content":"noon","tool_call_id":"toolu_2"})"),
+      From<schemas::ChatMessage>(R"({"role":"user","content":"And later?"})"),
+      From<schemas::ChatMessage>(R"({"role":"assistant","content":"","tool_calls":[
+        {"id":"toolu_3","type":"function","function":{"name":"now","arguments":"{}"}}]})"),
+      From<schemas::ChatMessage>(R"({"role":"tool","content":"dusk","tool_call_id":"toolu_3"})"),
   };
   params.tools = {From<schemas::Tool>(R"({"type":"function","function":{"name":"echo",
       "description":"Echoes a text","parameters":{"type":"object",
@@ -60,12 +64,14 @@ TEST(Request, AToolCycleBecomesTheServicesBlocks) {
         {"type": "text", "text": "On it."},
         {"type": "tool_use", "id": "toolu_1", "name": "echo", "input": {"text": "hi"}},
         {"type": "tool_use", "id": "toolu_2", "name": "now", "input": {}}]},
-      {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "toolu_1", "content": "\"hi\""}]},
-      {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "toolu_2", "content": "noon"}]}],
+      {"role": "user", "content": [
+        {"type": "tool_result", "tool_use_id": "toolu_1", "content": "\"hi\""},
+        {"type": "tool_result", "tool_use_id": "toolu_2", "content": "noon"}]},
+      {"role": "user", "content": "And later?"},
+      {"role": "assistant", "content": [{"type": "tool_use", "id": "toolu_3", "name": "now", "input": {}}]},
+      {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "toolu_3", "content": "dusk"}]}],
     "max_tokens": 8192,
     "system": "AB",
-    "temperature": 0.8,
-    "top_p": 1,
     "tools": [{"name": "echo", "description": "Echoes a text", "input_schema":
       {"type": "object", "properties": {"text": {"type": "string"}}, "required": ["text"]}}],
     "tool_choice": {"type": "any"}})")
@@ -155,6 +161,19 @@ TEST(Request, DefaultsZerosAndStopLists) {
 
   asked.stop_sequences = {"STOP"};
   EXPECT_EQ(Built(asked, zeros)->at("stop_sequences"), base::Json::array({"STOP"}));
+
+  // Current models refuse temperature and top-p together: the defaults send
+  // neither, and a caller's temperature goes alone.
+  schemas::ChatParams warm;
+  warm.temperature = 0.3;
+  auto defaults = Built(none);
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_FALSE(defaults->contains("temperature"));
+  EXPECT_FALSE(defaults->contains("top_p"));
+  auto alone = Built(warm);
+  ASSERT_TRUE(alone.ok());
+  EXPECT_EQ(alone->at("temperature"), 0.3);
+  EXPECT_FALSE(alone->contains("top_p"));
 }
 
 TEST(Request, ToolChoices) {
@@ -202,7 +221,7 @@ TEST(Config, TheJSONFormKeepsTheKeyOut) {
   EXPECT_EQ(base::ParseJson(base::ToJsonText(j)).value(), base::ParseJson(R"({
     "base_url": "https://api.anthropic.com", "messages_path": "/v1/messages",
     "models_url": "/v1/models", "model": "claude-test", "api_version": "2023-06-01",
-    "default_params": {"temperature": 0.8, "top_p": 1, "max_tokens": 8192, "stop_sequences": []}})")
+    "default_params": {"temperature": 0, "top_p": 0, "max_tokens": 8192, "stop_sequences": []}})")
                                                               .value());
   base::Json stored = base::ParseJson(base::ToJsonText(j)).value();
   stored["api_key"] = "sk-ant-stored";

@@ -13,6 +13,7 @@
 #include "providers/gemini/response.h"
 #include "providers/registry.h"
 #include "providers/testing/fake_server.h"
+#include "providers/testing/wire_cases.h"
 
 namespace gemini {
 namespace {
@@ -67,6 +68,14 @@ class ClientTest : public ::testing::Test {
   std::vector<providers::Metadata> metadata_;
 };
 
+// The rows of the dialect's wire table: cut streams, errors inside streams and
+// the service's documented refusals, as the official client reads them too.
+TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
+  for (const std::string& problem :
+       providers::testing::RunWireCases(*fake_, *client_, Fixture("wire_cases.json")))
+    ADD_FAILURE() << problem;
+}
+
 TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
   ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_tool_cycle.json")).ok());
   auto session = client_->NewSession("You add.");
@@ -78,7 +87,7 @@ TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
   EXPECT_EQ(turn.message.content, "Let me add that.");
   ASSERT_EQ(turn.message.tool_calls.size(), 1u);
   const schemas::ToolCall call = turn.message.tool_calls[0];
-  EXPECT_EQ(call.id, "gemini-call-r1-0");
+  EXPECT_EQ(call.id, "gemini-call-r1-2") << "the third part of response r1";
   EXPECT_EQ(call.function.arguments, R"({"a":2,"b":3})");
   providers::Metadata meta = session->metadata();
   Seen(base::Json(meta).dump());
@@ -107,6 +116,41 @@ TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
   EXPECT_EQ(body.at("contents").at(2).at("parts").at(0).at("functionResponse").at("response"),
             (base::Json{{"result", 5}}));
   EXPECT_EQ(body.at("systemInstruction").at("parts").at(0).at("text"), "You add.");
+}
+
+// Two calls that come in two chunks of one streamed response, without ids of
+// the service's: each is its own call, both are answered, and the answers go
+// back together.
+TEST_F(ClientTest, TwoCallsInTwoChunksAreBothAnswered) {
+  ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_two_calls.json")).ok());
+  auto session = client_->NewSession("You use tools.");
+  ASSERT_TRUE(session.ok());
+  auto turn = client_->SendMessage(ctx_, *session, "user", "Add 1 and 2, and say hi.", {});
+  metadata_.push_back(session->metadata());
+  ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
+  EXPECT_EQ(turn.finish_reason, "tool_calls");
+  ASSERT_EQ(turn.message.tool_calls.size(), 2u);
+  const schemas::ToolCall add = turn.message.tool_calls[0];
+  const schemas::ToolCall echo = turn.message.tool_calls[1];
+  EXPECT_NE(add.id, echo.id);
+  EXPECT_EQ(add.function.arguments, R"({"a":1,"b":2})");
+  EXPECT_EQ(echo.function.arguments, R"({"text":"hi"})");
+
+  schemas::ToolResult sum{.tool_call_id = add.id, .function_name = "add", .result = 3};
+  schemas::ToolResult said{.tool_call_id = echo.id, .function_name = "echo", .result = "hi"};
+  turn = client_->SendMessage(ctx_, *session, "", "", {&sum, &said});
+  metadata_.push_back(session->metadata());
+  ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
+  EXPECT_EQ(turn.message.content, "1 plus 2 is 3, and hi.");
+
+  const base::Json contents = base::ParseJson(fake_->Requests().at(1).body).value().at("contents");
+  ASSERT_EQ(contents.size(), 3u) << contents.dump();
+  EXPECT_EQ(contents[1].at("parts").size(), 2u) << "both calls, as the service sent them";
+  EXPECT_EQ(contents[2], base::ParseJson(R"({"role":"user","parts":[
+      {"functionResponse":{"name":"add","response":{"result":3}}},
+      {"functionResponse":{"name":"echo","response":{"result":"hi"}}}]})")
+                             .value())
+      << "made-up ids stay at home";
 }
 
 TEST_F(ClientTest, StreamEdges) {

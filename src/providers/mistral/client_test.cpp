@@ -11,6 +11,7 @@
 
 #include "providers/testing/conversation.h"
 #include "providers/testing/fake_server.h"
+#include "providers/testing/wire_cases.h"
 #include "schemas/json_fields.h"
 
 namespace mistral {
@@ -90,6 +91,14 @@ class ClientTest : public ::testing::Test {
   base::ContextPtr ctx_ = base::Background();
 };
 
+// The rows of the dialect's wire table: cut streams, errors inside streams and
+// the service's documented refusals, as the official client reads them too.
+TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
+  for (const std::string& problem :
+       providers::testing::RunWireCases(*fake_, *client_, Fixture("wire_cases.json")))
+    ADD_FAILURE() << problem;
+}
+
 TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
   Script("stream_text.json");
   providers::ChatSession session = Conversation(*client_);
@@ -119,6 +128,14 @@ TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
 
   fake_->Script(kRoute, {{200, {}, R"({"id":"c","choices":[]})"}});
   EXPECT_TRUE(client_->Chat(ctx_, params).error().Is(clients::ErrEmptyModelResponse));
+
+  // A reasoning model answers with a list of chunks: its text chunks are the answer.
+  fake_->Script(kRoute, {{200, {}, R"({"id":"c","choices":[{"index":0,"message":{
+      "role":"assistant","content":[{"type":"thinking","thinking":[{"type":"text","text":"Hm."}]},
+      {"type":"text","text":"o"},{"type":"text","text":"k"}]},"finish_reason":"stop"}]})"}});
+  answer = client_->Chat(ctx_, params);
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(answer->model_response.message.content, "ok");
 }
 
 TEST_F(ClientTest, AStreamedTextAnswerReadsItsUsageFromTheLastChunkInOneRequest) {

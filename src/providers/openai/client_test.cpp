@@ -12,6 +12,7 @@
 
 #include "providers/testing/conversation.h"
 #include "providers/testing/fake_server.h"
+#include "providers/testing/wire_cases.h"
 #include "schemas/json_fields.h"
 
 namespace openai {
@@ -82,6 +83,14 @@ class ClientTest : public ::testing::Test {
   std::unique_ptr<Client> client_;
   base::ContextPtr ctx_ = base::Background();
 };
+
+// The rows of the dialect's wire table: cut streams, errors inside streams and
+// the service's documented refusals, as the official client reads them too.
+TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
+  for (const std::string& problem :
+       providers::testing::RunWireCases(*fake_, *client_, Fixture("wire_cases.json")))
+    ADD_FAILURE() << problem;
+}
 
 TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
   Script("stream_text.json");
