@@ -314,6 +314,18 @@ TEST_F(GeneNet, BatchesPastTheirCountOrBytesAreRefusedAndTheHostStaysSmall) {
 #endif
   EXPECT_EQ(HostMemory().used(), held_before) << "the call gave back what it held";
   EXPECT_EQ(Call(kMultiCount, {{"url", server_.URL("/echo")}, {"count", "3"}}), "3|3|0");
+
+  // A single response is held within the host's bound for all calls as well.
+  base::MemoryBudget& host = HostMemory();
+  const std::uint64_t limit = host.limit();
+  host.SetLimit(host.used() + 1000);
+  trace = std::make_shared<DebugObject>();
+  const Fetched f = Fetch({{"url", server_.URL("/big?bytes=100000")}}, Traced(trace));
+  host.SetLimit(limit);
+  EXPECT_EQ(f.status, "0");
+  EXPECT_NE(trace->Log().find("host memory bound reached: HTTP response body needs"),
+            std::string::npos)
+      << trace->Log();
 }
 
 // The app's own listeners are out of a gene's reach by every name and address form of this host
