@@ -308,7 +308,7 @@ TEST_F(GeneNet, BatchesPastTheirCountOrBytesAreRefusedAndTheHostStaysSmall) {
   EXPECT_LE(std::stoi(parts[1]), 2) << "no more than the bound's worth is kept";
   EXPECT_NE(trace->Log().find("the responses of the batch take more than 268435456 bytes"),
             std::string::npos);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The 256 MiB bound, a copy of the last body and the test server's own buffers.
   if (measured) EXPECT_LT(grown >> 20, 700u) << "grew by " << (grown >> 20) << " MiB";
 #endif
