@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 
+#include "base/descriptors.h"
 #include "base/json.h"
 #include "base/testing/peak_memory.h"
 #include "genemanager/call_context.h"
@@ -378,6 +379,24 @@ class GeneNetWebSocket : public GeneNet {
 
   EchoServer echo_;
 };
+
+TEST_F(GeneNetWebSocket, ConnectsPastTheDescriptorBudgetFailAndTheNextCallIsServed) {
+  base::testing::SetOutboundDescriptorRoom(3);
+  std::string steps;
+  for (int i = 0; i < 5; ++i)
+    steps += "connect " + echo_.URL() + "\n";
+  steps += "error";
+  const auto out = Steps(steps);
+  ASSERT_EQ(out.size(), 6u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(out[static_cast<std::size_t>(i)].starts_with("ws_")) << out[i];
+  EXPECT_EQ(out[3], "") << "no connection";
+  EXPECT_EQ(out[4], "");
+  EXPECT_NE(out[5].find("no file descriptor left"), std::string::npos) << out[5];
+  // The call's connections went with it: the next call has its descriptors.
+  EXPECT_EQ(Fetch({{"url", server_.URL("/echo")}}).status, "200");
+  base::testing::SetDescriptorBudget(0);
+}
 
 TEST_F(GeneNetWebSocket, TextAndBinaryEchoAndCloseCodesWithReasons) {
   auto out = Steps("connect " + echo_.URL() +

@@ -1,10 +1,14 @@
 #include "platform/http/transfer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "base/descriptors.h"
 #include "base/own_listeners.h"
 #include "base/text.h"
 
@@ -170,6 +174,7 @@ base::Status Transfer::Prepare() {
   paused_ = false;
   errbuf_[0] = '\0';
   refused_own_listener_ = false;
+  no_descriptor_ = false;
 
   auto parts = PartsOf(url_);
   if (!parts) return Failed("invalid URL");
@@ -218,6 +223,12 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  // Every address a connection is opened to passes here, redirects' and proxies' included,
+  // whatever name led to it; its socket is counted against the descriptor budget while open.
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>((limited ? std::min(remaining, options_.connect_timeout)
@@ -233,12 +244,6 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (client_options_.http1_only)
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  if (client_options_.keep_off_own_listeners) {
-    // Every address a connection is opened to passes here, redirects' and proxies' included,
-    // whatever name led to it.
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-  }
   // An empty proxy turns off the proxy variables of the environment too.
   if (!client_options_.environment_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
   if (!client_options_.ca_pem.empty()) {
@@ -480,11 +485,25 @@ Transfer::Next Transfer::Finish(CURLcode code) {
 }
 
 curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
-  if (base::ReachesOwnListener(&address->addr, address->addrlen)) {
-    static_cast<Transfer*>(self)->refused_own_listener_ = true;
+  auto* transfer = static_cast<Transfer*>(self);
+  if (transfer->client_options_.keep_off_own_listeners &&
+      base::ReachesOwnListener(&address->addr, address->addrlen)) {
+    transfer->refused_own_listener_ = true;
     return CURL_SOCKET_BAD;
   }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (!base::TakeDescriptors()) {
+    transfer->no_descriptor_ = true;
+    return CURL_SOCKET_BAD;
+  }
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) base::GiveDescriptors();
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int Transfer::OnCloseSocket(void*, curl_socket_t socket) {
+  const int closed = ::close(socket);
+  base::GiveDescriptors();
+  return closed;
 }
 
 base::Error Transfer::CurlError(CURLcode code) const {
@@ -492,6 +511,11 @@ base::Error Transfer::CurlError(CURLcode code) const {
   auto parts = PartsOf(url_);
   const std::string host = parts ? parts->host : url_;
   const std::string host_port = parts ? parts->host + ":" + parts->port : url_;
+  if (no_descriptor_ && code == CURLE_COULDNT_CONNECT) {
+    return base::Error(
+        base::kNoDescriptorLeft,
+        method_ + " " + url_ + ": no file descriptor left for a connection to " + host_port);
+  }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return Failed("could not resolve host " + host);

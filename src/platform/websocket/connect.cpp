@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/descriptors.h"
 #include "base/own_listeners.h"
 #include "base/text.h"
 #include "platform/websocket/connection_impl.h"
@@ -56,8 +57,12 @@ class StreamConnection final : public Connection::Impl {
  public:
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
-  StreamConnection(std::size_t max_message_bytes, std::shared_ptr<net::ssl::context> tls)
-      : max_message_bytes_(max_message_bytes), tls_(std::move(tls)), stream_(MakeStream()) {}
+  StreamConnection(std::size_t max_message_bytes, std::shared_ptr<net::ssl::context> tls,
+                   base::DescriptorLease descriptor)
+      : max_message_bytes_(max_message_bytes),
+        descriptor_(std::move(descriptor)),
+        tls_(std::move(tls)),
+        stream_(MakeStream()) {}
 
   Stream& stream() { return stream_; }
   beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
@@ -128,6 +133,7 @@ class StreamConnection final : public Connection::Impl {
     // A message cut off here is never handed out: what it took goes back now.
     GiveBack();
     std::string().swap(message_);
+    descriptor_ = base::DescriptorLease();
     beast::error_code ignored;
     tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
     tcp().close();
@@ -213,6 +219,7 @@ class StreamConnection final : public Connection::Impl {
   }
 
   std::size_t max_message_bytes_;
+  base::DescriptorLease descriptor_;
   std::shared_ptr<net::ssl::context> tls_;  // before stream_, which refers to it
   Stream stream_;
   net::steady_timer write_timer_{stream_.get_executor()};
@@ -379,12 +386,16 @@ base::Result<Connection> Connect(std::string_view url, const ConnectOptions& opt
                          ": bad name, or a line break or NUL in the value");
     }
   }
+  // Counted for as long as the connection lives, socket or not.
+  auto descriptor = TRY(base::DescriptorLease::Take("websocket " + std::string(url)));
   if (endpoint.secure) {
     auto tls = TRY(MakeClientTlsContext());
-    auto conn = std::make_shared<StreamConnection<TlsStream>>(options.max_message_bytes, tls);
+    auto conn = std::make_shared<StreamConnection<TlsStream>>(options.max_message_bytes, tls,
+                                                              std::move(descriptor));
     return Run(std::move(conn), std::move(endpoint), options, http_status);
   }
-  auto conn = std::make_shared<StreamConnection<PlainStream>>(options.max_message_bytes, nullptr);
+  auto conn = std::make_shared<StreamConnection<PlainStream>>(options.max_message_bytes, nullptr,
+                                                              std::move(descriptor));
   return Run(std::move(conn), std::move(endpoint), options, http_status);
 }
 
