@@ -7,7 +7,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { connectHttp, orluneBinary, startApp, tempHome } from './app_helpers.mjs';
+import { connectHttp, orluneBinary, startApp, tempHome, toolsWhen } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
@@ -20,18 +20,9 @@ async function startWithEndlessGene(options = {}) {
   const home = tempHome();
   makeGene(build, path.join(home, 'Documents', 'Orlune', 'Genes', 'endless.orlune.gene'), 'endless', 'endless');
   const app = await startApp({ home, ...options });
-  let tools = [];
-  for (let attempt = 0; attempt < 400 && !tools.includes('quick'); attempt++) {
-    try {
-      const client = await connectHttp(app.url);
-      tools = (await client.listTools()).tools.map((tool) => tool.name);
-      await client.close();
-    } catch {
-      // "Default" was being rebuilt; the next try finds the new one.
-    }
-    if (!tools.includes('quick')) await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.ok(tools.includes('quick'), `Default offers no tool of the endless gene:\n${app.output()}`);
+  const client = await connectHttp(app.url);
+  await toolsWhen(client, (tools) => tools.some((tool) => tool.name === 'quick'));
+  await client.close();
   return app;
 }
 
