@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/context.h"
 #include "docreader/docreader.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::string Extension(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc == 2) {
-    auto markdown = docreader::Convert(argv[1]);
+    auto markdown = docreader::Convert(base::Background(), argv[1]);
     if (!markdown.ok()) {
       std::cerr << markdown.error().message() << "\n";
       return 1;

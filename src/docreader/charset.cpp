@@ -83,4 +83,25 @@ void AppendLatin1(std::string_view bytes, std::string& out) {
     base::AppendUtf8(out, static_cast<unsigned char>(c));
 }
 
+std::string DecodeUndeclaredText(std::string data) {
+  const std::string_view text = data;
+  const auto decode = [&](const char* charset, std::size_t bom) {
+    std::string out;
+    if (auto decoder = Utf8Decoder::Open(charset)) {
+      decoder->Append(text.substr(bom), out);
+    } else {
+      AppendLatin1(text.substr(bom), out);
+    }
+    return out;
+  };
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    // Declared UTF-8: a stray byte is a fault of the file, not another set.
+    return base::IsValidUtf8(text.substr(3)) ? data.substr(3) : base::ToValidUtf8(text.substr(3));
+  }
+  if (text.starts_with("\xFF\xFE")) return decode("UTF-16LE", 2);
+  if (text.starts_with("\xFE\xFF")) return decode("UTF-16BE", 2);
+  if (base::IsValidUtf8(text)) return data;
+  return decode("CP1252", 0);
+}
+
 }  // namespace docreader

@@ -38,4 +38,10 @@ class Utf8Decoder {
 // `bytes` read as Latin-1, each byte the code point of its value.
 void AppendLatin1(std::string_view bytes, std::string& out);
 
+// Text of a format that declares no character set (plain text, CSV, TSV) as
+// UTF-8: a byte-order mark names UTF-8 or UTF-16 and is dropped; text that is
+// valid UTF-8 stays as it is; anything else was written in the Windows code
+// page of Western Europe (1252), the legacy set that such files come in.
+std::string DecodeUndeclaredText(std::string data);
+
 }  // namespace docreader

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "docreader/charset.h"
 #include "docreader/input.h"
 #include "docreader/readers.h"
 #include "docreader/table.h"
@@ -29,21 +30,19 @@ class RecordParser {
   // All records; the error names the line of the record that failed.
   base::Result<std::vector<Record>> ReadAll() {
     std::vector<Record> records;
-    std::size_t cells = 0;
     std::size_t fields_per_record = 0;
     while (true) {
       Record record;
       const std::size_t start_line = ReadRecord(record);
+      if (too_many_cells_) return OutputTooLarge();
       if (start_line == 0) break;
+      if (!CountCell()) return OutputTooLarge();  // the record's last field
       if (records.empty()) {
         fields_per_record = record.size();
       } else if (record.size() != fields_per_record) {
         return base::Error("record on line " + std::to_string(start_line) +
                            ": wrong number of fields");
       }
-      // Each cell takes at least "| " + 3 + " " in the table.
-      cells += record.size();
-      if (cells > kMaxOutputBytes / 6) return OutputTooLarge();
       records.push_back(std::move(record));
     }
     return records;
@@ -88,6 +87,7 @@ class RecordParser {
       if (!ReadLine(buffer)) return 0;
     } while (buffer.size() == LengthNL(buffer));  // empty lines are skipped
     const std::size_t start_line = line_number_;
+    record_cells_ = 0;
 
     std::string_view line = buffer;
     std::string next_line;  // holds the continuation of a quoted field
@@ -99,6 +99,7 @@ class RecordParser {
         if (i != std::string_view::npos) {
           record.emplace_back(line.substr(0, i));
           line.remove_prefix(i + 1);
+          if (!CountCell()) return start_line;
           continue;
         }
         record.emplace_back(line.substr(0, line.size() - LengthNL(line)));
@@ -116,6 +117,7 @@ class RecordParser {
           } else if (!line.empty() && line.front() == sep_) {
             line.remove_prefix(1);
             record.push_back(std::move(field));
+            if (!CountCell()) return start_line;
             break;
           } else if (line.size() == LengthNL(line)) {
             record.push_back(std::move(field));
@@ -139,10 +141,24 @@ class RecordParser {
     }
   }
 
+  // Counts one more field; false once the fields could not fit the output,
+  // so a line of millions of separators is refused as it is read rather than
+  // after every field of it is held.
+  bool CountCell() {
+    // Each cell takes at least "| " + 3 + " " in the table; a record as wide
+    // as the most cells a sheet may have is no document's table.
+    if (++cells_ <= kMaxOutputBytes / 6 && ++record_cells_ <= kMaxTableCells) return true;
+    too_many_cells_ = true;
+    return false;
+  }
+
   std::string_view data_;
   char sep_;
   std::size_t pos_ = 0;
   std::size_t line_number_ = 0;
+  std::size_t cells_ = 0;
+  std::size_t record_cells_ = 0;
+  bool too_many_cells_ = false;
 };
 
 class DelimitedReader final : public Reader {
@@ -153,7 +169,7 @@ class DelimitedReader final : public Reader {
   ReaderInfo Info() const override { return info_; }
 
   base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
-    const std::string data = TRY_WRAP(prefix_, ReadInput(in));
+    const std::string data = DecodeUndeclaredText(TRY_WRAP(prefix_, ReadInput(in)));
     auto records = TRY_WRAP(prefix_, RecordParser(data, separator_).ReadAll());
     return TRY_WRAP(prefix_, RenderTable(std::move(records)));
   }

@@ -50,12 +50,27 @@ TEST(DocReaderDelimited, ARecordOfAnotherLengthFailsTheWholeTable) {
 
 TEST(DocReaderDelimited, PaddingCannotBlowASmallFileUp) {
   // One wide header cell and a hundred two-byte rows, each of which would be
-  // padded to the header's megabyte.
+  // padded to the header's megabyte: the cells go unpadded instead.
   std::string csv(1 << 20, 'x');
   csv += "\n";
   for (int i = 0; i < 100; ++i)
     csv += "\n\"\"";
-  EXPECT_EQ(Md(".csv", csv), "error: csv reader: output larger than 64 MiB");
+  std::string want = "| " + std::string(1 << 20, 'x') + " |\n| --- |";
+  for (int i = 0; i < 100; ++i)
+    want += "\n|  |";
+  EXPECT_EQ(Md(".csv", csv), want);
+}
+
+TEST(DocReaderDelimited, TooManyCellsAreRefusedWhileReading) {
+  // Twelve million empty fields on one line: refused before they are all held.
+  EXPECT_EQ(Md(".csv", std::string(12'000'000, ',')),
+            "error: csv reader: output larger than 64 MiB");
+  EXPECT_EQ(Md(".tsv", std::string(3'000'000, '\t')),
+            "error: tsv reader: output larger than 64 MiB");
+  std::string rows;
+  for (int i = 0; i < 12'000'000; ++i)
+    rows += "\"\"\n";
+  EXPECT_EQ(Md(".csv", rows), "error: csv reader: output larger than 64 MiB");
 }
 
 TEST(DocReaderDelimited, RowsAreWrittenToTheGivenWidths) {

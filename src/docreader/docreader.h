@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace docreader {
@@ -29,6 +30,11 @@ class Reader {
   virtual ReaderInfo Info() const = 0;
   // The whole stream as Markdown text (UTF-8), trimmed of surrounding white space.
   virtual base::Result<std::string> ReadToMarkdown(std::istream& in) const = 0;
+  // The same, stopping with the context's error once `ctx` has ended. A reader
+  // whose work can run long on a hostile file checks it as it goes; the others
+  // are checked before and after.
+  virtual base::Result<std::string> ReadToMarkdown(const base::ContextPtr& ctx,
+                                                   std::istream& in) const;
 };
 
 // Stores `reader` under each of its extensions, lower-cased; a later
@@ -39,8 +45,15 @@ void Register(const Reader& reader);
 // The reader for an extension ("pdf", ".pdf" and ".PDF" are one), or null.
 const Reader* Lookup(std::string_view ext);
 
-// The file at `path` as Markdown, with the reader its extension names.
-base::Result<std::string> Convert(const std::string& path);
+// The file at `path` as Markdown, with the reader its extension names. Ends
+// with the context's error as soon as `ctx` ends (see ConvertWithin).
+base::Result<std::string> Convert(const base::ContextPtr& ctx, const std::string& path);
+
+// `content` as Markdown with `reader`, for the work of a call that may be
+// cancelled: when `ctx` ends first, the error comes back at once and the
+// reader, left to finish on a thread of its own, stops at its next check.
+base::Result<std::string> ConvertWithin(const base::ContextPtr& ctx, const Reader& reader,
+                                        std::string content);
 
 // HTML text to Markdown with the base conversion only (no tables, no
 // strike-through), as the e-book reader applies it to each of its documents.

@@ -55,7 +55,7 @@ TEST(DocxReader, HeadingsRunsAndListItems) {
                            P(Num("99999999999", "1"), R("deep"));
   EXPECT_EQ(Md(".docx", Docx(body)),
             "# Title\n\n## Sub\n\n### Three\n\n# Ten\n\n###### Eight\n\n"
-            "***~~all~~*** and `code` **b***i*\n\n"
+            "***~~all~~*** and `code` b*i*\n\n"
             "  - bullet\n  1. numbered\n- no id\nafter\n\n\n\n# \n\n"
             "                - deep");
 }
@@ -71,7 +71,7 @@ TEST(DocxReader, HyperlinksFieldsAndLineBreaks) {
                 "<w:r><w:t>one</w:t><w:br/><w:t>two</w:t><w:tab/><w:t>three</w:t></w:r>");
   EXPECT_EQ(Md(".docx", Docx(body)),
             "[site](https://example.org/a)unknown empty target anchor\n\n"
-            "PAGE 3one\ntwo\tthree");
+            "3one\ntwo\tthree");
   EXPECT_EQ(
       Md(".docx", Docx(P("", "<w:hyperlink r:id=\"rId1\">" + R("site") + "</w:hyperlink>"), false)),
       "site");
@@ -123,6 +123,50 @@ TEST(DocxReader, FailsOnWhatIsNoDocument) {
   EXPECT_EQ(Md(".docx", Zip({{"content.xml", "<x/>"}})),
             "error: docx reader: file \"word/document.xml\" not found in ZIP");
   EXPECT_EQ(Md(".docx", Zip({{"WORD/Document.XML", Document(P("", R("any case")))}})), "any case");
+}
+
+// What a page shows, once: notes at the end, a text box without its older
+// drawing's copy, no drawing positions, field codes or deleted text, and
+// emphasis that Markdown reads as emphasis.
+TEST(DocxReader, NotesAndOnlyTheTextAPageShows) {
+  const std::string body =
+      P("", R("Claim") + "<w:r><w:footnoteReference w:id=\"2\"/></w:r>" + R(" and more") +
+                "<w:r><w:endnoteReference w:id=\"2\"/></w:r>" +
+                "<w:r><w:footnoteReference w:id=\"2\"/></w:r>") +
+      P("", R("See") +
+                "<w:r><mc:AlternateContent><mc:Choice><w:drawing><wp:anchor><wp:positionH>"
+                "<wp:posOffset>914400</wp:posOffset></wp:positionH><w:txbxContent>" +
+                P("", R("boxed")) +
+                "</w:txbxContent></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict>"
+                "<v:textbox><w:txbxContent>" +
+                P("", R("boxed")) +
+                "</w:txbxContent></v:textbox></w:pict></mc:Fallback>"
+                "</mc:AlternateContent></w:r>") +
+      P("",
+        "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
+        "<w:r><w:instrText> REF _Ref1 \\h </w:instrText></w:r>"
+        "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+            R("Table 1") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" +
+            "<w:del><w:r><w:delText>gone </w:delText></w:r></w:del>" + R(" kept") + "<w:moveFrom>" +
+            R(" moved") + "</w:moveFrom>" + R(" hidden", "<w:vanish/>")) +
+      P("", R("bold ", "<w:b/>") + R("split", "<w:b/>") + R(" word ", "<w:i/>") + R("end"));
+  const std::string notes =
+      "<w:footnotes><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r>"
+      "</w:p></w:footnote><w:footnote w:id=\"2\"><w:p><w:r><w:footnoteRef/></w:r>" +
+      R(" First line") + "</w:p>" + P("", R("second", "<w:i/>")) + "</w:footnote></w:footnotes>";
+  const std::string endnotes =
+      "<w:endnotes><w:endnote w:id=\"2\">" + P("", R("The end note")) + "</w:endnote></w:endnotes>";
+  EXPECT_EQ(Md(".docx", Zip({{"word/document.xml", Document(body)},
+                             {"word/footnotes.xml", notes},
+                             {"word/endnotes.xml", endnotes}})),
+            "Claim[^1] and more[^2][^1]\n\nSee\n\nboxed\n\nTable 1 kept\n\n"
+            "**bold split** *word* end\n\n"
+            "[^1]: First line\n\n    *second*\n\n[^2]: The end note");
+  // Without their part the references stay, pointing at empty notes.
+  EXPECT_EQ(
+      Md(".docx", Zip({{"word/document.xml", Document(P("", R("x") + "<w:r><w:footnoteReference "
+                                                                     "w:id=\"7\"/></w:r>"))}})),
+      "x[^1]\n\n[^1]: ");
 }
 
 }  // namespace

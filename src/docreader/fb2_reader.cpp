@@ -15,6 +15,7 @@
 #include "docreader/charset.h"
 #include "docreader/input.h"
 #include "docreader/readers.h"
+#include "docreader/text_rewrite.h"
 #include "docreader/xml_walk.h"
 
 namespace docreader {
@@ -226,24 +227,65 @@ void WriteParagraphs(pugi::xml_node parent, std::string& out) {
   }
 }
 
-// An epigraph or a citation: its paragraphs and authors as a block quote.
+void WritePoem(pugi::xml_node poem, std::string& out);
+
+// Each line of `text` behind "> ".
+std::string Quoted(std::string_view text) {
+  std::string out;
+  for (std::string_view line : SplitLines(base::TrimSpace(text))) {
+    out += "> ";
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+// An epigraph or a citation as a block quote: its paragraphs, subtitles,
+// poems and citations in their order, then its authors.
 void WriteQuote(pugi::xml_node quote, std::string& out) {
-  for (pugi::xml_node p : ChildrenNamed(quote, "p")) {
-    const std::string text = InlineToMarkdown(p);
-    if (!text.empty()) out += "> " + text + "\n";
+  std::string inner;
+  for (pugi::xml_node child : quote.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = LocalName(child.name());
+    if (name == "p") {
+      if (const std::string text = InlineToMarkdown(child); !text.empty()) inner += text + "\n";
+    } else if (name == "subtitle") {
+      if (const std::string text = InlineToMarkdown(child); !text.empty())
+        inner += "**" + text + "**\n";
+    } else if (name == "empty-line") {
+      inner += "\n";
+    } else if (name == "poem") {
+      inner += "\n";
+      WritePoem(child, inner);
+    } else if (name == "cite") {
+      inner += "\n";
+      WriteQuote(child, inner);
+    }
   }
   for (pugi::xml_node author : ChildrenNamed(quote, "text-author")) {
     const std::string text = TrimmedText(author);
-    if (!text.empty()) out += "> \n> — *" + text + "*\n";
+    if (text.empty()) continue;
+    while (inner.ends_with("\n\n"))
+      inner.pop_back();
+    inner += "\n— *" + text + "*\n";
   }
-  out += "\n";
+  if (base::TrimSpace(inner).empty()) return;
+  out += Quoted(inner) + "\n";
 }
 
+// A poem: title, epigraphs, stanzas (each with its own title and subtitle),
+// authors and date.
 void WritePoem(pugi::xml_node poem, std::string& out) {
   if (const std::string title = TitleToText(ChildNamed(poem, "title")); !title.empty()) {
     out += "*" + title + "*\n\n";
   }
+  for (pugi::xml_node epigraph : ChildrenNamed(poem, "epigraph"))
+    WriteQuote(epigraph, out);
   for (pugi::xml_node stanza : ChildrenNamed(poem, "stanza")) {
+    if (const std::string title = TitleToText(ChildNamed(stanza, "title")); !title.empty())
+      out += "*" + title + "*\n\n";
+    if (const std::string sub = InlineToMarkdown(ChildNamed(stanza, "subtitle")); !sub.empty())
+      out += "**" + sub + "**\n\n";
     for (pugi::xml_node verse : ChildrenNamed(stanza, "v"))
       out += InlineToMarkdown(verse) + "\n";
     out += "\n";
@@ -252,6 +294,19 @@ void WritePoem(pugi::xml_node poem, std::string& out) {
     const std::string text = TrimmedText(author);
     if (!text.empty()) out += "— *" + text + "*\n\n";
   }
+  if (const std::string date = TrimmedText(ChildNamed(poem, "date")); !date.empty())
+    out += "*" + date + "*\n\n";
+}
+
+// A picture: its alternative text, else its title, else the name it links to.
+void WriteImage(pugi::xml_node image, std::string& out) {
+  std::string href = AttributeNamed(image, "href");
+  if (href.starts_with('#')) href.erase(0, 1);
+  if (href.empty()) return;
+  std::string alt = std::string(base::TrimSpace(AttributeNamed(image, "alt")));
+  if (alt.empty()) alt = base::TrimSpace(AttributeNamed(image, "title"));
+  if (alt.empty()) alt = href;
+  out += "![" + alt + "](" + href + ")\n\n";
 }
 
 // A section's parts go out grouped by kind in a fixed order, whatever their
@@ -263,11 +318,8 @@ void WriteSection(pugi::xml_node section, int depth, std::string& out) {
   }
   for (pugi::xml_node epigraph : ChildrenNamed(section, "epigraph"))
     WriteQuote(epigraph, out);
-  for (pugi::xml_node image : ChildrenNamed(section, "image")) {
-    std::string href = AttributeNamed(image, "href");
-    if (href.starts_with('#')) href.erase(0, 1);
-    if (!href.empty()) out += "![" + href + "](" + href + ")\n\n";
-  }
+  for (pugi::xml_node image : ChildrenNamed(section, "image"))
+    WriteImage(image, out);
   for (pugi::xml_node subtitle : ChildrenNamed(section, "subtitle")) {
     const std::string all = AllText(subtitle);
     const std::string_view text = base::TrimSpace(all);
@@ -304,10 +356,14 @@ class Fb2BookReader final : public Reader {
     WriteHeader(ChildNamed(ChildNamed(book, "description"), "title-info"), out);
     for (pugi::xml_node body : ChildrenNamed(book, "body")) {
       int depth = 1;
+      for (pugi::xml_node image : ChildrenNamed(body, "image"))
+        WriteImage(image, out);
       if (const std::string title = TitleToText(ChildNamed(body, "title")); !title.empty()) {
         out += "# " + title + "\n\n";
         depth = 2;
       }
+      for (pugi::xml_node epigraph : ChildrenNamed(body, "epigraph"))
+        WriteQuote(epigraph, out);
       // Sections depth first, each before the sections it holds.
       std::vector<std::pair<pugi::xml_node, int>> pending;
       auto push_children = [&](pugi::xml_node parent, int level) {

@@ -216,5 +216,38 @@ TEST(Fb2Reader, DeepNestingNeedsNoDeepStack) {
   EXPECT_EQ(Md(".fb2", Book("", Body(Section("<p>" + inline_marks + "</p>")))), "x");
 }
 
+// What books hold beside sections and paragraphs: epigraphs of the body and of
+// poems, poems inside epigraphs, stanza titles, dates, subtitles inside
+// citations, and pictures named by their alternative text.
+TEST(Fb2Reader, KeepsEpigraphsPoemPartsAndPictureTexts) {
+  ExpectCases({
+      {"body picture and epigraph",
+       Book("", Body("<image l:href=\"#c.jpg\" alt=\"Dawn\"/>" + Title("B") +
+                     "<epigraph><p>Said.</p><text-author>Her</text-author></epigraph>")),
+       "![Dawn](c.jpg)\n\n# B\n\n> Said.\n> \n> — *Her*"},
+      {"a picture's title when it has no alternative text, its name without either",
+       Book("",
+            Body(Section("<image l:href=\"#a.png\" title=\"Pier\"/><image l:href=\"#b.png\"/>"))),
+       "![Pier](a.png)\n\n![b.png](b.png)"},
+      {"a poem in an epigraph",
+       Book("", Body(Section("<epigraph><poem><stanza><v>Salt,</v><v>tar.</v></stanza></poem>"
+                             "<text-author>Song</text-author></epigraph>"))),
+       "> Salt,\n> tar.\n> \n> — *Song*"},
+      {"poem with its epigraph, stanza titles and subtitles, and date",
+       Book("", Body(Section("<poem>" + Title("Tide") +
+                             "<epigraph><p>For him.</p></epigraph>"
+                             "<stanza>" +
+                             Title("I") +
+                             "<v>In,</v></stanza>"
+                             "<stanza><subtitle>Refrain</subtitle><v>Out.</v></stanza>"
+                             "<date>1998</date></poem>"))),
+       "*Tide*\n\n> For him.\n\n*I*\n\nIn,\n\n**Refrain**\n\nOut.\n\n*1998*"},
+      {"a citation's subtitle and empty lines",
+       Book("", Body(Section("<cite><subtitle>Log</subtitle><p>Calm.</p><empty-line/><p>Home.</p>"
+                             "</cite>"))),
+       "> **Log**\n> Calm.\n> \n> Home."},
+  });
+}
+
 }  // namespace
 }  // namespace docreader

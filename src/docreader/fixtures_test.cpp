@@ -15,12 +15,12 @@ TEST(DocReaderFixtures, EachFixtureGivesItsExpectedMarkdown) {
     const std::string fixture = entry.path().stem().string();  // sample.pdf.md -> sample.pdf
     std::string want = testing::ReadFixture("expected/" + entry.path().filename().string());
     if (want.ends_with('\n')) want.pop_back();
-    auto md = Convert(testing::Fixture(fixture));
+    auto md = Convert(base::Background(), testing::Fixture(fixture));
     ASSERT_TRUE(md.ok()) << fixture << ": " << md.error().message();
     EXPECT_EQ(*md, want) << fixture;
     ++seen;
   }
-  EXPECT_EQ(seen, 20);
+  EXPECT_EQ(seen, 31);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "docreader/html_math.h"
 
 namespace docreader {
 namespace {
@@ -313,7 +314,6 @@ Kind KindOf(GumboTag tag) {
     case GUMBO_TAG_HEAD:
     case GUMBO_TAG_SCRIPT:
     case GUMBO_TAG_STYLE:
-    case GUMBO_TAG_NOSCRIPT:
     case GUMBO_TAG_TEMPLATE:
     case GUMBO_TAG_IFRAME:
     case GUMBO_TAG_LINK:
@@ -321,18 +321,13 @@ Kind KindOf(GumboTag tag) {
     case GUMBO_TAG_TITLE:
     case GUMBO_TAG_INPUT:
     case GUMBO_TAG_TEXTAREA:
-    case GUMBO_TAG_SELECT:
-    case GUMBO_TAG_BUTTON:
     case GUMBO_TAG_OBJECT:
     case GUMBO_TAG_EMBED:
     case GUMBO_TAG_CANVAS:
     case GUMBO_TAG_SVG:
-    case GUMBO_TAG_MATH:
     case GUMBO_TAG_AUDIO:
     case GUMBO_TAG_VIDEO:
     case GUMBO_TAG_DATALIST:
-    case GUMBO_TAG_OPTION:
-    case GUMBO_TAG_OPTGROUP:
     case GUMBO_TAG_FRAMESET:
     case GUMBO_TAG_FRAME:
     case GUMBO_TAG_NOFRAMES:
@@ -345,6 +340,7 @@ Kind KindOf(GumboTag tag) {
       return Kind::kRemoved;
     case GUMBO_TAG_HTML:
     case GUMBO_TAG_BODY:
+    case GUMBO_TAG_NOSCRIPT:  // shown where scripts do not run, as here
     case GUMBO_TAG_DIV:
     case GUMBO_TAG_SECTION:
     case GUMBO_TAG_ARTICLE:
@@ -438,7 +434,7 @@ class Converter {
     Inline run;
     const auto flush = [&] {
       std::string_view text = TrimInline(run.out);
-      if (!text.empty()) blocks.push_back({EscapeLineStarts(text)});
+      if (!text.empty()) blocks.push_back({Linked(EscapeLineStarts(text))});
       run = Inline();
     };
     for (const GumboNode* child : Children(parent)) {
@@ -451,11 +447,11 @@ class Converter {
           continue;
         }
         // An inline wrapper around blocks (<font> or <span> around paragraphs)
-        // gives way to them; a link keeps its target and takes their text.
-        if (child->v.element.tag != GUMBO_TAG_A && HasBlockChild(child)) {
+        // gives way to them; a link around a heading or paragraphs (a card
+        // of a page) links the text of each.
+        if (HasBlockChild(child)) {
           flush();
-          for (Block& b : Blocks(child, depth + 1))
-            blocks.push_back(std::move(b));
+          LinkedBlocks(child, depth + 1, blocks);
           continue;
         }
       }
@@ -463,6 +459,27 @@ class Converter {
     }
     flush();
     return blocks;
+  }
+
+  void LinkedBlocks(const GumboNode* el, int depth, std::vector<Block>& blocks) {
+    bool has_href = false;
+    const std::string_view href = Attribute(el, "href", &has_href);
+    if (el->v.element.tag != GUMBO_TAG_A || !has_href || link_ != nullptr) {
+      for (Block& b : Blocks(el, depth))
+        blocks.push_back(std::move(b));
+      return;
+    }
+    const std::string target = Destination(href) + TitlePart(Attribute(el, "title"));
+    link_ = &target;
+    for (Block& b : Blocks(el, depth))
+      blocks.push_back(std::move(b));
+    link_ = nullptr;
+  }
+
+  // `text` as the text of the link around its block, when there is one.
+  std::string Linked(std::string_view text) const {
+    if (link_ == nullptr || text.empty()) return std::string(text);
+    return "[" + std::string(text) + "](" + *link_ + ")";
   }
 
   static bool HasBlockChild(const GumboNode* el) {
@@ -557,7 +574,7 @@ class Converter {
       text.insert(0, "\\");
     }
     const int level = el->v.element.tag - GUMBO_TAG_H1 + 1;
-    return std::string(static_cast<std::size_t>(level), '#') + " " + text;
+    return std::string(static_cast<std::size_t>(level), '#') + " " + Linked(text);
   }
 
   std::string List(const GumboNode* el, int depth) {
@@ -657,7 +674,7 @@ class Converter {
   // Cells of a row as inline text, "|" escaped for a table, a cell spanning n columns followed by
   // n-1 empty ones.
   std::vector<std::string> Cells(const GumboNode* row, int depth, std::vector<int>* aligns,
-                                 bool escape_pipes) {
+                                 bool escape_pipes, std::vector<int>* row_spans = nullptr) {
     std::vector<std::string> cells;
     for (const GumboNode* cell : Children(row)) {
       if (cell->type != GUMBO_NODE_ELEMENT) continue;
@@ -686,9 +703,13 @@ class Converter {
       }
       const std::string span(Attribute(cell, "colspan"));
       const int n = std::atoi(span.c_str());
+      const int down =
+          std::clamp(std::atoi(std::string(Attribute(cell, "rowspan")).c_str()), 1, 1000);
+      if (row_spans != nullptr) row_spans->push_back(down);
       for (int i = 1; i < n && i < 1000; ++i) {
         cells.emplace_back();
         if (aligns != nullptr) aligns->push_back(0);
+        if (row_spans != nullptr) row_spans->push_back(down);
       }
     }
     return cells;
@@ -723,8 +744,11 @@ class Converter {
     Rows(el, depth, rows, captions);
     std::vector<std::vector<std::string>> cells;
     std::vector<int> aligns;
+    std::vector<int> covered;  // per column: rows still taken by a cell from above
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      cells.push_back(Cells(rows[i], depth, i == 0 ? &aligns : nullptr, true));
+      std::vector<int> spans;
+      cells.push_back(SpreadRow(Cells(rows[i], depth, i == 0 ? &aligns : nullptr, true, &spans),
+                                spans, covered));
     }
     std::size_t columns = 0;
     for (const auto& row : cells)
@@ -765,6 +789,29 @@ class Converter {
       write_row(cells[i]);
     out.pop_back();
     return out;
+  }
+
+  // A row's own cells placed around the columns that cells of rows above
+  // still cover, so each value stays under its heading.
+  static std::vector<std::string> SpreadRow(std::vector<std::string> own,
+                                            const std::vector<int>& spans,
+                                            std::vector<int>& covered) {
+    std::vector<std::string> row;
+    std::size_t k = 0;
+    for (std::size_t col = 0; k < own.size() || col < covered.size(); ++col) {
+      if (col < covered.size() && covered[col] > 0) {
+        --covered[col];
+        row.emplace_back();
+        continue;
+      }
+      if (k >= own.size()) break;
+      if (spans[k] > 1) {
+        if (covered.size() <= col) covered.resize(col + 1, 0);
+        covered[col] = spans[k] - 1;
+      }
+      row.push_back(std::move(own[k++]));
+    }
+    return row;
   }
 
   // Without the table conversion a row is a line of its cells' text.
@@ -906,6 +953,18 @@ class Converter {
         return;
       case GUMBO_TAG_WBR:
         return;
+      case GUMBO_TAG_OPTION:
+        // The choices of a list, each a word group of its own.
+        run.Space();
+        InlineChildren(node, run, depth);
+        run.Space();
+        return;
+      case GUMBO_TAG_MATH: {
+        std::string text;
+        AppendEscaped(text, MathText(node), options_.strikethrough);
+        run.Raw(text);
+        return;
+      }
       case GUMBO_TAG_EM:
       case GUMBO_TAG_I:
         if (emphasis_ > 0) break;
@@ -970,6 +1029,7 @@ class Converter {
   }
 
   HtmlOptions options_;
+  const std::string* link_ = nullptr;  // destination of a link around the blocks being read
   int emphasis_ = 0;
   int strong_ = 0;
   int strike_ = 0;

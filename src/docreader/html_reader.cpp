@@ -30,7 +30,8 @@ const Reader& HtmlReader() {
 }
 
 base::Result<std::string> ConvertHTML(std::string_view html) {
-  return HtmlToMarkdown(html, {});
+  // A book's tables are as much its text as its paragraphs.
+  return HtmlToMarkdown(html, {.tables = true});
 }
 
 }  // namespace docreader

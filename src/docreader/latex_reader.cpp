@@ -1,18 +1,32 @@
 // LaTeX source as Markdown, by a fixed pipeline of rewrites rather than by
-// running TeX: sections, inline commands, lists, quotations and verbatim blocks
-// are recognised; other commands lose their braces and stay; math passes as it is.
+// running TeX: sections, inline commands, lists, quotations, tables and
+// verbatim blocks are recognised; other commands give way to the text of their
+// arguments; code and math pass as they are.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/utf8.h"
 #include "docreader/input.h"
 #include "docreader/readers.h"
+#include "docreader/table.h"
 #include "docreader/text_rewrite.h"
 
 namespace docreader {
 namespace {
 
 constexpr std::string_view kCodeBlock = "<<<CODEBLOCK_";
+constexpr std::string_view kInlineCode = "<<<INLINECODE_";
+constexpr std::string_view kMath = "<<<MATH_";
+constexpr std::string_view kTable = "<<<TABLE_";
+// Escaped braces while the others are dropped; control characters no text holds.
+constexpr char kOpenBrace = '\x01';
+constexpr char kCloseBrace = '\x02';
 
 struct Rewrite {
   std::unique_ptr<RE2> pattern;
@@ -26,26 +40,35 @@ struct LatexPatterns {
   std::unique_ptr<RE2> date = Pattern(R"(\\date\{([^}]*)\})");
   std::unique_ptr<RE2> verbatim =
       Pattern(R"((?s)\\begin\{(?:verbatim|lstlisting)\}(.*?)\\end\{(?:verbatim|lstlisting)\})");
+  // An escaped dollar first, so that it opens no formula.
+  std::unique_ptr<RE2> math =
+      Pattern(R"((?s)(\\\$)|\$\$(.+?)\$\$|\$((?:[^$\\]|\\.)+?)\$|\\\[(.*?)\\\]|\\\((.*?)\\\)|)"
+              R"(\\begin\{(?:equation|align|gather|multline|eqnarray|displaymath)\*?\}(.*?))"
+              R"(\\end\{(?:equation|align|gather|multline|eqnarray|displaymath)\*?\})");
+  std::unique_ptr<RE2> tabular = Pattern(
+      R"((?s)\\begin\{(?:tabularx\}\{[^{}]*|tabular\*\}\{[^{}]*|tabular|longtable)\})"
+      R"((?:\[[^\]]*\])?\{(?:[^{}]|\{[^{}]*\})*\}(.*?)\\end\{(?:tabularx|tabular\*?|longtable)\})");
   std::unique_ptr<RE2> quote =
       Pattern(R"((?s)\\begin\{(?:quote|quotation)\}(.*?)\\end\{(?:quote|quotation)\})");
   std::unique_ptr<RE2> item = Pattern(R"(\\item\s*)");
   std::unique_ptr<RE2> blank_lines = Pattern(R"(\n{3,})");
-  // Applied in this order after the quotations and before the lists.
+  // Applied in this order after the quotations and before the lists. An
+  // argument may hold one level of braced groups (\textbf{a \emph{b} c}).
   std::vector<Rewrite> commands = Rewrites({
-      {R"(\\chapter\*?\{([^}]*)\})", "\n# $1\n"},
-      {R"(\\section\*?\{([^}]*)\})", "\n## $1\n"},
-      {R"(\\subsection\*?\{([^}]*)\})", "\n### $1\n"},
-      {R"(\\subsubsection\*?\{([^}]*)\})", "\n#### $1\n"},
-      {R"(\\paragraph\*?\{([^}]*)\})", "\n##### $1\n"},
-      {R"(\\href\{([^}]*)\}\{([^}]*)\})", "[$2]($1)"},
-      {R"(\\url\{([^}]*)\})", "<$1>"},
-      {R"(\\textbf\{([^}]*)\})", "**$1**"},
-      {R"(\\textit\{([^}]*)\})", "*$1*"},
-      {R"(\\emph\{([^}]*)\})", "*$1*"},
-      {R"(\\texttt\{([^}]*)\})", "`$1`"},
-      {R"(\\underline\{([^}]*)\})", "*$1*"},
-      {R"(\\textsc\{([^}]*)\})", "$1"},
-      {R"(\\footnote\{([^}]*)\})", " ($1)"},
+      {R"(\\chapter\*?\{((?:[^{}]|\{[^{}]*\})*)\})", "\n# $1\n"},
+      {R"(\\section\*?\{((?:[^{}]|\{[^{}]*\})*)\})", "\n## $1\n"},
+      {R"(\\subsection\*?\{((?:[^{}]|\{[^{}]*\})*)\})", "\n### $1\n"},
+      {R"(\\subsubsection\*?\{((?:[^{}]|\{[^{}]*\})*)\})", "\n#### $1\n"},
+      {R"(\\paragraph\*?\{((?:[^{}]|\{[^{}]*\})*)\})", "\n##### $1\n"},
+      {R"(\\href\{((?:[^{}]|\{[^{}]*\})*)\}\{((?:[^{}]|\{[^{}]*\})*)\})", "[$2]($1)"},
+      {R"(\\url\{((?:[^{}]|\{[^{}]*\})*)\})", "<$1>"},
+      {R"(\\textbf\{((?:[^{}]|\{[^{}]*\})*)\})", "**$1**"},
+      {R"(\\textit\{((?:[^{}]|\{[^{}]*\})*)\})", "*$1*"},
+      {R"(\\emph\{((?:[^{}]|\{[^{}]*\})*)\})", "*$1*"},
+      {R"(\\texttt\{((?:[^{}]|\{[^{}]*\})*)\})", "`$1`"},
+      {R"(\\underline\{((?:[^{}]|\{[^{}]*\})*)\})", "*$1*"},
+      {R"(\\textsc\{((?:[^{}]|\{[^{}]*\})*)\})", "$1"},
+      {R"(\\footnote\{((?:[^{}]|\{[^{}]*\})*)\})", " ($1)"},
   });
   // Applied in this order after the lists.
   std::vector<Rewrite> cleanup = Rewrites({
@@ -106,6 +129,261 @@ std::string QuoteLines(std::string_view body) {
     out += '\n';
     if (lf == std::string_view::npos) break;
     body.remove_prefix(lf + 1);
+  }
+  return out;
+}
+
+// A code block inside a quotation: the placeholder's line gets the quote's
+// mark, the block's other lines get it when the block comes back.
+void QuoteCodeBlocks(std::string_view quoted, std::vector<std::string>& code) {
+  for (std::size_t at = quoted.find(kCodeBlock); at != std::string_view::npos;
+       at = quoted.find(kCodeBlock, at + 1)) {
+    std::size_t n = 0;
+    std::size_t i = at + kCodeBlock.size();
+    while (i < quoted.size() && quoted[i] >= '0' && quoted[i] <= '9')
+      n = n * 10 + static_cast<std::size_t>(quoted[i++] - '0');
+    if (n >= code.size()) continue;
+    std::string marked;
+    for (char c : code[n]) {
+      marked += c;
+      if (c == '\n') marked += "> ";
+    }
+    code[n] = std::move(marked);
+  }
+}
+
+// Each \verb|...| (any delimiter but a letter, ending on its line) as a
+// placeholder of its inline code.
+std::string ProtectVerb(std::string_view text, std::vector<std::string>& inline_code) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find("\\verb"); at != std::string_view::npos;
+       at = text.find("\\verb", at + 1)) {
+    std::size_t open = at + 5;
+    if (open < text.size() && text[open] == '*') ++open;
+    if (at < from || open >= text.size() || std::isalpha(static_cast<unsigned char>(text[open])) ||
+        std::isspace(static_cast<unsigned char>(text[open])))
+      continue;
+    const std::size_t close = text.find_first_of(std::string{text[open], '\n'}, open + 1);
+    if (close == std::string_view::npos || text[close] == '\n') continue;
+    const std::string_view code = text.substr(open + 1, close - open - 1);
+    out.append(text.substr(from, at - from));
+    out += Placeholder(kInlineCode, inline_code.size());
+    const std::string fence(code.find('`') == std::string_view::npos ? 1 : 2, '`');
+    inline_code.push_back(fence + std::string(code) + fence);
+    from = close + 1;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// The length of the braced group that starts at `at`, or 0 when none does.
+std::size_t GroupLength(std::string_view text, std::size_t at, char open, char close) {
+  if (at >= text.size() || text[at] != open) return 0;
+  int depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == open) {
+      ++depth;
+    } else if (text[i] == close && --depth == 0) {
+      return i + 1 - at;
+    }
+  }
+  return 0;
+}
+
+std::string RestoreBraces(std::string text) {
+  std::replace(text.begin(), text.end(), kOpenBrace, '{');
+  std::replace(text.begin(), text.end(), kCloseBrace, '}');
+  return text;
+}
+
+// A tabular's body as a table: rows end at "\\", cells at "&"; rules drop
+// out and a cell across columns is followed by empty ones. `cell_text` makes
+// a cell's source its text.
+std::string TabularTable(std::string_view body,
+                         const std::function<std::string(std::string)>& cell_text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  const auto end_cell = [&] {
+    row.push_back(cell_text(std::string(base::TrimSpace(cell))));
+    cell.clear();
+  };
+  const auto end_row = [&] {
+    end_cell();
+    const bool blank = std::all_of(row.begin(), row.end(), [](const auto& c) { return c.empty(); });
+    if (!blank) rows.push_back(std::move(row));
+    row.clear();
+  };
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '&') {
+      end_cell();
+    } else if (c == '\\' && i + 1 < body.size() && body[i + 1] == '\\') {
+      ++i;
+      i += GroupLength(body, i + 1, '[', ']');
+      end_row();
+    } else if (c == '\\' && i + 1 < body.size() &&
+               std::isalpha(static_cast<unsigned char>(body[i + 1]))) {
+      std::size_t j = i + 1;
+      while (j < body.size() && std::isalpha(static_cast<unsigned char>(body[j])))
+        ++j;
+      const std::string_view name = body.substr(i + 1, j - i - 1);
+      if (name == "hline" || name == "toprule" || name == "midrule" || name == "bottomrule" ||
+          name == "cline" || name == "cmidrule" || name == "endhead" || name == "endfirsthead" ||
+          name == "endfoot" || name == "endlastfoot") {
+        j += GroupLength(body, j, '(', ')');
+        j += GroupLength(body, j, '{', '}');
+        i = j - 1;
+      } else if (name == "multicolumn") {
+        const std::size_t n_len = GroupLength(body, j, '{', '}');
+        const int span =
+            n_len > 2 ? std::atoi(std::string(body.substr(j + 1, n_len - 2)).c_str()) : 1;
+        j += n_len;
+        j += GroupLength(body, j, '{', '}');
+        const std::size_t text_len = GroupLength(body, j, '{', '}');
+        cell += body.substr(j, text_len);
+        end_cell();
+        for (int k = 2; k < std::clamp(span, 1, 64); ++k)
+          row.emplace_back();
+        // The next "&" ends the last column of the span.
+        i = j + text_len - 1;
+      } else {
+        cell += body.substr(i, j - i);
+        i = j - 1;
+      }
+    } else if (c == '\\' && i + 1 < body.size()) {
+      cell += body.substr(i, 2);  // "\&" and the like stay escaped
+      ++i;
+    } else {
+      cell += c == '\n' ? ' ' : c;
+    }
+  }
+  end_row();
+  auto table = RenderTable(std::move(rows), TableColumns::kWidest);
+  if (!table.ok()) throw RewriteTooLarge{};
+  return *table;
+}
+
+// Commands that no rewrite knew: those that only set things up go with their
+// arguments, a colour or an anchor keeps the text it holds, characters written as
+// commands become themselves, and any other gives way to its arguments' text.
+std::string StripUnknownCommands(std::string_view text) {
+  static const std::unordered_set<std::string_view> kSetup = {"vspace",
+                                                              "hspace",
+                                                              "setlength",
+                                                              "addtolength",
+                                                              "setcounter",
+                                                              "addtocounter",
+                                                              "includegraphics",
+                                                              "bibliographystyle",
+                                                              "bibliography",
+                                                              "pagestyle",
+                                                              "thispagestyle",
+                                                              "addcontentsline",
+                                                              "hypersetup",
+                                                              "definecolor",
+                                                              "color",
+                                                              "newcommand",
+                                                              "renewcommand",
+                                                              "providecommand",
+                                                              "DeclareMathOperator",
+                                                              "graphicspath",
+                                                              "captionsetup",
+                                                              "documentclass",
+                                                              "newenvironment",
+                                                              "renewenvironment",
+                                                              "linespread",
+                                                              "geometry",
+                                                              "setmainfont",
+                                                              "vskip",
+                                                              "hskip",
+                                                              "newtheorem",
+                                                              "fontsize",
+                                                              "selectfont",
+                                                              "phantomsection",
+                                                              "bibitem",
+                                                              "rule"};
+  static const std::unordered_map<std::string_view, std::string_view> kCharacters = {
+      {"ldots", "\u2026"},
+      {"dots", "\u2026"},
+      {"textbackslash", "\\\\"},
+      {"S", "\u00A7"},
+      {"copyright", "\u00A9"},
+      {"textendash", "\u2013"},
+      {"textemdash", "\u2014"},
+      {"textquoteleft", "\u2018"},
+      {"textquoteright", "\u2019"},
+      {"textdegree", "\u00B0"},
+      {"euro", "\u20AC"},
+      {"pounds", "\u00A3"},
+      {"quad", " "},
+      {"qquad", " "},
+      {"par", "\n\n"}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '~') {
+      out += ' ';
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    const char next = text[i + 1];
+    if (std::string_view("&%#_{}").find(next) != std::string_view::npos) {
+      if (next == '{' || next == '}') {
+        out += next == '{' ? kOpenBrace : kCloseBrace;  // apart from the braces dropped later
+      } else {
+        out += next == '_' || next == '#' ? std::string("\\") + next : std::string(1, next);
+      }
+      ++i;
+      continue;
+    }
+    if (next == ' ' || next == '\n') {  // a space that ends no sentence
+      out += ' ';
+      ++i;
+      continue;
+    }
+    if (!std::isalpha(static_cast<unsigned char>(next))) {
+      out += c;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < text.size() && std::isalpha(static_cast<unsigned char>(text[j])))
+      ++j;
+    const std::string_view name = text.substr(i + 1, j - i - 1);
+    if (j < text.size() && text[j] == '*') ++j;
+    if (const auto ch = kCharacters.find(name); ch != kCharacters.end()) {
+      out += ch->second;
+      i = j - 1;
+      continue;
+    }
+    if (name == "def") {
+      // \def\name#1{body}: the name, its parameters and its body.
+      if (j < text.size() && text[j] == '\\') {
+        ++j;
+        while (j < text.size() && std::isalpha(static_cast<unsigned char>(text[j])))
+          ++j;
+      }
+      while (j < text.size() && text[j] != '{' && text[j] != '\n')
+        ++j;
+      j += GroupLength(text, j, '{', '}');
+    } else if (kSetup.contains(name)) {
+      while (std::size_t n = GroupLength(text, j, '[', ']') + GroupLength(text, j, '{', '}'))
+        j += n;
+    } else if (name == "textcolor" || name == "colorbox" || name == "hypertarget") {
+      j += GroupLength(text, j, '[', ']');
+      j += GroupLength(text, j, '{', '}');
+    } else {
+      j += GroupLength(text, j, '[', ']');
+    }
+    i = j - 1;
   }
   return out;
 }
@@ -185,26 +463,72 @@ class LatexDocumentReader final : public Reader {
     const std::string author = FirstGroup(*p.author, source);
     const std::string date = FirstGroup(*p.date, source);
 
-    std::string_view body = source;
+    std::string cleaned(source);
+    std::erase_if(cleaned, [](char c) { return c == kOpenBrace || c == kCloseBrace; });
+    std::string_view body = cleaned;
     if (const std::size_t begin = body.find("\\begin{document}"); begin != std::string_view::npos)
       body.remove_prefix(begin + std::string_view("\\begin{document}").size());
-    if (const std::size_t end = body.find("\\end{document}"); end != std::string_view::npos)
-      body = body.substr(0, end);
 
-    std::string text = StripComments(body);
+    // Code first: an \end{document} or a "%" inside code is code.
     std::vector<std::string> code;
-    text = ReplaceEach(text, *p.verbatim, [&code](std::string& out, Groups g) {
+    std::string text = ReplaceEach(body, *p.verbatim, [&code](std::string& out, Groups g) {
       out += '\n' + Placeholder(kCodeBlock, code.size()) + '\n';
       code.push_back("```\n" + std::string(base::TrimSpace(g[1])) + "\n```");
     });
-    text = ReplaceEach(text, *p.quote, [](std::string& out, Groups g) { out += QuoteLines(g[1]); });
+    std::vector<std::string> inline_code;
+    text = ProtectVerb(text, inline_code);
+    if (const std::size_t end = text.find("\\end{document}"); end != std::string::npos)
+      text.resize(end);
+    text = StripComments(text);
+    std::vector<std::string> math;
+    text = ReplaceEach(text, *p.math, [&math](std::string& out, Groups g) {
+      if (!g[1].empty()) {
+        out += g[1];
+        return;
+      }
+      out += Placeholder(kMath, math.size());
+      if (!g[3].empty()) {
+        math.push_back("$" + std::string(g[3]) + "$");
+      } else {
+        const std::string_view display = !g[2].empty()   ? g[2]
+                                         : !g[4].empty() ? g[4]
+                                         : !g[5].empty() ? g[5]
+                                                         : g[6];
+        math.push_back("$$" + std::string(base::TrimSpace(display)) + "$$");
+      }
+    });
+    text = ReplaceEach(text, *p.quote, [&code](std::string& out, Groups g) {
+      QuoteCodeBlocks(g[1], code);
+      out += QuoteLines(g[1]);
+    });
+    // A table's cells are rewritten on their own, so that the columns are
+    // filled to the width of what they finally show.
+    const auto cell_text = [&p](std::string cell) {
+      for (const Rewrite& r : p.commands)
+        cell = ReplaceAll(cell, *r.pattern, r.replacement);
+      for (const Rewrite& r : p.cleanup)
+        cell = ReplaceAll(cell, *r.pattern, r.replacement);
+      cell = StripUnknownCommands(cell);
+      std::erase_if(cell, [](char c) { return c == '{' || c == '}'; });
+      return RestoreBraces(std::move(cell));
+    };
+    std::vector<std::string> tables;
+    text = ReplaceEach(text, *p.tabular, [&](std::string& out, Groups g) {
+      out += "\n" + Placeholder(kTable, tables.size()) + "\n\n";
+      tables.push_back(TabularTable(g[1], cell_text));
+    });
     for (const Rewrite& r : p.commands)
       text = ReplaceAll(text, *r.pattern, r.replacement);
     text = ConvertLists(text, *p.item);
     for (const Rewrite& r : p.cleanup)
       text = ReplaceAll(text, *r.pattern, r.replacement);
+    text = StripUnknownCommands(text);
     std::erase_if(text, [](char c) { return c == '{' || c == '}'; });
-    // Braces inside code survive because the blocks come back only now.
+    text = RestoreBraces(std::move(text));
+    // Braces inside code and math survive because they come back only now.
+    text = RestorePlaceholders(text, kTable, tables);
+    text = RestorePlaceholders(text, kMath, math);
+    text = RestorePlaceholders(text, kInlineCode, inline_code);
     text = RestorePlaceholders(text, kCodeBlock, code);
     text = ReplaceAll(text, *p.blank_lines, "\n\n");
 

@@ -23,23 +23,25 @@ TEST(LatexReader, RewritesTheCommandsItKnows) {
        "\\documentclass{article}\n\\title{A}\n\\author{B}\n\\date{C}\n\\begin{document}\n"
        "\\maketitle\n\\section{S}\n\\end{document}\n",
        "# A\n\n*B*\n\nC\n\n\n\n## S"},
-      {"without \\begin{document} the preamble stays, stripped of braces",
-       "\\documentclass{article}\nText.", "\\documentclassarticle\nText."},
+      {"without \\begin{document} the preamble stays, but for its set-up commands",
+       "\\documentclass{article}\nText.", "Text."},
       {"everything from \\end{document} on is dropped", "A\n\\end{document}\nB\n\\end{document}",
        "A"},
       {"inline commands",
        "\\textbf{x} \\textit{y} \\emph{z} \\texttt{t} \\underline{u} \\textsc{s} \\href{u}{t} "
        "\\url{u}",
        "**x** *y* *z* `t` *u* s [t](u) <u>"},
-      {"an argument ends at its first closing brace", "\\textbf{a \\emph{b} c}", "**a *b** c*"},
+      {"an argument may hold braced groups", "\\textbf{a \\emph{b} c}", "**a *b* c**"},
       {"footnote in parentheses after a space", "Word\\footnote{A note.}.", "Word (A note.)."},
       {"sectioning, starred or not",
        "\\chapter{C}\n\\section*{S}\n\\subsection{T}\n\\subsubsection{U}\n\\paragraph{P} text",
        "# C\n\n## S\n\n### T\n\n#### U\n\n##### P\n text"},
-      {"math passes with its dollar signs", "Area $x^{2}$ and $$\\frac{a}{b}$$",
-       "Area $x^2$ and $$\\fracab$$"},
+      {"math passes as it is",
+       "Area $x^{2}$ and $$\\frac{a}{b}$$, \\(a_{i}\\) or \\[ \\sqrt{2} \\] "
+       "costs \\$5",
+       "Area $x^{2}$ and $$\\frac{a}{b}$$, $$a_{i}$$ or $$\\sqrt{2}$$ costs \\$5"},
       {"comments end at the line feed; an escaped percent sign is text",
-       "50% done\n% whole line\n100\\% sure % but not this\nnext", "50\n\n100\\% sure \nnext"},
+       "50% done\n% whole line\n100\\% sure % but not this\nnext", "50\n\n100% sure \nnext"},
       {"quotation lines trimmed and quoted",
        "\\begin{quote}\n  First line\n\n  "
        "second\n\\end{quote}\n\\begin{quotation}x\\end{quotation}",
@@ -53,8 +55,8 @@ TEST(LatexReader, RewritesTheCommandsItKnows) {
       {"logos keep their names, line breaks become line feeds",
        "\\LaTeX{} and \\TeX\\\\[2pt]next\\newline last", "LaTeX and TeX\nnext\n last"},
       {"four blank lines become one", "a\n\n\n\n\nb", "a\n\nb"},
-      {"unknown commands lose only their braces", "\\foo{bar}{baz} \\unknown",
-       "\\foobarbaz \\unknown"},
+      {"unknown commands give way to their arguments", "\\foo{bar}{baz} \\unknown[x] end",
+       "barbaz  end"},
       {"unbalanced braces and an unclosed environment", "\\begin{itemize}\n\\item {open\n",
        "- open"},
       {"empty input", "", ""},
@@ -84,9 +86,9 @@ TEST(LatexReader, ConvertsListsLineByLine) {
 
 TEST(LatexReader, KeepsVerbatimBlocksAsTheyAre) {
   const Case cases[] = {
-      {"braces and backslashes inside a fence",
+      {"braces, backslashes and percent signs inside a fence",
        "Before\n\\begin{verbatim}\n  if (a) { b = \\x; } % not a comment?\n\\end{verbatim}\nAfter",
-       "Before\n\n```\nif (a) { b = \\x; }\n```\n\nAfter"},
+       "Before\n\n```\nif (a) { b = \\x; } % not a comment?\n```\n\nAfter"},
       {"listing options are part of the body, and the fence names no language",
        "\\begin{lstlisting}[language=C]\n\\textbf{x}\n\\end{lstlisting}",
        "```\n[language=C]\n\\textbf{x}\n```"},
@@ -99,6 +101,40 @@ TEST(LatexReader, KeepsVerbatimBlocksAsTheyAre) {
        "\\begin{verbatim}A<<<CODEBLOCK_1>>>\\end{verbatim}\\begin{verbatim}B<<<CODEBLOCK_0>>>"
        "\\end{verbatim}",
        "```\nA```\nB<<<CODEBLOCK_0>>>\n```\n```\n\n```\nB<<<CODEBLOCK_0>>>\n```"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Tex(c.source), c.want) << c.name;
+}
+
+// What papers write that a rewrite of known commands alone would lose.
+TEST(LatexReader, KeepsWhatPapersWrite) {
+  const Case cases[] = {
+      {"\\end{document} inside code ends nothing",
+       "\\begin{document}\nUse \\verb|\\end{document}| here.\n\\begin{verbatim}\n\\end{document}\n"
+       "\\end{verbatim}\nLast part.\n\\end{document}\nafter the end",
+       "Use `\\end{document}` here.\n\n```\n\\end{document}\n```\n\nLast part."},
+      {"\\verb with other delimiters, backquotes inside", "\\verb+a`b+ and \\verb*!x!",
+       "``a`b`` and `x`"},
+      {"a table",
+       "\\begin{table}[h]\\centering\n\\begin{tabular}{|l|r|}\\hline\n\\textbf{Port} & Range \\\\ "
+       "\\hline\nLeith & 4.1 \\\\\nWick & 2\\&3 \\\\[2pt]\n\\multicolumn{2}{c}{Total} \\\\ "
+       "\\hline\n\\end{tabular}\n\\caption{Spring ranges}\n\\end{table}",
+       "| **Port** | Range |\n| -------- | ----- |\n| Leith    | 4.1   |\n| Wick     | 2&3   |\n"
+       "| Total    |       |\n\nSpring ranges"},
+      {"tabularx and booktabs rules",
+       "\\begin{tabularx}{\\linewidth}{lX}\\toprule a & b\\\\\\midrule c & d\\\\\\bottomrule"
+       "\\end{tabularx}",
+       "| a   | b   |\n| --- | --- |\n| c   | d   |"},
+      {"code inside a quotation stays inside it",
+       "\\begin{quote}\nSaid:\n\\begin{verbatim}\nx = "
+       "{1}\ny\n\\end{verbatim}\n\\end{quote}\nAfter.",
+       "> Said:\n> \n> ```\n> x = {1}\n> y\n> ```\n\nAfter."},
+      {"set-up commands go with their arguments, colours keep their text",
+       "\\newcommand{\\R}{\\mathbb{R}}\\vspace{1em}\\includegraphics[width=3cm]{f.png}"
+       "\\textcolor{red}{hot} \\hypertarget{id}{Anchor} \\ldots\\ 10~km \\{x\\}",
+       "hot Anchor \u2026 10 km {x}"},
+      {"an escaped dollar opens no formula", "costs \\$5 or \\$6 while $a$ holds",
+       "costs \\$5 or \\$6 while $a$ holds"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Tex(c.source), c.want) << c.name;

@@ -3,12 +3,14 @@
 // currencies as the document formatted them). Repeat counts are how a sheet
 // says "the rest is empty": empty cells are only counted, never stored, so a
 // count of billions costs nothing, while repeated text is bounded.
+#include <algorithm>
 #include <limits>
 #include <vector>
 
 #include "base/text.h"
 #include "base/utf8.h"
 #include "docreader/input.h"
+#include "docreader/odf_package.h"
 #include "docreader/readers.h"
 #include "docreader/table.h"
 #include "docreader/xml_walk.h"
@@ -67,6 +69,14 @@ class OdsParser final : public XmlHandler {
       in_cell_ = true;
     } else if (name == "p") {
       if (in_cell_ && !cell_.empty()) cell_ += ' ';
+    } else if (in_cell_ && (name == "s" || name == "tab" || name == "line-break")) {
+      // The space element stands for the spaces the document keeps between
+      // words; without it they would run together. A cell is one line, so a
+      // tab or a line break is a space too.
+      const std::string count = name == "s" ? AttributeNamed(element, "c") : "";
+      const std::int64_t spaces =
+          count.empty() ? 1 : std::clamp<std::int64_t>(RepeatCount(count), 1, 64);
+      cell_.append(static_cast<std::size_t>(spaces), ' ');
     }
   }
 
@@ -169,6 +179,7 @@ class OdsSpreadsheetReader final : public Reader {
   base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
     const std::string data = TRY_WRAP("ods reader: reading input", ReadInput(in));
     auto zip = TRY_WRAP("ods reader: opening ZIP", ZipArchive::Open(data));
+    TRY_WRAP("ods reader", CheckOdfNotEncrypted(*zip));
     const std::string xml = TRY_WRAP("ods reader", zip->ReadExact("content.xml"));
     OdsParser parser;
     WalkXml(xml, {&parser}, XmlMode::kLenient);

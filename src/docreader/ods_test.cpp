@@ -46,16 +46,16 @@ TEST(OdsReader, RepeatedRowsAndCellsAsTheSheetShowsThem) {
   EXPECT_EQ(Md(".ods", Ods(sheet + Sheet("Empty", Row(C(""))) + "<table:table>" +
                            Row(C("nameless")) + "</table:table>")),
             "## Data\n\n"
-            "| a         |         | b           |\n"
-            "| --------- | ------- | ----------- |\n"
-            "| x         | x       | x           |\n"
-            "| five      |         |             |\n"
-            "| five      |         |             |\n"
-            "| five      |         |             |\n"
-            "| five      |         |             |\n"
-            "| five      |         |             |\n"
-            "| once      |         |             |\n"
-            "| 12,50 € | one two | joinedwords |\n\n"
+            "| a         |         | b              |\n"
+            "| --------- | ------- | -------------- |\n"
+            "| x         | x       | x              |\n"
+            "| five      |         |                |\n"
+            "| five      |         |                |\n"
+            "| five      |         |                |\n"
+            "| five      |         |                |\n"
+            "| five      |         |                |\n"
+            "| once      |         |                |\n"
+            "| 12,50 € | one two | joined   words |\n\n"
             "## \n\n| nameless |\n| -------- |");
 }
 

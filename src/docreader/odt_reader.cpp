@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "docreader/input.h"
+#include "docreader/odf_package.h"
 #include "docreader/office_text.h"
 #include "docreader/readers.h"
 #include "docreader/table.h"
@@ -276,6 +277,7 @@ class OdtDocumentReader final : public Reader {
   base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
     const std::string data = TRY_WRAP("odt reader: reading input", ReadInput(in));
     auto zip = TRY_WRAP("odt reader: opening zip", ZipArchive::Open(data));
+    TRY_WRAP("odt reader", CheckOdfNotEncrypted(*zip));
     const std::string xml = TRY_WRAP("odt reader", zip->ReadFile("content.xml"));
     TextStyles styles;
     StyleCollector collector(styles);

@@ -78,5 +78,24 @@ TEST(OdtReader, BrokenXmlAndMissingContent) {
   EXPECT_EQ(Md(".odt", "x"), "error: odt reader: opening zip: Not a zip archive");
 }
 
+// A document saved with a password holds ciphertext, not an empty text.
+TEST(OdtReader, EncryptedDocumentsAreRefused) {
+  EXPECT_EQ(Md(".odt", testing::ReadFixture("encrypted.odt")),
+            "error: odt reader: the document is encrypted with a password");
+  EXPECT_EQ(Md(".ods", testing::ReadFixture("encrypted.odt")),
+            "error: ods reader: the document is encrypted with a password");
+  // A manifest that encrypts other parts only, or that is broken, leaves the content readable.
+  const std::string content =
+      "<office:document-content><office:body><office:text><text:p>open</text:p></office:text>"
+      "</office:body></office:document-content>";
+  for (const std::string manifest :
+       {"<manifest:manifest><manifest:file-entry manifest:full-path=\"Thumbnails/t.png\">"
+        "<manifest:encryption-data/></manifest:file-entry></manifest:manifest>",
+        "<manifest:manifest"}) {
+    EXPECT_EQ(Md(".odt", Zip({{"content.xml", content}, {"META-INF/manifest.xml", manifest}})),
+              "open");
+  }
+}
+
 }  // namespace
 }  // namespace docreader

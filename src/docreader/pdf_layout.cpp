@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 #include "base/utf8.h"
@@ -28,6 +29,88 @@ bool Blank(std::string_view s) {
 }
 
 }  // namespace
+
+std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elements) {
+  std::vector<std::vector<TextElement>> one;
+  if (elements.size() < 40) {
+    one.push_back(std::move(elements));
+    return one;
+  }
+  double left = elements.front().x, right = elements.front().x + elements.front().width;
+  std::vector<double> sizes;
+  for (const TextElement& e : elements) {
+    left = std::min(left, e.x);
+    right = std::max(right, e.x + e.width);
+    sizes.push_back(e.font_size);
+  }
+  std::nth_element(sizes.begin(), sizes.begin() + static_cast<long>(sizes.size() / 2), sizes.end());
+  const double font = std::max(sizes[sizes.size() / 2], 1.0);
+  // How many words cover each point-wide strip of the middle of the page.
+  const double from = left + 0.3 * (right - left);
+  const double to = left + 0.7 * (right - left);
+  const auto strips = static_cast<std::size_t>(std::max(to - from, 0.0)) + 1;
+  std::vector<int> cover(strips, 0);
+  for (const TextElement& e : elements) {
+    const double a = std::max(e.x, from), b = std::min(e.x + e.width, to);
+    for (double x = std::floor(a - from); x < b - from && x < static_cast<double>(strips); ++x)
+      if (x >= 0) ++cover[static_cast<std::size_t>(x)];
+  }
+  // The widest run of strips that almost no word crosses: the gutter, when it
+  // is wider than a few spaces (a title across both columns may cross it).
+  const int crossing = std::max<int>(2, static_cast<int>(elements.size() / 50));
+  std::size_t best = 0, best_at = 0;
+  for (std::size_t i = 0, run = 0; i < strips; ++i) {
+    run = cover[i] <= crossing ? run + 1 : 0;
+    if (run > best) best = run, best_at = i + 1 - run;
+  }
+  if (static_cast<double>(best) < 1.5 * font) {
+    one.push_back(std::move(elements));
+    return one;
+  }
+  const double gutter_left = from + static_cast<double>(best_at);
+  const double gutter_right = gutter_left + static_cast<double>(best);
+  // Lines, by position; a line whose words run on across the gutter (a
+  // title over both columns) is read whole, before the columns when it lies
+  // above them and after them otherwise.
+  std::sort(elements.begin(), elements.end(),
+            [](const TextElement& a, const TextElement& b) { return a.y > b.y; });
+  std::vector<TextElement> above, first, second, below;
+  double columns_top = -1e300;
+  std::vector<std::vector<TextElement>> lines;
+  for (TextElement& e : elements) {
+    if (lines.empty() || std::fabs(lines.back().front().y - e.y) >= kLineTolerance)
+      lines.emplace_back();
+    lines.back().push_back(std::move(e));
+  }
+  std::vector<bool> across(lines.size(), false);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (const TextElement& e : lines[i]) {
+      if (e.x < gutter_right - 0.5 && e.x + e.width > gutter_left + 0.5) across[i] = true;
+    }
+    if (!across[i]) columns_top = std::max(columns_top, lines[i].front().y);
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (TextElement& e : lines[i]) {
+      if (across[i]) {
+        (e.y > columns_top ? above : below).push_back(std::move(e));
+      } else {
+        (e.x + e.width <= gutter_left + 0.5 ? first : second).push_back(std::move(e));
+      }
+    }
+  }
+  // Two columns hold a good share of the words each; else it was a gap in a
+  // table. (Lines are rebuilt by position, so the order within a group is free.)
+  if (first.size() < elements.size() / 5 || second.size() < elements.size() / 5) {
+    for (auto* part : {&second, &above, &below})
+      std::move(part->begin(), part->end(), std::back_inserter(first));
+    one.push_back(std::move(first));
+    return one;
+  }
+  std::vector<std::vector<TextElement>> columns;
+  for (auto* part : {&above, &first, &second, &below})
+    if (!part->empty()) columns.push_back(std::move(*part));
+  return columns;
+}
 
 std::vector<Line> ExtractLines(std::vector<TextElement> elements) {
   struct Group {

@@ -37,6 +37,12 @@ struct Line {
 // saw one or where a gap of a tenth of the font size lies between them.
 std::vector<Line> ExtractLines(std::vector<TextElement> elements);
 
+// The elements of a page in reading order of its columns: a page set in two
+// columns gives the text above them (a title across both), then the left
+// column, then the right one; any other page gives its elements as one group.
+// Lines rebuilt from one group never mix the columns.
+std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elements);
+
 // The font size that carries the most text, in half points; 12 without text.
 double BodyFontSize(const std::vector<Run>& runs);
 

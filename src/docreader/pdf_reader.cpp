@@ -3,11 +3,13 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 
 #include "base/utf8.h"
 #include "docreader/input.h"
+#include "docreader/pdf_brotli.h"
 #include "docreader/pdf_layout.h"
 #include "docreader/readers.h"
 
@@ -47,19 +49,22 @@ base::Result<std::vector<pdf::TextElement>> PageElements(const poppler::page& pa
   return elements;
 }
 
-std::string PlainText(const poppler::document& doc, int pages) {
+base::Result<std::string> PlainText(const base::ContextPtr& ctx, const poppler::document& doc,
+                                    int pages) {
   std::string out;
   for (int i = 0; i < pages; ++i) {
+    if (auto err = ctx->Err()) return *err;
     std::unique_ptr<poppler::page> page(doc.create_page(i));
     if (!page) continue;
     out += Utf8(page->text());
     out += '\n';
-    if (out.size() > kMaxOutputBytes) return "";
+    if (out.size() > kMaxOutputBytes) return std::string();
   }
   return std::string(base::TrimSpace(out));
 }
 
-base::Result<std::string> Convert(const std::string& data) {
+// Each page can take long on a hostile file: the context is checked before every one.
+base::Result<std::string> Convert(const base::ContextPtr& ctx, const std::string& data) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { poppler::set_debug_error_function(&Quiet, nullptr); });
   std::unique_ptr<poppler::document> doc(
@@ -74,10 +79,15 @@ base::Result<std::string> Convert(const std::string& data) {
   std::vector<pdf::Run> all_runs;
   std::size_t words = 0;
   for (int i = 0; i < pages; ++i) {
+    if (auto err = ctx->Err()) return *err;
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
     auto elements = TRY(PageElements(*page, words));
-    page_lines[static_cast<std::size_t>(i)] = pdf::ExtractLines(std::move(elements));
+    std::vector<pdf::Line>& lines = page_lines[static_cast<std::size_t>(i)];
+    for (auto& column : pdf::SplitColumns(std::move(elements))) {
+      std::vector<pdf::Line> column_lines = pdf::ExtractLines(std::move(column));
+      std::move(column_lines.begin(), column_lines.end(), std::back_inserter(lines));
+    }
     for (const pdf::Line& line : page_lines[static_cast<std::size_t>(i)]) {
       all_runs.insert(all_runs.end(), line.runs.begin(), line.runs.end());
     }
@@ -92,7 +102,7 @@ base::Result<std::string> Convert(const std::string& data) {
     if (out.size() > kMaxOutputBytes) return OutputTooLarge();
   }
   std::string markdown(base::TrimSpace(out));
-  if (markdown.empty()) return PlainText(*doc, pages);
+  if (markdown.empty()) return PlainText(ctx, *doc, pages);
   return markdown;
 }
 
@@ -107,8 +117,14 @@ class PdfDocumentReader final : public Reader {
   }
 
   base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
-    const std::string data = TRY_WRAP("pdf reader: reading input", ReadInput(in));
-    return base::Wrap("pdf reader", Convert(data));
+    return ReadToMarkdown(base::Background(), in);
+  }
+
+  base::Result<std::string> ReadToMarkdown(const base::ContextPtr& ctx,
+                                           std::istream& in) const override {
+    std::string data = TRY_WRAP("pdf reader: reading input", ReadInput(in));
+    if (pdf::UsesBrotli(data)) data = TRY_WRAP("pdf reader", pdf::DecodeBrotliStreams(data));
+    return base::Wrap("pdf reader", Convert(ctx, data));
   }
 };
 

@@ -116,5 +116,44 @@ TEST(DocReaderPdf, DamagedAndLockedDocumentsFail) {
             "error: pdf reader: parsing PDF: the file is damaged or not a PDF document");
 }
 
+// Streams under the Brotli filter are decoded, whatever form the filter and
+// the length take; one that does not decode fails the document.
+TEST(DocReaderPdf, BrotliStreamsAreDecoded) {
+  const std::string pdf = testing::ReadFixture("brotli.pdf");
+  const std::string want = "Brotli keeps the soundings.\nDepths are in metres.";
+  const auto with = [&pdf](std::string_view from, std::string_view to) {
+    std::string copy = pdf;
+    const std::size_t at = copy.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) copy.replace(at, from.size(), to);
+    return copy;
+  };
+  EXPECT_EQ(Md(".pdf", pdf), want);
+  EXPECT_EQ(Md(".pdf", with("/Filter /BrotliDecode", "/Filter [ /BrotliDecode ]")), want);
+  EXPECT_EQ(
+      Md(".pdf", with("/Length 5 0 R /Filter /BrotliDecode", "/Filter/BrotliDecode/Length 5 0 R")),
+      want);
+  const std::size_t data = pdf.find("stream\n") + 7;
+  std::string broken = pdf;
+  broken[data + 3] = static_cast<char>(broken[data + 3] ^ 0x5A);
+  broken[data + 4] = static_cast<char>(broken[data + 4] ^ 0x5A);
+  EXPECT_EQ(Md(".pdf", broken),
+            "error: pdf reader: a Brotli stream does not decode, or decodes past 256 MiB");
+}
+
+// The columns of a page are read one after the other, under the title that
+// runs across them; a page of one column stays as it is.
+TEST(DocReaderPdf, TwoColumnsAreReadOneAfterTheOther) {
+  const std::string md = Md(".pdf", testing::ReadFixture("columns.pdf"));
+  ASSERT_TRUE(md.starts_with("## Harbour survey in two columns\n\nLeft: ")) << md;
+  const std::size_t last_left = md.rfind("Left:");
+  const std::size_t first_right = md.find("Right:");
+  ASSERT_NE(first_right, std::string::npos) << md;
+  EXPECT_LT(last_left, first_right) << md;
+  EXPECT_NE(md.find("Left: Silt lies thick near the east pier and thins\ntoward the channel."),
+            std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace docreader

@@ -1,5 +1,6 @@
-// Plain text and Markdown: the input as it is, trimmed at both ends only.
+// Plain text and Markdown: the input as it is, trimmed at both ends, in UTF-8.
 #include "base/utf8.h"
+#include "docreader/charset.h"
 #include "docreader/input.h"
 #include "docreader/readers.h"
 
@@ -13,7 +14,8 @@ class PassThroughReader final : public Reader {
   ReaderInfo Info() const override { return info_; }
 
   base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
-    const std::string data = TRY(ReadInput(in, kMaxOutputBytes));
+    const std::string data = DecodeUndeclaredText(TRY(ReadInput(in, kMaxOutputBytes)));
+    if (data.size() > kMaxOutputBytes) return OutputTooLarge();
     return std::string(base::TrimSpace(data));
   }
 

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "docreader/docreader.h"
+#include "docreader/input.h"
 #include "docreader/readers.h"
 
 namespace docreader {
@@ -67,7 +68,15 @@ const Reader* Lookup(std::string_view ext) {
   return it == registry.readers.end() ? nullptr : it->second;
 }
 
-base::Result<std::string> Convert(const std::string& path) {
+base::Result<std::string> Reader::ReadToMarkdown(const base::ContextPtr& ctx,
+                                                 std::istream& in) const {
+  if (auto err = ctx->Err()) return *err;
+  auto markdown = ReadToMarkdown(in);
+  if (auto err = ctx->Err()) return *err;
+  return markdown;
+}
+
+base::Result<std::string> Convert(const base::ContextPtr& ctx, const std::string& path) {
   const std::string ext = Lower(PathExtension(path));
   const Reader* reader = Lookup(ext);
   if (reader == nullptr) {
@@ -80,7 +89,10 @@ base::Result<std::string> Convert(const std::string& path) {
         "docreader: opening " + path,
         base::Error("open " + path + ": " + std::generic_category().message(err)));
   }
-  return reader->ReadToMarkdown(file);
+  // Every reader takes its whole input first, within this same bound.
+  auto content = ReadInput(file);
+  if (!content.ok()) return base::Error::Wrap("docreader: reading " + path, content.error());
+  return ConvertWithin(ctx, *reader, std::move(content).value());
 }
 
 }  // namespace docreader

@@ -79,12 +79,13 @@ class DocReaderConvert : public ::testing::Test {
 
 TEST_F(DocReaderConvert, ChoosesTheReaderByTheLastExtensionOfTheName) {
   const std::string pdf = Put("Report.PDF", testing::ReadFixture("sample.pdf"));
-  auto md = Convert(pdf);
+  auto md = Convert(base::Background(), pdf);
   ASSERT_TRUE(md.ok()) << md.error().message();
   EXPECT_NE(md->find("# Harbour survey"), std::string::npos);
 
   const std::string csv = Put("notes.v2.CSV", "a,b\n1,2\n");
-  EXPECT_EQ(Convert(csv).value_or("?"), "| a   | b   |\n| --- | --- |\n| 1   | 2   |");
+  EXPECT_EQ(Convert(base::Background(), csv).value_or("?"),
+            "| a   | b   |\n| --- | --- |\n| 1   | 2   |");
 }
 
 TEST_F(DocReaderConvert, NamesTheExtensionOrThePathItCouldNotUse) {
@@ -92,14 +93,14 @@ TEST_F(DocReaderConvert, NamesTheExtensionOrThePathItCouldNotUse) {
   const std::string tar = (dir_ / "archive.tar").string();
   const std::string readme = (dir_ / "README").string();
   const std::string dotted = (dir_ / "old.files/readme").string();
-  EXPECT_EQ(Convert(tar).error().message(),
+  EXPECT_EQ(Convert(base::Background(), tar).error().message(),
             "docreader: no reader registered for extension \".tar\"");
-  EXPECT_EQ(Convert(readme).error().message(),
+  EXPECT_EQ(Convert(base::Background(), readme).error().message(),
             "docreader: no reader registered for extension \"\"");
-  EXPECT_EQ(Convert(dotted).error().message(),
+  EXPECT_EQ(Convert(base::Background(), dotted).error().message(),
             "docreader: no reader registered for extension \"\"");
   const std::string missing = (dir_ / "missing.csv").string();
-  EXPECT_EQ(Convert(missing).error().message(),
+  EXPECT_EQ(Convert(base::Background(), missing).error().message(),
             "docreader: opening " + missing + ": open " + missing + ": No such file or directory");
 }
 

@@ -9,6 +9,10 @@
 
 namespace docreader {
 
+// Grid tables ("+---+" borders) and simple tables ("===  ===" borders) as
+// Markdown tables, the first row as the header.
+std::string RstConvertTables(std::string_view text);
+
 // Titles under (and over) lines of one punctuation character become "#"
 // headings, a level for each style in order of first use.
 std::string RstConvertSections(std::string_view text);

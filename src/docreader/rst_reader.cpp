@@ -1,7 +1,8 @@
-// reStructuredText as Markdown: titles, directives and literal blocks by
-// line, then inline markup by rewrites. What Markdown writes the same way
-// (paragraphs, lists, emphasis) and what no rewrite names (tables, line
+// reStructuredText as Markdown: tables, titles, directives, footnotes and
+// literal blocks by line, then inline markup by rewrites. What Markdown writes
+// the same way (paragraphs, lists, emphasis) and what no rewrite names (line
 // blocks, substitutions) passes unchanged.
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -20,12 +21,16 @@ constexpr std::string_view kCode = "<<<RSTCODE_";
 
 // The patterns, compiled once and shared by every conversion.
 struct RstPatterns {
-  std::unique_ptr<RE2> target = Pattern(R"((?m)^\.\. _([^:]+):\s+(\S+)\s*$)");
-  std::unique_ptr<RE2> footnote = Pattern(R"((?m)^\.\. \[([^\]]+)\]\s+(.+)$)");
+  // A target's URI stands on its own line; one without is an anchor in the text.
+  std::unique_ptr<RE2> target = Pattern(R"((?m)^\.\. _([^_:\n][^:\n]*):[ \t]*(\S*)[ \t]*$)");
+  std::unique_ptr<RE2> anonymous_target = Pattern(R"((?m)^(?:\.\. __:|__)[ \t]+(\S+)[ \t]*$)");
+  std::unique_ptr<RE2> anonymous_reference =
+      Pattern(R"((?:`([^`<]+)`|\b([A-Za-z0-9][A-Za-z0-9.-]*))__)");
   std::unique_ptr<RE2> directive = Pattern(R"((?m)^\.\. ([\w-]+)::\s*(.*)$)");
   std::unique_ptr<RE2> fence = Pattern(R"((?s)```([a-zA-Z]*)\n(.*?)```)");
   std::unique_ptr<RE2> embedded_link = Pattern(R"(`([^<`\n]+)<([^>]+)>`_{1,2})");
   std::unique_ptr<RE2> named_reference = Pattern(R"(`([^`]+)`_)");
+  std::unique_ptr<RE2> word_reference = Pattern(R"(\b([A-Za-z0-9][A-Za-z0-9.-]*)_\b)");
   std::unique_ptr<RE2> inline_literal = Pattern(R"(``([^`]+)``)");
   std::unique_ptr<RE2> footnote_reference = Pattern(R"(\[([^\]]+)\]_)");
   std::unique_ptr<RE2> role = Pattern(R"(:(\w+):`([^`]+)`)");
@@ -62,6 +67,71 @@ void WriteRole(std::string& out, std::string_view role, std::string_view content
   }
 }
 
+// Footnotes and citations by label. Auto-numbered ones ("[#]", "[#name]")
+// and auto-symbol ones ("[*]") are also met in their order of definition.
+class Footnotes {
+ public:
+  void Add(const std::string& label, std::string body) {
+    if (label == "#" || label == "*") {
+      in_order_[label].push_back(std::move(body));
+      return;
+    }
+    by_label_[label] = std::move(body);
+  }
+  // The body for a reference; "[#]_" and "[*]_" take the next of their kind.
+  const std::string* Find(const std::string& label) {
+    if (label == "#" || label == "*") {
+      auto& bodies = in_order_[label];
+      std::size_t& next = next_[label];
+      return next < bodies.size() ? &bodies[next++] : nullptr;
+    }
+    const auto it = by_label_.find(label);
+    return it == by_label_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> by_label_;
+  std::unordered_map<std::string, std::vector<std::string>> in_order_;
+  std::unordered_map<std::string, std::size_t> next_;
+};
+
+// Takes out every footnote definition (".. [label] text" and the indented
+// lines that go on with it), its lines joined into one.
+std::string TakeFootnotes(std::string_view text, Footnotes& footnotes) {
+  const std::vector<std::string_view> lines = SplitLines(text);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size();) {
+    const std::string_view line = lines[i];
+    const std::size_t close = line.find("]");
+    if (!line.starts_with(".. [") || close == std::string_view::npos || close == 4 ||
+        (close + 1 < line.size() && line[close + 1] != ' ' && line[close + 1] != '\t')) {
+      out.emplace_back(lines[i++]);
+      continue;
+    }
+    std::string body(base::TrimSpace(line.substr(close + 1)));
+    std::size_t j = i + 1;
+    for (; j < lines.size(); ++j) {
+      const std::string_view next = lines[j];
+      if (base::TrimSpace(next).empty()) {
+        // A blank line goes on only when indented text follows it.
+        if (j + 1 < lines.size() && !lines[j + 1].empty() &&
+            (lines[j + 1].front() == ' ' || lines[j + 1].front() == '\t'))
+          continue;
+        break;
+      }
+      if (next.front() != ' ' && next.front() != '\t') break;
+      if (!body.empty()) body += ' ';
+      body += base::TrimSpace(next);
+    }
+    std::string label(base::TrimSpace(line.substr(4, close - 4)));
+    // "[#name]" is found by its name and also counts among the auto-numbered.
+    if (label.starts_with('#') && label.size() > 1) footnotes.Add("#", body);
+    footnotes.Add(label, std::move(body));
+    i = j;
+  }
+  return JoinLines(out);
+}
+
 class RstDocumentReader final : public Reader {
  public:
   ReaderInfo Info() const override {
@@ -89,13 +159,23 @@ class RstDocumentReader final : public Reader {
 
     std::unordered_map<std::string, std::string> targets;
     text = ReplaceEach(text, *p.target, [&targets](std::string&, Groups g) {
-      targets[AsciiLower(base::TrimSpace(g[1]))] = base::TrimSpace(g[2]);
+      const std::string name = AsciiLower(base::TrimSpace(g[1]));
+      if (!g[2].empty()) {
+        targets[name] = base::TrimSpace(g[2]);
+      } else if (!targets.contains(name)) {
+        // An anchor in the text, named as a Markdown heading's anchor is.
+        std::string anchor = "#" + name;
+        std::replace(anchor.begin(), anchor.end(), ' ', '-');
+        targets[name] = std::move(anchor);
+      }
     });
-    std::unordered_map<std::string, std::string> footnotes;
-    text = ReplaceEach(text, *p.footnote, [&footnotes](std::string&, Groups g) {
-      footnotes[std::string(base::TrimSpace(g[1]))] = base::TrimSpace(g[2]);
-    });
+    std::vector<std::string> anonymous;
+    text = ReplaceEach(text, *p.anonymous_target,
+                       [&anonymous](std::string&, Groups g) { anonymous.emplace_back(g[1]); });
+    Footnotes footnotes;
+    text = TakeFootnotes(text, footnotes);
 
+    text = RstConvertTables(text);
     text = RstConvertSections(text);
     text = RstConvertDirectives(text, *p.directive);
     text = RstConvertLiteralBlocks(text);
@@ -111,21 +191,39 @@ class RstDocumentReader final : public Reader {
       out.append("[").append(base::TrimSpace(g[1])).append("](");
       out.append(base::TrimSpace(g[2])).append(")");
     });
-    text = ReplaceEach(text, *p.named_reference, [&targets](std::string& out, Groups g) {
+    // Anonymous references take the anonymous targets in their order.
+    std::size_t next_anonymous = 0;
+    text = ReplaceEach(text, *p.anonymous_reference, [&](std::string& out, Groups g) {
+      const std::string_view words = !g[1].empty() ? g[1] : g[2];
+      if (next_anonymous >= anonymous.size()) {
+        out += words;
+        return;
+      }
+      out.append("[").append(base::TrimSpace(words)).append("](");
+      out.append(anonymous[next_anonymous++]).append(")");
+    });
+    // A reference to a known target is a link; `unknown` is what stands for
+    // one to no target: its words for a quoted name, the whole of a bare word,
+    // whose underscore is then its own.
+    const auto link = [&targets](std::string& out, Groups g, std::string_view unknown) {
       const auto it = targets.find(AsciiLower(g[1]));
       if (it == targets.end()) {
-        out += g[1];
+        out += unknown;
       } else {
         out.append("[").append(g[1]).append("](").append(it->second).append(")");
       }
-    });
+    };
+    text = ReplaceEach(text, *p.named_reference,
+                       [&link](std::string& out, Groups g) { link(out, g, g[1]); });
+    text = ReplaceEach(text, *p.word_reference,
+                       [&link](std::string& out, Groups g) { link(out, g, g[0]); });
     text = ReplaceAll(text, *p.inline_literal, "`$1`");
     text = ReplaceEach(text, *p.footnote_reference, [&footnotes](std::string& out, Groups g) {
-      const auto it = footnotes.find(std::string(base::TrimSpace(g[1])));
-      if (it == footnotes.end()) {
+      const std::string* body = footnotes.Find(std::string(base::TrimSpace(g[1])));
+      if (body == nullptr) {
         out += g[0];
       } else {
-        out.append(" (").append(it->second).append(")");
+        out.append(" (").append(*body).append(")");
       }
     });
     text =

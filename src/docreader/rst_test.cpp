@@ -116,6 +116,37 @@ TEST(RstReader, RewritesInlineMarkup) {
     EXPECT_EQ(Rst(c.source), c.want) << c.name;
 }
 
+// What documentation written in reST holds that a line-by-line rewrite would lose.
+TEST(RstReader, KeepsWhatDocumentationWrites) {
+  const Case cases[] = {
+      {"a title right after its anchor keeps its text",
+       ".. _install:\n\nInstall\n~~~~~~~\n\nSee install_.\n\n.. _setup:\nSetup\n=====",
+       "# Install\n\nSee [install](#install).\n\n## Setup"},
+      {"anonymous references take the anonymous targets in order",
+       "`One`__, Two__ and `three`__.\n\n__ https://one.example\n.. __: https://two.example",
+       "[One](https://one.example), [Two](https://two.example) and three."},
+      {"a word with an underscore is no reference without a target", "snake_case and word_ stay",
+       "snake_case and word_ stay"},
+      {"a footnote keeps all its lines; auto-numbered ones go in order",
+       "A [#]_ and B [#second]_ and C [1]_.\n\n.. [#] First line\n   second line.\n\n"
+       ".. [#second] Named.\n.. [1]\n   Only below.\n\nAfter.",
+       "A  (First line second line.) and B  (Named.) and C  (Only below.).\n\nAfter."},
+      {"simple table, a line with an empty first cell going on the row above",
+       "=====  =====\nName   Note\n=====  =====\nEast   silt\n       sand\nWest   a|b\n=====  "
+       "=====\n",
+       "| Name | Note      |\n| ---- | --------- |\n| East | silt sand |\n| West | a\\|b      |"},
+      {"simple table without a header rule",
+       "==  ==\na   b\nc   d\n==  ==", "| a   | b   |\n| --- | --- |\n| c   | d   |"},
+      {"grid table, a row across lines",
+       "+-----+------+\n| A   | B    |\n+=====+======+\n| one | two  |\n| 1   |      |\n"
+       "+-----+------+\n",
+       "| A     | B   |\n| ----- | --- |\n| one 1 | two |"},
+      {"a grid that does not close is text", "+---+\n| a |\nafter", "+---+\n| a |\nafter"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Rst(c.source), c.want) << c.name;
+}
+
 TEST(RstReader, ReadsAnyLineEndsAndEmptyInput) {
   const std::string unix_doc = "Title\n=====\n\n.. note:: n\n   more\n\ntext::\n\n  code\n";
   std::string windows_doc, mac_doc;

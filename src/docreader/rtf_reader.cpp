@@ -1,8 +1,9 @@
 // Rich Text Format as Markdown paragraphs. One pass over the source as a state
 // machine of groups and control words: a stack of character states for the
 // braces, destinations without body text skipped, the text of a paragraph
-// gathered as runs of one formatting, and HYPERLINK fields made into links.
-// Tables are not recognised; their cells run on as paragraphs.
+// gathered as runs of one formatting, HYPERLINK fields made into links, and
+// the paragraphs of table cells gathered into Markdown tables. Hidden text is
+// left out, as a word processor leaves it off the page.
 //
 // Text bytes (raw, or written as \'hh) are gathered undecoded until something
 // else happens, then decoded in the code page of the current font or of the
@@ -22,6 +23,7 @@
 #include "docreader/input.h"
 #include "docreader/readers.h"
 #include "docreader/rtf_syntax.h"
+#include "docreader/table.h"
 
 namespace docreader {
 namespace {
@@ -51,6 +53,8 @@ struct CharState {
   bool field_inst = false;
   bool field_result = false;
   bool font_table = false;
+  bool hidden = false;
+  bool symbol = false;   // set in a font of symbols
   int unicode_skip = 1;  // fallback characters after \u
 };
 
@@ -87,6 +91,7 @@ class RtfParser {
     Parse();
     if (error_) return *std::move(error_);
     FlushParagraph();
+    EndTable();
     if (error_) return *std::move(error_);
     std::string out;
     for (const std::string& paragraph : paragraphs_) {
@@ -228,6 +233,22 @@ class RtfParser {
           state_.font = cw.param;
           state_.font_given = true;
           state_.mono = mono_fonts_.contains(cw.param);
+          state_.symbol = symbol_fonts_.contains(cw.param);
+          break;
+        case Word::kSymbolFamily:
+          if (state_.font_table) symbol_fonts_.insert(state_.font);
+          break;
+        case Word::kHidden:
+          state_.hidden = on;
+          break;
+        case Word::kInTable:
+          in_table_ = true;
+          break;
+        case Word::kCell:
+          if (!state_.skip) EndCell();
+          break;
+        case Word::kRow:
+          if (!state_.skip) EndRow();
           break;
         case Word::kMonoFamily:
           state_.mono = true;
@@ -241,6 +262,7 @@ class RtfParser {
         case Word::kPard:
           if (!state_.skip) FlushParagraph();
           state_.bold = state_.italic = state_.underline = false;
+          in_table_ = false;
           break;
         case Word::kLine:
           if (!state_.skip) {
@@ -304,6 +326,7 @@ class RtfParser {
         case Word::kFontCharset:
           if (state_.font_table && rtf::CharsetCodePage(cw.param) != 0)
             font_code_pages_[state_.font] = rtf::CharsetCodePage(cw.param);
+          if (state_.font_table && cw.param == 2) symbol_fonts_.insert(state_.font);
           break;
         case Word::kFontCodePage:
           if (state_.font_table && cw.param > 0) font_code_pages_[state_.font] = cw.param;
@@ -330,6 +353,10 @@ class RtfParser {
         if (high_surrogate_ != 0)
           EmitCodePoint(0x10000 + ((high_surrogate_ - 0xD800) << 10) + (cp - 0xDC00));
         high_surrogate_ = 0;
+      } else if (cp >= 0xF020 && cp <= 0xF0FF) {
+        // Symbol fonts are reached through private code points (F0B7 for
+        // the bullet that Word writes in list numbers).
+        EmitCodePoint(SymbolCharacter(static_cast<unsigned char>(cp - 0xF000)));
       } else if ((cp >= 0 && cp < 0xD800) || (cp >= 0xE000 && cp <= 0x10FFFF)) {
         EmitCodePoint(static_cast<char32_t>(cp));
       }
@@ -375,7 +402,14 @@ class RtfParser {
   // Decodes the gathered text bytes; they all share the state in force now.
   void FlushBytes() {
     if (pending_.empty()) return;
-    if (IsAscii(pending_)) {
+    if (state_.symbol) {
+      // A symbol font draws its own shapes for the bytes: the list bullets
+      // are kept, the rest of its characters stand as they are.
+      std::string text;
+      for (char c : pending_)
+        base::AppendUtf8(text, SymbolCharacter(static_cast<unsigned char>(c)));
+      EmitText(text);
+    } else if (IsAscii(pending_)) {
       EmitText(pending_);
     } else {
       std::string text;
@@ -397,7 +431,7 @@ class RtfParser {
   }
 
   void EmitText(std::string_view text) {
-    if (state_.skip || text.empty()) return;
+    if (state_.skip || state_.hidden || text.empty()) return;
     high_surrogate_ = 0;  // text between the halves leaves the first alone
     if (state_.field_inst) {
       instruction_ += text;
@@ -488,12 +522,74 @@ class RtfParser {
       link_target_ = std::move(*target);
       return;
     }
+    if (in_table_) {
+      // A cell's paragraphs make one line of the cell.
+      if (!cell_.empty()) cell_ += ' ';
+      cell_ += text;
+      return;
+    }
+    EndTable();
+    AddParagraph(text);
+  }
+
+  void AddParagraph(std::string_view text) {
     output_size_ += text.size() + 2;
     if (output_size_ > kMaxOutputBytes) {
       TooLarge();
       return;
     }
     paragraphs_.emplace_back(text);
+  }
+
+  void EndCell() {
+    const bool was_in_table = in_table_;
+    in_table_ = true;  // a cell mark ends a cell even where \intbl was left out
+    FlushParagraph();
+    in_table_ = was_in_table;
+    row_.push_back(std::move(cell_));
+    cell_.clear();
+  }
+
+  void EndRow() {
+    FlushParagraph();
+    if (!row_.empty()) rows_.push_back(std::move(row_));
+    row_.clear();
+  }
+
+  // The rows gathered so far as one table, the first as its header.
+  void EndTable() {
+    if (!row_.empty()) EndRow();
+    if (rows_.empty()) return;
+    auto table = RenderTable(std::move(rows_), TableColumns::kWidest);
+    rows_.clear();
+    if (!table.ok()) {
+      TooLarge();
+      return;
+    }
+    AddParagraph(*table);
+  }
+
+  // The character that a symbol font draws for `byte`, where it is a mark
+  // that lists use; the byte's own character otherwise.
+  static char32_t SymbolCharacter(unsigned char byte) {
+    switch (byte) {
+      case 0xB7:
+        return 0x2022;  // •
+      case 0xA7:
+        return 0x25AA;  // ▪
+      case 0xD8:
+        return 0x27A2;  // ➢
+      case 0xFC:
+        return 0x2713;  // ✓
+      case 0x6E:
+        return 0x25A0;  // ■
+      case 0x71:
+        return 0x2751;  // ❑
+      case 0x76:
+        return 0x2756;  // ❖
+      default:
+        return byte;
+    }
   }
 
   std::string_view text_;
@@ -504,6 +600,7 @@ class RtfParser {
   int code_page_ = kDefaultCodePage;
   int default_font_ = 0;
   std::unordered_set<int> mono_fonts_;
+  std::unordered_set<int> symbol_fonts_;
   std::unordered_map<int, int> font_code_pages_;
   std::map<int, std::optional<Utf8Decoder>> decoders_;
   std::string pending_;  // text bytes not decoded yet
@@ -514,6 +611,10 @@ class RtfParser {
   bool run_mono_ = false;
   std::vector<Run> runs_;
   std::vector<std::string> paragraphs_;
+  bool in_table_ = false;  // the paragraph belongs to a table cell
+  std::string cell_;
+  std::vector<std::string> row_;
+  std::vector<std::vector<std::string>> rows_;
   std::size_t output_size_ = 0;
   std::size_t paragraph_bytes_ = 0;  // text of the paragraph so far
 
@@ -539,9 +640,11 @@ class RtfDocumentReader final : public Reader {
 
   base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
     const std::string data = TRY_WRAP("rtf reader: reading input", ReadInput(in));
-    const std::string_view text = base::TrimSpace(data);
+    std::string_view text = base::TrimSpace(data);
     if (text.empty()) return std::string();
-    if (!text.starts_with("{\\rtf")) return base::Error("rtf reader: not a valid RTF document");
+    // A fragment without the document's header (cut out of a larger one, or
+    // written by a program that leaves it off) reads as the body it is.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     RtfParser parser(text);
     const std::string markdown = TRY(parser.Convert());
     return std::string(base::TrimSpace(markdown));

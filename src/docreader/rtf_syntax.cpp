@@ -53,11 +53,18 @@ WordTable MakeWords() {
       {"deff", {Word::kDefaultFont}},
       {"fcharset", {Word::kFontCharset}},
       {"cpg", {Word::kFontCodePage}},
+      {"ftech", {Word::kSymbolFamily}},
+      {"v", {Word::kHidden}},
+      {"intbl", {Word::kInTable}},
+      {"cell", {Word::kCell}},
+      {"nestcell", {Word::kCell}},
+      {"row", {Word::kRow}},
+      {"nestrow", {Word::kRow}},
   };
   for (std::string_view u :
        {"ul", "uld", "ulw", "uldb", "ulth", "uldash", "ulwave", "uldashd", "uldashdd"})
     w.emplace(u, WordAction{Word::kUnderline});
-  for (std::string_view f : {"fmodern", "ftech"})
+  for (std::string_view f : {"fmodern"})
     w.emplace(f, WordAction{Word::kMonoFamily});
   for (std::string_view f : {"fnil", "froman", "fswiss", "fscript", "fdecor", "fbidi"})
     w.emplace(f, WordAction{Word::kOtherFamily});

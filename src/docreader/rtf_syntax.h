@@ -52,6 +52,11 @@ enum class Word {
   kDefaultFont,
   kFontCharset,
   kFontCodePage,
+  kSymbolFamily,  // a font family of symbols, whose characters are no letters
+  kHidden,        // hidden text, "\v" on and "\v0" off
+  kInTable,       // the paragraph lies in a table cell
+  kCell,          // the end of a table cell
+  kRow,           // the end of a table row
 };
 
 struct WordAction {

@@ -27,16 +27,17 @@ std::string Doc(const std::string& body) {
          "}";
 }
 
-TEST(RtfReader, TakesOnlyDocumentsThatOpenWithTheVersionWord) {
+TEST(RtfReader, DocumentsAndFragments) {
   ExpectCases({
       {"empty", "", ""},
       {"blank", " \r\n\t ", ""},
       {"usual version word", "{\\rtf1 Hello}", "Hello"},
       {"blanks around", "\n  {\\rtf1 Hello}  \n", "Hello"},
-      {"byte-order mark", "\xEF\xBB\xBF{\\rtf1 Hello}",
-       "error: rtf reader: not a valid RTF document"},
-      {"capitals", "{\\RTF1 Hello}", "error: rtf reader: not a valid RTF document"},
-      {"plain text", "Hello", "error: rtf reader: not a valid RTF document"},
+      {"byte-order mark", "\xEF\xBB\xBF{\\rtf1 Hello}", "Hello"},
+      {"capitals", "{\\RTF1 Hello}", "Hello"},
+      // A fragment without the header is read as the body it is.
+      {"fragment", "Hello \\b bold\\b0  world\\par next", "Hello **bold** world\n\nnext"},
+      {"group fragment", "{\\i a}\\tab b", "*a*\tb"},
       {"nothing but a header", "{\\rtf1\\ansi\\deff0}", ""},
   });
 }
@@ -63,7 +64,8 @@ TEST(RtfReader, RunsOfOneFormattingGetTheirMarks) {
 TEST(RtfReader, MonospaceFontsFromTheFontTableGiveCode) {
   ExpectCases({
       {"fmodern", Doc("Use {\\f1 grep} here."), "Use `grep` here."},
-      {"ftech", "{\\rtf1{\\fonttbl{\\f4\\ftech Sym;}}{\\f4 x}}", "`x`"},
+      // A font of symbols is no code font.
+      {"ftech", "{\\rtf1{\\fonttbl{\\f4\\ftech Sym;}}{\\f4 x}}", "x"},
       {"flat font table",
        "{\\rtf1{\\fonttbl\\f0\\fswiss Helvetica;\\f1\\fmodern Courier;}\\f1 c\\f0  t}", "`c` t"},
       {"proportional font", Doc("{\\f0 text}"), "text"},
@@ -83,7 +85,7 @@ TEST(RtfReader, CharactersEscapesAndCodePages) {
       {"hex cut off", "{\\rtf1 a\\'e", "ae"},
       {"unicode and its fallback", Doc("\\u8364?"), "€"},
       {"hex fallback", Doc("\\u8364\\'80x"), "€x"},
-      {"negative parameter", Doc("\\u-3913?"), "\xEF\x82\xB7"},
+      {"negative parameter", Doc("\\u-3913?"), "\xE2\x80\xA2"},  // U+F0B7, Symbol's bullet
       // \uc tells how many fallback characters follow; the group keeps it.
       {"uc2", Doc("\\uc2\\u8364??x"), "€x"},
       {"uc2 hex", Doc("\\uc2\\u8364\\'80\\'80x"), "€x"},
@@ -136,7 +138,16 @@ TEST(RtfReader, ParagraphsAndSkippedDestinations) {
       {"optional destination", Doc("{\\*\\generator Writer;}{\\*\\bkmkstart b}Body"), "Body"},
       {"header and footer", Doc("{\\header H}{\\footerl F}Body"), "Body"},
       {"picture with binary data", Doc("{\\pict\\bin4 }{}\\}after"), "after"},
-      {"table cells run together", Doc("\\trowd A\\cell B\\cell\\row"), "AB"},
+      {"table",
+       Doc("\\trowd\\cellx1\\cellx2\\pard\\intbl A\\cell B\\cell\\row"
+           "\\trowd\\pard\\intbl one\\par two\\cell\\pard\\intbl 3|4\\cell\\row\\pard after"),
+       "| A       | B    |\n| ------- | ---- |\n| one two | 3\\|4 |\n\nafter"},
+      {"cells without intbl", Doc("\\trowd A\\cell B\\cell\\row"), "| A   | B   |\n| --- | --- |"},
+      {"hidden text", Doc("seen{\\v  hidden} \\v not\\v0 shown"), "seen shown"},
+      {"symbol bullets",
+       "{\\rtf1{\\fonttbl{\\f0 Times;}{\\f3\\ftech\\fcharset2 Symbol;}}"
+       "{\\pntext\\f3\\'b7\\tab}one\\par {\\f3\\u-3913 ?}\\tab two}",
+       "•\tone\n\n•\ttwo"},
       {"surplus braces", "{\\rtf1 a}}} b", "a b"},
       {"cut off", "{\\rtf1 {\\b bold", "**bold**"},
       {"trailing backslash", "{\\rtf1 a\\", "a"},

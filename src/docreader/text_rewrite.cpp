@@ -13,7 +13,7 @@ namespace docreader {
 namespace {
 
 // RE2 reports at most this many groups here; no pattern of the readers has more.
-constexpr int kMaxGroups = 4;
+constexpr int kMaxGroups = 8;
 
 struct FoundPlaceholder {
   std::size_t index;

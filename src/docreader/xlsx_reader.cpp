@@ -1,6 +1,7 @@
 // Office Open XML spreadsheets as Markdown: each sheet with a cell as a
-// heading and a table of the values the cells store. Sheet files are found by
-// their position in the workbook, not through its relationships.
+// heading and a table of the values the cells store, dates and times as their
+// format shows them (in ISO form) and booleans as TRUE and FALSE. Sheet files
+// are found by their position in the workbook, not through its relationships.
 #include <charconv>
 #include <map>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "docreader/input.h"
 #include "docreader/readers.h"
 #include "docreader/table.h"
+#include "docreader/xlsx_formats.h"
 #include "docreader/xml_walk.h"
 #include "docreader/zip_archive.h"
 
@@ -51,26 +53,91 @@ base::Result<std::vector<std::string>> SharedStrings(ZipArchive& zip) {
   return strings;
 }
 
-std::vector<std::string> SheetNames(ZipArchive& zip) {
-  std::vector<std::string> names;
+template <typename T>
+bool ParseInteger(std::string_view text, T& value) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+struct Workbook {
+  std::vector<std::string> sheet_names;
+  bool epoch_1904 = false;  // days counted from 1904, as old Mac workbooks do
+};
+
+Workbook ReadWorkbook(ZipArchive& zip) {
+  Workbook book;
   auto xml = zip.ReadExact("xl/workbook.xml");
   pugi::xml_document doc;
   std::string error;
   if (xml.ok() && ParseXml(*xml, doc, error)) {
     for (pugi::xml_node sheet : ChildNamed(doc.document_element(), "sheets").children()) {
       if (sheet.type() == pugi::node_element && LocalName(sheet.name()) == "sheet")
-        names.push_back(AttributeNamed(sheet, "name"));
+        book.sheet_names.push_back(AttributeNamed(sheet, "name"));
     }
+    const std::string epoch =
+        AttributeNamed(ChildNamed(doc.document_element(), "workbookPr"), "date1904");
+    book.epoch_1904 = epoch == "1" || epoch == "true";
   }
-  if (names.empty()) names.emplace_back("Sheet1");
-  return names;
+  if (book.sheet_names.empty()) book.sheet_names.emplace_back("Sheet1");
+  return book;
 }
 
-template <typename T>
-bool ParseInteger(std::string_view text, T& value) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+// The shape of each cell style's number format, by the style's index (a
+// cell's "s"). Without a readable style sheet every number shows as stored.
+std::vector<NumberFormat> CellStyleShapes(ZipArchive& zip) {
+  std::vector<NumberFormat> shapes;
+  auto xml = zip.ReadExact("xl/styles.xml");
+  pugi::xml_document doc;
+  std::string error;
+  if (!xml.ok() || !ParseXml(*xml, doc, error)) return shapes;
+  const pugi::xml_node root = doc.document_element();
+  std::map<int, NumberFormat> custom;
+  for (pugi::xml_node format : ChildrenNamed(ChildNamed(root, "numFmts"), "numFmt")) {
+    int id = 0;
+    if (ParseInteger(AttributeNamed(format, "numFmtId"), id))
+      custom[id] = ShapeOfFormatCode(AttributeNamed(format, "formatCode"));
+  }
+  for (pugi::xml_node xf : ChildrenNamed(ChildNamed(root, "cellXfs"), "xf")) {
+    int id = 0;
+    if (!ParseInteger(AttributeNamed(xf, "numFmtId"), id)) id = 0;
+    const auto it = custom.find(id);
+    shapes.push_back(it != custom.end() ? it->second : ShapeOfBuiltinFormat(id));
+  }
+  return shapes;
+}
+
+// What the workbook tells about every sheet's cells.
+struct CellContext {
+  const std::vector<std::string>& strings;
+  const std::vector<NumberFormat>& shapes;
+  bool epoch_1904;
+};
+
+// A cell's text as a spreadsheet shows it.
+std::string CellText(pugi::xml_node cell, const CellContext& book) {
+  const std::string type = AttributeNamed(cell, "t");
+  std::string text = OwnText(ChildNamed(cell, "v"));
+  if (type == "s") {
+    std::int64_t index = 0;
+    if (ParseInteger(text, index) && index >= 0 &&
+        index < static_cast<std::int64_t>(book.strings.size()))
+      return book.strings[static_cast<std::size_t>(index)];
+    return text;
+  }
+  if (type == "inlineStr") {
+    if (pugi::xml_node is = ChildNamed(cell, "is")) return StringItem(is);
+    return text;
+  }
+  if (type == "b") {
+    if (text == "1") return "TRUE";
+    if (text == "0") return "FALSE";
+    return text;
+  }
+  if (!type.empty() && type != "n") return text;  // formula strings, errors, ISO dates
+  std::size_t style = 0;
+  if (!ParseInteger(AttributeNamed(cell, "s"), style) || style >= book.shapes.size()) return text;
+  return ShowNumber(text, book.shapes[style], book.epoch_1904);
 }
 
 // "B7" -> 1; -1 without a leading letter. False past the widest sheet a
@@ -88,8 +155,7 @@ bool ColumnIndex(std::string_view ref, std::int64_t& index) {
   return true;
 }
 
-base::Result<Sheet> ParseSheet(ZipArchive& zip, const std::string& entry,
-                               const std::vector<std::string>& strings) {
+base::Result<Sheet> ParseSheet(ZipArchive& zip, const std::string& entry, const CellContext& book) {
   const std::string xml = TRY(zip.ReadExact(entry));
   pugi::xml_document doc;
   std::string error;
@@ -115,16 +181,7 @@ base::Result<Sheet> ParseSheet(ZipArchive& zip, const std::string& entry,
                                  base::Error(kTableBoundExceeded));
       }
       sheet.max_column = std::max(sheet.max_column, column);
-      const std::string type = AttributeNamed(cell, "t");
-      std::string text = OwnText(ChildNamed(cell, "v"));
-      if (type == "s") {
-        std::int64_t index = 0;
-        if (ParseInteger(text, index) && index >= 0 &&
-            index < static_cast<std::int64_t>(strings.size()))
-          text = strings[static_cast<std::size_t>(index)];
-      } else if (type == "inlineStr") {
-        if (pugi::xml_node is = ChildNamed(cell, "is")) text = StringItem(is);
-      }
+      std::string text = CellText(cell, book);
       // A shared string is copied into every cell that names it.
       sheet.text_bytes += text.size();
       if (sheet.text_bytes > kMaxOutputBytes) {
@@ -171,11 +228,13 @@ class XlsxSpreadsheetReader final : public Reader {
     const std::string data = TRY_WRAP("xlsx reader: reading input", ReadInput(in));
     auto zip = TRY_WRAP("xlsx reader: opening ZIP", ZipArchive::Open(data));
     const std::vector<std::string> strings = TRY_WRAP("xlsx reader", SharedStrings(*zip));
-    const std::vector<std::string> names = SheetNames(*zip);
+    const std::vector<NumberFormat> shapes = CellStyleShapes(*zip);
+    const Workbook workbook = ReadWorkbook(*zip);
+    const std::vector<std::string>& names = workbook.sheet_names;
+    const CellContext book{strings, shapes, workbook.epoch_1904};
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      auto sheet =
-          ParseSheet(*zip, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", strings);
+      auto sheet = ParseSheet(*zip, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", book);
       if (!sheet.ok()) {
         // A bound passed is never skipped over in silence.
         if (sheet.error().Is(kZipBoundExceeded) || sheet.error().Is(kTableBoundExceeded))

@@ -36,8 +36,8 @@ TEST(XlsxReader, SheetsAsTablesOfTheirStoredValues) {
                              {"xl/sharedStrings.xml", Strings(5)},
                              {"xl/worksheets/sheet1.xml", sheet1},
                              {"xl/worksheets/sheet2.xml", Worksheet("")}})),
-            "## Data\n\n| later  |     | 3.5 |\n| ------ | --- | --- |\n| rich   | 7   |     |\n"
-            "| a\\|b c | 1   |     |");
+            "## Data\n\n| later  |      | 3.5 |\n| ------ | ---- | --- |\n| rich   | 7    |     |\n"
+            "| a\\|b c | TRUE |     |");
 }
 
 TEST(XlsxReader, MissingPartsAndBrokenParts) {
@@ -71,6 +71,68 @@ TEST(XlsxReader, FarReferencesAndRepeatedStringsAreBounded) {
                               "<sst><si><t>" + std::string(1 << 20, 'y') + "</t></si></sst>"},
                              {"xl/worksheets/sheet1.xml", Worksheet(many + "</row>")}})),
             "error: xlsx reader: cells hold more than 64 MiB of text: table bound exceeded");
+}
+
+// Numbers whose format makes them dates, times or percentages, shown as the
+// format shows them; booleans as a spreadsheet shows them.
+TEST(XlsxReader, CellsShowAsTheirFormatShowsThem) {
+  const std::string styles =
+      "<styleSheet><numFmts>"
+      "<numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\\ hh:mm:ss\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm:ss\"/>"
+      "<numFmt numFmtId=\"166\" formatCode=\"#,##0.00\\ &quot;d&quot;\"/>"
+      "<numFmt numFmtId=\"167\" formatCode=\"[$-409]mmm\\ yy;@\"/>"
+      "</numFmts><cellXfs>"
+      "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"21\"/>"
+      "<xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"10\"/><xf numFmtId=\"167\"/>"
+      "</cellXfs></styleSheet>";
+  const auto cell = [](int style, const std::string& v, const std::string& type = "",
+                       const std::string& ref = "A2") {
+    return "<c r=\"" + ref + "\" s=\"" + std::to_string(style) + "\"" +
+           (type.empty() ? "" : " t=\"" + type + "\"") + "><v>" + v + "</v></c>";
+  };
+  const struct {
+    std::string cell;
+    const char* want;
+  } cases[] = {
+      {cell(0, "45352"), "45352"},
+      {cell(1, "45352"), "2024-03-01"},
+      {cell(1, "1"), "1900-01-01"},
+      {cell(1, "59"), "1900-02-28"},
+      {cell(1, "61"), "1900-03-01"},
+      {cell(2, "45352.3958333333"), "2024-03-01 09:30:00"},
+      {cell(3, "0.99998"), "23:59:58"},
+      {cell(4, "1.5"), "36:00:00"},
+      {cell(5, "1234.5"), "1234.5"},
+      {cell(6, "0.075"), "7.50%"},
+      {cell(7, "45352"), "2024-03-01"},
+      {cell(1, "#N/A", "e"), "#N/A"},
+      {cell(1, "-3"), "-3"},
+      {cell(1, "x"), "x"},
+      {cell(99, "45352"), "45352"},
+      {cell(0, "1", "b"), "TRUE"},
+      {cell(0, "0", "b"), "FALSE"},
+  };
+  for (const auto& c : cases) {
+    const std::string sheet = Worksheet(
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>v</t></is></c></row>"
+        "<row r=\"2\">" +
+        c.cell + "</row>");
+    const std::string md =
+        Md(".xlsx", Zip({{"xl/styles.xml", styles}, {"xl/worksheets/sheet1.xml", sheet}}));
+    const std::string last = md.substr(md.rfind("\n| ") + 3);
+    EXPECT_EQ(last.substr(0, last.find_last_not_of(" |") + 1), c.want) << c.cell << "\n" << md;
+  }
+  // A workbook counting days from 1904.
+  EXPECT_EQ(
+      Md(".xlsx",
+         Zip({{"xl/workbook.xml",
+               "<workbook><workbookPr date1904=\"1\"/><sheets><sheet name=\"S\"/>"
+               "</sheets></workbook>"},
+              {"xl/styles.xml", styles},
+              {"xl/worksheets/sheet1.xml", Worksheet("<row r=\"1\">" + cell(1, "0", "", "A1") +
+                                                     cell(1, "43890", "", "B1") + "</row>")}})),
+      "## S\n\n| 1904-01-01 | 2024-03-01 |\n| ---------- | ---------- |");
 }
 
 }  // namespace

@@ -146,8 +146,8 @@ const TraceEvent* LastEvent(const MessagePtr& m, const std::string& type) {
   return nullptr;
 }
 
-TEST(Runner, ForkedThreadsAreNumberedByParentAndCount) {
-  // A forks to B, C, D and E (threads 0, 1, 2, 3); E forks to F and G (3 and 31).
+TEST(Runner, ForkedThreadsAreNumberedByTheRunsCounter) {
+  // A forks to B, C, D and E (threads 0, 1, 2, 3); E forks to F and G (3 and 4).
   RunFlow f;
   f.Add("A");
   f.Add("E");
@@ -167,13 +167,28 @@ TEST(Runner, ForkedThreadsAreNumberedByParentAndCount) {
     EXPECT_EQ(end->detail.info, "Flow thread completed");
   }
   EXPECT_EQ(thread_of, (std::map<std::string, std::int64_t>{
-                           {"B", 0}, {"C", 1}, {"D", 2}, {"F", 3}, {"G", 31}}));
+                           {"B", 0}, {"C", 1}, {"D", 2}, {"F", 3}, {"G", 4}}));
   // The fork's copy carries the trace up to the evaluations, not the parent's spawn events.
   for (const auto& m : *answers) {
     if (LastEvent(m, "flow_end")->block_name != "C") continue;
     EXPECT_EQ(LastEvent(m, "thread_spawn"), nullptr);
     EXPECT_EQ(Text(m), "hi");
   }
+}
+
+// Ids counted per parent (parent * 10 + n) would repeat past ten edges and
+// overflow a few generations down.
+TEST(Runner, EveryThreadOfARunHasItsOwnId) {
+  RunFlow f;
+  f.ForkToOutputs(20);
+  auto answers = f.Run();
+  ASSERT_TRUE(answers.ok()) << answers.error().message();
+  ASSERT_EQ(answers->size(), 20u);
+  std::set<std::int64_t> ids;
+  for (const auto& m : *answers)
+    ids.insert(LastEvent(m, "flow_end")->thread_id);
+  EXPECT_EQ(ids.size(), 20u);
+  EXPECT_EQ(*ids.rbegin(), 19);
 }
 
 TEST(Runner, RoutesByOutputAndEdgeKind) {
@@ -386,6 +401,8 @@ TEST(Runner, ATimedOutRunLeavesTheNextRunAlone) {
   std::vector<std::string> seen;  // what each call of A found after its work, in call order
   f.Add("A", [&, held = gate.Body()](const MessagePtr& m) {
     ExecuteResult result = held(m);
+    // Each run counts its own tokens: the late first run's must not reach the second's.
+    AddTokenUsage(*m, {0, 0, Text(m) == "one" ? 100 : 2});
     std::lock_guard guard(lock);
     seen.push_back(Text(m) + (ShouldStopForCanceledFlow(m) ? " canceled" : " running"));
     return result;
@@ -415,6 +432,7 @@ TEST(Runner, ATimedOutRunLeavesTheNextRunAlone) {
   EXPECT_EQ(seen, (std::vector<std::string>{"two running", "one canceled"}));
   EXPECT_TRUE(f.Traced("Thread 0 canceled in flow F"));
   EXPECT_FALSE(f.flow->IsCanceled());
+  EXPECT_EQ(f.flow->GetTotalTokenUsage().total_tokens, 2);
 }
 
 TEST(Runner, AForkInALoopStopsAtTheThreadBound) {

@@ -22,6 +22,8 @@ const base::ContextKey<std::shared_ptr<MultiHTTPState>> multiHTTPStateContextKey
 const base::ContextKey<std::shared_ptr<SQLState>> sqlStateContextKey("genemanager.sql-state");
 const base::ContextKey<std::shared_ptr<WebSocketState>> wsStateContextKey(
     "genemanager.websocket-state");
+const base::ContextKey<std::shared_ptr<DocumentState>> documentStateContextKey(
+    "genemanager.document-state");
 const base::ContextKey<std::uint64_t> guestMemoryBoundKey("genemanager.guest-memory-bound");
 
 template <typename T>
@@ -102,6 +104,11 @@ base::ContextPtr WithWebSocketState(const base::ContextPtr& ctx,
   return base::WithValue(ctx, wsStateContextKey, std::move(state));
 }
 
+base::ContextPtr WithDocumentState(const base::ContextPtr& ctx,
+                                   std::shared_ptr<DocumentState> state) {
+  return base::WithValue(ctx, documentStateContextKey, std::move(state));
+}
+
 std::shared_ptr<HTTPState> HTTPStateFromContext(const base::ContextPtr& ctx) {
   const auto* state = ValueOf(ctx, httpStateContextKey);
   return state ? *state : nullptr;
@@ -116,6 +123,11 @@ std::shared_ptr<SQLState> SQLStateFromContext(const base::ContextPtr& ctx) {
 }
 std::shared_ptr<WebSocketState> WebSocketStateFromContext(const base::ContextPtr& ctx) {
   const auto* state = ValueOf(ctx, wsStateContextKey);
+  return state ? *state : nullptr;
+}
+
+std::shared_ptr<DocumentState> DocumentStateFromContext(const base::ContextPtr& ctx) {
+  const auto* state = ValueOf(ctx, documentStateContextKey);
   return state ? *state : nullptr;
 }
 

@@ -1,6 +1,6 @@
 // What a gene call carries in its context besides its deadlines: the gene's
 // name and data space, a test run's debug trace, the request's tool metadata
-// and progress callback, and the four per-call states (call_states.h).
+// and progress callback, and the five per-call states (call_states.h).
 //
 // Two sorts of keys. The private ones are this package's own typed keys, read
 // and written only through the functions below. The text keys ("data_space",
@@ -26,6 +26,7 @@
 namespace genemanager {
 
 class DebugObject;
+class DocumentState;
 class HTTPState;
 class MultiHTTPState;
 class SQLState;
@@ -61,10 +62,13 @@ base::ContextPtr WithMultiHTTPState(const base::ContextPtr& ctx,
 base::ContextPtr WithSQLState(const base::ContextPtr& ctx, std::shared_ptr<SQLState> state);
 base::ContextPtr WithWebSocketState(const base::ContextPtr& ctx,
                                     std::shared_ptr<WebSocketState> state);
+base::ContextPtr WithDocumentState(const base::ContextPtr& ctx,
+                                   std::shared_ptr<DocumentState> state);
 std::shared_ptr<HTTPState> HTTPStateFromContext(const base::ContextPtr& ctx);
 std::shared_ptr<MultiHTTPState> MultiHTTPStateFromContext(const base::ContextPtr& ctx);
 std::shared_ptr<SQLState> SQLStateFromContext(const base::ContextPtr& ctx);
 std::shared_ptr<WebSocketState> WebSocketStateFromContext(const base::ContextPtr& ctx);
+std::shared_ptr<DocumentState> DocumentStateFromContext(const base::ContextPtr& ctx);
 
 // The most memory a gene's instance can ever have, in bytes: what its module
 // declares as its maximum, within the runtime's own limit for every module.

@@ -3,7 +3,13 @@
 #include <chrono>
 #include <utility>
 
+#include "genemanager/session/host_memory.h"
+
 namespace genemanager {
+
+std::shared_ptr<DocumentState> NewDocumentState() {
+  return std::make_shared<DocumentState>();
+}
 
 std::string SQLState::NextConnID() {
   return "conn_" + std::to_string(++next_id_);
@@ -94,10 +100,14 @@ void WebSocketState::Close() {
 }
 
 std::shared_ptr<HTTPState> NewHTTPState() {
-  return std::make_shared<HTTPState>();
+  auto state = std::make_shared<HTTPState>();
+  state->body_held = base::MemoryLease(HostMemory());
+  return state;
 }
 std::shared_ptr<MultiHTTPState> NewMultiHTTPState() {
-  return std::make_shared<MultiHTTPState>();
+  auto state = std::make_shared<MultiHTTPState>();
+  state->bodies_held = base::MemoryLease(HostMemory());
+  return state;
 }
 std::shared_ptr<SQLState> NewSQLState() {
   return std::make_shared<SQLState>();

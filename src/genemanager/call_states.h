@@ -1,12 +1,13 @@
 // What the host functions of one gene call keep for that call: the HTTP request
 // being built and its response, a batch of parallel HTTP requests, the open SQL
-// connections and the open websocket connections.
+// connections, the open websocket connections and why the last document
+// conversion failed.
 //
-// The call's executor makes all four before it instantiates the gene and puts
+// The call's executor makes all five before it instantiates the gene and puts
 // them into the call's context (call_context.h); when the call ends it closes
-// the websocket state and then the SQL state, and drops the two HTTP states. A
-// state is never shared between two calls. HTTPState is used by the call's
-// thread alone; the other three carry locks because host functions may start
+// the websocket state and then the SQL state, and drops the others. A state is
+// never shared between two calls. HTTPState and DocumentState are used by the
+// call's thread alone; the other three carry locks because host functions may start
 // tasks of their own.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/memory_budget.h"
 #include "genemanager/oauth2/oauth2.h"
 #include "platform/sql/sql.h"
 #include "platform/websocket/websocket.h"
@@ -54,6 +56,8 @@ class HTTPState {
   WASMHTTPRequest request;
   std::vector<std::uint8_t> response_body;
   std::optional<HeaderMap> response_headers;  // none until a request ran
+  // What the response body takes of the host's memory bound.
+  base::MemoryLease body_held;
 };
 
 // A client of the parallel HTTP functions; they derive their own.
@@ -68,6 +72,8 @@ class MultiHTTPState {
   std::shared_mutex mu;
   std::vector<WASMMultiHTTPRequest> requests;
   std::vector<WASMMultiHTTPResponse> responses;
+  // What the response bodies take of the host's memory bound.
+  base::MemoryLease bodies_held;
   // Made on the batch's first execution in a call.
   std::vector<std::shared_ptr<HTTPClientHandle>> client_pool;
 };
@@ -164,7 +170,15 @@ class WebSocketState {
   std::int64_t conn_counter_ = 0;
 };
 
+// The error of the call's last document conversion, so the gene can tell its
+// caller why nothing came back; empty after a conversion that succeeded.
+class DocumentState {
+ public:
+  std::string last_error;
+};
+
 std::shared_ptr<HTTPState> NewHTTPState();
+std::shared_ptr<DocumentState> NewDocumentState();
 std::shared_ptr<MultiHTTPState> NewMultiHTTPState();
 std::shared_ptr<SQLState> NewSQLState();
 std::shared_ptr<WebSocketState> NewWebSocketState();

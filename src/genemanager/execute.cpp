@@ -33,6 +33,7 @@ class CallScope {
     ctx_ = WithSQLState(ctx_, sql_);
     ctx_ = WithMultiHTTPState(ctx_, NewMultiHTTPState());
     ctx_ = WithWebSocketState(ctx_, ws_);
+    ctx_ = WithDocumentState(ctx_, NewDocumentState());
   }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;

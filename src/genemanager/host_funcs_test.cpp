@@ -51,10 +51,10 @@ TEST(HostTable, EveryHostFunctionOfTheSDKCanBeImportedFromEveryHostModule) {
   auto modules = BuildFor("/root");
   ASSERT_TRUE(modules);
   base::Json sdk = SDKImports();
-  ASSERT_EQ(sdk["imports"].size(), 121u);
+  ASSERT_EQ(sdk["imports"].size(), 122u);
   {
     std::shared_lock lock(HostFuncTableLock());
-    EXPECT_EQ(HostFuncTable().size(), 121u);
+    EXPECT_EQ(HostFuncTable().size(), 122u);
   }
   for (const base::Json& import : sdk["imports"]) {
     const std::string name = import["name"];
@@ -76,7 +76,7 @@ TEST(HostTable, EveryHostFunctionOfTheSDKCanBeImportedFromEveryHostModule) {
 
   auto again = BuildFor("/root");
   std::shared_lock lock(HostFuncTableLock());
-  EXPECT_EQ(HostFuncTable().size(), 121u) << "a second gene rewrites the same entries";
+  EXPECT_EQ(HostFuncTable().size(), 122u) << "a second gene rewrites the same entries";
 }
 
 TEST(HostTable, GroupsDeclareTheirCategoriesAndLetters) {

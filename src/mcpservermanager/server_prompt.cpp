@@ -30,9 +30,12 @@ mcp::PromptHandler GenePromptHandler(const schemas::MCPPrompt& prompt) {
     if (!entry->parameters.empty()) {
       auto violations = validateStringToolParams(entry->parameters, args, true);
       if (!violations.empty()) {
-        return base::Error(
+        // Missing or unfit arguments are the caller's to mend: invalid params, not a failure
+        // of the server.
+        return mcp::ProtocolError(
+            mcp::errc::kInvalidParams,
             "invalid arguments for prompt " + entry->name + ": " +
-            ToolAnswerText(buildPromptParamValidationPayload(args, violations, *entry)));
+                ToolAnswerText(buildPromptParamValidationPayload(args, violations, *entry)));
       }
       args = prefillOptionalStringParams(entry->parameters, args);
     }

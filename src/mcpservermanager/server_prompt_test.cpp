@@ -10,6 +10,7 @@ namespace mcpservermanager {
 namespace {
 
 using base::Json;
+namespace mcp = platform::mcp;
 using testing::FakeGene;
 using testing::Linked;
 using testing::Str;
@@ -43,12 +44,19 @@ TEST(ServerPromptTest, GenePromptChecksRunsAndCounts) {
   auto stats = gene.gene->prompt_stats.at("ask");
   EXPECT_EQ(stats->calls, 1);
 
-  auto refused =
-      link.client->GetPrompt(base::Background(), "ask", {{"topic", "cats"}, {"mood", "x"}});
-  ASSERT_FALSE(refused.ok());
-  const std::string message = refused.error().message();
-  EXPECT_EQ(message.rfind("invalid arguments for prompt ask: {", 0), 0u) << message;
-  EXPECT_NE(message.find(R"("issue":"unknown_parameter")"), std::string::npos);
+  // Refusals are invalid params, whatever is wrong with the arguments.
+  const std::pair<mcp::PromptArguments, const char*> refusals[] = {
+      {{{"topic", "cats"}, {"mood", "x"}}, R"("issue":"unknown_parameter")"},
+      {{{"tone", "dry"}}, R"("field":"topic","issue":"required")"},
+  };
+  for (const auto& [arguments, issue] : refusals) {
+    auto refused = link.client->GetPrompt(base::Background(), "ask", arguments);
+    ASSERT_FALSE(refused.ok());
+    const std::string message = refused.error().message();
+    EXPECT_EQ(message.rfind("invalid arguments for prompt ask: {", 0), 0u) << message;
+    EXPECT_NE(message.find(issue), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with("(code -32602)")) << message;
+  }
   EXPECT_EQ(stats->calls, 1);
   EXPECT_TRUE(link.client->GetPrompt(base::Background(), "open", {{"mood", "x"}}).ok());
 

@@ -43,9 +43,22 @@ base::Status EventStream::Open() {
 base::Result<std::string> EventStream::ReadEvent() {
   if (!reader_) return base::Error(clients::ErrProviderNotAvailable);
   auto raw = reader_->ReadEvent();
-  if (!raw.ok() && !raw.error().Is(clients::ErrEOF))
-    return base::Error(clients::ErrProviderNotAvailable);
+  if (raw.ok()) return raw;
+  if (!raw.error().Is(clients::ErrEOF)) return base::Error(clients::ErrProviderNotAvailable);
+  if (!ended_) return clients::NewReplyCutShortError();
   return raw;
+}
+
+const std::string& EventStream::EventName() const {
+  static const std::string kNone;
+  return reader_ ? reader_->EventName() : kNone;
+}
+
+base::Error EventStream::StreamError(int status, std::string_view body) const {
+  http::ResponseHead head;
+  if (response_) head = response_->head();
+  head.status = status;
+  return base::Error::Wrap("the service ended the stream with an error", map_refusal_(head, body));
 }
 
 }  // namespace providers

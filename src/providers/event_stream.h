@@ -37,10 +37,20 @@ class EventStream : public clients::ChatStream, public StreamUsage {
   std::optional<schemas::TokenUsage> Usage() const override { return usage_; }
 
  protected:
-  // The data lines of the next event; ErrEOF at the end of the body, and
-  // ErrProviderNotAvailable for any other failure (the context's end, a cut
-  // connection) and before a successful Open.
+  // The data lines of the next event; ErrEOF at the end of a body that
+  // brought the dialect's end (see MarkEnded), the cut-short error at the end
+  // of one that did not, and ErrProviderNotAvailable for any other failure
+  // (the context's end, a cut connection) and before a successful Open.
   base::Result<std::string> ReadEvent();
+  // The "event:" name of the event ReadEvent returned last; empty when none.
+  const std::string& EventName() const;
+  // The answer is whole: the dialect saw its end marker or final reason. A
+  // body that ends before this was cut short, however cleanly it closed, and
+  // what came of it is no answer.
+  void MarkEnded() { ended_ = true; }
+  // An error the service reported inside the stream, read as the same error
+  // in a refused answer of `status` would be.
+  base::Error StreamError(int status, std::string_view body) const;
 
   std::optional<schemas::TokenUsage> usage_;
 
@@ -51,6 +61,7 @@ class EventStream : public clients::ChatStream, public StreamUsage {
   RefusalMapper map_refusal_;
   std::unique_ptr<platform::http::ResponseStream> response_;
   std::unique_ptr<clients::EventStreamReader> reader_;
+  bool ended_ = false;
 };
 
 }  // namespace providers

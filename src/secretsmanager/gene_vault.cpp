@@ -96,26 +96,57 @@ base::Status GeneVaultType::SetSecret(const std::string& gene, const std::string
   events_("secretsmanager", "info",
           "Setting secret for Gene: " + gene + ", Secret: " + secret + ", Variant: " + variant +
               ", Key: " + key);
-  std::unique_lock lock(mu_);
-  GeneSecrets& entry = Genes()[gene];
-  GeneSecretVariants variants;
-  if (auto it = entry.secrets.find(secret); it != entry.secrets.end()) {
-    variants = it->second.variants;
-  } else if (keyring_() != nullptr) {
-    // A secret missing from memory may still have an item whose earlier read
-    // failed (a dismissed prompt, a bus failure, a text we cannot read).
-    // Writing from an empty start would replace that item and lose its other
-    // variants, so read it first and refuse the write when that read fails.
-    auto loaded = Load(gene, secret);
-    if (loaded.ok()) {
-      variants = std::move(*loaded);
-    } else if (!loaded.error().Is(ErrSecretNotFound)) {
+  bool kept = false;
+  {
+    std::unique_lock lock(mu_);
+    kept = Genes()[gene].secrets.contains(secret);
+  }
+  // A secret missing from memory may still have an item whose earlier read
+  // failed (a dismissed prompt, a bus failure, a text we cannot read). Writing
+  // from an empty start would replace that item and lose its other variants,
+  // so read it first (outside the lock: the keyring may ask the person) and
+  // refuse the write when that read fails.
+  std::optional<GeneSecretVariants> loaded;
+  if (!kept && keyring_() != nullptr) {
+    auto read = Load(gene, secret);
+    if (read.ok()) {
+      loaded = std::move(*read);
+    } else if (!read.error().Is(ErrSecretNotFound)) {
       return base::Error::Wrap("failed to read gene secret before writing",
-                               std::move(loaded).error());
+                               std::move(read).error());
     }
   }
-  variants[variant].data[key] = value;
-  entry.secrets[secret].variants = variants;
+  {
+    std::unique_lock lock(mu_);
+    // What another call put in memory meanwhile is newer than what the keyring held.
+    auto [it, added] = Genes()[gene].secrets.try_emplace(secret);
+    if (added && loaded) it->second.variants = std::move(*loaded);
+    it->second.variants[variant].data[key] = value;
+  }
+  return SaveLatest(gene, secret);
+}
+
+base::Status GeneVaultType::SaveLatest(const std::string& gene, const std::string& secret) {
+  std::shared_ptr<std::mutex> item;
+  {
+    std::lock_guard lock(item_locks_mu_);
+    auto& slot = item_locks_[ItemUser(gene, secret)];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    item = slot;
+  }
+  // Writes of one item go one after another, each with memory as it stands
+  // then, so the last write always carries the latest change.
+  std::lock_guard in_order(*item);
+  GeneSecretVariants variants;
+  {
+    std::shared_lock lock(mu_);
+    if (!genes_) return base::Ok();
+    const auto g = genes_->find(gene);
+    if (g == genes_->end()) return base::Ok();
+    const auto it = g->second.secrets.find(secret);
+    if (it == g->second.secrets.end()) return base::Ok();
+    variants = it->second.variants;
+  }
   return Save(gene, secret, variants);
 }
 
@@ -167,18 +198,23 @@ base::Result<GeneSecrets*> GeneVaultType::EntryForEdit(const std::string& gene) 
 base::Status GeneVaultType::DeleteSecretVariant(const std::string& variant,
                                                 const std::string& gene) {
   if (variant.empty()) return base::Error("cannot delete the default variant");
-  std::unique_lock lock(mu_);
-  if (!genes_) return base::Ok();
-  const auto it = genes_->find(gene);
-  if (it == genes_->end()) return base::Ok();
-  for (auto& [name, secret] : it->second.secrets) {
-    if (secret.variants.erase(variant) > 0) (void)Save(gene, name, secret.variants);
+  std::vector<std::string> touched;
+  {
+    std::unique_lock lock(mu_);
+    if (!genes_) return base::Ok();
+    const auto it = genes_->find(gene);
+    if (it == genes_->end()) return base::Ok();
+    for (auto& [name, secret] : it->second.secrets) {
+      if (secret.variants.erase(variant) > 0) touched.push_back(name);
+    }
   }
+  SaveAll(gene, touched);
   return base::Ok();
 }
 
 base::Result<std::string> GeneVaultType::DuplicateSecretVariant(const std::string& source,
                                                                 const std::string& gene) {
+  std::vector<std::string> touched;
   std::unique_lock lock(mu_);
   GeneSecrets* entry = TRY(EntryForEdit(gene));
   std::set<std::string> taken;
@@ -197,8 +233,10 @@ base::Result<std::string> GeneVaultType::DuplicateSecretVariant(const std::strin
     const auto it = secret.variants.find(source);
     if (it == secret.variants.end()) continue;
     secret.variants[copy] = it->second;
-    (void)Save(gene, name, secret.variants);
+    touched.push_back(name);
   }
+  lock.unlock();
+  SaveAll(gene, touched);
   return copy;
 }
 
@@ -213,6 +251,7 @@ base::Status GeneVaultType::RenameSecretVariant(const std::string& old_name,
   if (new_name.size() > kMaxVariantNameBytes) {
     return base::Error("variant name must not exceed 128 characters");
   }
+  std::vector<std::string> touched;
   std::unique_lock lock(mu_);
   GeneSecrets* entry = TRY(EntryForEdit(gene));
   for (const auto& [name, secret] : entry->secrets) {
@@ -225,9 +264,16 @@ base::Status GeneVaultType::RenameSecretVariant(const std::string& old_name,
     if (node.empty()) continue;
     node.key() = new_name;
     secret.variants.insert(std::move(node));
-    (void)Save(gene, name, secret.variants);
+    touched.push_back(name);
   }
+  lock.unlock();
+  SaveAll(gene, touched);
   return base::Ok();
+}
+
+void GeneVaultType::SaveAll(const std::string& gene, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets)
+    (void)SaveLatest(gene, secret);
 }
 
 GeneVaultType& GeneVault() {

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -100,6 +102,11 @@ class GeneVaultType {
   base::Result<GeneSecretVariants> Load(const std::string& gene, const std::string& secret);
   base::Status Save(const std::string& gene, const std::string& secret,
                     const GeneSecretVariants& variants);
+  // Writes the secret as memory holds it when its turn comes; no vault lock is
+  // held while the keyring works (it may ask the person).
+  base::Status SaveLatest(const std::string& gene, const std::string& secret);
+  // SaveLatest of each; failures are not reported.
+  void SaveAll(const std::string& gene, const std::vector<std::string>& secrets);
   // The gene's entry for a variant edit: "vault is empty" / "gene %q not found in vault".
   base::Result<GeneSecrets*> EntryForEdit(const std::string& gene);
 
@@ -108,6 +115,9 @@ class GeneVaultType {
   mutable std::shared_mutex mu_;
   // Null until first used, so "vault is empty" can be told from an unknown gene.
   std::optional<std::map<std::string, GeneSecrets>> genes_;
+  // One per keyring item, so that its writes keep their order.
+  std::mutex item_locks_mu_;
+  std::map<std::string, std::shared_ptr<std::mutex>> item_locks_;
 };
 
 // The process's gene secrets vault, on the active keyring.

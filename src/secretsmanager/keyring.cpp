@@ -43,12 +43,43 @@ void WaitForProbe(Probe& probe) {
   probe.done_cv.wait(lock, [&] { return probe.done; });
 }
 
+// Asks the session bus for the Secret Service; when it answers, the keychain
+// on it becomes the active keyring.
+base::Status ProbeAndTakeUp() {
+  base::Status outcome = ProbeSecretService(platform::dbus::SessionBus, kProbeTimeout);
+  if (outcome.ok()) {
+    // Lives as long as the process; the vaults hold plain pointers to it.
+    static const std::unique_ptr<KeyringProvider> keychain = NewLinuxKeychain();
+    active = keychain.get();
+  }
+  return outcome;
+}
+
+// A start-up probe that found no Secret Service is tried again at the next
+// use, so a keyring that starts later (a desktop session still coming up) is
+// taken up; callers at the same moment share one try.
+KeyringProvider* ProbeAgain(Probe& probe) {
+  static std::mutex again;
+  std::lock_guard one_at_a_time(again);
+  if (KeyringProvider* keyring = active.load()) return keyring;
+  base::Status outcome = ProbeAndTakeUp();
+  std::lock_guard lock(probe.mu);
+  probe.outcome = std::move(outcome);
+  return active.load();
+}
+
 }  // namespace
 
 KeyringProvider* ActiveKeyring() {
   Probe& probe = TheProbe();
   if (probe.running.load()) WaitForProbe(probe);
-  return active.load();
+  if (KeyringProvider* keyring = active.load()) return keyring;
+  bool missed = false;
+  {
+    std::lock_guard lock(probe.mu);
+    missed = probe.done && !probe.outcome.ok();
+  }
+  return missed ? ProbeAgain(probe) : nullptr;
 }
 
 void StartKeyringProbe() {
@@ -56,12 +87,7 @@ void StartKeyringProbe() {
   std::call_once(probe.started, [&probe] {
     probe.running = true;
     std::thread([&probe] {
-      base::Status outcome = ProbeSecretService(platform::dbus::SessionBus, kProbeTimeout);
-      if (outcome.ok()) {
-        // Lives as long as the process; the vaults hold plain pointers to it.
-        static const std::unique_ptr<KeyringProvider> keychain = NewLinuxKeychain();
-        active = keychain.get();
-      }
+      base::Status outcome = ProbeAndTakeUp();
       {
         std::lock_guard lock(probe.mu);
         probe.outcome = std::move(outcome);

@@ -40,14 +40,16 @@ class KeyringProvider {
                            std::string_view password) = 0;
 };
 
-// The store in use, or null when the start-up probe found no Secret Service. While the
-// probe runs, waits for its outcome (bounded by the probe's time limit).
+// The store in use, or null when there is no Secret Service. While the start-up probe
+// runs, waits for its outcome; after a probe that found none, probes again (each bounded
+// by the probe's time limit).
 KeyringProvider* ActiveKeyring();
 
 // Probes the desktop Secret Service on the session bus once per process, in the
 // background, and returns at once: a bus that is slow to start a service must not hold
 // up the window. When the service answers within kProbeTimeout it becomes the active
-// keyring; a service that appears afterwards is not taken up.
+// keyring; when it does not, the next ActiveKeyring asks again, so a service that
+// appears afterwards is taken up at its next use.
 void StartKeyringProbe();
 // StartKeyringProbe, then waits for its outcome. The error says why there is no keyring.
 base::Status InitActiveKeyring();

@@ -250,16 +250,16 @@ TEST(NoSecretService, VaultsKeepWorkingFromMemory) {
   CollectEvents();
 }
 
-TEST(NoSecretService, ServiceStartingLaterIsNotTakenUp) {
+TEST(NoSecretService, AServiceStartingLaterIsTakenUpAtTheNextUse) {
   ASSERT_FALSE(InitActiveKeyring().ok());
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_NE(address, nullptr) << "needs a session bus to start a service on";
   auto fake = testing::FakeSecretService::Start(address);
   ASSERT_TRUE(fake.ok()) << fake.error().message();
-  EXPECT_TRUE(ProbeSecretService().ok());
-  EXPECT_FALSE(InitActiveKeyring().ok());
-  EXPECT_EQ(ActiveKeyring(), nullptr);
-  EXPECT_TRUE(ProviderVault().SetAPIKey("it-late", "k").error().Is(ErrKeyringNotInitialized));
+  EXPECT_NE(ActiveKeyring(), nullptr);
+  EXPECT_TRUE(InitActiveKeyring().ok());
+  EXPECT_TRUE(ProviderVault().SetAPIKey("it-late", "k").ok());
+  EXPECT_EQ((*fake)->ItemCount(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The keychain operations, each a fresh conversation with the Secret Service.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "secretsmanager/secret_service.h"
@@ -33,12 +35,14 @@ class OpenSession {
   std::string path_;
 };
 
-// One unlock of an object at a time, and one prompt for the operations that run while it
-// is shown: an operation that needs an object unlocked while another's unlock of it (and
-// so perhaps its prompt) is under way waits for that one and takes its outcome, and one
-// that was already under way when a prompt for the object was refused takes that refusal
-// rather than asking again. An operation begun after the answer asks anew.
-class UnlockGate {
+// One prompt of a kind at a time (the unlock of one object, the making of the
+// default keyring), shown once for every operation that needs it while it is
+// up: an operation that needs what another is already asking for waits for
+// that one and takes its outcome, and one that was already under way when such
+// a prompt was refused takes that refusal rather than asking again. An
+// operation begun after the answer asks anew. No lock is held while a prompt
+// waits for the person.
+class PromptGate {
  public:
   // Taken when an operation begins, before it first speaks to the service.
   using Ticket = std::uint64_t;
@@ -47,14 +51,16 @@ class UnlockGate {
     return answers_;
   }
 
-  base::Status Unlock(SecretService& ss, const std::string& path, Ticket since) {
+  // Runs `ask` for `kind`, or takes the outcome of the run of it under way.
+  base::Result<std::string> Share(const std::string& kind, Ticket since,
+                                  const std::function<base::Result<std::string>()>& ask) {
     std::shared_ptr<Pending> pending;
     bool first = false;
     {
       std::lock_guard lock(mu_);
-      if (auto r = refused_.find(path); r != refused_.end() && r->second.answer > since)
+      if (auto r = refused_.find(kind); r != refused_.end() && r->second.answer > since)
         return r->second.outcome;
-      auto& slot = pending_[path];
+      auto& slot = pending_[kind];
       if (!slot) {
         slot = std::make_shared<Pending>();
         first = true;
@@ -66,31 +72,40 @@ class UnlockGate {
       done_.wait(lock, [&] { return pending->done; });
       return pending->outcome;
     }
-    base::Status outcome = ss.Unlock(path);
+    base::Result<std::string> outcome = ask();
     {
       std::lock_guard lock(mu_);
       pending->outcome = outcome;
       pending->done = true;
-      pending_.erase(path);
+      pending_.erase(kind);
       ++answers_;
       if (!outcome.ok() && IsPromptRefusal(outcome.error())) {
-        refused_[path] = {answers_, outcome};
+        refused_.insert_or_assign(kind, Refusal{answers_, outcome});
       } else {
-        refused_.erase(path);
+        refused_.erase(kind);
       }
     }
     done_.notify_all();
     return outcome;
   }
 
+  base::Status Unlock(SecretService& ss, const std::string& path, Ticket since) {
+    auto outcome = Share("unlock " + path, since, [&]() -> base::Result<std::string> {
+      TRY(ss.Unlock(path));
+      return std::string();
+    });
+    if (!outcome.ok()) return std::move(outcome).error();
+    return base::Ok();
+  }
+
  private:
   struct Pending {
     bool done = false;
-    base::Status outcome = base::Ok();
+    base::Result<std::string> outcome = std::string();
   };
   struct Refusal {
     Ticket answer = 0;  // the count of answers once it was given
-    base::Status outcome = base::Ok();
+    base::Result<std::string> outcome = std::string();
   };
   std::mutex mu_;
   std::condition_variable done_;
@@ -129,7 +144,7 @@ class LinuxKeychain final : public KeyringProvider {
     auto ss = TRY(SecretService::New(connect_, timers_));
     return Named(ss, [&]() -> base::Status {
       const OpenSession session(ss, TRY(ss.OpenSession()));
-      const std::string collection = TRY(ss.GetLoginCollection());
+      const std::string collection = TRY(LoginCollection(ss, since));
       TRY(gate_.Unlock(ss, collection, since));
       const std::string label =
           "Key for '" + std::string(user) + "' on '" + std::string(service) + "'";
@@ -152,7 +167,7 @@ class LinuxKeychain final : public KeyringProvider {
     const auto since = gate_.Begin();
     auto ss = TRY(SecretService::New(connect_, timers_));
     return Named(ss, [&]() -> base::Status {
-      const std::string collection = TRY(ss.GetLoginCollection());
+      const std::string collection = TRY(LoginCollection(ss, since));
       TRY(gate_.Unlock(ss, collection, since));
       const auto items = TRY(ss.SearchItems(collection, {{"service", std::string(service)}}));
       for (const std::string& item : items)
@@ -170,9 +185,18 @@ class LinuxKeychain final : public KeyringProvider {
     return result;
   }
 
+  // The default collection; when there is none, the one made for it, with the
+  // making (and its prompt) shared by every operation that finds none meanwhile.
+  base::Result<std::string> LoginCollection(SecretService& ss, PromptGate::Ticket since) {
+    if (auto found = ss.FindLoginCollection()) return *found;
+    ss.set_collection_label(std::string(detail::kNewCollectionLabel));
+    return gate_.Share("create default collection", since,
+                       [&ss] { return ss.CreateLoginCollection(); });
+  }
+
   base::Result<std::string> FindItem(SecretService& ss, std::string_view service,
-                                     std::string_view user, UnlockGate::Ticket since) {
-    const std::string collection = TRY(ss.GetLoginCollection());
+                                     std::string_view user, PromptGate::Ticket since) {
+    const std::string collection = TRY(LoginCollection(ss, since));
     TRY(gate_.Unlock(ss, collection, since));
     const auto items = TRY(ss.SearchItems(collection, ItemAttributes(service, user)));
     if (items.empty()) return base::Error(ErrSecretNotFound);
@@ -181,7 +205,7 @@ class LinuxKeychain final : public KeyringProvider {
 
   BusConnector connect_;
   base::Timers& timers_;
-  UnlockGate gate_;
+  PromptGate gate_;
 };
 
 }  // namespace

@@ -69,22 +69,24 @@ void SecretService::CloseSession(const std::string& session) {
   (void)Call(session, "org.freedesktop.Secret.Session.Close", {});
 }
 
-base::Result<std::string> SecretService::GetLoginCollection() {
+std::optional<std::string> SecretService::FindLoginCollection() {
   std::string collection(kDefaultAliasPath);
   auto alias = Call(kServicePath, "org.freedesktop.Secret.Service.ReadAlias",
                     {Value::String("default")}, "(o)");
   if (alias.ok() && !IsNone(*alias->front().AsObjectPath())) {
     collection = *alias->front().AsObjectPath();
   }
-  if (auto label =
-          conn_->GetProperty(kBusName, collection, "org.freedesktop.Secret.Collection", "Label");
-      label.ok()) {
-    label_ = label->AsText() != nullptr ? *label->AsText() : "";
-    return collection;
-  }
-  label_ = "Default keyring";
+  auto label =
+      conn_->GetProperty(kBusName, collection, "org.freedesktop.Secret.Collection", "Label");
+  if (!label.ok()) return std::nullopt;
+  label_ = label->AsText() != nullptr ? *label->AsText() : "";
+  return collection;
+}
+
+base::Result<std::string> SecretService::CreateLoginCollection() {
+  label_ = std::string(kNewCollectionLabel);
   return TRY_WRAP("login collection unavailable and failed to create",
-                  CreateCollection("Default keyring", "default"));
+                  CreateCollection(label_, "default"));
 }
 
 base::Result<std::string> SecretService::CreateCollection(const std::string& label,

@@ -20,6 +20,8 @@
 
 namespace secretsmanager::detail {
 
+inline constexpr std::string_view kNewCollectionLabel = "Default keyring";
+
 // An object path that is empty or "/" stands for none (no prompt, collection or session).
 bool IsNone(std::string_view path);
 
@@ -33,10 +35,14 @@ class SecretService {
   base::Result<std::string> OpenSession();
   // Closes a session; its outcome does not matter to anyone.
   void CloseSession(const std::string& session);
-  // The default collection, created when there is none.
-  base::Result<std::string> GetLoginCollection();
-  // The label of the collection GetLoginCollection found or made ("" before).
+  // The default collection; none when there is none yet.
+  std::optional<std::string> FindLoginCollection();
+  // Makes the default collection, kNewCollectionLabel, which may ask the person.
+  base::Result<std::string> CreateLoginCollection();
+  // The label of the collection found or made ("" before).
   const std::string& collection_label() const { return label_; }
+  // For a collection another conversation made.
+  void set_collection_label(std::string label) { label_ = std::move(label); }
   base::Result<std::string> CreateCollection(const std::string& label, const std::string& alias);
   // Unlocks a collection or an item, through the service's prompt when it asks for one.
   base::Status Unlock(const std::string& path);

@@ -277,6 +277,70 @@ TEST_F(SecretServiceTest, CallersUnderWayShareOnePromptAndItsAnswer) {
   EXPECT_EQ(count("Prompt"), prompts + 1);
 }
 
+TEST_F(SecretServiceTest, CallersFindingNoKeyringShareOneNewKeyringPrompt) {
+  StartService();
+  fake_->SetPromptForCreateAndDelete(true);
+  auto count = [&](const std::string& member) {
+    const auto calls = fake_->Calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), member));
+  };
+  for (const bool dismiss : {false, true}) {
+    SCOPED_TRACE(dismiss ? "dismissed" : "accepted");
+    fake_->RemoveAlias("default");
+    fake_->SetPromptMode(PromptMode::kSilent);
+    const std::size_t prompts = count("Prompt");
+    const std::size_t made = count("CreateCollection");
+    const std::size_t begun = count("ReadAlias");
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 6; ++i) {
+      answers.push_back(std::async(std::launch::async, [this, i] {
+        const std::string user = "first-use-" + std::to_string(i);
+        if (i % 2 == 0) return ErrorText(keychain_->Set("svc", user, "v"));
+        return ErrorText(keychain_->Get("svc", user));
+      }));
+    }
+    const std::string prompt = fake_->WaitForPrompt();
+    const bool under_way = fake_->WaitForCalls("ReadAlias", begun + 6);
+    fake_->SetPromptMode(dismiss ? PromptMode::kDismiss : PromptMode::kAccept);
+    fake_->CompletePrompt(prompt, dismiss);
+    EXPECT_TRUE(under_way);
+    for (int i = 0; i < 6; ++i) {
+      const std::string answer = answers[static_cast<std::size_t>(i)].get();
+      if (dismiss) {
+        EXPECT_EQ(answer,
+                  "Secret Service keyring \"Default keyring\" stays locked: login collection "
+                  "unavailable and failed to create: create collection prompt failed: prompt was "
+                  "dismissed by user")
+            << "caller " << i;
+      } else {
+        EXPECT_EQ(answer, i % 2 == 0 ? "ok" : "secret not found in keyring") << "caller " << i;
+      }
+    }
+    EXPECT_EQ(count("Prompt"), prompts + 1);
+    EXPECT_EQ(count("CreateCollection"), made + 1);
+  }
+}
+
+TEST_F(SecretServiceTest, ASecretBeingWrittenThroughAPromptHoldsNoReaderUp) {
+  StartService();
+  GeneVaultType vault([this] { return keychain_.get(); },
+                      [](std::string_view, std::string_view, std::string_view) {});
+  ASSERT_TRUE(vault.SetSecret("g", "kept", "", "", "k").ok());
+  fake_->LockAll();
+  fake_->SetPromptMode(PromptMode::kSilent);
+  auto write = std::async(std::launch::async,
+                          [&] { return ErrorText(vault.SetSecret("g", "new", "", "", "n")); });
+  const std::string prompt = fake_->WaitForPrompt();
+  // While the keyring asks, what the vault holds reads at once.
+  EXPECT_EQ(vault.GetSecretVariant("g", "kept", "", "").value_or("<none>"), "k");
+  EXPECT_EQ(vault.ListSecretVariants("g"), std::vector<std::string>{""});
+  fake_->SetPromptMode(PromptMode::kAccept);
+  fake_->CompletePrompt(prompt, false);
+  EXPECT_EQ(write.get(), "ok");
+  EXPECT_EQ(fake_->ItemSecret(std::string(kGeneVaultService), "g::new"),
+            EncodeGeneSecret({{"", {{{"", "n"}}}}}));
+}
+
 TEST_F(SecretServiceTest, ServiceFailuresNameTheStep) {
   StartService();
   fake_->PutItem("svc", "u", "kept");

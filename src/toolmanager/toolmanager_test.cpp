@@ -7,6 +7,7 @@
 
 #include "platform/mcp/server.h"
 #include "platform/mcp/stream.h"
+#include "platform/mcp/testing/sdk_server.h"
 #include "toolmanager/inprocess_link.h"
 #include "toolmanager/internal_mcp.h"
 #include "toolmanager/served_engine_test.h"
@@ -321,6 +322,48 @@ TEST(StdioProvider, CallsCarryMetadataTasksReportProgressAndAFailedSessionStaysA
       << gone.error().message();
   EXPECT_EQ(tm.GetProviderStatistics("Orlune")["total_errors"], 1);
   EXPECT_TRUE(tm.CallToolWithContext(nullptr, "internal_ping", {}, {}).ok());
+}
+
+// The "http" provider against a server on the official SDK in its resumable set-up, whose
+// every POST stream opens with a priming event.
+TEST(StreamableProvider, ListsAndCallsTheToolsOfAResumableSdkServer) {
+  mcp::testing::SdkHttpServer server(mcp::testing::SdkHttpSetUp::kResumable);
+  ASSERT_FALSE(server.url().empty());
+  ToolManager tm;
+  auto registered = tm.RegisterProvider("http", "sdk", {{"address", server.url()}});
+  ASSERT_TRUE(registered.ok()) << registered.error().message();
+  auto provider = tm.GetProvider("sdk");
+  ASSERT_TRUE(provider.ok());
+  EXPECT_FALSE((*provider)->IsInternal());
+  EXPECT_EQ(tm.GetTools().size(), 17u);
+  EXPECT_EQ(tm.GetTool("sdk_stepper")->task_support, "required");
+  EXPECT_EQ(tm.GetTool("sdk_t01")->task_support, "forbidden");
+
+  auto echoed = tm.CallToolWithContext(nullptr, "sdk_echo_meta", {{"session_id", "s1"}}, {});
+  ASSERT_TRUE(echoed.ok()) << echoed.error().message();
+  EXPECT_EQ((*echoed)["content"][0]["text"], R"({"session_id":"s1"})");
+
+  std::vector<TaskProgressUpdate> updates;
+  auto ctx = WithTaskProgressSink(base::Background(),
+                                  [&](const TaskProgressUpdate& u) { updates.push_back(u); });
+  auto job = tm.CallToolWithContext(ctx, "sdk_stepper", Json::object(), {{"label", "job"}});
+  ASSERT_TRUE(job.ok()) << job.error().message();
+  EXPECT_EQ(Json::parse((*job)["content"][0]["text"].get<std::string>())["done"], "job");
+  ASSERT_FALSE(updates.empty());
+  EXPECT_EQ(updates.back().Status, "completed");
+}
+
+TEST(StreamableProvider, ARefusedHandshakeNamesTheStatus) {
+  mcp::testing::SdkHttpServer server;
+  ASSERT_FALSE(server.url().empty());
+  ToolManager tm;
+  auto refused = tm.RegisterProvider("http", "sdk", {{"address", server.origin() + "/status/401"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "failed to create MCP server sdk: Failed to initialize MCP client: the server "
+            R"(answered HTTP 401 Unauthorized: {"error":"invalid_token",)"
+            R"("error_description":"The access token expired"})");
+  EXPECT_FALSE(tm.GetProvider("sdk").ok());
 }
 
 TEST(StdioProvider, ServersThatBreakTheHandshakeFailTheirOwnRegistrationOnly) {

@@ -268,7 +268,12 @@ describe('the gene project template, registered', () => {
     assert.equal(hash.annotations.readOnlyHint, true);
   });
 
-  test('a call runs the gene and answers the triple', async () => {
+  // Gene tools answer text only, so they are listed without an output schema: the official
+  // client checks every answer of a tool listed with one for structured content, and would
+  // refuse these. The call follows a listing, as the client then knows the tool.
+  test('a call after the listing runs the gene and answers the triple', async () => {
+    const { tools } = await client.listTools();
+    assert.ok(tools.every((t) => t.outputSchema === undefined), JSON.stringify(tools));
     const result = await client.callTool({ name: 'cryptoHashTest', arguments: { text: 'abc', algorithm: 'sha256' } });
     assert.equal(result.isError ?? false, false);
     const triple = answer(result);
@@ -299,13 +304,13 @@ describe('the gene project template, registered', () => {
     ]);
   });
 
-  // The refusal of a getPrompt: an internal error whose message carries the payload.
+  // The refusal of a getPrompt: invalid params, with a message that carries the payload.
   const promptSchema = [
     { name: 'param 1', required: true, type: 'string', enum: ['option1', 'option2', 'option3'], maxLength: 4294967295 },
     { name: 'param 2', required: false, type: 'string', maxLength: 100 },
     { name: 'param 3', required: true, type: 'string', enum: ['optionA', 'optionB'], maxLength: 75 },
   ];
-  const promptPrefix = 'MCP error -32603: invalid arguments for prompt orlunePromptX: ';
+  const promptPrefix = 'MCP error -32602: invalid arguments for prompt orlunePromptX: ';
 
   test('getPrompt refuses a missing required or over-long argument before the gene runs', async () => {
     const required = (field) => ({ field, issue: 'required', expected: 'non-empty value is required', provided: '' });
@@ -325,7 +330,7 @@ describe('the gene project template, registered', () => {
         () => assert.fail(`${what}: the prompt ran`),
         (e) => e,
       );
-      assert.equal(error.code, -32603, what);
+      assert.equal(error.code, -32602, what);
       assert.ok(error.message.startsWith(promptPrefix), `${what}: ${error.message}`);
       assert.deepEqual(JSON.parse(error.message.slice(promptPrefix.length)), {
         argument_typing_status: typingStatus,

@@ -63,6 +63,24 @@ test("the official client's request for the tool cycle's second turn has our bod
   // Its headers are its own version's; ours are checked by the adapter's tests.
 });
 
+// Two calls in one answer, and their results back in one user message: the official client reads
+// both calls from the fixture and sends the adapter's body for the next turn unchanged.
+test('parallel calls and their results together read and send as the adapter does', async () => {
+  const golden = fixture('request_parallel.json');
+  const { client, recorded } = await serve(path.join(fixtures, 'stream_parallel_tool_use.json'));
+  const { model, max_tokens, system, messages } = golden;
+  const first = await client.messages
+    .stream({ model, max_tokens, system, messages: messages.slice(0, 1) })
+    .finalMessage();
+  assert.deepEqual(
+    first.content.map(({ id, name, input }) => ({ type: 'tool_use', id, name, input })),
+    messages[1].content,
+  );
+  await client.messages.stream({ model, max_tokens, system, messages }).finalMessage();
+  const [, second] = await recorded(2);
+  assert.deepEqual(JSON.parse(second.body), golden);
+});
+
 test('refusals reach the official client as the statuses the adapter maps', async () => {
   const { client } = await serve({
     routes: {
@@ -75,4 +93,45 @@ test('refusals reach the official client as the statuses the adapter maps', asyn
   const ask = () => client.messages.create({ model: 'claude-test', max_tokens: 10, messages: [{ role: 'user', content: 'hi' }] });
   await assert.rejects(ask(), (e) => e instanceof Anthropic.RateLimitError && e.headers.get('retry-after') === '7');
   await assert.rejects(ask(), (e) => e instanceof Anthropic.APIError && e.status === 413 && /prompt is too long/.test(e.message));
+});
+
+// The rows of the adapter's wire table (see src/providers/testing/wire_cases.h), as the official
+// client reads them event by event: a cut stream ends without message_stop or a stop reason,
+// broken JSON and error events throw, a refusal carries its status, and a whole answer has the
+// same text, stop reason and request id (from the "request-id" header).
+test('the wire table reads the same in the official client', async () => {
+  const table = fixture('wire_cases.json');
+  for (const c of table.cases) {
+    const { client } = await serve({ routes: { [table.route]: [c.reply] } });
+    const read = (async () => {
+      const { data: stream, request_id } = await client.messages
+        .create({ model: 'claude-test', max_tokens: 10, stream: true, messages: [{ role: 'user', content: 'hi' }] })
+        .withResponse();
+      let text = '';
+      let stop = null;
+      let ended = false;
+      for await (const event of stream) {
+        if (event.type === 'content_block_delta' && event.delta.type === 'text_delta') text += event.delta.text;
+        if (event.type === 'message_delta') stop = event.delta.stop_reason;
+        if (event.type === 'message_stop') ended = true;
+      }
+      return { text, stop, ended, request_id };
+    })();
+    const { error } = c.want;
+    if (error?.kind === 'cut_short') {
+      const got = await read;
+      assert.equal(got.ended || got.stop !== null, false, c.name);
+    } else if (error) {
+      await assert.rejects(read, (e) => {
+        if (error.status !== undefined) assert.equal(e.status, error.status, c.name);
+        if (error.type !== undefined) assert.equal(e.type ?? e.error?.error?.type, error.type, c.name);
+        return true;
+      }, c.name);
+    } else {
+      const got = await read;
+      assert.equal(got.text, c.want.text, c.name);
+      assert.equal(got.stop, c.want.official_finish, c.name);
+      assert.equal(got.request_id, c.want.request_id, c.name);
+    }
+  }
 });

@@ -19,6 +19,12 @@ test('the fixture streams read the same in the official client', async () => {
   const cases = [
     { name: 'stream_tool_cycle.json', text: 'Let me add that.', calls: [{ name: 'add', args: { a: 2, b: 3 } }], usage: 16 },
     { name: 'tool_cycle.json', text: 'Let me add that.', calls: [{ name: 'add', args: { a: 2, b: 3 } }], usage: 38 },
+    {
+      name: 'stream_two_calls.json',
+      text: '',
+      calls: [{ name: 'add', args: { a: 1, b: 2 } }, { name: 'echo', args: { text: 'hi' } }],
+      usage: 40,
+    },
   ];
   for (const c of cases) {
     const { port, recorded } = await serveFakellm(path.join(fixtures, c.name));
@@ -67,4 +73,41 @@ test('the image fixture reads the same in the official client', async () => {
     responseModalities: ['TEXT', 'IMAGE'],
     imageConfig: { aspectRatio: '16:9', imageSize: '2K' },
   });
+});
+
+// The rows of the adapter's wire table (see src/providers/testing/wire_cases.h), as the official
+// client reads them: a cut stream ends without a finishReason, an error object in the stream and
+// a refusal throw with their status, and a whole answer has the same text, reason and calls.
+test('the wire table reads the same in the official client', async () => {
+  const table = JSON.parse(readFileSync(path.join(fixtures, 'wire_cases.json'), 'utf8'));
+  for (const c of table.cases) {
+    const { port } = await serveFakellm({ routes: { [table.route]: [c.reply] } });
+    const ai = new GoogleGenAI({ apiKey: key, httpOptions: { baseUrl: `http://127.0.0.1:${port}` } });
+    const read = (async () => {
+      let text = '';
+      let finish;
+      const calls = [];
+      const stream = await ai.models.generateContentStream({ model: 'gemini-test', contents: 'hi' });
+      for await (const chunk of stream) {
+        const candidate = chunk.candidates?.[0];
+        for (const p of candidate?.content?.parts ?? []) {
+          if (p.text !== undefined) text += p.text;
+          if (p.functionCall) calls.push({ name: p.functionCall.name, arguments: p.functionCall.args });
+        }
+        if (candidate?.finishReason) finish = candidate.finishReason;
+      }
+      return { text, finish, calls };
+    })();
+    const { error } = c.want;
+    if (error?.kind === 'cut_short') {
+      assert.equal((await read).finish, undefined, c.name);
+    } else if (error) {
+      await assert.rejects(read, (e) => e.status === error.status, c.name);
+    } else {
+      const got = await read;
+      assert.equal(got.text, c.want.text, c.name);
+      assert.equal(got.finish, c.want.official_finish, c.name);
+      assert.deepEqual(got.calls, c.want.calls ?? [], c.name);
+    }
+  }
 });

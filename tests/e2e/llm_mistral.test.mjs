@@ -21,6 +21,11 @@ async function serve(script) {
   return { client, recorded };
 }
 
+// The text of a message's content: a text, or the texts of its "text" chunks (the service may
+// send a list of chunks, thinking among them).
+const contentText = (content) =>
+  typeof content === 'string' ? content : (content ?? []).filter((c) => c.type === 'text').map((c) => c.text).join('');
+
 // What a caller of the official client gathers from a stream: text, calls joined by index, usage.
 async function drain(stream) {
   let text = '';
@@ -31,7 +36,7 @@ async function drain(stream) {
     if (data.usage) usage = data.usage;
     const choice = data.choices[0];
     if (!choice) continue;
-    text += choice.delta?.content ?? '';
+    text += contentText(choice.delta?.content);
     if (choice.finishReason) finish = choice.finishReason;
     for (const piece of choice.delta?.toolCalls ?? []) {
       const call = (calls[piece.index ?? 0] ??= { id: '', name: '', arguments: '' });
@@ -162,4 +167,21 @@ test('refusals reach the official client as the statuses the adapter maps, and a
   }
   const cut = await client.chat.stream({ model: 'mistral-test', messages: [{ role: 'user', content: 'Hi' }] });
   await assert.rejects(drain(cut));
+});
+
+// The rows of the adapter's wire table (see src/providers/testing/wire_cases.h), as the official
+// client reads them: a cut stream ends without its final reason, and content given as a list of
+// chunks reads as its text chunks.
+test('the wire table reads the same in the official client', async () => {
+  const table = fixture('wire_cases.json');
+  for (const c of table.cases) {
+    const { client } = await serve({ routes: { [table.route]: [c.reply] } });
+    const got = await drain(await client.chat.stream({ model: 'mistral-test', messages: [{ role: 'user', content: 'Hi' }] }));
+    if (c.want.error?.kind === 'cut_short') {
+      assert.equal(got.finish, null, c.name);
+    } else {
+      assert.equal(got.text, c.want.text, c.name);
+      assert.equal(got.finish, c.want.official_finish, c.name);
+    }
+  }
 });

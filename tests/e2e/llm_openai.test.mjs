@@ -197,3 +197,29 @@ test('the image fixture reads the same in the official client', async () => {
   assert.equal(request.path, '/v1/images/generations');
   assert.deepEqual(JSON.parse(request.body), { prompt: 'a quad', model: 'gpt-image-1', n: 1, size: '1792x1024' });
 });
+
+// The rows of the adapter's wire table (see src/providers/testing/wire_cases.h), as the official
+// client reads them: a cut stream ends without its final reason, an error inside the stream
+// throws with the service's code, and a whole answer has the same text and reason.
+test('the wire table reads the same in the official client', async () => {
+  const table = fixture('wire_cases.json');
+  for (const c of table.cases) {
+    const { client } = await serve({ routes: { [table.route]: [c.reply] } });
+    const read = streamed(client).then(drain);
+    const { error } = c.want;
+    if (error?.kind === 'cut_short') {
+      assert.equal((await read).finish, null, c.name);
+    } else if (error) {
+      await assert.rejects(read, (e) => {
+        assert.ok(e instanceof OpenAI.APIError, c.name);
+        if (error.code !== undefined) assert.equal(e.code, error.code, c.name);
+        if (error.message) assert.match(e.message, new RegExp(error.message.replace(/[.?*+()]/g, '\\$&')), c.name);
+        return true;
+      });
+    } else {
+      const got = await read;
+      assert.equal(got.text, c.want.text, c.name);
+      assert.equal(got.finish, c.want.official_finish, c.name);
+    }
+  }
+});

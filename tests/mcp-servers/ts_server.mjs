@@ -3,13 +3,21 @@
 //   node ts_server.mjs          serves one session over standard input and output
 //   node ts_server.mjs --http   serves streamable HTTP on 127.0.0.1 at a free port and prints
 //                               "listening <port>" on its first line; under /broken/<mode>
-//                               it answers every POST wrongly (see broken())
+//                               it answers every POST wrongly (see broken()), and under
+//                               /status/<code> it refuses every POST with that status
+//   --http --resumable          the same with the SDK's in-memory event store, as servers that
+//                               keep resumable streams run: every POST stream opens with a
+//                               priming event (an id and empty data)
 //
 // Tools: t01..t07 (plain, so the listing spans pages of three), echo_meta (answers the
 // request's _meta), fails (answers with isError), pid (this process's id), hang (never
 // answers; with a progress token it first sends one progress notice), stepper (a task whose status message moves one step on every tasks/get and that
 // completes after three), hang_task (a task that never ends), received (what this server
-// was sent: the tasks/cancel requests by task id).
+// was sent: the tasks/cancel requests by task id), session (the caller's session id),
+// close_stream (closes the POST stream of its own call when the server can resume it, and
+// answers later), forget_session (the next `times` requests that carry a session id are
+// answered 404, their session dropped, as a server that restarted would; the next
+// `refuse_new` handshakes are refused with 503).
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import * as z from 'zod/v4';
@@ -17,11 +25,14 @@ import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { InMemoryTaskStore } from '@modelcontextprotocol/sdk/experimental/tasks/stores/in-memory.js';
+import { InMemoryEventStore } from '@modelcontextprotocol/sdk/examples/shared/inMemoryEventStore.js';
 
 const PAGE = 3;
 // Shared by every session of this process, so `received` sees cancels of any session.
 const cancels = {};
 const steps = new Map();
+let forgetNext = 0;
+let refuseNew = 0;
 
 function text(value) {
   return { content: [{ type: 'text', text: typeof value === 'string' ? value : JSON.stringify(value) }] };
@@ -63,6 +74,23 @@ function makeServer() {
   });
   server.registerTool('received', { description: 'what this server was sent' },
     async () => text({ cancels }));
+  server.registerTool('session', { description: "the caller's session id" },
+    async (extra) => text(extra.sessionId ?? ''));
+  // Without an event store the SDK offers no closeSSEStream, and the call simply answers.
+  server.registerTool('close_stream', { description: 'closes the stream of its own call' },
+    async (extra) => {
+      extra.closeSSEStream?.();
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      return text('answered after the stream was closed');
+    });
+  server.registerTool('forget_session', {
+    description: 'answers the next requests of a session with 404',
+    inputSchema: { times: z.number(), refuse_new: z.number().optional() },
+  }, async ({ times, refuse_new }) => {
+    forgetNext = times;
+    refuseNew = refuse_new ?? 0;
+    return text('forgetting');
+  });
 
   server.experimental.tasks.registerToolTask('stepper', {
     description: 'moves one step per status query',
@@ -143,25 +171,80 @@ function broken(mode, res) {
   }
 }
 
+// Refusals as servers and the proxies before them send them: an OAuth resource server's 401,
+// a plain 403, a 429 with Retry-After, a 503 from a proxy.
+function refuse(code, res) {
+  switch (code) {
+    case '401':
+      return res.writeHead(401, {
+        'Content-Type': 'application/json',
+        'WWW-Authenticate': 'Bearer error="invalid_token"',
+      }).end(JSON.stringify({ error: 'invalid_token', error_description: 'The access token expired' }));
+    case '429':
+      return res.writeHead(429, { 'Retry-After': '30', 'Content-Type': 'text/plain' })
+        .end('Too many requests\nslow down');
+    case '503':
+      return res.writeHead(503, { 'Content-Type': 'text/html' })
+        .end('<html><body>Service Unavailable</body></html>\n');
+    case '403':
+      // A terminal escape in the body must not reach a log.
+      return res.writeHead(403, { 'Content-Type': 'text/plain' }).end('refused \x1b[31mwith\x1b[0m 403');
+    default:
+      return res.writeHead(Number(code), { 'Content-Type': 'text/plain' }).end(`refused with ${code}`);
+  }
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+// The SDK's own answer for a session it does not know.
+function sessionNotFound(res) {
+  res.writeHead(404, { 'Content-Type': 'application/json' }).end(JSON.stringify({
+    jsonrpc: '2.0', error: { code: -32001, message: 'Session not found' }, id: null,
+  }));
+}
+
 if (process.argv.includes('--http')) {
+  const resumable = process.argv.includes('--resumable');
   const sessions = new Map();
   const httpServer = http.createServer(async (req, res) => {
     if (req.url.startsWith('/broken/')) return broken(req.url.slice(8), res);
+    if (req.url.startsWith('/status/')) return refuse(req.url.slice(8), res);
+    let body;
+    if (req.method === 'POST') {
+      const raw = await readBody(req);
+      try { body = JSON.parse(raw); } catch { body = raw; }
+    }
     const id = req.headers['mcp-session-id'];
     let transport = id ? sessions.get(id) : undefined;
-    if (id && !transport) {
-      res.writeHead(404).end();
-      return;
+    if (transport && forgetNext > 0 && body?.method !== undefined && body?.id !== undefined) {
+      // Dropped before the close is awaited, so that requests arriving meanwhile get 404 too.
+      forgetNext--;
+      sessions.delete(id);
+      await transport.close();
+      transport = undefined;
+    }
+    if (id && !transport) return sessionNotFound(res);
+    if (!id && refuseNew > 0 && body?.method === 'initialize') {
+      refuseNew--;
+      return refuse('503', res);
     }
     if (!transport) {
       transport = new StreamableHTTPServerTransport({
         sessionIdGenerator: () => randomUUID(),
         onsessioninitialized: (sid) => sessions.set(sid, transport),
+        eventStore: resumable ? new InMemoryEventStore() : undefined,
       });
       transport.onclose = () => sessions.delete(transport.sessionId);
       await makeServer().connect(transport);
     }
-    await transport.handleRequest(req, res);
+    await transport.handleRequest(req, res, body);
   });
   httpServer.listen(0, '127.0.0.1', () => {
     process.stdout.write(`listening ${httpServer.address().port}\n`);

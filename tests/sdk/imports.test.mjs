@@ -69,9 +69,9 @@ test("the genes under test were built", () => {
   }
 });
 
-test("host-imports.json lists the 121 host functions once each", () => {
-  assert.equal(hostImports.imports.length, 121);
-  assert.equal(hostByName.size, 121);
+test("host-imports.json lists the 122 host functions once each", () => {
+  assert.equal(hostImports.imports.length, 122);
+  assert.equal(hostByName.size, 122);
   assert.ok(hostByName.has("println") && hostByName.has("profile"));
   for (const spec of hostImports.imports) {
     assert.ok(hostImports.hostModules.includes(spec.module), `${spec.name}: module ${spec.module}`);

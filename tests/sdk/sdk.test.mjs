@@ -86,7 +86,19 @@ describe("files", () => {
     const response = converter.run("Tool", 6, { path: "page.bin" });
     assert.equal(response.data, "# Title");
     assert.deepEqual(seen, [html, ".html"]);
-    assert.equal(gene.run("Tool", 5, { path: "page.bin" }).success, false);
+    const empty = gene.run("Tool", 5, { path: "page.bin" });
+    assert.deepEqual([empty.success, empty.result], [true, "Nothing converted"]);
+  });
+
+  test("a failed conversion answers with the host's reason", () => {
+    const failing = new Gene("fileio", {
+      ...memoryFiles({ "page.bin": "x" }).fakes,
+      readAsMarkdown: () => null,
+      markdownGetError: () => "docx reader: opening zip: Not a zip archive",
+    });
+    const response = failing.run("Tool", 5, { path: "page.bin" });
+    assert.deepEqual([response.success, response.result],
+      [false, "Conversion failed: docx reader: opening zip: Not a zip archive"]);
   });
 });
 

@@ -11,7 +11,14 @@
 //
 // With --data-dir, blocks that keep files (such as copies of generated
 // pictures) keep them under DIR instead of nowhere.
+//
+// The flow's providers speak the app's four dialects ("openai", "anthropic",
+// "gemini", "mistral"). The API key comes from the environment
+// (FLOWRUN_API_KEY), never from the command line, where every user of the
+// machine could read it; when it is unset, a provider keeps the key the
+// keyring holds for it.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,6 +31,10 @@
 #include "flowmanager/loader.h"
 #include "flowmanager/testing/fake_client.h"
 #include "flowmanager/testing/fake_tools.h"
+#include "providers/anthropic/client.h"
+#include "providers/gemini/client.h"
+#include "providers/mistral/client.h"
+#include "providers/openai/client.h"
 #include "providers/registry.h"
 #include "registrymanager/config.h"
 #include "toolmanager/toolmanager.h"
@@ -57,6 +68,30 @@ base::OrderedJson Answer(flowmanager::FlowMessageType& message) {
   out["labels"] = message.GetLabels();
   out["parts"] = std::move(parts);
   return out;
+}
+
+// The app's four dialects, each making its clients with `key` when one is given.
+base::Status RegisterDialects(providers::Registry& registry, const std::string& key) {
+  const struct {
+    const char* name;
+    providers::ClientFactory factory;
+    providers::ModelLister lister;
+  } dialects[] = {{"openai", openai::NewClientForAPIType, openai::GetModels},
+                  {"anthropic", anthropic::NewClientForAPIType, anthropic::GetModels},
+                  {"gemini", gemini::NewClientForAPIType, gemini::GetModels},
+                  {"mistral", mistral::NewClientForAPIType, mistral::GetModels}};
+  for (const auto& d : dialects) {
+    auto factory = [key, make = d.factory](const std::string& provider, const std::string& base_url,
+                                           const std::string& chat_endpoint,
+                                           const std::string& model, const std::string& models_url,
+                                           const std::string& stored_key,
+                                           const clients::ClientConfig& config) {
+      return make(provider, base_url, chat_endpoint, model, models_url,
+                  key.empty() ? stored_key : key, config);
+    };
+    TRY(registry.RegisterAPIType(d.name, factory, d.lister));
+  }
+  return base::Ok();
 }
 
 std::optional<std::string> ReadFile(const std::filesystem::path& path) {
@@ -103,6 +138,11 @@ int main(int argc, char** argv) {
     if (!tools.ok()) return Fail(tools.error().message());
   }
 
+  const char* key = std::getenv("FLOWRUN_API_KEY");
+  if (auto registered = RegisterDialects(providers::DefaultRegistry(), key != nullptr ? key : "");
+      !registered.ok()) {
+    return Fail(registered.error().message());
+  }
   if (auto registered = flowmanager::blocks::RegisterBlockKinds(); !registered.ok()) {
     return Fail(registered.error().message());
   }

@@ -188,6 +188,33 @@ TEST_F(JournalToolTest, WriteFailuresAreReportedAndTheJournalKept) {
   EXPECT_NE(file.find("\nafter\n"), std::string::npos);
 }
 
+// A name whose files cannot exist is refused before the session lets go of its journal; the
+// longest name that fits is written, switched from and written again like any other.
+TEST_F(JournalToolTest, NamesTooLongForAFileAreRefusedAndTheJournalKept) {
+  (void)TextOf(Call("add_entry", "before"));
+  const std::size_t longest = 255 - std::string_view(".md.tmp-XXXXXX").size();
+  for (const std::size_t size : {longest + 1, std::size_t{300}, std::size_t{5000}}) {
+    const auto open = Call("open_journal", std::string(size, 'n'));
+    ASSERT_FALSE(open.ok()) << size;
+    EXPECT_TRUE(open.error().message().ends_with(
+        ": it is " + std::to_string(size) + " bytes long, and a journal file name allows at most " +
+        std::to_string(longest)))
+        << open.error().message();
+  }
+  EXPECT_EQ(TextOf(Call("add_entry", "after")),
+            "Active journal: default\nEntry added to journal 'default'.");
+  const std::string fitting(longest, 'f');
+  EXPECT_EQ(TextOf(Call("open_journal", fitting)),
+            "Previous journal: default\nJournal " + fitting + " opened successfully.");
+  (void)TextOf(Call("add_entry", "in the long one"));
+  EXPECT_EQ(TextOf(Call("open_journal", "default")),
+            "Previous journal: " + fitting + "\nJournal default opened successfully.");
+  EXPECT_NE(Get(fitting + ".md").find("\nin the long one\n"), std::string::npos);
+  const std::string file = Get("default.md");
+  EXPECT_NE(file.find("\nbefore\n"), std::string::npos);
+  EXPECT_NE(file.find("\nafter\n"), std::string::npos);
+}
+
 TEST_F(JournalToolTest, IdleJournalsAreClosedByTheSweep) {
   JournalTool tool(timers_);
   // Every build of a server initialises the tool again; one sweep runs all the same.

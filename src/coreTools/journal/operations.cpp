@@ -63,6 +63,17 @@ bool ValidJournalName(std::string_view name) {
   return true;
 }
 
+// The longest file name a journal's name makes is its write's temporary file,
+// "<name>.md.tmp-XXXXXX"; a name that cannot fit leaves the session a journal it can neither
+// write nor save before switching.
+constexpr std::size_t kLongestSuffix = std::string_view(".md.tmp-XXXXXX").size();
+
+std::size_t LongestJournalName(const std::string& folder) {
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+  return name_max > kLongestSuffix ? name_max - kLongestSuffix : 0;
+}
+
 struct DirEntry {
   std::string name;
   bool is_dir;
@@ -156,6 +167,11 @@ base::Result<std::string> JournalTool::OpenJournalNamed(OpenJournal& j, const st
   if (!ValidJournalName(name)) {
     return base::Error("invalid journal name " + name +
                        ": it must not contain slashes, backslashes or control characters");
+  }
+  if (const std::size_t longest = LongestJournalName(Folder()); name.size() > longest) {
+    return base::Error("invalid journal name " + name + ": it is " + std::to_string(name.size()) +
+                       " bytes long, and a journal file name allows at most " +
+                       std::to_string(longest));
   }
   std::unique_lock lock(j.mu);
   if (auto saved = WriteJournalLocked(j); !saved.ok()) {

@@ -37,8 +37,12 @@ schemas::MCPToolResult Dispatch(const base::Json& args, registrymanager::Registr
   const std::string parameter = base::TextOf(base::FindKey(args, "parameter"));
   std::map<std::string, std::string> data;
   if (const std::string text = base::TextOf(base::FindKey(args, "data")); !text.empty()) {
+    // The text comes from the caller: the parser that refuses deep nesting reads it.
+    auto parsed = base::ParseJson(text);
+    if (!parsed.ok())
+      return Failure("data parameter must be valid JSON: " + parsed.error().message());
     try {
-      data = base::Json::parse(text).get<std::map<std::string, std::string>>();
+      data = parsed->get<std::map<std::string, std::string>>();
     } catch (const std::exception& e) {
       return Failure(std::string("data parameter must be valid JSON: ") + e.what());
     }

@@ -1,5 +1,6 @@
 #include "flowmanager/blocks/activity.h"
 
+#include "base/text.h"
 #include "flowmanager/flow.h"
 
 namespace flowmanager::blocks {
@@ -15,7 +16,8 @@ void EmitActivity(const BlockBase& block, std::string_view type, std::string tex
 
 void EmitError(const BlockBase& block, const base::Error& error) {
   auto data = block.Event(BlockCallbackError);
-  data.message = error.message();
+  // Error texts carry what services and tools said; pages show records as HTML.
+  data.message = base::EscapeHTML(error.message());
   data.error = error;
   block.Report(data);
 }

@@ -57,8 +57,9 @@ base::Result<std::string> ExtractionTool(const std::string& class_name, std::str
   e.offset = -1;
   e.length = static_cast<std::int64_t>(CountCharacters(quote));
   if (!attributes_json.empty()) {
-    base::Json parsed = base::Json::parse(attributes_json, nullptr, false);
-    if (parsed.is_object()) e.attributes = ValueMapFromJson(parsed);
+    // Written by the model: nesting it deeper than the parser allows leaves no attributes.
+    auto parsed = base::ParseJson(attributes_json);
+    if (parsed.ok() && parsed->is_object()) e.attributes = ValueMapFromJson(*parsed);
   }
   e.text = std::move(quote);
   run->extractions.push_back(std::move(e));
@@ -134,9 +135,9 @@ ExtractionClassList ParseExtractionClasses(const Value* value) {
   if (text == nullptr) return {};
   std::string_view trimmed = base::TrimSpace(*text);
   if (trimmed.empty()) return {};
-  base::Json parsed = base::Json::parse(trimmed, nullptr, false);
-  if (!parsed.is_array()) return {};
-  Value list = ValueFromJson(parsed);
+  auto parsed = base::ParseJson(trimmed);
+  if (!parsed.ok() || !parsed->is_array()) return {};
+  Value list = ValueFromJson(*parsed);
   const auto* items = list.get_if<ValueList>();
   return items != nullptr ? ClassesFromList(*items) : ExtractionClassList{};
 }

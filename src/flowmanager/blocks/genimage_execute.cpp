@@ -156,7 +156,8 @@ ExecuteResult BlockGenImage::Execute(const MessagePtr& message) {
                       "no_prompt", base::Error("no prompt provided")});
   }
   EmitActivity(*this, "Execute",
-               "Generating image with prompt: " + Shorten(run.prompt, kActivityPromptBytes));
+               "Generating image with prompt: " +
+                   base::EscapeHTML(Shorten(run.prompt, kActivityPromptBytes)));
   return Generate(run);
 }
 

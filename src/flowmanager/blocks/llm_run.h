@@ -3,6 +3,8 @@
 #pragma once
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "flowmanager/blocks/llm_block.h"
@@ -21,8 +23,32 @@ struct BlockLLMDefault::Run {
   base::Json base_metadata = base::Json::object();
   ToolLabels* labels = nullptr;
   std::string labels_id;
+  // Names of the tools the block offers: the only ones the model may run.
+  std::set<std::string> offered;
   // Unknown tool names answered with suggestions so far (at most 3).
   int suggestion_offers = 0;
+
+  // The tool's own merged permission, else the block's merged one.
+  PermissionPtr PermissionOf(const std::string& tool) const {
+    const auto own = tool_permissions.find(tool);
+    return own != tool_permissions.end() && own->second != nullptr ? own->second
+                                                                   : merged_permission;
+  }
+};
+
+// One call the model asked for, ready to run or refused.
+struct BlockLLMDefault::CallPrep {
+  enum class Refusal { kNone, kBadArguments, kNotOffered, kDenied };
+  const schemas::ToolCall* call = nullptr;
+  base::Json args = base::Json::object();
+  base::Json meta;
+  Refusal refusal = Refusal::kNone;
+  base::Json prepared;  // the result of undecodable arguments
+};
+
+struct BlockLLMDefault::CallOutcome {
+  base::Json output;
+  std::optional<base::Error> error;
 };
 
 // A send that gave a reply, or the outcome that ends the run.

@@ -2,7 +2,9 @@
 // finish-reason routing, tool rounds and the one-at-a-time rule.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <set>
 
 #include "flowmanager/block_clients.h"
 #include "flowmanager/blocks/llm_fixture.h"
@@ -64,7 +66,7 @@ TEST_F(LLMBlockTest, ContentPartsGoAheadOfTheText) {
   script->Add(Reply("b"));
   block->Execute(Message("caption", {image}));
 
-  auto history = client->GetSessionHistory(base::Background(), block->SessionID()).value();
+  auto history = block->CurrentSession()->messages();
   ASSERT_EQ(history.size(), 5u);
   ASSERT_EQ(history[1].content_parts.size(), 1u);
   EXPECT_EQ(history[1].content_parts[0].type, "image");
@@ -256,6 +258,107 @@ TEST_F(ToolRounds, SuggestionsOutsideTheBlocksToolsAreDropped) {
   EXPECT_FALSE(script->Sends()[1].tool_results[0].result.contains("auto_fix"));
 }
 
+TEST_F(ToolRounds, ToolsTheBlockDoesNotOfferOrMayNotUseNeverRun) {
+  auto denied = std::make_shared<ToolPermission>();
+  denied->approval_policy = "deny";
+  const struct {
+    const char* name;
+    ValueMap params;
+    std::string error;
+  } cases[] = {
+      {"no tools offered", {}, "tool internal_run_note is not offered by block Writer"},
+      {"another tool offered",
+       {{"tools", Offered({"internal_run_agent"})}},
+       "tool internal_run_note is not offered by block Writer"},
+      {"offered but denied",
+       {{"tools", Offered({"internal_run_note"})},
+        {"tool_configs", ToolConfigList{{.name = "internal_run_note", .permission = denied}}}},
+       "tool internal_run_note is denied by the tool permission of block Writer"},
+      {"denied by the block",
+       {{"tools", Offered({"internal_run_note"})},
+        {"default_tool_permission", PermissionPtr(denied)}},
+       "tool internal_run_note is denied by the tool permission of block Writer"},
+  };
+  for (const auto& c : cases) {
+    script->Add(Calls({{"internal_run_note", R"({"value":"x"})"}}));
+    script->Add(Reply("ok"));
+    const std::size_t before = script->SendCount();
+    Block(c.params)->Execute(Message("go"));
+    const auto sends = script->Sends();
+    ASSERT_EQ(sends.size(), before + 2) << c.name;
+    const base::Json& answer = sends.back().tool_results.at(0).result;
+    EXPECT_EQ(answer["error"], c.error) << c.name;
+    EXPECT_FALSE(answer.contains("result")) << c.name;
+  }
+  EXPECT_TRUE(seen.empty()) << "a tool ran that the block may not run";
+}
+
+TEST_F(ToolRounds, AtMostEightCallsOfARoundRunAtOnce) {
+  constexpr int kCalls = 200;
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  int inflight = 0;
+  int widest = 0;
+  bool open = false;
+  std::set<std::thread::id> threads;
+  std::function<base::Result<std::string>(const Metadata&)> wide =
+      [&](const Metadata&) -> base::Result<std::string> {
+    std::unique_lock guard(gate_mu);
+    threads.insert(std::this_thread::get_id());
+    widest = std::max(widest, ++inflight);
+    // The first calls wait until the pool is full, so the test sees its width.
+    if (inflight == static_cast<int>(kMaxParallelToolCalls)) open = true;
+    gate_cv.notify_all();
+    gate_cv.wait_for(guard, std::chrono::seconds(30), [&] { return open; });
+    --inflight;
+    return std::string("ok");
+  };
+  ASSERT_TRUE(AddInternalToolWithOptions(tools, "run_wide", "Waits", wide, {}, std::nullopt).ok());
+  script->Add(
+      Calls(std::vector<std::pair<std::string, std::string>>(kCalls, {"internal_run_wide", "{}"})));
+  script->Add(Reply("done"));
+  auto result = Block({{"tools", Offered({"internal_run_wide"})}})->Execute(Message("go"));
+  ASSERT_EQ(result.connection, ConnectionTypeLLMComplete);
+  const auto sends = script->Sends();
+  ASSERT_EQ(sends.back().tool_results.size(), static_cast<std::size_t>(kCalls));
+  for (const auto& answer : sends.back().tool_results)
+    EXPECT_EQ(answer.result["result"], "ok");
+  EXPECT_EQ(widest, static_cast<int>(kMaxParallelToolCalls));
+  EXPECT_LE(threads.size(), kMaxParallelToolCalls);
+}
+
+TEST_F(ToolRounds, ArgumentsNestedTooDeepAreAFailedCall) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  script->Add(Calls({{"internal_run_note", deep}}));
+  script->Add(Reply("ok"));
+  Block({{"tools", Offered({"internal_run_note"})}})->Execute(Message("go"));
+  const base::Json answer = script->Sends().back().tool_results.at(0).result;
+  EXPECT_EQ(answer["error_code"], "invalid_tool_arguments_json");
+  EXPECT_EQ(answer["error"],
+            "invalid JSON arguments for tool internal_run_note: invalid JSON: nesting deeper "
+            "than 256 levels");
+  EXPECT_TRUE(seen.empty());
+}
+
+// Activity records are shown as HTML: what a model, a service or a tool wrote
+// reaches them escaped.
+TEST_F(ToolRounds, OutsideTextInActivityRecordsIsEscaped) {
+  script->Add(Calls({{"<img src=x onerror=alert(1)>", "{}"}}));
+  FakeTurn odd = Reply("?", "<b>odd</b>");
+  script->Add(odd);
+  Block({{"tools", Offered({"internal_run_note"})}})->Execute(Message("go"));
+  std::lock_guard guard(mu);
+  ASSERT_FALSE(records.empty());
+  bool escaped_name = false, escaped_reason = false;
+  for (const auto& r : records) {
+    EXPECT_EQ(r.message.find('<'), std::string::npos) << r.message;
+    escaped_name |= r.message.find("&lt;img src=x") != std::string::npos;
+    escaped_reason |= r.message.find("&lt;b&gt;odd") != std::string::npos;
+  }
+  EXPECT_TRUE(escaped_name);
+  EXPECT_TRUE(escaped_reason);
+}
+
 TEST_F(ToolRounds, FiftyRoundsThenCompletionIsForced) {
   for (int i = 0; i < kMaxToolCallRounds + 1; ++i) {
     FakeTurn round = Calls({});
@@ -296,8 +399,7 @@ TEST_F(LLMBlockTest, RunsOfOneBlockTakeTurns) {
   ASSERT_EQ(sends.size(), static_cast<std::size_t>(kRuns));
   for (const auto& send : sends)
     EXPECT_EQ(send.session_id, block->SessionID());
-  EXPECT_EQ(client->GetSessionHistory(base::Background(), block->SessionID()).value().size(),
-            1u + 2 * kRuns);
+  EXPECT_EQ(block->CurrentSession()->messages().size(), 1u + 2 * kRuns);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // harder (context overflow, up to three stages) or waits and tries again.
 #include <typeinfo>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "flowmanager/blocks/activity.h"
 #include "flowmanager/blocks/llm_recovery.h"
 #include "flowmanager/blocks/llm_run.h"
@@ -43,9 +45,13 @@ BlockLLMDefault::Run BlockLLMDefault::PrepareRun(const MessagePtr& message,
   for (const StorageToolConfig& config : tool_configs_) {
     run.tool_permissions[config.name] = Merge(run.merged_permission, config.permission);
   }
+  for (const schemas::Tool& tool : tools_) {
+    const std::string name(base::TrimSpace(tool.function.name));
+    if (!name.empty()) run.offered.insert(name);
+  }
   run.base_metadata["block_name"] = GetName();
   run.base_metadata["block_type"] = Code(BlockTypeLLM);
-  run.base_metadata["session_id"] = session_id_;
+  run.base_metadata["session_id"] = session_ ? session_->id() : std::string();
   if (message != nullptr) {
     if (auto depth = message->KVGet("_agent_depth")) {
       run.base_metadata["_agent_depth"] = base::Json::parse(ValueToJson(*depth).dump());
@@ -58,8 +64,7 @@ BlockLLMDefault::Run BlockLLMDefault::PrepareRun(const MessagePtr& message,
 
 BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     Run& run, bool tool_round, const std::vector<schemas::ToolResult*>& results,
-    const std::optional<schemas::ChatMessage>& first_turn,
-    const std::optional<base::Error>& append_failure) {
+    const std::optional<schemas::ChatMessage>& first_turn) {
   const MessagePtr& message = run.message;
   const std::string& name = GetName();
   const auto stop = [&] {
@@ -75,22 +80,23 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
   bool first = true;
   while (true) {
     if (ShouldStopForCanceledFlow(message)) return stop();
-    if (auto decision = ApplyAdaptiveHistoryPolicy(session_id_, stage)) {
+    if (auto decision = ApplyAdaptiveHistoryPolicyLocked(stage)) {
       FlowTrace(*this, message, decision->message);
       message->AddTrace(decision->message);
       EmitActivity(*this, "ToolCalls", decision->message);
     }
     if (tool_round) EmitActivity(*this, "ToolCalls", "Sending tool results back to LLM");
 
+    // The run's context goes down to the transfer: a cancelled or timed-out
+    // run ends a stalled stream instead of waiting it out.
+    const base::ContextPtr ctx = RunContextOf(message);
     providers::SendMessageResult sent;
-    if (append_failure) {
-      sent = {{}, "error", *append_failure};
-    } else if (first && first_turn) {
-      sent = client_->SendMessage(session_id_, first_turn->role, first_turn->content, {});
+    if (first && first_turn) {
+      sent = client_->SendMessage(ctx, *session_, first_turn->role, first_turn->content, {});
     } else if (first && tool_round) {
-      sent = client_->SendMessage(session_id_, "", "", results);
+      sent = client_->SendMessage(ctx, *session_, "", "", results);
     } else {
-      sent = client_->SendMessage(session_id_, "", "", {});
+      sent = client_->SendMessage(ctx, *session_, "", "", {});
     }
     first = false;
     if (sent.status.ok()) {
@@ -99,6 +105,8 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     }
     const base::Error error = sent.status.error();
     const std::string text = error.message();
+    // The error may carry the service's own body: activity records are shown as HTML.
+    const std::string shown = base::EscapeHTML(text);
 
     if (error.Is(clients::ErrInsufficientQuota)) {
       if (tool_round) {
@@ -106,14 +114,16 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
         message->AddTrace("insufficient quota during tool round in " + name + ": " + text);
         EmitError(*this, error);
       } else {
-        EmitActivity(*this, "Execute", "Insufficient quota (billing error): " + text);
+        EmitActivity(*this, "Execute",
+                     "Insufficient quota (billing error): " + base::EscapeHTML(text));
         FlowTrace(*this, message, "Insufficient quota (billing error), not retrying: " + text);
         message->AddTrace("insufficient quota in " + name + ": " + text);
       }
       return end(ConnectionTypeErrorInsufficientQuota, error);
     }
 
-    const providers::Metadata metadata = client_->GetMetadata();
+    if (ShouldStopForCanceledFlow(message)) return stop();
+    const providers::Metadata metadata = session_->metadata();
     if (IsContextWindowError(error, metadata)) {
       if (stage >= kMaxPruneStages) {
         FlowTrace(*this, message,
@@ -156,7 +166,8 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
         message->AddTrace("error sending tool results to LLM in " + name + ": " + text);
         EmitError(*this, error);
       } else {
-        EmitActivity(*this, "Execute", giving_up);
+        EmitActivity(*this, "Execute",
+                     "Giving up after " + std::to_string(retries) + " retries: " + shown);
         message->AddTrace("error sending message to LLM in " + name + ": " + text);
       }
       return end(ConnectionTypeForExecutionError(error, metadata), error);
@@ -178,9 +189,11 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     } else if (tool_round) {
       EmitActivity(*this, activity_type,
                    "Retrying sending tool results back to LLM after error (" + attempt + "/" + of +
-                       "): " + text + ", waiting " + seconds + " seconds");
+                       "): " + shown + ", waiting " + seconds + " seconds");
     } else {
-      EmitActivity(*this, activity_type, retrying);
+      EmitActivity(*this, activity_type,
+                   "Error sending message to LLM: " + shown + ". Retrying attempt " + attempt +
+                       " of " + of + " after waiting " + seconds + " seconds");
     }
     FlowTrace(*this, message, retrying);
     // A cancelled or timed-out run ends the wait, and with it the run.

@@ -2,11 +2,16 @@
 // X25519, Ed25519 and BIP-39 mnemonics, text and byte-array forms sharing one
 // body each as in the basic family.
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
+#include "base/memory_budget.h"
 #include "genemanager/host/crypto_call.h"
 #include "genemanager/host/crypto_limits.h"
 #include "genemanager/host_groups.h"
+#include "genemanager/session/host_memory.h"
 
 namespace genemanager {
 namespace host {
@@ -79,15 +84,60 @@ std::optional<SecretBytes> HkdfOf(std::string_view algorithm, ByteView ikm, Byte
   return HkdfExpandOf(algorithm, *prk, info, length);
 }
 
+// Runs the derivation on a thread of its own, so the call returns as soon as
+// it ends; the derivation, which cannot be stopped part-way, was admitted only
+// if it ends before the call's deadline, and keeps its memory counted until then.
+std::optional<SecretBytes> DeriveWithin(const base::ContextPtr& ctx, ByteView password,
+                                        ByteView salt, const pcrypto::Argon2Params& params,
+                                        base::MemoryLease held) {
+  struct Work {
+    pcrypto::SecretBytes password;
+    pcrypto::SecretBytes salt;
+    base::MemoryLease held;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<SecretBytes> key;
+  };
+  auto work = std::make_shared<Work>();
+  work->password = pcrypto::ToSecret(password);
+  work->salt = pcrypto::ToSecret(salt);
+  work->held = std::move(held);
+  const std::uint64_t wake = ctx->OnDone([work] {
+    std::lock_guard lock(work->mu);
+    work->cv.notify_all();
+  });
+  std::thread([work, params] {
+    auto key = pcrypto::Argon2id(work->password, work->salt, params);
+    std::lock_guard lock(work->mu);
+    if (key.ok()) work->key = std::move(key).value();
+    work->done = true;
+    work->held.Release();
+    work->cv.notify_all();
+  }).detach();
+  std::optional<SecretBytes> key;
+  {
+    std::unique_lock lock(work->mu);
+    work->cv.wait(lock, [&] { return work->done || ctx->Done(); });
+    if (work->done) key = std::move(work->key);
+  }
+  ctx->RemoveOnDone(wake);
+  return key;
+}
+
 // The settings are made, and the bounds checked, before any memory is taken.
-std::optional<SecretBytes> Argon2idOf(ByteView password, ByteView salt, std::uint32_t time_cost,
-                                      std::uint32_t memory_cost, std::uint32_t parallelism,
-                                      std::uint32_t key_len) {
+std::optional<SecretBytes> Argon2idOf(const base::ContextPtr& ctx, ByteView password, ByteView salt,
+                                      std::uint32_t time_cost, std::uint32_t memory_cost,
+                                      std::uint32_t parallelism, std::uint32_t key_len) {
   auto params = Argon2Settings(time_cost, memory_cost, parallelism, key_len);
   if (!params || salt.size() < 8) return std::nullopt;
-  auto key = pcrypto::Argon2id(password, salt, *params);
-  if (!key.ok()) return std::nullopt;
-  return std::move(key).value();
+  if (const auto deadline = ctx->Deadline();
+      deadline && ctx->timers().Now() + pcrypto::EstimateArgon2id(*params) > *deadline) {
+    return std::nullopt;  // it could not end before the call must
+  }
+  base::MemoryLease held(HostMemory());
+  if (!held.Grow(std::uint64_t{params->memory_kib} << 10)) return std::nullopt;
+  return DeriveWithin(ctx, password, salt, *params, std::move(held));
 }
 
 std::optional<SecretBytes> X25519Of(ByteView private_key, ByteView peer_public_key) {
@@ -192,19 +242,21 @@ CryptoOutcome wasmCryptoHkdfExpandWithBytes(const SecretText& algorithm, ByteVie
   return RawAnswer(HkdfExpandOf(algorithm.view(), prk, info, length));
 }
 
-CryptoOutcome wasmCryptoArgon2id(const SecretText& password, const SecretText& salt_hex,
-                                 std::uint32_t time_cost, std::uint32_t memory_cost,
-                                 std::uint32_t parallelism, std::uint32_t key_len) {
+CryptoOutcome wasmCryptoArgon2id(const base::ContextPtr& ctx, const SecretText& password,
+                                 const SecretText& salt_hex, std::uint32_t time_cost,
+                                 std::uint32_t memory_cost, std::uint32_t parallelism,
+                                 std::uint32_t key_len) {
   auto salt = pcrypto::HexDecode(salt_hex.view());
   if (!salt) return std::nullopt;
   return HexAnswer(
-      Argon2idOf(password.bytes(), *salt, time_cost, memory_cost, parallelism, key_len));
+      Argon2idOf(ctx, password.bytes(), *salt, time_cost, memory_cost, parallelism, key_len));
 }
 
-CryptoOutcome wasmCryptoArgon2idWithBytes(ByteView password, ByteView salt, std::uint32_t time_cost,
+CryptoOutcome wasmCryptoArgon2idWithBytes(const base::ContextPtr& ctx, ByteView password,
+                                          ByteView salt, std::uint32_t time_cost,
                                           std::uint32_t memory_cost, std::uint32_t parallelism,
                                           std::uint32_t key_len) {
-  return RawAnswer(Argon2idOf(password, salt, time_cost, memory_cost, parallelism, key_len));
+  return RawAnswer(Argon2idOf(ctx, password, salt, time_cost, memory_cost, parallelism, key_len));
 }
 
 CryptoOutcome wasmCryptoX25519GenerateKeypair() {

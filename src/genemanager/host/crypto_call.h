@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -90,7 +91,13 @@ std::uint32_t RunCrypto(HostCall& call, CryptoFailure failure, const Body& body,
   // Left to right, stopping at the first argument that cannot be read.
   if (!(ReadCryptoArg(call, args[I].u32(), std::get<I>(values)) && ...))
     return WriteCryptoAnswer(call, std::nullopt, failure);
-  return WriteCryptoAnswer(call, body(*std::get<I>(values)...), failure);
+  // A body that must end with the call takes its context first.
+  if constexpr (std::is_invocable_v<const Body&, const base::ContextPtr&,
+                                    typename Kinds::Value&...>) {
+    return WriteCryptoAnswer(call, body(call.context(), *std::get<I>(values)...), failure);
+  } else {
+    return WriteCryptoAnswer(call, body(*std::get<I>(values)...), failure);
+  }
 }
 }  // namespace detail
 

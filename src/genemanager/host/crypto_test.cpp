@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "genemanager/debug_trace.h"
 #include "genemanager/host/crypto_limits.h"
 #include "genemanager/host/fake_call_test.h"
+#include "genemanager/session/host_memory.h"
 
 namespace genemanager::host {
 namespace {
@@ -68,7 +71,8 @@ Arg TextOnly(std::string s) {
 
 class Crypto {
  public:
-  Crypto() : call_(WithTextValue(base::Background(), kDebuggerKey, trace_)) {}
+  explicit Crypto(const base::ContextPtr& ctx = base::Background())
+      : call_(WithTextValue(ctx, kDebuggerKey, trace_)) {}
 
   std::uint32_t Str(std::string_view s) { return call_.Str(s); }
   std::uint32_t Array(std::string_view bytes) {
@@ -551,6 +555,39 @@ TEST(CryptoArgon2, AgreesWithTheArgon2Command) {
               want)
         << command;
   }
+}
+
+TEST(CryptoArgon2, ADerivationThatCouldNotEndBeforeTheDeadlineIsRefusedAtOnce) {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(30));
+  Crypto c(ctx);
+  const std::uint64_t held_before = HostMemory().used();
+  const auto argon2 = [&](std::uint32_t t, std::uint32_t m) {
+    return c.Text("cryptoArgon2id", {c.Str("pw"), c.Str(Hex("12345678")), t, m, 1, 16});
+  };
+  EXPECT_EQ(argon2(4294967295u, 8), "");
+  EXPECT_EQ(argon2(100000, 262144), "");
+  EXPECT_FALSE(ctx->Done()) << "refused long before the deadline, not ended by it";
+  EXPECT_EQ(argon2(2, 64).size(), 32u) << "what fits still derives";
+  EXPECT_EQ(HostMemory().used(), held_before);
+}
+
+TEST(CryptoArgon2, ACancelledCallReturnsWithoutWaitingForItsDerivation) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  Crypto c(ctx);
+  // About 64 MiB × 40 passes: seconds of work, which no deadline bounds here.
+  std::atomic<std::chrono::steady_clock::rep> cancelled{0};
+  base::SystemTimers().Schedule(
+      base::SystemTimers().Now() + std::chrono::milliseconds(200), [cancel = cancel, &cancelled] {
+        cancelled = std::chrono::steady_clock::now().time_since_epoch().count();
+        cancel();
+      });
+  const std::string key =
+      c.Text("cryptoArgon2id", {c.Str("pw"), c.Str(Hex("12345678")), 40, 65536, 1, 16});
+  const auto returned = std::chrono::steady_clock::now().time_since_epoch().count();
+  ASSERT_TRUE(ctx->Done());
+  EXPECT_EQ(key, "");
+  EXPECT_LT(std::chrono::steady_clock::duration(returned - cancelled.load()),
+            std::chrono::seconds(1));
 }
 
 TEST(CryptoEdges, SelectorsNamesAndKeysAsText) {

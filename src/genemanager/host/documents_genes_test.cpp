@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "auditmanager/auditmanager.h"
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
 #include "genemanager/execute.h"
@@ -47,18 +48,11 @@ class GeneDocuments : public ::testing::Test {
     testing::PutFile(root_ / ("Data/Gene/docs/" + name), ReadFile(Testdata() + "/" + fixture));
   }
 
-  // The tool's data, or "failed: ..." with the host's error from the call's trace.
+  // The tool's data, or "failed: " and the gene's own answer: what its caller sees.
   std::string Call(std::uint32_t tool, const schemas::CallParams& params) {
-    auto trace = std::make_shared<DebugObject>();
-    auto answer = NewToolExecuteFunc(gene_)(WithTextValue(gene_->wasm_context, kDebuggerKey, trace),
-                                            tool, params);
+    auto answer = NewToolExecuteFunc(gene_)(gene_->wasm_context, tool, params);
     if (!answer.ok()) return "error: " + answer.error().message();
-    if (answer->success) return answer->data;
-    const std::string log = trace->Log();
-    const std::size_t error = log.find(") error: ");
-    return "failed: " + (error == std::string::npos
-                             ? answer->result
-                             : log.substr(error + 9, log.find('\n', error) - error - 9));
+    return answer->success ? answer->data : "failed: " + answer->result;
   }
 
   testing::TempDir root_;
@@ -77,7 +71,7 @@ TEST_F(GeneDocuments, EachFixtureTypeConvertsFromTheGenesDataSpace) {
         << fixture;
     ++seen;
   }
-  EXPECT_EQ(seen, 20);
+  EXPECT_EQ(seen, 31);
 
   Place("sample.epub", "Book.EPUB");
   std::string book = ReadFile(Testdata() + "/expected/sample.epub.md");
@@ -85,27 +79,56 @@ TEST_F(GeneDocuments, EachFixtureTypeConvertsFromTheGenesDataSpace) {
   EXPECT_EQ(Call(kReadAsMarkdown, {{"path", "Book.EPUB"}}), book);
 }
 
-TEST_F(GeneDocuments, HostileDocumentsFailQuicklyWithTheirReason) {
+TEST_F(GeneDocuments, FailuresReachTheGenesCallerWithTheReadersReason) {
   Place("bomb.epub", "bomb.epub");
   Place("malformed.pdf", "bad.pdf");
   Place("repeats.ods", "repeats.ods");
+  Place("encrypted.odt", "locked.odt");
   std::string deep;
   for (int i = 0; i < 10000; ++i)
     deep += "<div>";
   testing::PutFile(root_ / "Data/Gene/docs/deep.html", deep);
+  testing::PutFile(root_ / "Data/Gene/docs/notzip.docx", "plain text, not an archive");
+  testing::PutFile(root_ / "Data/Gene/docs/empty.html", "<html><body></body></html>");
+  const std::size_t logged = auditmanager::DefaultEventLog().Queued("genemanager").size();
 
-  EXPECT_EQ(Call(kConvertBytes, {{"path", "bomb.epub"}, {"extension", ".epub"}}),
-            "failed: conversion failed: epub reader: entry \"c.xhtml\" inflates past 64 MiB: "
-            "archive bound exceeded");
-  EXPECT_EQ(Call(kConvertBytes, {{"path", "bad.pdf"}, {"extension", "pdf"}}),
-            "failed: conversion failed: pdf reader: parsing PDF: the file is damaged or not a PDF "
-            "document");
-  EXPECT_EQ(Call(kConvertBytes, {{"path", "repeats.ods"}, {"extension", ".ods"}}),
-            "failed: conversion failed: ods reader: row wider than 16384 columns: table bound "
-            "exceeded");
-  EXPECT_EQ(Call(kReadAsMarkdown, {{"path", "deep.html"}}),
-            "failed: convert failed for '" + root_ / "Data/Gene/docs/deep.html" +
-                "': html reader: elements nested deeper than 512");
+  const struct {
+    std::uint32_t tool;
+    const char* path;
+    const char* ext;
+    std::string want;
+  } cases[] = {
+      {kConvertBytes, "bomb.epub", ".epub",
+       "failed: Conversion failed: epub reader: entry \"c.xhtml\" inflates past 64 MiB: "
+       "archive bound exceeded"},
+      {kConvertBytes, "bad.pdf", "pdf",
+       "failed: Conversion failed: pdf reader: parsing PDF: the file is damaged or not a PDF "
+       "document"},
+      {kConvertBytes, "repeats.ods", ".ods",
+       "failed: Conversion failed: ods reader: row wider than 16384 columns: table bound "
+       "exceeded"},
+      {kConvertBytes, "bad.pdf", ".bin",
+       "failed: Conversion failed: no reader for extension \".bin\""},
+      {kReadAsMarkdown, "deep.html", "",
+       "failed: Conversion failed: html reader: elements nested deeper than 512"},
+      {kReadAsMarkdown, "notzip.docx", "",
+       "failed: Conversion failed: docx reader: opening zip: Not a zip archive"},
+      // The gene's own name for its file, not where the host keeps it.
+      {kReadAsMarkdown, "gone.pdf", "",
+       "failed: Conversion failed: docreader: opening gone.pdf: open gone.pdf: no such file or "
+       "directory"},
+      {kReadAsMarkdown, "locked.odt", "",
+       "failed: Conversion failed: odt reader: the document is encrypted with a password"},
+      {kReadAsMarkdown, "empty.html", "", ""},
+  };
+  for (const auto& c : cases) {
+    schemas::CallParams params{{"path", c.path}};
+    if (*c.ext != 0) params["extension"] = c.ext;
+    EXPECT_EQ(Call(c.tool, params), c.want) << c.path;
+  }
+  const auto events = auditmanager::DefaultEventLog().Queued("genemanager");
+  ASSERT_EQ(events.size(), logged + 8) << "one event per failure, none for the empty page";
+  EXPECT_EQ(events.back().message, "document conversion failed");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/path.h"
 #include "genemanager/call_context.h"
+#include "genemanager/session/host_memory.h"
 #include "genemanager/session/path_locks.h"
 
 namespace genemanager::host {
@@ -133,13 +134,15 @@ std::uint64_t TextReadLimit(const base::ContextPtr& ctx) {
   return GuestMemoryBound(ctx) / 2;
 }
 
-base::Result<std::string> ReadAll(int fd, std::string_view path, std::uint64_t limit) {
+base::Result<std::string> ReadAll(int fd, std::string_view path, std::uint64_t limit,
+                                  base::MemoryLease& held) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return ReadError("stat", path);
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
   const std::uint64_t left =
       st.st_size > at && at >= 0 ? static_cast<std::uint64_t>(st.st_size - at) : 0;
   if (left > limit) return TooLarge(path, left, limit);
+  TRY(HoldHostMemory(held, left, "read " + std::string(path)));
   std::string data;
   data.reserve(static_cast<std::size_t>(left));
   char buf[65536];
@@ -152,6 +155,9 @@ base::Result<std::string> ReadAll(int fd, std::string_view path, std::uint64_t l
     }
     if (data.size() + static_cast<std::size_t>(n) > limit) {
       return TooLarge(path, data.size() + static_cast<std::size_t>(n), limit);
+    }
+    if (data.size() + static_cast<std::size_t>(n) > held.held()) {  // the file grew
+      TRY(HoldHostMemory(held, static_cast<std::uint64_t>(n), "read " + std::string(path)));
     }
     data.append(buf, static_cast<std::size_t>(n));
   }

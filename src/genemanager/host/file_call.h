@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/memory_budget.h"
 #include "genemanager/host/host_call.h"
 #include "genemanager/host/sandbox.h"
 
@@ -127,8 +128,10 @@ base::Error TooLarge(std::string_view path, std::uint64_t size, std::uint64_t li
 std::uint64_t TextReadLimit(const base::ContextPtr& ctx);
 // Reads what is left of `fd` to its end; more than `limit` bytes (by the
 // file's size first, then as read, should it grow) fails with
-// kTooLargeForGene without reading further.
-base::Result<std::string> ReadAll(int fd, std::string_view path, std::uint64_t limit);
+// kTooLargeForGene without reading further. `held` takes what the content
+// needs from the host's memory bound first, and must outlive the content.
+base::Result<std::string> ReadAll(int fd, std::string_view path, std::uint64_t limit,
+                                  base::MemoryLease& held);
 // Copies the content of `in` to `out`, which must be empty, without holding it
 // in memory: holes of a sparse file stay holes, so copying one costs neither
 // memory nor disk. Stops with the context's error once `ctx` has ended. The

@@ -10,6 +10,7 @@
 #include "genemanager/host/file_call.h"
 #include "genemanager/host/file_info.h"
 #include "genemanager/host_groups.h"
+#include "genemanager/session/host_memory.h"
 
 namespace genemanager {
 namespace host {
@@ -102,7 +103,8 @@ std::uint32_t ReadFile(const std::string& root, HostCall& call, std::uint32_t na
     const PlacedPath& at = path->at;
     PathLock lock(at.full, PathLock::kShared);
     auto fd = fc.Open(at.rel, O_RDONLY);
-    auto content = fd.ok() ? ReadAll(fd->get(), at.full, TextReadLimit(call.context()))
+    base::MemoryLease held(HostMemory());
+    auto content = fd.ok() ? ReadAll(fd->get(), at.full, TextReadLimit(call.context()), held)
                            : base::Result<std::string>(fd.error());
     if (!content.ok()) {
       fc.Error("read failed for " + Quoted(at.full), content.error());

@@ -250,7 +250,8 @@ TEST_F(GeneHostFiles, RangedAccessWithTheHalvesAsTheGenePassesThem) {
     EXPECT_EQ(Data(host, kRangedRaw, {{"path", "r.bin"}, {"pos", r.pos}, {"len", r.len}}), r.want)
         << r.pos;
   }
-  EXPECT_EQ(Data(gene_, 5, {{"path", "r.bin"}}), "failed: Nothing converted") << "no reader";
+  EXPECT_EQ(Data(gene_, 5, {{"path", "r.bin"}}),
+            "failed: Conversion failed: docreader: no reader registered for extension \".bin\"");
   auto trace = std::make_shared<DebugObject>();
   EXPECT_EQ(Data(gene_, 6, {{"path", "r.bin"}, {"extension", ".csv"}}, Traced(gene_, trace)),
             "| tail |\n| ---- |");

@@ -123,7 +123,8 @@ std::optional<Outcome> Send(HostCall& call, const TraceLog& log, HTTPState& stat
     state.response_headers = HeaderMap{{"Content-Type", {"text/plain"}}};
     return Outcome{403, "403 Forbidden"};
   }
-  state.response_body.clear();
+  state.response_body = {};  // its memory goes back before the next one arrives
+  state.body_held.Release();
   auto formed = ToClientRequest(request);
   if (!formed.ok()) {
     log.Error("executehttprequest", formed.error().message());
@@ -135,8 +136,9 @@ std::optional<Outcome> Send(HostCall& call, const TraceLog& log, HTTPState& stat
   if (auto oauth = getWASMHTTPClient(call.context(), kGeneHTTPTimeout, request.oauth2_config))
     AuthorizeGeneRequest(*oauth, *formed);
   const auto began = std::chrono::steady_clock::now();
-  auto response =
-      GeneHTTPClient().Do(call.context(), *formed, GeneRequestOptions(call.context(), log.get()));
+  auto options = GeneRequestOptions(call.context(), log.get());
+  HoldBodiesIn(options, state.body_held, "HTTP response body");
+  auto response = GeneHTTPClient().Do(call.context(), *formed, options);
   const std::string method = formed->method.empty() ? "GET" : formed->method;
   if (!response.ok()) {
     log.Error("executehttprequest", response.error().message());
@@ -144,6 +146,7 @@ std::optional<Outcome> Send(HostCall& call, const TraceLog& log, HTTPState& stat
       log.get()->RecordHTTPCall(method, request.url, 0, std::chrono::steady_clock::now() - began,
                                 response.error().message());
     state.response_headers = HeaderMap{};
+    state.body_held.Release();
     return Outcome{};
   }
   if (log) log.get()->RecordHTTPCall(method, request.url, response->status, response->elapsed, "");

@@ -5,13 +5,16 @@
 
 #include "base/json.h"
 #include "genemanager/host/url_policy.h"
+#include "genemanager/session/host_memory.h"
 
 namespace genemanager::host {
 
 namespace http = platform::http;
 
 const http::Client& GeneHTTPClient() {
-  static const http::Client client;
+  // A gene never reaches this app's own servers: through them it would call the built-in tools
+  // with the app's rights, on the data of every other gene.
+  static const http::Client client(http::ClientOptions{.keep_off_own_listeners = true});
   return client;
 }
 
@@ -24,6 +27,12 @@ http::RequestOptions GeneRequestOptions(const base::ContextPtr& ctx, DebugObject
     return base::Error("redirect to " + MaskTargetPassword(url) + " blocked by the URL policy");
   };
   return options;
+}
+
+void HoldBodiesIn(http::RequestOptions& options, base::MemoryLease& held, std::string what) {
+  options.on_keep = [&held, what = std::move(what)](std::size_t bytes) {
+    return HoldHostMemory(held, bytes, what);
+  };
 }
 
 bool ApplyCommonAction(const base::ContextPtr& ctx, DebugObject* trace, WASMHTTPRequest& request,

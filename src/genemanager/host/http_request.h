@@ -31,6 +31,11 @@ const platform::http::Client& GeneHTTPClient();
 // The time limit, the body bound and the call's URL policy for every redirect.
 platform::http::RequestOptions GeneRequestOptions(const base::ContextPtr& ctx, DebugObject* trace);
 
+// A body is kept only as far as `held` can take it from the host's memory
+// bound; past that the request fails. `held` must outlive the request.
+void HoldBodiesIn(platform::http::RequestOptions& options, base::MemoryLease& held,
+                  std::string what);
+
 // One of "reset", "seturl", "setmethod", "setbody", "setheader" applied to
 // `request`; false for any other word. "seturl" passes the URL policy.
 bool ApplyCommonAction(const base::ContextPtr& ctx, DebugObject* trace, WASMHTTPRequest& request,

@@ -1,6 +1,7 @@
 // The parallel HTTP functions: a gene numbers and builds a batch of requests,
 // runs them with at most ten in flight, is told each status and header set in
 // request order, and reads each response by its number.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -12,6 +13,7 @@
 #include "genemanager/host/http_request.h"
 #include "genemanager/host/url_policy.h"
 #include "genemanager/host_groups.h"
+#include "genemanager/session/host_memory.h"
 #include "schemas/base64.h"
 
 namespace genemanager {
@@ -22,6 +24,18 @@ using platform::wasm::Value;
 using U = std::uint32_t;
 
 constexpr std::size_t kInFlight = 10;
+// A batch holds every response until the gene clears it: past these a batch
+// is refused, or its later responses fail, rather than fill the host.
+constexpr std::size_t kMaxBatchRequests = 256;
+constexpr std::uint64_t kMaxBatchBytes = 256u << 20;
+// The number a request gets when the batch is full: no request has it, so
+// building or reading it fails as for any unknown number.
+constexpr U kNoRequest = 0xFFFFFFFF;
+
+// What a batch's bodies may take together: no more than the gene could read back.
+std::uint64_t BatchByteBound(const base::ContextPtr& ctx) {
+  return std::min(kMaxBatchBytes, GuestMemoryBound(ctx) / 2);
+}
 
 std::shared_ptr<MultiHTTPState> StateOf(HostCall& call) {
   auto state = MultiHTTPStateFromContext(call.context());
@@ -40,6 +54,11 @@ U GetMultiHTTPRequestID(HostCall& call) {
         log.Line("(getMultiHTTPRequestID) call start");
         auto state = StateOf(call);
         std::unique_lock lock(state->mu);
+        if (state->requests.size() >= kMaxBatchRequests) {
+          log.Line("(getMultiHTTPRequestID) error: a batch holds at most " +
+                   std::to_string(kMaxBatchRequests) + " requests");
+          return kNoRequest;
+        }
         state->requests.emplace_back();
         state->responses.emplace_back();
         const U id = static_cast<U>(state->requests.size() - 1);
@@ -104,10 +123,20 @@ void SetMultiHTTPRequestBodyBytes(HostCall& call, U id, U data_p) {
       [](const std::string&) {});
 }
 
+std::uint64_t BodiesBytes(const MultiHTTPState& state) {
+  std::uint64_t total = 0;
+  for (const auto& response : state.responses)
+    total += response.body.size();
+  return total;
+}
+
 // Sends every request of the batch, at most kInFlight at once; the caller
 // holds the state's write lock.
 void RunBatch(HostCall& call, const TraceLog& log, MultiHTTPState& state) {
   const std::size_t n = state.requests.size();
+  for (auto& response : state.responses)
+    response = WASMMultiHTTPResponse{};
+  state.bodies_held.Release();
   std::vector<platform::http::ClientRequest> to_send;
   std::vector<std::size_t> numbers;  // request number of each entry of to_send
   for (std::size_t i = 0; i < n; ++i) {
@@ -144,9 +173,21 @@ void RunBatch(HostCall& call, const TraceLog& log, MultiHTTPState& state) {
   }
 
   std::vector<std::chrono::steady_clock::time_point> began(to_send.size());
+  auto options = GeneRequestOptions(call.context(), log.get());
+  // Every outcome arrives on this thread, so the count needs no lock.
+  const std::uint64_t bound = BatchByteBound(call.context());
+  std::uint64_t kept = 0;
+  options.on_keep = [&](std::size_t bytes) -> base::Status {
+    if (kept + bytes > bound)
+      return base::Error("the responses of the batch take more than " + std::to_string(bound) +
+                         " bytes");
+    TRY(HoldHostMemory(state.bodies_held, bytes, "parallel HTTP responses"));
+    kept += bytes;
+    return base::Ok();
+  };
   const base::HostWaitScope waiting(call.context());  // a wait on the network, not the gene
   GeneHTTPClient().DoAll(
-      call.context(), to_send, GeneRequestOptions(call.context(), log.get()), kInFlight,
+      call.context(), to_send, options, kInFlight,
       [&](std::size_t k, base::Result<platform::http::ClientResponse> result) {
         const std::size_t i = numbers[k];
         const std::string method = to_send[k].method.empty() ? "GET" : to_send[k].method;
@@ -181,6 +222,9 @@ void RunBatch(HostCall& call, const TraceLog& log, MultiHTTPState& state) {
                  ": " + to_send[k].method + " " + to_send[k].url;
         });
       });
+  // What failed requests had taken while their bodies came in goes back.
+  if (const std::uint64_t bodies = BodiesBytes(state); state.bodies_held.held() > bodies)
+    state.bodies_held.Shrink(state.bodies_held.held() - bodies);
 }
 
 // Tells the gene each outcome in request order; a trapping export does not
@@ -345,6 +389,7 @@ void ClearMultiHTTPRequests(HostCall& call) {
         std::unique_lock lock(state->mu);
         state->requests.clear();
         state->responses.clear();
+        state->bodies_held.Release();
         log.Line("(wasmHostMultiClearRequests) call end");
       },
       [](const std::string&) {});

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 #include <vector>
 
 #include "base/path.h"
@@ -17,6 +16,7 @@
 #include "genemanager/host/documents.h"
 #include "genemanager/host/file_call.h"
 #include "genemanager/host/halves.h"
+#include "genemanager/session/host_memory.h"
 #include "schemas/base64.h"
 
 namespace genemanager::host {
@@ -26,6 +26,15 @@ using platform::wasm::HostFunc;
 
 std::string Quoted(const std::string& path) {
   return "'" + path + "'";
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 std::string Errno(std::string_view op, const std::string& path) {
@@ -177,22 +186,28 @@ base::Result<std::string> ConvertFile(FileCall& fc, const PlacedPath& at) {
   auto fd = fc.Open(at.rel, O_RDONLY);
   if (!fd.ok()) return base::Error::Wrap("docreader: opening " + at.full, fd.error());
   // A document the gene could not have held itself (see convertToMarkdown).
-  auto content = ReadAll(fd->get(), at.full, GuestMemoryBound(fc.call().context()));
+  base::MemoryLease held(HostMemory());
+  auto content = ReadAll(fd->get(), at.full, GuestMemoryBound(fc.call().context()), held);
   if (!content.ok()) return base::Error::Wrap("docreader: opening " + at.full, content.error());
-  std::istringstream in(std::move(content).value());
-  return reader->ReadToMarkdown(in);
+  return docreader::ConvertWithin(fc.call().context(), *reader, std::move(content).value());
 }
 
 std::uint32_t ReadAsMarkdown(const std::string& root, HostCall& call, std::uint32_t name_p) {
   FileCall fc(call, root, "readAsMarkdown");
   return fc.Run<std::uint32_t>(0, [&]() -> std::uint32_t {
+    NoteConversion(call, "");
     auto path = fc.BeginPath(name_p, "filename");
-    if (!path) return 0;
+    if (!path) {
+      NoteConversion(call, "no file to convert: the call's data space or file name is unreadable");
+      return 0;
+    }
     const PlacedPath& at = path->at;
     PathLock lock(at.full, PathLock::kShared);
     auto markdown = ConvertFile(fc, at);
     if (!markdown.ok()) {
       fc.Error("convert failed for " + Quoted(at.full), markdown.error());
+      // The gene knows its file by the name it gave, not by where it lies.
+      NoteConversion(call, ReplaceAll(markdown.error().message(), at.full, path->given));
       return 0;
     }
     const std::uint32_t result = ReturnText(call, *markdown);
@@ -209,11 +224,16 @@ std::uint32_t ConvertToMarkdown(HostCall& call, std::uint32_t data_p, std::uint3
   FileCall fc(call, "", "convertToMarkdown");
   return fc.Run<std::uint32_t>(0, [&]() -> std::uint32_t {
     fc.Start();
+    NoteConversion(call, "");
     auto ext = fc.Arg(ext_p, "extension");
-    if (!ext) return 0;
+    if (!ext) {
+      NoteConversion(call, "failed to decode extension");
+      return 0;
+    }
     auto data = ReadAssemblyScriptVal(data_p, call.instance(), kASBuffer);
     if (!data.ok()) {
       fc.Error("failed to read data buffer", data.error());
+      NoteConversion(call, "failed to read data buffer: " + data.error().message());
       return 0;
     }
     const auto bytes = std::get<std::span<const std::uint8_t>>(*data);
@@ -221,13 +241,20 @@ std::uint32_t ConvertToMarkdown(HostCall& call, std::uint32_t data_p, std::uint3
     const MarkdownReader* reader = LookupMarkdownReader(*ext);
     if (reader == nullptr) {
       fc.Error("no reader for extension " + base::Quote(*ext));
+      NoteConversion(call, "no reader for extension " + base::Quote(*ext));
       return 0;
     }
     // The bytes are a view of guest memory: copied before the reader runs.
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    auto markdown = reader->ReadToMarkdown(in);
+    base::MemoryLease held(HostMemory());
+    if (auto room = HoldHostMemory(held, bytes.size(), "convertToMarkdown"); !room.ok()) {
+      fc.Error("conversion failed", room.error());
+      return 0;
+    }
+    auto markdown =
+        docreader::ConvertWithin(call.context(), *reader, std::string(bytes.begin(), bytes.end()));
     if (!markdown.ok()) {
       fc.Error("conversion failed", markdown.error());
+      NoteConversion(call, markdown.error().message());
       return 0;
     }
     const std::uint32_t result = ReturnText(call, *markdown);
@@ -259,6 +286,7 @@ void RegisterRangedFileFuncs(const std::string& root) {
   Put("convertToMarkdown",
       HostFunc([](HostCall& c, U data, U ext) { return ConvertToMarkdown(c, data, ext); }), "file",
       "r");
+  RegisterDocumentErrorFunc();
 }
 
 }  // namespace genemanager::host

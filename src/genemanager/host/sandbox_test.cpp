@@ -85,7 +85,8 @@ class SandboxTest : public ::testing::Test {
   std::string Read(const std::string& rel) {
     auto fd = space_->OpenAt(rel, O_RDONLY);
     if (!fd.ok()) return fd.error().Is(kOutsideDataSpace) ? "<outside>" : fd.error().message();
-    auto text = ReadAll(fd->get(), rel, UINT64_MAX);
+    base::MemoryLease held;
+    auto text = ReadAll(fd->get(), rel, UINT64_MAX, held);
     return text.ok() ? *text : text.error().message();
   }
 

@@ -244,7 +244,15 @@ std::uint32_t Open(HostCall& call, const std::string& root_dir, std::uint32_t dr
           log.Info(tag, "DSN blocked by permission policy");
           return fail("DSN blocked by permission policy");
         }
-        auto db = platform::sql::Open(*driver, source, {.limits = kResultLimits, .confined = true});
+        auto db = [&] {
+          // A wait on the server, not the gene; the call's end ends the connect.
+          const base::HostWaitScope waiting(call.context());
+          return platform::sql::Open(*driver, source,
+                                     {.limits = kResultLimits,
+                                      .confined = true,
+                                      .max_value_bytes = GuestMemoryBound(call.context()) / 2,
+                                      .context = call.context()});
+        }();
         if (!db.ok()) {
           log.Info(tag, [&] { return "error opening: " + db.error().message(); });
           return fail(db.error().message());
@@ -430,6 +438,10 @@ std::uint32_t Close(HostCall& call, std::uint32_t id_p) {
 }  // namespace host
 
 void registerWASMUtilSQLHostFuncs(const HostContext& ctx) {
+  // Every SQLite allocation of the process together stays within what one
+  // call's memory may be, however many gene calls build values at once.
+  static std::once_flag heap_bound;
+  std::call_once(heap_bound, [] { platform::sql::SetSQLiteHeapLimit(kRuntimeMemoryBound); });
   using host::Put;
   using platform::wasm::HostCall;
   using platform::wasm::HostFunc;

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "base/testing/peak_memory.h"
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
 #include "genemanager/execute.h"
@@ -243,6 +244,22 @@ TEST_F(GeneSQLite, EveryCallStartsAfreshAndNeedsADataSpace) {
   auto no_space = WithTextValue(gene->wasm_context, kDataSpaceKey, std::string());
   EXPECT_EQ(RunSteps(gene, "open\tsqlite\t:memory:\nerror\n", no_space),
             "\nno dataspace available for SQLite");
+}
+
+TEST_F(GeneSQLite, AValuePastTheCallsMemoryFailsBeforeTheHostMakesIt) {
+  auto gene = MakeGene();
+  ASSERT_TRUE(gene);
+  const bool measured = base::testing::ResetPeakRSS();
+  const std::uint64_t before = base::testing::CurrentRSS();
+  EXPECT_EQ(RunSteps(gene,
+                     "open\tsqlite\t:memory:\n"
+                     "query\tSELECT length(randomblob(1000000000))\t\nerror\n"
+                     "query\tSELECT length(randomblob(1000000))\t\nresult\n"),
+            "conn_1\n0\nstring or blob too big (18)\n1\n"
+            R"j({"columns":["length(randomblob(1000000))"],"rows":[[1000000]]})j");
+#if !defined(__SANITIZE_ADDRESS__)
+  if (measured) EXPECT_LT((base::testing::PeakRSS() - before) >> 20, 64u);
+#endif
 }
 
 TEST_F(GeneSQLite, ABlockedDSNNeverConnectsAndItsPasswordStaysOutOfTheTrace) {

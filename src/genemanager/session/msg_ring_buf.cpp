@@ -1,14 +1,18 @@
 #include "genemanager/session/msg_ring_buf.h"
 
+#include <utility>
+
 namespace genemanager {
 
-bool MsgRingBuf::Push(Message message) {
+std::optional<std::size_t> MsgRingBuf::Push(Message message) {
   const std::size_t size = message.data.size();
-  if (size > max_bytes_) return false;
+  if (size > max_bytes_) return std::nullopt;
+  std::size_t dropped = 0;
   {
     std::lock_guard lock(mu_);
-    if (closed_) return false;
+    if (closed_) return std::nullopt;
     while (bytes_ + size > max_bytes_) {
+      dropped += msgs_.front().data.size();
       bytes_ -= msgs_.front().data.size();
       msgs_.pop_front();
     }
@@ -16,7 +20,7 @@ bool MsgRingBuf::Push(Message message) {
     bytes_ += size;
   }
   cond_.notify_one();
-  return true;
+  return dropped;
 }
 
 std::optional<MsgRingBuf::Message> MsgRingBuf::Pop(base::TimePoint deadline) {
@@ -35,6 +39,19 @@ void MsgRingBuf::CloseBuffer() {
     closed_ = true;
   }
   cond_.notify_all();
+}
+
+std::size_t MsgRingBuf::Clear() {
+  std::deque<Message> dropped;
+  std::size_t bytes = 0;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    dropped.swap(msgs_);
+    bytes = std::exchange(bytes_, 0);
+  }
+  cond_.notify_all();
+  return bytes;  // `dropped` goes here, outside the lock
 }
 
 bool MsgRingBuf::closed_and_empty() const {

@@ -55,8 +55,8 @@ TEST(MsgRingBuf, SmallerMessagesMakeRoomOldestFirst) {
   MsgRingBuf buf(10);
   ASSERT_TRUE(buf.Push(Text("aaaa")));
   ASSERT_TRUE(buf.Push(Text("bbbb")));
-  ASSERT_TRUE(buf.Push(Text("cc")));     // 10 bytes: at the bound
-  ASSERT_TRUE(buf.Push(Text("ddddd")));  // needs "aaaa" and "bbbb" gone
+  ASSERT_TRUE(buf.Push(Text("cc")));                                  // 10 bytes: at the bound
+  EXPECT_EQ(buf.Push(Text("ddddd")), std::optional<std::size_t>(8));  // "aaaa" and "bbbb" dropped
   EXPECT_EQ(buf.Pop(Past())->data, "cc");
   EXPECT_EQ(buf.Pop(Past())->data, "ddddd");
   EXPECT_FALSE(buf.Pop(Past()));

@@ -1,5 +1,6 @@
 #include "genemanager/session/ws_pool.h"
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -7,7 +8,10 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "genemanager/session/host_memory.h"
 
 namespace genemanager {
 
@@ -16,6 +20,8 @@ namespace ws = platform::websocket;
 namespace detail {
 
 struct WSPoolBucket {
+  std::shared_ptr<base::MemoryBudget> budget =
+      std::make_shared<base::MemoryBudget>(WSPool::kMaxSessionBufferedBytes, &HostMemory());
   std::mutex mu;
   std::unordered_map<std::string, std::shared_ptr<PooledWSConn>> conns;
   // Set once the bucket has left the pool, so a Put that found it just before
@@ -61,10 +67,23 @@ struct WSPoolShared {
     return conns;
   }
 
+  // A read stopped for want of memory; it is tried again whenever any
+  // connection of the pool gives memory back.
+  void Stalled(std::weak_ptr<PooledWSConn> conn) {
+    std::lock_guard lock(stalled_mu);
+    stalled.push_back(std::move(conn));
+  }
+  std::vector<std::weak_ptr<PooledWSConn>> TakeStalled() {
+    std::lock_guard lock(stalled_mu);
+    return std::exchange(stalled, {});
+  }
+
   base::Timers& timers;
   // Lock order: mu, then a bucket's mu, then a connection's locks.
   mutable std::shared_mutex mu;
   std::unordered_map<std::string, std::shared_ptr<WSPoolBucket>> sessions;
+  std::mutex stalled_mu;
+  std::vector<std::weak_ptr<PooledWSConn>> stalled;
 };
 
 }  // namespace detail
@@ -94,6 +113,12 @@ std::string RandomHex(std::size_t bytes) {
   return hex;
 }
 
+// A flood's messages are freed in many pieces that the allocator would keep
+// for later: they go back to the system, so the process shrinks again.
+void ReturnFreedMemory() {
+  ::malloc_trim(0);
+}
+
 }  // namespace
 
 // --- PooledWSConn ---
@@ -101,10 +126,12 @@ std::string RandomHex(std::size_t bytes) {
 struct PooledWSConn::Private {};
 
 PooledWSConn::PooledWSConn(const Private&, std::weak_ptr<detail::WSPoolShared> pool,
-                           base::Timers& timers, std::string session, std::string gene,
-                           std::string id, std::string url, ws::Connection conn)
+                           base::Timers& timers, std::shared_ptr<base::MemoryBudget> budget,
+                           std::string session, std::string gene, std::string id, std::string url,
+                           ws::Connection conn)
     : pool_(std::move(pool)),
       timers_(timers),
+      budget_(std::move(budget)),
       session_(std::move(session)),
       gene_(std::move(gene)),
       id_(std::move(id)),
@@ -114,6 +141,14 @@ PooledWSConn::PooledWSConn(const Private&, std::weak_ptr<detail::WSPoolShared> p
       last_used_(timers.Now()) {}
 
 void PooledWSConn::Start() {
+  conn_.SetReadQuota(
+      {.take =
+           [budget = budget_, weak = weak_from_this(), pool = pool_](std::size_t bytes) {
+             if (budget->Take(bytes)) return true;
+             if (auto shared = pool.lock()) shared->Stalled(weak);
+             return false;
+           },
+       .give = [budget = budget_](std::size_t bytes) { budget->Give(bytes); }});
   Pump();
   std::lock_guard lock(mu_);
   ScheduleKeepalive(timers_.Now() + WSPool::kPingInterval);
@@ -124,7 +159,10 @@ void PooledWSConn::Pump() {
     auto self = weak.lock();
     if (!self) return;
     if (message.ok()) {
-      self->buf_.Push(std::move(message).value());  // a refused message is dropped
+      const std::size_t size = message->data.size();
+      // A refused message is dropped, and so are the oldest to make room.
+      const auto dropped = self->buf_.Push(std::move(message).value());
+      self->GiveBack(dropped.value_or(size));
       self->Pump();
       return;
     }
@@ -146,6 +184,8 @@ void PooledWSConn::Keepalive(base::TimePoint due) {
     if (state_.load() != kOpen) return;
     ScheduleKeepalive(due + WSPool::kPingInterval);
   }
+  // Memory that others gave back tells no stalled read: try again now and then.
+  conn_.ResumeRead();
   // Queued behind any write under way; a ping stuck for its whole deadline
   // drops the connection, so they never pile up.
   conn_.PingAsync(WSPool::kPingTimeout, [weak = weak_from_this()](base::Status sent) {
@@ -173,6 +213,8 @@ bool PooledWSConn::WaitClosed(base::TimePoint deadline) const {
 
 void PooledWSConn::CloseWithFrame(std::function<void()> done) {
   MarkClosed();
+  // Nobody can take these messages any more.
+  GiveBack(buf_.Clear());
   // The callback holds the connection until its close has finished, even once
   // the pool has let go of it.
   conn_.CloseAsync(WSPool::kCloseCode, WSPool::kCloseReason, WSPool::kCloseTimeout,
@@ -204,8 +246,18 @@ base::Status PooledWSConn::Ping(base::Nanos timeout) {
 
 std::optional<ws::Message> PooledWSConn::Pop(base::TimePoint deadline) {
   auto message = buf_.Pop(deadline);
+  if (message) GiveBack(message->data.size());
   UnlistIfDrained();
   return message;
+}
+
+void PooledWSConn::GiveBack(std::size_t bytes) {
+  if (bytes == 0) return;
+  budget_->Give(bytes);
+  auto pool = pool_.lock();
+  if (!pool) return;
+  for (auto& weak : pool->TakeStalled())
+    if (auto conn = weak.lock()) conn->conn_.ResumeRead();
 }
 
 // --- WSPool ---
@@ -236,9 +288,9 @@ std::optional<std::string> WSPool::Put(std::string_view session, std::string_vie
     do {
       id = std::string(kIDPrefix) + RandomHex(16);
     } while (bucket->conns.contains(id));
-    auto pooled = std::make_shared<PooledWSConn>(PooledWSConn::Private{}, shared_, shared_->timers,
-                                                 std::string(session), std::string(gene), id,
-                                                 std::string(url), std::move(conn));
+    auto pooled = std::make_shared<PooledWSConn>(
+        PooledWSConn::Private{}, shared_, shared_->timers, bucket->budget, std::string(session),
+        std::string(gene), id, std::string(url), std::move(conn));
     bucket->conns.emplace(id, pooled);
     pooled->Start();
     return id;
@@ -272,12 +324,15 @@ bool WSPool::Remove(std::string_view session, std::string_view gene, std::string
   std::promise<void> closed;
   conn->CloseWithFrame([&closed] { closed.set_value(); });
   closed.get_future().wait();
+  ReturnFreedMemory();
   return true;
 }
 
 void WSPool::EvictSession(std::string_view session) {
-  for (auto& conn : shared_->Evict(session))
+  auto conns = shared_->Evict(session);
+  for (auto& conn : conns)
     conn->CloseWithFrame();
+  if (!conns.empty()) ReturnFreedMemory();
 }
 
 std::size_t WSPool::SessionCount() const {
@@ -310,6 +365,7 @@ void WSPool::Sweep() {
     // Closes go out in the background, never under the bucket's lock.
     for (auto& conn : idle)
       conn->CloseWithFrame();
+    if (!idle.empty()) ReturnFreedMemory();
     if (!empty) continue;
     std::unique_lock pool_lock(shared_->mu);
     auto it = shared_->sessions.find(session);

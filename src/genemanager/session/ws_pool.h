@@ -8,6 +8,11 @@
 // when its gene closes it, when its session ends, or once it has not been
 // fetched for more than 30 min; when the peer ends it, what it had received
 // stays available until taken.
+//
+// What a session's connections have received and not yet handed out is bounded
+// together (kMaxSessionBufferedBytes, within the host's memory bound): past it
+// they stop reading, so a flooding peer waits in the network, and they read on
+// as the session takes its messages. Closing a connection gives its memory back.
 #pragma once
 
 #include <atomic>
@@ -22,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/memory_budget.h"
 #include "base/result.h"
 #include "base/timers.h"
 #include "genemanager/session/msg_ring_buf.h"
@@ -57,8 +63,8 @@ class PooledWSConn : public std::enable_shared_from_this<PooledWSConn> {
   // Made by WSPool::Put only.
   struct Private;
   PooledWSConn(const Private&, std::weak_ptr<detail::WSPoolShared> pool, base::Timers& timers,
-               std::string session, std::string gene, std::string id, std::string url,
-               platform::websocket::Connection conn);
+               std::shared_ptr<base::MemoryBudget> budget, std::string session, std::string gene,
+               std::string id, std::string url, platform::websocket::Connection conn);
   PooledWSConn(const PooledWSConn&) = delete;
   PooledWSConn& operator=(const PooledWSConn&) = delete;
 
@@ -76,9 +82,13 @@ class PooledWSConn : public std::enable_shared_from_this<PooledWSConn> {
   void CloseWithFrame(std::function<void()> done = {});
   // Takes the id out of its session once nothing more can be read from it.
   void UnlistIfDrained();
+  // Gives `bytes` back to the session's bound and wakes the pool's stalled reads.
+  void GiveBack(std::size_t bytes);
 
   const std::weak_ptr<detail::WSPoolShared> pool_;
   base::Timers& timers_;
+  // The session's bound on what its connections buffer.
+  const std::shared_ptr<base::MemoryBudget> budget_;
   const std::string session_;
   const std::string gene_;
   const std::string id_;
@@ -98,6 +108,7 @@ class WSPool {
  public:
   static constexpr std::size_t kMaxConnsPerSession = 100;
   static constexpr std::size_t kMaxBufferedBytes = 104857600;
+  static constexpr std::size_t kMaxSessionBufferedBytes = 104857600;
   static constexpr base::Nanos kPingInterval = std::chrono::seconds(30);
   static constexpr base::Nanos kPingTimeout = std::chrono::seconds(30);
   static constexpr base::Nanos kCloseTimeout = std::chrono::seconds(1);

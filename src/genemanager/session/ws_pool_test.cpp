@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
+#include "base/testing/peak_memory.h"
+#include "genemanager/session/host_memory.h"
 #include "platform/websocket/testing/echo_server.h"
 
 namespace genemanager {
@@ -86,6 +89,49 @@ TEST_F(WSPoolTest, MessagesSurviveBetweenCallsOfOneSession) {
   // Nothing more: a passed deadline answers at once and the connection stays.
   EXPECT_FALSE(conn->Pop(Now()));
   EXPECT_EQ(conn->State(), PooledWSConn::kOpen);
+}
+
+TEST_F(WSPoolTest, AFloodStopsAtTheSessionsBoundReadsOnAsTakenAndClosingGivesMemoryBack) {
+  constexpr std::size_t kMiB = 1 << 20;
+  constexpr int kConns = 20;
+  const std::uint64_t held_before = HostMemory().used();
+  const bool measured = base::testing::ResetPeakRSS();
+  const std::uint64_t rss_before = base::testing::CurrentRSS();
+  // Twenty peers that each send 30 MiB unasked: 600 MiB in all.
+  std::vector<std::string> ids;
+  for (int i = 0; i < kConns; ++i) {
+    ids.push_back(MustPut("flooded", "gene"));
+    ASSERT_TRUE(pool_.Get("flooded", "gene", ids.back())
+                    ->Send(MessageType::kText, "flood 30 1048576", kLong)
+                    .ok());
+  }
+  // Each peer either got everything out or found the session reading no more.
+  ASSERT_TRUE(server_.WaitFor(
+      [](const ServerEvents& e) { return e.floods_done + e.floods_stalled == kConns; }));
+  const ServerEvents flooded = server_.events();
+  EXPECT_GT(flooded.floods_stalled, 0);
+  EXPECT_LE(HostMemory().used() - held_before, WSPool::kMaxSessionBufferedBytes);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The session's 100 MiB and what the sockets hold; whole, the flood is 600 MiB.
+  if (measured) EXPECT_LT((base::testing::PeakRSS() - rss_before) / kMiB, 260u);
+#endif
+
+  // Taking messages lets the session read on: what a stalled peer sent before
+  // it gave up comes in behind them.
+  auto conn = pool_.Get("flooded", "gene", ids.front());
+  ASSERT_TRUE(conn);
+  std::size_t taken = 0;
+  while (auto message = conn->Pop(Now()))
+    taken += message->data.size();
+  EXPECT_GT(taken, 0u);
+
+  pool_.EvictSession("flooded");
+  // What was buffered goes at once; a message each was still arriving, which
+  // goes when its connection has closed.
+  EXPECT_LE(HostMemory().used() - held_before, kConns * kMiB);
+#if !defined(__SANITIZE_ADDRESS__)
+  if (measured) EXPECT_LT((base::testing::CurrentRSS() - rss_before) / kMiB, 64u);
+#endif
 }
 
 TEST_F(WSPoolTest, OnlyTheOpeningGeneAndSessionReachAConnection) {

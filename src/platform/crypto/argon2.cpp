@@ -1,6 +1,8 @@
 // Argon2id on the reference library, which runs its lanes on threads of its own.
 #include <argon2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "platform/crypto/crypto.h"
@@ -34,6 +36,22 @@ base::Result<SecretBytes> Argon2id(ByteView password, ByteView salt, const Argon
   if (const int rc = argon2_ctx(&ctx, Argon2_id); rc != ARGON2_OK)
     return base::Error(std::string("Argon2id failed: ") + argon2_error_message(rc));
   return out;
+}
+
+std::chrono::nanoseconds EstimateArgon2id(const Argon2Params& params) {
+  // Argon2 fills and mixes its memory once per pass: the time grows with
+  // passes times memory, whatever the password.
+  constexpr std::uint32_t kProbeKiB = 8192;
+  static const double kNanosPerKiBPass = [] {
+    const std::uint8_t salt[8] = {};
+    const auto start = std::chrono::steady_clock::now();
+    (void)Argon2id({}, salt, {.passes = 1, .memory_kib = kProbeKiB});
+    const auto took = std::chrono::steady_clock::now() - start;
+    return std::max(1.0, static_cast<double>(took.count()) / kProbeKiB);
+  }();
+  const double nanos = kNanosPerKiBPass * params.memory_kib * params.passes;
+  constexpr double kMax = static_cast<double>(std::chrono::nanoseconds::max().count());
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(nanos, kMax / 2)));
 }
 
 }  // namespace platform::crypto

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -136,6 +137,10 @@ struct Argon2Params {
 // Argon2id version 0x13 (RFC 9106), no secret and no associated data. The
 // memory must be at least eight KiB per lane, the salt at least 8 bytes.
 base::Result<SecretBytes> Argon2id(ByteView password, ByteView salt, const Argon2Params& params);
+// About how long one derivation with `params` takes on this machine, as if its
+// lanes ran one after another (so never less than it takes), from a small
+// derivation timed once on first use.
+std::chrono::nanoseconds EstimateArgon2id(const Argon2Params& params);
 
 // ---- BIP-39 mnemonics over the English word list
 

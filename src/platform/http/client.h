@@ -97,6 +97,10 @@ struct RequestOptions {
   // request with that error. Not used by Client::Open.
   std::function<base::Status(const ResponseHead&)> on_head;
   std::function<base::Status(std::string_view)> on_data;
+  // Asked with the size of each piece of a body before it is kept (never for
+  // a streamed one); an error fails the request with that error. Bounds what
+  // many requests keep together, where max_response_bytes bounds one.
+  std::function<base::Status(std::size_t bytes)> on_keep;
 };
 
 struct ClientOptions {
@@ -112,6 +116,10 @@ struct ClientOptions {
   bool http1_only = false;
   // Whether the proxy variables of the environment (http_proxy, ...) apply.
   bool environment_proxy = true;
+  // Connections that would reach one of this process's own listeners (base/own_listeners.h)
+  // are refused, whatever name, address form or redirect leads there: for requests made for
+  // genes.
+  bool keep_off_own_listeners = false;
 };
 
 class ResponseStream;

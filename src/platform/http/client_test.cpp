@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "base/descriptors.h"
 #include "base/json.h"
 #include "platform/http/testing/http_test_server.h"
 #include "platform/websocket/testing/echo_server.h"
@@ -222,6 +223,47 @@ TEST_F(ClientTest, BodiesPastTheBoundFailWithoutBeingKept) {
   EXPECT_EQ(fits->body.size(), 1048576u);
 }
 
+TEST_F(ClientTest, ABoundSharedByParallelRequestsFailsThoseThatPassIt) {
+  // Four bodies of 300 000 bytes against a shared bound of 1 000 000: three fit.
+  std::size_t kept = 0;
+  RequestOptions options;
+  options.on_keep = [&](std::size_t bytes) -> base::Status {
+    if (kept + bytes > 1000000) return base::Error("batch bound reached");
+    kept += bytes;
+    return base::Ok();
+  };
+  std::vector<ClientRequest> requests(4, ClientRequest{"GET", server_.URL("/big?bytes=300000")});
+  int ok = 0;
+  int refused = 0;
+  client_.DoAll(ctx_, requests, options, 1, [&](std::size_t, base::Result<ClientResponse> r) {
+    if (r.ok()) {
+      ++ok;
+      EXPECT_EQ(r->body.size(), 300000u);
+    } else {
+      ++refused;
+      EXPECT_TRUE(r.error().message().ends_with(": batch bound reached")) << r.error().message();
+    }
+  });
+  EXPECT_EQ(ok, 3);
+  EXPECT_EQ(refused, 1);
+  EXPECT_LE(kept, 1000000u);
+}
+
+TEST_F(ClientTest, ARequestThatFindsNoDescriptorFailsAndSaysSo) {
+  Client fresh;  // keeps no idle connection that could serve the request
+  base::testing::SetOutboundDescriptorRoom(0);
+  auto r = fresh.Do(ctx_, {"GET", server_.URL("/echo")});
+  base::testing::SetDescriptorBudget(0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(base::kNoDescriptorLeft)) << r.error().message();
+  EXPECT_NE(r.error().message().find(": no file descriptor left for a connection to 127.0.0.1:"),
+            std::string::npos)
+      << r.error().message();
+  const std::size_t before = base::DescriptorsInUse();
+  EXPECT_TRUE(fresh.Do(ctx_, {"GET", server_.URL("/echo")}).ok());
+  EXPECT_EQ(base::DescriptorsInUse(), before + 1) << "its connection is kept, and counted";
+}
+
 TEST_F(ClientTest, AStreamedBodyGoesToTheCallbackOnly) {
   RequestOptions options;
   int heads = 0;
@@ -253,6 +295,7 @@ TEST_F(ClientTest, AServerThatNeverAnswersEndsWithTheContextOrTheTimeLimit) {
   auto r = client_.Do(deadline_ctx, {"GET", url});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "GET " + url + ": context deadline exceeded");
+  EXPECT_TRUE(r.error().Is(base::kDeadlineExceeded));
   stop();
 
   RequestOptions options;

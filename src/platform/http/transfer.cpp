@@ -1,10 +1,15 @@
 #include "platform/http/transfer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "base/descriptors.h"
+#include "base/own_listeners.h"
 #include "base/text.h"
 
 namespace platform::http::detail {
@@ -141,6 +146,12 @@ base::Error Transfer::Failed(std::string_view what) const {
   return base::Error(method_ + " " + url_ + ": " + std::string(what));
 }
 
+// The context's deadline, kept as its kind: the library's clock may see it pass a little before
+// the context's timer fires, and callers must still recognise it.
+base::Error Transfer::ContextDeadline() const {
+  return base::Error::Wrap(method_ + " " + url_, base::Error(base::kDeadlineExceeded));
+}
+
 void Transfer::Fail(base::Error error) {
   result_ = base::Error::Wrap(method_ + " " + url_, std::move(error));
 }
@@ -162,6 +173,8 @@ base::Status Transfer::Prepare() {
   blocks_.clear();
   paused_ = false;
   errbuf_[0] = '\0';
+  refused_own_listener_ = false;
+  no_descriptor_ = false;
 
   auto parts = PartsOf(url_);
   if (!parts) return Failed("invalid URL");
@@ -175,7 +188,7 @@ base::Status Transfer::Prepare() {
       limited ? std::chrono::ceil<std::chrono::milliseconds>(deadline_ - base::SteadyClock::now())
               : std::chrono::milliseconds(0);
   if (limited && remaining.count() <= 0) {
-    if (deadline_from_context_) return Failed(base::kDeadlineExceeded.text);
+    if (deadline_from_context_) return ContextDeadline();
     return Failed("timed out after " + base::FormatDuration(options_.timeout));
   }
 
@@ -210,6 +223,12 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  // Every address a connection is opened to passes here, redirects' and proxies' included,
+  // whatever name led to it; its socket is counted against the descriptor budget while open.
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>((limited ? std::min(remaining, options_.connect_timeout)
@@ -352,6 +371,13 @@ std::size_t Transfer::Body(std::string_view data) {
     }
     return data.size();
   }
+  if (options_.on_keep) {
+    auto status = options_.on_keep(data.size());
+    if (!status.ok()) {
+      error_ = base::Error::Wrap(method_ + " " + url_, status.error());
+      return 0;
+    }
+  }
   Keep(data);
   return data.size();
 }
@@ -458,15 +484,43 @@ Transfer::Next Transfer::Finish(CURLcode code) {
   return Next::kDone;
 }
 
+curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(self);
+  if (transfer->client_options_.keep_off_own_listeners &&
+      base::ReachesOwnListener(&address->addr, address->addrlen)) {
+    transfer->refused_own_listener_ = true;
+    return CURL_SOCKET_BAD;
+  }
+  if (!base::TakeDescriptors()) {
+    transfer->no_descriptor_ = true;
+    return CURL_SOCKET_BAD;
+  }
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) base::GiveDescriptors();
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int Transfer::OnCloseSocket(void*, curl_socket_t socket) {
+  const int closed = ::close(socket);
+  base::GiveDescriptors();
+  return closed;
+}
+
 base::Error Transfer::CurlError(CURLcode code) const {
   const std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_.data()) : "";
   auto parts = PartsOf(url_);
   const std::string host = parts ? parts->host : url_;
   const std::string host_port = parts ? parts->host + ":" + parts->port : url_;
+  if (no_descriptor_ && code == CURLE_COULDNT_CONNECT) {
+    return base::Error(
+        base::kNoDescriptorLeft,
+        method_ + " " + url_ + ": no file descriptor left for a connection to " + host_port);
+  }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return Failed("could not resolve host " + host);
     case CURLE_COULDNT_CONNECT: {
+      if (refused_own_listener_) return Failed(std::string(base::kOwnListenerRefused));
       long os_errno = 0;
       curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
       if (os_errno == ECONNREFUSED) return Failed("connection refused by " + host_port);
@@ -477,7 +531,7 @@ base::Error Transfer::CurlError(CURLcode code) const {
     case CURLE_PEER_FAILED_VERIFICATION:
       return Failed("TLS certificate of " + host_port + " is not trusted: " + detail);
     case CURLE_OPERATION_TIMEDOUT:
-      if (deadline_from_context_) return Failed(base::kDeadlineExceeded.text);
+      if (deadline_from_context_) return ContextDeadline();
       if (options_.timeout.count() <= 0) return Failed(curl_easy_strerror(code));
       return Failed("timed out after " + base::FormatDuration(options_.timeout));
     case CURLE_FILESIZE_EXCEEDED:

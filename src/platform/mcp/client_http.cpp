@@ -3,10 +3,16 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "platform/http/client.h"
+#include "platform/mcp/client_event_stream.h"
 #include "platform/mcp/client_transport.h"
+#include "platform/mcp/jsonrpc.h"
 
 namespace platform::mcp {
+
+const base::ErrorKind kHttpRefused{"the server refused the request"};
+
 namespace {
 
 // An answer (JSON body or one event) longer than this fails the exchange.
@@ -14,6 +20,11 @@ constexpr std::size_t kMaxMessageBytes = http::kDefaultMaxResponseBytes;
 // A call lasts as long as its context allows; the HTTP layer's own limit must not end it.
 constexpr auto kNoTimeLimit = std::chrono::hours(24 * 365);
 constexpr auto kDeleteTimeout = std::chrono::seconds(5);
+// Of a refusal's body only the first line is told, so no more than this is read of it.
+constexpr std::size_t kRefusalReadBytes = 4096;
+constexpr std::size_t kRefusalLineBytes = 300;
+
+using Sink = std::function<void(Json message)>;
 
 std::string HeaderValue(const http::HeaderList& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
@@ -34,65 +45,60 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Splits an event stream into the data of its "message" events.
-class EventStreamParser {
- public:
-  // Feeds bytes; `on_event` gets the data of each complete event.
-  base::Status Feed(std::string_view bytes,
-                    const std::function<base::Status(std::string_view)>& on_event) {
-    buffer_.append(bytes);
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t end = buffer_.find_first_of("\r\n", start);
-      if (end == std::string::npos) break;
-      // "\r\n" is one line end; a lone "\r" at the end of the buffer may be half of one.
-      std::size_t next = end + 1;
-      if (buffer_[end] == '\r') {
-        if (end + 1 == buffer_.size()) break;
-        if (buffer_[end + 1] == '\n') ++next;
-      }
-      TRY(Line(std::string_view(buffer_).substr(start, end - start), on_event));
-      start = next;
-    }
-    buffer_.erase(0, start);
-    if (buffer_.size() + data_.size() > kMaxMessageBytes) {
-      return base::Error("the server sent an event longer than " +
-                         std::to_string(kMaxMessageBytes) + " bytes");
-    }
-    return base::Ok();
-  }
-
- private:
-  base::Status Line(std::string_view line,
-                    const std::function<base::Status(std::string_view)>& on_event) {
-    if (line.empty()) {
-      base::Status status = base::Ok();
-      if (has_data_ && (event_.empty() || event_ == "message")) status = on_event(data_);
-      data_.clear();
-      event_.clear();
-      has_data_ = false;
-      return status;
-    }
-    if (line.front() == ':') return base::Ok();
-    const std::size_t colon = line.find(':');
-    std::string_view field = line.substr(0, colon);
-    std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
-    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    if (field == "data") {
-      if (has_data_) data_ += '\n';
-      data_.append(value);
-      has_data_ = true;
-    } else if (field == "event") {
-      event_ = std::string(value);
-    }
-    return base::Ok();
-  }
-
-  std::string buffer_;
-  std::string data_;
-  std::string event_;
-  bool has_data_ = false;
+// What one message asks of its exchange.
+struct Outgoing {
+  const Json& message;
+  std::string method;
+  // The id whose answer ends the exchange; null for notifications and responses.
+  Json awaited;
+  bool is_initialize = false;
 };
+
+Outgoing Describe(const Json& message) {
+  Outgoing out{message, "", Json(), false};
+  if (message.is_object() && message.contains("method")) {
+    out.method = message.value("method", "");
+    out.awaited = message.value("id", Json());
+    out.is_initialize = out.method == "initialize";
+  }
+  return out;
+}
+
+// The first line of a refusal's body as text fit for a log: a peer's control characters
+// (terminal escapes) and broken UTF-8 do not pass.
+std::string BodyLine(std::string_view body) {
+  const std::string line = base::ToValidUtf8(
+      base::CutUtf8(body.substr(0, body.find_first_of("\r\n")), kRefusalLineBytes));
+  std::string out;
+  for (std::string_view rest = line; !rest.empty();) {
+    const auto [cp, size] = base::DecodeUtf8(rest);
+    if (base::IsPrintable(cp)) {
+      out.append(rest.substr(0, size));
+    } else {
+      out += ' ';
+    }
+    rest.remove_prefix(size);
+  }
+  return std::string(base::TrimSpace(out));
+}
+
+base::Error Refusal(const http::ResponseHead& head, std::string_view body) {
+  HttpRefusal refusal{head.status, BodyLine(body)};
+  std::string text = "the server answered HTTP " + head.status_line;
+  if (!refusal.body_line.empty()) text += ": " + refusal.body_line;
+  return base::Error(kHttpRefused, std::move(text)).WithDetail(std::move(refusal));
+}
+
+const Json* Member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool SessionGone(const base::Error& error) {
+  const HttpRefusal* refusal = error.Detail<HttpRefusal>();
+  return refusal && refusal->status == 404;
+}
 
 class HttpTransport final : public ClientTransport {
  public:
@@ -117,109 +123,27 @@ class HttpTransport final : public ClientTransport {
 
   base::Status Send(const base::ContextPtr& ctx, const Json& message) override {
     if (closed_) return base::Error("client closed");
-    http::ClientRequest request;
-    request.method = "POST";
-    request.url = url_;
-    request.headers = Headers();
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.headers.emplace_back("Accept", "application/json, text/event-stream");
-    request.body = base::ToJsonText(message, base::HtmlEscape::kNo);
-    const bool is_initialize = message.is_object() && message.value("method", "") == "initialize";
-    // The id whose answer ends the exchange; none for notifications and responses.
-    Json awaited =
-        message.is_object() && message.contains("method") ? message.value("id", Json()) : Json();
-
-    http::ResponseHead head;
-    bool event_stream = false;
-    bool answered = false;
-    std::string body;
-    EventStreamParser events;
-    auto deliver = [&](std::string_view text) -> base::Status {
-      auto parsed = base::ParseJson(text);
-      if (!parsed.ok()) return base::Error::Wrap("the server sent malformed JSON", parsed.error());
-      auto one = [&](Json m) {
-        if (!awaited.is_null() && m.is_object() && !m.contains("method") &&
-            m.value("id", Json()) == awaited)
-          answered = true;
-        callbacks_.on_message(std::move(m));
-      };
-      if (parsed->is_array()) {
-        for (auto& m : *parsed)
-          one(std::move(m));
-      } else {
-        one(std::move(*parsed));
-      }
+    const Outgoing out = Describe(message);
+    if (out.is_initialize) {
+      const std::string issued = TRY(Post(ctx, out, "", callbacks_.on_message));
+      std::lock_guard lock(mu_);
+      session_id_ = issued;
+      handshake_ = message;
       return base::Ok();
-    };
-
-    http::RequestOptions ro;
-    ro.timeout = kNoTimeLimit;
-    ro.connect_timeout = options_.connect_timeout;
-    ro.max_redirects = 0;
-    ro.max_response_bytes = kMaxMessageBytes;
-    ro.on_head = [&](const http::ResponseHead& h) -> base::Status {
-      head = h;
-      event_stream = StartsWithNoCase(HeaderValue(h.headers, "Content-Type"), "text/event-stream");
-      if (is_initialize && h.status / 100 == 2) {
-        if (auto id = HeaderValue(h.headers, "Mcp-Session-Id"); !id.empty()) {
-          std::lock_guard lock(mu_);
-          session_id_ = id;
-        }
-      }
-      // Nothing answers a notification or a response: once it is accepted, we are done.
-      if (awaited.is_null() && h.status / 100 == 2) return base::Error(kAnswered);
-      return base::Ok();
-    };
-    ro.on_data = [&](std::string_view chunk) -> base::Status {
-      if (!event_stream || head.status / 100 != 2) {
-        if (body.size() + chunk.size() > kMaxMessageBytes) {
-          return base::Error("the server's answer is longer than " +
-                             std::to_string(kMaxMessageBytes) + " bytes");
-        }
-        body.append(chunk);
-        return base::Ok();
-      }
-      TRY(events.Feed(chunk, deliver));
-      // The stream has carried what it was opened for; the server may keep it open.
-      if (answered) return base::Error(kAnswered);
-      return base::Ok();
-    };
-
-    auto response = http_.Do(ctx, request, ro);
-    if (!response.ok()) {
-      if (answered || (awaited.is_null() && head.status / 100 == 2)) return base::Ok();
-      return response.error();
     }
-    if (head.status == 404 && HasSession()) {
-      // The server has let the session go; nothing sent on it can succeed any more.
-      base::Error gone("the server no longer knows the session (HTTP 404)");
-      if (!close_told_.exchange(true) && callbacks_.on_close) callbacks_.on_close(gone);
-      return gone;
-    }
-    if (head.status / 100 != 2) {
-      // A JSON-RPC error answer says more than the status line.
-      if (!awaited.is_null()) {
-        if (auto parsed = base::ParseJson(body);
-            parsed.ok() && parsed->is_object() && parsed->contains("error")) {
-          (*parsed)["id"] = awaited;
-          callbacks_.on_message(std::move(*parsed));
-          return base::Ok();
-        }
-      }
-      return base::Error("HTTP " + head.status_line +
-                         (body.empty() ? "" : ": " + body.substr(0, 500)));
-    }
-    if (event_stream || body.empty()) return base::Ok();
-    return deliver(body);
+    const std::string session = SessionId();
+    auto sent = Post(ctx, out, session, callbacks_.on_message);
+    if (sent.ok()) return base::Ok();
+    if (session.empty() || !SessionGone(sent.error())) return std::move(sent).error();
+    TRY(RenewSession(ctx, session));
+    TRY(Post(ctx, out, SessionId(), callbacks_.on_message));
+    return base::Ok();
   }
 
   void Close() override {
     if (closed_.exchange(true)) return;
-    if (HasSession()) {
-      http::ClientRequest request;
-      request.method = "DELETE";
-      request.url = url_;
-      request.headers = Headers();
+    if (const std::string session = SessionId(); !session.empty()) {
+      http::ClientRequest request = Request("DELETE", session);
       auto [ctx, cancel] = base::WithTimeout(base::Background(), kDeleteTimeout);
       http::RequestOptions ro;
       ro.max_redirects = 0;
@@ -232,19 +156,144 @@ class HttpTransport final : public ClientTransport {
   }
 
  private:
-  static constexpr base::ErrorKind kAnswered{"answered"};
+  // Ends a transfer once it has given what it was wanted for.
+  static constexpr base::ErrorKind kEnough{"enough"};
 
-  bool HasSession() const {
-    std::lock_guard lock(mu_);
-    return !session_id_.empty();
+  // One POST of `out` on `session` (none when empty), its answers to `sink`. Returns the
+  // session id the server issued with the answer to a handshake.
+  base::Result<std::string> Post(const base::ContextPtr& ctx, const Outgoing& out,
+                                 const std::string& session, const Sink& sink) {
+    http::ClientRequest request = Request("POST", session);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.headers.emplace_back("Accept", "application/json, text/event-stream");
+    request.body = base::ToJsonText(out.message, base::HtmlEscape::kNo);
+
+    http::ResponseHead head;
+    bool event_stream = false;
+    bool answered = false;
+    bool enough = false;
+    std::string body;
+    EventStreamParser events(kMaxMessageBytes);
+    auto deliver = [&](std::string_view text) -> base::Status {
+      auto parsed = base::ParseJson(text);
+      if (!parsed.ok()) return base::Error::Wrap("the server sent malformed JSON", parsed.error());
+      auto one = [&](Json m) {
+        if (!out.awaited.is_null() && m.is_object() && !m.contains("method") &&
+            m.value("id", Json()) == out.awaited)
+          answered = true;
+        sink(std::move(m));
+      };
+      if (parsed->is_array()) {
+        for (auto& m : *parsed)
+          one(std::move(m));
+      } else {
+        one(std::move(*parsed));
+      }
+      return base::Ok();
+    };
+    auto stop = [&] {
+      enough = true;
+      return base::Error(kEnough);
+    };
+
+    http::RequestOptions ro;
+    ro.timeout = kNoTimeLimit;
+    ro.connect_timeout = options_.connect_timeout;
+    ro.max_redirects = 0;
+    ro.max_response_bytes = kMaxMessageBytes;
+    ro.on_head = [&](const http::ResponseHead& h) -> base::Status {
+      head = h;
+      event_stream = StartsWithNoCase(HeaderValue(h.headers, "Content-Type"), "text/event-stream");
+      // Nothing answers a notification or a response: once it is accepted, we are done.
+      if (out.awaited.is_null() && h.status / 100 == 2) return stop();
+      return base::Ok();
+    };
+    ro.on_data = [&](std::string_view chunk) -> base::Status {
+      if (head.status / 100 != 2) {
+        body.append(chunk.substr(0, kRefusalReadBytes - body.size()));
+        if (body.size() >= kRefusalReadBytes || body.find_first_of("\r\n") != std::string::npos)
+          return stop();
+        return base::Ok();
+      }
+      if (!event_stream) {
+        if (body.size() + chunk.size() > kMaxMessageBytes) {
+          return base::Error("the server's answer is longer than " +
+                             std::to_string(kMaxMessageBytes) + " bytes");
+        }
+        body.append(chunk);
+        return base::Ok();
+      }
+      TRY(events.Feed(chunk, deliver));
+      // The stream has carried what it was opened for; the server may keep it open.
+      if (answered) return stop();
+      return base::Ok();
+    };
+
+    auto response = http_.Do(ctx, request, ro);
+    if (!response.ok() && !enough) return std::move(response).error();
+    if (head.status / 100 != 2) return Refusal(head, body);
+    if (!out.awaited.is_null()) {
+      if (event_stream && !answered) {
+        return base::Error("the server closed the event stream without answering " + out.method);
+      }
+      if (!event_stream && !body.empty()) TRY(deliver(body));
+    }
+    return out.is_initialize ? HeaderValue(head.headers, "Mcp-Session-Id") : std::string();
   }
 
-  http::HeaderList Headers() const {
-    http::HeaderList headers(options_.headers.begin(), options_.headers.end());
+  // The server has let `gone` go: a new session is started with the first handshake, unless
+  // another request has done so meanwhile.
+  base::Status RenewSession(const base::ContextPtr& ctx, const std::string& gone) {
+    std::lock_guard renewing(renew_mu_);
+    Json handshake;
+    std::string version;
+    {
+      std::lock_guard lock(mu_);
+      if (session_id_ != gone) return base::Ok();
+      handshake = handshake_;
+      version = protocol_version_;
+    }
+    constexpr std::string_view kWhat = "the server no longer knows the session (HTTP 404)";
+    Json answer;
+    auto issued = Post(ctx, Describe(handshake), "", [&](Json m) {
+      if (m.is_object() && !m.contains("method")) answer = std::move(m);
+    });
+    if (!issued.ok()) return base::Error::Wrap(kWhat, std::move(issued).error());
+    const Json* result = Member(answer, "result");
+    if (!result || !result->is_object()) {
+      const Json* error = Member(answer, "error");
+      return base::Error(std::string(kWhat) + ", and the server refused a new one: " +
+                         (error ? base::ToJsonText(*error, base::HtmlEscape::kNo)
+                                : std::string("no answer to initialize")));
+    }
+    const Json* agreed = Member(*result, "protocolVersion");
+    if (!agreed || !agreed->is_string() || agreed->get<std::string>() != version) {
+      return base::Error(std::string(kWhat) + ", and the new one speaks protocol version " +
+                         (agreed ? base::ToJsonText(*agreed, base::HtmlEscape::kNo) : "none") +
+                         " in place of \"" + version + "\"");
+    }
+    const Json initialized = MakeNotification("notifications/initialized", nullptr);
+    TRY_WRAP(kWhat, Post(ctx, Describe(initialized), *issued, [](Json) {}));
     std::lock_guard lock(mu_);
-    if (!session_id_.empty()) headers.emplace_back("Mcp-Session-Id", session_id_);
-    if (!protocol_version_.empty()) headers.emplace_back("MCP-Protocol-Version", protocol_version_);
-    return headers;
+    session_id_ = std::move(*issued);
+    return base::Ok();
+  }
+
+  std::string SessionId() const {
+    std::lock_guard lock(mu_);
+    return session_id_;
+  }
+
+  http::ClientRequest Request(std::string method, const std::string& session) const {
+    http::ClientRequest request;
+    request.method = std::move(method);
+    request.url = url_;
+    request.headers.assign(options_.headers.begin(), options_.headers.end());
+    if (!session.empty()) request.headers.emplace_back("Mcp-Session-Id", session);
+    std::lock_guard lock(mu_);
+    if (!protocol_version_.empty())
+      request.headers.emplace_back("MCP-Protocol-Version", protocol_version_);
+    return request;
   }
 
   std::string url_;
@@ -254,6 +303,11 @@ class HttpTransport final : public ClientTransport {
   mutable std::mutex mu_;
   std::string session_id_;
   std::string protocol_version_;
+  // The initialize request as first sent, to start a new session with.
+  Json handshake_;
+  // Held while a new session is started, so that requests that all found the old one gone
+  // start one between them.
+  std::mutex renew_mu_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> close_told_{false};
 };

@@ -1,86 +1,39 @@
 // The client against servers written with the official TypeScript SDK
-// (tests/mcp-servers/ts_server.mjs), over standard streams and over streamable HTTP.
-#include <fcntl.h>
+// (tests/mcp-servers/ts_server.mjs), over standard streams and over streamable HTTP, plain
+// and with the SDK's event store (resumable streams that open with a priming event).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <future>
+#include <set>
 
 #include "platform/mcp/client.h"
-
-extern char** environ;
+#include "platform/mcp/testing/sdk_server.h"
 
 namespace platform::mcp {
 namespace {
 
+using testing::SdkHttpServer;
+using testing::SdkHttpSetUp;
+using testing::SdkServerScript;
+
 const Implementation kClientInfo{"sdk-test", "1.0", ""};
 
-std::string ServerScript() {
-  const char* root = std::getenv("ORLUNE_SOURCE_DIR");
-  return std::string(root ? root : ".") + "/tests/mcp-servers/ts_server.mjs";
-}
-
-// The SDK server serving streamable HTTP on a free port, for as long as this object lives.
-class HttpServerProcess {
- public:
-  HttpServerProcess() {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string script = ServerScript();
-    std::string node = "node", flag = "--http";
-    char* argv[] = {node.data(), script.data(), flag.data(), nullptr};
-    const int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(out[0]);
-      return;
-    }
-    // The first line says where it listens.
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-      line += c;
-    close(out[0]);
-    if (line.rfind("listening ", 0) == 0) url_ = "http://127.0.0.1:" + line.substr(10) + "/mcp";
-  }
-  ~HttpServerProcess() { Kill(); }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  const std::string& url() const { return url_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-};
-
-enum class Kind { kStdio, kHttp };
+enum class Kind { kStdio, kHttp, kHttpResumable };
 
 // One connected, initialized client of a fresh SDK server.
 struct Connection {
-  std::unique_ptr<HttpServerProcess> http_server;
+  std::unique_ptr<SdkHttpServer> http_server;
   std::unique_ptr<Client> client;
   pid_t pid = -1;
 
   explicit Connection(Kind kind) {
     base::Result<std::unique_ptr<ClientTransport>> transport = base::Error("none");
     if (kind == Kind::kStdio) {
-      transport = StartProcessTransport({.argv = {"node", ServerScript()}});
+      transport = StartProcessTransport({.argv = {"node", SdkServerScript()}});
     } else {
-      http_server = std::make_unique<HttpServerProcess>();
+      http_server = std::make_unique<SdkHttpServer>(
+          kind == Kind::kHttpResumable ? SdkHttpSetUp::kResumable : SdkHttpSetUp::kPlain);
       EXPECT_FALSE(http_server->url().empty()) << "the HTTP server did not start";
       transport = NewStreamableHttpClientTransport(http_server->url());
     }
@@ -104,7 +57,7 @@ std::string FirstText(const Json& result) {
 
 // Starting a server takes most of a second, so the tests of one transport share one; each
 // test leaves it as it found it.
-class ClientSdk : public testing::TestWithParam<Kind> {
+class ClientSdk : public ::testing::TestWithParam<Kind> {
  public:
   static void TearDownTestSuite() { shared_.clear(); }
 
@@ -134,10 +87,11 @@ TEST_P(ClientSdk, ListsEveryPageWithTaskSupportAndCallsCarryTheirMeta) {
     names.push_back(t["name"]);
     support[t["name"]] = t.value("execution", Json::object()).value("taskSupport", "");
   }
-  // 14 tools in pages of three: the last page holds the two task tools.
+  // 17 tools in pages of three: the last page holds the two task tools.
   EXPECT_EQ(names,
             (std::vector<std::string>{"t01", "t02", "t03", "t04", "t05", "t06", "t07", "echo_meta",
-                                      "fails", "pid", "hang", "received", "stepper", "hang_task"}));
+                                      "fails", "pid", "hang", "received", "session", "close_stream",
+                                      "forget_session", "stepper", "hang_task"}));
   EXPECT_EQ(support["stepper"], "required");
   EXPECT_EQ(support["hang_task"], "optional");
   EXPECT_EQ(support["t01"], "forbidden");
@@ -236,10 +190,122 @@ TEST_P(ClientSdk, AServerKilledMidCallFailsThatCallOnly) {
   EXPECT_FALSE(doomed.client->CallTool(base::Background(), "t01", Json::object()).ok());
 }
 
-TEST(ClientHttp, BrokenAnswersFailTheCallWithTheCauseAndSilenceOnlyAsLongAsTheContext) {
-  HttpServerProcess server;
+// Over HTTP, a stream that the server closes before the answer fails its call with that
+// cause; only a server that can resume the stream (an event store) closes it.
+TEST_P(ClientSdk, AStreamClosedBeforeItsAnswerFailsTheCallWithThatCause) {
+  Connection& c = Shared();
+  ASSERT_TRUE(c.client);
+  // A long deadline: the call must end by the stream's end, not by its context.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
+  auto result = c.client->CallTool(ctx, "close_stream", Json::object());
+  cancel();
+  if (GetParam() != Kind::kHttpResumable) {
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(FirstText(*result), "answered after the stream was closed");
+    return;
+  }
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(),
+            "the server closed the event stream without answering tools/call");
+  // The session goes on.
+  auto next = c.client->CallTool(base::Background(), "t01", Json::object());
+  ASSERT_TRUE(next.ok()) << next.error().message();
+}
+
+// A 404 for the session starts a new session, once per request.
+TEST_P(ClientSdk, AForgottenSessionIsStartedAgainOnce) {
+  if (GetParam() == Kind::kStdio) GTEST_SKIP() << "sessions are HTTP's";
+  Connection& c = Shared();
+  ASSERT_TRUE(c.client);
+  auto session = [&]() -> std::string {
+    auto r = c.client->CallTool(base::Background(), "session", Json::object());
+    return r.ok() ? FirstText(*r) : "error: " + r.error().message();
+  };
+  auto forget = [&](int times, int refuse_new = 0) {
+    ASSERT_TRUE(c.client
+                    ->CallTool(base::Background(), "forget_session",
+                               {{"times", times}, {"refuse_new", refuse_new}})
+                    .ok());
+  };
+  const std::string first = session();
+  ASSERT_FALSE(first.empty());
+
+  forget(1);
+  const std::string second = session();
+  EXPECT_NE(second.rfind("error", 0), 0u) << second;
+  EXPECT_NE(second, first);
+
+  // The new session is forgotten too: the call fails with the status, and the next starts over.
+  forget(2);
+  auto refused = c.client->CallTool(base::Background(), "t01", Json::object());
+  ASSERT_FALSE(refused.ok());
+  const HttpRefusal* refusal = refused.error().Detail<HttpRefusal>();
+  ASSERT_NE(refusal, nullptr) << refused.error().message();
+  EXPECT_EQ(refusal->status, 404);
+  EXPECT_EQ(refused.error().message(),
+            R"(the server answered HTTP 404 Not Found: {"jsonrpc":"2.0","error":{"code":-32001,)"
+            R"("message":"Session not found"},"id":null})");
+  const std::string third = session();
+  EXPECT_NE(third.rfind("error", 0), 0u) << third;
+  EXPECT_NE(third, second);
+
+  // A server that refuses the new session fails the call with both causes.
+  forget(1, 1);
+  EXPECT_EQ(session(),
+            "error: the server no longer knows the session (HTTP 404): the server answered HTTP "
+            "503 Service Unavailable: <html><body>Service Unavailable</body></html>");
+
+  // Calls that find the session gone together start one new session between them.
+  forget(1);
+  std::vector<std::future<std::string>> calls;
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(std::async(std::launch::async, session));
+  std::set<std::string> sessions;
+  for (auto& call : calls)
+    sessions.insert(call.get());
+  EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_NE(sessions.begin()->rfind("error", 0), 0u) << *sessions.begin();
+  EXPECT_NE(*sessions.begin(), third);
+  EXPECT_NE(sessions.begin()->find('-'), std::string::npos) << *sessions.begin();
+}
+
+TEST(ClientHttp, RefusalsByStatusComeOutWithTheStatusAndTheBodysFirstLine) {
+  SdkHttpServer server;
   ASSERT_FALSE(server.url().empty());
-  const std::string base = server.url().substr(0, server.url().size() - 4);
+  struct Case {
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {401, R"(the server answered HTTP 401 Unauthorized: {"error":"invalid_token",)"
+            R"("error_description":"The access token expired"})"},
+      {403, "the server answered HTTP 403 Forbidden: refused  [31mwith [0m 403"},
+      {404, "the server answered HTTP 404 Not Found: refused with 404"},
+      {429, "the server answered HTTP 429 Too Many Requests: Too many requests"},
+      {503,
+       "the server answered HTTP 503 Service Unavailable: "
+       "<html><body>Service Unavailable</body></html>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto transport =
+        NewStreamableHttpClientTransport(server.origin() + "/status/" + std::to_string(c.status));
+    ASSERT_TRUE(transport.ok());
+    auto client = Client::Connect(std::move(*transport));
+    ASSERT_TRUE(client.ok());
+    auto init = (*client)->Initialize(base::Background(), kClientInfo);
+    ASSERT_FALSE(init.ok());
+    EXPECT_TRUE(init.error().Is(kHttpRefused));
+    ASSERT_NE(init.error().Detail<HttpRefusal>(), nullptr);
+    EXPECT_EQ(init.error().Detail<HttpRefusal>()->status, c.status);
+    EXPECT_EQ(init.error().message(), c.message);
+  }
+}
+
+TEST(ClientHttp, BrokenAnswersFailTheCallWithTheCauseAndSilenceOnlyAsLongAsTheContext) {
+  SdkHttpServer server;
+  ASSERT_FALSE(server.url().empty());
+  const std::string base = server.origin();
   struct Case {
     const char* mode;
     const char* error;
@@ -248,7 +314,7 @@ TEST(ClientHttp, BrokenAnswersFailTheCallWithTheCauseAndSilenceOnlyAsLongAsTheCo
       {"malformed-json", "the server sent malformed JSON"},
       {"malformed-event", "the server sent malformed JSON"},
       {"cut-short", "POST "},
-      {"no-answer", "the server ended the exchange without answering tools/call"},
+      {"no-answer", "the server closed the event stream without answering tools/call"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -276,9 +342,18 @@ TEST(ClientHttp, BrokenAnswersFailTheCallWithTheCauseAndSilenceOnlyAsLongAsTheCo
   EXPECT_FALSE(NewStreamableHttpClientTransport("ftp://127.0.0.1/mcp").ok());
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, ClientSdk, testing::Values(Kind::kStdio, Kind::kHttp),
-                         [](const testing::TestParamInfo<Kind>& info) {
-                           return info.param == Kind::kStdio ? "Stdio" : "StreamableHttp";
+INSTANTIATE_TEST_SUITE_P(Transports, ClientSdk,
+                         ::testing::Values(Kind::kStdio, Kind::kHttp, Kind::kHttpResumable),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           switch (info.param) {
+                             case Kind::kStdio:
+                               return "Stdio";
+                             case Kind::kHttp:
+                               return "StreamableHttp";
+                             case Kind::kHttpResumable:
+                               return "StreamableHttpResumable";
+                           }
+                           return "";
                          });
 
 }  // namespace

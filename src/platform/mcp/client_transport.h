@@ -76,6 +76,16 @@ struct ProcessOptions {
 // server that started helpers of its own does not leave them behind.
 base::Result<std::unique_ptr<ClientTransport>> StartProcessTransport(ProcessOptions options);
 
+// A streamable-HTTP exchange that the server (or a proxy before it) answered with a status
+// other than 2xx. The error's text reads "the server answered HTTP <status line>: <first line
+// of the body>"; it carries this record as its detail.
+extern const base::ErrorKind kHttpRefused;
+struct HttpRefusal {
+  int status = 0;
+  // The body's first line, cut to a few hundred bytes; empty for an empty body.
+  std::string body_line;
+};
+
 struct HttpClientTransportOptions {
   // Extra header fields on every request.
   std::vector<std::pair<std::string, std::string>> headers;
@@ -86,8 +96,11 @@ struct HttpClientTransportOptions {
 
 // Streamable HTTP to the MCP endpoint at `url`: every message is a POST whose answer comes
 // as one JSON body or as an event stream; the session id the server issues at initialize
-// goes with every later request, and Close ends the session with a DELETE. Fails when
-// `url` is not an http:// or https:// URL.
+// goes with every later request, and Close ends the session with a DELETE. An event stream
+// that ends before the answer it was opened for fails the request at once (streams are not
+// resumed). When the server answers 404 to a request of a session it issued, the session is
+// gone: the transport starts a new one with the handshake it first sent and sends the message
+// again, once. Fails when `url` is not an http:// or https:// URL.
 base::Result<std::unique_ptr<ClientTransport>> NewStreamableHttpClientTransport(
     std::string url, HttpClientTransportOptions options = {});
 

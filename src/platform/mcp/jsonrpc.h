@@ -22,6 +22,8 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 // MCP: a resource URI that the server does not know.
 inline constexpr int kResourceNotFound = -32002;
+// Every worker that may take the request is busy; the client may try again later.
+inline constexpr int kServerBusy = -32000;
 }  // namespace errc
 
 // A JSON-RPC error object.

@@ -21,12 +21,14 @@ const CodedKind kCodedKinds[] = {
     {errc::kResourceNotFound, &kResourceNotFoundKind},
 };
 
-// One session may hold three quarters of the threads: calls that never end from one client
-// leave the rest to the others.
+// Elastic: a client with nothing running gets a thread at once however many calls others keep
+// running, up to the hard bound, past which it hears that the server is busy. One session may
+// hold a quarter of the bound, so that a few clients' endless calls cannot take all of it.
 std::shared_ptr<WorkerPool> PoolFor(const ServerOptions& options) {
   if (options.pool) return options.pool;
   WorkerPoolOptions pool;
-  pool.per_key_limit = pool.threads - pool.threads / 4;
+  pool.max_threads = 64;
+  pool.per_key_limit = pool.max_threads / 4;
   return std::make_shared<WorkerPool>(pool);
 }
 
@@ -80,21 +82,26 @@ Server::Core::Core(ServerOptions opts)
   if (options.page_size == 0) options.page_size = 1;
 }
 
-void Server::Core::Submit(const std::string& session, std::function<void()> job) {
+bool Server::Core::Submit(const std::string& key, std::function<void()> job) {
   {
     std::lock_guard lock(jobs_mu);
     ++jobs;
   }
-  pool->Submit(session, [this, job = std::move(job)]() mutable {
+  const auto finished = [this] {
+    std::lock_guard lock(jobs_mu);
+    if (--jobs == 0) jobs_cv.notify_all();
+  };
+  const bool taken = pool->Submit(key, [finished, job = std::move(job)]() mutable {
     auto run = std::move(job);
     try {
       run();
     } catch (...) {
     }
     run = nullptr;  // its references go before the server may
-    std::lock_guard lock(jobs_mu);
-    if (--jobs == 0) jobs_cv.notify_all();
+    finished();
   });
+  if (!taken) finished();
+  return taken;
 }
 
 void Server::Core::WaitForJobs() {

@@ -51,8 +51,9 @@ struct Server::Core {
   std::mutex jobs_mu;
   std::condition_variable jobs_cv;
   std::size_t jobs = 0;
-  // Runs `job` on the pool in the turn of `session`.
-  void Submit(const std::string& session, std::function<void()> job);
+  // Runs `job` on the pool in the turn of `key` (a session's pool key); false when the pool
+  // refused it, which then never runs.
+  bool Submit(const std::string& key, std::function<void()> job);
   void WaitForJobs();
 
   std::vector<std::shared_ptr<Session>> OpenSessions() const;
@@ -65,6 +66,9 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
 
   std::shared_ptr<Server::Core> core;
   const std::string id;
+  // The session's turn in the worker pool. Sessions without an id (requests that carry none)
+  // each get a key of their own, so that they are not counted against one shared cap.
+  const std::string pool_key;
   base::ContextPtr ctx;
   base::CancelFunc cancel;
 

@@ -1,7 +1,9 @@
 // One client's session: the handshake, and the dispatch of every request and notification.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "platform/mcp/protocol.h"
 #include "platform/mcp/server_core.h"
@@ -21,6 +23,17 @@ RpcError MethodNotFound(const std::string& method) {
 
 RpcError InvalidParams(std::string message) {
   return RpcError{errc::kInvalidParams, std::move(message), std::nullopt};
+}
+
+RpcError ServerBusy() {
+  return RpcError{errc::kServerBusy, "server busy: too many calls are running; try again later",
+                  std::nullopt};
+}
+
+// Keys that no session id can take, one per session without an id.
+std::string KeyOfNoSession() {
+  static std::atomic<std::uint64_t> next{0};
+  return "\x01no-session-" + std::to_string(next.fetch_add(1, std::memory_order_relaxed));
 }
 
 const std::string* StringParam(const Json& params, const char* key) {
@@ -161,7 +174,10 @@ bool Session::closed() const {
 // ---- State ----
 
 Session::State::State(std::shared_ptr<Server::Core> c, std::string session_id)
-    : core(std::move(c)), id(std::move(session_id)), last_used(core->Now()) {
+    : core(std::move(c)),
+      id(std::move(session_id)),
+      pool_key(id.empty() ? KeyOfNoSession() : id),
+      last_used(core->Now()) {
   std::tie(ctx, cancel) = base::WithCancel(base::Background());
 }
 
@@ -418,8 +434,8 @@ void Session::State::RunHandler(
   auto handler_ctx = base::WithValue(request_ctx, kRequestLinkKey, link);
   // The peer that awaits the answer went away: nobody wants the work any more.
   out->OnGone(request_cancel);
-  core->Submit(id, [self = shared_from_this(), m, out, key, handler_ctx, link,
-                    work = std::move(work), request_cancel = std::move(request_cancel)] {
+  const bool taken = core->Submit(pool_key, [self = shared_from_this(), m, out, key, handler_ctx,
+                                             link, work = std::move(work), request_cancel] {
     base::Result<Json> result = base::Error("handler failed");
     try {
       // One cancelled while it waited for its turn does not start.
@@ -439,6 +455,15 @@ void Session::State::RunHandler(
     if (!answered) return out->Respond(std::nullopt);
     self->Reply(m, out, std::move(result));
   });
+  if (taken) return;
+  bool answered;
+  {
+    std::lock_guard lock(mu);
+    answered = in_flight.erase(key) > 0;
+  }
+  request_cancel();
+  if (!answered) return out->Respond(std::nullopt);
+  ReplyError(m, out, ServerBusy());
 }
 
 void Session::State::CallTool(const Message& m, const std::shared_ptr<Outbox>& out) {
@@ -501,8 +526,8 @@ void Session::State::CallTool(const Message& m, const std::shared_ptr<Outbox>& o
 
   std::shared_ptr<const RequestContext::Link> link = MakeLink(m, out, record->id);
   auto handler_ctx = base::WithValue(task_ctx, kRequestLinkKey, link);
-  core->Submit(id, [self = shared_from_this(), m, handler, arguments, handler_ctx, link,
-                    task_id = record->id, task_cancel = std::move(task_cancel)] {
+  const bool taken = core->Submit(pool_key, [self = shared_from_this(), m, handler, arguments,
+                                             handler_ctx, link, task_id = record->id, task_cancel] {
     base::Result<CallToolResult> r = base::Error("handler failed");
     try {
       r = (*handler)(RequestContext(handler_ctx, link), arguments);
@@ -522,6 +547,11 @@ void Session::State::CallTool(const Message& m, const std::shared_ptr<Outbox>& o
     }
     task_cancel();
   });
+  if (taken) return;
+  const RpcError busy = ServerBusy();
+  core->tasks.Finish(record->id, TaskStatus::kFailed, busy.message,
+                     TaskOutcome{std::nullopt, busy});
+  task_cancel();
 }
 
 void Session::State::GetPrompt(const Message& m, const std::shared_ptr<Outbox>& out) {

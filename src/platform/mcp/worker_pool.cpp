@@ -8,57 +8,100 @@
 namespace platform::mcp {
 
 WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(options) {
-  const int n = options_.threads < 1 ? 1 : options_.threads;
-  waiters_.reserve(n);
-  starts_.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    waiters_.push_back(std::make_unique<Waiter>());
-    starts_.push_back(Start{this, waiters_.back().get()});
+  if (options_.threads < 1) options_.threads = 1;
+  std::lock_guard lock(mu_);
+  // Each counts as woken until it first looks for a job, so that jobs submitted before it got
+  // there wait for it instead of starting more threads.
+  for (int i = 0; i < options_.threads; ++i) {
+    if (Spawn() == nullptr) break;
   }
-  idle_.reserve(n);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  if (options_.stack_size > 0) pthread_attr_setstacksize(&attr, options_.stack_size);
-  for (int i = 0; i < n; ++i) {
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, &WorkerPool::Run, &starts_[i]) != 0) break;
-    threads_.push_back(thread);
-  }
-  pthread_attr_destroy(&attr);
-  if (threads_.empty()) throw std::runtime_error("worker pool: no thread could be started");
+  if (workers_.empty()) throw std::runtime_error("worker pool: no thread could be started");
 }
 
 WorkerPool::~WorkerPool() {
-  std::vector<Waiter*> idle;
+  std::vector<Worker*> idle;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     stopping_ = true;
-    while (Waiter* w = PopIdle())
+    while (Worker* w = PopIdle())
       idle.push_back(w);
+    for (Worker* w : idle)
+      w->cv.notify_one();
+    all_ended_.wait(lock, [&] { return workers_.empty(); });
   }
-  for (Waiter* w : idle)
-    w->cv.notify_one();
-  for (pthread_t t : threads_)
-    pthread_join(t, nullptr);
+  Reap();
 }
 
-void* WorkerPool::Run(void* start) {
-  auto* s = static_cast<Start*>(start);
-  s->pool->Loop(*s->waiter);
+void* WorkerPool::Run(void* worker) {
+  auto* w = static_cast<Worker*>(worker);
+  w->pool->Loop(*w);
   return nullptr;
 }
 
-void WorkerPool::Submit(const std::string& key, std::function<void()> job) {
-  Waiter* wake = nullptr;
+WorkerPool::Worker* WorkerPool::Spawn() {
+  auto worker = std::make_unique<Worker>();
+  worker->pool = this;
+  worker->woken = true;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (options_.stack_size > 0) pthread_attr_setstacksize(&attr, options_.stack_size);
+  const int failed = pthread_create(&worker->thread, &attr, &WorkerPool::Run, worker.get());
+  pthread_attr_destroy(&attr);
+  if (failed != 0) return nullptr;
+  ++waking_;
+  workers_.push_back(std::move(worker));
+  return workers_.back().get();
+}
+
+void WorkerPool::Retire(Worker& self) {
+  auto it = std::find_if(workers_.begin(), workers_.end(),
+                         [&](const std::unique_ptr<Worker>& w) { return w.get() == &self; });
+  ended_.push_back(std::move(*it));
+  workers_.erase(it);
+  if (workers_.empty()) all_ended_.notify_all();
+}
+
+void WorkerPool::Reap() {
+  std::vector<std::unique_ptr<Worker>> ended;
+  {
+    std::lock_guard lock(mu_);
+    ended.swap(ended_);
+  }
+  for (const auto& w : ended)
+    pthread_join(w->thread, nullptr);
+}
+
+bool WorkerPool::Submit(const std::string& key, std::function<void()> job) {
+  Worker* wake = nullptr;
+  bool reap = false;
   {
     std::lock_guard lock(mu_);
     Key& k = keys_[key];
+    const bool may_start = options_.per_key_limit <= 0 ||
+                           k.running + static_cast<int>(k.jobs.size()) < options_.per_key_limit;
+    const bool needs_thread = may_start && RunnableJobs() + 1 > waking_;
+    if (elastic()) {
+      const bool thread_free = !needs_thread || !idle_.empty() ||
+                               static_cast<int>(workers_.size()) < options_.max_threads;
+      if ((may_start && !thread_free) || (!may_start && queued_ >= options_.max_waiting)) {
+        if (k.jobs.empty() && k.running == 0) keys_.erase(key);
+        return false;
+      }
+    }
     if (k.jobs.empty()) turns_.push_back(key);
     k.jobs.push_back(std::move(job));
     ++queued_;
-    if (MayRun(k) && RunnableJobs() > waking_) wake = PopIdle();
+    if (needs_thread) {
+      wake = PopIdle();
+      // A new thread takes the job by itself; one the system refuses leaves it for the next
+      // thread that frees up.
+      if (wake == nullptr && elastic()) (void)Spawn();
+    }
+    reap = !ended_.empty();
   }
   if (wake != nullptr) wake->cv.notify_one();
+  if (reap) Reap();
+  return true;
 }
 
 std::size_t WorkerPool::queued() const {
@@ -66,25 +109,30 @@ std::size_t WorkerPool::queued() const {
   return queued_;
 }
 
-WorkerPool::Waiter* WorkerPool::PopIdle() {
+int WorkerPool::threads() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(workers_.size());
+}
+
+WorkerPool::Worker* WorkerPool::PopIdle() {
   if (idle_.empty()) return nullptr;
-  Waiter* w = idle_.back();
+  Worker* w = idle_.back();
   idle_.pop_back();
   w->woken = true;
   ++waking_;
   return w;
 }
 
+std::size_t WorkerPool::RunnableOf(const Key& k) const {
+  if (!MayRun(k)) return 0;
+  if (options_.per_key_limit <= 0) return k.jobs.size();
+  return std::min(k.jobs.size(), static_cast<std::size_t>(options_.per_key_limit - k.running));
+}
+
 std::size_t WorkerPool::RunnableJobs() {
   std::size_t n = 0;
-  for (const std::string& key : turns_) {
-    const Key& k = keys_[key];
-    if (!MayRun(k)) continue;
-    n +=
-        options_.per_key_limit <= 0
-            ? k.jobs.size()
-            : std::min(k.jobs.size(), static_cast<std::size_t>(options_.per_key_limit - k.running));
-  }
+  for (const std::string& key : turns_)
+    n += RunnableOf(keys_[key]);
   return n;
 }
 
@@ -105,23 +153,40 @@ std::function<void()> WorkerPool::Next(std::string& key) {
   return nullptr;
 }
 
-void WorkerPool::Loop(Waiter& self) {
+bool WorkerPool::WaitForWork(std::unique_lock<std::mutex>& lock, Worker& self) {
+  idle_.push_back(&self);
+  const auto woken = [&] { return self.woken; };
+  if (static_cast<int>(workers_.size()) <= options_.threads) {
+    self.cv.wait(lock, woken);
+  } else if (!self.cv.wait_for(lock, options_.spare_idle, woken)) {
+    idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+    // Others may have ended meanwhile; the kept number stays.
+    return static_cast<int>(workers_.size()) <= options_.threads;
+  }
+  self.woken = false;
+  --waking_;
+  return true;
+}
+
+void WorkerPool::Loop(Worker& self) {
   std::unique_lock lock(mu_);
+  // Started to take a waiting job.
+  if (self.woken) {
+    self.woken = false;
+    --waking_;
+  }
   for (;;) {
     std::string key;
     std::function<void()> job = Next(key);
     if (!job) {
       if (stopping_ && queued_ == 0) break;
-      idle_.push_back(&self);
-      self.cv.wait(lock, [&] { return self.woken; });
-      self.woken = false;
-      --waking_;
+      if (!WaitForWork(lock, self)) break;
       continue;
     }
     // Work that this thread leaves behind goes to another one, which passes it on in turn;
     // only to as many as will find a job, since a wake-up that finds none costs as much as
     // one that does.
-    Waiter* wake = RunnableJobs() > waking_ ? PopIdle() : nullptr;
+    Worker* wake = RunnableJobs() > waking_ ? PopIdle() : nullptr;
     lock.unlock();
     if (wake != nullptr) wake->cv.notify_one();
     // A job reports its own failures; one that throws must not take the thread with it.
@@ -139,11 +204,14 @@ void WorkerPool::Loop(Waiter& self) {
     if (k.running == 0 && k.jobs.empty()) keys_.erase(key);
   }
   // The last jobs are done: threads still asleep end too.
-  std::vector<Waiter*> idle;
-  while (Waiter* w = PopIdle())
-    idle.push_back(w);
+  std::vector<Worker*> idle;
+  if (stopping_) {
+    while (Worker* w = PopIdle())
+      idle.push_back(w);
+  }
+  Retire(self);
   lock.unlock();
-  for (Waiter* w : idle)
+  for (Worker* w : idle)
     w->cv.notify_one();
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -126,6 +128,120 @@ TEST(WorkerPoolTest, KeysWithWaitingJobsTakeTurns) {
     release.set_value();
   }
   EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "a2", "b2", "a3"}));
+}
+
+// Jobs that hold their threads until the test lets them go, as it does at the latest when the
+// holder goes; each says when it started. The jobs keep what they use alive themselves.
+class Held {
+ public:
+  ~Held() { Release(); }
+  std::function<void()> Job() {
+    return [state = state_] {
+      {
+        std::lock_guard lock(state->mu);
+        ++state->started;
+      }
+      state->cv.notify_all();
+      state->released.wait();
+    };
+  }
+  void WaitStarted(int n) {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [&] { return state_->started >= n; });
+  }
+  int started() {
+    std::lock_guard lock(state_->mu);
+    return state_->started;
+  }
+  void Release() {
+    if (!state_->done.exchange(true)) state_->release.set_value();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    int started = 0;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> done{false};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// However the running jobs are spread over keys, a key with nothing running gets a thread:
+// the pool grows past its kept threads for it.
+TEST(ElasticWorkerPool, AKeyWithNothingRunningStartsAtOnce) {
+  struct Spread {
+    int keys;
+    int jobs_per_key;
+  };
+  for (const Spread spread : {Spread{2, 8}, Spread{16, 1}}) {
+    SCOPED_TRACE(std::to_string(spread.keys) + " keys x " + std::to_string(spread.jobs_per_key));
+    WorkerPool pool({.threads = 4, .stack_size = 1 << 21, .per_key_limit = 8, .max_threads = 32});
+    Held held;
+    for (int k = 0; k < spread.keys; ++k) {
+      for (int j = 0; j < spread.jobs_per_key; ++j)
+        EXPECT_TRUE(pool.Submit("busy" + std::to_string(k), held.Job()));
+    }
+    held.WaitStarted(16);
+    std::promise<void> other;
+    ASSERT_TRUE(pool.Submit("other", [&] { other.set_value(); }));
+    other.get_future().wait();
+    EXPECT_EQ(pool.threads(), 17);
+  }
+}
+
+// At the hard bound a job that could start is refused at once, never queued; a job held back
+// by its own key's cap waits behind that key's jobs, up to the bound on waiting jobs.
+TEST(ElasticWorkerPool, RefusesPastTheBoundAndQueuesOnlyBehindTheKeysOwnCap) {
+  std::atomic<int> ran{0};
+  int started = 0;
+  {
+    WorkerPool pool({.threads = 1,
+                     .stack_size = 1 << 21,
+                     .per_key_limit = 2,
+                     .max_threads = 4,
+                     .max_waiting = 2});
+    Held held;
+    for (const char* key : {"a", "a", "b", "b"})
+      ASSERT_TRUE(pool.Submit(key, held.Job()));
+    held.WaitStarted(4);
+    EXPECT_FALSE(pool.Submit("c", [&] { ++ran; }));
+    EXPECT_FALSE(pool.Submit([&] { ++ran; }));
+    // "a" is at its cap: these wait for it, and a third is one too many.
+    EXPECT_TRUE(pool.Submit("a", [&] { ++ran; }));
+    EXPECT_TRUE(pool.Submit("a", [&] { ++ran; }));
+    EXPECT_FALSE(pool.Submit("a", [&] { ++ran; }));
+    EXPECT_EQ(pool.queued(), 2u);
+    EXPECT_EQ(pool.threads(), 4);
+    started = held.started();
+  }
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(started, 4);
+}
+
+// Threads above the kept number end when they find no work and come again when needed, round
+// after round, without losing a job. The bound leaves room for a round's threads that are still
+// on their way back from its jobs when the next round comes.
+TEST(ElasticWorkerPool, GrowsAndShrinksRoundAfterRound) {
+  WorkerPool pool({.threads = 2,
+                   .stack_size = 1 << 21,
+                   .max_threads = 16,
+                   .spare_idle = std::chrono::milliseconds(1)});
+  for (int round = 0; round < 20; ++round) {
+    std::latch together(8);
+    std::latch finished(8);
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_TRUE(pool.Submit("key" + std::to_string(i), [&] {
+        together.arrive_and_wait();
+        finished.count_down();
+      }));
+    }
+    finished.wait();
+  }
+  EXPECT_GE(pool.threads(), 2);
+  EXPECT_LE(pool.threads(), 16);
 }
 
 }  // namespace

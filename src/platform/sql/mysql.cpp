@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "platform/sql/collect.h"
+#include "platform/sql/connect_wait.h"
 #include "platform/sql/drivers.h"
 #include "platform/sql/mysql_dsn.h"
 #include "platform/sql/sql.h"
@@ -340,6 +343,41 @@ class MySQLConnection final : public Connection {
   Limits limits_;
 };
 
+// Connects without blocking, waiting on the socket, so that the end of `ctx`
+// ends the connect at once; the library keeps its own connect timeout. The
+// connection's later calls block as usual.
+base::Status Connect(MYSQL* db, const MySQLDSN& dsn, const base::ContextPtr& ctx) {
+  // No argument: the library's own stack size for the connect's coroutine.
+  if (mysql_options(db, MYSQL_OPT_NONBLOCK, nullptr) != 0)
+    return base::Error("mysql: out of memory");
+  const char* socket = dsn.socket.empty() ? nullptr : dsn.socket.c_str();
+  MYSQL* connected = nullptr;
+  int status = mysql_real_connect_start(
+      &connected, db, dsn.socket.empty() ? dsn.host.c_str() : nullptr, dsn.user.c_str(),
+      dsn.password.c_str(), dsn.database.empty() ? nullptr : dsn.database.c_str(), dsn.port, socket,
+      0);
+  detail::ConnectWait wait(ctx);
+  while (status != 0) {
+    std::optional<base::TimePoint> deadline;
+    if ((status & MYSQL_WAIT_TIMEOUT) != 0)
+      deadline =
+          base::SteadyClock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(db));
+    const auto outcome =
+        wait.Wait(static_cast<int>(mysql_get_socket(db)), (status & MYSQL_WAIT_READ) != 0,
+                  (status & MYSQL_WAIT_WRITE) != 0, deadline);
+    if (outcome == detail::ConnectWait::Outcome::kEnded)
+      return base::Error::Wrap("mysql: connect", wait.Ended());
+    // The library is told what happened; it checks the socket itself.
+    status = mysql_real_connect_cont(&connected, db,
+                                     outcome == detail::ConnectWait::Outcome::kTimedOut
+                                         ? MYSQL_WAIT_TIMEOUT
+                                         : (status & ~MYSQL_WAIT_TIMEOUT));
+  }
+  if (connected != nullptr) return base::Ok();
+  return base::Error("Error " + std::to_string(mysql_errno(db)) + " (" + mysql_sqlstate(db) +
+                     "): " + mysql_error(db));
+}
+
 }  // namespace
 
 namespace detail {
@@ -366,15 +404,9 @@ base::Result<std::unique_ptr<Connection>> OpenMySQL(const std::string& text,
     if (dsn.tls != MySQLDSN::TLS::kPreferred) mysql_optionsv(db, MYSQL_OPT_SSL_ENFORCE, &yes);
     mysql_optionsv(db, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
   }
-  const char* socket = dsn.socket.empty() ? nullptr : dsn.socket.c_str();
-  if (mysql_real_connect(db, dsn.socket.empty() ? dsn.host.c_str() : nullptr, dsn.user.c_str(),
-                         dsn.password.c_str(),
-                         dsn.database.empty() ? nullptr : dsn.database.c_str(), dsn.port, socket,
-                         0) == nullptr) {
-    std::string error = "Error " + std::to_string(mysql_errno(db)) + " (" + mysql_sqlstate(db) +
-                        "): " + mysql_error(db);
+  if (auto connected = Connect(db, dsn, options.context); !connected.ok()) {
     mysql_close(db);
-    return base::Error(HideSecret(std::move(error), dsn.password));
+    return base::Error(HideSecret(connected.error().message(), dsn.password));
   }
   const int own_socket = ::fcntl(static_cast<int>(mysql_get_socket(db)), F_DUPFD_CLOEXEC, 0);
   return std::unique_ptr<Connection>(

@@ -3,12 +3,16 @@
 // cancelled on the server instead of being buffered whole.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "base/text.h"
 #include "platform/sql/collect.h"
+#include "platform/sql/connect_wait.h"
 #include "platform/sql/drivers.h"
 #include "platform/sql/sql.h"
 
@@ -281,6 +285,45 @@ std::string DsnPassword(const std::string& dsn) {
   return password;
 }
 
+// The connect_timeout the connection ended up with (libpq's rules: none for 0
+// or an unreadable value, at least two seconds otherwise).
+std::optional<base::Nanos> ConnectTimeout(PGconn* conn) {
+  std::optional<base::Nanos> timeout;
+  PQconninfoOption* options = PQconninfo(conn);
+  if (options == nullptr) return timeout;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (std::string_view(o->keyword) != "connect_timeout" || o->val == nullptr) continue;
+    const int seconds = std::atoi(o->val);
+    if (seconds > 0) timeout = std::chrono::seconds(std::max(seconds, 2));
+  }
+  PQconninfoFree(options);
+  return timeout;
+}
+
+// Drives a started connection to its end, waiting on its socket so that the
+// end of `ctx` (or the connect_timeout) ends it at once.
+base::Status Connect(PGconn* conn, const base::ContextPtr& ctx) {
+  if (PQstatus(conn) == CONNECTION_BAD) return base::Error(TrimmedMessage(PQerrorMessage(conn)));
+  std::optional<base::TimePoint> deadline;
+  if (auto timeout = ConnectTimeout(conn)) deadline = base::SteadyClock::now() + *timeout;
+  detail::ConnectWait wait(ctx);
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  while (status != PGRES_POLLING_OK) {
+    if (status == PGRES_POLLING_FAILED) return base::Error(TrimmedMessage(PQerrorMessage(conn)));
+    switch (wait.Wait(PQsocket(conn), status == PGRES_POLLING_READING,
+                      status == PGRES_POLLING_WRITING, deadline)) {
+      case detail::ConnectWait::Outcome::kEnded:
+        return base::Error::Wrap("postgres: connect", wait.Ended());
+      case detail::ConnectWait::Outcome::kTimedOut:
+        return base::Error("postgres: connect: timeout expired");
+      case detail::ConnectWait::Outcome::kReady:
+        break;
+    }
+    status = PQconnectPoll(conn);
+  }
+  return base::Ok();
+}
+
 }  // namespace
 
 namespace detail {
@@ -295,12 +338,11 @@ base::Result<std::unique_ptr<Connection>> OpenPostgres(const std::string& dsn,
   const char* keys[] = {"connect_timeout", "options",  "dbname",
                         "client_encoding", "passfile", nullptr};
   const char* values[] = {"30", "-c DateStyle=ISO", dsn.c_str(), "UTF8", "/dev/null", nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  PGconn* conn = PQconnectStartParams(keys, values, 1);
   if (conn == nullptr) return base::Error("postgres: out of memory");
-  if (PQstatus(conn) != CONNECTION_OK) {
-    std::string text = HideSecret(TrimmedMessage(PQerrorMessage(conn)), password);
+  if (auto connected = Connect(conn, options.context); !connected.ok()) {
     PQfinish(conn);
-    return base::Error(text);
+    return base::Error(HideSecret(connected.error().message(), password));
   }
   // Notices ("table does not exist, skipping") would go to stderr otherwise.
   PQsetNoticeProcessor(

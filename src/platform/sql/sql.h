@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace platform::sql {
@@ -71,13 +72,27 @@ struct OpenOptions {
   // mode) and takes "file:" URIs. (A MySQL connection always refuses LOAD
   // DATA LOCAL.)
   bool confined = false;
+  // SQLite: the longest text, blob or row the connection may build
+  // (SQLITE_LIMIT_LENGTH, also the longest statement); longer ones fail with
+  // "string or blob too big" before they are allocated. 0 keeps the library's.
+  std::size_t max_value_bytes = 0;
+  // PostgreSQL and MariaDB: the connect ends with this context's error as
+  // soon as it ends, whatever the server does. None: only the connect's own
+  // time-out ends it.
+  base::ContextPtr context;
 };
+
+// What SQLite may allocate in this process, all connections together; past it
+// an allocation fails ("out of memory") and so does the statement that asked.
+// 0 lifts the bound.
+void SetSQLiteHeapLimit(std::int64_t bytes);
 
 // Opens a database by driver name: "sqlite" (a file path, ":memory:" or, when
 // confined, a "file:" URI), "pgx" or "pgx/v5" (PostgreSQL; libpq's key=value
 // or postgres:// URL forms), "mysql" (see mysql_dsn.h for the forms). Any other
 // name fails with "sql: unknown driver %q". Error texts never hold the DSN's
-// password.
+// password. The connection is counted against the process's descriptor budget
+// (base/descriptors.h) while it lives; none left fails the open.
 base::Result<std::unique_ptr<Connection>> Open(std::string_view driver, const std::string& dsn,
                                                const OpenOptions& options = {});
 

@@ -1,6 +1,9 @@
 #include "platform/sql/sql.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,6 +112,84 @@ TEST(SQLiteConfined, AResultPastItsLimitsIsAnErrorAndTheConnectionGoesOn) {
   ASSERT_FALSE(rows.ok());
   EXPECT_EQ(rows.error().message(), "query result too large: more than 1000 bytes");
   EXPECT_TRUE(c.Query("SELECT 1").ok());
+}
+
+TEST(SQLiteConfined, ValuesPastTheLengthBoundFailBeforeTheyAreMade) {
+  auto db = Open("sqlite", ":memory:", {.confined = true, .max_value_bytes = 1 << 20});
+  ASSERT_TRUE(db.ok());
+  Connection& c = **db;
+  for (const char* sql :
+       {"SELECT length(randomblob(1000000000))", "SELECT length(zeroblob(2000000))",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT "
+        "100000) SELECT length(group_concat(printf('%.20c', 'x'))) FROM n"}) {
+    auto r = c.Query(sql);
+    ASSERT_FALSE(r.ok()) << sql;
+    EXPECT_EQ(r.error().message(), "string or blob too big (18)") << sql;
+  }
+  auto fits = c.Query("SELECT length(randomblob(1000000))");
+  ASSERT_TRUE(fits.ok()) << fits.error().message();
+  EXPECT_EQ(std::get<std::int64_t>(fits->rows[0][0]), 1000000);
+}
+
+TEST(SQLite, TheHeapBoundHoldsForAllConnectionsTogether) {
+  auto a = Open("sqlite", ":memory:");
+  auto b = Open("sqlite", ":memory:");
+  ASSERT_TRUE(a.ok() && b.ok());
+  SetSQLiteHeapLimit(64 << 20);
+  // The bound is the process's, set after the connections were opened.
+  auto big = (*a)->Query("SELECT length(randomblob(100000000))");
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.error().message().find("out of memory"), std::string::npos)
+      << big.error().message();
+  auto small = (*b)->Query("SELECT length(randomblob(1000000))");
+  EXPECT_TRUE(small.ok());
+  SetSQLiteHeapLimit(0);
+  EXPECT_TRUE((*a)->Query("SELECT length(randomblob(100000000))").ok());
+}
+
+// A listener on 127.0.0.1 that takes connections into its backlog and never
+// says a word, as a hung database server would.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(SQLOpen, AConnectToASilentServerEndsWithItsContext) {
+  SilentServer silent;
+  const std::string port = std::to_string(silent.port());
+  const struct {
+    const char* driver;
+    std::string dsn;
+  } cases[] = {
+      {"pgx", "postgres://user:secret@127.0.0.1:" + port + "/db?sslmode=disable"},
+      {"mysql", "user:secret@tcp(127.0.0.1:" + port + ")/db"},
+  };
+  for (const auto& c : cases) {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(300));
+    auto db = Open(c.driver, c.dsn, {.context = ctx});
+    const auto ended = base::SteadyClock::now();
+    ASSERT_FALSE(db.ok()) << c.driver;
+    EXPECT_TRUE(db.error().message().ends_with("connect: context deadline exceeded"))
+        << db.error().message();
+    EXPECT_EQ(db.error().message().find("secret"), std::string::npos);
+    EXPECT_LT(ended - *ctx->Deadline(), std::chrono::seconds(1)) << c.driver;
+  }
 }
 
 TEST(SQLOpen, UnknownDriverNamesAreRefused) {

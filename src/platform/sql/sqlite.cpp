@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/sql/collect.h"
 #include "platform/sql/drivers.h"
@@ -161,6 +163,12 @@ base::Result<std::unique_ptr<Connection>> OpenSQLiteWith(const std::string& path
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   base::Status ready = rc == SQLITE_OK ? base::Status(base::Ok()) : SqliteError(db, rc);
   if (ready.ok()) sqlite3_extended_result_codes(db, 1);
+  if (ready.ok() && options.max_value_bytes > 0) {
+    const int max = static_cast<int>(
+        std::min<std::size_t>(options.max_value_bytes, std::numeric_limits<int>::max()));
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, max);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, max);
+  }
   if (ready.ok() && options.confined) ready = Confine(db);
   if (!ready.ok()) {
     sqlite3_close_v2(db);
@@ -170,6 +178,10 @@ base::Result<std::unique_ptr<Connection>> OpenSQLiteWith(const std::string& path
 }
 
 }  // namespace detail
+
+void SetSQLiteHeapLimit(std::int64_t bytes) {
+  sqlite3_hard_heap_limit64(bytes);
+}
 
 base::Result<std::unique_ptr<Connection>> OpenSQLite(const std::string& path) {
   return detail::OpenSQLiteWith(path, {});

@@ -210,6 +210,14 @@ void Connection::CloseAsync(std::uint16_t code, std::string_view reason, base::N
   impl_->Submit(std::move(job));
 }
 
+void Connection::SetReadQuota(ReadQuota quota) {
+  impl_->SetReadQuota(std::move(quota));
+}
+
+void Connection::ResumeRead() {
+  impl_->ResumeRead();
+}
+
 void Connection::Drop() {
   impl_->Drop();
 }

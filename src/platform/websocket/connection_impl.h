@@ -35,6 +35,8 @@ class Connection::Impl : public std::enable_shared_from_this<Connection::Impl> {
   void Submit(WriteJob job);
   void Drop();
   int PeerCloseCode() const;
+  virtual void SetReadQuota(ReadQuota quota) = 0;
+  virtual void ResumeRead() = 0;
 
  protected:
   // Runs `fn` on the connection's strand.

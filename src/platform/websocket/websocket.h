@@ -50,6 +50,20 @@ struct ConnectOptions {
   // Longer messages are read past and dropped, so a peer cannot make us hold an
   // unbounded amount of memory; the connection stays open.
   std::size_t max_message_bytes = kDefaultMaxMessageBytes;
+  // Addresses of this process's own listeners (base/own_listeners.h) are not connected to,
+  // whatever name or address form leads there: for connections made for genes.
+  bool keep_off_own_listeners = false;
+};
+
+// Bounds what reads hold while messages arrive, across any number of
+// connections: `take` is asked before each piece of a message is kept; when it
+// refuses, the connection stops reading (the peer's sends then wait in the
+// network) until ResumeRead. `give` gets back what a message dropped part-way
+// (past max_message_bytes, or cut off by the connection's end) had taken. A
+// message handed to the reader keeps what it took: the reader gives it back.
+struct ReadQuota {
+  std::function<bool(std::size_t bytes)> take;
+  std::function<void(std::size_t bytes)> give;
 };
 
 class Connection {
@@ -72,6 +86,11 @@ class Connection {
   // The same without blocking: `done` gets the next message (or failure) on
   // the I/O thread. One read may be outstanding at a time.
   void ReadAsync(std::function<void(base::Result<Message>)> done);
+  // Puts every later read under `quota`.
+  void SetReadQuota(ReadQuota quota);
+  // Goes on with a read that the quota stopped, asking it again; nothing when
+  // no read waits on it.
+  void ResumeRead();
 
   base::Status Write(MessageType type, std::string_view data, base::Nanos timeout);
   base::Status Ping(base::Nanos timeout);

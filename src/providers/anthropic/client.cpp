@@ -62,6 +62,8 @@ base::Error MapError(const http::ResponseHead& head, std::string_view body) {
         return base::Error(clients::ErrInsufficientQuota);
       return clients::NewRateLimitError(wait());
     case 503:
+    // The service is overloaded: the same wait as when it is down.
+    case 529:
       return clients::NewServiceUnavailableError(wait());
     default:
       break;
@@ -86,6 +88,20 @@ ChatStream::ChatStream(clients::HTTPClient client, base::ContextPtr ctx,
 
 namespace {
 
+// The status of a refusal that carries the error type the service also sends
+// inside a stream.
+int ErrorTypeStatus(std::string_view type) {
+  static constexpr std::pair<std::string_view, int> kStatuses[] = {
+      {"invalid_request_error", 400}, {"authentication_error", 401},
+      {"billing_error", 402},         {"permission_error", 403},
+      {"not_found_error", 404},       {"request_too_large", 413},
+      {"rate_limit_error", 429},      {"api_error", 500},
+      {"timeout_error", 504},         {"overloaded_error", 529}};
+  for (const auto& [name, status] : kStatuses)
+    if (name == type) return status;
+  return 500;
+}
+
 std::int64_t IntOf(const base::Json* v) {
   return v != nullptr && v->is_number_integer() ? v->get<std::int64_t>() : 0;
 }
@@ -103,19 +119,26 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   auto event = clients::ParseSSEvent(*raw);
   if (!event.ok()) return base::Error::Wrap("anthropic: parse sse", std::move(event).error());
   if (!event->HasContent()) return std::optional<schemas::ChatStreamChunk>();
-  // Events the service may add later, and data that is no JSON, are skipped.
+  const std::string& name = EventName();
   auto parsed = base::ParseJson(event->data);
-  if (!parsed.ok() || !parsed->is_object()) return std::optional<schemas::ChatStreamChunk>();
+  if (!parsed.ok() || !parsed->is_object()) {
+    // Keep-alives and unnamed events carry nothing of the answer. Every named
+    // event is a JSON object: one that is not lost a piece of the answer.
+    if (name.empty() || name == "ping") return std::optional<schemas::ChatStreamChunk>();
+    return base::Error("anthropic: the " + name + " event is not a JSON object: " +
+                       (parsed.ok() ? std::string("its data is JSON ") + parsed->type_name()
+                                    : parsed.error().message()));
+  }
   const base::Json& data = *parsed;
+  const std::string type = base::TextOf(base::FindKey(data, "type"));
   // The service ends a stream it cannot finish (overloaded, say) with an
   // error event; read as a chunk, the turn would pass off a cut answer as whole.
-  if (base::TextOf(base::FindKey(data, "type")) == "error") {
+  if (type == "error" || name == "error") {
     const base::Json* error = ObjectAt(data, "error");
-    const std::string type = error ? base::TextOf(base::FindKey(*error, "type")) : "";
-    const std::string message = error ? base::TextOf(base::FindKey(*error, "message")) : "";
-    return base::Error::Wrap("anthropic stream error (" + type + "): " + message,
-                             base::Error(clients::ErrProviderNotAvailable));
+    return StreamError(ErrorTypeStatus(error ? base::TextOf(base::FindKey(*error, "type")) : ""),
+                       event->data);
   }
+  if (type == "message_stop") MarkEnded();
 
   schemas::ChatStreamChunk out;
   out.provider = "anthropic";
@@ -170,6 +193,8 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     usage_ = u;
   }
   out.finish_reason = MapFinishReason(stop);
+  // The final stop reason makes the answer whole; message_stop adds nothing.
+  if (out.finish_reason) MarkEnded();
   return std::optional(std::move(out));
 }
 
@@ -193,6 +218,9 @@ base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Con
   Client* self = c.get();
   providers::TurnDialect dialect{
       .provider = "anthropic",
+      // The service's own header; a proxy in front of it may name it the usual way.
+      .request_id_header = "Request-Id",
+      .request_id_fallback_header = "X-Request-Id",
       .rate_limit_headers = {{"Anthropic-Ratelimit-Requests-Remaining", "requests_remaining"},
                              {"Anthropic-Ratelimit-Tokens-Remaining", "tokens_remaining"},
                              {"Anthropic-Ratelimit-Requests-Limit", "requests_limit"},

@@ -44,12 +44,14 @@ base::Status ApplyParams(MessageRequest& request, const schemas::ChatParams& par
 namespace {
 
 // The service takes a call's arguments as an object; a model that called a
-// tool without any sent nothing.
-base::Result<base::Json> CallInput(const std::string& arguments) {
+// tool without any sent nothing. Arguments that are no object stay in the
+// session as the model wrote them and would fail every later turn, so they go
+// as the empty object: the call was answered with an error, and the model
+// retries it.
+base::Json CallInput(const std::string& arguments) {
   if (arguments.empty()) return base::Json::object();
   auto input = base::ParseJson(arguments);
-  if (!input.ok() || !input->is_object())
-    return base::Error("tool call arguments are not a JSON object: " + arguments);
+  if (!input.ok() || !input->is_object()) return base::Json::object();
   return std::move(*input);
 }
 
@@ -88,8 +90,8 @@ base::Result<InputBlock> ConvertContentPart(const schemas::ContentPart& part) {
   }
   if (type == schemas::ContentTypeToolUse) {
     if (!part.tool_use) return base::Error("tool_use content part has no tool use data");
-    return InputBlock(ToolUseBlock{part.tool_use->id, part.tool_use->name,
-                                   TRY(CallInput(part.tool_use->arguments))});
+    return InputBlock(
+        ToolUseBlock{part.tool_use->id, part.tool_use->name, CallInput(part.tool_use->arguments)});
   }
   if (type == schemas::ContentTypeToolResult) {
     if (!part.tool_result) return base::Error("tool_result content part has no tool result data");
@@ -111,7 +113,7 @@ base::Result<Message> TransformMessage(const schemas::ChatMessage& m) {
     if (!m.content.empty()) blocks.push_back(TextBlock{m.content});
     for (const schemas::ToolCall& call : m.tool_calls)
       blocks.push_back(
-          ToolUseBlock{call.id, call.function.name, TRY(CallInput(call.function.arguments))});
+          ToolUseBlock{call.id, call.function.name, CallInput(call.function.arguments)});
   } else if (!m.content_parts.empty()) {
     for (const schemas::ContentPart& part : m.content_parts)
       blocks.push_back(TRY(ConvertContentPart(part)));
@@ -125,6 +127,10 @@ base::Result<Message> TransformMessage(const schemas::ChatMessage& m) {
 
 base::Result<Transformed> TransformMessages(const std::vector<schemas::ChatMessage>& messages) {
   Transformed out;
+  // Whether the last request message holds tool results: the results of one
+  // assistant turn's calls go back together, in one user message, or the
+  // service refuses the calls that the first message leaves unanswered.
+  bool results_open = false;
   for (const schemas::ChatMessage& m : messages) {
     if (m.role == "system") {
       if (m.content_parts.empty()) {
@@ -135,7 +141,16 @@ base::Result<Transformed> TransformMessages(const std::vector<schemas::ChatMessa
       }
       continue;
     }
-    out.messages.push_back(TRY_WRAP("failed to transform message", TransformMessage(m)));
+    Message message = TRY_WRAP("failed to transform message", TransformMessage(m));
+    const bool result = !m.tool_call_id.empty();
+    if (result && results_open) {
+      auto& into = std::get<std::vector<InputBlock>>(out.messages.back().content);
+      for (InputBlock& block : std::get<std::vector<InputBlock>>(message.content))
+        into.push_back(std::move(block));
+      continue;
+    }
+    out.messages.push_back(std::move(message));
+    results_open = result;
   }
   return out;
 }

@@ -45,6 +45,10 @@ TEST(Request, AToolCycleBecomesTheServicesBlocks) {
         {"id":"toolu_2","type":"function","function":{"name":"now","arguments":""}}]})"),
       From<schemas::ChatMessage>(R"({"role":"tool","content":"\"hi\"","tool_call_id":"toolu_1"})"),
       From<schemas::ChatMessage>(R"({"role":"tool","content":"noon","tool_call_id":"toolu_2"})"),
+      From<schemas::ChatMessage>(R"({"role":"user","content":"And later?"})"),
+      From<schemas::ChatMessage>(R"({"role":"assistant","content":"","tool_calls":[
+        {"id":"toolu_3","type":"function","function":{"name":"now","arguments":"{}"}}]})"),
+      From<schemas::ChatMessage>(R"({"role":"tool","content":"dusk","tool_call_id":"toolu_3"})"),
   };
   params.tools = {From<schemas::Tool>(R"({"type":"function","function":{"name":"echo",
       "description":"Echoes a text","parameters":{"type":"object",
@@ -60,12 +64,14 @@ TEST(Request, AToolCycleBecomesTheServicesBlocks) {
         {"type": "text", "text": "On it."},
         {"type": "tool_use", "id": "toolu_1", "name": "echo", "input": {"text": "hi"}},
         {"type": "tool_use", "id": "toolu_2", "name": "now", "input": {}}]},
-      {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "toolu_1", "content": "\"hi\""}]},
-      {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "toolu_2", "content": "noon"}]}],
+      {"role": "user", "content": [
+        {"type": "tool_result", "tool_use_id": "toolu_1", "content": "\"hi\""},
+        {"type": "tool_result", "tool_use_id": "toolu_2", "content": "noon"}]},
+      {"role": "user", "content": "And later?"},
+      {"role": "assistant", "content": [{"type": "tool_use", "id": "toolu_3", "name": "now", "input": {}}]},
+      {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "toolu_3", "content": "dusk"}]}],
     "max_tokens": 8192,
     "system": "AB",
-    "temperature": 0.8,
-    "top_p": 1,
     "tools": [{"name": "echo", "description": "Echoes a text", "input_schema":
       {"type": "object", "properties": {"text": {"type": "string"}}, "required": ["text"]}}],
     "tool_choice": {"type": "any"}})")
@@ -92,8 +98,11 @@ TEST(Request, MediaBecomesSourcesAndWhatCannotBeSentFailsTheRequest) {
       {R"({"type":"audio","audio":{"data":"AAAA","format":"wav"}})", nullptr,
        "audio content type not supported by Anthropic"},
       {R"({"type":"video"})", nullptr, "unsupported content type: video"},
-      {R"({"type":"tool_use","tool_use":{"id":"t","name":"n","arguments":"[1]"}})", nullptr,
-       "tool call arguments are not a JSON object: [1]"},
+      // Stored arguments that are no object go as the empty one, so the session lives on.
+      {R"({"type":"tool_use","tool_use":{"id":"t","name":"n","arguments":"[1]"}})",
+       R"({"type":"tool_use","id":"t","name":"n","input":{}})"},
+      {R"({"type":"tool_use","tool_use":{"id":"t","name":"n","arguments":"{\"a\":"}})",
+       R"({"type":"tool_use","id":"t","name":"n","input":{}})"},
   };
   for (const auto& c : cases) {
     schemas::ChatParams params;
@@ -111,6 +120,20 @@ TEST(Request, MediaBecomesSourcesAndWhatCannotBeSentFailsTheRequest) {
     ASSERT_TRUE(body.ok()) << c.part << ": " << body.error().message();
     EXPECT_EQ(body->at("messages")[0].at("content")[0], base::ParseJson(c.block).value()) << c.part;
   }
+}
+
+TEST(Request, StoredCallWithArgumentsThatAreNoObjectGoesAsTheEmptyObject) {
+  schemas::ChatParams params;
+  params.messages = {
+      From<schemas::ChatMessage>(R"({"role":"user","content":"go"})"),
+      From<schemas::ChatMessage>(R"({"role":"assistant","tool_calls":[
+        {"id":"a","type":"function","function":{"name":"echo","arguments":"[\"x\"]"}}]})"),
+      From<schemas::ChatMessage>(R"({"role":"tool","tool_call_id":"a","content":"bad arguments"})"),
+  };
+  const auto body = Built(params);
+  ASSERT_TRUE(body.ok()) << body.error().message();
+  EXPECT_EQ(body->at("messages")[1].at("content")[0],
+            base::ParseJson(R"({"type":"tool_use","id":"a","name":"echo","input":{}})").value());
 }
 
 TEST(Request, DefaultsZerosAndStopLists) {
@@ -138,6 +161,19 @@ TEST(Request, DefaultsZerosAndStopLists) {
 
   asked.stop_sequences = {"STOP"};
   EXPECT_EQ(Built(asked, zeros)->at("stop_sequences"), base::Json::array({"STOP"}));
+
+  // Current models refuse temperature and top-p together: the defaults send
+  // neither, and a caller's temperature goes alone.
+  schemas::ChatParams warm;
+  warm.temperature = 0.3;
+  auto defaults = Built(none);
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_FALSE(defaults->contains("temperature"));
+  EXPECT_FALSE(defaults->contains("top_p"));
+  auto alone = Built(warm);
+  ASSERT_TRUE(alone.ok());
+  EXPECT_EQ(alone->at("temperature"), 0.3);
+  EXPECT_FALSE(alone->contains("top_p"));
 }
 
 TEST(Request, ToolChoices) {
@@ -185,7 +221,7 @@ TEST(Config, TheJSONFormKeepsTheKeyOut) {
   EXPECT_EQ(base::ParseJson(base::ToJsonText(j)).value(), base::ParseJson(R"({
     "base_url": "https://api.anthropic.com", "messages_path": "/v1/messages",
     "models_url": "/v1/models", "model": "claude-test", "api_version": "2023-06-01",
-    "default_params": {"temperature": 0.8, "top_p": 1, "max_tokens": 8192, "stop_sequences": []}})")
+    "default_params": {"temperature": 0, "top_p": 0, "max_tokens": 8192, "stop_sequences": []}})")
                                                               .value());
   base::Json stored = base::ParseJson(base::ToJsonText(j)).value();
   stored["api_key"] = "sk-ant-stored";

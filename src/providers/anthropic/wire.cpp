@@ -8,8 +8,8 @@ namespace json = schemas::json;
 
 Params DefaultParams() {
   Params p;
-  p.temperature = 0.8;
-  p.top_p = 1.0;
+  // No temperature and no top-p: the service's own apply. Current models
+  // refuse a request that sets both, so only a caller that asks for one sends it.
   p.max_tokens = 8192;
   return p;
 }

@@ -33,7 +33,7 @@ struct Params {
   std::vector<std::string> stop_words;
 };
 
-// Temperature 0.8, top-p 1, 8192 tokens, no stop words.
+// 8192 tokens; no temperature, top-p or stop words.
 Params DefaultParams();
 
 // One client's configuration; the key never goes into logs or JSON.

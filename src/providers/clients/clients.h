@@ -33,6 +33,8 @@ extern const base::ErrorKind ErrInsufficientQuota;
 extern const base::ErrorKind ErrInputTooLarge;
 // The end of a stream or of an event stream ("EOF").
 extern const base::ErrorKind ErrEOF;
+// A streamed answer whose body ended before the dialect's end marker.
+extern const base::ErrorKind ErrReplyCutShort;
 
 // The two errors that carry the wait a service asked for. They travel as a
 // typed detail of base::Error, so the wait is found however often the error
@@ -50,6 +52,9 @@ struct ServiceUnavailableError {
 base::Error NewRateLimitError(std::chrono::nanoseconds wait);
 // "service unavailable, please wait 1m0s"
 base::Error NewServiceUnavailableError(std::chrono::nanoseconds wait);
+// "the reply was cut short": temporary, like an unavailable service, so a
+// caller that waits out such failures tries again; the wait is its own (0).
+base::Error NewReplyCutShortError();
 // The wait of such an error anywhere in the chain; null for any other error.
 const RateLimitError* AsRateLimitError(const base::Error& error);
 const ServiceUnavailableError* AsServiceUnavailableError(const base::Error& error);
@@ -188,6 +193,9 @@ class EventStreamReader {
   // The data lines of the next event, each whole with its line end; ErrEOF
   // at the end of the body.
   base::Result<std::string> ReadEvent();
+  // The name its "event:" line gave the event ReadEvent returned last; empty
+  // when it had none.
+  const std::string& EventName() const { return event_name_; }
 
  private:
   // The next line with its line end, or an empty text at the end of the body.
@@ -200,6 +208,7 @@ class EventStreamReader {
   bool eof_ = false;
   // A line longer than the buffer, gathered across reads.
   std::string long_line_;
+  std::string event_name_;
 };
 
 struct Event {

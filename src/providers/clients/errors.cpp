@@ -15,6 +15,7 @@ const base::ErrorKind ErrInsufficientQuota{
     "insufficient quota: check your plan and billing details"};
 const base::ErrorKind ErrInputTooLarge{"input too large or context window exceeded"};
 const base::ErrorKind ErrEOF{"EOF"};
+const base::ErrorKind ErrReplyCutShort{"the reply was cut short"};
 
 base::Error NewRateLimitError(std::chrono::nanoseconds wait) {
   return base::Error("rate limit reached, please wait " + base::FormatDuration(wait))
@@ -24,6 +25,10 @@ base::Error NewRateLimitError(std::chrono::nanoseconds wait) {
 base::Error NewServiceUnavailableError(std::chrono::nanoseconds wait) {
   return base::Error("service unavailable, please wait " + base::FormatDuration(wait))
       .WithDetail(ServiceUnavailableError{wait});
+}
+
+base::Error NewReplyCutShortError() {
+  return base::Error(ErrReplyCutShort).WithDetail(ServiceUnavailableError{});
 }
 
 const RateLimitError* AsRateLimitError(const base::Error& error) {

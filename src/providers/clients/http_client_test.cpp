@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/peak_memory.h"
 #include "base/timers.h"
 #include "providers/clients/clients.h"
 #include "providers/testing/fake_server.h"
@@ -53,22 +54,6 @@ std::string Gzip(const std::string& input, std::size_t zero_bytes = 0) {
 
 ByteSource Body(platform::http::ResponseStream& stream) {
   return [&stream](char* buf, std::size_t size) { return stream.Read(buf, size); };
-}
-
-// Peak resident memory since the last reset; none where it cannot be reset.
-bool ResetPeakMemory() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return clear.good();
-}
-
-std::size_t StatusKiB(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1));
-  return 0;
 }
 
 // A port nothing listens on: bound by a server that then went away.
@@ -238,8 +223,8 @@ TEST_F(HTTPClientTest, HugeBodiesFailWithMemoryBounded) {
   fake_->Script("/events", {{200,
                              {{"Content-Type", "text/event-stream"}, {"Content-Encoding", "gzip"}},
                              Gzip("data: ", 40u << 20)}});
-  const bool measured = ResetPeakMemory();
-  const std::size_t before_kib = StatusKiB("VmRSS");
+  const bool measured = base::testing::ResetPeakRSS();
+  const std::uint64_t before = base::testing::CurrentRSS();
   auto whole = client_.Do(ctx_, {"GET", fake_->URL("/whole")});
   ASSERT_FALSE(whole.ok());
   EXPECT_EQ(whole.error().message(),
@@ -255,7 +240,7 @@ TEST_F(HTTPClientTest, HugeBodiesFailWithMemoryBounded) {
 #if !defined(__SANITIZE_ADDRESS__)
   if (measured) {
     // The bound (64 MiB) and some room, well below the 100 MiB a whole body would hold.
-    const std::size_t grown_mib = (StatusKiB("VmHWM") - before_kib) >> 10;
+    const std::uint64_t grown_mib = (base::testing::PeakRSS() - before) >> 20;
     EXPECT_LT(grown_mib, 90u);
   }
 #endif

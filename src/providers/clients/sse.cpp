@@ -49,6 +49,7 @@ base::Result<std::string_view> EventStreamReader::ReadLine(std::size_t collected
 
 base::Result<std::string> EventStreamReader::ReadEvent() {
   std::string out;
+  event_name_.clear();
   for (;;) {
     auto line = ReadLine(out.size());
     if (!line.ok()) {
@@ -58,11 +59,19 @@ base::Result<std::string> EventStreamReader::ReadEvent() {
     const std::string_view l = *line;
     if (l == "\n" || l == "\r\n") {
       if (!out.empty()) return out;
+      // An event without data lines is skipped whole, its name too.
+      event_name_.clear();
       continue;
     }
     if (l.starts_with("data:")) {
       if (out.size() + l.size() > kMaxEventBytes) return TooLong();
       out.append(l);
+    } else if (l.starts_with("event:")) {
+      std::string_view name = l.substr(6);
+      if (name.starts_with(' ')) name.remove_prefix(1);
+      while (name.ends_with('\n') || name.ends_with('\r'))
+        name.remove_suffix(1);
+      event_name_.assign(name);
     }
   }
 }

@@ -71,6 +71,16 @@ TEST(ReadEvent, HandsOverTheDataLinesOfEachEvent) {
   }
 }
 
+TEST(ReadEvent, NamesEachEventByItsOwnEventLine) {
+  EventStreamReader reader(
+      Pieces({"event: ping\n\nevent: delta\r\ndata: a\n\ndata: b\n\nevent:x\ndata: c\n\n"}), 16);
+  std::vector<std::string> names;
+  while (reader.ReadEvent().ok())
+    names.push_back(reader.EventName());
+  EXPECT_EQ(names, (std::vector<std::string>{"delta", "", "x"}))
+      << "a name without data goes with its event, not the next one";
+}
+
 TEST(ReadEvent, AFailedReadDropsWhatWasCollected) {
   EventStreamReader reader(Pieces({"data: a\n"}, base::Error("connection reset")), 4096);
   auto ev = reader.ReadEvent();

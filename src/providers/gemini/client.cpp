@@ -50,6 +50,16 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     if (!data.is_object())
       return base::Error::Wrap("failed to parse Gemini stream chunk",
                                base::Error("not a response object"));
+    // The service reports a failure after the headers as an error object in
+    // the stream, with the code of the refusal it stands for.
+    if (const base::Json* error = base::FindKey(data, "error"); error && error->is_object()) {
+      const base::Json* code = base::FindKey(*error, "code");
+      const int status = code && code->is_number_integer() && code->get<std::int64_t>() >= 400 &&
+                                 code->get<std::int64_t>() <= 599
+                             ? static_cast<int>(code->get<std::int64_t>())
+                             : 500;
+      return StreamError(status, event->data);
+    }
     if (const base::Json* usage = base::FindKey(data, "usageMetadata");
         usage && usage->is_object()) {
       auto count = [usage](const char* key) {
@@ -67,9 +77,16 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
       out.provider = "gemini";
       out.model_name = version.empty() ? model_ : NormalizeModelName(version);
       out.model_response.metadata = {{"response_id", id}, {"model_version", version}};
-      out.model_response.message = TRY(CandidateToMessage(id, candidates->front()));
+      if (id != response_id_) {
+        response_id_ = id;
+        parts_seen_ = 0;
+      }
+      out.model_response.message = TRY(CandidateToMessage(id, candidates->front(), parts_seen_));
+      parts_seen_ += PartCount(candidates->front());
       out.finish_reason =
           MapFinishReason(base::TextOf(base::FindKey(candidates->front(), "finishReason")));
+      // Only the last response of a stream carries a finish reason.
+      if (out.finish_reason) MarkEnded();
       return std::optional(std::move(out));
     }
     if (const base::Json* feedback = base::FindKey(data, "promptFeedback");

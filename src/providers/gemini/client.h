@@ -40,6 +40,10 @@ class ChatStream final : public providers::EventStream {
 
  private:
   std::string model_;
+  // The response the stream's chunks belong to, and how many parts it brought
+  // so far: each part keeps its place in the whole response.
+  std::string response_id_;
+  std::size_t parts_seen_ = 0;
 };
 
 class Client final : public providers::TurnClient, public providers::ImageGenerator {

@@ -13,6 +13,7 @@
 #include "providers/gemini/response.h"
 #include "providers/registry.h"
 #include "providers/testing/fake_server.h"
+#include "providers/testing/wire_cases.h"
 
 namespace gemini {
 namespace {
@@ -54,7 +55,8 @@ class ClientTest : public ::testing::Test {
       Seen(r.path + "?" + r.query);
       EXPECT_EQ(r.Header("X-Goog-Api-Key").value_or(kKey), kKey);
     }
-    Seen(base::Json(client_->GetMetadata()).dump());
+    for (const providers::Metadata& meta : metadata_)
+      Seen(base::Json(meta).dump());
     EXPECT_EQ(seen_.find(kKey), std::string::npos) << seen_;
   }
 
@@ -62,21 +64,32 @@ class ClientTest : public ::testing::Test {
   std::unique_ptr<FakeServer> fake_;
   std::unique_ptr<Client> client_;
   std::string seen_;
+  // What the suite's sessions recorded, checked for the key at the end.
+  std::vector<providers::Metadata> metadata_;
 };
+
+// The rows of the dialect's wire table: cut streams, errors inside streams and
+// the service's documented refusals, as the official client reads them too.
+TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
+  for (const std::string& problem :
+       providers::testing::RunWireCases(*fake_, *client_, Fixture("wire_cases.json")))
+    ADD_FAILURE() << problem;
+}
 
 TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
   ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_tool_cycle.json")).ok());
-  auto session = client_->StartSession(ctx_, "You add.");
+  auto session = client_->NewSession("You add.");
   ASSERT_TRUE(session.ok());
-  auto turn = client_->SendMessage(*session, "user", "What is 2 plus 3?", {});
+  auto turn = client_->SendMessage(ctx_, *session, "user", "What is 2 plus 3?", {});
+  metadata_.push_back(session->metadata());
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.finish_reason, "tool_calls");
   EXPECT_EQ(turn.message.content, "Let me add that.");
   ASSERT_EQ(turn.message.tool_calls.size(), 1u);
   const schemas::ToolCall call = turn.message.tool_calls[0];
-  EXPECT_EQ(call.id, "gemini-call-r1-0");
+  EXPECT_EQ(call.id, "gemini-call-r1-2") << "the third part of response r1";
   EXPECT_EQ(call.function.arguments, R"({"a":2,"b":3})");
-  providers::Metadata meta = client_->GetMetadata();
+  providers::Metadata meta = session->metadata();
   Seen(base::Json(meta).dump());
   EXPECT_EQ(meta.at("provider"), "gemini");
   EXPECT_EQ(meta.at("request_id"), "goog-1") << "x-goog-request-id stands in for x-request-id";
@@ -84,11 +97,12 @@ TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
             (base::Json{{"prompt_tokens", 11}, {"completion_tokens", 5}, {"total_tokens", 16}}));
 
   schemas::ToolResult result{.tool_call_id = call.id, .function_name = "add", .result = 5};
-  turn = client_->SendMessage(*session, "", "", {&result});
+  turn = client_->SendMessage(ctx_, *session, "", "", {&result});
+  metadata_.push_back(session->metadata());
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.message.content, "It is 5.") << "the first candidate wins";
   EXPECT_EQ(turn.finish_reason, "complete");
-  EXPECT_EQ(client_->GetMetadata().at("request_id"), "req-2");
+  EXPECT_EQ(session->metadata().at("request_id"), "req-2");
 
   const auto requests = fake_->Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -102,6 +116,41 @@ TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
   EXPECT_EQ(body.at("contents").at(2).at("parts").at(0).at("functionResponse").at("response"),
             (base::Json{{"result", 5}}));
   EXPECT_EQ(body.at("systemInstruction").at("parts").at(0).at("text"), "You add.");
+}
+
+// Two calls that come in two chunks of one streamed response, without ids of
+// the service's: each is its own call, both are answered, and the answers go
+// back together.
+TEST_F(ClientTest, TwoCallsInTwoChunksAreBothAnswered) {
+  ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_two_calls.json")).ok());
+  auto session = client_->NewSession("You use tools.");
+  ASSERT_TRUE(session.ok());
+  auto turn = client_->SendMessage(ctx_, *session, "user", "Add 1 and 2, and say hi.", {});
+  metadata_.push_back(session->metadata());
+  ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
+  EXPECT_EQ(turn.finish_reason, "tool_calls");
+  ASSERT_EQ(turn.message.tool_calls.size(), 2u);
+  const schemas::ToolCall add = turn.message.tool_calls[0];
+  const schemas::ToolCall echo = turn.message.tool_calls[1];
+  EXPECT_NE(add.id, echo.id);
+  EXPECT_EQ(add.function.arguments, R"({"a":1,"b":2})");
+  EXPECT_EQ(echo.function.arguments, R"({"text":"hi"})");
+
+  schemas::ToolResult sum{.tool_call_id = add.id, .function_name = "add", .result = 3};
+  schemas::ToolResult said{.tool_call_id = echo.id, .function_name = "echo", .result = "hi"};
+  turn = client_->SendMessage(ctx_, *session, "", "", {&sum, &said});
+  metadata_.push_back(session->metadata());
+  ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
+  EXPECT_EQ(turn.message.content, "1 plus 2 is 3, and hi.");
+
+  const base::Json contents = base::ParseJson(fake_->Requests().at(1).body).value().at("contents");
+  ASSERT_EQ(contents.size(), 3u) << contents.dump();
+  EXPECT_EQ(contents[1].at("parts").size(), 2u) << "both calls, as the service sent them";
+  EXPECT_EQ(contents[2], base::ParseJson(R"({"role":"user","parts":[
+      {"functionResponse":{"name":"add","response":{"result":3}}},
+      {"functionResponse":{"name":"echo","response":{"result":"hi"}}}]})")
+                             .value())
+      << "made-up ids stay at home";
 }
 
 TEST_F(ClientTest, StreamEdges) {
@@ -130,9 +179,10 @@ TEST_F(ClientTest, StreamEdges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_->Script(kStream, {Reply{.stream = c.steps}});
-    auto session = client_->StartSession(ctx_, "");
+    auto session = client_->NewSession("");
     ASSERT_TRUE(session.ok());
-    auto turn = client_->SendMessage(*session, "user", "hi", {});
+    auto turn = client_->SendMessage(ctx_, *session, "user", "hi", {});
+    metadata_.push_back(session->metadata());
     if (c.error.empty()) {
       ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
       EXPECT_EQ(turn.message.content, c.content);
@@ -166,8 +216,9 @@ TEST_F(ClientTest, RefusalsAndTheOneShotChat) {
   EXPECT_EQ(answer->model_response.finish_reason, "max_tokens");
 
   fake_->Script(kStream, {Reply{.status = 429, .headers = {{"Retry-After", "7"}}, .body = "{}"}});
-  auto session = client_->StartSession(ctx_, "");
-  auto turn = client_->SendMessage(*session, "user", "hi", {});
+  auto session = client_->NewSession("");
+  auto turn = client_->SendMessage(ctx_, *session, "user", "hi", {});
+  metadata_.push_back(session->metadata());
   EXPECT_EQ(turn.finish_reason, "rate_limited");
   Seen(turn.status.error().message());
 }

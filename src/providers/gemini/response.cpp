@@ -4,7 +4,9 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "providers/clients/clients.h"
 #include "providers/gemini/transform.h"
@@ -72,28 +74,65 @@ std::string StreamGenerateContentURL(std::string_view native_base, std::string_v
   return ModelURL(native_base, model, "streamGenerateContent?alt=sse");
 }
 
+namespace {
+
+// What the error details of an answer say: the ErrorInfo reasons and the
+// RetryInfo delay.
+struct ErrorDetails {
+  std::vector<std::string> reasons;
+  std::optional<std::chrono::nanoseconds> retry_delay;
+};
+
+ErrorDetails ReadDetails(const base::Json* details) {
+  ErrorDetails out;
+  if (details == nullptr || !details->is_array()) return out;
+  for (const base::Json& detail : *details) {
+    const std::string type = base::TextOf(Field(detail, "@type"));
+    if (type.ends_with("google.rpc.ErrorInfo")) {
+      out.reasons.push_back(base::TextOf(Field(detail, "reason")));
+    } else if (type.ends_with("google.rpc.RetryInfo")) {
+      // A protobuf duration in JSON: seconds with an "s", such as "46s" or "0.5s".
+      auto delay = base::ParseDuration(base::TrimSpace(base::TextOf(Field(detail, "retryDelay"))));
+      if (delay.ok() && delay->count() > 0) out.retry_delay = *delay;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 base::Error MapError(const http::ResponseHead& head, std::string_view body) {
   std::string message;
   std::string status;
+  ErrorDetails details;
   if (auto parsed = base::ParseJson(body); parsed.ok()) {
     if (const base::Json* error = Field(*parsed, "error"); error && error->is_object()) {
       message = Lower(base::TextOf(base::FindKey(*error, "message")));
       status = std::string(base::TrimSpace(base::TextOf(base::FindKey(*error, "status"))));
+      details = ReadDetails(base::FindKey(*error, "details"));
     }
   }
   auto wait = [&head] {
     return clients::ParseRetryAfterHeader(&head).value_or(std::chrono::seconds(60));
   };
+  // The service's usual 429 says "You exceeded your current quota" and names
+  // the wait until it takes requests again: a rate limit, not an empty account.
   auto rate_limit = [&] {
+    if (details.retry_delay) return clients::NewRateLimitError(*details.retry_delay);
     if (Has(message, "quota") || Has(message, "billing"))
       return base::Error(clients::ErrInsufficientQuota);
     return clients::NewRateLimitError(wait());
   };
   switch (head.status) {
     case 400:
+      if (std::ranges::find(details.reasons, "API_KEY_INVALID") != details.reasons.end())
+        return base::Error(clients::ErrAPIKeyInvalid);
       if (Has(message, "model") && Has(message, "not found"))
         return base::Error(clients::ErrModelNotFound);
-      if (clients::IsContextTooLargeMessage(message)) return base::Error(clients::ErrInputTooLarge);
+      // "The input token count (N) exceeds the maximum number of tokens allowed (M)."
+      if (clients::IsContextTooLargeMessage(message) ||
+          (Has(message, "input token count") && Has(message, "exceeds the maximum")))
+        return base::Error(clients::ErrInputTooLarge);
       break;
     case 401:
     case 403:
@@ -138,8 +177,15 @@ std::string ToolCallID(const base::Json* call, std::string_view response_id, std
   return "gemini-call-" + std::string(response_id) + "-" + std::to_string(index);
 }
 
+std::size_t PartCount(const base::Json& candidate) {
+  const base::Json* content = Field(candidate, "content");
+  const base::Json* list = content ? Field(*content, "parts") : nullptr;
+  return list && list->is_array() ? list->size() : 0;
+}
+
 base::Result<schemas::ChatMessage> CandidateToMessage(std::string_view response_id,
-                                                      const base::Json& candidate) {
+                                                      const base::Json& candidate,
+                                                      std::size_t first_part) {
   schemas::ChatMessage m{.role = "assistant"};
   std::vector<schemas::ContentPart> parts;
   bool media = false;
@@ -148,14 +194,14 @@ base::Result<schemas::ChatMessage> CandidateToMessage(std::string_view response_
   for (std::size_t i = 0; list && list->is_array() && i < list->size(); ++i) {
     const base::Json& part = (*list)[i];
     const std::string text = base::TextOf(Field(part, "text"));
-    if (!base::TrimSpace(text).empty()) {
+    if (!text.empty()) {
       m.content += text;
       if (media) parts.push_back(schemas::NewTextPart(text));
     }
     if (const base::Json* call = Field(part, "functionCall"); call && call->is_object()) {
       const base::Json* args = Field(*call, "args");
       m.tool_calls.push_back(schemas::ToolCall{
-          .id = ToolCallID(call, response_id, i),
+          .id = ToolCallID(call, response_id, first_part + i),
           .type = "function",
           .function = {.name = base::TextOf(Field(*call, "name")),
                        .arguments = NormalizeJSONBytes(

@@ -21,9 +21,10 @@ std::string NormalizeModelName(std::string_view model);
 std::string GenerateContentURL(std::string_view native_base, std::string_view model);
 std::string StreamGenerateContentURL(std::string_view native_base, std::string_view model);
 
-// A status other than 200: 400 naming a missing model or an overflow, 401/403
-// key, 404 model, 413 size, 429 and RESOURCE_EXHAUSTED quota or rate limit,
-// 503 with its wait; else "gemini provider error: status=%d body=%s".
+// A status other than 200: 400 naming a missing model, a refused key or an
+// overflow, 401/403 key, 404 model, 413 size, 429 and RESOURCE_EXHAUSTED rate
+// limit (with the service's retry delay) or spent quota, 503 with its wait;
+// else "gemini provider error: status=%d body=%s".
 base::Error MapError(const platform::http::ResponseHead& head, std::string_view body);
 
 // "STOP" "complete", "MAX_TOKENS" "max_tokens", the safety reasons
@@ -33,8 +34,16 @@ std::optional<std::string> MapFinishReason(std::string_view reason);
 // The first candidate as an assistant message. Texts join into the content;
 // once media appears, the message carries parts too. A function call keeps
 // the whole part as its extra content, so it goes back as the service sent it.
+// Every text part counts, white space too: a stream may send the blank
+// between two words as a part of its own. `first_part` is the index of the
+// candidate's first part in the whole response (a stream's earlier parts), so
+// made-up call ids stay apart across the chunks of one response.
 base::Result<schemas::ChatMessage> CandidateToMessage(std::string_view response_id,
-                                                      const base::Json& candidate);
+                                                      const base::Json& candidate,
+                                                      std::size_t first_part = 0);
+
+// The number of parts of a candidate.
+std::size_t PartCount(const base::Json& candidate);
 
 // A whole response; `model` stands in when the response names none. No
 // candidates means a blocked prompt or an empty answer.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -96,11 +97,33 @@ bool IsToolResult(const schemas::ChatMessage& m) {
   return (role == "tool" || role == "function") && !Blank(m.name);
 }
 
-base::Result<std::vector<OrderedJson>> PartsFor(const schemas::ChatMessage& m) {
+// The ids the service gave its calls, by the id each call has in the
+// conversation. A made-up id never goes to the service, which would find no
+// call of its own under it.
+using ServiceCallIDs = std::map<std::string, std::string, std::less<>>;
+
+ServiceCallIDs ServiceIDsOf(const std::vector<schemas::ChatMessage>& messages) {
+  ServiceCallIDs ids;
+  for (const auto& m : messages) {
+    for (const auto& call : m.tool_calls) {
+      const base::Json* fc = call.extra_content.is_object()
+                                 ? base::FindKey(call.extra_content, "functionCall")
+                                 : nullptr;
+      const std::string id = fc != nullptr ? base::TextOf(base::FindKey(*fc, "id")) : "";
+      if (!Blank(id)) ids[call.id] = id;
+    }
+  }
+  return ids;
+}
+
+base::Result<std::vector<OrderedJson>> PartsFor(const schemas::ChatMessage& m,
+                                                const ServiceCallIDs& ids) {
   std::vector<OrderedJson> parts;
   if (IsToolResult(m)) {
-    parts.push_back({{"functionResponse",
-                      {{"name", m.name}, {"response", {{"result", JSONOrText(m.content)}}}}}});
+    OrderedJson response = {{"name", m.name}, {"response", {{"result", JSONOrText(m.content)}}}};
+    // Two calls of one function are told apart by the id of each.
+    if (const auto id = ids.find(m.tool_call_id); id != ids.end()) response["id"] = id->second;
+    parts.push_back({{"functionResponse", std::move(response)}});
     return parts;
   }
   if (!m.content_parts.empty()) {
@@ -135,12 +158,13 @@ struct Conversation {
 base::Result<Conversation> TransformMessages(const std::vector<schemas::ChatMessage>& messages) {
   Conversation out;
   std::vector<std::string> system;
+  const ServiceCallIDs ids = ServiceIDsOf(messages);
   for (const auto& m : messages) {
     if (base::EqualFoldASCII(m.role, "system")) {
       if (std::string text = SystemText(m); !text.empty()) system.push_back(std::move(text));
       continue;
     }
-    std::vector<OrderedJson> parts = TRY(PartsFor(m));
+    std::vector<OrderedJson> parts = TRY(PartsFor(m, ids));
     if (parts.empty()) continue;
     const std::string role = RoleFor(m.role);
     if (out.contents.empty() || out.contents.back()["role"] != role)

@@ -81,11 +81,14 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     auto raw = ReadEvent();
     if (!raw.ok()) return std::move(raw).error();
     auto event = clients::ParseSSEvent(*raw);
-    if (event.ok() && event->data == "[DONE]") return base::Error(clients::ErrEOF);
+    if (event.ok() && event->data == "[DONE]") {
+      MarkEnded();
+      return base::Error(clients::ErrEOF);
+    }
     if (!event.ok())
       return base::Error("failed to parse chat stream message: " + event.error().message());
     if (!event->HasContent() || event->data.empty()) continue;
-    auto chunk = openai::ParseChunk(event->data);
+    auto chunk = ParseChunk(event->data);
     if (!chunk.ok())
       return base::Error("failed to unmarshal chat stream chunk: " + chunk.error().message());
     if (chunk->usage) {
@@ -110,6 +113,8 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
       delta.tool_calls.push_back(std::move(piece));
     }
     out.finish_reason = MapFinishReason(choice.finish_reason);
+    // The final reason makes the answer whole; "[DONE]" after it adds nothing.
+    if (out.finish_reason) MarkEnded();
     return std::optional(std::move(out));
   }
 }

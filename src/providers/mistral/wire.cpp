@@ -1,5 +1,7 @@
 #include "providers/mistral/wire.h"
 
+#include <algorithm>
+
 #include "schemas/json_fields.h"
 
 namespace mistral {
@@ -127,11 +129,34 @@ base::OrderedJson ToJson(const ChatRequest& r) {
 
 // ---- The answers ----
 
+namespace {
+
+// A message's "content" as a text: a list of chunks becomes the texts of its
+// "text" chunks, joined. Anything else (a list of anything but chunks too)
+// stays for the decoder to judge.
+void ContentAsText(base::Json& message) {
+  if (!message.is_object()) return;
+  const auto content = message.find("content");
+  if (content == message.end() || !content->is_array()) return;
+  if (!std::ranges::all_of(*content, [](const base::Json& chunk) { return chunk.is_object(); }))
+    return;
+  std::string text;
+  for (const base::Json& chunk : *content) {
+    if (base::TextOf(base::FindKey(chunk, "type")) == "text")
+      text += base::TextOf(base::FindKey(chunk, "text"));
+  }
+  *content = std::move(text);
+}
+
+}  // namespace
+
 void from_json(const base::Json& j, Choice& c) {
   json::ExpectObject(j);
   json::Get(j, "index", c.index);
-  if (const base::Json* m = base::FindKey(j, "message"); m && !m->is_null()) {
-    auto message = schemas::FromJson<schemas::ChatMessage>(*m);
+  if (const base::Json* found = base::FindKey(j, "message"); found && !found->is_null()) {
+    base::Json m = *found;
+    ContentAsText(m);
+    auto message = schemas::FromJson<schemas::ChatMessage>(m);
     if (!message.ok()) throw schemas::DecodeError("message: " + message.error().message());
     c.message = std::move(*message);
   }
@@ -154,6 +179,17 @@ void from_json(const base::Json& j, ChatCompletion& c) {
 
 base::Result<ChatCompletion> ParseChatCompletion(std::string_view text) {
   return schemas::FromJsonText<ChatCompletion>(text);
+}
+
+base::Result<openai::ChatCompletionChunk> ParseChunk(std::string_view text) {
+  base::Json chunk = TRY(base::ParseJson(text));
+  if (const auto choices = chunk.find("choices");
+      chunk.is_object() && choices != chunk.end() && choices->is_array()) {
+    for (base::Json& choice : *choices) {
+      if (choice.is_object() && choice.contains("delta")) ContentAsText(choice["delta"]);
+    }
+  }
+  return openai::ChunkFromJson(chunk);
 }
 
 }  // namespace mistral

@@ -126,5 +126,9 @@ struct ChatCompletion {
 // ignored. A streamed chunk reads as the chat-completions chunk of
 // openai/wire.h; the service puts the answer's token counts on its last one.
 base::Result<ChatCompletion> ParseChatCompletion(std::string_view text);
+// A streamed chunk. In both, a message's "content" may be a text or a list of
+// chunks; the texts of its "text" chunks are the content (thinking and other
+// chunks are not part of the answer).
+base::Result<openai::ChatCompletionChunk> ParseChunk(std::string_view text);
 
 }  // namespace mistral

@@ -60,15 +60,48 @@ ChatStream::ChatStream(clients::HTTPClient client, base::ContextPtr ctx,
                        http::ClientRequest request)
     : EventStream(std::move(client), std::move(ctx), std::move(request), &MapError) {}
 
+namespace {
+
+// The status whose refusal carries the same error as one the service sends
+// inside a stream: its numeric code when it has one (as compatible services
+// send), else the status the service documents for its code or type.
+int StreamErrorStatus(const APIError& error) {
+  if (error.code.size() == 3 &&
+      std::ranges::all_of(error.code, [](char c) { return c >= '0' && c <= '9'; })) {
+    if (const int status = std::stoi(error.code); status >= 400 && status <= 599) return status;
+  }
+  const auto named = [&error](std::initializer_list<std::string_view> names) {
+    return std::ranges::any_of(names, [&error](std::string_view name) {
+      return error.code == name || error.type == name;
+    });
+  };
+  if (named({"insufficient_quota", "rate_limit_exceeded", "requests", "tokens"})) return 429;
+  if (named({"invalid_api_key", "authentication_error", "invalid_authentication"})) return 401;
+  if (named({"model_not_found"})) return 404;
+  if (named({"context_length_exceeded", "invalid_request_error"})) return 400;
+  if (named({"service_unavailable", "overloaded", "overloaded_error"})) return 503;
+  return 500;
+}
+
+}  // namespace
+
 base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   auto raw = ReadEvent();
   if (!raw.ok()) return std::move(raw).error();
   auto event = clients::ParseSSEvent(*raw);
-  if (event.ok() && event->data == "[DONE]") return base::Error(clients::ErrEOF);
+  if (event.ok() && event->data == "[DONE]") {
+    MarkEnded();
+    return base::Error(clients::ErrEOF);
+  }
   if (!event.ok())
     return base::Error("failed to parse chat stream message: " + event.error().message());
   if (!event->HasContent()) return std::optional<schemas::ChatStreamChunk>();
-  auto chunk = ParseChunk(event->data);
+  auto parsed = base::ParseJson(event->data);
+  if (!parsed.ok())
+    return base::Error("failed to unmarshal chat stream chunk: " + parsed.error().message());
+  if (const std::optional<APIError> error = APIErrorFromJson(*parsed))
+    return StreamError(StreamErrorStatus(*error), event->data);
+  auto chunk = ChunkFromJson(*parsed);
   if (!chunk.ok())
     return base::Error("failed to unmarshal chat stream chunk: " + chunk.error().message());
   // The usage-only last chunk that "include_usage" asks for carries no choice.
@@ -98,6 +131,8 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   for (StreamToolCall& fragment : choice->delta.tool_calls)
     delta.tool_calls.push_back(calls_.Piece(fragment));
   out.finish_reason = MapFinishReason(choice->finish_reason);
+  // The final reason makes the answer whole; "[DONE]" after it adds nothing.
+  if (out.finish_reason) MarkEnded();
   return std::optional(std::move(out));
 }
 

@@ -387,14 +387,19 @@ base::Result<ChatCompletion> ParseChatCompletion(std::string_view text) {
   return schemas::FromJsonText<ChatCompletion>(text);
 }
 
-base::Result<ChatCompletionChunk> ParseChunk(std::string_view text) {
-  return schemas::FromJsonText<ChatCompletionChunk>(text);
+base::Result<ChatCompletionChunk> ChunkFromJson(const base::Json& j) {
+  return schemas::FromJson<ChatCompletionChunk>(j);
 }
 
 std::optional<APIError> ParseAPIError(std::string_view text) {
   auto parsed = base::ParseJson(text);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  const base::Json* error = base::FindKey(*parsed, "error");
+  if (!parsed.ok()) return std::nullopt;
+  return APIErrorFromJson(*parsed);
+}
+
+std::optional<APIError> APIErrorFromJson(const base::Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  const base::Json* error = base::FindKey(body, "error");
   if (error == nullptr || !error->is_object()) return std::nullopt;
   // Services differ in whether "code" is a text or a number.
   auto text_of = [&](const char* key) {

@@ -225,8 +225,9 @@ struct APIError {
 };
 
 base::Result<ChatCompletion> ParseChatCompletion(std::string_view text);
-base::Result<ChatCompletionChunk> ParseChunk(std::string_view text);
+base::Result<ChatCompletionChunk> ChunkFromJson(const base::Json& j);
 // None when the body is not an error body.
 std::optional<APIError> ParseAPIError(std::string_view text);
+std::optional<APIError> APIErrorFromJson(const base::Json& body);
 
 }  // namespace openai

@@ -81,6 +81,55 @@ struct EchoServer::State {
     }
   }
 
+  // False when the client stopped reading: a flood that makes no progress for
+  // half a second is cut off with its connection.
+  template <class Stream>
+  bool Flood(Stream& stream, const std::string& args) {
+    std::istringstream command(args);
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    command >> count >> bytes;
+    const int fd = beast::get_lowest_layer(stream).native_handle();
+    std::mutex progress_mu;
+    std::condition_variable progress_cv;
+    std::size_t sent = 0;
+    bool over = false;
+    bool cut = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(progress_mu);
+      for (std::size_t seen = 0; !over; seen = sent) {
+        progress_cv.wait_for(lock, std::chrono::milliseconds(500));
+        if (!over && sent == seen) {
+          cut = true;
+          ::shutdown(fd, SHUT_RDWR);
+          return;
+        }
+      }
+    });
+    const std::string data(bytes, 'f');
+    stream.binary(true);
+    beast::error_code ec;
+    for (std::size_t i = 0; i < count && !ec; ++i) {
+      stream.write(net::buffer(data), ec);
+      if (ec) break;
+      Record([&](ServerEvents& e) { e.flood_bytes += bytes; });
+      std::lock_guard lock(progress_mu);
+      ++sent;
+    }
+    {
+      std::lock_guard lock(progress_mu);
+      over = true;
+    }
+    progress_cv.notify_all();
+    watchdog.join();
+    if (ec || cut) {
+      Record([](ServerEvents& e) { ++e.floods_stalled; });
+      return false;
+    }
+    Record([](ServerEvents& e) { ++e.floods_done; });
+    return true;
+  }
+
   template <class Stream>
   void Talk(Stream& stream) {
     beast::flat_buffer buffer;
@@ -138,6 +187,10 @@ struct EchoServer::State {
         close.reason = reason;
         stream.close(close, ec);
         return;
+      }
+      if (text && payload.rfind("flood ", 0) == 0) {
+        if (!Flood(stream, payload.substr(6))) return;
+        continue;
       }
       stream.text(text);
       stream.write(message.data(), ec);

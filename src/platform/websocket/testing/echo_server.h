@@ -1,11 +1,15 @@
 // A websocket server on 127.0.0.1 for tests, plain or with TLS.
 //
-// It echoes every message with its type, except the text command
-// "close <code> [reason]", which makes it close the connection with that code.
+// It echoes every message with its type, except the text commands
+// "close <code> [reason]", which makes it close the connection with that code,
+// and "flood <count> <bytes>", which makes it send that many binary messages of
+// that size and then go on echoing; a flood that the client does not read for
+// half a second stalls, and the server ends that connection.
 // The path "/forbidden" refuses the upgrade with HTTP 403. What clients do is
 // recorded for the test to wait on.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +41,10 @@ struct ServerEvents {
   int pings = 0;
   int messages = 0;
   std::vector<CloseRecord> closes;
+  // Floods sent whole, floods stalled, and the bytes of every flood message sent.
+  int floods_done = 0;
+  int floods_stalled = 0;
+  std::uint64_t flood_bytes = 0;
   // Headers of the latest upgrade request.
   std::map<std::string, std::string> last_headers;
 };

@@ -132,6 +132,26 @@ function multiEdges(params: Map<string, string>): Orlune.ToolResponse {
   return answer(out);
 }
 
+// Numbers "count" requests of "url", runs them and leaves the bodies unread.
+// Answers "<numbers granted>|<statuses 200 told>|<other statuses told>".
+function multiCount(params: Map<string, string>): Orlune.ToolResponse {
+  told = [];
+  const url = param(params, "url");
+  const count = I32.parseInt(param(params, "count"));
+  let granted = 0;
+  for (let i = 0; i < count; i++) {
+    const id = rawMultiID();
+    if (id == 0xFFFFFFFF) continue;
+    granted++;
+    rawMultiBuild(id, "seturl", "", url);
+  }
+  rawMultiExecute();
+  let ok = 0;
+  for (let i = 0; i < told.length; i++) if (told[i].endsWith(":200")) ok++;
+  rawMultiClear();
+  return answer(granted.toString() + "|" + ok.toString() + "|" + (told.length - ok).toString());
+}
+
 // Runs one websocket step per line of "steps"; answers one line per step.
 // Steps: "connect URL", "connecth URL", "use ID", "header NAME VALUE",
 // "send TEXT...", "sendbin TEXT...", "recv MS", "close CODE REASON...",
@@ -195,4 +215,5 @@ Orlune.Module.Tools = [
   tool("multi", ["urls"], multi),
   tool("websocket", ["steps"], websocket),
   tool("multiEdges", ["urls"], multiEdges),
+  tool("multiCount", ["url", "count"], multiCount),
 ];

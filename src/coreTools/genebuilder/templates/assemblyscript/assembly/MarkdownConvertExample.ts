@@ -10,6 +10,14 @@ function answer(ok: bool, message: string, data: string): Orlune.ToolResponse {
   return response;
 }
 
+// A failed conversion answers with the reader's own reason; an empty document
+// is a success with nothing in it.
+function converted(markdown: string): Orlune.ToolResponse {
+  const error = Orlune.markdownError();
+  if (error.length > 0) return answer(false, "Conversion failed: " + error, "");
+  return answer(true, markdown.length > 0 ? "Converted" : "Nothing converted", markdown);
+}
+
 function param(params: Map<string, string>, name: string, fallback: string = ""): string {
   return params.has(name) && params.get(name).length > 0 ? params.get(name) : fallback;
 }
@@ -26,8 +34,7 @@ function textParameter(name: string, description: string, required: bool, fallba
 function readAsMarkdownRun(params: Map<string, string>): Orlune.ToolResponse {
   const path = param(params, "path");
   if (path.length == 0) return answer(false, "Missing required parameter: path", "");
-  const markdown = Orlune.readFileAsMarkdown(path);
-  return answer(markdown.length > 0, markdown.length > 0 ? "Converted" : "Nothing converted", markdown);
+  return converted(Orlune.readFileAsMarkdown(path));
 }
 
 function convertBytesRun(params: Map<string, string>): Orlune.ToolResponse {
@@ -37,8 +44,7 @@ function convertBytesRun(params: Map<string, string>): Orlune.ToolResponse {
   const size = Orlune.statSync(path).size;
   const bytes = Orlune.readBytesAt(path, 0, size).data;
   const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
-  const markdown = Orlune.convertBytesToMarkdown(buffer, extension);
-  return answer(markdown.length > 0, markdown.length > 0 ? "Converted" : "Nothing converted", markdown);
+  return converted(Orlune.convertBytesToMarkdown(buffer, extension));
 }
 
 class ReadAsMarkdownTool extends Orlune.ToolClass {

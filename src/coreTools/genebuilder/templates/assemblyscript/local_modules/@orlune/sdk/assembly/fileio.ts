@@ -22,6 +22,7 @@ declare function writeFileAt(path: string, data: string, posLow: u32, posHigh: u
 declare function truncateFile(path: string, lenLow: u32, lenHigh: u32): u32;
 declare function readAsMarkdown(path: string): string | null;
 declare function convertToMarkdown(data: ArrayBuffer, ext: string): string | null;
+declare function markdownGetError(): string | null;
 
 export class Stats {
   size: i64 = 0;
@@ -213,6 +214,12 @@ export function readFileAsMarkdown(path: string): string {
 /** Converts document bytes; the extension names the format, with its dot (".docx"). */
 export function convertBytesToMarkdown(buffer: ArrayBuffer, extension: string): string {
   return orEmpty(convertToMarkdown(buffer, extension));
+}
+
+/** Why the latest conversion of this call failed; empty when it succeeded (an empty
+ * document gives empty Markdown and no error). */
+export function markdownError(): string {
+  return orEmpty(markdownGetError());
 }
 
 // ---------------------------------------------------------------------------
