@@ -1,10 +1,9 @@
 #include "base/path.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <limits.h>
 
 #include <array>
 #include <cerrno>

@@ -41,7 +41,7 @@ Error SysError(const ErrorKind& outside, std::string_view op, std::string_view p
 
 Error NotFileOrFolder(const std::string& path, mode_t mode) {
   return Error::Wrap("open " + path + " (" + std::string(FileKindName(mode)) + ")",
-                           Error(kNotFileOrFolder));
+                     Error(kNotFileOrFolder));
 }
 
 std::deque<std::string> Split(std::string_view path) {
@@ -391,8 +391,10 @@ Status RootedDir::RemoveAll(std::string_view rel) const {
     const int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return SysError(*outside_, "unlinkat", root_, errno);
     Fd root(fd);
-    if (const int err = RemoveContents(root.get(), 0)) return SysError(*outside_, "unlinkat", root_, err);
-    if (::rmdir(root_.c_str()) != 0 && errno != ENOENT) return SysError(*outside_, "remove", root_, errno);
+    if (const int err = RemoveContents(root.get(), 0))
+      return SysError(*outside_, "unlinkat", root_, err);
+    if (::rmdir(root_.c_str()) != 0 && errno != ENOENT)
+      return SysError(*outside_, "remove", root_, errno);
     return Ok();
   }
   Located at;

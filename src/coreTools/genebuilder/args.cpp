@@ -117,7 +117,8 @@ std::variant<CallArgs, std::string> NormaliseArgs(const base::Json& args) {
   if (data.is_object()) {
     // nlohmann's object keeps its keys sorted, so the text has them in order.
     if (out.operation == "ast") out.data_text = base::ToJsonText(data);
-    for (const auto& [key, value] : data.items()) out.data[key] = MemberText(value);
+    for (const auto& [key, value] : data.items())
+      out.data[key] = MemberText(value);
     return out;
   }
   return MessageC(data);

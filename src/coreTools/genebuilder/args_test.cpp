@@ -12,11 +12,12 @@ TEST(NumberText, ShortestFormWithExponentOutsideTheDecimalRange) {
     double value;
     const char* text;
   } cases[] = {
-      {100000, "100000"}, {1e6, "1e+06"},   {1e-5, "1e-05"},  {-0.5, "-0.5"},
-      {0, "0"},           {4096, "4096"},   {0.0001, "0.0001"}, {1234567, "1.234567e+06"},
-      {0.1, "0.1"},       {1e21, "1e+21"},  {123456, "123456"},
+      {100000, "100000"}, {1e6, "1e+06"},  {1e-5, "1e-05"},    {-0.5, "-0.5"},
+      {0, "0"},           {4096, "4096"},  {0.0001, "0.0001"}, {1234567, "1.234567e+06"},
+      {0.1, "0.1"},       {1e21, "1e+21"}, {123456, "123456"},
   };
-  for (const auto& c : cases) EXPECT_EQ(NumberText(c.value), c.text) << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(NumberText(c.value), c.text) << c.value;
 }
 
 std::string Refusal(const Json& args) {
@@ -50,23 +51,30 @@ TEST(NormaliseArgs, FaultyDataIsAnsweredWithItsMessage) {
 TEST(NormaliseArgs, DataBecomesAMapOfTexts) {
   auto r = NormaliseArgs({{"operation", "read"},
                           {"parameter", "a.ts"},
-                          {"data", {{"start", 0}, {"size", 4096}, {"on", true}, {"n", nullptr},
-                                    {"list", Json::array({1})}, {"big", 1e6}}}});
+                          {"data",
+                           {{"start", 0},
+                            {"size", 4096},
+                            {"on", true},
+                            {"n", nullptr},
+                            {"list", Json::array({1})},
+                            {"big", 1e6}}}});
   ASSERT_TRUE(std::holds_alternative<CallArgs>(r));
   const CallArgs& a = std::get<CallArgs>(r);
   EXPECT_EQ(a.operation, "read");
   EXPECT_EQ(a.parameter, "a.ts");
-  const DataMap want{{"big", "1e+06"}, {"list", "[1]"}, {"n", "null"},
+  const DataMap want{{"big", "1e+06"}, {"list", "[1]"},  {"n", "null"},
                      {"on", "true"},   {"size", "4096"}, {"start", "0"}};
   EXPECT_EQ(a.data, want);
 
-  auto text = std::get<CallArgs>(NormaliseArgs({{"operation", "rename"}, {"data", "{\"to\":\"b\"}"}}));
+  auto text =
+      std::get<CallArgs>(NormaliseArgs({{"operation", "rename"}, {"data", "{\"to\":\"b\"}"}}));
   EXPECT_EQ(text.data, (DataMap{{"to", "b"}}));
   // write takes the text as the content, unchecked.
   auto write = std::get<CallArgs>(NormaliseArgs({{"operation", "write"}, {"data", "abc"}}));
   EXPECT_EQ(write.data, (DataMap{{"content", "abc"}}));
   // ast keeps the text, an object written back with sorted keys.
-  auto ast = std::get<CallArgs>(NormaliseArgs({{"operation", "ast"}, {"data", {{"z", 1}, {"a", "<"}}}}));
+  auto ast =
+      std::get<CallArgs>(NormaliseArgs({{"operation", "ast"}, {"data", {{"z", 1}, {"a", "<"}}}}));
   EXPECT_EQ(ast.data_text, "{\"a\":\"\\u003c\",\"z\":1}");
   auto empty = std::get<CallArgs>(NormaliseArgs({{"operation", "read"}, {"data", ""}}));
   EXPECT_TRUE(empty.data.empty());

@@ -61,8 +61,8 @@ base::Result<pid_t> Spawn(const Command& cmd, int out, int err) {
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&s.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&s.attr, 0);
   posix_spawnattr_setsigmask(&s.attr, &none);
   posix_spawnattr_setsigdefault(&s.attr, &all);
@@ -78,11 +78,12 @@ base::Result<pid_t> Spawn(const Command& cmd, int out, int err) {
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(cmd.program.c_str()));
-  for (const std::string& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : cmd.args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (const int rc = ::posix_spawnp(&pid, cmd.program.c_str(), &s.actions, &s.attr, argv.data(),
-                                    environ)) {
+  if (const int rc =
+          ::posix_spawnp(&pid, cmd.program.c_str(), &s.actions, &s.attr, argv.data(), environ)) {
     return Errno("exec " + base::Quote(cmd.program), rc);
   }
   return pid;
@@ -105,7 +106,10 @@ base::Status ExitStatus(int status) {
 class Collector {
  public:
   Collector(pid_t pid, int out, base::ContextPtr ctx, std::chrono::nanoseconds limit)
-      : pid_(pid), out_(out), ctx_(std::move(ctx)), limit_(limit),
+      : pid_(pid),
+        out_(out),
+        ctx_(std::move(ctx)),
+        limit_(limit),
         deadline_(base::SteadyClock::now() + limit) {}
 
   ChildRun Run() {
@@ -267,7 +271,8 @@ ToolchainReport CheckDependencies(const base::ContextPtr& ctx, const std::string
   };
   ToolchainReport report{true, ""};
   if (auto node = probe("", "node", {"-v"}); node.ok()) {
-    report.text += "Node.js is installed, version: " + (node->empty() ? "" : node->substr(1)) + "\n";
+    report.text +=
+        "Node.js is installed, version: " + (node->empty() ? "" : node->substr(1)) + "\n";
   } else {
     report.ok = false;
     report.text += std::string("Node.js is not installed, go to ") + kNodeDownload +

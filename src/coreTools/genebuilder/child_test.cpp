@@ -1,7 +1,7 @@
 #include "coreTools/genebuilder/child.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -62,12 +62,13 @@ TEST(Child, InheritsNoDescriptorButStdio) {
   dir.Put("marker", "");
   const int leaked = ::open(dir["marker"].c_str(), O_RDONLY);
   ASSERT_GE(leaked, 3);
-  ChildRun run = RunChild(base::Background(),
-                          Node("const fs = require('fs');"
-                               "for (const f of fs.readdirSync('/proc/self/fd')) {"
-                               "  try { process.stdout.write(fs.readlinkSync('/proc/self/fd/' + f) + '\\n'); }"
-                               "  catch (e) {} }",
-                               ChildOutput::kStdoutOnly));
+  ChildRun run =
+      RunChild(base::Background(),
+               Node("const fs = require('fs');"
+                    "for (const f of fs.readdirSync('/proc/self/fd')) {"
+                    "  try { process.stdout.write(fs.readlinkSync('/proc/self/fd/' + f) + '\\n'); }"
+                    "  catch (e) {} }",
+                    ChildOutput::kStdoutOnly));
   ::close(leaked);
   ASSERT_TRUE(run.ok());
   EXPECT_NE(run.output.find("/dev/null\n"), std::string::npos) << run.output;  // stdin
@@ -75,9 +76,9 @@ TEST(Child, InheritsNoDescriptorButStdio) {
 }
 
 TEST(Child, OutputIsCappedAt8MiB) {
-  ChildRun run = RunChild(base::Background(),
-                          Node("const b = Buffer.alloc(1 << 20, 97);"
-                               "for (let i = 0; i < 10; i++) process.stdout.write(b);"));
+  ChildRun run =
+      RunChild(base::Background(), Node("const b = Buffer.alloc(1 << 20, 97);"
+                                        "for (let i = 0; i < 10; i++) process.stdout.write(b);"));
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run.output.size(), kMaxChildOutput + std::string("\n[output cut at 8 MiB]").size());
 }
@@ -98,7 +99,9 @@ TEST(Child, AChildPastItsLimitDiesWithItsGrandchildren) {
       "const { spawn } = require('child_process');"
       "const g = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], "
       "{ stdio: ['ignore', 'inherit', 'inherit'] });"
-      "require('fs').writeFileSync('" + pid_file + "', String(g.pid));"
+      "require('fs').writeFileSync('" +
+      pid_file +
+      "', String(g.pid));"
       "setInterval(() => {}, 1000);");
   cmd.limit = std::chrono::milliseconds(1500);
   const ChildRun run = RunChild(base::Background(), cmd);
@@ -117,14 +120,13 @@ TEST(Child, AChildPastItsLimitDiesWithItsGrandchildren) {
 TEST(Child, TheEndOfTheCallStopsTheChild) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   Command cmd = Node("console.log('started'); setInterval(() => {}, 1000);");
-  std::thread stopper([&, cancel = cancel] {
-    cancel();
-  });
+  std::thread stopper([&, cancel = cancel] { cancel(); });
   const ChildRun run = RunChild(ctx, cmd);
   stopper.join();
   ASSERT_FALSE(run.ok());
   EXPECT_FALSE(run.timed_out);
-  EXPECT_TRUE(run.status.error().message().starts_with("stopped: ")) << run.status.error().message();
+  EXPECT_TRUE(run.status.error().message().starts_with("stopped: "))
+      << run.status.error().message();
 }
 
 TEST(Child, StartFailureIsAnError) {

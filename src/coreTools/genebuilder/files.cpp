@@ -35,7 +35,9 @@ base::Result<Target> Place(const std::string& base_dir, std::string_view path) {
 }
 
 // A link inside the project that leads out is refused like a path that climbs out.
-bool LeadsOut(const base::Error& e) { return e.Is(base::kOutsideRoot); }
+bool LeadsOut(const base::Error& e) {
+  return e.Is(base::kOutsideRoot);
+}
 
 std::string Text(const DataMap& data, const char* key) {
   const auto it = data.find(key);
@@ -66,8 +68,8 @@ std::string TrashStamp() {
 std::string ReadRange(const Target& t, const std::string& shown, std::int64_t start,
                       std::int64_t size) {
   if (size == 0) {
-    return base::ToJsonText(base::Json{
-        {"data", ""}, {"file", shown}, {"returned", 0}, {"size", 0}, {"start", start}});
+    return base::ToJsonText(
+        base::Json{{"data", ""}, {"file", shown}, {"returned", 0}, {"size", 0}, {"start", start}});
   }
   auto fd = t.root.OpenAt(t.placed.rel, O_RDONLY);
   if (!fd.ok() && LeadsOut(fd.error())) return kInvalidPath;
@@ -159,8 +161,8 @@ std::string FileWrite(GeneProject& p, const std::string& path, const DataMap& da
     return "Call failed. Failed to write file " + file + ": " + written.error().message();
   }
   p.FileChanged(target->placed.full);
-  return "File " + base::CleanPath(path) + " written successfully. \n\nThe currently opened project is: " +
-         p.dir();
+  return "File " + base::CleanPath(path) +
+         " written successfully. \n\nThe currently opened project is: " + p.dir();
 }
 
 std::string FileDelete(GeneProject& p, const std::string& path) {
@@ -220,7 +222,8 @@ std::string FileRename(GeneProject& p, const std::string& path, const DataMap& d
 std::string FileList(const OpEnv& env, GeneProject& p) {
   std::shared_lock lock(p.mu);
   auto files = ListFilesRecursive(p.dir(), ReferenceDir(env.builder_dir));
-  if (!files.ok()) return "Call failed. Failed to read project directory: " + files.error().message();
+  if (!files.ok())
+    return "Call failed. Failed to read project directory: " + files.error().message();
   if (files->empty()) return "No files found in the project directory.";
   const std::string reference = ReferenceDir(base::CleanPath(env.builder_dir)) + "/";
   const std::string builder = base::CleanPath(env.builder_dir);

@@ -12,7 +12,9 @@ constexpr const char* kEndOfString = "unexpected end of string";
 constexpr const char* kTail = "unparsed tail";
 constexpr const char* kTooDeep = "nesting deeper than 512 levels";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 struct Step {
   std::size_t end;  // just after what was examined, or the fault's offset
@@ -42,7 +44,8 @@ class Linter {
         break;
     }
     if (c == '-' || c == '+' || c == 'e' || c == 'E' || (c >= '0' && c <= '9')) {
-      while (i < s_.size() && IsNumberByte(s_[i])) ++i;
+      while (i < s_.size() && IsNumberByte(s_[i]))
+        ++i;
       return {i};
     }
     return {i, kIdentifier};
@@ -54,7 +57,8 @@ class Linter {
   }
 
   std::size_t SkipBlanks(std::size_t i) const {
-    while (i < s_.size() && IsBlank(s_[i])) ++i;
+    while (i < s_.size() && IsBlank(s_[i]))
+      ++i;
     return i;
   }
 
@@ -64,12 +68,13 @@ class Linter {
   Step String(std::size_t open) const {
     std::size_t from = open + 1;
     for (;;) {
-      const void* hit = from < s_.size() ? std::memchr(s_.data() + from, '"', s_.size() - from)
-                                         : nullptr;
+      const void* hit =
+          from < s_.size() ? std::memchr(s_.data() + from, '"', s_.size() - from) : nullptr;
       if (hit == nullptr) return {s_.size(), kEndOfString};
       const std::size_t q = static_cast<const char*>(hit) - s_.data();
       std::size_t slashes = 0;
-      while (q - slashes > open + 1 && s_[q - slashes - 1] == '\\') ++slashes;
+      while (q - slashes > open + 1 && s_[q - slashes - 1] == '\\')
+        ++slashes;
       if (slashes % 2 == 0) return {q + 1};
       from = q + 1;
     }
@@ -129,8 +134,10 @@ class Linter {
 
 LintResult Validate(std::string_view text) {
   std::size_t b = 0, e = text.size();
-  while (b < e && IsBlank(text[b])) ++b;
-  while (e > b && IsBlank(text[e - 1])) --e;
+  while (b < e && IsBlank(text[b]))
+    ++b;
+  while (e > b && IsBlank(text[e - 1]))
+    --e;
   if (b == e) return {0, kEmpty};
   const std::string_view cut = text.substr(b, e - b);
   const Step step = Linter(cut).Value(0, 0);

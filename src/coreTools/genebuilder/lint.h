@@ -13,7 +13,7 @@ namespace genebuilder {
 inline constexpr int kMaxLintDepth = 512;
 
 struct LintResult {
-  std::size_t offset = 0;  // of the first fault in the text cut of its outer blanks
+  std::size_t offset = 0;       // of the first fault in the text cut of its outer blanks
   const char* error = nullptr;  // null when the text is well-formed
   bool ok() const { return error == nullptr; }
 };

@@ -31,7 +31,7 @@ TEST(Validate, ReportsTheFirstFaultAndItsOffset) {
       {"[1 2]", "unexpected identifier", 3},
       {"{\"a\":tru}", "unexpected identifier", 5},
       {"\"abc", "unexpected end of string", 4},
-      {"{\"a\":\"x\\\\\"}", nullptr, 11},       // the string ends in an escaped backslash
+      {"{\"a\":\"x\\\\\"}", nullptr, 11},  // the string ends in an escaped backslash
       {"{\"a\":\"x\\\"}", "unexpected end of string", 10},  // an escaped quote does not end it
       {"[null1]", "unexpected identifier", 5},
       {"null1", "unparsed tail", 4},

@@ -18,8 +18,11 @@ namespace genebuilder {
 namespace {
 
 constexpr std::array<std::string_view, 5> kExcluded{
-    "assemblyscript/node_modules", "assemblyscript/.git", "assemblyscript/.hg",
-    "assemblyscript/.svn",         "_Trash",
+    "assemblyscript/node_modules",
+    "assemblyscript/.git",
+    "assemblyscript/.hg",
+    "assemblyscript/.svn",
+    "_Trash",
 };
 
 // The folder part of `folder_path` relative to `base` contains an excluded entry: then

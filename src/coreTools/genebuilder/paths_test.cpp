@@ -43,9 +43,12 @@ TEST(SplitPathAndFile, NamesTheFolderAndTheFile) {
     const char* folder;
     const char* file;  // or the error
   } cases[] = {
-      {"a/b/c.ts", "a/b", "c.ts"}, {"c.ts", ".", "c.ts"},
-      {"/c.ts", "/", "c.ts"},      {"a//b/", "a", "b"},
-      {"  ", "", "empty path"},    {"", "", "empty path"},
+      {"a/b/c.ts", "a/b", "c.ts"},
+      {"c.ts", ".", "c.ts"},
+      {"/c.ts", "/", "c.ts"},
+      {"a//b/", "a", "b"},
+      {"  ", "", "empty path"},
+      {"", "", "empty path"},
       {"/", "", "path does not contain a filename"},
       {".", "", "path does not contain a filename"},
   };
@@ -75,7 +78,8 @@ TEST(IsExcluded, OnlyTheFolderPartCounts) {
       {"/w/p/assemblyscript/build/release.wasm", false},
       {"/w/p/_Trash", false},  // the folder's own name is its file name here
   };
-  for (const auto& c : cases) EXPECT_EQ(IsExcluded("/w/p", c.path), c.excluded) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(IsExcluded("/w/p", c.path), c.excluded) << c.path;
 }
 
 TEST(ListFilesRecursive, ListsProjectThenReferenceInLexicalOrderWithoutExcludedFolders) {
@@ -92,9 +96,12 @@ TEST(ListFilesRecursive, ListsProjectThenReferenceInLexicalOrderWithoutExcludedF
 
   auto files = ListFilesRecursive(dir["p"], dir["reference"]);
   ASSERT_TRUE(files.ok()) << files.error().message();
-  const std::vector<std::string> want = {
-      dir["p/assemblyscript/assembly/index.ts"], dir["p/b/z.ts"], dir["p/etc-link"],
-      dir["p/manifest.json"], dir["p/notes_Trash.md"], dir["reference/guide.md"]};
+  const std::vector<std::string> want = {dir["p/assemblyscript/assembly/index.ts"],
+                                         dir["p/b/z.ts"],
+                                         dir["p/etc-link"],
+                                         dir["p/manifest.json"],
+                                         dir["p/notes_Trash.md"],
+                                         dir["reference/guide.md"]};
   EXPECT_EQ(*files, want);
 
   auto details = ListProjectFilesDetailRecursive(dir["p"]);

@@ -32,7 +32,8 @@ std::string GeneProject::Footer() {
                        "\n\t\t------------------------\n\t\t";
   if (!changed.empty()) {
     footer += "\n\t\tChanged files since last operation:\n\t\t";
-    for (const std::string& path : changed) footer += " - " + path + "\n";
+    for (const std::string& path : changed)
+      footer += " - " + path + "\n";
   }
   return footer;
 }

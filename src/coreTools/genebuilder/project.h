@@ -22,7 +22,7 @@ class GeneProject {
   // Shared by reading operations, exclusive for writing ones and for the toolchain.
   std::shared_mutex mu;
 
-  base::TimePoint last_access() const { return last_access_; }  // under mu
+  base::TimePoint last_access() const { return last_access_; }   // under mu
   void set_last_access(base::TimePoint t) { last_access_ = t; }  // under mu, exclusive
 
   // The footer appended to results: the project folder and the files known from an earlier

@@ -24,8 +24,8 @@ namespace {
 
 constexpr std::string_view kSdkDir = "assemblyscript/local_modules/@orlune/sdk/assembly";
 constexpr std::array<std::string_view, 11> kRefreshedSdkFiles{
-    "index.ts",  "core.ts",   "tool.ts", "task.ts",       "prompt.ts", "resource.ts",
-    "flow.ts",   "fileio.ts", "http.ts", "http-multi.ts", "regex.ts",
+    "index.ts", "core.ts",   "tool.ts", "task.ts",       "prompt.ts", "resource.ts",
+    "flow.ts",  "fileio.ts", "http.ts", "http-multi.ts", "regex.ts",
 };
 
 // A project name names one folder right inside the builder folder: a path of several

@@ -89,7 +89,8 @@ void Sessions::Sweep() {
       if (now - project->last_access() > kIdleLimit) idle.push_back(key);
     }
   }
-  for (const std::string& key : idle) Close(key);
+  for (const std::string& key : idle)
+    Close(key);
 }
 
 void Sessions::StartSweeper() {

@@ -83,7 +83,8 @@ std::string OperatingSystemName() {
   utsname u{};
   if (::uname(&u) != 0) return "linux";
   std::string name = u.sysname;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name;
 }
 
@@ -191,7 +192,8 @@ schemas::MCPTool GeneBuilderToolRecord(GeneBuilder& builder) {
           "paths or commands. All paths are relative to a root, so no UNC, mounts or drive "
           "letters.",
       true);
-  for (const OperationInfo& op : kOperations) operation.string_enum.emplace_back(op.name);
+  for (const OperationInfo& op : kOperations)
+    operation.string_enum.emplace_back(op.name);
   tool.params = {
       operation,
       schemas::StringParam("parameter",

@@ -69,15 +69,17 @@ TEST_F(GeneBuilderTest, RecordDescribesTheOperations) {
             std::string::npos);
   EXPECT_NE(tool.description.find("\n  npminstall-global— Install an npm package globally\n"),
             std::string::npos);
-  EXPECT_NE(tool.description.find("\n  new" + std::string(14, ' ') + "— Create a new gene project\n"),
-            std::string::npos);
+  EXPECT_NE(
+      tool.description.find("\n  new" + std::string(14, ' ') + "— Create a new gene project\n"),
+      std::string::npos);
   EXPECT_TRUE(tool.description.ends_with("\n"));
 }
 
 TEST_F(GeneBuilderTest, HelpListsEveryOperationAndTheMetaTopics) {
   const std::string index = Call("help", "");
   std::string want = "Available help topics (use help <topic> for details):\n\nOperations:\n";
-  for (const OperationInfo& op : kOperations) want += "  " + std::string(op.name) + "\n";
+  for (const OperationInfo& op : kOperations)
+    want += "  " + std::string(op.name) + "\n";
   EXPECT_TRUE(index.starts_with(want)) << index;
   const std::string meta = index.substr(index.find("\nMeta topics:\n"));
   for (const char* topic : {"workflow", "toolclass", "coding-hints"}) {
@@ -88,7 +90,8 @@ TEST_F(GeneBuilderTest, HelpListsEveryOperationAndTheMetaTopics) {
             "No help available for \"Help\". Use help with no parameter to see all available "
             "topics.");
   const std::string help = Call("help", "help");
-  EXPECT_TRUE(help.find("Usage: operation=\"help\" parameter=\"<operation>\"") != std::string::npos);
+  EXPECT_TRUE(help.find("Usage: operation=\"help\" parameter=\"<operation>\"") !=
+              std::string::npos);
   for (const OperationInfo& op : kOperations) {
     const std::string body = Call("help", std::string(op.name));
     EXPECT_FALSE(body.starts_with("No help")) << op.name;
@@ -105,12 +108,14 @@ TEST_F(GeneBuilderTest, DispatchWithoutAProject) {
   EXPECT_EQ(Call("list", "projects"),
             "No gene projects found. Assistant: Ask the user to open a project.");
   // A faulty data argument is answered first.
-  EXPECT_TRUE(Call("read", "a.ts", Json::array()).starts_with("Call failed: Data parameter must be a string"));
-  EXPECT_TRUE(Call("read", "a.ts", "abc").starts_with("Call failed: Data parameter must be a valid JSON string"));
+  EXPECT_TRUE(Call("read", "a.ts", Json::array())
+                  .starts_with("Call failed: Data parameter must be a string"));
+  EXPECT_TRUE(Call("read", "a.ts", "abc")
+                  .starts_with("Call failed: Data parameter must be a valid JSON string"));
 
   Attach("p");
   EXPECT_EQ(Call("HELP", ""), "Nothing is done, please use the correct format to call this tool.");
-  EXPECT_TRUE(Call("build", "").starts_with("Operation 'build' is not available yet")) ;
+  EXPECT_TRUE(Call("build", "").starts_with("Operation 'build' is not available yet"));
   EXPECT_TRUE(Call("list", "Projects").starts_with("Invalid parameter for 'list'."));
   EXPECT_EQ(Call("list", "projects"),
             "Gene projects found: [\"p\"]\n\nNote: To work with a project, use 'open' operation.");
@@ -126,10 +131,14 @@ TEST_F(GeneBuilderTest, ProjectNamesStayPlainFoldersOfTheBuilder) {
     const char* name;
     const char* answer_start;
   } cases[] = {
-      {"reference", reserved.c_str()},    {"./reference/", reserved.c_str()},
-      {"reference/x", reserved.c_str()},  {"../x", "Call failed. Invalid project name"},
-      {"", "Call failed. Invalid project name"}, {"a/b", "Call failed. Invalid project name"},
-      {".hidden", "Call failed. Invalid project name"}, {"a..b", "Call failed. Invalid project name"},
+      {"reference", reserved.c_str()},
+      {"./reference/", reserved.c_str()},
+      {"reference/x", reserved.c_str()},
+      {"../x", "Call failed. Invalid project name"},
+      {"", "Call failed. Invalid project name"},
+      {"a/b", "Call failed. Invalid project name"},
+      {".hidden", "Call failed. Invalid project name"},
+      {"a..b", "Call failed. Invalid project name"},
       {"/abs", "Call failed. Invalid project name"},
   };
   for (const auto& c : cases) {
@@ -147,8 +156,10 @@ TEST_F(GeneBuilderTest, ProjectNamesStayPlainFoldersOfTheBuilder) {
             "Call failed. Manifest file does not exist: " + dir_["GeneBuilder/bare/manifest.json"]);
   Attach("taken", "other");
   EXPECT_EQ(Call("new", "taken"), "Call failed. Project taken is already open by another session.");
-  EXPECT_EQ(Call("open", "taken"), "Call failed. Project taken is already open by another session.");
-  EXPECT_TRUE(Call("new", "taken", nullptr, "other").starts_with("Call failed. Gene project already exists: taken."));
+  EXPECT_EQ(Call("open", "taken"),
+            "Call failed. Project taken is already open by another session.");
+  EXPECT_TRUE(Call("new", "taken", nullptr, "other")
+                  .starts_with("Call failed. Gene project already exists: taken."));
   EXPECT_EQ(Call("claim_session", "taken", nullptr, "other"),
             "Project taken is already owned by your current session. Use 'open' if you need to "
             "reload it.");
@@ -165,31 +176,41 @@ TEST_F(GeneBuilderTest, ReadsWholeFilesAndRanges) {
     Json data;
     const char* answer;
   } cases[] = {
-      {"assembly/../manifest.json", nullptr, R"({"data":"{\"name\":\"x\"}","file":"manifest.json"})"},
-      {"/reference/../manifest.json", nullptr, R"({"data":"{\"name\":\"x\"}","file":"/manifest.json"})"},
+      {"assembly/../manifest.json", nullptr,
+       R"({"data":"{\"name\":\"x\"}","file":"manifest.json"})"},
+      {"/reference/../manifest.json", nullptr,
+       R"({"data":"{\"name\":\"x\"}","file":"/manifest.json"})"},
       {"/../../six.txt", nullptr, R"({"data":"abcdef","file":"/six.txt"})"},
       {"/reference/guide.md", nullptr, R"({"data":"guide","file":"/reference/guide.md"})"},
       {"reference/guide.md", nullptr, R"({"data":"own","file":"reference/guide.md"})"},
       {"lt.txt", nullptr, R"({"data":"a\u003cb","file":"lt.txt"})"},
-      {"six.txt", {{"start", " 5 "}, {"size", "3"}},
+      {"six.txt",
+       {{"start", " 5 "}, {"size", "3"}},
        R"({"data":"f","file":"six.txt","file_size":6,"returned":1,"size":1,"start":5})"},
-      {"six.txt", {{"start", "6"}, {"size", "3"}},
+      {"six.txt",
+       {{"start", "6"}, {"size", "3"}},
        R"({"data":"","file":"six.txt","file_size":6,"returned":0,"size":0,"start":6})"},
       {"six.txt", {{"start", "10"}}, R"({"data":"abcdef","file":"six.txt"})"},
       {"six.txt", {{"start", "10"}, {"size", " "}}, R"({"data":"abcdef","file":"six.txt"})"},
-      {"missing.txt", {{"start", "3"}, {"size", "0"}},
+      {"missing.txt",
+       {{"start", "3"}, {"size", "0"}},
        R"({"data":"","file":"missing.txt","returned":0,"size":0,"start":3})"},
-      {"six.txt", {{"start", "7"}, {"size", "1"}},
+      {"six.txt",
+       {{"start", "7"}, {"size", "1"}},
        "Call failed. data.start (7) is beyond end of file (size=6 bytes)."},
-      {"six.txt", {{"start", "-1"}, {"size", "1"}},
+      {"six.txt",
+       {{"start", "-1"}, {"size", "1"}},
        "Call failed. Invalid data.start (must be a non-negative integer string). Got: \"-1\""},
-      {"six.txt", {{"start", "0"}, {"size", "x\n"}},
+      {"six.txt",
+       {{"start", "0"}, {"size", "x\n"}},
        "Call failed. Invalid data.size (must be a non-negative integer string). Got: \"x\\n\""},
       {"../x", nullptr, "Call failed. Invalid file path."},
       {"../p2/manifest.json", nullptr, "Call failed. Invalid file path."},
   };
-  for (const auto& c : cases) EXPECT_EQ(Call("read", c.path, c.data), c.answer) << c.path;
-  EXPECT_TRUE(Call("read", "nope.txt").starts_with("Call failed. Failed to read file nope.txt: open "));
+  for (const auto& c : cases)
+    EXPECT_EQ(Call("read", c.path, c.data), c.answer) << c.path;
+  EXPECT_TRUE(
+      Call("read", "nope.txt").starts_with("Call failed. Failed to read file nope.txt: open "));
   EXPECT_TRUE(Call("read", ".").starts_with("Call failed. Failed to read file .: read "));
 }
 
@@ -227,26 +248,36 @@ TEST_F(GeneBuilderTest, LinksThatLeadOutAreRefused) {
 
 TEST_F(GeneBuilderTest, WritesDeletesRenamesAndLists) {
   const std::string project = Attach("p");
-  EXPECT_EQ(Call("write", "src/new/file.ts", "let a = 1;"),
-            "File src/new/file.ts written successfully. \n\nThe currently opened project is: " +
-                project);
+  EXPECT_EQ(
+      Call("write", "src/new/file.ts", "let a = 1;"),
+      "File src/new/file.ts written successfully. \n\nThe currently opened project is: " + project);
   struct stat st {};
   ASSERT_EQ(::stat((project + "/src/new/file.ts").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0600u & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   ASSERT_EQ(::stat((project + "/src/new").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(Call("write", "/../../top.txt", "t").substr(0, 14), "File /top.txt ");
   EXPECT_EQ(Slurp("GeneBuilder/p/top.txt"), "t");
-  EXPECT_EQ(Call("write", "empty.txt", ""), "File empty.txt written successfully. \n\nThe currently opened project is: " + project);
+  EXPECT_EQ(Call("write", "empty.txt", ""),
+            "File empty.txt written successfully. \n\nThe currently opened project is: " + project);
   // Data as an object: its "content" member.
   EXPECT_TRUE(Call("write", "obj.txt", Json{{"content", "c"}}).starts_with("File obj.txt written"));
-  EXPECT_TRUE(Call("write", "dirs/only/x.txt", Json::object()).starts_with("No content provided for file write."));
+  EXPECT_TRUE(Call("write", "dirs/only/x.txt", Json::object())
+                  .starts_with("No content provided for file write."));
   ASSERT_EQ(::stat((project + "/dirs/only").c_str(), &st), 0);
   ASSERT_NE(::stat((project + "/dirs/only/x.txt").c_str(), &st), 0);
 
-  EXPECT_EQ(Call("rename", "top.txt", Json{{"to", "top.txt"}}), "Destination file already exists: top.txt");
-  EXPECT_EQ(Call("rename", "gone.txt", Json{{"to", "x.txt"}}), "Source file does not exist: gone.txt");
-  EXPECT_TRUE(Call("rename", "top.txt", Json::object()).starts_with("No destination name provided."));
+  EXPECT_EQ(Call("rename", "top.txt", Json{{"to", "top.txt"}}),
+            "Destination file already exists: top.txt");
+  EXPECT_EQ(Call("rename", "gone.txt", Json{{"to", "x.txt"}}),
+            "Source file does not exist: gone.txt");
+  EXPECT_TRUE(
+      Call("rename", "top.txt", Json::object()).starts_with("No destination name provided."));
   EXPECT_EQ(Call("rename", "top.txt", Json{{"to", "../x"}}), "Call failed. Invalid file path.");
   EXPECT_EQ(Call("rename", "top.txt", Json{{"to", "moved/top.txt"}}),
             "File successfully renamed from top.txt to moved/top.txt");
@@ -256,7 +287,9 @@ TEST_F(GeneBuilderTest, WritesDeletesRenamesAndLists) {
   const std::string deleted = Call("delete", "src");
   ASSERT_TRUE(deleted.starts_with("File src moved to trash as " + project + "/_Trash/")) << deleted;
   EXPECT_TRUE(deleted.ends_with("_src"));
-  ASSERT_EQ(::stat((deleted.substr(deleted.find(project + "/_Trash/")) + "/new/file.ts").c_str(), &st), 0);
+  ASSERT_EQ(
+      ::stat((deleted.substr(deleted.find(project + "/_Trash/")) + "/new/file.ts").c_str(), &st),
+      0);
   // A second deletion of the same name keeps the first one's entry.
   (void)Call("write", "src/again.ts", "b");
   const std::string again = Call("delete", "src");
@@ -267,9 +300,9 @@ TEST_F(GeneBuilderTest, WritesDeletesRenamesAndLists) {
   dir_.Put("GeneBuilder/p/notes_Trash.md", "");
   dir_.Put("GeneBuilder/reference/guide.md", "g");
   const std::string listed = Call("list", "files");
-  EXPECT_TRUE(listed.starts_with(
-      "Project files found: [\"empty.txt\",\"manifest.json\",\"moved/top.txt\","
-      "\"notes_Trash.md\",\"obj.txt\",\"/reference/guide.md\"]"))
+  EXPECT_TRUE(
+      listed.starts_with("Project files found: [\"empty.txt\",\"manifest.json\",\"moved/top.txt\","
+                         "\"notes_Trash.md\",\"obj.txt\",\"/reference/guide.md\"]"))
       << listed;
   EXPECT_TRUE(listed.ends_with("\n\t\t------------------------\n\t\tProject directory: " + project +
                                "\n\t\t------------------------\n\t\t"));
@@ -286,8 +319,8 @@ TEST_F(GeneBuilderTest, TheFooterReportsOnlyChangesMadeOutsideTheBuilder) {
   dir_.Put("GeneBuilder/p/a.ts", "changed outside");
   dir_.Put("GeneBuilder/p/new.ts", "new outside");
   const std::string changed = Call("list", "files");
-  EXPECT_TRUE(changed.ends_with("\n\t\tChanged files since last operation:\n\t\t - " + project +
-                                "/a.ts\n"))
+  EXPECT_TRUE(
+      changed.ends_with("\n\t\tChanged files since last operation:\n\t\t - " + project + "/a.ts\n"))
       << changed;
   EXPECT_EQ(Call("list", "files").find("Changed files"), std::string::npos);
 }
