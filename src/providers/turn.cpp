@@ -1,7 +1,6 @@
 #include "providers/turn.h"
 
 #include <cctype>
-#include <mutex>
 
 #include "platform/http/client.h"
 
@@ -43,58 +42,58 @@ ChatTurns::ChatTurns(TurnDialect dialect, std::string model, Metadata initial, O
                      TurnLimits limits, AnswerFirst answer_first)
     : dialect_(std::move(dialect)),
       model_(std::move(model)),
+      initial_(std::move(initial)),
       open_(std::move(open)),
       limits_(limits),
-      answer_first_(std::move(answer_first)),
-      meta_(std::move(initial)) {}
+      answer_first_(std::move(answer_first)) {}
 
-Metadata ChatTurns::GetMetadata() const {
-  std::shared_lock lock(mu_);
-  return meta_;
+base::Result<ChatSession> ChatTurns::NewSession(const std::string& system_prompt) const {
+  return ChatSession(TRY(sessions::Session::Start(system_prompt)), initial_);
 }
 
 base::Timers& ChatTurns::timers() const {
   return limits_.timers != nullptr ? *limits_.timers : base::SystemTimers();
 }
 
-base::Result<schemas::ChatParams> ChatTurns::NextRequest(const std::string& session_id) const {
-  sessions::SessionSnapshot snap = TRY(sessions_.Snapshot(session_id));
+schemas::ChatParams ChatTurns::NextRequest(const ChatSession& session) {
   schemas::ChatParams params;
-  params.messages = sessions::ShapeHistory(std::move(snap.messages), history_.Get());
-  params.tools = std::move(snap.tools);
-  if (snap.overrides) {
-    schemas::ChatParamOverrides& o = *snap.overrides;
-    params.temperature = o.temperature;
-    params.top_p = o.top_p;
-    params.max_tokens = o.max_tokens;
-    params.tool_choice = std::move(o.tool_choice);
+  params.messages = sessions::ShapeHistory(session.messages(), session.policy());
+  params.tools = session.tools();
+  if (const auto& o = session.overrides()) {
+    params.temperature = o->temperature;
+    params.top_p = o->top_p;
+    params.max_tokens = o->max_tokens;
+    params.tool_choice = o->tool_choice;
     // An empty list leaves the client's own stop words.
-    if (o.stop_sequences && !o.stop_sequences->empty())
-      params.stop_sequences = std::move(*o.stop_sequences);
+    if (o->stop_sequences && !o->stop_sequences->empty())
+      params.stop_sequences = *o->stop_sequences;
   }
   return params;
 }
 
-base::Status ChatTurns::AppendInput(const std::string& session_id, const std::string& role,
+base::Status ChatTurns::AppendInput(ChatSession& session, const std::string& role,
                                     const std::string& content,
                                     const std::vector<schemas::ToolResult*>& tool_results) {
   if (tool_results.empty()) {
     if (role.empty() && content.empty()) return base::Ok();
-    schemas::ChatMessage message;
-    message.role = role;
-    message.content = content;
-    return sessions_.Append(session_id, message);
+    session.Append(schemas::ChatMessage{.role = role, .content = content});
+    return base::Ok();
   }
+  // Every result is checked before the first is stored: a refused turn leaves
+  // the session as it was.
+  std::vector<schemas::ChatMessage> built;
   for (schemas::ToolResult* result : tool_results) {
     if (result == nullptr) return base::Error("nil toolResult in slice");
-    auto built = TRY(clients::BuildFunctionMessage("tool", result->function_name, &result->result,
-                                                   result->tool_call_id));
-    TRY_WRAP("failed to append tool result to session", sessions_.Append(session_id, built.first));
+    built.push_back(TRY(clients::BuildFunctionMessage("tool", result->function_name,
+                                                      &result->result, result->tool_call_id))
+                        .first);
   }
+  for (auto& message : built)
+    session.Append(std::move(message));
   return base::Ok();
 }
 
-SendMessageResult ChatTurns::FailOpen(base::Error error) {
+SendMessageResult ChatTurns::FailOpen(ChatSession& session, base::Error error) const {
   Metadata meta{
       {"provider", dialect_.provider},
       {"model", model_},
@@ -109,10 +108,7 @@ SendMessageResult ChatTurns::FailOpen(base::Error error) {
       reason = "rate_limited";
     }
   }
-  {
-    std::unique_lock lock(mu_);
-    meta_ = std::move(meta);
-  }
+  session.set_metadata(std::move(meta));
   return {{}, std::move(reason), std::move(error)};
 }
 
@@ -146,41 +142,45 @@ Metadata ChatTurns::Finished(const clients::ChatStream& stream, const std::strin
                        {"total_tokens", usage->total_tokens}};
     }
   }
+  std::lock_guard lock(mu_);
+  ema_ttft_ = Average(ema_ttft_, ttft_ms);
+  ema_duration_ = Average(ema_duration_, duration_ms);
+  meta["latency"]["avg_ttft_ms"] = ema_ttft_;
+  meta["latency"]["avg_duration_ms"] = ema_duration_;
   return meta;
 }
 
-SendMessageResult ChatTurns::SendMessage(const std::string& session_id, const std::string& role,
-                                         const std::string& content,
+SendMessageResult ChatTurns::SendMessage(const base::ContextPtr& ctx, ChatSession& session,
+                                         const std::string& role, const std::string& content,
                                          const std::vector<schemas::ToolResult*>& tool_results) {
   auto fail = [](base::Error e) { return SendMessageResult{{}, "error", std::move(e)}; };
-  if (auto in = AppendInput(session_id, role, content, tool_results); !in.ok())
+  if (auto in = AppendInput(session, role, content, tool_results); !in.ok())
     return fail(std::move(in).error());
-  auto params = NextRequest(session_id);
-  if (!params.ok()) return fail(std::move(params).error());
+  const schemas::ChatParams params = NextRequest(session);
 
-  // The turn runs under its own deadlines, whoever called it.
-  const base::ContextPtr root = base::WithTimers(base::Background(), timers());
+  // The turn's own deadlines run below the caller's context: a cancelled
+  // caller ends the transfer at once.
+  const base::ContextPtr root =
+      base::WithTimers(ctx != nullptr ? ctx : base::Background(), timers());
 
   if (answer_first_) {
     auto [tctx, tcancel] = base::WithTimeout(root, limits_.transcription);
-    auto answered = answer_first_(tctx, params->messages);
+    auto answered = answer_first_(tctx, params.messages);
     tcancel();
     if (answered) {
       if (!answered->ok()) return fail(std::move(*answered).error());
       schemas::ChatMessage message;
       message.role = "assistant";
       message.content = std::move(answered->value());
-      if (auto stored = sessions_.Append(session_id, message); !stored.ok())
-        return fail(base::Error::Wrap("failed to append transcription to session",
-                                      std::move(stored).error()));
-      std::unique_lock lock(mu_);
-      meta_ = {{"provider", dialect_.provider}, {"model", model_}, {"finish_reason", "complete"}};
+      session.Append(message);
+      session.set_metadata(
+          {{"provider", dialect_.provider}, {"model", model_}, {"finish_reason", "complete"}});
       return {std::move(message), "complete", base::Ok()};
     }
   }
 
   auto [turn_ctx, turn_cancel] = base::WithTimeout(root, limits_.turn);
-  auto [ctx, idle_cancel] = base::NewIdleContext(turn_ctx, limits_.idle);
+  auto [turn, idle_cancel] = base::NewIdleContext(turn_ctx, limits_.idle);
   struct Cancel {
     base::CancelFunc a, b;
     ~Cancel() {
@@ -190,37 +190,27 @@ SendMessageResult ChatTurns::SendMessage(const std::string& session_id, const st
   } cancel{idle_cancel, turn_cancel};
 
   const base::TimePoint start = timers().Now();
-  auto stream = open_(ctx, *params);
+  auto stream = open_(turn, params);
   if (!stream.ok()) return fail(std::move(stream).error());
-  // The connection is given back on every way out, a failed read or a
-  // refused append included; a stream left open would hold it until the
-  // service gives up on it.
+  // The connection is given back on every way out, a failed read included; a
+  // stream left open would hold it until the service gives up on it.
   struct CloseStream {
     clients::ChatStream& stream;
     ~CloseStream() { (void)stream.Close(); }
   } close_stream{**stream};
-  if (auto opened = (*stream)->Open(); !opened.ok()) return FailOpen(std::move(opened).error());
+  if (auto opened = (*stream)->Open(); !opened.ok())
+    return FailOpen(session, std::move(opened).error());
   const double ttft_ms = WholeMillis(timers().Now() - start);
 
-  clients::ConsumeResult drained = clients::Consume(ctx, **stream);
+  clients::ConsumeResult drained = clients::Consume(turn, **stream);
   if (!drained.status.ok()) return fail(std::move(drained.status).error());
   const double duration_ms = WholeMillis(timers().Now() - start);
 
-  if (auto stored = sessions_.Append(session_id, drained.message); !stored.ok())
-    return fail(base::Error::Wrap("failed to append assistant response to session",
-                                  std::move(stored).error()));
+  session.Append(drained.message);
   std::string reason = !drained.message.tool_calls.empty() ? "tool_calls"
                        : drained.finish_reason             ? *drained.finish_reason
                                                            : "complete";
-  Metadata meta = Finished(**stream, reason, ttft_ms, duration_ms);
-  {
-    std::unique_lock lock(mu_);
-    ema_ttft_ = Average(ema_ttft_, ttft_ms);
-    ema_duration_ = Average(ema_duration_, duration_ms);
-    meta["latency"]["avg_ttft_ms"] = ema_ttft_;
-    meta["latency"]["avg_duration_ms"] = ema_duration_;
-    meta_ = std::move(meta);
-  }
+  session.set_metadata(Finished(**stream, reason, ttft_ms, duration_ms));
   return {std::move(drained.message), std::move(reason), base::Ok()};
 }
 
