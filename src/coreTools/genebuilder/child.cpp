@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/path.h"
 #include "base/rooted_dir.h"
@@ -113,11 +114,13 @@ class Collector {
         deadline_(base::SteadyClock::now() + limit) {}
 
   ChildRun Run() {
-    base::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    const int wake_fd = wake.get();
-    const std::uint64_t hook = ctx_->OnDone([wake_fd] {
+    // The callback may still run on another thread as this returns: it owns the eventfd
+    // with us, so it never writes to a number that was closed and given to another file.
+    auto wake = std::make_shared<base::Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const int wake_fd = wake->get();
+    const std::uint64_t hook = ctx_->OnDone([wake] {
       const std::uint64_t one = 1;
-      (void)!::write(wake_fd, &one, sizeof one);
+      (void)!::write(wake->get(), &one, sizeof one);
     });
     base::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     ChildRun run;
