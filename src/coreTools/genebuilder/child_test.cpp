@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/path.h"
 #include "coreTools/genebuilder/test_dir_test.h"
 
 namespace genebuilder {

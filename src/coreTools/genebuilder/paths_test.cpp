@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "base/path.h"
 #include "coreTools/genebuilder/test_dir_test.h"
 
 namespace genebuilder {

@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "coreTools/genebuilder/beneath.h"
 #include "coreTools/genebuilder/child.h"
+#include "coreTools/genebuilder/manifest.h"
 #include "coreTools/genebuilder/operations.h"
 #include "coreTools/genebuilder/templates.h"
 
@@ -92,29 +93,6 @@ bool IsFolder(const std::string& path) {
 bool Missing(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-base::OrderedJson ManifestFromData(const DataMap& data) {
-  const auto get = [&](const char* key) {
-    const auto it = data.find(key);
-    return it == data.end() ? std::string() : it->second;
-  };
-  base::OrderedJson m = base::OrderedJson::object();
-  m["name"] = get("name");
-  if (const std::string user = get("author"); !user.empty()) m["user"] = user;
-  std::string dataspace = get("dataspace");
-  if (dataspace.empty()) dataspace = get("data_space");
-  if (!dataspace.empty()) m["dataspace"] = dataspace;
-  m["version"] = get("version");
-  base::OrderedJson third = base::OrderedJson::object();
-  if (get("uses_third_party_services") == "true") {
-    third["uses_third_party_services"] = true;
-    if (const std::string notice = get("third_party_notice"); !notice.empty()) {
-      third["notice"] = notice;
-    }
-  }
-  m["third_party"] = std::move(third);
-  return m;
 }
 
 // npm ci of the project's lock file; the error carries npm's output.
@@ -195,7 +173,7 @@ std::string ProjectNew(const OpEnv& env, const std::string& parameter, const Dat
     return "Call failed. Failed to create project directory: " + root.error().message();
   }
   auto project = std::make_shared<GeneProject>(n.folder, env.sessions.timers().Now());
-  const std::string manifest = base::ToJsonTextIndented(ManifestFromData(data));
+  const std::string manifest = NewManifestText(data);
   if (auto saved = WriteBeneath(*root, "manifest.json", manifest, 0600); !saved.ok()) {
     return "Call failed. Failed to save manifest: " + saved.error().message();
   }

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "coreTools/genebuilder/genebuilder.h"
 #include "coreTools/genebuilder/operations.h"
+#include "base/path.h"
 #include "coreTools/genebuilder/test_dir_test.h"
 #include "genemanager/call_context.h"
 #include "registrymanager/config.h"
