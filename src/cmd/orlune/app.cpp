@@ -80,7 +80,10 @@ void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Win
   window.OnClosing([&window] { window.ExecJS(""); });
 }
 
-OrluneStartup::~OrluneStartup() = default;
+OrluneStartup::~OrluneStartup() {
+  // The hook reaches into the servers that go with this object; the builder stays.
+  genebuilder::DefaultGeneBuilder().SetDeployReloadHook(nullptr);
+}
 
 namespace {
 
@@ -165,8 +168,12 @@ void OrluneStartup::ConstructServices() {
 }
 
 void OrluneStartup::SetDeployHook() {
-  // HOOK (gene builder): SetDeployReloadHook(path → RefreshGeneFile(path), then
-  // HotReloadGeneFile(path)).
+  // A deployed gene is loaded again at once and reaches the running "Default" server.
+  genebuilder::DefaultGeneBuilder().SetDeployReloadHook([this](const std::string& path) -> base::Status {
+    TRY(serviceGenes::RefreshGeneFile(path));
+    servers_.HotReloadGeneFile(path);
+    return base::Ok();
+  });
 }
 
 void OrluneStartup::WireServices() {
