@@ -169,11 +169,12 @@ void OrluneStartup::ConstructServices() {
 
 void OrluneStartup::SetDeployHook() {
   // A deployed gene is loaded again at once and reaches the running "Default" server.
-  genebuilder::DefaultGeneBuilder().SetDeployReloadHook([this](const std::string& path) -> base::Status {
-    TRY(serviceGenes::RefreshGeneFile(path));
-    servers_.HotReloadGeneFile(path);
-    return base::Ok();
-  });
+  genebuilder::DefaultGeneBuilder().SetDeployReloadHook(
+      [this](const std::string& path) -> base::Status {
+        TRY(serviceGenes::RefreshGeneFile(path));
+        servers_.HotReloadGeneFile(path);
+        return base::Ok();
+      });
 }
 
 void OrluneStartup::WireServices() {

@@ -11,8 +11,12 @@ TEST(NewManifestText, FromTheAgentsData) {
     const char* text;
   } cases[] = {
       {{}, "{\n  \"name\": \"\",\n  \"version\": \"\",\n  \"third_party\": {}\n}"},
-      {{{"name", "demo"}, {"author", "A<B>"}, {"version", "1.0"}, {"dataspace", "d"},
-        {"uses_third_party_services", "true"}, {"third_party_notice", "https://x.example"}},
+      {{{"name", "demo"},
+        {"author", "A<B>"},
+        {"version", "1.0"},
+        {"dataspace", "d"},
+        {"uses_third_party_services", "true"},
+        {"third_party_notice", "https://x.example"}},
        "{\n  \"name\": \"demo\",\n  \"user\": \"A\\u003cB\\u003e\",\n  \"dataspace\": \"d\",\n"
        "  \"version\": \"1.0\",\n  \"third_party\": {\n    \"uses_third_party_services\": true,\n"
        "    \"notice\": \"https://x.example\"\n  }\n}"},
@@ -20,11 +24,14 @@ TEST(NewManifestText, FromTheAgentsData) {
       {{{"uses_third_party_services", "True"}, {"third_party_notice", "n"}},
        "{\n  \"name\": \"\",\n  \"version\": \"\",\n  \"third_party\": {}\n}"},
       {{{"data_space", "old"}},
-       "{\n  \"name\": \"\",\n  \"dataspace\": \"old\",\n  \"version\": \"\",\n  \"third_party\": {}\n}"},
+       "{\n  \"name\": \"\",\n  \"dataspace\": \"old\",\n  \"version\": \"\",\n  \"third_party\": "
+       "{}\n}"},
       {{{"data_space", "old"}, {"dataspace", "new"}},
-       "{\n  \"name\": \"\",\n  \"dataspace\": \"new\",\n  \"version\": \"\",\n  \"third_party\": {}\n}"},
+       "{\n  \"name\": \"\",\n  \"dataspace\": \"new\",\n  \"version\": \"\",\n  \"third_party\": "
+       "{}\n}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(NewManifestText(c.data), c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(NewManifestText(c.data), c.text);
 }
 
 }  // namespace

@@ -90,13 +90,12 @@ base::Result<std::pair<std::string, std::string>> SplitPathAndFile(std::string_v
   if (base::TrimSpace(path).empty()) return base::Error("empty path");
   const std::string clean = base::CleanPath(path);
   const std::size_t slash = clean.rfind('/');
-  std::string file = slash == std::string::npos ? clean : clean.substr(slash + 1);
-  std::string folder = slash == std::string::npos ? "." : clean.substr(0, slash);
-  if (folder.empty()) folder = "/";
-  if (file.empty() || file == "/" || file == ".") {
-    return base::Error("path does not contain a filename");
+  if (slash == std::string::npos) {
+    if (clean == ".") return base::Error("path does not contain a filename");
+    return std::pair{std::string("."), clean};
   }
-  return std::pair{std::move(folder), std::move(file)};
+  if (slash + 1 == clean.size()) return base::Error("path does not contain a filename");
+  return std::pair{base::DirName(clean), clean.substr(slash + 1)};
 }
 
 bool IsExcluded(std::string_view base, std::string_view path) {

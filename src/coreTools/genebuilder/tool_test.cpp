@@ -2,12 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "base/json.h"
+#include "base/path.h"
 #include "coreTools/genebuilder/genebuilder.h"
 #include "coreTools/genebuilder/operations.h"
-#include "base/path.h"
 #include "coreTools/genebuilder/test_dir_test.h"
 #include "genemanager/call_context.h"
 #include "registrymanager/config.h"
@@ -324,6 +325,48 @@ TEST_F(GeneBuilderTest, TheFooterReportsOnlyChangesMadeOutsideTheBuilder) {
       changed.ends_with("\n\t\tChanged files since last operation:\n\t\t - " + project + "/a.ts\n"))
       << changed;
   EXPECT_EQ(Call("list", "files").find("Changed files"), std::string::npos);
+}
+
+// PATH without the toolchain for the life of the object.
+class NoToolchain {
+ public:
+  NoToolchain() : saved_(std::getenv("PATH")) { ::setenv("PATH", empty_.path().c_str(), 1); }
+  ~NoToolchain() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  TempDir empty_;
+  std::string saved_;
+};
+
+TEST_F(GeneBuilderTest, NewAndOpenCopyTheTemplateBeforeTheirInstall) {
+  NoToolchain no_npm;
+  const std::string project = dir_["GeneBuilder/demo"];
+  const std::string made = Call("new", "demo", Json{{"name", "demo"}});
+  EXPECT_TRUE(
+      made.starts_with("Call failed. Failed to install dependencies: failed to install "
+                       "dependencies: exec \"npm\": "))
+      << made;
+  // What was made stays; the session has no project.
+  EXPECT_EQ(Slurp("GeneBuilder/demo/manifest.json"),
+            "{\n  \"name\": \"demo\",\n  \"version\": \"\",\n  \"third_party\": {}\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat((project + "/assemblyscript/assembly/index.ts").c_str(), &st), 0);
+  ASSERT_EQ(::stat((project + "/flows").c_str(), &st), 0);
+  ASSERT_EQ(::stat((project + "/assets").c_str(), &st), 0);
+  EXPECT_EQ(Call("list", "files"), kNoProject);
+
+  // open refreshes eleven SDK modules and leaves the others as the project has them.
+  const std::string sdk = "GeneBuilder/demo/assemblyscript/local_modules/@orlune/sdk/assembly/";
+  const std::string index = Slurp(sdk + "index.ts");
+  dir_.Put(sdk + "index.ts", "changed");
+  dir_.Put(sdk + "sql.ts", "own");
+  const std::string opened = Call("open", "demo");
+  EXPECT_TRUE(opened.starts_with("Call failed. Failed to reinstall dependencies: ")) << opened;
+  EXPECT_EQ(Slurp(sdk + "index.ts"), index);
+  EXPECT_EQ(Slurp(sdk + "sql.ts"), "own");
+  EXPECT_EQ(Call("list", "files"), kNoProject);
+  // Nothing holds the folder after the failures.
+  EXPECT_EQ(builder_.sessions().HeldByOther(project, "s2"), std::nullopt);
 }
 
 TEST_F(GeneBuilderTest, TheSessionKeyComesFromTheToolMetadata) {
