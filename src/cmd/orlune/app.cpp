@@ -17,6 +17,7 @@
 #include "cmd/orlune/startup_report.h"
 #include "cmd/orlune/tray.h"
 #include "coreTools/dataspace/dataspace.h"
+#include "coreTools/genebuilder/genebuilder.h"
 #include "coreTools/journal/journal.h"
 #include "coreTools/resources/resources.h"
 #include "coreTools/system/system.h"
@@ -130,6 +131,7 @@ void OrluneStartup::InitPackages() {
   systemtool::RegisterSystemTool();
   resources::RegisterResourcesTool();
   journal::RegisterJournalTool();
+  genebuilder::RegisterGeneBuilderTool();
   mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
   if (auto status = flowmanager::blocks::RegisterBlockKinds(); !status.ok()) {
     (void)auditmanager::LogEvent("flowmanager", "error", status.error().message());
