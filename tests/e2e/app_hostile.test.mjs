@@ -239,6 +239,35 @@ describe('orlune under hostile local clients', () => {
     }
   });
 
+  test('another client is answered within a second while sessions hold endless calls: 2 x 8, then 16 x 1 more', async () => {
+    const app = await startWithEndlessGene();
+    try {
+      const hold = async (sessions, calls) => {
+        for (let s = 0; s < sessions; s++) {
+          const post = await rawSession(app.url);
+          for (let id = 1; id <= calls; id++) {
+            // The response headers come once the server has taken the call in hand.
+            await post({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'spin', arguments: {} } });
+          }
+        }
+      };
+      const answeredWithinASecond = async () => {
+        let timer;
+        const late = new Promise((resolve) => (timer = setTimeout(() => resolve('not answered within 1 s'), 1000)));
+        const outcome = await Promise.race([callQuick(app.url).then((answer) => answer.data), late]);
+        clearTimeout(timer);
+        return outcome;
+      };
+      await hold(2, 8);
+      assert.equal(await answeredWithinASecond(), 'done');
+      await hold(16, 1);
+      assert.equal(await answeredWithinASecond(), 'done');
+      assertAlive(app);
+    } finally {
+      await app.stop();
+    }
+  });
+
   test('a second client is answered while 16 endless calls run, and cancelled calls free their workers', async () => {
     const app = await startWithEndlessGene();
     try {

@@ -17,6 +17,7 @@
 #include "cmd/orlune/startup_report.h"
 #include "cmd/orlune/tray.h"
 #include "coreTools/dataspace/dataspace.h"
+#include "coreTools/genebuilder/genebuilder.h"
 #include "coreTools/journal/journal.h"
 #include "coreTools/resources/resources.h"
 #include "coreTools/system/system.h"
@@ -80,6 +81,8 @@ void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Win
 }
 
 OrluneStartup::~OrluneStartup() {
+  // The hook reaches into the servers that go with this object; the builder stays.
+  genebuilder::DefaultGeneBuilder().SetDeployReloadHook(nullptr);
   // The registration waits for the configuration; a start-up that ended before
   // loading it lets it go on, and then waits for it: it must not write into the
   // provider registry once exit destroys it.
@@ -130,6 +133,7 @@ void OrluneStartup::InitPackages() {
   systemtool::RegisterSystemTool();
   resources::RegisterResourcesTool();
   journal::RegisterJournalTool();
+  genebuilder::RegisterGeneBuilderTool();
   mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
   if (auto status = flowmanager::blocks::RegisterBlockKinds(); !status.ok()) {
     (void)auditmanager::LogEvent("flowmanager", "error", status.error().message());
@@ -164,8 +168,13 @@ void OrluneStartup::ConstructServices() {
 }
 
 void OrluneStartup::SetDeployHook() {
-  // HOOK (gene builder): SetDeployReloadHook(path → RefreshGeneFile(path), then
-  // HotReloadGeneFile(path)).
+  // A deployed gene is loaded again at once and reaches the running "Default" server.
+  genebuilder::DefaultGeneBuilder().SetDeployReloadHook(
+      [this](const std::string& path) -> base::Status {
+        TRY(serviceGenes::RefreshGeneFile(path));
+        servers_.HotReloadGeneFile(path);
+        return base::Ok();
+      });
 }
 
 void OrluneStartup::WireServices() {
