@@ -1,15 +1,17 @@
 // Hostile genes against the built orlune binary, driven through "Default" with the
 // official MCP SDK client: a named pipe and a sparse file in a gene's data space, a
-// gene whose start code never ends, and gene files that share a gene name or tool
-// names. No test waits for a time: each polls the listing or awaits one answer.
+// gene whose start code never ends (also while the app quits), and gene files that share a
+// gene name or tool names. No test waits for a time: each polls the listing or awaits one
+// answer.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { connectHttp, orluneBinary, startApp, tempHome, toolsWhen, withOutput } from './app_helpers.mjs';
+import { appEnv, connectHttp, orluneBinary, spawnApp, startApp, tempHome, toolsWhen, withOutput } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
+import { startBus } from './private_bus.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
 
@@ -23,6 +25,36 @@ async function start(home) {
 }
 
 const has = (...names) => (tools) => names.every((n) => tools.some((t) => t.name === n));
+
+function busCall(address, args) {
+  const reply = spawnSync('dbus-send', [`--bus=${address}`, '--print-reply', ...args], { encoding: 'utf8' });
+  return reply.status === 0 ? reply.stdout : null;
+}
+
+// The item labelled `label` of the tray menu that process `pid` offers on the bus, found as a
+// tray host finds it; the menu appears on the bus a moment after the window, so the search
+// is tried again until a generous limit.
+async function trayItem(address, pid, label, limit = 30000) {
+  const menu = '/org/ayatana/NotificationItem/Orlune/Menu';
+  const bus = ['--dest=org.freedesktop.DBus', '/org/freedesktop/DBus'];
+  const until = Date.now() + limit;
+  for (;;) {
+    const names = [...(busCall(address, [...bus, 'org.freedesktop.DBus.ListNames']) ?? '').matchAll(/string "(:[\d.]+)"/g)];
+    for (const [, name] of names) {
+      const owner = busCall(address, [...bus, 'org.freedesktop.DBus.GetConnectionUnixProcessID', `string:${name}`]);
+      if (!owner || Number(owner.match(/uint32 (\d+)/)?.[1]) !== pid) continue;
+      const layout = busCall(address, [`--dest=${name}`, menu, 'com.canonical.dbusmenu.GetLayout', 'int32:0', 'int32:-1', 'array:string:']);
+      const id = layout?.match(new RegExp(`int32 (\\d+)\\s+array \\[\\s+dict entry\\(\\s+string "label"\\s+variant\\s+string "${label}"`))?.[1];
+      if (id) {
+        return {
+          click: () => busCall(address, [`--dest=${name}`, menu, 'com.canonical.dbusmenu.Event', `int32:${id}`, 'string:clicked', 'variant:int32:0', 'uint32:0']),
+        };
+      }
+    }
+    if (Date.now() > until) throw new Error(`no tray item "${label}" of process ${pid} on the bus`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
 
 async function call(client, name, args, timeout) {
   const result = await client.callTool({ name, arguments: args }, undefined, timeout ? { timeout } : undefined);
@@ -97,6 +129,40 @@ describe('hostile genes', () => {
       });
     } finally {
       await app.stop();
+    }
+  });
+
+  test("quitting from the tray while a gene's start code never ends exits within 2 s", async () => {
+    const home = tempHome();
+    makeGene(build, path.join(genesOf(home), 'a-stuck.orlune.gene'), 'stuck', 'stuck');
+    makeGene(build, path.join(genesOf(home), 'b-twin.orlune.gene'), 'twin', 'twin');
+    // A bus of the test's own, on which the app's tray menu is reached as a tray host reaches it.
+    const bus = await startBus();
+    const app = spawnApp({
+      args: ['--run-address', '127.0.0.1:0'],
+      home,
+      env: { ...appEnv(home), DBUS_SESSION_BUS_ADDRESS: bus.address },
+    });
+    const exited = new Promise((resolve) => app.proc.once('exit', (code, signal) => resolve(signal ?? code)));
+    try {
+      await withOutput(app, async () => {
+        const [, url] = await app.line(/^orlune: MCP server "Default" serves .* at (\S+)$/);
+        const client = await connectHttp(url);
+        // Both registrations started together; the stuck one runs on.
+        await toolsWhen(client, has('twin'));
+        await client.close();
+        const quit = await trayItem(bus.address, app.proc.pid, 'Quit');
+        const clicked = Date.now();
+        quit.click();
+        let timer;
+        const late = new Promise((resolve) => (timer = setTimeout(() => resolve('still running after 2 s'), 2000)));
+        const outcome = await Promise.race([exited, late]);
+        clearTimeout(timer);
+        assert.equal(outcome, 0, `${Date.now() - clicked} ms after Quit`);
+      });
+    } finally {
+      await app.stop();
+      await bus.stop();
     }
   });
 

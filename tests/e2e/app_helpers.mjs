@@ -40,9 +40,9 @@ export async function portIsFree(port, host = '127.0.0.1') {
 // listens on a port the system picks (127.0.0.1:0): a port chosen beforehand could be
 // taken by any outgoing connection before the app binds it. `fileLimit` starts it with
 // that many open files allowed (soft and hard limit).
-export async function startApp({ args = [], home = tempHome(), fileLimit } = {}) {
+export async function startApp({ args = [], home = tempHome(), env = appEnv(home), fileLimit } = {}) {
   const addressed = args.some((arg) => /^--?run-address(=|$)/.test(arg));
-  const app = spawnApp({ args: addressed ? args : [...args, '--run-address', '127.0.0.1:0'], home, fileLimit });
+  const app = spawnApp({ args: addressed ? args : [...args, '--run-address', '127.0.0.1:0'], home, env, fileLimit });
   const [line, url] = await app.line(/^orlune: MCP server "Default" (?:serves .* at (\S+)|is not running.*)$/);
   if (!url) {
     await app.stop();
