@@ -8,7 +8,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { connectHttp, orluneBinary, startApp, tempHome } from './app_helpers.mjs';
+import { connectHttp, orluneBinary, startApp, tempHome, toolsWhen } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
@@ -16,22 +16,13 @@ const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dir
 const jsonHeaders = { 'content-type': 'application/json', accept: 'application/json, text/event-stream' };
 
 // The app with the test gene `module` in its Genes folder, once "Default" offers its tool
-// `tool` (each try is a new client).
+// `tool`.
 async function startWithGene(module, tool, { home = tempHome(), ...options } = {}) {
   makeGene(build, path.join(home, 'Documents', 'Orlune', 'Genes', `${module}.orlune.gene`), module, module);
   const app = await startApp({ home, ...options });
-  let tools = [];
-  for (let attempt = 0; attempt < 400 && !tools.includes(tool); attempt++) {
-    try {
-      const client = await connectHttp(app.url);
-      tools = (await client.listTools()).tools.map((t) => t.name);
-      await client.close();
-    } catch {
-      // "Default" was being rebuilt; the next try finds the new one.
-    }
-    if (!tools.includes(tool)) await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.ok(tools.includes(tool), `Default offers no tool of the ${module} gene:\n${app.output()}`);
+  const client = await connectHttp(app.url);
+  await toolsWhen(client, (tools) => tools.some((t) => t.name === tool));
+  await client.close();
   return app;
 }
 
@@ -233,6 +224,35 @@ describe('orlune under hostile local clients', () => {
       const result = await keeper.callTool({ name: 'quick', arguments: {} });
       assert.equal(JSON.parse(result.content[0].text).data, 'done');
       await keeper.close();
+      assertAlive(app);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('another client is answered within a second while sessions hold endless calls: 2 x 8, then 16 x 1 more', async () => {
+    const app = await startWithEndlessGene();
+    try {
+      const hold = async (sessions, calls) => {
+        for (let s = 0; s < sessions; s++) {
+          const post = await rawSession(app.url);
+          for (let id = 1; id <= calls; id++) {
+            // The response headers come once the server has taken the call in hand.
+            await post({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'spin', arguments: {} } });
+          }
+        }
+      };
+      const answeredWithinASecond = async () => {
+        let timer;
+        const late = new Promise((resolve) => (timer = setTimeout(() => resolve('not answered within 1 s'), 1000)));
+        const outcome = await Promise.race([callQuick(app.url).then((answer) => answer.data), late]);
+        clearTimeout(timer);
+        return outcome;
+      };
+      await hold(2, 8);
+      assert.equal(await answeredWithinASecond(), 'done');
+      await hold(16, 1);
+      assert.equal(await answeredWithinASecond(), 'done');
       assertAlive(app);
     } finally {
       await app.stop();
