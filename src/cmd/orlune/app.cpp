@@ -172,8 +172,8 @@ void OrluneStartup::ConstructServices() {
   // HOOK (page services), in binding order: settings, secrets, [MCP servers, genes: bound
   // above], Workbench (tool selection from the settings), Studio (default
   // flow "Studio Default Flow"), Run Flows, providers (restore stored providers), journal
-  // (ensure its folder), messages. Each is appended to services_ as a
-  // platform::webview::BoundService.
+  // (ensure its folder). Each is appended to services_ as a platform::webview::BoundService.
+  services_.push_back(serviceMessages::BindMessagesService(messages_));
   util_ = std::make_unique<serviceUtil::UtilService>(serviceUtil::UtilOptions{
       .app_version = registrymanager::kAppVersion, .machine = ReadMachineRecords()});
   services_.push_back(serviceUtil::BindUtilService(*util_));

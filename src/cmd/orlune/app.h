@@ -17,6 +17,7 @@
 #include "platform/webview/webview.h"
 #include "serviceGenes/gene_service.h"
 #include "serviceMCPServer/mcp_server_service.h"
+#include "serviceMessages/messages_service.h"
 #include "serviceUtil/util_service.h"
 #include "servicekit/servicekit.h"
 
@@ -85,6 +86,7 @@ class OrluneStartup final : public StartupSteps {
   // After the servers: it waits for a running load, whose end rebuilds "Default".
   serviceGenes::GeneService genes_;
   std::function<void()> stop_signal_repair_;
+  serviceMessages::MessagesService messages_;
   std::unique_ptr<serviceUtil::UtilService> util_;
   std::unique_ptr<platform::webview::App> app_;
   // Declared after the application it refers to, so it goes first.
