@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { appEnv, connectHttp, orluneBinary, spawnApp, startApp, tempHome, withOutput } from './app_helpers.mjs';
+import { appEnv, connectHttp, orluneBinary, spawnApp, startApp, tempHome, toolsWhen, withOutput } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 import { startBus } from './private_bus.mjs';
 
@@ -22,18 +22,6 @@ const dataSpaceOf = (home, space) => path.join(home, 'Documents', 'Orlune', 'Dat
 async function start(home) {
   const app = await startApp({ home });
   return { app, client: await connectHttp(app.url) };
-}
-
-// Lists until `ready(tools)` holds; each try is one listing. A generous `limit` only
-// turns a stall into a failure instead of the test runner's timeout.
-async function listUntil(client, ready, limit = 60000) {
-  const until = Date.now() + limit;
-  for (;;) {
-    const { tools } = await client.listTools();
-    if (ready(tools)) return tools;
-    if (Date.now() > until) throw new Error(`listing never got ready: ${tools.map((t) => t.name).join(', ')}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
 }
 
 const has = (...names) => (tools) => names.every((n) => tools.some((t) => t.name === n));
@@ -88,7 +76,7 @@ describe('hostile genes', () => {
     assert.equal(made.status, 0, String(made.stderr));
     const { app, client } = await start(home);
     try {
-      await listUntil(client, has('readWhole'));
+      await toolsWhen(client, has('readWhole'));
       // A read that waited in open() would end only at the call's 290 s deadline, long
       // after this timeout; nothing here ever opens the pipe.
       for (const tool of ['readWhole', 'readRange']) {
@@ -106,7 +94,7 @@ describe('hostile genes', () => {
     makeGene(build, path.join(genesOf(home), 'bounds.orlune.gene'), 'bounds', 'bounds');
     const { app, client } = await start(home);
     try {
-      await listUntil(client, has('makeSparse'));
+      await toolsWhen(client, has('makeSparse'));
       const sparse = await call(client, 'makeSparse', { path: 'sparse.bin', size: String(1.25 * 2 ** 30) });
       assert.equal(sparse.success, true, JSON.stringify(sparse));
       const before = peakMemory(app.proc.pid);
@@ -133,7 +121,7 @@ describe('hostile genes', () => {
       await withOutput(app, async () => {
         // The stuck gene's registration runs until the call bounds end it (120 s without
         // activity); the other gene is listed long before.
-        const tools = await listUntil(client, has('twin'));
+        const tools = await toolsWhen(client, has('twin'));
         assert.ok(!tools.some((t) => t.name === 'stuckTool'));
         const answer = await call(client, 'twin', {});
         assert.equal(answer.success, true);
@@ -161,7 +149,7 @@ describe('hostile genes', () => {
         const [, url] = await app.line(/^orlune: MCP server "Default" serves .* at (\S+)$/);
         const client = await connectHttp(url);
         // Both registrations started together; the stuck one runs on.
-        await listUntil(client, has('twin'));
+        await toolsWhen(client, has('twin'));
         await client.close();
         const quit = await trayItem(bus.address, app.proc.pid, 'Quit');
         const clicked = Date.now();
@@ -190,7 +178,7 @@ describe('hostile genes', () => {
       try {
         // "twin" comes only with a, "spin" only with c: both are in once both loaded;
         // b is refused before anything registers.
-        const tools = await listUntil(client, has('twin', 'spin'));
+        const tools = await toolsWhen(client, has('twin', 'spin'));
         listings.push(tools.map((t) => `${t.name}: ${t.description}`).sort());
         assert.ok(!tools.some((t) => t.name === 'fileOps'), 'the second file of the name "same" is left out');
         const echo = await call(client, 'echo', { text: 'x' });

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { SSEClientTransport } from '@modelcontextprotocol/sdk/client/sse.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -71,6 +72,19 @@ export async function connectHttp(url) {
   const client = newClient();
   await client.connect(new StreamableHTTPClientTransport(new URL(url)));
   return client;
+}
+
+// Lists the tools of `client` until `ready(tools)` holds, listing again each time the server
+// announces tools/list_changed (as it does when a gene file's tools join), and returns them.
+export async function toolsWhen(client, ready) {
+  let changed = () => {};
+  client.setNotificationHandler(ToolListChangedNotificationSchema, () => changed());
+  for (;;) {
+    const next = new Promise((resolve) => (changed = resolve));
+    const { tools } = await client.listTools();
+    if (ready(tools)) return tools;
+    await next;
+  }
 }
 
 export async function connectSse(url) {

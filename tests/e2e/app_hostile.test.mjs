@@ -8,7 +8,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { connectHttp, orluneBinary, startApp, tempHome } from './app_helpers.mjs';
+import { connectHttp, orluneBinary, startApp, tempHome, toolsWhen } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
@@ -16,22 +16,13 @@ const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dir
 const jsonHeaders = { 'content-type': 'application/json', accept: 'application/json, text/event-stream' };
 
 // The app with the test gene `module` in its Genes folder, once "Default" offers its tool
-// `tool` (each try is a new client).
+// `tool`.
 async function startWithGene(module, tool, { home = tempHome(), ...options } = {}) {
   makeGene(build, path.join(home, 'Documents', 'Orlune', 'Genes', `${module}.orlune.gene`), module, module);
   const app = await startApp({ home, ...options });
-  let tools = [];
-  for (let attempt = 0; attempt < 400 && !tools.includes(tool); attempt++) {
-    try {
-      const client = await connectHttp(app.url);
-      tools = (await client.listTools()).tools.map((t) => t.name);
-      await client.close();
-    } catch {
-      // "Default" was being rebuilt; the next try finds the new one.
-    }
-    if (!tools.includes(tool)) await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.ok(tools.includes(tool), `Default offers no tool of the ${module} gene:\n${app.output()}`);
+  const client = await connectHttp(app.url);
+  await toolsWhen(client, (tools) => tools.some((t) => t.name === tool));
+  await client.close();
   return app;
 }
 
