@@ -1,6 +1,7 @@
 // Builds the pages into dist/, which the application embeds and serves from memory.
 import { readFileSync, existsSync } from 'node:fs';
 import { resolve } from 'node:path';
+import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 
 import { THEMES, THEME_SHEETS, themeStylesheet } from './themes/themes.js';
@@ -67,14 +68,24 @@ function pageHead() {
 export default defineConfig({
   base: '/',
   publicDir: 'public',
-  plugins: [pageHead(), themeFolders()],
+  plugins: [react(), pageHead(), themeFolders()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     // Everything is served from memory under one origin: no inlined data URLs needed.
     assetsInlineLimit: 0,
     rollupOptions: {
-      input: Object.fromEntries(pages.map((p) => [p, resolve(here, `${p}.html`)])),
+      input: {
+        ...Object.fromEntries(pages.map((p) => [p, resolve(here, `${p}.html`)])),
+        kit: resolve(here, 'src/kit/index.js'),
+      },
+      // The kit keeps a fixed name, so page scripts can load it by path; it shares its
+      // modules (and their state) with the pages that bundle them.
+      preserveEntrySignatures: 'exports-only',
+      output: {
+        entryFileNames: (chunk) =>
+          chunk.name === 'kit' ? 'assets/kit.js' : 'assets/[name]-[hash].js',
+      },
     },
   },
 });

@@ -72,6 +72,10 @@ class OrluneStartup final : public StartupSteps {
   base::Status RunEventLoop() override;
   void Shutdown() override;
 
+  // The application and its main window, once their steps have run (null before).
+  platform::webview::App* app() const { return app_.get(); }
+  std::shared_ptr<platform::webview::Window> main_window() const { return main_window_; }
+
  private:
   Flags flags_;
   // The built-in providers register beside the window (their keys come from the

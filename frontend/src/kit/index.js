@@ -1,0 +1,13 @@
+// The page kit in one module, for pages and page scripts that load it by its fixed path
+// (/assets/kit.js).
+export { boundService, shellEvents } from './services.js';
+export { iconElement, iconRecord } from './icons.js';
+export {
+  setupModalEvents,
+  showConfirmDialog,
+  showErrorDialog,
+  showInfoDialog,
+  showInputDialog,
+  showNoticeDialog,
+} from './modalEvents.js';
+export { uiStateStore, createStore } from './uiStateStore.js';

@@ -1,0 +1,226 @@
+#include "cmd/orlune/testing/page_rig.h"
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "cmd/orlune/app.h"
+#include "platform/webview/testing/snapshot.h"
+
+extern char** environ;
+
+namespace orlune::pagetest {
+namespace {
+
+platform::webview::App* the_app = nullptr;
+std::shared_ptr<platform::webview::Window> the_window;
+
+// The real steps, with a signal once the main window is open.
+class RigSteps final : public StartupSteps {
+ public:
+  explicit RigSteps(OrluneStartup& real) : real_(real) {}
+  std::future<bool> WindowOpen() { return window_open_.get_future(); }
+
+  void InitPackages() override { real_.InitPackages(); }
+  void InitRegistry() override { real_.InitRegistry(); }
+  void SetAppRootDir() override { real_.SetAppRootDir(); }
+  void ConstructServices() override { real_.ConstructServices(); }
+  void SetDeployHook() override { real_.SetDeployHook(); }
+  void WireServices() override { real_.WireServices(); }
+  void StartDefaultServer() override { real_.StartDefaultServer(); }
+  void LinkToolManager() override { real_.LinkToolManager(); }
+  void StartInitialGeneLoad() override { real_.StartInitialGeneLoad(); }
+  void StartSignalRepair() override { real_.StartSignalRepair(); }
+  base::Status CreateApplication() override { return Signal(real_.CreateApplication()); }
+  void GiveAppHandle() override { real_.GiveAppHandle(); }
+  void StartScheduler() override { real_.StartScheduler(); }
+  base::Status OpenMainWindow() override {
+    auto opened = real_.OpenMainWindow();
+    if (opened.ok()) {
+      the_app = real_.app();
+      the_window = real_.main_window();
+    }
+    return Signal(std::move(opened), /*final=*/true);
+  }
+  void SetupTray() override { real_.SetupTray(); }
+  void StartEmitters() override { real_.StartEmitters(); }
+  base::Status RunEventLoop() override { return real_.RunEventLoop(); }
+  void Shutdown() override { real_.Shutdown(); }
+
+ private:
+  // A failed step ends start-up: the tests learn it at once.
+  base::Status Signal(base::Status status, bool final = false) {
+    if (!signalled_ && (!status.ok() || final)) {
+      signalled_ = true;
+      window_open_.set_value(status.ok());
+    }
+    return status;
+  }
+
+  OrluneStartup& real_;
+  std::promise<bool> window_open_;
+  bool signalled_ = false;
+};
+
+// A HOME of its own, so the stored configuration and documents start empty and nothing of
+// the person running the tests is read or changed.
+std::string TemporaryHome() {
+  std::string dir = (std::filesystem::temp_directory_path() / "orlune-pages-XXXXXX").string();
+  if (!::mkdtemp(dir.data())) return "";
+  ::setenv("HOME", dir.c_str(), 1);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+    ::unsetenv(name);
+  return dir;
+}
+
+std::string Quote(const std::string& text) {
+  return base::Json(text).dump();
+}
+
+}  // namespace
+
+int RunWithApp(const std::function<int()>& tests) {
+  const std::string home = TemporaryHome();
+  if (home.empty()) return 1;
+  // Any free port: tests run beside each other and beside a running app.
+  OrluneStartup real(Flags{"http", "127.0.0.1:0"});
+  RigSteps steps(real);
+  auto open = steps.WindowOpen();
+  int rc = 1;
+  std::thread runner([&] {
+    if (!open.get()) return;
+    rc = tests();
+    the_window.reset();
+    the_app->Quit();
+  });
+  const int status = RunStartup(steps);
+  runner.join();
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+  return status != 0 ? status : rc;
+}
+
+platform::webview::App& App() {
+  return *the_app;
+}
+
+std::shared_ptr<platform::webview::Window> MainWindow() {
+  return the_window;
+}
+
+bool RunProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Driver::Driver(std::shared_ptr<platform::webview::Window> window) : window_(std::move(window)) {}
+
+base::Result<base::Json> Driver::Run(const std::string& body) {
+  return window_->Evaluate(body);
+}
+
+bool Driver::WaitFor(const std::string& condition) {
+  auto r = Run("const holds = () => { try { return !!(" + condition +
+               "); } catch { return false; } };\n"
+               "if (holds()) return true;\n"
+               "return await new Promise((resolve) => {\n"
+               "  let done = false;\n"
+               "  const finish = (v) => { if (done) return; done = true; obs.disconnect();"
+               " resolve(v); };\n"
+               "  const obs = new MutationObserver(() => holds() && finish(true));\n"
+               "  obs.observe(document, {subtree: true, childList: true, attributes: true,"
+               " characterData: true});\n"
+               "  const frame = () => { if (done) return; if (holds()) finish(true);"
+               " else requestAnimationFrame(frame); };\n"
+               "  requestAnimationFrame(frame);\n"
+               "  setTimeout(() => finish(holds()), 20000);\n"
+               "});");
+  return r.ok() && *r == true;
+}
+
+std::string Driver::WaitForPage(const std::string& want) {
+  // The document changes under the script while a page is left, which ends an Evaluate;
+  // each such end is followed by a new look in the new page.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (WaitFor("document.body && document.body.dataset.page === " + Quote(want))) return want;
+  }
+  return "";
+}
+
+std::string Driver::Text(const std::string& selector) {
+  auto r = Run("const e = document.querySelector(" + Quote(selector) +
+               "); return e ? e.innerText : null;");
+  return r.ok() && r->is_string() ? r->get<std::string>() : "";
+}
+
+bool Driver::Click(const std::string& selector) {
+  auto r = Run("const e = document.querySelector(" + Quote(selector) +
+               "); if (!e) return false; e.click(); return true;");
+  return r.ok() && *r == true;
+}
+
+bool Driver::Key(const std::string& keys) {
+  return RunProgram({"xdotool", "key", "--clearmodifiers", keys});
+}
+
+bool Driver::Type(const std::string& text) {
+  return RunProgram({"xdotool", "type", "--delay", "1", text});
+}
+
+bool Driver::Record(const std::string& name) {
+  auto r =
+      Run("window.__rigEvents = window.__rigEvents || {};\n"
+          "const name = " +
+          Quote(name) +
+          ";\n"
+          "window.__rigEvents[name] = [];\n"
+          "orlune.events.on(name, (d) => window.__rigEvents[name].push(d ?? null));\n"
+          "return true;");
+  return r.ok() && *r == true;
+}
+
+base::Json Driver::Recorded(const std::string& name) {
+  auto r = Run("return (window.__rigEvents || {})[" + Quote(name) + "] || [];");
+  return r.ok() ? *r : base::Json::array();
+}
+
+base::Status Driver::Shot(const std::string& name, const std::string& selector,
+                          platform::webview::Colour background) {
+  auto in_view = Run("const e = document.querySelector(" + Quote(selector) +
+                     "); if (!e) return false; const r = e.getBoundingClientRect();"
+                     " return r.width > 0 && r.height > 0 && r.top >= 0 && r.left >= 0 &&"
+                     " r.bottom <= innerHeight && r.right <= innerWidth;");
+  if (!in_view.ok()) return in_view.error();
+  if (*in_view != true) return base::Error(selector + " is not in view");
+  auto shot = platform::webview::testing::CaptureWindow(*window_);
+  if (!shot.ok()) return shot.error();
+  if (const char* dir = std::getenv("ORLUNE_SCREENSHOT_DIR"))
+    std::ofstream(std::string(dir) + "/" + name + ".png", std::ios::binary) << shot->png;
+  std::size_t near = 0;
+  for (const auto& p : shot->pixels) {
+    if (std::abs(p.r - background.r) <= 12 && std::abs(p.g - background.g) <= 12 &&
+        std::abs(p.b - background.b) <= 12)
+      ++near;
+  }
+  if (shot->pixels.empty() || near * 5 < shot->pixels.size())
+    return base::Error(name + ": the background colour covers less than a fifth of the window");
+  return base::Ok();
+}
+
+}  // namespace orlune::pagetest

@@ -1,0 +1,62 @@
+// The rig for page tests: the real start-up in this process, on a temporary HOME, with the
+// event loop on the main thread and the tests on another, and a driver that works the main
+// window as a person would: script for reading, real keys through XTEST (xdotool) where a
+// script event would differ from a key press.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "platform/webview/webview.h"
+
+namespace orlune::pagetest {
+
+// Runs the start-up with `tests` on a thread of their own once the main window is open;
+// the application quits when they return. Returns their status (1 when start-up fails).
+int RunWithApp(const std::function<int()>& tests);
+
+// Valid while RunWithApp runs its tests.
+platform::webview::App& App();
+std::shared_ptr<platform::webview::Window> MainWindow();
+
+class Driver {
+ public:
+  explicit Driver(std::shared_ptr<platform::webview::Window> window);
+
+  // Runs `body` as an async function in the page.
+  base::Result<base::Json> Run(const std::string& body);
+  // Waits, in the page and without polling, until the expression holds: it is checked at
+  // every change of the document and every animation frame. False after 20 s.
+  bool WaitFor(const std::string& condition);
+  // The data-page of the document, once it is `want` (empty after 20 s).
+  std::string WaitForPage(const std::string& want);
+  // The text a person sees in the first element matching `selector` (innerText).
+  std::string Text(const std::string& selector);
+  // A click on the element as page script would make it.
+  bool Click(const std::string& selector);
+  // Real key presses to the window with the keyboard focus ("Escape", "Return",
+  // "ctrl+Return"), through XTEST.
+  bool Key(const std::string& keys);
+  // Types `text` with real key presses into the focused element.
+  bool Type(const std::string& text);
+  // Starts recording the events `name` the page receives; Recorded answers them in order.
+  bool Record(const std::string& name);
+  base::Json Recorded(const std::string& name);
+  // Captures the window, keeps it as <name>.png in ORLUNE_SCREENSHOT_DIR when set, and
+  // checks that a person sees the page: mostly `background` (the theme's, or what an
+  // overlay makes of it), and `selector` inside the visible part. The failure says what
+  // was wrong.
+  base::Status Shot(const std::string& name, const std::string& selector,
+                    platform::webview::Colour background);
+
+ private:
+  std::shared_ptr<platform::webview::Window> window_;
+};
+
+// Runs a program found on PATH with `args` and waits for it; true when it exits with 0.
+bool RunProgram(const std::vector<std::string>& args);
+
+}  // namespace orlune::pagetest
