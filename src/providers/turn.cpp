@@ -3,6 +3,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/text.h"
 #include "platform/http/client.h"
 
 namespace providers {
@@ -35,6 +36,23 @@ std::int64_t DecimalOrZero(const std::string& text) {
 
 double Average(double average, double value) {
   return average == 0 ? value : 0.7 * average + 0.3 * value;
+}
+
+// A drain that a deadline of the turn broke off says which one: the stream
+// itself only sees its body end early. The transfer's clock may see the
+// deadline pass a little before the turn's does.
+constexpr std::chrono::milliseconds kClockSlack{100};
+
+base::Error Unfinished(base::Error error, const TurnLimits& limits, base::TimePoint now,
+                       const base::ContextPtr& idle_ctx, const base::ContextPtr& turn_ctx) {
+  if (base::IsIdleTimeout(idle_ctx))
+    return base::Error::Wrap("no part of the reply came for " + base::FormatDuration(limits.idle),
+                             std::move(error));
+  if (auto deadline = turn_ctx->Deadline(); deadline && now + kClockSlack >= *deadline)
+    return base::Error::Wrap(
+        "the reply did not end within the turn's " + base::FormatDuration(limits.turn),
+        std::move(error));
+  return error;
 }
 
 }  // namespace
@@ -190,7 +208,9 @@ SendMessageResult ChatTurns::SendMessage(const std::string& session_id, const st
   } cancel{idle_cancel, turn_cancel};
 
   const base::TimePoint start = timers().Now();
-  auto stream = open_(ctx, *params);
+  // Only the chunks of the answer renew the idle window (Consume signals
+  // them): bytes that bring no chunk, comments and keep-alives, do not.
+  auto stream = open_(base::WithoutIdleKicks(ctx), *params);
   if (!stream.ok()) return fail(std::move(stream).error());
   // The connection is given back on every way out, a failed read or a
   // refused append included; a stream left open would hold it until the
@@ -203,7 +223,9 @@ SendMessageResult ChatTurns::SendMessage(const std::string& session_id, const st
   const double ttft_ms = WholeMillis(timers().Now() - start);
 
   clients::ConsumeResult drained = clients::Consume(ctx, **stream);
-  if (!drained.status.ok()) return fail(std::move(drained.status).error());
+  if (!drained.status.ok())
+    return fail(
+        Unfinished(std::move(drained.status).error(), limits_, timers().Now(), ctx, turn_ctx));
   const double duration_ms = WholeMillis(timers().Now() - start);
 
   if (auto stored = sessions_.Append(session_id, drained.message); !stored.ok())
