@@ -23,11 +23,10 @@ void BM_AdaptiveHistoryPolicy(benchmark::State& state) {
   for (std::int64_t i = 0; i < turns; ++i)
     messages.push_back({.role = i % 2 == 0 ? "user" : "assistant", .content = text});
   if (!block.ReplaceSessionHistory(messages).ok()) state.SkipWithError("no session");
-  const std::string id = block.SessionID();
   int stage = 0;
   for (auto _ : state) {
     // Alternating stages, so every call decides and reports anew.
-    benchmark::DoNotOptimize(block.ApplyAdaptiveHistoryPolicy(id, stage));
+    benchmark::DoNotOptimize(block.ApplyAdaptiveHistoryPolicy(stage));
     stage = 1 - stage;
   }
   state.SetComplexityN(turns);

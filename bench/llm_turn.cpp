@@ -28,12 +28,11 @@ void PrepareTurn(benchmark::State& state) {
                                   "gpt-bench", "", "sk-bench", clients::DefaultClientConfig());
   const base::ContextPtr ctx = base::Background();
   providers::LLMProvider& c = **client;
-  auto* chat = dynamic_cast<openai::Client*>(&c);
-  const std::string id = *c.StartSession(ctx, "You are a careful assistant.");
+  providers::ChatSession session = *c.NewSession("You are a careful assistant.");
   const std::string text(300, 'x');
   int messages = 1;
   for (int i = 0; messages < 200; ++i) {
-    (void)c.AppendToSession(ctx, id, ChatMessage{.role = "user", .content = text});
+    session.Append(ChatMessage{.role = "user", .content = text});
     ++messages;
     if (i % 5 == 0) {
       const std::string call = "call_" + std::to_string(i);
@@ -41,26 +40,25 @@ void PrepareTurn(benchmark::State& state) {
       asks.tool_calls.push_back({.id = call,
                                  .type = "function",
                                  .function = {.name = "tool_1", .arguments = R"({"query":"q"})"}});
-      (void)c.AppendToSession(ctx, id, asks);
-      (void)c.AppendToSession(
-          ctx, id,
+      session.Append(asks);
+      session.Append(
           ChatMessage{.role = "tool", .content = text, .name = "tool_1", .tool_call_id = call});
       messages += 2;
     }
-    (void)c.AppendToSession(ctx, id, ChatMessage{.role = "assistant", .content = text});
+    session.Append(ChatMessage{.role = "assistant", .content = text});
     ++messages;
   }
   std::vector<schemas::Tool> tools;
   for (int i = 0; i < 20; ++i)
     tools.push_back(MakeTool(i));
-  c.SetTools(id, tools);
-  c.SetHistoryKeepLastN(200);
+  session.SetTools(tools);
+  session.SetKeepLastN(200);
 
   std::size_t sent = 0;
   for (auto _ : state) {
-    auto params = chat->NextRequest(id);
-    auto stream = c.ChatStream(ctx, *params);
-    sent = params->messages.size();
+    auto params = openai::Client::NextRequest(session);
+    auto stream = c.ChatStream(ctx, params);
+    sent = params.messages.size();
     benchmark::DoNotOptimize(stream);
   }
   state.counters["messages"] = static_cast<double>(sent);

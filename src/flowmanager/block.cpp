@@ -23,7 +23,11 @@ base::OrderedJson ToJson(const InputChannelRecord& record) {
 }
 
 bool ShouldStopForCanceledFlow(const MessagePtr& message) {
-  return message != nullptr && IsCanceled(message->GetFlow().get());
+  if (message == nullptr) return false;
+  // The message's own run, not the flow's newest: a later run of the flow
+  // neither stops nor revives this one.
+  if (const RunScopePtr run = message->GetRun()) return run->Stopping();
+  return IsCanceled(message->GetFlow().get());
 }
 
 }  // namespace flowmanager

@@ -132,7 +132,9 @@ FilterVerdict Flow::FilterConnection(std::int64_t thread_id, const BlockType& bl
     labels = message->GetLabels();
     usage = message->GetTokenUsage();
   }
-  const schemas::TokenUsage totals = GetTotalTokenUsage();
+  // The totals of the run this message travels in.
+  const RunScopePtr run = message != nullptr ? message->GetRun() : nullptr;
+  const schemas::TokenUsage totals = run != nullptr ? run->TokenUsage() : GetTotalTokenUsage();
   const auto size = static_cast<std::int64_t>(text->text.size());
 
   expr::Map label_map;

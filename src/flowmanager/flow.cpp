@@ -282,20 +282,33 @@ void Flow::SetStudioLayout(ParamsPtr layout) {
   }
 }
 
+RunScopePtr Flow::NewestRun() const {
+  std::lock_guard guard(run_lock_);
+  return newest_scope_;
+}
+
 schemas::TokenUsage Flow::GetTotalTokenUsage() const {
+  if (const RunScopePtr run = NewestRun()) return run->TokenUsage();
   return {total_prompt_tokens_.load(), total_response_tokens_.load(), total_total_tokens_.load()};
 }
 
 void Flow::ResetTotalTokenUsage() {
+  if (const RunScopePtr run = NewestRun()) run->ResetTokenUsage();
   total_prompt_tokens_.store(0);
   total_response_tokens_.store(0);
   total_total_tokens_.store(0);
 }
 
 void Flow::AddTokenUsage(const schemas::TokenUsage& usage) {
+  if (const RunScopePtr run = NewestRun()) return run->AddTokenUsage(usage);
   total_prompt_tokens_.fetch_add(usage.prompt_tokens);
   total_response_tokens_.fetch_add(usage.response_tokens);
   total_total_tokens_.fetch_add(usage.total_tokens);
+}
+
+void AddTokenUsage(FlowMessageType& message, const schemas::TokenUsage& usage) {
+  if (const RunScopePtr run = message.GetRun()) return run->AddTokenUsage(usage);
+  if (auto* flow = dynamic_cast<Flow*>(message.GetFlow().get())) flow->AddTokenUsage(usage);
 }
 
 base::Status Flow::SetTimeout(std::chrono::nanoseconds timeout) {

@@ -22,6 +22,7 @@
 #include "flowmanager/flow_file.h"
 #include "flowmanager/kinds.h"
 #include "flowmanager/message.h"
+#include "flowmanager/run_scope.h"
 #include "flowmanager/tool_permission.h"
 #include "platform/expr/expr.h"
 #include "schemas/chat.h"
@@ -146,6 +147,9 @@ std::string FormatNames(const std::vector<std::string>& names);
 // Whether the flow has been cancelled; false for no flow.
 bool IsCanceled(const FlowType* flow);
 
+// Adds to the totals of the message's run; outside a run, to its flow's.
+void AddTokenUsage(FlowMessageType& message, const schemas::TokenUsage& usage);
+
 class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
  public:
   Flow(std::string name, std::string description, std::string version);
@@ -202,9 +206,11 @@ class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
   // null or an empty map removes the record.
   void SetStudioLayout(ParamsPtr layout);
 
+  // The totals of the newest run; without a run, what was added outside any.
   schemas::TokenUsage GetTotalTokenUsage() const override;
   void ResetTotalTokenUsage() override;
-  // The LLM blocks of several run threads add at once.
+  // Adds outside any run, or to the newest run; blocks add to their message's
+  // run (flowmanager::AddTokenUsage).
   void AddTokenUsage(const schemas::TokenUsage& usage);
 
   base::Status SetTimeout(std::chrono::nanoseconds timeout) override;
@@ -229,6 +235,7 @@ class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
 
  private:
   void RebuildConnectionIndex();
+  RunScopePtr NewestRun() const;
   static void ExecuteThread(std::shared_ptr<Flow> self, std::shared_ptr<RunState> run,
                             std::int64_t id, std::string block_name, MessagePtr message);
   void RunThreadToEnd(const std::shared_ptr<RunState>& run, std::int64_t id, std::string block_name,
@@ -266,6 +273,7 @@ class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
   base::Timers* timers_ = &base::SystemTimers();
   mutable std::mutex run_lock_;
   std::shared_ptr<RunState> run_;  // the newest run
+  RunScopePtr newest_scope_;       // run_'s scope, for the parts that do not run flows
   bool canceled_ = false;          // a cancel before any run
   std::mutex threads_lock_;
   std::condition_variable threads_done_;

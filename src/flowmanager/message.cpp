@@ -69,6 +69,7 @@ void DefaultFlowMessage::CopyBaseInto(DefaultFlowMessage& out) const {
   out.trace_start = trace_start;
   out.trace = trace;
   out.flow = flow;
+  out.run = run;
 }
 
 MessagePtr DefaultFlowMessage::DeepCopy() const {

@@ -22,6 +22,8 @@ class FlowType;
 class FlowMessageType;
 using MessagePtr = std::shared_ptr<FlowMessageType>;
 using FlowPtr = std::shared_ptr<FlowType>;
+class RunScope;
+using RunScopePtr = std::shared_ptr<RunScope>;
 using Clock = std::chrono::system_clock;
 
 // The compact summary of a message inside a trace event.
@@ -127,6 +129,10 @@ class FlowMessageType {
   virtual std::optional<Value> KVGet(const std::string& key) const = 0;
   virtual void KVSet(const std::string& key, Value value) = 0;
   virtual void SetFlow(FlowPtr flow) = 0;
+  // The run the message travels in; null outside a run. Copies travel in the
+  // same run.
+  virtual RunScopePtr GetRun() const = 0;
+  virtual void SetRun(RunScopePtr run) = 0;
   // Adds each label, overwriting equal keys; other labels stay.
   virtual void SetLabels(const TextMap& labels) = 0;
   virtual void SetTokenUsage(const schemas::TokenUsage& usage) = 0;
@@ -148,6 +154,7 @@ class DefaultFlowMessage : public FlowMessageType {
   Clock::time_point trace_start{};
   TraceList trace;
   FlowPtr flow;
+  RunScopePtr run;
 
   void AddHistory(MessagePtr message) override;
   void AddTrace(std::string text) override;
@@ -164,6 +171,8 @@ class DefaultFlowMessage : public FlowMessageType {
   std::optional<Value> KVGet(const std::string& key) const override;
   void KVSet(const std::string& key, Value value) override;
   void SetFlow(FlowPtr f) override { flow = std::move(f); }
+  RunScopePtr GetRun() const override { return run; }
+  void SetRun(RunScopePtr r) override { run = std::move(r); }
   void SetLabels(const TextMap& new_labels) override;
   void SetTokenUsage(const schemas::TokenUsage& u) override { usage = u; }
   base::OrderedJson ToJson() const override;

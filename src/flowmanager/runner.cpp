@@ -25,19 +25,10 @@ struct RunState {
   bool closed = false;  // Execute has returned; late answers and errors are dropped
   std::vector<MessagePtr> answers;
   std::vector<base::Error> errors;
-  // A cancel from outside or a time-out: the run ends as cancelled or timed out.
-  std::atomic<bool> canceled{false};
-  // A failure that stops every thread but ends the run with its error.
-  std::atomic<bool> aborted{false};
-  // Ends with a cancel, an abort or the time-out, so a block waiting inside
-  // the run (a retry wait) is woken instead of holding its thread.
-  base::ContextPtr context;
-  base::CancelFunc end_context;
-  // Ids of the run's threads: 0 is the first, forks count on from 1, so no two
-  // threads of a run share an id however wide or deep the run forks.
-  std::atomic<std::int64_t> next_thread_id{1};
+  // Flags, context and totals that the run's messages carry to its blocks.
+  RunScopePtr scope;
 
-  bool Stopping() const { return canceled.load() || aborted.load(); }
+  bool Stopping() const { return scope->Stopping(); }
 
   void SendAnswer(MessagePtr message) {
     std::lock_guard guard(lock);
@@ -46,17 +37,16 @@ struct RunState {
   // Stops every thread and ends the run at once with this error.
   void Abort(base::Error error) {
     std::lock_guard guard(lock);
-    if (closed || aborted.load()) return;
+    if (closed || scope->Aborted()) return;
     abort_error = std::move(error);
-    aborted.store(true);
+    scope->Abort();
     changed.notify_all();
-    end_context();
   }
   std::optional<base::Error> abort_error;
 
   void SendError(base::Error error) {
     std::lock_guard guard(lock);
-    if (!closed && !canceled.load()) errors.push_back(std::move(error));
+    if (!closed && !scope->Canceled()) errors.push_back(std::move(error));
   }
 };
 
@@ -107,6 +97,9 @@ bool BreaksFlow(TypeConnection kind) {
 }  // namespace
 
 void Flow::CancelExecution() {
+  // From a thread of a run, that run: a thread of an older run cancels its
+  // own, never the newest.
+  if (this_thread_run.flow == this) return this_thread_run.run->scope->Cancel();
   std::shared_ptr<RunState> run;
   {
     std::lock_guard guard(run_lock_);
@@ -116,13 +109,12 @@ void Flow::CancelExecution() {
     }
     run = run_;
   }
-  run->canceled.store(true);
-  run->end_context();
+  run->scope->Cancel();
 }
 
 base::ContextPtr Flow::RunContext() const {
   std::lock_guard guard(run_lock_);
-  if (run_ != nullptr) return run_->context;
+  if (run_ != nullptr) return run_->scope->Context();
   auto idle = base::WithTimers(base::Background(), *timers_);
   if (!canceled_) return idle;
   auto [ended, end] = base::WithCancel(idle);
@@ -165,17 +157,18 @@ base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_blo
   std::lock_guard execute(execute_lock_);
 
   auto run = std::make_shared<RunState>();
-  std::tie(run->context, run->end_context) =
-      base::WithCancel(base::WithTimers(base::Background(), *timers_));
+  run->scope = std::make_shared<RunScope>(base::WithTimers(base::Background(), *timers_));
   {
     std::lock_guard guard(run_lock_);
     run_ = run;
+    newest_scope_ = run->scope;
     canceled_ = false;
   }
   ResetTotalTokenUsage();
 
   if (message != nullptr) {
     message->SetFlow(shared_from_this());
+    message->SetRun(run->scope);
     TraceEvent start = Event(0, "flow_start", "");
     start.detail.input_snapshot = SnapshotMessage(message.get());
     start.detail.flow_name = name_;
@@ -188,7 +181,7 @@ base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_blo
       run->timed_out = true;
       run->changed.notify_all();
     }
-    run->end_context();
+    run->scope->EndContext();
   });
   StartThread(run, 0, start_block, std::move(message));
 
@@ -196,7 +189,7 @@ base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_blo
   // A time-out of zero or less has expired before anything could run.
   if (timeout <= std::chrono::nanoseconds::zero()) run->timed_out = true;
   run->changed.wait(guard,
-                    [&] { return run->alive == 0 || run->timed_out || run->aborted.load(); });
+                    [&] { return run->alive == 0 || run->timed_out || run->scope->Aborted(); });
   run->closed = true;
   std::optional<base::Error> aborted = std::move(run->abort_error);
   const bool timed_out = !run->completed || timeout <= std::chrono::nanoseconds::zero();
@@ -210,13 +203,12 @@ base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_blo
     return *std::move(aborted);
   }
   if (timed_out) {
-    run->canceled.store(true);
-    run->end_context();
+    run->scope->Cancel();
     const std::string duration = base::FormatDuration(timeout);
     Trace("Execute", "Flow execution timed out after " + duration);
     return base::Error("flow execution timed out after " + duration);
   }
-  if (run->canceled.load()) {
+  if (run->scope->Canceled()) {
     Trace("Execute", "Flow execution was canceled externally");
     return base::Error(ErrFlowCanceled);
   }
@@ -302,6 +294,8 @@ void Flow::RunThread(const std::shared_ptr<RunState>& shared, std::int64_t id,
     ExecuteResult result = block->Execute(message);
     // A block that fails without a message leaves its input to carry the trace.
     MessagePtr output = result.message != nullptr ? result.message : message;
+    // A message a block made anew travels in this run too.
+    if (output != nullptr && output->GetRun() != run.scope) output->SetRun(run.scope);
     if (output != nullptr) {
       TraceEvent exit = Event(id, "block_exit", name);
       exit.block_type = block->GetType();
@@ -397,7 +391,7 @@ void Flow::RunThread(const std::shared_ptr<RunState>& shared, std::int64_t id,
         next_message = message;
         if (next == nullptr) block_name = to;
       } else {
-        const std::int64_t child = run.next_thread_id.fetch_add(1);
+        const std::int64_t child = run.scope->NextThreadId();
         MessagePtr copy = message->DeepCopy();
         TraceEvent spawn = Event(id, "thread_spawn", name);
         spawn.detail.spawned_thread_id = child;

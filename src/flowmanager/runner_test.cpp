@@ -401,6 +401,8 @@ TEST(Runner, ATimedOutRunLeavesTheNextRunAlone) {
   std::vector<std::string> seen;  // what each call of A found after its work, in call order
   f.Add("A", [&, held = gate.Body()](const MessagePtr& m) {
     ExecuteResult result = held(m);
+    // Each run counts its own tokens: the late first run's must not reach the second's.
+    AddTokenUsage(*m, {0, 0, Text(m) == "one" ? 100 : 2});
     std::lock_guard guard(lock);
     seen.push_back(Text(m) + (ShouldStopForCanceledFlow(m) ? " canceled" : " running"));
     return result;
@@ -430,6 +432,7 @@ TEST(Runner, ATimedOutRunLeavesTheNextRunAlone) {
   EXPECT_EQ(seen, (std::vector<std::string>{"two running", "one canceled"}));
   EXPECT_TRUE(f.Traced("Thread 0 canceled in flow F"));
   EXPECT_FALSE(f.flow->IsCanceled());
+  EXPECT_EQ(f.flow->GetTotalTokenUsage().total_tokens, 2);
 }
 
 TEST(Runner, AForkInALoopStopsAtTheThreadBound) {

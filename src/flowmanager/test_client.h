@@ -13,10 +13,6 @@ class NamedClient : public providers::LLMProvider {
   explicit NamedClient(std::string provider = "Local", std::string model = "tiny")
       : provider_(std::move(provider)), model_(std::move(model)) {}
   std::string APIType() const override { return "openai"; }
-  base::Status AppendToSession(const base::ContextPtr&, const std::string&,
-                               const schemas::ChatMessage&) override {
-    return Unused();
-  }
   base::Result<schemas::ChatResponse> Chat(const base::ContextPtr&,
                                            const schemas::ChatParams&) override {
     return Unused();
@@ -25,28 +21,17 @@ class NamedClient : public providers::LLMProvider {
       const base::ContextPtr&, const schemas::ChatParams&) override {
     return Unused();
   }
-  base::Status EndSession(const base::ContextPtr&, const std::string&) override { return Unused(); }
-  providers::Metadata GetMetadata() const override { return {}; }
   base::Result<std::vector<std::string>> GetModels() override { return Unused(); }
   std::string GetProviderName() const override { return provider_; }
-  base::Result<std::vector<schemas::ChatMessage>> GetSessionHistory(const base::ContextPtr&,
-                                                                    const std::string&) override {
-    return Unused();
-  }
   std::string ModelName() const override { return model_; }
   std::string Provider() const override { return "openai"; }
-  providers::SendMessageResult SendMessage(const std::string&, const std::string&,
-                                           const std::string&,
+  base::Result<providers::ChatSession> NewSession(const std::string&) const override {
+    return Unused();
+  }
+  providers::SendMessageResult SendMessage(const base::ContextPtr&, providers::ChatSession&,
+                                           const std::string&, const std::string&,
                                            const std::vector<schemas::ToolResult*>&) override {
     return {{}, "error", Unused()};
-  }
-  void SetHistoryKeepLastN(int) override {}
-  void SetHistorySummarizer(int, providers::Summarizer) override {}
-  void SetSessionOverrides(const std::string&,
-                           std::optional<schemas::ChatParamOverrides>) override {}
-  void SetTools(const std::string&, const std::vector<schemas::Tool>&) override {}
-  base::Result<std::string> StartSession(const base::ContextPtr&, const std::string&) override {
-    return Unused();
   }
   bool SupportChatStream() const override { return false; }
 

@@ -31,14 +31,17 @@ std::string& RootDir() {
 // closes the gene, so nothing made for it is kept.
 class TemporaryScope {
  public:
-  TemporaryScope(schemas::WASMGenePtr gene, const ExecLimits& limits) : gene_(std::move(gene)) {
+  TemporaryScope(schemas::WASMGenePtr gene, const ExecLimits& limits, base::ContextPtr until)
+      : gene_(std::move(gene)), until_(std::move(until)) {
     std::tie(deadline_ctx_, cancel_deadline_) =
         base::WithTimeout(gene_->wasm_context, limits.deadline);
     std::tie(ctx_, cancel_idle_) = base::NewIdleContext(deadline_ctx_, limits.idle);
+    if (until_) until_done_ = until_->OnDone(cancel_deadline_);
   }
   TemporaryScope(const TemporaryScope&) = delete;
   TemporaryScope& operator=(const TemporaryScope&) = delete;
   ~TemporaryScope() {
+    if (until_) until_->RemoveOnDone(until_done_);
     if (auto instance = gene_->wasm_module.exchange(nullptr))
       (void)instance->Close(gene_->wasm_context);
     cancel_idle_();
@@ -51,6 +54,8 @@ class TemporaryScope {
 
  private:
   schemas::WASMGenePtr gene_;
+  base::ContextPtr until_;
+  std::uint64_t until_done_ = 0;
   base::ContextPtr deadline_ctx_;
   base::CancelFunc cancel_deadline_;
   base::ContextPtr ctx_;
@@ -90,7 +95,7 @@ base::Result<GeneData> RegisterGene(GeneData input, const ToolCallback& tools,
                                     const PromptCallback& prompts,
                                     const ResourceCallback& resources, const FlowCallback& flows,
                                     const TaskCallback& tasks, std::shared_ptr<DebugObject> trace,
-                                    const ExecLimits& limits) {
+                                    const ExecLimits& limits, const base::ContextPtr& until) {
   if (!input.WASMGene) return base::Error("gene data holds no gene record");
   const schemas::WASMGene& source = *input.WASMGene;
   TRY(ValidateDataSpace(source.data_space));
@@ -130,7 +135,7 @@ base::Result<GeneData> RegisterGene(GeneData input, const ToolCallback& tools,
   }
   gene->permissions_needed = NeededPermissions(gene->imports_called);
 
-  TemporaryScope scope(gene, limits);
+  TemporaryScope scope(gene, limits, until);
   auto instance = InstantiateGene(scope.ctx(), *gene);
   if (!instance.ok())
     return base::Error::Wrap("instantiate temp module failed", std::move(instance).error());

@@ -59,13 +59,16 @@ using ResourceCallback = std::function<bool(schemas::MCPResource)>;
 using FlowCallback = std::function<bool(schemas::MCPFlow)>;
 using TaskCallback = std::function<bool(schemas::MCPTask)>;
 
-// `tasks` may be empty: then no tasks are read. `trace` may be null.
+// `tasks` may be empty: then no tasks are read. `trace` may be null. When `until` ends (the
+// app quits), the temporary instance is stopped as by its deadline, so a registration stuck in
+// the gene's start code ends at once.
 base::Result<GeneData> RegisterGene(GeneData gene, const ToolCallback& tools,
                                     const PromptCallback& prompts,
                                     const ResourceCallback& resources, const FlowCallback& flows,
                                     const TaskCallback& tasks,
                                     std::shared_ptr<DebugObject> trace = nullptr,
-                                    const ExecLimits& limits = {});
+                                    const ExecLimits& limits = {},
+                                    const base::ContextPtr& until = nullptr);
 
 // The gene runtime's root folder, under which the host functions find the gene
 // data spaces: the work folder, set at start-up before any gene registers.

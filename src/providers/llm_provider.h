@@ -14,15 +14,32 @@
 #include "base/result.h"
 #include "providers/clients/clients.h"
 #include "providers/image_generation.h"
+#include "providers/sessions/session.h"
 #include "schemas/chat.h"
 
 namespace providers {
 
 // Turns the older messages of a long session into one text.
-using Summarizer = std::function<std::string(const std::vector<schemas::ChatMessage>&)>;
+using Summarizer = sessions::Summarizer;
 
-// What a client recorded about its last turn; the caller owns its copy.
+// What a client recorded about a turn; the caller owns its copy.
 using Metadata = std::map<std::string, base::Json>;
+
+// One conversation with a model and what its last turn reported. Its holder
+// owns it (an LLM block, a chat window); a client keeps none, so holders of
+// one client never see each other's history, history window or token usage.
+class ChatSession : public sessions::Session {
+ public:
+  ChatSession(sessions::Session conversation, Metadata metadata)
+      : sessions::Session(std::move(conversation)), metadata_(std::move(metadata)) {}
+
+  // What the last SendMessage recorded; before any, the client's provider and model.
+  const Metadata& metadata() const { return metadata_; }
+  void set_metadata(Metadata metadata) { metadata_ = std::move(metadata); }
+
+ private:
+  Metadata metadata_;
+};
 
 // The outcome of one conversational turn. The finish reason is set on failure
 // too ("error", "rate_limited" or "insufficient_quota"), so a caller can route
@@ -33,59 +50,40 @@ struct SendMessageResult {
   base::Status status;
 };
 
-// A chat client for one registered provider and one model. One client may
-// serve several threads at once: the blocks of a flow and the Workbench share
-// clients, their sessions and their last-turn metadata.
+// A chat client for one registered provider and one model: the model itself,
+// shared by every thread that holds it. It keeps no conversation: each turn
+// is told the caller's session, and runs under the caller's context.
 class LLMProvider {
  public:
   virtual ~LLMProvider() = default;
 
   // The dialect name the adapter registered under ("openai", "anthropic", ...).
   virtual std::string APIType() const = 0;
-  // Stores a copy of `message` at the end of the session; an unknown session fails.
-  virtual base::Status AppendToSession(const base::ContextPtr& ctx, const std::string& session_id,
-                                       const schemas::ChatMessage& message) = 0;
   // One request outside any session.
   virtual base::Result<schemas::ChatResponse> Chat(const base::ContextPtr& ctx,
                                                    const schemas::ChatParams& params) = 0;
   // Prepares a streamed request; nothing is sent before the stream's Open.
   virtual base::Result<std::unique_ptr<clients::ChatStream>> ChatStream(
       const base::ContextPtr& ctx, const schemas::ChatParams& params) = 0;
-  virtual base::Status EndSession(const base::ContextPtr& ctx, const std::string& session_id) = 0;
-  // A copy of the metadata of the last SendMessage.
-  virtual Metadata GetMetadata() const = 0;
   // Asks the provider's model-listing endpoint.
   virtual base::Result<std::vector<std::string>> GetModels() = 0;
   // The registered provider name the client was made for.
   virtual std::string GetProviderName() const = 0;
-  // A copy of the session's messages, system message first.
-  virtual base::Result<std::vector<schemas::ChatMessage>> GetSessionHistory(
-      const base::ContextPtr& ctx, const std::string& session_id) = 0;
   virtual std::string ModelName() const = 0;
+  // A new conversation holding one system message; its id is "session_" and
+  // 32 hex digits.
+  virtual base::Result<ChatSession> NewSession(const std::string& system_prompt) const = 0;
   // The same text as APIType.
   virtual std::string Provider() const = 0;
-  // One turn: the tool results when any are given (a null entry fails the
-  // turn; a map result loses its "structuredContent" entry in the caller's
-  // map), otherwise a message of `role` and `content` when either is set;
-  // then one model request over the shaped history. The tool-call cycle is
-  // the caller's.
-  virtual SendMessageResult SendMessage(const std::string& session_id, const std::string& role,
-                                        const std::string& content,
+  // One turn of `session`: the tool results when any are given (a null entry
+  // fails the turn; a map result loses its "structuredContent" entry in the
+  // caller's map), otherwise a message of `role` and `content` when either is
+  // set; then one model request over the shaped history, whose answer and
+  // metadata the session keeps. The request ends when `ctx` ends. The
+  // tool-call cycle is the caller's.
+  virtual SendMessageResult SendMessage(const base::ContextPtr& ctx, ChatSession& session,
+                                        const std::string& role, const std::string& content,
                                         const std::vector<schemas::ToolResult*>& tool_results) = 0;
-  // Later turns send the system message and the last n other messages; a
-  // negative n is the same as never set.
-  virtual void SetHistoryKeepLastN(int n) = 0;
-  // For n > 0, sessions longer than n non-system messages have their older
-  // messages summarised; an empty summariser switches summarising off.
-  virtual void SetHistorySummarizer(int n, Summarizer summarizer) = 0;
-  // Per-session overrides; none removes them. An unknown session is ignored.
-  virtual void SetSessionOverrides(const std::string& session_id,
-                                   std::optional<schemas::ChatParamOverrides> overrides) = 0;
-  // The tools offered in the session. An unknown session is ignored.
-  virtual void SetTools(const std::string& session_id, const std::vector<schemas::Tool>& tools) = 0;
-  // A new session holding one system message; its id is "session_" and 32 hex digits.
-  virtual base::Result<std::string> StartSession(const base::ContextPtr& ctx,
-                                                 const std::string& system_prompt) = 0;
   virtual bool SupportChatStream() const = 0;
 };
 

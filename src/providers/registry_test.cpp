@@ -26,10 +26,6 @@ class RecordedClient final : public LLMProvider, public ImageGenerator {
   Made made;
 
   std::string APIType() const override { return made.factory; }
-  base::Status AppendToSession(const base::ContextPtr&, const std::string&,
-                               const schemas::ChatMessage&) override {
-    return base::Ok();
-  }
   base::Result<schemas::ChatResponse> Chat(const base::ContextPtr&,
                                            const schemas::ChatParams&) override {
     return schemas::ChatResponse{};
@@ -38,29 +34,17 @@ class RecordedClient final : public LLMProvider, public ImageGenerator {
       const base::ContextPtr&, const schemas::ChatParams&) override {
     return base::Error("no stream");
   }
-  base::Status EndSession(const base::ContextPtr&, const std::string&) override {
-    return base::Ok();
-  }
-  Metadata GetMetadata() const override { return {}; }
   base::Result<std::vector<std::string>> GetModels() override { return std::vector<std::string>{}; }
   std::string GetProviderName() const override { return made.provider; }
-  base::Result<std::vector<schemas::ChatMessage>> GetSessionHistory(const base::ContextPtr&,
-                                                                    const std::string&) override {
-    return std::vector<schemas::ChatMessage>{};
-  }
   std::string ModelName() const override { return made.model; }
   std::string Provider() const override { return made.factory; }
-  SendMessageResult SendMessage(const std::string&, const std::string&, const std::string&,
+  base::Result<ChatSession> NewSession(const std::string& system) const override {
+    return ChatSession(TRY(sessions::Session::Start(system)), {});
+  }
+  SendMessageResult SendMessage(const base::ContextPtr&, ChatSession&, const std::string&,
+                                const std::string&,
                                 const std::vector<schemas::ToolResult*>&) override {
     return {};
-  }
-  void SetHistoryKeepLastN(int) override {}
-  void SetHistorySummarizer(int, Summarizer) override {}
-  void SetSessionOverrides(const std::string&,
-                           std::optional<schemas::ChatParamOverrides>) override {}
-  void SetTools(const std::string&, const std::vector<schemas::Tool>&) override {}
-  base::Result<std::string> StartSession(const base::ContextPtr&, const std::string&) override {
-    return std::string("session_");
   }
   bool SupportChatStream() const override { return true; }
   base::Result<std::vector<schemas::ImageContent>> GenerateImages(

@@ -1,7 +1,6 @@
 #include "providers/turn.h"
 
 #include <cctype>
-#include <mutex>
 
 #include "base/text.h"
 #include "platform/http/client.h"
@@ -44,11 +43,11 @@ double Average(double average, double value) {
 constexpr std::chrono::milliseconds kClockSlack{100};
 
 base::Error Unfinished(base::Error error, const TurnLimits& limits, base::TimePoint now,
-                       const base::ContextPtr& idle_ctx, const base::ContextPtr& turn_ctx) {
+                       base::TimePoint turn_deadline, const base::ContextPtr& idle_ctx) {
   if (base::IsIdleTimeout(idle_ctx))
     return base::Error::Wrap("no part of the reply came for " + base::FormatDuration(limits.idle),
                              std::move(error));
-  if (auto deadline = turn_ctx->Deadline(); deadline && now + kClockSlack >= *deadline)
+  if (now + kClockSlack >= turn_deadline)
     return base::Error::Wrap(
         "the reply did not end within the turn's " + base::FormatDuration(limits.turn),
         std::move(error));
@@ -61,58 +60,58 @@ ChatTurns::ChatTurns(TurnDialect dialect, std::string model, Metadata initial, O
                      TurnLimits limits, AnswerFirst answer_first)
     : dialect_(std::move(dialect)),
       model_(std::move(model)),
+      initial_(std::move(initial)),
       open_(std::move(open)),
       limits_(limits),
-      answer_first_(std::move(answer_first)),
-      meta_(std::move(initial)) {}
+      answer_first_(std::move(answer_first)) {}
 
-Metadata ChatTurns::GetMetadata() const {
-  std::shared_lock lock(mu_);
-  return meta_;
+base::Result<ChatSession> ChatTurns::NewSession(const std::string& system_prompt) const {
+  return ChatSession(TRY(sessions::Session::Start(system_prompt)), initial_);
 }
 
 base::Timers& ChatTurns::timers() const {
   return limits_.timers != nullptr ? *limits_.timers : base::SystemTimers();
 }
 
-base::Result<schemas::ChatParams> ChatTurns::NextRequest(const std::string& session_id) const {
-  sessions::SessionSnapshot snap = TRY(sessions_.Snapshot(session_id));
+schemas::ChatParams ChatTurns::NextRequest(const ChatSession& session) {
   schemas::ChatParams params;
-  params.messages = sessions::ShapeHistory(std::move(snap.messages), history_.Get());
-  params.tools = std::move(snap.tools);
-  if (snap.overrides) {
-    schemas::ChatParamOverrides& o = *snap.overrides;
-    params.temperature = o.temperature;
-    params.top_p = o.top_p;
-    params.max_tokens = o.max_tokens;
-    params.tool_choice = std::move(o.tool_choice);
+  params.messages = sessions::ShapeHistory(session.messages(), session.policy());
+  params.tools = session.tools();
+  if (const auto& o = session.overrides()) {
+    params.temperature = o->temperature;
+    params.top_p = o->top_p;
+    params.max_tokens = o->max_tokens;
+    params.tool_choice = o->tool_choice;
     // An empty list leaves the client's own stop words.
-    if (o.stop_sequences && !o.stop_sequences->empty())
-      params.stop_sequences = std::move(*o.stop_sequences);
+    if (o->stop_sequences && !o->stop_sequences->empty())
+      params.stop_sequences = *o->stop_sequences;
   }
   return params;
 }
 
-base::Status ChatTurns::AppendInput(const std::string& session_id, const std::string& role,
+base::Status ChatTurns::AppendInput(ChatSession& session, const std::string& role,
                                     const std::string& content,
                                     const std::vector<schemas::ToolResult*>& tool_results) {
   if (tool_results.empty()) {
     if (role.empty() && content.empty()) return base::Ok();
-    schemas::ChatMessage message;
-    message.role = role;
-    message.content = content;
-    return sessions_.Append(session_id, message);
+    session.Append(schemas::ChatMessage{.role = role, .content = content});
+    return base::Ok();
   }
+  // Every result is checked before the first is stored: a refused turn leaves
+  // the session as it was.
+  std::vector<schemas::ChatMessage> built;
   for (schemas::ToolResult* result : tool_results) {
     if (result == nullptr) return base::Error("nil toolResult in slice");
-    auto built = TRY(clients::BuildFunctionMessage("tool", result->function_name, &result->result,
-                                                   result->tool_call_id));
-    TRY_WRAP("failed to append tool result to session", sessions_.Append(session_id, built.first));
+    built.push_back(TRY(clients::BuildFunctionMessage("tool", result->function_name,
+                                                      &result->result, result->tool_call_id))
+                        .first);
   }
+  for (auto& message : built)
+    session.Append(std::move(message));
   return base::Ok();
 }
 
-SendMessageResult ChatTurns::FailOpen(base::Error error) {
+SendMessageResult ChatTurns::FailOpen(ChatSession& session, base::Error error) const {
   Metadata meta{
       {"provider", dialect_.provider},
       {"model", model_},
@@ -127,10 +126,7 @@ SendMessageResult ChatTurns::FailOpen(base::Error error) {
       reason = "rate_limited";
     }
   }
-  {
-    std::unique_lock lock(mu_);
-    meta_ = std::move(meta);
-  }
+  session.set_metadata(std::move(meta));
   return {{}, std::move(reason), std::move(error)};
 }
 
@@ -164,41 +160,46 @@ Metadata ChatTurns::Finished(const clients::ChatStream& stream, const std::strin
                        {"total_tokens", usage->total_tokens}};
     }
   }
+  std::lock_guard lock(mu_);
+  ema_ttft_ = Average(ema_ttft_, ttft_ms);
+  ema_duration_ = Average(ema_duration_, duration_ms);
+  meta["latency"]["avg_ttft_ms"] = ema_ttft_;
+  meta["latency"]["avg_duration_ms"] = ema_duration_;
   return meta;
 }
 
-SendMessageResult ChatTurns::SendMessage(const std::string& session_id, const std::string& role,
-                                         const std::string& content,
+SendMessageResult ChatTurns::SendMessage(const base::ContextPtr& ctx, ChatSession& session,
+                                         const std::string& role, const std::string& content,
                                          const std::vector<schemas::ToolResult*>& tool_results) {
   auto fail = [](base::Error e) { return SendMessageResult{{}, "error", std::move(e)}; };
-  if (auto in = AppendInput(session_id, role, content, tool_results); !in.ok())
+  if (auto in = AppendInput(session, role, content, tool_results); !in.ok())
     return fail(std::move(in).error());
-  auto params = NextRequest(session_id);
-  if (!params.ok()) return fail(std::move(params).error());
+  const schemas::ChatParams params = NextRequest(session);
 
-  // The turn runs under its own deadlines, whoever called it.
-  const base::ContextPtr root = base::WithTimers(base::Background(), timers());
+  // The turn's own deadlines run below the caller's context: a cancelled
+  // caller ends the transfer at once.
+  const base::ContextPtr root =
+      base::WithTimers(ctx != nullptr ? ctx : base::Background(), timers());
 
   if (answer_first_) {
     auto [tctx, tcancel] = base::WithTimeout(root, limits_.transcription);
-    auto answered = answer_first_(tctx, params->messages);
+    auto answered = answer_first_(tctx, params.messages);
     tcancel();
     if (answered) {
       if (!answered->ok()) return fail(std::move(*answered).error());
       schemas::ChatMessage message;
       message.role = "assistant";
       message.content = std::move(answered->value());
-      if (auto stored = sessions_.Append(session_id, message); !stored.ok())
-        return fail(base::Error::Wrap("failed to append transcription to session",
-                                      std::move(stored).error()));
-      std::unique_lock lock(mu_);
-      meta_ = {{"provider", dialect_.provider}, {"model", model_}, {"finish_reason", "complete"}};
+      session.Append(message);
+      session.set_metadata(
+          {{"provider", dialect_.provider}, {"model", model_}, {"finish_reason", "complete"}});
       return {std::move(message), "complete", base::Ok()};
     }
   }
 
-  auto [turn_ctx, turn_cancel] = base::WithTimeout(root, limits_.turn);
-  auto [ctx, idle_cancel] = base::NewIdleContext(turn_ctx, limits_.idle);
+  const base::TimePoint turn_deadline = timers().Now() + limits_.turn;
+  auto [turn_ctx, turn_cancel] = base::WithDeadline(root, turn_deadline);
+  auto [turn, idle_cancel] = base::NewIdleContext(turn_ctx, limits_.idle);
   struct Cancel {
     base::CancelFunc a, b;
     ~Cancel() {
@@ -210,39 +211,29 @@ SendMessageResult ChatTurns::SendMessage(const std::string& session_id, const st
   const base::TimePoint start = timers().Now();
   // Only the chunks of the answer renew the idle window (Consume signals
   // them): bytes that bring no chunk, comments and keep-alives, do not.
-  auto stream = open_(base::WithoutIdleKicks(ctx), *params);
+  auto stream = open_(base::WithoutIdleKicks(turn), params);
   if (!stream.ok()) return fail(std::move(stream).error());
-  // The connection is given back on every way out, a failed read or a
-  // refused append included; a stream left open would hold it until the
-  // service gives up on it.
+  // The connection is given back on every way out, a failed read included; a
+  // stream left open would hold it until the service gives up on it.
   struct CloseStream {
     clients::ChatStream& stream;
     ~CloseStream() { (void)stream.Close(); }
   } close_stream{**stream};
-  if (auto opened = (*stream)->Open(); !opened.ok()) return FailOpen(std::move(opened).error());
+  if (auto opened = (*stream)->Open(); !opened.ok())
+    return FailOpen(session, std::move(opened).error());
   const double ttft_ms = WholeMillis(timers().Now() - start);
 
-  clients::ConsumeResult drained = clients::Consume(ctx, **stream);
+  clients::ConsumeResult drained = clients::Consume(turn, **stream);
   if (!drained.status.ok())
-    return fail(
-        Unfinished(std::move(drained.status).error(), limits_, timers().Now(), ctx, turn_ctx));
+    return fail(Unfinished(std::move(drained.status).error(), limits_, timers().Now(),
+                           turn_deadline, turn));
   const double duration_ms = WholeMillis(timers().Now() - start);
 
-  if (auto stored = sessions_.Append(session_id, drained.message); !stored.ok())
-    return fail(base::Error::Wrap("failed to append assistant response to session",
-                                  std::move(stored).error()));
+  session.Append(drained.message);
   std::string reason = !drained.message.tool_calls.empty() ? "tool_calls"
                        : drained.finish_reason             ? *drained.finish_reason
                                                            : "complete";
-  Metadata meta = Finished(**stream, reason, ttft_ms, duration_ms);
-  {
-    std::unique_lock lock(mu_);
-    ema_ttft_ = Average(ema_ttft_, ttft_ms);
-    ema_duration_ = Average(ema_duration_, duration_ms);
-    meta["latency"]["avg_ttft_ms"] = ema_ttft_;
-    meta["latency"]["avg_duration_ms"] = ema_duration_;
-    meta_ = std::move(meta);
-  }
+  session.set_metadata(Finished(**stream, reason, ttft_ms, duration_ms));
   return {std::move(drained.message), std::move(reason), base::Ok()};
 }
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -75,51 +75,44 @@ using OpenStream = std::function<base::Result<std::unique_ptr<clients::ChatStrea
 using AnswerFirst = std::function<std::optional<base::Result<std::string>>(
     const base::ContextPtr& ctx, const std::vector<schemas::ChatMessage>& history)>;
 
-// The sessions, history settings, metadata and running averages of one
-// client, shared by every thread that holds it. The history settings and the
-// metadata are each behind a lock, never held across a request or a session
-// call.
+// The turn of one client, run on the caller's session. The client's own
+// state is only its running latency averages, behind a lock that is never
+// held across a request.
 class ChatTurns {
  public:
   ChatTurns(TurnDialect dialect, std::string model, Metadata initial, OpenStream open,
             TurnLimits limits = {}, AnswerFirst answer_first = {});
 
-  sessions::Manager& sessions() { return sessions_; }
-
-  void SetHistoryKeepLastN(int n) { history_.SetKeepLastN(n); }
-  void SetHistorySummarizer(int n, Summarizer summarizer) {
-    history_.SetSummarizer(n, std::move(summarizer));
-  }
-  Metadata GetMetadata() const;
+  // A new conversation whose metadata is the client's before any turn.
+  base::Result<ChatSession> NewSession(const std::string& system_prompt) const;
 
   // The request of the session's next turn: its shaped history, its tools and
   // its overrides.
-  base::Result<schemas::ChatParams> NextRequest(const std::string& session_id) const;
+  static schemas::ChatParams NextRequest(const ChatSession& session);
 
-  SendMessageResult SendMessage(const std::string& session_id, const std::string& role,
-                                const std::string& content,
+  // The turn runs under `ctx` and the turn's own deadlines, whichever ends first.
+  SendMessageResult SendMessage(const base::ContextPtr& ctx, ChatSession& session,
+                                const std::string& role, const std::string& content,
                                 const std::vector<schemas::ToolResult*>& tool_results);
 
  private:
-  base::Status AppendInput(const std::string& session_id, const std::string& role,
-                           const std::string& content,
-                           const std::vector<schemas::ToolResult*>& tool_results);
+  static base::Status AppendInput(ChatSession& session, const std::string& role,
+                                  const std::string& content,
+                                  const std::vector<schemas::ToolResult*>& tool_results);
   base::Timers& timers() const;
-  SendMessageResult FailOpen(base::Error error);
+  SendMessageResult FailOpen(ChatSession& session, base::Error error) const;
   Metadata Finished(const clients::ChatStream& stream, const std::string& finish_reason,
                     double ttft_ms, double duration_ms);
 
   const TurnDialect dialect_;
   const std::string model_;
+  const Metadata initial_;
   const OpenStream open_;
   const TurnLimits limits_;
   const AnswerFirst answer_first_;
-  sessions::Manager sessions_;
 
-  sessions::HistorySettings history_;
-  // Guards the metadata and the running averages.
-  mutable std::shared_mutex mu_;
-  Metadata meta_;
+  // Guards the running averages.
+  mutable std::mutex mu_;
   double ema_ttft_ = 0;
   double ema_duration_ = 0;
 };

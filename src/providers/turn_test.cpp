@@ -51,6 +51,8 @@ OpenStream Streams(base::Status open, std::map<std::string, std::vector<std::str
   };
 }
 
+const base::ContextPtr ctx = base::Background();
+
 TEST(Turn, TheDialectsDataDecidesReasonsAndMetadata) {
   const std::map<std::string, std::vector<std::string>> headers = {
       {"Request-Id", {"r1"}}, {"Limit-A", {""}}, {"Limit-B", {"12"}}};
@@ -63,10 +65,11 @@ TEST(Turn, TheDialectsDataDecidesReasonsAndMetadata) {
                     .usage = TurnDialect::Usage::kNone};
   ChatTurns turns(quiet, "m", {{"provider", "registered-name"}, {"model", "m"}},
                   Streams(base::Ok(), headers));
-  const std::string id = *turns.sessions().Create("sys");
-  SendMessageResult done = turns.SendMessage(id, "user", "hi", {});
+  ChatSession session = *turns.NewSession("sys");
+  EXPECT_EQ(session.metadata(), (Metadata{{"provider", "registered-name"}, {"model", "m"}}));
+  SendMessageResult done = turns.SendMessage(ctx, session, "user", "hi", {});
   ASSERT_TRUE(done.status.ok()) << done.status.error().message();
-  Metadata meta = turns.GetMetadata();
+  Metadata meta = session.metadata();
   EXPECT_EQ(meta.at("provider"), "quiet");
   EXPECT_EQ(meta.at("request_id"), "r1");
   EXPECT_EQ(meta.at("ratelimit"), (base::Json{{"b", 12}})) << "an empty header counts as absent";
@@ -74,54 +77,73 @@ TEST(Turn, TheDialectsDataDecidesReasonsAndMetadata) {
   EXPECT_FALSE(meta.contains("usage"));
 
   ChatTurns refused(quiet, "m", {}, Streams(clients::NewRateLimitError(std::chrono::seconds(5))));
-  const std::string id2 = *refused.sessions().Create("sys");
-  EXPECT_EQ(refused.SendMessage(id2, "user", "hi", {}).finish_reason, "error");
-  EXPECT_EQ(refused.GetMetadata().at("error").at("kind"), "rate_limit");
+  ChatSession s2 = *refused.NewSession("sys");
+  EXPECT_EQ(refused.SendMessage(ctx, s2, "user", "hi", {}).finish_reason, "error");
+  EXPECT_EQ(s2.metadata().at("error").at("kind"), "rate_limit");
 
   TurnDialect loud{.provider = "loud"};
   ChatTurns limited(loud, "m", {}, Streams(clients::NewRateLimitError(std::chrono::seconds(5))));
-  const std::string id3 = *limited.sessions().Create("sys");
-  EXPECT_EQ(limited.SendMessage(id3, "user", "hi", {}).finish_reason, "rate_limited");
+  ChatSession s3 = *limited.NewSession("sys");
+  EXPECT_EQ(limited.SendMessage(ctx, s3, "user", "hi", {}).finish_reason, "rate_limited");
   ChatTurns counted(loud, "m", {}, Streams(base::Ok()));
-  const std::string id4 = *counted.sessions().Create("sys");
-  ASSERT_TRUE(counted.SendMessage(id4, "user", "hi", {}).status.ok());
-  EXPECT_EQ(counted.GetMetadata().at("usage"),
+  ChatSession s4 = *counted.NewSession("sys");
+  ASSERT_TRUE(counted.SendMessage(ctx, s4, "user", "hi", {}).status.ok());
+  EXPECT_EQ(s4.metadata().at("usage"),
             (base::Json{{"prompt_tokens", 1}, {"completion_tokens", 2}, {"total_tokens", 3}}));
-  EXPECT_EQ(counted.GetMetadata().at("response"), base::Json::object());
+  EXPECT_EQ(s4.metadata().at("response"), base::Json::object());
 }
 
-TEST(TurnConcurrency, TurnsSettingsAndMetadataReadersShareOneClient) {
+// Threads that share one client each turn their own session: one's history
+// window and metadata never reach another's.
+TEST(TurnConcurrency, SessionsOfOneClientKeepToThemselves) {
   ChatTurns turns(TurnDialect{.provider = "p"}, "m", {}, Streams(base::Ok()));
-  std::atomic<bool> stop{false};
   std::atomic<int> failed{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < 4; ++t) {
-    workers.emplace_back([&] {
-      const std::string id = *turns.sessions().Create("sys");
-      for (int i = 0; i < 50; ++i)
-        if (!turns.SendMessage(id, "user", "hi", {}).status.ok()) ++failed;
+    workers.emplace_back([&, t] {
+      ChatSession session = *turns.NewSession("sys");
+      session.SetKeepLastN(t);
+      for (int i = 0; i < 50; ++i) {
+        if (!turns.SendMessage(ctx, session, "user", std::to_string(t), {}).status.ok()) ++failed;
+        const Metadata& meta = session.metadata();
+        if (!meta.at("latency").contains("avg_ttft_ms")) ++failed;
+        // The window is this session's own: the system message and the last t others.
+        if (ChatTurns::NextRequest(session).messages.size() > static_cast<std::size_t>(t) + 1)
+          ++failed;
+      }
+      if (session.messages().size() != 101u) ++failed;
+      for (const auto& m : session.messages())
+        if (m.role == "user" && m.content != std::to_string(t)) ++failed;
     });
   }
-  std::thread settings([&] {
-    for (int i = 0; !stop; ++i) {
-      turns.SetHistoryKeepLastN(i % 7);
-      turns.SetHistorySummarizer(
-          i % 3, [](const std::vector<schemas::ChatMessage>&) { return std::string("summary"); });
-    }
-  });
-  std::thread readers([&] {
-    while (!stop) {
-      const Metadata meta = turns.GetMetadata();
-      if (meta.contains("latency") && !meta.at("latency").contains("avg_ttft_ms")) ++failed;
-    }
-  });
   for (auto& w : workers)
     w.join();
-  stop = true;
-  settings.join();
-  readers.join();
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(turns.GetMetadata().at("finish_reason"), "complete");
+}
+
+// A turn whose caller goes away ends at once, whatever the turn's own deadlines.
+TEST(Turn, ACancelledCallerEndsTheTurn) {
+  auto [ctx_cancel, cancel] = base::WithCancel(base::Background());
+  OpenStream stalls = [](const base::ContextPtr& turn, const schemas::ChatParams&) {
+    struct Stalled final : clients::ChatStream {
+      explicit Stalled(base::ContextPtr c) : ctx(std::move(c)) {}
+      base::ContextPtr ctx;
+      base::Status Close() override { return base::Ok(); }
+      std::map<std::string, std::vector<std::string>> Headers() const override { return {}; }
+      base::Status Open() override { return base::Ok(); }
+      base::Result<std::optional<schemas::ChatStreamChunk>> Recv() override {
+        ctx->Wait();  // a service that sends nothing more
+        return base::Error("stream ended: " + ctx->Err()->message());
+      }
+    };
+    return base::Result<std::unique_ptr<clients::ChatStream>>(std::make_unique<Stalled>(turn));
+  };
+  ChatTurns turns(TurnDialect{.provider = "p"}, "m", {}, stalls);
+  ChatSession session = *turns.NewSession("sys");
+  std::thread canceller([&] { cancel(); });
+  SendMessageResult turn = turns.SendMessage(ctx_cancel, session, "user", "hi", {});
+  canceller.join();
+  EXPECT_FALSE(turn.status.ok());
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kLoadStopped = "gene load stopped";
+
+bool Stopped(const base::ContextPtr& until) {
+  return until && until->Done();
+}
+
 // WebAssembly runs on the loading thread's stack: the engine needs at least 2 MiB.
 constexpr std::size_t kLoadWorkerStack = std::size_t{8} << 20;
 
@@ -170,7 +176,8 @@ base::Status Commit(genemanager::GeneData registered, StagedItems staged,
 
 // Registers a gene read from its file: the slow part (compiling, the start code,
 // the getters) runs before anything in the registries changes.
-base::Status RegisterRead(genemanager::GeneData data, registrymanager::Registries& registries) {
+base::Status RegisterRead(genemanager::GeneData data, registrymanager::Registries& registries,
+                          const base::ContextPtr& until = nullptr) {
   StagedItems staged;
   genemanager::GeneData registered = TRY(genemanager::RegisterGene(
       std::move(data),
@@ -193,7 +200,8 @@ base::Status RegisterRead(genemanager::GeneData data, registrymanager::Registrie
       [&](schemas::MCPTask t) {
         staged.tasks.push_back(std::move(t));
         return true;
-      }));
+      },
+      nullptr, {}, until));
   return Commit(std::move(registered), std::move(staged), registries);
 }
 
@@ -239,7 +247,8 @@ base::Status loadGeneFile(const std::string& path, registrymanager::Registries& 
 
 base::Status LoadGenesFromDirWithProgress(const std::string& folder, const ReportFunc& report,
                                           registrymanager::Registries& registries,
-                                          const FileDoneFunc& file_done) {
+                                          const FileDoneFunc& file_done,
+                                          const base::ContextPtr& until) {
   if (folder.empty()) return base::Ok();
   GeneLoadProgress progress;
   Report(report, progress, registries);
@@ -262,7 +271,8 @@ base::Status LoadGenesFromDirWithProgress(const std::string& folder, const Repor
     std::latch read(static_cast<std::ptrdiff_t>(files.size()));
     for (std::size_t i = 0; i < files.size(); ++i) {
       pool.Submit([&, i] {
-        reads[i] = Caught([&] { return genemanager::ReadGene(files[i]); });
+        reads[i] = Stopped(until) ? base::Result<genemanager::GeneData>(base::Error(kLoadStopped))
+                                  : Caught([&] { return genemanager::ReadGene(files[i]); });
         read.count_down();
       });
     }
@@ -285,7 +295,9 @@ base::Status LoadGenesFromDirWithProgress(const std::string& folder, const Repor
       }
       pool.Submit([&, i] {
         base::Status loaded =
-            Caught([&] { return RegisterRead(std::move(reads[i]).value(), registries); });
+            Stopped(until) ? base::Status(base::Error(kLoadStopped)) : Caught([&] {
+              return RegisterRead(std::move(reads[i]).value(), registries, until);
+            });
         results.Put({files[i], std::move(loaded)});
       });
     }
@@ -302,19 +314,21 @@ base::Status LoadGenesFromDirWithProgress(const std::string& folder, const Repor
       Report(report, progress, registries);
     }
   }
+  if (Stopped(until)) return base::Error(kLoadStopped);
   return base::Ok();
 }
 
 base::Status LoadGenesFromConfigWithProgress(const ReportFunc& report,
                                              registrymanager::Registries& registries,
-                                             const FileDoneFunc& file_done) {
+                                             const FileDoneFunc& file_done,
+                                             const base::ContextPtr& until) {
   std::string folder;
   {
     std::shared_lock lock(registrymanager::ConfigLock());
     if (!registrymanager::ConfigInitialized()) return base::Ok();
     folder = registrymanager::CurrentConfig().genes_dir;
   }
-  return LoadGenesFromDirWithProgress(folder, report, registries, file_done);
+  return LoadGenesFromDirWithProgress(folder, report, registries, file_done, until);
 }
 
 void clearWASMEntriesForFiles(const std::vector<std::string>& files,

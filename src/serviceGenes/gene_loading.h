@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "registrymanager/registries.h"
@@ -74,18 +75,20 @@ std::vector<std::string> FindGeneFiles(const std::string& folder);
 // sorting first serves it (registrymanager's RegisterToolByFileOrder). Each file's
 // items enter the registries as soon as that file is registered (tell `file_done`),
 // whatever the others are doing; a gene whose start code never ends fails alone when
-// its registration reaches the bounds of a gene call.
+// its registration reaches the bounds of a gene call. When `until` ends, files not started are
+// left out and registrations under way are stopped; the load then fails with "gene load
+// stopped" once every file is told.
 base::Status LoadGenesFromDirWithProgress(
     const std::string& folder, const ReportFunc& report,
     registrymanager::Registries& registries = registrymanager::DefaultRegistries(),
-    const FileDoneFunc& file_done = nullptr);
+    const FileDoneFunc& file_done = nullptr, const base::ContextPtr& until = nullptr);
 
 // The same for the configured genes folder; nothing (and no report) without a loaded
 // configuration or with an empty genes folder setting.
 base::Status LoadGenesFromConfigWithProgress(
     const ReportFunc& report,
     registrymanager::Registries& registries = registrymanager::DefaultRegistries(),
-    const FileDoneFunc& file_done = nullptr);
+    const FileDoneFunc& file_done = nullptr, const base::ContextPtr& until = nullptr);
 
 // Loads one file as described at the top; the error of reading or registering. The
 // gene is registered before the registries change, then put in whole with its items:

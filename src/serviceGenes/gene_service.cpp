@@ -45,12 +45,20 @@ std::string FormatUpdatedAt(std::chrono::system_clock::time_point time) {
 
 GeneService::GeneService(registrymanager::Registries& registries, Clock clock)
     : registries_(registries), clock_(std::move(clock)) {
+  std::tie(load_ctx_, stop_load_) = base::WithCancel(base::Background());
   status_.phase = "idle";
   status_.updatedAt = FormatUpdatedAt(clock_());
 }
 
 GeneService::~GeneService() {
+  StopLoad();
   if (load_.joinable()) load_.join();
+}
+
+void GeneService::StopLoad() {
+  stop_load_();
+  std::unique_lock lock(mu_);
+  app_ = nullptr;
 }
 
 GeneLoadStatus GeneService::GetInitialLoadStatus() const {
@@ -89,13 +97,11 @@ void GeneService::setStatus(std::string phase, bool ready, const base::Status& e
   emitStatus(status);
 }
 
+// Sent under the lock, so that StopLoad, once it returns, knows that no event is still on its
+// way to the application.
 void GeneService::emitStatus(const GeneLoadStatus& status) {
-  platform::webview::EventSink* app;
-  {
-    std::shared_lock lock(mu_);
-    app = app_;
-  }
-  if (app) app->Emit(kLoadStatusEvent, status.ToJson());
+  std::shared_lock lock(mu_);
+  if (app_) app_->Emit(kLoadStatusEvent, status.ToJson());
 }
 
 void GeneService::StartInitialLoadAsync(std::function<void(base::Status)> on_done,
@@ -109,7 +115,8 @@ void GeneService::StartInitialLoadAsync(std::function<void(base::Status)> on_don
             last = report;
             setStatus("loading", false, base::Ok(), report);
           },
-          registries_, file_done);
+          registries_, file_done, load_ctx_);
+      if (load_ctx_->Done()) return;
       if (loaded.ok()) {
         setStatus("ready", true, base::Ok(), last);
       } else {

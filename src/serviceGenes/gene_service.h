@@ -46,7 +46,7 @@ class GeneService {
   explicit GeneService(
       registrymanager::Registries& registries = registrymanager::DefaultRegistries(),
       Clock clock = [] { return std::chrono::system_clock::now(); });
-  // Waits for a running initial load.
+  // Stops a running initial load (StopLoad) and waits for its thread.
   ~GeneService();
   GeneService(const GeneService&) = delete;
   GeneService& operator=(const GeneService&) = delete;
@@ -65,6 +65,11 @@ class GeneService {
   // Not bound: stores the handle, then sends the current status.
   void SetApp(platform::webview::EventSink* app);
 
+  // Not bound, for quitting: stops a running initial load at once (registrations stuck in a
+  // gene's start code included) and lets go of the handle, so that nothing is sent to an
+  // application that is going; the load then reports neither its status nor its end.
+  void StopLoad();
+
  private:
   void setStatus(std::string phase, bool ready, const base::Status& error,
                  std::optional<GeneLoadProgress> progress);
@@ -76,6 +81,8 @@ class GeneService {
   GeneLoadStatus status_;
   platform::webview::EventSink* app_ = nullptr;
   std::once_flag started_;
+  base::ContextPtr load_ctx_;
+  base::CancelFunc stop_load_;
   std::thread load_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 
 #include "genemanager/register_gene.h"
@@ -116,6 +117,37 @@ TEST_F(GeneServiceTest, ReportsEveryStepOfTheLoadAndOnlyTheFirstStartCounts) {
   EXPECT_EQ(counts.scanned + counts.attempted + counts.loaded + counts.failed, 0);
   EXPECT_EQ(counts.genes, 1);
   EXPECT_EQ(counts.tools, 2);
+}
+
+// Quitting while a gene's start code never ends: the service goes at once, keeps the genes
+// that registered, and tells nobody of the load any more.
+TEST_F(GeneServiceTest, StoppingDuringAStuckRegistrationEndsTheLoadAtOnce) {
+  GenesFolder(dir_.path());
+  ASSERT_TRUE(testing::MakeGeneFile(dir_.path() + "/a.orlune.gene", "a", "twin").ok());
+  ASSERT_TRUE(testing::MakeGeneFile(dir_.path() + "/stuck.orlune.gene", "stuck", "stuck").ok());
+  auto service = std::make_unique<GeneService>(registries_);
+  service->SetApp(&sink_);
+  std::promise<void> twin_loaded;
+  std::atomic<bool> told_done{false};
+  service->StartInitialLoadAsync([&](base::Status) { told_done = true; },
+                                 [&](const std::string& path, const base::Status& result) {
+                                   if (path.ends_with("/a.orlune.gene") && result.ok())
+                                     twin_loaded.set_value();
+                                 });
+  // Both registrations run side by side; the stuck one never ends on its own.
+  twin_loaded.get_future().wait();
+
+  auto gone = std::async(std::launch::async, [&] {
+    service->StopLoad();
+    service.reset();
+  });
+  ASSERT_EQ(gone.wait_for(2s), std::future_status::ready) << "the stuck registration held it";
+  EXPECT_FALSE(told_done.load());
+  for (const auto& e : sink_.Named(kLoadStatusEvent))
+    EXPECT_NE(e["phase"], "ready") << e;
+  GeneLoadProgress counts;
+  snapshotRegistryCounts(counts, registries_);
+  EXPECT_EQ(counts.genes, 1);
 }
 
 TEST_F(GeneServiceTest, BoundMethodsAnswerTheStatusAndTheCounts) {

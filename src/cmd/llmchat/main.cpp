@@ -163,17 +163,17 @@ int main(int argc, char** argv) {
   if (!client.ok()) return Fail(client.error().message());
   if (image) return DrawImage(**client, flags, prompt);
   const base::ContextPtr ctx = base::Background();
-  auto session = (*client)->StartSession(ctx, "You are a helpful assistant.");
+  auto session = (*client)->NewSession("You are a helpful assistant.");
   if (!session.ok()) return Fail(session.error().message());
-  (*client)->SetTools(*session, *tools);
+  session->SetTools(*tools);
 
-  providers::SendMessageResult turn = (*client)->SendMessage(*session, "user", prompt, {});
+  providers::SendMessageResult turn = (*client)->SendMessage(ctx, *session, "user", prompt, {});
   for (int n = 1;; ++n) {
     if (!turn.status.ok()) {
       std::cout << "finish_reason: " << turn.finish_reason << "\n";
       return Fail(turn.status.error().message());
     }
-    Print(turn, (*client)->GetMetadata());
+    Print(turn, session->metadata());
     if (turn.finish_reason != "tool_calls") return 0;
     if (n == kMaxTurns) return Fail("still asking for tools after " + std::to_string(n) + " turns");
     std::vector<schemas::ToolResult> results;
@@ -182,6 +182,6 @@ int main(int argc, char** argv) {
     std::vector<schemas::ToolResult*> refs;
     for (schemas::ToolResult& r : results)
       refs.push_back(&r);
-    turn = (*client)->SendMessage(*session, "", "", refs);
+    turn = (*client)->SendMessage(ctx, *session, "", "", refs);
   }
 }

@@ -290,6 +290,9 @@ base::Status OrluneStartup::RunEventLoop() {
 
 void OrluneStartup::Shutdown() {
   if (stop_signal_repair_) stop_signal_repair_();
+  // A gene stuck in its start code must not hold up the quit, and the load must send nothing
+  // to the application, which goes first.
+  genes_.StopLoad();
 }
 
 int Main(int argc, char** argv) {

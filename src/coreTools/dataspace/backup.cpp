@@ -93,8 +93,12 @@ base::Result<Backup> PerformBackup(const std::string& dataspace) {
     return drop(
         base::Error::Wrap("backup verification failed \u2014 cannot open zip", names.error()));
   }
+  auto expected_names = ExpectedBackupNames(space);
+  if (!expected_names.ok()) {
+    return drop(base::Error::Wrap("backup verification failed", expected_names.error()));
+  }
   std::vector<std::string> missing;
-  for (const std::string& expected : ExpectedBackupNames(space)) {
+  for (const std::string& expected : *expected_names) {
     if (!names->contains(expected)) missing.push_back(expected);
   }
   if (!missing.empty()) {
@@ -148,7 +152,7 @@ base::Status DeleteBackedUp(const std::string& space, const std::vector<ZippedFi
   // data; they go with the data space.
   std::vector<std::string> folders;
   std::optional<base::Error> failure;
-  WalkTree(space, ".", [&](const WalkEntry& e) {
+  auto walked = WalkTree(space, ".", [&](const WalkEntry& e) {
     const std::string path = base::JoinPath({space, e.rel});
     if (e.is_dir()) {
       folders.push_back(path);
@@ -157,6 +161,7 @@ base::Status DeleteBackedUp(const std::string& space, const std::vector<ZippedFi
     }
   });
   if (failure) return *failure;
+  TRY(walked);
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     if (rmdir(it->c_str()) != 0) return OsError("rmdir", *it, errno);
   }

@@ -52,7 +52,8 @@ schemas::MCPToolResult FindEntries(const std::string& dataspace, const std::stri
     items.push_back(ToGeneric(e));
   };
   if (recursive) {
-    WalkTree(*folder, rel, consider);
+    if (auto walked = WalkTree(*folder, rel, consider); !walked.ok())
+      return Failure("Failed to list directory: " + walked.error().message());
   } else if (!ReadFolder(*folder, rel, consider)) {
     return Failure("Failed to list directory: " + std::string(std::strerror(errno)));
   }
@@ -75,12 +76,13 @@ schemas::MCPToolResult DiskUsage(const std::string& dataspace) {
   const std::string& space = std::get<std::string>(resolved);
   std::int64_t total = 0;
   std::map<std::string, std::int64_t> groups;
-  WalkTree(space, ".", [&](const WalkEntry& e) {
+  auto walked = WalkTree(space, ".", [&](const WalkEntry& e) {
     if (e.is_dir()) return;
     total += e.st.st_size;
     const auto slash = e.rel.find('/');
     groups[slash == std::string::npos ? "." : e.rel.substr(0, slash)] += e.st.st_size;
   });
+  if (!walked.ok()) return Failure("Failed to measure disk usage: " + walked.error().message());
   base::OrderedJson folders = base::OrderedJson::array();
   for (const auto& [path, size] : groups) {
     folders.push_back(

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/descriptors.h"
 #include "coreTools/dataspace/entries.h"
 #include "coreTools/dataspace/glob.h"
 #include "coreTools/dataspace/test_tree_test.h"
@@ -148,6 +149,23 @@ TEST_F(FindTree, DiskUsageSums) {
   folder_.MakeSpace("void");
   EXPECT_EQ(Call("disk_usage", "void").text,
             R"({"dataspace":"void","total":0,"totalHuman":"0 B","folders":[]})");
+}
+
+TEST_F(FindTree, AWalkThatFindsNoDescriptorFailsItsCallAlone) {
+  // Room for the top folder and one below it: the walk cannot open dir0/sub.
+  base::testing::SetOutboundDescriptorRoom(2);
+  const Answer short_of = Call("disk_usage", "ds");
+  const Answer listed = Call("find", "ds", base::Json{{"glob", "*.md"}});
+  base::testing::SetDescriptorBudget(0);
+  EXPECT_NE(short_of.type, 0);
+  EXPECT_NE(
+      short_of.text.find("Failed to measure disk usage: walk dir0/sub: no file descriptor left"),
+      std::string::npos)
+      << short_of.text;
+  EXPECT_NE(listed.text.find("no file descriptor left"), std::string::npos) << listed.text;
+  // With descriptors back, the same calls answer whole.
+  EXPECT_EQ(Call("disk_usage", "ds").type, 0);
+  EXPECT_EQ(Find({{"glob", "*.md"}}).size(), 4u * 25 + 1);
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ std::variant<DataRequest, schemas::MCPToolResult> StartDataRequest(std::string_v
 
 FolderSummary SummarizeFolder(const std::string& folder) {
   FolderSummary s;
-  WalkTree(folder, ".", [&](const WalkEntry& e) {
+  // A listing's summary of a tree too deep for the descriptors left tells what was reached.
+  (void)WalkTree(folder, ".", [&](const WalkEntry& e) {
     if (e.is_dir()) return;
     if (e.is_link() && IsOutwardLink(folder, base::JoinPath({folder, e.rel}))) return;
     s.size += e.st.st_size;
@@ -176,12 +177,13 @@ schemas::MCPToolResult ListFiles(const std::string& dataspace, const std::string
   PageQuery q{"list_files", dataspace, {}, ParsePagingOptions(*object), {}};
 
   std::vector<FileEntry> files;
-  WalkTree(space, ".", [&](const WalkEntry& e) {
+  auto walked = WalkTree(space, ".", [&](const WalkEntry& e) {
     if (e.is_dir()) return;
     if (e.is_link() && IsOutwardLink(space, base::JoinPath({space, e.rel}))) return;
     files.push_back({e.rel, e.st.st_size, HumanReadableSize(e.st.st_size),
                      Rfc3339Seconds(e.st.st_mtim.tv_sec)});
   });
+  if (!walked.ok()) return Failure("Failed to list files: " + walked.error().message());
   const std::string key = q.options.sort_by.empty() ? "path" : Lower(q.options.sort_by);
   SortItems(files, key, q.options.sort_order);
 
@@ -221,7 +223,8 @@ schemas::MCPToolResult ListEntries(const std::string& dataspace, const std::stri
     if (e.is_dir() ? dirs : files) items.push_back(ToGeneric(e));
   };
   if (recursive) {
-    WalkTree(folder_path, rel, add);
+    if (auto walked = WalkTree(folder_path, rel, add); !walked.ok())
+      return Failure("Failed to list directory: " + walked.error().message());
   } else if (!ReadFolder(folder_path, rel, add)) {
     return Failure("Failed to list directory: " + std::string(std::strerror(errno)));
   }

@@ -77,7 +77,7 @@ base::Status CopyDirectoryTree(const std::string& src_space, const std::string& 
   }
   TRY(base::MakeDirs(dst_dir, 0750));
   std::optional<base::Error> failure;
-  WalkTree(src_dir, src_rel, [&](const WalkEntry& e) {
+  auto walked = WalkTree(src_dir, src_rel, [&](const WalkEntry& e) {
     if (failure) return;
     const std::string inner = e.rel.substr(src_rel.size() + 1);
     const std::string from = base::JoinPath({src_dir, inner});
@@ -114,17 +114,18 @@ base::Status CopyDirectoryTree(const std::string& src_space, const std::string& 
     done.files.emplace_back(from, to);
   });
   if (failure) return *failure;
-  return base::Ok();
+  return walked;
 }
 
 // Only folders and regular files: a tree that one rename may carry over unchanged, since
 // copying would have turned none of its entries into something else.
 bool PlainTree(const std::string& dir, const std::string& rel) {
   bool plain = true;
-  WalkTree(dir, rel, [&](const WalkEntry& e) {
+  auto walked = WalkTree(dir, rel, [&](const WalkEntry& e) {
     if (!e.is_dir() && !S_ISREG(e.st.st_mode)) plain = false;
   });
-  return plain;
+  // A tree not seen whole is not known to be plain: it goes the careful way.
+  return plain && walked.ok();
 }
 
 base::Status Verify(const std::string& source, const std::string& copy) {
@@ -140,9 +141,9 @@ base::Status MergeByRename(const std::string& from, const std::string& to,
                            const std::string& src_rel) {
   std::vector<std::string> folders;
   std::vector<std::string> files;
-  WalkTree(from, src_rel, [&](const WalkEntry& e) {
+  TRY(WalkTree(from, src_rel, [&](const WalkEntry& e) {
     (e.is_dir() ? folders : files).push_back(e.rel.substr(src_rel.size() + 1));
-  });
+  }));
   for (const std::string& f : folders)
     TRY(base::MakeDirs(base::JoinPath({to, f}), 0750));
   for (const std::string& f : files) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/descriptors.h"
 #include "base/path.h"
 #include "coreTools/dataspace/sandbox.h"
 
@@ -38,15 +39,22 @@ int OpenFolderAt(int parent, const char* name) {
 }
 
 // `fd` is an open folder; it is closed here. Opening children relative to it with
-// O_NOFOLLOW keeps the walk on the tree it checked even while links are swapped in.
-void WalkFd(int fd, const std::string& rel_prefix,
-            const std::function<void(const WalkEntry&)>& visit) {
+// O_NOFOLLOW keeps the walk on the tree it checked even while links are swapped in. A
+// folder stays open while the walk is below it, so each level holds a descriptor.
+base::Status WalkFd(int fd, const std::string& rel_prefix,
+                    const std::function<void(const WalkEntry&)>& visit) {
+  auto level = base::DescriptorLease::Take("walk " + rel_prefix);
+  if (!level.ok()) {
+    close(fd);
+    return level.error();
+  }
   const int keep = dup(fd);
   std::vector<std::string> names;
   if (!SortedNames(fd, names) || keep < 0) {
     if (keep >= 0) close(keep);
-    return;
+    return base::Ok();
   }
+  base::Status walked = base::Ok();
   for (const std::string& name : names) {
     WalkEntry e;
     e.name = name;
@@ -56,18 +64,21 @@ void WalkFd(int fd, const std::string& rel_prefix,
     visit(e);
     if (e.is_dir()) {
       const int child = OpenFolderAt(keep, name.c_str());
-      if (child >= 0) WalkFd(child, e.rel, visit);
+      if (child >= 0) walked = WalkFd(child, e.rel, visit);
+      if (!walked.ok()) break;
     }
   }
   close(keep);
+  return walked;
 }
 
 }  // namespace
 
-void WalkTree(const std::string& folder, const std::string& rel_prefix,
-              const std::function<void(const WalkEntry&)>& visit) {
+base::Status WalkTree(const std::string& folder, const std::string& rel_prefix,
+                      const std::function<void(const WalkEntry&)>& visit) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) WalkFd(fd, rel_prefix, visit);
+  if (fd < 0) return base::Ok();
+  return WalkFd(fd, rel_prefix, visit);
 }
 
 bool ReadFolder(const std::string& folder, const std::string& rel_prefix,

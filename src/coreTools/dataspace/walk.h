@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "base/result.h"
+
 namespace dataspace {
 
 struct WalkEntry {
@@ -20,9 +22,11 @@ struct WalkEntry {
 // Visits every entry below `folder` (not the folder itself) in lexical order, parents
 // before children. `rel_prefix` is the folder's path relative to the data space ("." for
 // the data space itself), against which the trash is recognised. Unreadable entries are
-// passed over.
-void WalkTree(const std::string& folder, const std::string& rel_prefix,
-              const std::function<void(const WalkEntry&)>& visit);
+// passed over. Each folder open on the way down counts against the process's descriptor
+// budget (base/descriptors.h): a walk that finds it spent stops with that error, as its
+// visits are then incomplete.
+[[nodiscard]] base::Status WalkTree(const std::string& folder, const std::string& rel_prefix,
+                                    const std::function<void(const WalkEntry&)>& visit);
 
 // The entries directly in `folder`, in name order; false with errno set when it cannot
 // be read. The trash is left out when `rel_prefix` is ".".

@@ -47,11 +47,11 @@ Member Classify(const std::string& space, const WalkEntry& e) {
 
 }  // namespace
 
-std::vector<std::string> ExpectedBackupNames(const std::string& space) {
+base::Result<std::vector<std::string>> ExpectedBackupNames(const std::string& space) {
   std::vector<std::string> names;
-  WalkTree(space, ".", [&](const WalkEntry& e) {
+  TRY(WalkTree(space, ".", [&](const WalkEntry& e) {
     if (Classify(space, e) == Member::kFile) names.push_back(e.rel);
-  });
+  }));
   return names;
 }
 
@@ -62,7 +62,7 @@ base::Result<std::vector<ZippedFile>> CreateZipBest(const std::string& zip_path,
   if (za == nullptr) return base::Error("open " + zip_path + ": " + OpenErrorText(code));
   std::vector<ZippedFile> files;
   std::optional<base::Error> failure;
-  WalkTree(space, ".", [&](const WalkEntry& e) {
+  auto walked = WalkTree(space, ".", [&](const WalkEntry& e) {
     if (failure) return;
     const Member kind = Classify(space, e);
     const std::string path = base::JoinPath({space, e.rel});
@@ -95,6 +95,7 @@ base::Result<std::vector<ZippedFile>> CreateZipBest(const std::string& zip_path,
     files.push_back(
         {e.rel, e.st.st_size, e.st.st_mtim.tv_sec * 1000000000LL + e.st.st_mtim.tv_nsec});
   });
+  if (!failure && !walked.ok()) failure = walked.error();
   if (failure) {
     zip_discard(za);
     return *failure;

@@ -25,7 +25,7 @@ base::Result<std::vector<ZippedFile>> CreateZipBest(const std::string& zip_path,
                                                     const std::string& space);
 
 // The relative paths a backup of `space` must hold: the files CreateZipBest takes.
-std::vector<std::string> ExpectedBackupNames(const std::string& space);
+base::Result<std::vector<std::string>> ExpectedBackupNames(const std::string& space);
 
 // The names of every entry; each entry is read to its end, so its CRC-32 is checked too.
 base::Result<std::set<std::string>> ReadZipNames(const std::string& zip_path);

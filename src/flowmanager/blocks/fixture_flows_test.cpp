@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -267,6 +268,92 @@ TEST_F(OpenAIFixtureFlows, AdapterRunsTheChatFlow) {
   EXPECT_EQ(body["messages"][0]["content"], "Answer briefly.");
   EXPECT_EQ(body["messages"].back()["role"], "user");
   EXPECT_EQ(body["messages"].back()["content"], "I am Ada.");
+}
+
+// Two runs of one flow file at once, on one shared client: the first run's
+// stream stalls and the run is cancelled; the second answers meanwhile. Each
+// run keeps its own conversation, history window, token totals and
+// cancellation, and the cancelled run's stream is given up at once.
+TEST_F(OpenAIFixtureFlows, TwoRunsOfOneFlowKeepToThemselves) {
+  auto server = providers::testing::FakeServer::Start();
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  const base::Json answer = base::Json::parse(ReadSource(
+      "tests/fixtures/openai/stream_text.json"))["routes"]["POST /v1/chat/completions"][0];
+  const base::Json stalls = {
+      {"events",
+       {{{"data", {{"choices", {{{"index", 0}, {"delta", {{"content", "Hel"}}}}}}}}},
+        {{"stall", true}}}}};
+  ASSERT_TRUE(
+      (*server)->ScriptJson({{"routes", {{"POST /v1/chat/completions", {stalls, answer}}}}}).ok());
+  std::promise<void> first_request;
+  std::once_flag once;
+  (*server)->OnRequest([&](const providers::testing::RecordedRequest&) {
+    std::call_once(once, [&] { first_request.set_value(); });
+  });
+  ASSERT_TRUE(openai::Register(registry).ok());
+  base::Json document = base::Json::parse(FlowText("llm-chat"));
+  document["providers"][0]["api_type"] = "openai";
+  document["providers"][0]["base_url"] = (*server)->URL("/v1");
+  document["providers"][0]["chat_endpoint"] = "/chat/completions";
+  // The second copy keeps its whole history; the first sends only its last message.
+  base::Json capped = document;
+  capped["blocks"][1]["parameters"]["max_history"] = 1;
+
+  auto load = [&](const base::Json& doc) {
+    auto flow = LoadFlowFromStringWithDir(doc.dump(), "", {&registry, &tools, &clients});
+    EXPECT_TRUE(flow.ok()) << flow.error().message();
+    EXPECT_TRUE((*flow)->SetTimeout(std::chrono::hours(1)).ok());
+    return *flow;
+  };
+  auto model = [](Flow& flow) {
+    for (const BlockPtr& block : flow.GetBlocks())
+      if (block->GetName() == "model") return std::dynamic_pointer_cast<BlockLLMDefault>(block);
+    return std::shared_ptr<BlockLLMDefault>();
+  };
+  std::shared_ptr<Flow> one = load(capped);
+  std::shared_ptr<Flow> two = load(document);
+  ASSERT_EQ(model(*one)->GetBlockClient(), model(*two)->GetBlockClient()) << "one shared client";
+  ASSERT_TRUE(model(*one)
+                  ->ReplaceSessionHistory({{.role = "user", .content = "earlier one"},
+                                           {.role = "assistant", .content = "noted one"}})
+                  .ok());
+  ASSERT_TRUE(model(*two)
+                  ->ReplaceSessionHistory({{.role = "user", .content = "earlier two"},
+                                           {.role = "assistant", .content = "noted two"}})
+                  .ok());
+
+  auto stalled = std::async(std::launch::async, [&] { return one->Input(Value("first")); });
+  first_request.get_future().wait();
+  auto answered = two->Input(Value("second"));
+  ASSERT_TRUE(answered.ok()) << answered.error().message();
+  ASSERT_EQ(answered->size(), 1u);
+  EXPECT_EQ(Text(answered->front()), "Hello, world");
+
+  one->CancelExecution();
+  auto canceled = stalled.get();
+  ASSERT_FALSE(canceled.ok());
+  EXPECT_EQ(canceled.error().message(), "flow execution canceled");
+  // The stalled exchange ended because the client left it, not at a deadline.
+  EXPECT_TRUE((*server)->StreamsEnded(std::chrono::milliseconds(1000)));
+
+  EXPECT_EQ(two->GetTotalTokenUsage().total_tokens, 14);
+  EXPECT_EQ(one->GetTotalTokenUsage().total_tokens, 0) << "the cancelled run was told nothing";
+  EXPECT_FALSE(two->IsCanceled());
+
+  const auto requests = (*server)->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto contents = [](const std::string& body) {
+    std::vector<std::string> out;
+    const base::Json sent = base::Json::parse(body);
+    for (const auto& m : sent["messages"])
+      out.push_back(m["content"]);
+    return out;
+  };
+  EXPECT_EQ(contents(requests[0].body), (std::vector<std::string>{"Answer briefly.", "first"}));
+  EXPECT_EQ(contents(requests[1].body),
+            (std::vector<std::string>{"Answer briefly.", "earlier two", "noted two", "second"}));
+  EXPECT_EQ(model(*one)->CurrentSession()->policy().keep_last_n, 1);
+  EXPECT_GT(model(*two)->CurrentSession()->policy().keep_last_n.value_or(0), 1);
 }
 
 }  // namespace

@@ -131,24 +131,19 @@ BlockLLMDefault::BlockLLMDefault(std::string name, std::string description, Para
       retry_wait_(settings.retry_wait),
       max_history_(std::max<std::int64_t>(settings.max_history, 0)),
       system_message_(std::move(settings.system_message)),
-      tool_manager_(&toolmanager::DefaultToolManager()) {
-  if (max_history_ > 0 && client_ != nullptr) {
-    client_->SetHistoryKeepLastN(static_cast<int>(std::min<std::int64_t>(max_history_, INT32_MAX)));
-  }
-}
+      tool_manager_(&toolmanager::DefaultToolManager()) {}
 
 BlockLLMDefault::~BlockLLMDefault() {
   ForgetAgentSession(agent_session_);
-  EndOwnSession();
 }
 
-// A session no run of this block will use again would otherwise hold its whole
-// conversation in the client for the life of the process (an agent call builds a flow,
-// and so a session, per call).
-void BlockLLMDefault::EndOwnSession() {
-  if (client_ != nullptr && !session_id_.empty())
-    (void)client_->EndSession(base::Background(), session_id_);
-  session_id_.clear();
+base::Result<providers::ChatSession> BlockLLMDefault::NewSession() const {
+  providers::ChatSession session = TRY(client_->NewSession(system_message_));
+  if (request_overrides_) session.SetOverrides(request_overrides_);
+  if (!tools_.empty()) session.SetTools(tools_);
+  if (max_history_ > 0)
+    session.SetKeepLastN(static_cast<int>(std::min<std::int64_t>(max_history_, INT32_MAX)));
+  return session;
 }
 
 void BlockLLMDefault::SetAgents(std::vector<AgentDef> agents, TextList tools,
@@ -164,7 +159,7 @@ void BlockLLMDefault::SetAgents(std::vector<AgentDef> agents, TextList tools,
   agent_set_ = std::move(set);
   ForgetAgentSession(agent_session_);
   agent_session_.clear();
-  if (!session_id_.empty()) BindAgentsToSession();
+  if (session_) BindAgentsToSession();
 }
 
 // The agent tools were registered where the block was made; once its calls go to another
@@ -176,10 +171,11 @@ void BlockLLMDefault::UseToolManager(toolmanager::ToolManager& tools) {
 }
 
 void BlockLLMDefault::BindAgentsToSession() {
-  if (agent_set_ == nullptr || agent_session_ == session_id_) return;
+  const std::string id = session_ ? session_->id() : std::string();
+  if (agent_set_ == nullptr || agent_session_ == id) return;
   ForgetAgentSession(agent_session_);
-  BindAgentSession(session_id_, agent_set_);
-  agent_session_ = session_id_;
+  BindAgentSession(id, agent_set_);
+  agent_session_ = id;
 }
 
 std::vector<TypeConnection> BlockLLMDefault::GetAllowedInputConnections() const {
@@ -215,36 +211,35 @@ base::Result<std::string> BlockLLMDefault::Serialize() const {
 
 std::string BlockLLMDefault::SessionID() const {
   auto turn = turns_.Take();
-  return session_id_;
+  return session_ ? session_->id() : std::string();
+}
+
+std::optional<providers::ChatSession> BlockLLMDefault::CurrentSession() const {
+  auto turn = turns_.Take();
+  return session_;
 }
 
 base::Status BlockLLMDefault::ReplaceSessionHistory(
     const std::vector<schemas::ChatMessage>& messages) {
   auto turn = turns_.Take();
   if (client_ == nullptr) return base::Error("llm client not configured");
-  const std::string id = TRY(client_->StartSession(base::Background(), system_message_));
-  if (!id.empty() && request_overrides_) client_->SetSessionOverrides(id, request_overrides_);
-  if (!tools_.empty()) client_->SetTools(id, tools_);
+  providers::ChatSession session = TRY(NewSession());
   for (const schemas::ChatMessage& message : messages) {
     std::string role(base::TrimSpace(message.role));
     for (char& c : role)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (role != "user" && role != "assistant") continue;
     if (base::TrimSpace(message.content).empty() && message.content_parts.empty()) continue;
-    if (auto appended = client_->AppendToSession(base::Background(), id, message); !appended.ok()) {
-      if (!id.empty()) (void)client_->EndSession(base::Background(), id);
-      return appended;
-    }
+    session.Append(message);
   }
-  EndOwnSession();
-  session_id_ = id;
+  session_ = std::move(session);
   BindAgentsToSession();
   return base::Ok();
 }
 
 void BlockLLMDefault::ClearSessionHistory() {
   auto turn = turns_.Take();
-  EndOwnSession();
+  session_.reset();
 }
 
 std::optional<schemas::ChatParamOverrides> LLMRequestOverridesFromParams(const ValueMap* params) {
@@ -292,7 +287,7 @@ void AccumulateTokenUsage(FlowMessageType& message, const providers::Metadata& m
   sum.response_tokens += add.response_tokens;
   sum.total_tokens += add.total_tokens;
   message.SetTokenUsage(sum);
-  if (auto* flow = dynamic_cast<Flow*>(message.GetFlow().get())) flow->AddTokenUsage(add);
+  AddTokenUsage(message, add);
 }
 
 base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,

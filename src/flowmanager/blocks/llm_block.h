@@ -62,9 +62,9 @@ class BlockLLMDefault : public BlockBase {
   bool ValidOutputConnection(TypeConnection kind) const override;
 
   // Opens a new session holding the user and assistant messages of
-  // `messages`; the block keeps its old session when an append fails.
+  // `messages`; the block keeps its old session when the new one cannot start.
   base::Status ReplaceSessionHistory(const std::vector<schemas::ChatMessage>& messages);
-  // The next run opens a new session; the old one is not ended.
+  // The next run opens a new session.
   void ClearSessionHistory();
 
   void SetRequestOverrides(std::optional<schemas::ChatParamOverrides> overrides) {
@@ -84,7 +84,10 @@ class BlockLLMDefault : public BlockBase {
   const std::optional<schemas::ChatParamOverrides>& RequestOverrides() const {
     return request_overrides_;
   }
+  // The id of the block's session; empty before the first run.
   std::string SessionID() const;
+  // A copy of the block's session; none before the first run.
+  std::optional<providers::ChatSession> CurrentSession() const;
 
   // Agent flows the model may call, under the names `tools` were registered
   // with (one per agent, in order); their relative flow files start from
@@ -97,9 +100,9 @@ class BlockLLMDefault : public BlockBase {
   struct PruneDecision {
     std::string message;
   };
-  // Fits the client's history settings to the model's context before a send
+  // Fits the session's history settings to the model's context before a send
   // at pruning stage `stage` (0 to 3).
-  std::optional<PruneDecision> ApplyAdaptiveHistoryPolicy(const std::string& session_id, int stage);
+  std::optional<PruneDecision> ApplyAdaptiveHistoryPolicy(int stage);
 
  private:
   struct Run;
@@ -108,22 +111,24 @@ class BlockLLMDefault : public BlockBase {
   struct CallOutcome;
 
   ExecuteResult ExecuteLocked(const MessagePtr& message);
+  std::optional<PruneDecision> ApplyAdaptiveHistoryPolicyLocked(int stage);
+  // A new session of the block's client with its system message, tools,
+  // overrides and history window.
+  base::Result<providers::ChatSession> NewSession() const;
   // Calls of the agent tools carrying the current session reach this block.
   void BindAgentsToSession();
-  // Ends the block's session in its client, if it has one; the caller holds the turn.
-  void EndOwnSession();
   Run PrepareRun(const MessagePtr& message, RunToolLabels& labels) const;
   // Sends the user turn (no results) or one round's tool results, with the
   // recovery of failed sends; an outcome of the run on failure.
   SendOutcome SendWithRecovery(Run& run, bool tool_round,
                                const std::vector<schemas::ToolResult*>& results,
-                               const std::optional<schemas::ChatMessage>& first_turn,
-                               const std::optional<base::Error>& append_failure);
+                               const std::optional<schemas::ChatMessage>& first_turn);
   // One tool round; the next reply, or an outcome of the run.
   SendOutcome ToolRound(Run& run, const schemas::ChatMessage& reply);
   CallPrep PrepareCall(const Run& run, const schemas::ToolCall& call) const;
   // Runs the calls that were not refused, at most kMaxParallelToolCalls at once.
-  std::vector<CallOutcome> RunCalls(const std::vector<CallPrep>& preps);
+  std::vector<CallOutcome> RunCalls(const base::ContextPtr& run,
+                                    const std::vector<CallPrep>& preps);
   schemas::ToolResult AnswerCall(Run& run, const CallPrep& prep, CallOutcome& outcome);
   base::Json AnswerFailure(Run& run, const std::string& tool, const base::Error& error);
   void AnswerSuccess(Run& run, const schemas::ToolCall& call, base::Json& output);
@@ -137,7 +142,9 @@ class BlockLLMDefault : public BlockBase {
   void ResetBlindPrune(std::int64_t non_system);
 
   ClientPtr client_;
-  std::string session_id_;
+  // The block's conversation: it lives from run to run until it is replaced
+  // or cleared, and no other block or client sees it.
+  std::optional<providers::ChatSession> session_;
   ToolList tools_;
   ToolConfigList tool_configs_;
   PermissionPtr default_tool_permission_;

@@ -36,8 +36,9 @@ TEST_F(LLMBlockTest, SavedNumbersReachTheBlock) {
   EXPECT_EQ(block->RetryWait(), 2);
   EXPECT_EQ(block->MaxHistory(), 3);
   EXPECT_EQ(block->SystemMessage(), "Be brief");
-  // A cap on the history is the client's keep-last-N from the start.
-  EXPECT_EQ(client->HistoryPolicy().keep_last_n, 3);
+  // A cap on the history is the keep-last-N of every session the block starts.
+  ASSERT_TRUE(block->ReplaceSessionHistory({}).ok());
+  EXPECT_EQ(block->CurrentSession()->policy().keep_last_n, 3);
 
   auto defaults = Block({{"retries", 3.5}, {"timeout", "60"}, {"max_history", "x"}});
   EXPECT_EQ(defaults->Retries(), 0);
@@ -86,7 +87,7 @@ TEST_F(LLMBlockTest, ReplaceSessionHistoryKeepsUserAndAssistantTurns) {
                                            {.role = "assistant", .content = "hi"}})
                   .ok());
   const std::string id = block->SessionID();
-  auto history = client->GetSessionHistory(base::Background(), id).value();
+  auto history = block->CurrentSession()->messages();
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0].content, "S");
   EXPECT_EQ(history[1].role, " User ");
@@ -98,24 +99,21 @@ TEST_F(LLMBlockTest, ReplaceSessionHistoryKeepsUserAndAssistantTurns) {
   const auto sends = script->Sends();
   ASSERT_EQ(sends.size(), 1u);
   EXPECT_EQ(sends[0].session_id, id);
-  EXPECT_EQ(client->GetSessionHistory(base::Background(), id).value().size(), 5u);
+  EXPECT_EQ(block->CurrentSession()->messages().size(), 5u);
   ASSERT_TRUE(sends[0].overrides);
   EXPECT_EQ(sends[0].overrides->temperature, 0.5);
 
-  // A session the block lets go of is ended, so the client does not keep it for good:
-  // on a replaced history, a cleared one, and when the block goes.
+  // A replaced history is a new conversation; a cleared one leaves none until
+  // the next run starts one.
   ASSERT_TRUE(block->ReplaceSessionHistory({}).ok());
-  EXPECT_FALSE(client->GetSessionHistory(base::Background(), id).ok());
-  const std::string replaced = block->SessionID();
+  EXPECT_NE(block->SessionID(), id);
+  EXPECT_EQ(block->CurrentSession()->messages().size(), 1u);
   block->ClearSessionHistory();
   EXPECT_EQ(block->SessionID(), "");
-  EXPECT_FALSE(client->GetSessionHistory(base::Background(), replaced).ok());
+  EXPECT_FALSE(block->CurrentSession());
   script->Add(Reply("again"));
   block->Execute(Message("again"));
-  const std::string last = block->SessionID();
-  ASSERT_TRUE(client->GetSessionHistory(base::Background(), last).ok());
-  block.reset();
-  EXPECT_FALSE(client->GetSessionHistory(base::Background(), last).ok());
+  EXPECT_EQ(block->CurrentSession()->messages().size(), 3u);
   auto unconfigured =
       std::dynamic_pointer_cast<BlockLLMDefault>(NewLLMBlockFromParams("x", "", nullptr).value());
   EXPECT_EQ(unconfigured->ReplaceSessionHistory({}).error().message(), "llm client not configured");

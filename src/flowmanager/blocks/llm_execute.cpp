@@ -100,8 +100,8 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   }
 
   FlowTrace(*this, message, "Executing block " + name);
-  if (session_id_.empty()) {
-    auto started = client_->StartSession(base::Background(), system_message_);
+  if (!session_) {
+    auto started = NewSession();
     if (!started.ok()) {
       FlowTrace(*this, message, "Error starting LLM session: " + started.error().message());
       EmitError(*this, started.error());
@@ -110,19 +110,16 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
     if (!tools_.empty()) {
       EmitActivity(
           *this, "SetTools",
-          "Setting " + std::to_string(tools_.size()) + " tools for LLM session " + *started);
-      client_->SetTools(*started, tools_);
+          "Setting " + std::to_string(tools_.size()) + " tools for LLM session " + started->id());
     }
-    if (!started->empty() && request_overrides_) {
-      client_->SetSessionOverrides(*started, request_overrides_);
-    }
-    session_id_ = *started;
+    session_ = std::move(*started);
   }
   BindAgentsToSession();
+  const std::string& session_id = session_->id();
   if (message != nullptr) {
-    message->AddTrace("received by " + name + " (session id: " + session_id_ + ")");
+    message->AddTrace("received by " + name + " (session id: " + session_id + ")");
   }
-  FlowTrace(*this, message, "Block " + name + " using session id " + session_id_);
+  FlowTrace(*this, message, "Block " + name + " using session id " + session_id);
 
   RunToolLabels labels;
   Run run = PrepareRun(message, labels);
@@ -142,22 +139,18 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   EmitActivity(*this, "Execute", processing);
 
   std::optional<schemas::ChatMessage> first_turn;
-  std::optional<base::Error> append_failure;
   if (!payload->content_parts.empty()) {
     schemas::ChatMessage user{.role = "user", .content_parts = payload->content_parts};
     if (!payload->message.empty())
       user.content_parts.push_back(schemas::NewTextPart(payload->message));
-    if (auto appended = client_->AppendToSession(base::Background(), session_id_, user);
-        !appended.ok()) {
-      append_failure = base::Error("multimodal message could not be appended to session");
-    }
+    session_->Append(std::move(user));
   } else {
     first_turn = schemas::ChatMessage{.role = "user", .content = payload->message};
   }
 
-  SendOutcome sent = SendWithRecovery(run, false, {}, first_turn, append_failure);
+  SendOutcome sent = SendWithRecovery(run, false, {}, first_turn);
   if (!sent.ok) return sent.result;
-  providers::Metadata metadata = client_->GetMetadata();
+  const providers::Metadata& metadata = session_->metadata();
   TraceActivity(*this, message.get(), BlockTypeLLM, "initial metadata: " + MetadataText(metadata));
   FlowTrace(
       *this, message,
@@ -220,7 +213,7 @@ ExecuteResult BlockLLMDefault::RouteFinish(Run& run, const schemas::ChatMessage&
     output->SetLabels(run.labels->Snapshot());
     output->AddTrace("LLM completed with response: " + preview +
                      " (finish reason: " + finish_reason + ")");
-    const providers::Metadata metadata = client_->GetMetadata();
+    const providers::Metadata& metadata = session_->metadata();
     output->AddTrace("final metadata: " + MetadataText(metadata));
     EmitActivity(*this, "TokenUsage", "Final token usage: " + UsageText(output->GetTokenUsage()),
                  output->GetTokenUsage());
@@ -274,7 +267,7 @@ ExecuteResult BlockLLMDefault::RouteFinish(Run& run, const schemas::ChatMessage&
 ExecuteResult BlockLLMDefault::ErrorFinish(Run& run, const std::string& finish_reason) {
   const MessagePtr& message = run.message;
   const std::string& name = GetName();
-  const providers::Metadata metadata = client_->GetMetadata();
+  const providers::Metadata& metadata = session_->metadata();
   FlowTrace(*this, message,
             "Block " + name + " error occurred, metadata: " + MetadataText(metadata));
   message->AddTrace("LLM error occurred, metadata: " + MetadataText(metadata));

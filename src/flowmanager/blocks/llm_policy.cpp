@@ -22,11 +22,11 @@ int AsInt(std::int64_t n) {
 
 }  // namespace
 
-std::optional<BlockLLMDefault::PruneDecision> BlockLLMDefault::ApplyAdaptiveHistoryPolicy(
-    const std::string& session_id, int stage) {
-  if (client_ == nullptr || session_id.empty()) return std::nullopt;
-  auto history = client_->GetSessionHistory(base::Background(), session_id);
-  if (!history.ok() || history->empty()) return std::nullopt;
+std::optional<BlockLLMDefault::PruneDecision> BlockLLMDefault::ApplyAdaptiveHistoryPolicyLocked(
+    int stage) {
+  if (client_ == nullptr || !session_) return std::nullopt;
+  const ChatMessages* history = &session_->messages();
+  if (history->empty()) return std::nullopt;
   const std::string provider(base::TrimSpace(client_->GetProviderName()));
   const std::string model(base::TrimSpace(client_->ModelName()));
   if (provider.empty() || model.empty()) return std::nullopt;
@@ -48,8 +48,8 @@ std::optional<BlockLLMDefault::PruneDecision> BlockLLMDefault::ApplyAdaptiveHist
   if (max_history_ > 0 && max_history_ < default_keep) default_keep = max_history_;
   const bool needed = stage == 0 ? estimate > budget + budget / 3 : estimate > budget;
   if (!needed) {
-    client_->SetHistoryKeepLastN(AsInt(default_keep));
-    client_->SetHistorySummarizer(0, nullptr);
+    session_->SetKeepLastN(AsInt(default_keep));
+    session_->SetSummarizer(0, nullptr);
     adaptive_last_keep_last_n_ = 0;
     adaptive_last_summary_at_n_ = 0;
     adaptive_last_policy_has_value_ = false;
@@ -60,13 +60,13 @@ std::optional<BlockLLMDefault::PruneDecision> BlockLLMDefault::ApplyAdaptiveHist
   if (max_history_ > 0 && max_history_ < keep) keep = max_history_;
   if (stage == 0) keep = std::max<std::int64_t>(keep, 24);
   if (keep <= 0) keep = 1;
-  client_->SetHistoryKeepLastN(AsInt(keep));
+  session_->SetKeepLastN(AsInt(keep));
   std::int64_t summarize_at = 0;
   if (non_system > keep + 8) {
     summarize_at = std::max<std::int64_t>(keep + 8, 12);
-    client_->SetHistorySummarizer(AsInt(summarize_at), SummarizeForContextBudget);
+    session_->SetSummarizer(AsInt(summarize_at), SummarizeForContextBudget);
   } else {
-    client_->SetHistorySummarizer(0, nullptr);
+    session_->SetSummarizer(0, nullptr);
   }
   if (adaptive_last_policy_has_value_ && adaptive_last_keep_last_n_ == keep &&
       adaptive_last_summary_at_n_ == summarize_at) {
@@ -82,6 +82,12 @@ std::optional<BlockLLMDefault::PruneDecision> BlockLLMDefault::ApplyAdaptiveHist
   return PruneDecision{std::move(text)};
 }
 
+std::optional<BlockLLMDefault::PruneDecision> BlockLLMDefault::ApplyAdaptiveHistoryPolicy(
+    int stage) {
+  auto turn = turns_.Take();
+  return ApplyAdaptiveHistoryPolicyLocked(stage);
+}
+
 std::optional<BlockLLMDefault::PruneDecision> BlockLLMDefault::ApplyBlindPrune(
     const ChatMessages& history, int stage) {
   const std::int64_t non_system = NonSystemCount(history);
@@ -91,7 +97,7 @@ std::optional<BlockLLMDefault::PruneDecision> BlockLLMDefault::ApplyBlindPrune(
     keep /= 2;
   if (max_history_ > 0 && max_history_ < keep) keep = max_history_;
   if (keep <= 0) keep = 1;
-  client_->SetHistoryKeepLastN(AsInt(keep));
+  session_->SetKeepLastN(AsInt(keep));
   return PruneDecision{"Blind history prune (stage " + std::to_string(stage) +
                        ", no known context limit): non_system=" + std::to_string(non_system) +
                        ", keep_last=" + std::to_string(keep)};
@@ -100,8 +106,8 @@ std::optional<BlockLLMDefault::PruneDecision> BlockLLMDefault::ApplyBlindPrune(
 void BlockLLMDefault::ResetBlindPrune(std::int64_t non_system) {
   std::int64_t keep = std::max<std::int64_t>(non_system + 8, 32);
   if (max_history_ > 0 && max_history_ < keep) keep = max_history_;
-  client_->SetHistoryKeepLastN(AsInt(keep));
-  client_->SetHistorySummarizer(0, nullptr);
+  session_->SetKeepLastN(AsInt(keep));
+  session_->SetSummarizer(0, nullptr);
 }
 
 }  // namespace flowmanager::blocks

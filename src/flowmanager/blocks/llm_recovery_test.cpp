@@ -226,28 +226,30 @@ TEST_F(Recovery, KnownContextSizesSetKeepAndSummariser) {
   auto block = Block();
   // About 10,000 tokens a turn: far beyond the budget at forty turns.
   LongSession(*block, 40000);
-  const std::string id = block->SessionID();
+  const auto policy = [](const BlockLLMDefault& b) { return b.CurrentSession()->policy(); };
 
-  auto first = block->ApplyAdaptiveHistoryPolicy(id, 0);
+  auto first = block->ApplyAdaptiveHistoryPolicy(0);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->message.starts_with("Adaptive history policy applied (stage 0)"));
   // Stage 0 never keeps fewer than 24 turns.
-  EXPECT_EQ(client->HistoryPolicy().keep_last_n, 24);
+  EXPECT_EQ(policy(*block).keep_last_n, 24);
   EXPECT_NE(first->message.find("keep_last=24, summarize_when>=32"), std::string::npos);
-  EXPECT_TRUE(client->HistoryPolicy().summarizer);
+  EXPECT_TRUE(policy(*block).summarizer);
   // The same policy again is not reported again.
-  EXPECT_FALSE(block->ApplyAdaptiveHistoryPolicy(id, 0));
+  EXPECT_FALSE(block->ApplyAdaptiveHistoryPolicy(0));
 
-  auto tighter = block->ApplyAdaptiveHistoryPolicy(id, 1);
+  auto tighter = block->ApplyAdaptiveHistoryPolicy(1);
   ASSERT_TRUE(tighter);
-  EXPECT_LT(client->HistoryPolicy().keep_last_n.value(), 24);
+  EXPECT_LT(policy(*block).keep_last_n.value(), 24);
 
-  // A short conversation is left alone, with room beyond its length.
+  // A short conversation is left alone, with room beyond its length; the
+  // other block's tighter window, on the same client, is not its own.
   auto small = Block();
   ASSERT_TRUE(small->ReplaceSessionHistory({{.role = "user", .content = "hi"}}).ok());
-  EXPECT_FALSE(small->ApplyAdaptiveHistoryPolicy(small->SessionID(), 0));
-  EXPECT_EQ(client->HistoryPolicy().keep_last_n, 32);
-  EXPECT_FALSE(client->HistoryPolicy().summarizer);
+  EXPECT_FALSE(small->ApplyAdaptiveHistoryPolicy(0));
+  EXPECT_EQ(policy(*small).keep_last_n, 32);
+  EXPECT_FALSE(policy(*small).summarizer);
+  EXPECT_LT(policy(*block).keep_last_n.value(), 24);
 }
 
 // A run whose block waits between retries, on the manual clock.

@@ -66,7 +66,7 @@ TEST_F(LLMBlockTest, ContentPartsGoAheadOfTheText) {
   script->Add(Reply("b"));
   block->Execute(Message("caption", {image}));
 
-  auto history = client->GetSessionHistory(base::Background(), block->SessionID()).value();
+  auto history = block->CurrentSession()->messages();
   ASSERT_EQ(history.size(), 5u);
   ASSERT_EQ(history[1].content_parts.size(), 1u);
   EXPECT_EQ(history[1].content_parts[0].type, "image");
@@ -399,8 +399,7 @@ TEST_F(LLMBlockTest, RunsOfOneBlockTakeTurns) {
   ASSERT_EQ(sends.size(), static_cast<std::size_t>(kRuns));
   for (const auto& send : sends)
     EXPECT_EQ(send.session_id, block->SessionID());
-  EXPECT_EQ(client->GetSessionHistory(base::Background(), block->SessionID()).value().size(),
-            1u + 2 * kRuns);
+  EXPECT_EQ(block->CurrentSession()->messages().size(), 1u + 2 * kRuns);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ BlockLLMDefault::Run BlockLLMDefault::PrepareRun(const MessagePtr& message,
   }
   run.base_metadata["block_name"] = GetName();
   run.base_metadata["block_type"] = Code(BlockTypeLLM);
-  run.base_metadata["session_id"] = session_id_;
+  run.base_metadata["session_id"] = session_ ? session_->id() : std::string();
   if (message != nullptr) {
     if (auto depth = message->KVGet("_agent_depth")) {
       run.base_metadata["_agent_depth"] = base::Json::parse(ValueToJson(*depth).dump());
@@ -64,8 +64,7 @@ BlockLLMDefault::Run BlockLLMDefault::PrepareRun(const MessagePtr& message,
 
 BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     Run& run, bool tool_round, const std::vector<schemas::ToolResult*>& results,
-    const std::optional<schemas::ChatMessage>& first_turn,
-    const std::optional<base::Error>& append_failure) {
+    const std::optional<schemas::ChatMessage>& first_turn) {
   const MessagePtr& message = run.message;
   const std::string& name = GetName();
   const auto stop = [&] {
@@ -81,22 +80,23 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
   bool first = true;
   while (true) {
     if (ShouldStopForCanceledFlow(message)) return stop();
-    if (auto decision = ApplyAdaptiveHistoryPolicy(session_id_, stage)) {
+    if (auto decision = ApplyAdaptiveHistoryPolicyLocked(stage)) {
       FlowTrace(*this, message, decision->message);
       message->AddTrace(decision->message);
       EmitActivity(*this, "ToolCalls", decision->message);
     }
     if (tool_round) EmitActivity(*this, "ToolCalls", "Sending tool results back to LLM");
 
+    // The run's context goes down to the transfer: a cancelled or timed-out
+    // run ends a stalled stream instead of waiting it out.
+    const base::ContextPtr ctx = RunContextOf(message);
     providers::SendMessageResult sent;
-    if (append_failure) {
-      sent = {{}, "error", *append_failure};
-    } else if (first && first_turn) {
-      sent = client_->SendMessage(session_id_, first_turn->role, first_turn->content, {});
+    if (first && first_turn) {
+      sent = client_->SendMessage(ctx, *session_, first_turn->role, first_turn->content, {});
     } else if (first && tool_round) {
-      sent = client_->SendMessage(session_id_, "", "", results);
+      sent = client_->SendMessage(ctx, *session_, "", "", results);
     } else {
-      sent = client_->SendMessage(session_id_, "", "", {});
+      sent = client_->SendMessage(ctx, *session_, "", "", {});
     }
     first = false;
     if (sent.status.ok()) {
@@ -122,7 +122,8 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
       return end(ConnectionTypeErrorInsufficientQuota, error);
     }
 
-    const providers::Metadata metadata = client_->GetMetadata();
+    if (ShouldStopForCanceledFlow(message)) return stop();
+    const providers::Metadata metadata = session_->metadata();
     if (IsContextWindowError(error, metadata)) {
       if (stage >= kMaxPruneStages) {
         FlowTrace(*this, message,

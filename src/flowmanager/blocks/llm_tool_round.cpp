@@ -9,6 +9,7 @@
 #include "flowmanager/blocks/activity.h"
 #include "flowmanager/blocks/bounded_tasks.h"
 #include "flowmanager/blocks/llm_run.h"
+#include "flowmanager/blocks/run_wait.h"
 #include "flowmanager/flow.h"
 #include "flowmanager/preview.h"
 #include "toolmanager/task_progress.h"
@@ -30,10 +31,8 @@ void HandOverAgentTokens(base::Json& table, FlowMessageType& message) {
     const auto found = table.find(key);
     if (found == table.end()) return;
     if (found->is_number_integer() && found->get<std::int64_t>() > 0) {
-      if (auto* flow = dynamic_cast<Flow*>(message.GetFlow().get())) {
-        const std::int64_t n = found->get<std::int64_t>();
-        flow->AddTokenUsage(prompt ? schemas::TokenUsage{n, 0, n} : schemas::TokenUsage{0, n, n});
-      }
+      const std::int64_t n = found->get<std::int64_t>();
+      AddTokenUsage(message, prompt ? schemas::TokenUsage{n, 0, n} : schemas::TokenUsage{0, n, n});
     }
     table.erase(found);
   };
@@ -83,7 +82,7 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::ToolRound(Run& run,
     return SendOutcome{.result = {message, ConnectionTypeDefault, base::Ok()}};
   };
   if (ShouldStopForCanceledFlow(message)) return stop();
-  std::vector<CallOutcome> outcomes = RunCalls(preps);
+  std::vector<CallOutcome> outcomes = RunCalls(RunContextOf(message), preps);
   if (ShouldStopForCanceledFlow(message)) return stop();
 
   std::vector<schemas::ToolResult> results(calls.size());
@@ -93,9 +92,9 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::ToolRound(Run& run,
   std::vector<schemas::ToolResult*> pointers;
   for (auto& result : results)
     pointers.push_back(&result);
-  SendOutcome sent = SendWithRecovery(run, true, pointers, std::nullopt, std::nullopt);
+  SendOutcome sent = SendWithRecovery(run, true, pointers, std::nullopt);
   if (!sent.ok) return sent;
-  const providers::Metadata metadata = client_->GetMetadata();
+  const providers::Metadata& metadata = session_->metadata();
   FlowTrace(*this, message, "metadata after tool calls: " + MetadataText(metadata));
   message->AddTrace("metadata after tool calls: " + MetadataText(metadata));
   AccumulateTokenUsage(*message, metadata);
@@ -147,7 +146,7 @@ BlockLLMDefault::CallPrep BlockLLMDefault::PrepareCall(const Run& run,
 }
 
 std::vector<BlockLLMDefault::CallOutcome> BlockLLMDefault::RunCalls(
-    const std::vector<CallPrep>& preps) {
+    const base::ContextPtr& run, const std::vector<CallPrep>& preps) {
   std::vector<std::size_t> runnable;
   for (std::size_t i = 0; i < preps.size(); ++i)
     if (preps[i].refusal == CallPrep::Refusal::kNone) runnable.push_back(i);
@@ -160,7 +159,8 @@ std::vector<BlockLLMDefault::CallOutcome> BlockLLMDefault::RunCalls(
     const std::string shown = base::EscapeHTML(tool);
     EmitActivity(*this, "ToolCalls",
                  "[" + std::to_string(i + 1) + "/" + total + "] Calling tool " + shown);
-    auto [idle, release] = base::NewIdleContext(base::Background(), kToolIdle);
+    // Below the run's context: a call does not outlive a cancelled run.
+    auto [idle, release] = base::NewIdleContext(run, kToolIdle);
     const base::ContextPtr ctx = toolmanager::WithTaskProgressSink(
         idle, [this, idle = idle, shown](const toolmanager::TaskProgressUpdate& update) {
           base::KickIdleTimeout(idle);

@@ -5,7 +5,9 @@
 namespace flowmanager::blocks {
 
 base::ContextPtr RunContextOf(const MessagePtr& message) {
-  const FlowPtr flow = message != nullptr ? message->GetFlow() : nullptr;
+  if (message == nullptr) return base::Background();
+  if (const RunScopePtr run = message->GetRun()) return run->Context();
+  const FlowPtr flow = message->GetFlow();
   if (const auto* runnable = dynamic_cast<const Flow*>(flow.get())) {
     return runnable->RunContext();
   }

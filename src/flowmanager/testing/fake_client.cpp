@@ -173,11 +173,6 @@ base::OrderedJson FakeSendsToJson(const std::vector<FakeSend>& sends) {
 FakeClient::FakeClient(FakeScriptPtr script, std::string provider, std::string model)
     : script_(std::move(script)), provider_(std::move(provider)), model_(std::move(model)) {}
 
-base::Status FakeClient::AppendToSession(const base::ContextPtr&, const std::string& session_id,
-                                         const schemas::ChatMessage& message) {
-  return sessions_.Append(session_id, message);
-}
-
 base::Result<schemas::ChatResponse> FakeClient::Chat(const base::ContextPtr&,
                                                      const schemas::ChatParams&) {
   return Unsupported("a request outside a session");
@@ -188,42 +183,20 @@ base::Result<std::unique_ptr<clients::ChatStream>> FakeClient::ChatStream(
   return Unsupported("a stream");
 }
 
-base::Status FakeClient::EndSession(const base::ContextPtr&, const std::string& session_id) {
-  return sessions_.End(session_id);
-}
-
-providers::Metadata FakeClient::GetMetadata() const {
-  std::lock_guard guard(meta_mu_);
-  return meta_;
-}
-
 base::Result<std::vector<std::string>> FakeClient::GetModels() {
   return std::vector<std::string>{model_};
 }
 
-base::Result<std::vector<schemas::ChatMessage>> FakeClient::GetSessionHistory(
-    const base::ContextPtr&, const std::string& session_id) {
-  return sessions_.History(session_id);
-}
-
-void FakeClient::SetSessionOverrides(const std::string& session_id,
-                                     std::optional<schemas::ChatParamOverrides> overrides) {
-  (void)sessions_.SetOverrides(session_id, std::move(overrides));
-}
-
-void FakeClient::SetTools(const std::string& session_id, const std::vector<schemas::Tool>& tools) {
-  (void)sessions_.SetTools(session_id, tools);
-}
-
-base::Result<std::string> FakeClient::StartSession(const base::ContextPtr&,
-                                                   const std::string& system_prompt) {
-  return sessions_.Create(system_prompt);
+base::Result<providers::ChatSession> FakeClient::NewSession(
+    const std::string& system_prompt) const {
+  return providers::ChatSession(TRY(sessions::Session::Start(system_prompt)),
+                                {{"provider", provider_}, {"model", model_}});
 }
 
 providers::SendMessageResult FakeClient::SendMessage(
-    const std::string& session_id, const std::string& role, const std::string& content,
-    const std::vector<schemas::ToolResult*>& tool_results) {
-  FakeSend send{.session_id = session_id, .role = role, .content = content};
+    const base::ContextPtr&, providers::ChatSession& session, const std::string& role,
+    const std::string& content, const std::vector<schemas::ToolResult*>& tool_results) {
+  FakeSend send{.session_id = session.id(), .role = role, .content = content};
   // The input goes into the session first, as a real client's turn does, so a
   // failed turn leaves it there for the continuation.
   for (const schemas::ToolResult* result : tool_results) {
@@ -232,22 +205,14 @@ providers::SendMessageResult FakeClient::SendMessage(
     schemas::ChatMessage answer{.role = "tool", .content = result->result.dump()};
     answer.name = result->function_name;
     answer.tool_call_id = result->tool_call_id;
-    if (auto appended = sessions_.Append(session_id, answer); !appended.ok()) {
-      return {{}, "error", appended.error()};
-    }
+    session.Append(std::move(answer));
   }
-  if (tool_results.empty() && (!role.empty() || !content.empty())) {
-    if (auto appended = sessions_.Append(session_id, {.role = role, .content = content});
-        !appended.ok()) {
-      return {{}, "error", appended.error()};
-    }
-  }
-  auto snapshot = sessions_.Snapshot(session_id);
-  if (!snapshot.ok()) return {{}, "error", snapshot.error()};
-  const sessions::HistoryPolicy policy = history_.Get();
-  send.request = sessions::ShapeHistory(snapshot->messages, policy);
-  send.tools = snapshot->tools;
-  send.overrides = snapshot->overrides;
+  if (tool_results.empty() && (!role.empty() || !content.empty()))
+    session.Append({.role = role, .content = content});
+  const sessions::HistoryPolicy& policy = session.policy();
+  send.request = sessions::ShapeHistory(session.messages(), policy);
+  send.tools = session.tools();
+  send.overrides = session.overrides();
   send.keep_last_n = policy.keep_last_n;
   send.summarize_n = policy.summarizer ? policy.summarize_n : std::nullopt;
 
@@ -269,10 +234,7 @@ providers::SendMessageResult FakeClient::SendMessage(
   }
   for (const auto& [key, value] : turn.metadata.items())
     meta[key] = value;
-  {
-    std::lock_guard guard(meta_mu_);
-    meta_ = meta;
-  }
+  session.set_metadata(std::move(meta));
 
   schemas::ChatMessage reply{.role = "assistant",
                              .content = turn.echo ? EchoText(send) : turn.text,
@@ -280,9 +242,7 @@ providers::SendMessageResult FakeClient::SendMessage(
   reply.tool_calls = turn.tool_calls;
   script_->Record(std::move(send));
   if (failure) return {{}, finish_reason, *failure};
-  if (auto appended = sessions_.Append(session_id, reply); !appended.ok()) {
-    return {{}, "error", appended.error()};
-  }
+  session.Append(reply);
   return {std::move(reply), finish_reason, base::Ok()};
 }
 

@@ -101,49 +101,29 @@ class FakeClient : public providers::LLMProvider, public providers::ImageGenerat
   FakeClient(FakeScriptPtr script, std::string provider, std::string model);
 
   std::string APIType() const override { return std::string(kFakeAPIType); }
-  base::Status AppendToSession(const base::ContextPtr& ctx, const std::string& session_id,
-                               const schemas::ChatMessage& message) override;
   base::Result<schemas::ChatResponse> Chat(const base::ContextPtr& ctx,
                                            const schemas::ChatParams& params) override;
   base::Result<std::unique_ptr<clients::ChatStream>> ChatStream(
       const base::ContextPtr& ctx, const schemas::ChatParams& params) override;
-  base::Status EndSession(const base::ContextPtr& ctx, const std::string& session_id) override;
-  providers::Metadata GetMetadata() const override;
   base::Result<std::vector<std::string>> GetModels() override;
   std::string GetProviderName() const override { return provider_; }
-  base::Result<std::vector<schemas::ChatMessage>> GetSessionHistory(
-      const base::ContextPtr& ctx, const std::string& session_id) override;
   std::string ModelName() const override { return model_; }
+  base::Result<providers::ChatSession> NewSession(const std::string& system_prompt) const override;
   std::string Provider() const override { return APIType(); }
   providers::SendMessageResult SendMessage(
-      const std::string& session_id, const std::string& role, const std::string& content,
-      const std::vector<schemas::ToolResult*>& tool_results) override;
-  void SetHistoryKeepLastN(int n) override { history_.SetKeepLastN(n); }
-  void SetHistorySummarizer(int n, providers::Summarizer summarizer) override {
-    history_.SetSummarizer(n, std::move(summarizer));
-  }
-  void SetSessionOverrides(const std::string& session_id,
-                           std::optional<schemas::ChatParamOverrides> overrides) override;
-  void SetTools(const std::string& session_id, const std::vector<schemas::Tool>& tools) override;
-  base::Result<std::string> StartSession(const base::ContextPtr& ctx,
-                                         const std::string& system_prompt) override;
+      const base::ContextPtr& ctx, providers::ChatSession& session, const std::string& role,
+      const std::string& content, const std::vector<schemas::ToolResult*>& tool_results) override;
   bool SupportChatStream() const override { return false; }
   base::Result<std::vector<schemas::ImageContent>> GenerateImages(
       const base::ContextPtr& ctx, const providers::ImageGenerationParams* params) override;
   bool SupportsImageGeneration() override { return true; }
 
-  // The history settings as they stand.
-  sessions::HistoryPolicy HistoryPolicy() const { return history_.Get(); }
   const FakeScriptPtr& Script() const { return script_; }
 
  private:
   FakeScriptPtr script_;
   std::string provider_;
   std::string model_;
-  sessions::Manager sessions_;
-  sessions::HistorySettings history_;
-  mutable std::mutex meta_mu_;
-  providers::Metadata meta_;
 };
 
 // Enters the API type "fake" into `registry`; every client it makes plays `script`.

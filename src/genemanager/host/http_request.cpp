@@ -12,7 +12,9 @@ namespace genemanager::host {
 namespace http = platform::http;
 
 const http::Client& GeneHTTPClient() {
-  static const http::Client client;
+  // A gene never reaches this app's own servers: through them it would call the built-in tools
+  // with the app's rights, on the data of every other gene.
+  static const http::Client client(http::ClientOptions{.keep_off_own_listeners = true});
   return client;
 }
 

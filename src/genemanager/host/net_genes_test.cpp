@@ -4,6 +4,10 @@
 // tests.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
+#include "base/descriptors.h"
 #include "base/json.h"
 #include "base/testing/peak_memory.h"
 #include "genemanager/call_context.h"
@@ -14,6 +18,7 @@
 #include "genemanager/session/host_memory.h"
 #include "genemanager/session/ws_pool.h"
 #include "genemanager/testing/test_gene.h"
+#include "platform/http/server.h"
 #include "platform/http/testing/http_test_server.h"
 #include "platform/websocket/testing/echo_server.h"
 
@@ -311,6 +316,58 @@ TEST_F(GeneNet, BatchesPastTheirCountOrBytesAreRefusedAndTheHostStaysSmall) {
   EXPECT_EQ(Call(kMultiCount, {{"url", server_.URL("/echo")}, {"count", "3"}}), "3|3|0");
 }
 
+// The app's own listeners are out of a gene's reach by every name and address form of this host
+// and through redirects, over single requests, batches and websockets, whatever the gene's
+// policy allows: nothing reaches them, so no tool behind them can run. Other servers on this
+// host stay reachable.
+TEST_F(GeneNet, TheAppsOwnServersAreOutOfReach) {
+  std::atomic<int> reached{0};
+  platform::http::Server own(
+      {.address = "127.0.0.1:0"},
+      [&](platform::http::Request&, const platform::http::ResponseWriterPtr& w) {
+        ++reached;
+        w->Send(200, "text/plain", "a built-in tool ran");
+      });
+  ASSERT_TRUE(own.Listen().ok());
+  auto serving = std::async(std::launch::async, [&] { return own.Serve(); });
+  const std::string port = std::to_string(own.port());
+  const std::string refused = "connection to this application's own server refused";
+  const std::vector<std::string> hosts = {"127.0.0.1",       "localhost", "[::1]",
+                                          "127.1",           "0.0.0.0",   "2130706433",
+                                          "[::ffff:7f00:1]", "127.0.0.2"};
+  std::string batch;
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host);
+    const std::string url = "http://" + host + ":" + port + "/mcp";
+    batch += (batch.empty() ? "" : "\n") + url;
+    auto trace = std::make_shared<DebugObject>();
+    auto f = Fetch({{"url", url}, {"method", "POST"}, {"body", "{}"}}, Traced(trace));
+    EXPECT_EQ(f.status, "0");
+    EXPECT_NE(trace->Log().find(refused), std::string::npos) << trace->Log();
+    auto ws = Split(Call(kWebSocket, {{"steps", "connect ws://" + host + ":" + port + "/\nerror"}}),
+                    '\n');
+    ASSERT_EQ(ws.size(), 2u);
+    EXPECT_EQ(ws[0], "");
+    EXPECT_EQ(ws[1], "failed to connect: connect: " + refused);
+  }
+  auto parts = Split(Call(kMulti, {{"urls", batch}}), '|');
+  ASSERT_EQ(parts.size(), 3u) << parts[0];
+  EXPECT_EQ(parts[2], "0,0,0,0,0,0,0,0");
+
+  // A redirect from a server that may be reached, and that server itself.
+  const std::string own_url = "http://localhost:" + port + "/mcp";
+  auto trace = std::make_shared<DebugObject>();
+  auto redirected =
+      Fetch({{"url", server_.URL("/redirect?code=307&to=" + QueryEscape(own_url))}}, Traced(trace));
+  EXPECT_EQ(redirected.status, "0");
+  EXPECT_NE(trace->Log().find(refused), std::string::npos) << trace->Log();
+  EXPECT_EQ(Fetch({{"url", server_.URL("/status?code=204")}}).status, "204");
+
+  EXPECT_EQ(reached.load(), 0);
+  (void)own.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  (void)serving.get();
+}
+
 class GeneNetWebSocket : public GeneNet {
  protected:
   std::vector<std::string> Steps(const std::string& steps, const base::ContextPtr& ctx = nullptr) {
@@ -322,6 +379,24 @@ class GeneNetWebSocket : public GeneNet {
 
   EchoServer echo_;
 };
+
+TEST_F(GeneNetWebSocket, ConnectsPastTheDescriptorBudgetFailAndTheNextCallIsServed) {
+  base::testing::SetOutboundDescriptorRoom(3);
+  std::string steps;
+  for (int i = 0; i < 5; ++i)
+    steps += "connect " + echo_.URL() + "\n";
+  steps += "error";
+  const auto out = Steps(steps);
+  ASSERT_EQ(out.size(), 6u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(out[static_cast<std::size_t>(i)].starts_with("ws_")) << out[i];
+  EXPECT_EQ(out[3], "") << "no connection";
+  EXPECT_EQ(out[4], "");
+  EXPECT_NE(out[5].find("no file descriptor left"), std::string::npos) << out[5];
+  // The call's connections went with it: the next call has its descriptors.
+  EXPECT_EQ(Fetch({{"url", server_.URL("/echo")}}).status, "200");
+  base::testing::SetDescriptorBudget(0);
+}
 
 TEST_F(GeneNetWebSocket, TextAndBinaryEchoAndCloseCodesWithReasons) {
   auto out = Steps("connect " + echo_.URL() +

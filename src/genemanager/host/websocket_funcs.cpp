@@ -99,6 +99,7 @@ U Connect(WSCall& c, U url_p, bool with_headers) {
   }
   ws::ConnectOptions options;
   options.handshake_timeout = Bounded(c.call.context(), kHandshakeTimeout);
+  options.keep_off_own_listeners = true;
   if (with_headers)
     for (auto& [name, values] : c.state->takePendingHeaders())
       for (auto& value : values)

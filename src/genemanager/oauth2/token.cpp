@@ -15,8 +15,11 @@ namespace {
 // stays representable.
 constexpr double kMaxLifetimeSec = 100.0 * 365 * 24 * 3600;
 
+// The gene names the token endpoint, so it keeps off this app's own servers as the gene's own
+// requests do.
 const platform::http::Client& TokenHTTPClient() {
-  static const platform::http::Client client;
+  static const platform::http::Client client(
+      platform::http::ClientOptions{.keep_off_own_listeners = true});
   return client;
 }
 

@@ -116,6 +116,10 @@ struct ClientOptions {
   bool http1_only = false;
   // Whether the proxy variables of the environment (http_proxy, ...) apply.
   bool environment_proxy = true;
+  // Connections that would reach one of this process's own listeners (base/own_listeners.h)
+  // are refused, whatever name, address form or redirect leads there: for requests made for
+  // genes.
+  bool keep_off_own_listeners = false;
 };
 
 class ResponseStream;

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "base/descriptors.h"
 #include "base/json.h"
 #include "platform/http/testing/http_test_server.h"
 #include "platform/websocket/testing/echo_server.h"
@@ -246,6 +247,21 @@ TEST_F(ClientTest, ABoundSharedByParallelRequestsFailsThoseThatPassIt) {
   EXPECT_EQ(ok, 3);
   EXPECT_EQ(refused, 1);
   EXPECT_LE(kept, 1000000u);
+}
+
+TEST_F(ClientTest, ARequestThatFindsNoDescriptorFailsAndSaysSo) {
+  Client fresh;  // keeps no idle connection that could serve the request
+  base::testing::SetOutboundDescriptorRoom(0);
+  auto r = fresh.Do(ctx_, {"GET", server_.URL("/echo")});
+  base::testing::SetDescriptorBudget(0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(base::kNoDescriptorLeft)) << r.error().message();
+  EXPECT_NE(r.error().message().find(": no file descriptor left for a connection to 127.0.0.1:"),
+            std::string::npos)
+      << r.error().message();
+  const std::size_t before = base::DescriptorsInUse();
+  EXPECT_TRUE(fresh.Do(ctx_, {"GET", server_.URL("/echo")}).ok());
+  EXPECT_EQ(base::DescriptorsInUse(), before + 1) << "its connection is kept, and counted";
 }
 
 TEST_F(ClientTest, AStreamedBodyGoesToTheCallbackOnly) {

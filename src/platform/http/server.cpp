@@ -21,6 +21,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/descriptors.h"
+#include "base/own_listeners.h"
+
 namespace platform::http {
 namespace {
 
@@ -68,23 +71,12 @@ base::Result<std::pair<std::string, std::string>> SplitHostPort(const std::strin
   return std::pair{address.substr(0, colon), address.substr(colon + 1)};
 }
 
-// Descriptors the servers leave to the rest of the process: the window, D-Bus, the keyring,
-// files and gene calls must always find one.
-constexpr std::size_t kMinReserve = 256;
-
 std::atomic<std::size_t> g_open_connections{0};
 
 }  // namespace
 
 std::size_t ConnectionBudget() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return std::numeric_limits<std::size_t>::max();
-  }
-  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
-  // A quarter of the limit, at least kMinReserve, but never more than half of it.
-  const std::size_t reserve = std::min(std::max(kMinReserve, soft / 4), soft / 2);
-  return soft - reserve;
+  return base::DescriptorBudget();
 }
 
 std::size_t OpenConnections() {
@@ -129,6 +121,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   // (their loop set no timer for the wait, see Connection::SendDirect).
   asio::steady_timer idle_sweep_;
   std::atomic<int> port_{0};
+  base::OwnListener listed_;  // under mu_
   std::vector<std::thread> threads_;
 
   std::mutex mu_;
@@ -154,7 +147,10 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   asio::io_context& NextLoop();
   // Under mu_: whether a new connection may stay, closing the longest-open idle one when the
   // bound is reached. False when the bound is reached and every connection is busy.
+  // Counts a descriptor for it from the process's budget, or takes over an idle one's.
   bool MakeRoom();
+  // Under mu_: closes an idle connection, giving its descriptor back when `give_back`.
+  bool EvictIdle(bool give_back);
   void Forget(std::uint64_t seq);
   void StopThreads();
 };
@@ -682,6 +678,7 @@ base::Status Server::Impl::Listen() {
     return base::Error("listen tcp " + options_.address + ": " + ec.message());
   }
   port_ = acceptor_.local_endpoint().port();
+  if (options_.own_listener) listed_ = base::OwnListener(port_);
   protocol_ = endpoint.protocol();
   listening_ = true;
   const int n = std::max(1, options_.threads);
@@ -742,7 +739,7 @@ void Server::Impl::OnAccepted(beast::error_code ec, tcp::socket socket) {
     {
       std::lock_guard lock(mu_);
       if (shutting_down_) return;
-      MakeRoom();
+      EvictIdle(true);
     }
     return RetryAccept();
   }
@@ -803,9 +800,14 @@ void Server::Impl::SweepIdle() {
 
 bool Server::Impl::MakeRoom() {
   if (connections_.size() < options_.max_connections &&
-      g_open_connections.load() < ConnectionBudget()) {
+      base::TakeDescriptors(1, base::DescriptorUse::kServing)) {
     return true;
   }
+  // The newcomer takes over the descriptor of an idle connection, which goes.
+  return EvictIdle(false);
+}
+
+bool Server::Impl::EvictIdle(bool give_back) {
   for (auto& [seq, c] : connections_) {
     if (!c->idle()) continue;
     auto victim = c;
@@ -813,6 +815,7 @@ bool Server::Impl::MakeRoom() {
     // its own strand forgets it for good.
     connections_.erase(seq);
     --g_open_connections;
+    if (give_back) base::GiveDescriptors();
     cv_.notify_all();
     asio::post(victim->executor(), [victim] { victim->ForceClose(); });
     return true;
@@ -822,7 +825,10 @@ bool Server::Impl::MakeRoom() {
 
 void Server::Impl::Forget(std::uint64_t seq) {
   std::lock_guard lock(mu_);
-  if (connections_.erase(seq) > 0) --g_open_connections;
+  if (connections_.erase(seq) > 0) {
+    --g_open_connections;
+    base::GiveDescriptors();
+  }
   cv_.notify_all();
 }
 
@@ -880,6 +886,10 @@ base::Status Server::Impl::Shutdown(std::chrono::steady_clock::time_point deadli
   {
     beast::error_code ignored;
     acceptor_.close(ignored);
+  }
+  {
+    std::lock_guard lock(mu_);
+    listed_ = base::OwnListener();
   }
   if (!drained) return base::Error("context deadline exceeded");
   return base::Ok();

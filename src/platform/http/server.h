@@ -98,6 +98,9 @@ struct ServerOptions {
   std::size_t max_connections = 1024;
   // Network threads.
   int threads = 2;
+  // Listed while bound as one of this process's own listeners (base/own_listeners.h), which
+  // connections made for genes keep off. Only a test's stand-in for a server elsewhere is not.
+  bool own_listener = true;
 };
 
 class Server {

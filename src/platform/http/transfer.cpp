@@ -1,10 +1,15 @@
 #include "platform/http/transfer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "base/descriptors.h"
+#include "base/own_listeners.h"
 #include "base/text.h"
 
 namespace platform::http::detail {
@@ -168,6 +173,8 @@ base::Status Transfer::Prepare() {
   blocks_.clear();
   paused_ = false;
   errbuf_[0] = '\0';
+  refused_own_listener_ = false;
+  no_descriptor_ = false;
 
   auto parts = PartsOf(url_);
   if (!parts) return Failed("invalid URL");
@@ -216,6 +223,12 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  // Every address a connection is opened to passes here, redirects' and proxies' included,
+  // whatever name led to it; its socket is counted against the descriptor budget while open.
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::OnCloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, nullptr);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>((limited ? std::min(remaining, options_.connect_timeout)
@@ -471,15 +484,43 @@ Transfer::Next Transfer::Finish(CURLcode code) {
   return Next::kDone;
 }
 
+curl_socket_t Transfer::OnOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(self);
+  if (transfer->client_options_.keep_off_own_listeners &&
+      base::ReachesOwnListener(&address->addr, address->addrlen)) {
+    transfer->refused_own_listener_ = true;
+    return CURL_SOCKET_BAD;
+  }
+  if (!base::TakeDescriptors()) {
+    transfer->no_descriptor_ = true;
+    return CURL_SOCKET_BAD;
+  }
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) base::GiveDescriptors();
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int Transfer::OnCloseSocket(void*, curl_socket_t socket) {
+  const int closed = ::close(socket);
+  base::GiveDescriptors();
+  return closed;
+}
+
 base::Error Transfer::CurlError(CURLcode code) const {
   const std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_.data()) : "";
   auto parts = PartsOf(url_);
   const std::string host = parts ? parts->host : url_;
   const std::string host_port = parts ? parts->host + ":" + parts->port : url_;
+  if (no_descriptor_ && code == CURLE_COULDNT_CONNECT) {
+    return base::Error(
+        base::kNoDescriptorLeft,
+        method_ + " " + url_ + ": no file descriptor left for a connection to " + host_port);
+  }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return Failed("could not resolve host " + host);
     case CURLE_COULDNT_CONNECT: {
+      if (refused_own_listener_) return Failed(std::string(base::kOwnListenerRefused));
       long os_errno = 0;
       curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno);
       if (os_errno == ECONNREFUSED) return Failed("connection refused by " + host_port);

@@ -53,6 +53,10 @@ class Transfer {
  private:
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* self);
+  // Refuses a connection to one of this process's own listeners when the client keeps off
+  // them, and counts each socket against the descriptor budget while it is open.
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int OnCloseSocket(void* unused, curl_socket_t socket);
   std::size_t Header(std::string_view line);
   std::size_t Body(std::string_view data);
   // Keeps a piece of a whole body; Finish joins the pieces.
@@ -88,6 +92,8 @@ class Transfer {
   EasyPtr easy_;
   SlistPtr header_list_;
   std::array<char, CURL_ERROR_SIZE> errbuf_{};
+  // A connection was refused as it would have reached one of this process's own listeners.
+  bool refused_own_listener_ = false;
 
   ClientResponse response_;
   bool head_done_ = false;
@@ -99,6 +105,8 @@ class Transfer {
   std::string* sink_ = nullptr;
   std::size_t high_water_ = 0;
   bool paused_ = false;
+  // A socket could not be opened for want of a descriptor.
+  bool no_descriptor_ = false;
   std::optional<base::Error> error_;
   std::optional<base::Result<ClientResponse>> result_;
 };

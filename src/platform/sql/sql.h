@@ -91,7 +91,8 @@ void SetSQLiteHeapLimit(std::int64_t bytes);
 // confined, a "file:" URI), "pgx" or "pgx/v5" (PostgreSQL; libpq's key=value
 // or postgres:// URL forms), "mysql" (see mysql_dsn.h for the forms). Any other
 // name fails with "sql: unknown driver %q". Error texts never hold the DSN's
-// password.
+// password. The connection is counted against the process's descriptor budget
+// (base/descriptors.h) while it lives; none left fails the open.
 base::Result<std::unique_ptr<Connection>> Open(std::string_view driver, const std::string& dsn,
                                                const OpenOptions& options = {});
 

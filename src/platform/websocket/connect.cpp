@@ -8,8 +8,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <future>
+#include <string>
 #include <type_traits>
+#include <vector>
 
+#include "base/descriptors.h"
+#include "base/own_listeners.h"
 #include "base/text.h"
 #include "platform/websocket/connection_impl.h"
 #include "platform/websocket/io_thread.h"
@@ -53,8 +57,12 @@ class StreamConnection final : public Connection::Impl {
  public:
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
-  StreamConnection(std::size_t max_message_bytes, std::shared_ptr<net::ssl::context> tls)
-      : max_message_bytes_(max_message_bytes), tls_(std::move(tls)), stream_(MakeStream()) {}
+  StreamConnection(std::size_t max_message_bytes, std::shared_ptr<net::ssl::context> tls,
+                   base::DescriptorLease descriptor)
+      : max_message_bytes_(max_message_bytes),
+        descriptor_(std::move(descriptor)),
+        tls_(std::move(tls)),
+        stream_(MakeStream()) {}
 
   Stream& stream() { return stream_; }
   beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
@@ -125,6 +133,7 @@ class StreamConnection final : public Connection::Impl {
     // A message cut off here is never handed out: what it took goes back now.
     GiveBack();
     std::string().swap(message_);
+    descriptor_ = base::DescriptorLease();
     beast::error_code ignored;
     tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
     tcp().close();
@@ -210,6 +219,7 @@ class StreamConnection final : public Connection::Impl {
   }
 
   std::size_t max_message_bytes_;
+  base::DescriptorLease descriptor_;
   std::shared_ptr<net::ssl::context> tls_;  // before stream_, which refers to it
   Stream stream_;
   net::steady_timer write_timer_{stream_.get_executor()};
@@ -265,9 +275,20 @@ class ConnectOp : public std::enable_shared_from_this<ConnectOp<Stream>> {
   }
 
   void ConnectTcp(const tcp::resolver::results_type& results) {
+    for (const auto& result : results) {
+      const tcp::endpoint& e = result.endpoint();
+      if (options_.keep_off_own_listeners &&
+          base::ReachesOwnListener(e.data(), static_cast<socklen_t>(e.size())))
+        continue;
+      endpoints_.push_back(e);
+    }
+    if (endpoints_.empty()) {
+      conn_->CloseSocket();
+      return Finish(base::Error("connect: " + std::string(base::kOwnListenerRefused)));
+    }
     conn_->tcp().expires_at(deadline_);
     conn_->tcp().async_connect(
-        results, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+        endpoints_, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
           if (ec) return self->Fail("connect", ec);
           if constexpr (Conn::kTls) {
             self->HandshakeTls();
@@ -336,6 +357,8 @@ class ConnectOp : public std::enable_shared_from_this<ConnectOp<Stream>> {
   ConnectOptions options_;
   tcp::resolver resolver_;
   std::unique_ptr<net::steady_timer> resolve_timer_;
+  // The resolved addresses that may be tried, kept for the connect that walks them.
+  std::vector<tcp::endpoint> endpoints_;
   std::chrono::steady_clock::time_point deadline_;
   ws::response_type response_;
   int http_status_ = 0;
@@ -363,12 +386,16 @@ base::Result<Connection> Connect(std::string_view url, const ConnectOptions& opt
                          ": bad name, or a line break or NUL in the value");
     }
   }
+  // Counted for as long as the connection lives, socket or not.
+  auto descriptor = TRY(base::DescriptorLease::Take("websocket " + std::string(url)));
   if (endpoint.secure) {
     auto tls = TRY(MakeClientTlsContext());
-    auto conn = std::make_shared<StreamConnection<TlsStream>>(options.max_message_bytes, tls);
+    auto conn = std::make_shared<StreamConnection<TlsStream>>(options.max_message_bytes, tls,
+                                                              std::move(descriptor));
     return Run(std::move(conn), std::move(endpoint), options, http_status);
   }
-  auto conn = std::make_shared<StreamConnection<PlainStream>>(options.max_message_bytes, nullptr);
+  auto conn = std::make_shared<StreamConnection<PlainStream>>(options.max_message_bytes, nullptr,
+                                                              std::move(descriptor));
   return Run(std::move(conn), std::move(endpoint), options, http_status);
 }
 

@@ -50,6 +50,9 @@ struct ConnectOptions {
   // Longer messages are read past and dropped, so a peer cannot make us hold an
   // unbounded amount of memory; the connection stays open.
   std::size_t max_message_bytes = kDefaultMaxMessageBytes;
+  // Addresses of this process's own listeners (base/own_listeners.h) are not connected to,
+  // whatever name or address form leads there: for connections made for genes.
+  bool keep_off_own_listeners = false;
 };
 
 // Bounds what reads hold while messages arrive, across any number of

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "base/descriptors.h"
 #include "platform/websocket/testing/echo_server.h"
 
 namespace platform::websocket {
@@ -240,6 +241,31 @@ TEST(Websocket, DroppingAConnectionEndsItWithoutCloseFrame) {
   }
   ASSERT_TRUE(server.WaitFor([](const ServerEvents& e) { return e.closes.size() == 1; }));
   EXPECT_EQ(server.events().closes.front().code, -1);
+}
+
+TEST(Websocket, AConnectPastTheDescriptorBudgetFailsAndClosingGivesItsOneBack) {
+  EchoServer server;
+  const std::size_t before = base::DescriptorsInUse();
+  base::testing::SetOutboundDescriptorRoom(2);
+  {
+    Connection first = MustConnect(server.URL());
+    Connection second = MustConnect(server.URL());
+    auto third = Connect(server.URL());
+    ASSERT_FALSE(third.ok());
+    EXPECT_TRUE(third.error().Is(base::kNoDescriptorLeft));
+    EXPECT_TRUE(third.error().message().starts_with("websocket " + server.URL() +
+                                                    ": no file descriptor left ("))
+        << third.error().message();
+    // The others carry on.
+    ASSERT_TRUE(first.Write(MessageType::kText, "still here", kLong).ok());
+    EXPECT_EQ(first.Read(kLong).value_or(Message{}).data, "still here");
+    ASSERT_TRUE(second.Close(1000, "", kLong).ok());
+    EXPECT_TRUE(Connect(server.URL()).ok()) << "a closed connection's descriptor came back";
+  }
+  base::testing::SetDescriptorBudget(0);
+  // Counted out before the socket closes, which the server then sees.
+  ASSERT_TRUE(server.WaitFor([](const ServerEvents& e) { return e.closes.size() == 3; }));
+  EXPECT_EQ(base::DescriptorsInUse(), before);
 }
 
 // TLS peers are checked against the system trust store, which OpenSSL lets the

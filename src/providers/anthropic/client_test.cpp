@@ -51,10 +51,10 @@ class ClientTest : public ::testing::Test {
     fake_->Script("POST /v1/messages", std::move(replies));
   }
 
-  std::string Session() {
-    auto id = client_->StartSession(ctx_, "You are terse.");
-    EXPECT_TRUE(id.ok());
-    return *id;
+  providers::ChatSession Session() {
+    auto session = client_->NewSession("You are terse.");
+    EXPECT_TRUE(session.ok());
+    return std::move(session).value();
   }
 
   base::ContextPtr ctx_ = base::Background();
@@ -71,10 +71,11 @@ TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
 }
 
 TEST_F(ClientTest, AStreamedToolUseEndsTheTurnWithItsCallAndTheStreamsUsage) {
-  EXPECT_EQ(client_->GetMetadata(),
+  providers::ChatSession session = Session();
+  EXPECT_EQ(session.metadata(),
             (providers::Metadata{{"provider", "claude-provider"}, {"model", "claude-test"}}));
   ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_tool_use.json")).ok());
-  const auto turn = client_->SendMessage(Session(), "user", "What is 2 plus 3?", {});
+  const auto turn = client_->SendMessage(ctx_, session, "user", "What is 2 plus 3?", {});
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.finish_reason, "tool_calls");
   EXPECT_EQ(turn.message.role, "assistant");
@@ -84,7 +85,7 @@ TEST_F(ClientTest, AStreamedToolUseEndsTheTurnWithItsCallAndTheStreamsUsage) {
   EXPECT_EQ(turn.message.tool_calls[0].function.name, "add");
   EXPECT_EQ(turn.message.tool_calls[0].function.arguments, R"({"a":2,"b":3})");
 
-  const providers::Metadata meta = client_->GetMetadata();
+  const providers::Metadata meta = session.metadata();
   EXPECT_EQ(meta.at("provider"), "anthropic");
   EXPECT_EQ(meta.at("request_id"), "req_01");
   EXPECT_EQ(meta.at("finish_reason"), "tool_calls");
@@ -108,16 +109,16 @@ TEST_F(ClientTest, AStreamedToolUseEndsTheTurnWithItsCallAndTheStreamsUsage) {
 
 TEST_F(ClientTest, TheToolResultGoesBackAsAToolResultBlockAfterTheCall) {
   ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_tool_use.json")).ok());
-  const std::string id = Session();
-  client_->SetTools(id, {schemas::FromJsonText<schemas::Tool>(R"({"type":"function","function":{
+  providers::ChatSession session = Session();
+  session.SetTools({schemas::FromJsonText<schemas::Tool>(R"({"type":"function","function":{
       "name":"add","description":"Adds two numbers","parameters":{"type":"object","properties":{
       "a":{"type":"number"},"b":{"type":"number"}},"required":["a","b"]}}})")
-                             .value()});
-  auto first = client_->SendMessage(id, "user", "What is 2 plus 3?", {});
+                        .value()});
+  auto first = client_->SendMessage(ctx_, session, "user", "What is 2 plus 3?", {});
   ASSERT_TRUE(first.status.ok());
   ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_text.json")).ok());
   schemas::ToolResult result{"toolu_01", "add", R"({"a":2,"b":3})", base::Json{{"sum", 5}}};
-  auto second = client_->SendMessage(id, "", "", {&result});
+  auto second = client_->SendMessage(ctx_, session, "", "", {&result});
   ASSERT_TRUE(second.status.ok()) << second.status.error().message();
   EXPECT_EQ(second.message.content, "The sum is 5.");
   EXPECT_EQ(second.finish_reason, "complete");
@@ -129,14 +130,14 @@ TEST_F(ClientTest, TheToolResultGoesBackAsAToolResultBlockAfterTheCall) {
 // message, as the service requires; the official client sends that same body.
 TEST_F(ClientTest, TheResultsOfParallelCallsGoBackInOneMessage) {
   ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_parallel_tool_use.json")).ok());
-  const std::string id = Session();
-  auto first = client_->SendMessage(id, "user", "Say hi, and add 2 and 3.", {});
+  providers::ChatSession session = Session();
+  auto first = client_->SendMessage(ctx_, session, "user", "Say hi, and add 2 and 3.", {});
   ASSERT_TRUE(first.status.ok()) << first.status.error().message();
   ASSERT_EQ(first.message.tool_calls.size(), 2u);
-  EXPECT_EQ(client_->GetMetadata().at("request_id"), "req_11") << "from request-id";
+  EXPECT_EQ(session.metadata().at("request_id"), "req_11") << "from request-id";
   schemas::ToolResult echo{"toolu_11", "echo", R"({"text":"hi"})", base::Json{{"text", "hi"}}};
   schemas::ToolResult add{"toolu_12", "add", R"({"a":2,"b":3})", base::Json{{"sum", 5}}};
-  auto second = client_->SendMessage(id, "", "", {&echo, &add});
+  auto second = client_->SendMessage(ctx_, session, "", "", {&echo, &add});
   ASSERT_TRUE(second.status.ok()) << second.status.error().message();
   EXPECT_EQ(base::ParseJson(fake_->Requests().at(1).body).value(),
             Fixture("request_parallel.json"));
@@ -187,7 +188,8 @@ TEST_F(ClientTest, RefusalsEndTheTurnWithError) {
   };
   for (const auto& c : cases) {
     Script({c.reply});
-    const auto turn = client_->SendMessage(Session(), "user", "hi", {});
+    providers::ChatSession session = Session();
+    const auto turn = client_->SendMessage(ctx_, session, "user", "hi", {});
     const std::string label = std::to_string(c.reply.status) + " " + c.reply.body;
     ASSERT_FALSE(turn.status.ok()) << label;
     EXPECT_EQ(turn.finish_reason, "error") << label;
@@ -203,7 +205,7 @@ TEST_F(ClientTest, RefusalsEndTheTurnWithError) {
     if (c.message != nullptr) {
       EXPECT_EQ(error.message(), c.message);
     }
-    const providers::Metadata meta = client_->GetMetadata();
+    const providers::Metadata meta = session.metadata();
     EXPECT_EQ(meta.at("provider"), "anthropic") << label;
     EXPECT_EQ(meta.at("request_id"), "") << label;
     EXPECT_EQ(meta.at("error").at("kind"), c.meta_kind) << label;
@@ -222,13 +224,15 @@ TEST_F(ClientTest, ANonJSONPingIsSkippedAndADropFailsTheTurn) {
           Reply{.stream = std::vector<StreamStep>{
                     data(R"({"type":"content_block_delta","delta":{"text":"a"}})"),
                     StreamStep{.drop = true}}}});
-  const auto skipped = client_->SendMessage(Session(), "user", "hi", {});
+  providers::ChatSession session = Session();
+  const auto skipped = client_->SendMessage(ctx_, session, "user", "hi", {});
   ASSERT_TRUE(skipped.status.ok()) << skipped.status.error().message();
   EXPECT_EQ(skipped.message.content, "ab");
   EXPECT_EQ(skipped.finish_reason, "complete");
-  EXPECT_FALSE(client_->GetMetadata().contains("usage"));
+  EXPECT_FALSE(session.metadata().contains("usage"));
 
-  const auto dropped = client_->SendMessage(Session(), "user", "hi", {});
+  session = Session();
+  const auto dropped = client_->SendMessage(ctx_, session, "user", "hi", {});
   ASSERT_FALSE(dropped.status.ok());
   EXPECT_TRUE(dropped.status.error().Is(clients::ErrProviderNotAvailable))
       << dropped.status.error().message();

@@ -55,7 +55,8 @@ class ClientTest : public ::testing::Test {
       Seen(r.path + "?" + r.query);
       EXPECT_EQ(r.Header("X-Goog-Api-Key").value_or(kKey), kKey);
     }
-    Seen(base::Json(client_->GetMetadata()).dump());
+    for (const providers::Metadata& meta : metadata_)
+      Seen(base::Json(meta).dump());
     EXPECT_EQ(seen_.find(kKey), std::string::npos) << seen_;
   }
 
@@ -63,6 +64,8 @@ class ClientTest : public ::testing::Test {
   std::unique_ptr<FakeServer> fake_;
   std::unique_ptr<Client> client_;
   std::string seen_;
+  // What the suite's sessions recorded, checked for the key at the end.
+  std::vector<providers::Metadata> metadata_;
 };
 
 // The rows of the dialect's wire table: cut streams, errors inside streams and
@@ -75,9 +78,10 @@ TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
 
 TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
   ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_tool_cycle.json")).ok());
-  auto session = client_->StartSession(ctx_, "You add.");
+  auto session = client_->NewSession("You add.");
   ASSERT_TRUE(session.ok());
-  auto turn = client_->SendMessage(*session, "user", "What is 2 plus 3?", {});
+  auto turn = client_->SendMessage(ctx_, *session, "user", "What is 2 plus 3?", {});
+  metadata_.push_back(session->metadata());
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.finish_reason, "tool_calls");
   EXPECT_EQ(turn.message.content, "Let me add that.");
@@ -85,7 +89,7 @@ TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
   const schemas::ToolCall call = turn.message.tool_calls[0];
   EXPECT_EQ(call.id, "gemini-call-r1-2") << "the third part of response r1";
   EXPECT_EQ(call.function.arguments, R"({"a":2,"b":3})");
-  providers::Metadata meta = client_->GetMetadata();
+  providers::Metadata meta = session->metadata();
   Seen(base::Json(meta).dump());
   EXPECT_EQ(meta.at("provider"), "gemini");
   EXPECT_EQ(meta.at("request_id"), "goog-1") << "x-goog-request-id stands in for x-request-id";
@@ -93,11 +97,12 @@ TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
             (base::Json{{"prompt_tokens", 11}, {"completion_tokens", 5}, {"total_tokens", 16}}));
 
   schemas::ToolResult result{.tool_call_id = call.id, .function_name = "add", .result = 5};
-  turn = client_->SendMessage(*session, "", "", {&result});
+  turn = client_->SendMessage(ctx_, *session, "", "", {&result});
+  metadata_.push_back(session->metadata());
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.message.content, "It is 5.") << "the first candidate wins";
   EXPECT_EQ(turn.finish_reason, "complete");
-  EXPECT_EQ(client_->GetMetadata().at("request_id"), "req-2");
+  EXPECT_EQ(session->metadata().at("request_id"), "req-2");
 
   const auto requests = fake_->Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -118,9 +123,10 @@ TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
 // back together.
 TEST_F(ClientTest, TwoCallsInTwoChunksAreBothAnswered) {
   ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_two_calls.json")).ok());
-  auto session = client_->StartSession(ctx_, "You use tools.");
+  auto session = client_->NewSession("You use tools.");
   ASSERT_TRUE(session.ok());
-  auto turn = client_->SendMessage(*session, "user", "Add 1 and 2, and say hi.", {});
+  auto turn = client_->SendMessage(ctx_, *session, "user", "Add 1 and 2, and say hi.", {});
+  metadata_.push_back(session->metadata());
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.finish_reason, "tool_calls");
   ASSERT_EQ(turn.message.tool_calls.size(), 2u);
@@ -132,7 +138,8 @@ TEST_F(ClientTest, TwoCallsInTwoChunksAreBothAnswered) {
 
   schemas::ToolResult sum{.tool_call_id = add.id, .function_name = "add", .result = 3};
   schemas::ToolResult said{.tool_call_id = echo.id, .function_name = "echo", .result = "hi"};
-  turn = client_->SendMessage(*session, "", "", {&sum, &said});
+  turn = client_->SendMessage(ctx_, *session, "", "", {&sum, &said});
+  metadata_.push_back(session->metadata());
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.message.content, "1 plus 2 is 3, and hi.");
 
@@ -172,9 +179,10 @@ TEST_F(ClientTest, StreamEdges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_->Script(kStream, {Reply{.stream = c.steps}});
-    auto session = client_->StartSession(ctx_, "");
+    auto session = client_->NewSession("");
     ASSERT_TRUE(session.ok());
-    auto turn = client_->SendMessage(*session, "user", "hi", {});
+    auto turn = client_->SendMessage(ctx_, *session, "user", "hi", {});
+    metadata_.push_back(session->metadata());
     if (c.error.empty()) {
       ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
       EXPECT_EQ(turn.message.content, c.content);
@@ -208,8 +216,9 @@ TEST_F(ClientTest, RefusalsAndTheOneShotChat) {
   EXPECT_EQ(answer->model_response.finish_reason, "max_tokens");
 
   fake_->Script(kStream, {Reply{.status = 429, .headers = {{"Retry-After", "7"}}, .body = "{}"}});
-  auto session = client_->StartSession(ctx_, "");
-  auto turn = client_->SendMessage(*session, "user", "hi", {});
+  auto session = client_->NewSession("");
+  auto turn = client_->SendMessage(ctx_, *session, "user", "hi", {});
+  metadata_.push_back(session->metadata());
   EXPECT_EQ(turn.finish_reason, "rate_limited");
   Seen(turn.status.error().message());
 }

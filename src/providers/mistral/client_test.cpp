@@ -68,18 +68,18 @@ class ClientTest : public ::testing::Test {
     ASSERT_TRUE(fake_->ScriptJson(Fixture(fixture)).ok()) << fixture;
   }
 
-  std::string Session(Client& client) {
-    auto id = client.StartSession(ctx_, "You are terse.");
-    EXPECT_TRUE(id.ok());
-    return *id;
+  providers::ChatSession Session(Client& client) {
+    auto session = client.NewSession("You are terse.");
+    EXPECT_TRUE(session.ok());
+    return std::move(session).value();
   }
 
   // The stored conversation of the golden requests.
-  std::string Conversation(Client& client) {
-    auto id = providers::testing::StartConversation(client, ctx_, Fixture("conversation.json"),
-                                                    "You are terse.");
-    EXPECT_TRUE(id.ok()) << id.error().message();
-    return id.ok() ? *id : std::string();
+  providers::ChatSession Conversation(Client& client) {
+    auto session = providers::testing::StartConversation(client, Fixture("conversation.json"),
+                                                         "You are terse.");
+    EXPECT_TRUE(session.ok()) << session.error().message();
+    return std::move(session).value();
   }
 
   base::Json SentBody(std::size_t i = 0) {
@@ -101,8 +101,8 @@ TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
 
 TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
   Script("stream_text.json");
-  const std::string id = Conversation(*client_);
-  providers::SendMessageResult turn = client_->SendMessage(id, "", "", {});
+  providers::ChatSession session = Conversation(*client_);
+  providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "", "", {});
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(SentBody(0), Fixture("request_stream.json"));
   const auto sent = fake_->Requests().at(0);
@@ -114,10 +114,9 @@ TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
   fake_->Script(kRoute, {{200, {}, R"({"id":"c","created":7,"model":"m","choices":[
       {"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"length"}],
       "usage":{"prompt_tokens":9,"completion_tokens":2,"total_tokens":11}})"}});
-  auto params = client_->NextRequest(id);
-  ASSERT_TRUE(params.ok());
-  params->messages.pop_back();  // the answer the turn above stored
-  auto answer = client_->Chat(ctx_, *params);
+  auto params = providers::TurnClient::NextRequest(session);
+  params.messages.pop_back();  // the answer the turn above stored
+  auto answer = client_->Chat(ctx_, params);
   ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_EQ(SentBody(1), Fixture("request_oneshot.json"));
   EXPECT_EQ(fake_->Requests().at(1).Header("Accept"), "application/json");
@@ -128,30 +127,30 @@ TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
   EXPECT_EQ(answer->model_response.token_usage.total_tokens, 11);
 
   fake_->Script(kRoute, {{200, {}, R"({"id":"c","choices":[]})"}});
-  EXPECT_TRUE(client_->Chat(ctx_, *params).error().Is(clients::ErrEmptyModelResponse));
+  EXPECT_TRUE(client_->Chat(ctx_, params).error().Is(clients::ErrEmptyModelResponse));
 
   // A reasoning model answers with a list of chunks: its text chunks are the answer.
   fake_->Script(kRoute, {{200, {}, R"({"id":"c","choices":[{"index":0,"message":{
       "role":"assistant","content":[{"type":"thinking","thinking":[{"type":"text","text":"Hm."}]},
       {"type":"text","text":"o"},{"type":"text","text":"k"}]},"finish_reason":"stop"}]})"}});
-  answer = client_->Chat(ctx_, *params);
+  answer = client_->Chat(ctx_, params);
   ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_EQ(answer->model_response.message.content, "ok");
 }
 
 TEST_F(ClientTest, AStreamedTextAnswerReadsItsUsageFromTheLastChunkInOneRequest) {
   Script("stream_text.json");
-  const std::string id = Session(*client_);
-  EXPECT_EQ(client_->GetMetadata(),
+  providers::ChatSession session = Session(*client_);
+  EXPECT_EQ(session.metadata(),
             (providers::Metadata{{"provider", "mistral"}, {"model", "mistral-test"}}));
-  providers::SendMessageResult turn = client_->SendMessage(id, "user", "Hi", {});
+  providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "user", "Hi", {});
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.message.content, "Hello, world");
   EXPECT_EQ(turn.message.role, "assistant");
   EXPECT_EQ(turn.finish_reason, "complete");
   EXPECT_EQ(fake_->Requests().size(), 1u) << "usage comes from the stream, not a second request";
 
-  const providers::Metadata meta = client_->GetMetadata();
+  const providers::Metadata meta = session.metadata();
   EXPECT_EQ(meta.at("provider"), "mistral");
   EXPECT_EQ(meta.at("request_id"), "req_m1");
   EXPECT_EQ(meta.at("finish_reason"), "complete");
@@ -167,8 +166,9 @@ TEST_F(ClientTest, AStreamedTextAnswerReadsItsUsageFromTheLastChunkInOneRequest)
 
 TEST_F(ClientTest, ToolCallsAreRebuiltFromTheirFragments) {
   Script("stream_tool_fragments.json");
-  const std::string id = Session(*client_);
-  providers::SendMessageResult turn = client_->SendMessage(id, "user", "Add 2 and 3", {});
+  providers::ChatSession session = Session(*client_);
+  providers::SendMessageResult turn =
+      client_->SendMessage(ctx_, session, "user", "Add 2 and 3", {});
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.finish_reason, "tool_calls");
   ASSERT_EQ(turn.message.tool_calls.size(), 2u);
@@ -181,7 +181,7 @@ TEST_F(ClientTest, ToolCallsAreRebuiltFromTheirFragments) {
   EXPECT_EQ(echo.id, "call_echo");
   EXPECT_EQ(echo.type, "function") << "a call without a type is a function call";
   EXPECT_EQ(echo.function.arguments, R"({"text":"hi"})");
-  EXPECT_EQ(client_->GetMetadata().at("usage").at("total_tokens"), 42);
+  EXPECT_EQ(session.metadata().at("usage").at("total_tokens"), 42);
 }
 
 TEST_F(ClientTest, ARefusedStreamEndsTheTurnWithItsReasonAndKind) {
@@ -211,24 +211,24 @@ TEST_F(ClientTest, ARefusedStreamEndsTheTurnWithItsReasonAndKind) {
        "error",
        "provider_error"},
   };
-  const std::string id = Session(*client_);
+  providers::ChatSession session = Session(*client_);
   for (const Case& c : cases) {
     fake_->Script(kRoute, {{c.status, c.headers, c.body}});
-    providers::SendMessageResult turn = client_->SendMessage(id, "user", "Hi", {});
+    providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "user", "Hi", {});
     ASSERT_FALSE(turn.status.ok()) << c.status;
     EXPECT_EQ(turn.finish_reason, c.reason) << c.status << " " << c.body;
-    const providers::Metadata meta = client_->GetMetadata();
+    const providers::Metadata meta = session.metadata();
     EXPECT_EQ(meta.at("error").at("kind"), c.kind) << c.status << " " << c.body;
     EXPECT_EQ(meta.at("error").at("message"), turn.status.error().message());
     EXPECT_EQ(meta.at("request_id"), "");
   }
   fake_->Script(kRoute, {{429, {{"Retry-After", "7"}}, "slow down"}});
-  auto limited = client_->SendMessage(id, "user", "Hi", {});
+  auto limited = client_->SendMessage(ctx_, session, "user", "Hi", {});
   ASSERT_NE(clients::AsRateLimitError(limited.status.error()), nullptr);
   EXPECT_EQ(clients::AsRateLimitError(limited.status.error())->UntilReset(),
             std::chrono::seconds(7));
   fake_->Script(kRoute, {{503, {{"Retry-After", "1m30s"}}, "busy"}});
-  auto busy = client_->SendMessage(id, "user", "Hi", {});
+  auto busy = client_->SendMessage(ctx_, session, "user", "Hi", {});
   ASSERT_NE(clients::AsServiceUnavailableError(busy.status.error()), nullptr);
   EXPECT_EQ(clients::AsServiceUnavailableError(busy.status.error())->UntilReset(),
             std::chrono::seconds(90));
@@ -304,16 +304,16 @@ TEST_F(ClientTest, ADroppedOrStalledStreamIsAnUnavailableProvider) {
                          {200, {}, "", std::vector<StreamStep>{first, {.stall = true}}}});
   // A short idle window ends the stall soon; the open is answered at once.
   std::unique_ptr<Client> client = Make({.idle = std::chrono::seconds(2)});
-  const std::string id = Session(*client);
+  providers::ChatSession session = Session(*client);
   for (const char* what : {"drop", "stall"}) {
-    providers::SendMessageResult turn = client->SendMessage(id, "user", what, {});
+    providers::SendMessageResult turn = client->SendMessage(ctx_, session, "user", what, {});
     ASSERT_FALSE(turn.status.ok()) << what;
     EXPECT_TRUE(turn.status.error().Is(clients::ErrProviderNotAvailable))
         << what << ": " << turn.status.error().message();
     EXPECT_EQ(turn.finish_reason, "error");
   }
-  EXPECT_EQ(client->GetSessionHistory(ctx_, id)->size(), 3u) << "partial answers are not stored";
-  EXPECT_EQ(client->GetMetadata().size(), 2u) << "a failed drain leaves the metadata";
+  EXPECT_EQ(session.messages().size(), 3u) << "partial answers are not stored";
+  EXPECT_EQ(session.metadata().size(), 2u) << "a failed drain leaves the metadata";
 }
 
 TEST_F(ClientTest, TheTurnGivesTheConnectionBackOnEveryWayOut) {
@@ -324,13 +324,13 @@ TEST_F(ClientTest, TheTurnGivesTheConnectionBackOnEveryWayOut) {
   const StreamStep bad{.data = R"({"id":"x","choices":[{"index":0,"delta":{"content":[1]}}]})"};
   fake_->Script(kRoute, {{200, {}, "", std::vector<StreamStep>{text, done, {.stall = true}}},
                          {200, {}, "", std::vector<StreamStep>{text, bad, {.stall = true}}}});
-  const std::string id = Session(*client_);
-  providers::SendMessageResult ok = client_->SendMessage(id, "user", "one", {});
+  providers::ChatSession session = Session(*client_);
+  providers::SendMessageResult ok = client_->SendMessage(ctx_, session, "user", "one", {});
   ASSERT_TRUE(ok.status.ok()) << ok.status.error().message();
   EXPECT_EQ(ok.message.content, "ok");
   EXPECT_TRUE(fake_->StreamsEnded(std::chrono::seconds(10))) << "after a finished turn";
 
-  providers::SendMessageResult failed = client_->SendMessage(id, "user", "two", {});
+  providers::SendMessageResult failed = client_->SendMessage(ctx_, session, "user", "two", {});
   ASSERT_FALSE(failed.status.ok());
   EXPECT_NE(failed.status.error().message().find("failed to unmarshal chat stream chunk"),
             std::string::npos)
@@ -340,12 +340,14 @@ TEST_F(ClientTest, TheTurnGivesTheConnectionBackOnEveryWayOut) {
 
 TEST_F(ClientTest, ToolResultsAreTheTurnsInputAndANullResultFailsIt) {
   Script("tool_cycle.json");
-  const std::string id = Session(*client_);
-  providers::SendMessageResult call = client_->SendMessage(id, "user", "add 2 and 3", {});
+  providers::ChatSession session = Session(*client_);
+  providers::SendMessageResult call =
+      client_->SendMessage(ctx_, session, "user", "add 2 and 3", {});
   ASSERT_TRUE(call.status.ok()) << call.status.error().message();
   ASSERT_EQ(call.finish_reason, "tool_calls");
   schemas::ToolResult result{"call_add", "add", "", base::Json{{"sum", 5}}};
-  providers::SendMessageResult answer = client_->SendMessage(id, "user", "ignored", {&result});
+  providers::SendMessageResult answer =
+      client_->SendMessage(ctx_, session, "user", "ignored", {&result});
   ASSERT_TRUE(answer.status.ok()) << answer.status.error().message();
   EXPECT_EQ(answer.message.content, "The sum is 5.");
   const base::Json sent = SentBody(1).at("messages");
@@ -356,19 +358,19 @@ TEST_F(ClientTest, ToolResultsAreTheTurnsInputAndANullResultFailsIt) {
   EXPECT_EQ(sent.size(), 4u) << "no user message beside tool results";
   EXPECT_EQ(sent.at(2).at("tool_calls").at(0).at("type"), "function");
 
-  providers::SendMessageResult null_result = client_->SendMessage(id, "", "", {nullptr});
+  providers::SendMessageResult null_result = client_->SendMessage(ctx_, session, "", "", {nullptr});
   EXPECT_EQ(null_result.status.error().message(), "nil toolResult in slice");
   EXPECT_EQ(null_result.finish_reason, "error");
   EXPECT_EQ(fake_->Requests().size(), 2u);
 }
 
 TEST_F(ClientTest, AMessageThatCannotBeSentFailsTheTurnBeforeAnythingIsSent) {
-  const std::string id = Session(*client_);
+  providers::ChatSession session = Session(*client_);
   schemas::ChatMessage audio;
   audio.role = "user";
   audio.content_parts.push_back(schemas::NewAudioPart(schemas::Bytes{1, 2, 3}, "wav"));
-  ASSERT_TRUE(client_->AppendToSession(ctx_, id, audio).ok());
-  providers::SendMessageResult turn = client_->SendMessage(id, "", "", {});
+  session.Append(audio);
+  providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "", "", {});
   ASSERT_FALSE(turn.status.ok());
   EXPECT_EQ(turn.status.error().message(),
             "failed to transform message: audio content type not supported by Mistral");

@@ -61,18 +61,18 @@ class ClientTest : public ::testing::Test {
     fake_->Script("POST /v1/chat/completions", std::move(replies));
   }
 
-  std::string Session(Client& client) {
-    auto id = client.StartSession(ctx_, "You are terse.");
-    EXPECT_TRUE(id.ok());
-    return *id;
+  providers::ChatSession Session(Client& client) {
+    auto session = client.NewSession("You are terse.");
+    EXPECT_TRUE(session.ok());
+    return std::move(session).value();
   }
 
   // The stored conversation of the golden requests.
-  std::string Conversation(Client& client) {
-    auto id = providers::testing::StartConversation(client, ctx_, Fixture("conversation.json"),
-                                                    "You are terse.");
-    EXPECT_TRUE(id.ok()) << id.error().message();
-    return id.ok() ? *id : std::string();
+  providers::ChatSession Conversation(Client& client) {
+    auto session = providers::testing::StartConversation(client, Fixture("conversation.json"),
+                                                         "You are terse.");
+    EXPECT_TRUE(session.ok()) << session.error().message();
+    return std::move(session).value();
   }
 
   base::Json SentBody(std::size_t i = 0) {
@@ -94,8 +94,8 @@ TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
 
 TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
   Script("stream_text.json");
-  const std::string id = Conversation(*client_);
-  providers::SendMessageResult turn = client_->SendMessage(id, "", "", {});
+  providers::ChatSession session = Conversation(*client_);
+  providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "", "", {});
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(SentBody(0), Fixture("request_stream.json"));
   const auto sent = fake_->Requests().at(0);
@@ -105,27 +105,26 @@ TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
 
   fake_->Script("POST /v1/chat/completions",
                 {{200, {}, R"({"id":"c","choices":[{"message":{"content":"ok"}}]})"}});
-  auto params = client_->NextRequest(id);
-  ASSERT_TRUE(params.ok());
+  auto params = providers::TurnClient::NextRequest(session);
   // The golden conversation, without the answer the turn above stored.
-  params->messages.pop_back();
-  ASSERT_TRUE(client_->Chat(ctx_, *params).ok());
+  params.messages.pop_back();
+  ASSERT_TRUE(client_->Chat(ctx_, params).ok());
   EXPECT_EQ(SentBody(1), Fixture("request_oneshot.json"));
 }
 
 TEST_F(ClientTest, AStreamedTextAnswerWithItsUsageHeadersAndOneRequest) {
   Script("stream_text.json");
-  const std::string id = Session(*client_);
-  EXPECT_EQ(client_->GetMetadata(),
+  providers::ChatSession session = Session(*client_);
+  EXPECT_EQ(session.metadata(),
             (providers::Metadata{{"provider", "openai"}, {"model", "gpt-test"}}));
-  providers::SendMessageResult turn = client_->SendMessage(id, "user", "Hi", {});
+  providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "user", "Hi", {});
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.message.content, "Hello, world");
   EXPECT_EQ(turn.message.role, "assistant");
   EXPECT_EQ(turn.finish_reason, "complete");
   EXPECT_EQ(fake_->Requests().size(), 1u) << "usage comes from the stream, not a second request";
 
-  const providers::Metadata meta = client_->GetMetadata();
+  const providers::Metadata meta = session.metadata();
   EXPECT_EQ(meta.at("provider"), "openai");
   EXPECT_EQ(meta.at("request_id"), "req_1");
   EXPECT_EQ(meta.at("finish_reason"), "complete");
@@ -138,10 +137,9 @@ TEST_F(ClientTest, AStreamedTextAnswerWithItsUsageHeadersAndOneRequest) {
   for (const char* key : {"ttft_ms", "duration_ms", "avg_ttft_ms", "avg_duration_ms"})
     EXPECT_TRUE(meta.at("latency").contains(key)) << key;
 
-  auto history = client_->GetSessionHistory(ctx_, id);
-  ASSERT_TRUE(history.ok());
-  ASSERT_EQ(history->size(), 3u);
-  EXPECT_EQ(history->back().content, "Hello, world");
+  auto history = session.messages();
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history.back().content, "Hello, world");
 }
 
 TEST_F(ClientTest, ToolCallsAreRebuiltFromTheirFragments) {
@@ -158,8 +156,8 @@ TEST_F(ClientTest, ToolCallsAreRebuiltFromTheirFragments) {
   for (const auto& c : cases) {
     SetUp();
     Script(c.fixture);
-    const std::string id = Session(*client_);
-    providers::SendMessageResult turn = client_->SendMessage(id, "user", "go", {});
+    providers::ChatSession session = Session(*client_);
+    providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "user", "go", {});
     ASSERT_TRUE(turn.status.ok()) << c.fixture << ": " << turn.status.error().message();
     EXPECT_EQ(turn.finish_reason, "tool_calls") << c.fixture;
     ASSERT_EQ(turn.message.tool_calls.size(), c.calls.size()) << c.fixture;
@@ -170,7 +168,7 @@ TEST_F(ClientTest, ToolCallsAreRebuiltFromTheirFragments) {
       EXPECT_EQ(call.function.name, std::get<1>(c.calls[i])) << c.fixture;
       EXPECT_EQ(call.function.arguments, std::get<2>(c.calls[i])) << c.fixture;
     }
-    EXPECT_EQ(client_->GetMetadata().at("usage").at("total_tokens"), c.total_tokens);
+    EXPECT_EQ(session.metadata().at("usage").at("total_tokens"), c.total_tokens);
     EXPECT_EQ(fake_->Requests().size(), 1u) << c.fixture;
   }
 }
@@ -184,11 +182,12 @@ TEST_F(ClientTest, AStreamWithoutUsageReportsNoneAndSendsNothingMore) {
             {.data = R"({"id":"x","choices":[{"index":0,"delta":{"content":"a"}}]})"},
             {.data =
                  R"({"id":"x","choices":[{"index":0,"delta":{},"finish_reason":"length"}]})"}}}});
-  providers::SendMessageResult turn = client_->SendMessage(Session(*client_), "user", "Hi", {});
+  providers::ChatSession session = Session(*client_);
+  providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "user", "Hi", {});
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.finish_reason, "max_tokens") << "a stream without [DONE] ends at its end";
-  EXPECT_FALSE(client_->GetMetadata().contains("usage"));
-  EXPECT_FALSE(client_->GetMetadata().contains("ratelimit"));
+  EXPECT_FALSE(session.metadata().contains("usage"));
+  EXPECT_FALSE(session.metadata().contains("ratelimit"));
   EXPECT_EQ(fake_->Requests().size(), 1u);
 }
 
@@ -230,8 +229,8 @@ TEST_F(ClientTest, ARefusedRequestEndsTheTurnWithItsErrorReasonAndKind) {
   };
   for (const auto& c : cases) {
     ScriptReplies({c.reply});
-    const std::string id = Session(*client_);
-    providers::SendMessageResult turn = client_->SendMessage(id, "user", "Hi", {});
+    providers::ChatSession session = Session(*client_);
+    providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "user", "Hi", {});
     ASSERT_FALSE(turn.status.ok()) << c.message;
     EXPECT_EQ(turn.status.error().message(), c.message);
     EXPECT_EQ(turn.finish_reason, c.finish) << c.message;
@@ -240,12 +239,12 @@ TEST_F(ClientTest, ARefusedRequestEndsTheTurnWithItsErrorReasonAndKind) {
     EXPECT_EQ(limited ? std::optional(std::chrono::duration_cast<seconds>(limited->UntilReset()))
                       : std::nullopt,
               c.wait);
-    EXPECT_EQ(client_->GetMetadata(),
+    EXPECT_EQ(session.metadata(),
               (providers::Metadata{{"provider", "openai"},
                                    {"model", "gpt-test"},
                                    {"error", {{"kind", c.kind}, {"message", c.message}}},
                                    {"request_id", ""}}));
-    EXPECT_EQ(client_->GetSessionHistory(ctx_, id)->size(), 2u) << "the user message stays";
+    EXPECT_EQ(session.messages().size(), 2u) << "the user message stays";
   }
 }
 
@@ -256,17 +255,17 @@ TEST_F(ClientTest, ADroppedOrStalledStreamIsAnUnavailableProvider) {
   // The idle window is short so the stall ends soon; the open itself is
   // answered at once on the loopback.
   std::unique_ptr<Client> client = NewClient({.idle = std::chrono::seconds(2)});
-  const std::string id = Session(*client);
+  providers::ChatSession session = Session(*client);
   for (const char* what : {"drop", "stall"}) {
-    providers::SendMessageResult turn = client->SendMessage(id, "user", what, {});
+    providers::SendMessageResult turn = client->SendMessage(ctx_, session, "user", what, {});
     ASSERT_FALSE(turn.status.ok()) << what;
     EXPECT_TRUE(turn.status.error().Is(clients::ErrProviderNotAvailable))
         << what << ": " << turn.status.error().message();
     EXPECT_EQ(turn.finish_reason, "error");
   }
-  auto history = client->GetSessionHistory(ctx_, id);
-  ASSERT_EQ(history->size(), 3u) << "partial answers are not stored";
-  EXPECT_EQ(client->GetMetadata().size(), 2u) << "a failed drain leaves the metadata";
+  auto history = session.messages();
+  ASSERT_EQ(history.size(), 3u) << "partial answers are not stored";
+  EXPECT_EQ(session.metadata().size(), 2u) << "a failed drain leaves the metadata";
 }
 
 TEST_F(ClientTest, TheRunningAveragesWeighTheNewTurnAtThreeTenths) {
@@ -277,13 +276,13 @@ TEST_F(ClientTest, TheRunningAveragesWeighTheNewTurnAtThreeTenths) {
   });
   Script("stream_text.json");
   std::unique_ptr<Client> client = NewClient({.timers = &clock});
-  const std::string id = Session(*client);
-  ASSERT_TRUE(client->SendMessage(id, "user", "one", {}).status.ok());
-  base::Json latency = client->GetMetadata().at("latency");
+  providers::ChatSession session = Session(*client);
+  ASSERT_TRUE(client->SendMessage(ctx_, session, "user", "one", {}).status.ok());
+  base::Json latency = session.metadata().at("latency");
   EXPECT_EQ(latency.at("ttft_ms"), 200);
   EXPECT_EQ(latency.at("avg_ttft_ms"), 200);
-  ASSERT_TRUE(client->SendMessage(id, "user", "two", {}).status.ok());
-  latency = client->GetMetadata().at("latency");
+  ASSERT_TRUE(client->SendMessage(ctx_, session, "user", "two", {}).status.ok());
+  latency = session.metadata().at("latency");
   EXPECT_EQ(latency.at("ttft_ms"), 100);
   EXPECT_EQ(latency.at("avg_ttft_ms"), 170);
   EXPECT_EQ(latency.at("avg_duration_ms"), 170);
@@ -291,13 +290,15 @@ TEST_F(ClientTest, TheRunningAveragesWeighTheNewTurnAtThreeTenths) {
 
 TEST_F(ClientTest, ToolResultsAreTheTurnsInputAndANullResultFailsIt) {
   Script("tool_cycle.json");
-  const std::string id = Session(*client_);
-  providers::SendMessageResult call = client_->SendMessage(id, "user", "add 2 and 3", {});
+  providers::ChatSession session = Session(*client_);
+  providers::SendMessageResult call =
+      client_->SendMessage(ctx_, session, "user", "add 2 and 3", {});
   ASSERT_TRUE(call.status.ok()) << call.status.error().message();
   ASSERT_EQ(call.finish_reason, "tool_calls");
   schemas::ToolResult result{"call_add", "add", "",
                              base::Json{{"sum", 5}, {"structuredContent", 1}}};
-  providers::SendMessageResult answer = client_->SendMessage(id, "user", "ignored", {&result});
+  providers::SendMessageResult answer =
+      client_->SendMessage(ctx_, session, "user", "ignored", {&result});
   ASSERT_TRUE(answer.status.ok()) << answer.status.error().message();
   EXPECT_EQ(answer.message.content, "The sum is 5.");
   const base::Json sent = SentBody(1).at("messages");
@@ -307,7 +308,7 @@ TEST_F(ClientTest, ToolResultsAreTheTurnsInputAndANullResultFailsIt) {
                                      {"tool_call_id", "call_add"}}));
   EXPECT_EQ(sent.size(), 4u) << "no user message beside tool results";
 
-  providers::SendMessageResult null_result = client_->SendMessage(id, "", "", {nullptr});
+  providers::SendMessageResult null_result = client_->SendMessage(ctx_, session, "", "", {nullptr});
   EXPECT_EQ(null_result.status.error().message(), "nil toolResult in slice");
   EXPECT_EQ(null_result.finish_reason, "error");
   EXPECT_EQ(fake_->Requests().size(), 2u);
@@ -315,32 +316,32 @@ TEST_F(ClientTest, ToolResultsAreTheTurnsInputAndANullResultFailsIt) {
 
 TEST_F(ClientTest, AMessageThatCannotBeSentFailsTheTurnBeforeAnythingIsSent) {
   Script("stream_text.json");
-  const std::string id = Session(*client_);
+  providers::ChatSession session = Session(*client_);
   schemas::ChatMessage with_document;
   with_document.role = "user";
   with_document.content_parts = {schemas::NewDocumentPart({'%', 'P'}, "application/pdf", "a.pdf")};
-  ASSERT_TRUE(client_->AppendToSession(ctx_, id, with_document).ok());
-  providers::SendMessageResult turn = client_->SendMessage(id, "", "", {});
+  session.Append(with_document);
+  providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "", "", {});
   ASSERT_FALSE(turn.status.ok());
   EXPECT_EQ(turn.status.error().message(),
             "failed to transform message: document content type not supported by OpenAI");
   EXPECT_EQ(turn.finish_reason, "error");
   EXPECT_TRUE(fake_->Requests().empty());
-  EXPECT_EQ(client_->GetMetadata().size(), 2u);
+  EXPECT_EQ(session.metadata().size(), 2u);
 }
 
 TEST_F(ClientTest, TheHistorySettingsOfTheClientShapeWhatATurnSends) {
   Script("stream_text.json");
-  const std::string id = Session(*client_);
+  providers::ChatSession session = Session(*client_);
   for (const char* text : {"one", "two"})
-    ASSERT_TRUE(client_->AppendToSession(ctx_, id, {.role = "user", .content = text}).ok());
+    session.Append({.role = "user", .content = text});
   std::vector<schemas::ChatMessage> summarised;
-  client_->SetHistorySummarizer(1, [&](const std::vector<schemas::ChatMessage>& older) {
+  session.SetSummarizer(1, [&](const std::vector<schemas::ChatMessage>& older) {
     summarised = older;
     return std::string("earlier: one, two");
   });
-  client_->SetHistoryKeepLastN(1);
-  ASSERT_TRUE(client_->SendMessage(id, "user", "three", {}).status.ok());
+  session.SetKeepLastN(1);
+  ASSERT_TRUE(client_->SendMessage(ctx_, session, "user", "three", {}).status.ok());
   const base::Json sent = SentBody(0).at("messages");
   ASSERT_EQ(sent.size(), 2u) << sent.dump();
   EXPECT_EQ(sent.at(1).at("content"), "three");
@@ -396,17 +397,17 @@ TEST_F(ClientTest, ModelListsInTheirShapes) {
 
 TEST_F(ClientTest, AUsersAudioIsAnsweredByItsTranscript) {
   fake_->Script("POST /v1/audio/transcriptions", {{200, {}, R"({"text":"hello there"})"}});
-  const std::string id = Session(*client_);
+  providers::ChatSession session = Session(*client_);
   schemas::ChatMessage spoken;
   spoken.role = "user";
   spoken.content_parts = {schemas::NewTextPart("meeting notes"),
                           schemas::NewAudioPart({'O', 'g', 'g', 'S'}, "vorbis")};
-  ASSERT_TRUE(client_->AppendToSession(ctx_, id, spoken).ok());
-  providers::SendMessageResult turn = client_->SendMessage(id, "", "", {});
+  session.Append(spoken);
+  providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "", "", {});
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.message.content, "hello there");
   EXPECT_EQ(turn.finish_reason, "complete");
-  EXPECT_EQ(client_->GetMetadata(),
+  EXPECT_EQ(session.metadata(),
             (providers::Metadata{
                 {"provider", "openai"}, {"model", "gpt-test"}, {"finish_reason", "complete"}}));
   ASSERT_EQ(fake_->Requests().size(), 1u);
@@ -425,7 +426,8 @@ TEST_F(ClientTest, AUsersAudioIsAnsweredByItsTranscript) {
 
   // The next text turn goes to the model; the answered audio is not heard again.
   Script("stream_text.json");
-  providers::SendMessageResult next = client_->SendMessage(id, "user", "summarise it", {});
+  providers::SendMessageResult next =
+      client_->SendMessage(ctx_, session, "user", "summarise it", {});
   ASSERT_TRUE(next.status.ok()) << next.status.error().message();
   EXPECT_EQ(next.message.content, "Hello, world");
   EXPECT_EQ(fake_->Requests().back().path, "/v1/chat/completions");
@@ -436,12 +438,12 @@ TEST_F(ClientTest, ATranscriptionEndpointThatRefusesHandsTheAudioToTheChat) {
     SetUp();
     fake_->Script("POST /v1/audio/transcriptions", {{status, {}, R"({"error":{"message":"no"}})"}});
     Script("stream_text.json");
-    const std::string id = Session(*client_);
+    providers::ChatSession session = Session(*client_);
     schemas::ChatMessage spoken;
     spoken.role = "user";
     spoken.content_parts = {schemas::NewAudioPart({'I', 'D', '3'}, "mp3")};
-    ASSERT_TRUE(client_->AppendToSession(ctx_, id, spoken).ok());
-    providers::SendMessageResult turn = client_->SendMessage(id, "", "", {});
+    session.Append(spoken);
+    providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "", "", {});
     ASSERT_TRUE(turn.status.ok()) << status << ": " << turn.status.error().message();
     EXPECT_EQ(turn.message.content, "Hello, world");
     EXPECT_EQ(SentBody(1).at("messages").at(1).at("content").at(0),
@@ -449,12 +451,12 @@ TEST_F(ClientTest, ATranscriptionEndpointThatRefusesHandsTheAudioToTheChat) {
                           {"input_audio", {{"data", "SUQz"}, {"format", "mp3"}}}}));
   }
   fake_->Script("POST /v1/audio/transcriptions", {{500, {}, "down"}});
-  const std::string id = Session(*client_);
+  providers::ChatSession session = Session(*client_);
   schemas::ChatMessage spoken;
   spoken.role = "user";
   spoken.content_parts = {schemas::NewAudioPart({'I', 'D', '3'}, "mp3")};
-  ASSERT_TRUE(client_->AppendToSession(ctx_, id, spoken).ok());
-  providers::SendMessageResult failed = client_->SendMessage(id, "", "", {});
+  session.Append(spoken);
+  providers::SendMessageResult failed = client_->SendMessage(ctx_, session, "", "", {});
   EXPECT_EQ(failed.status.error().message(),
             "openai provider error: openai transcription error: status=500 body=down");
   EXPECT_EQ(failed.finish_reason, "error");

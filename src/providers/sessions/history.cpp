@@ -207,20 +207,4 @@ Messages ShapeHistory(Messages messages, const HistoryPolicy& policy) {
   return messages;
 }
 
-void HistorySettings::SetKeepLastN(int n) {
-  std::lock_guard lock(mu_);
-  policy_.keep_last_n = n;
-}
-
-void HistorySettings::SetSummarizer(int n, Summarizer summarizer) {
-  std::lock_guard lock(mu_);
-  policy_.summarize_n = n;
-  policy_.summarizer = std::move(summarizer);
-}
-
-HistoryPolicy HistorySettings::Get() const {
-  std::lock_guard lock(mu_);
-  return policy_;
-}
-
 }  // namespace sessions

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +30,7 @@ Messages NormalizeForProvider(const Messages& messages);
 // latest user message that has any.
 Messages StripMediaFromOlderMessages(const Messages& messages);
 
-// The history settings of one client; all unset when the client is built.
+// The history settings of one session; all unset when the session starts.
 struct HistoryPolicy {
   std::optional<int> keep_last_n;
   std::optional<int> summarize_n;
@@ -46,18 +45,5 @@ inline constexpr int kDefaultHistoryCap = 100;
 // else cap a history longer than kDefaultHistoryCap messages, repair, strip
 // older media.
 Messages ShapeHistory(Messages messages, const HistoryPolicy& policy);
-
-// A client's history settings, changed and read from any thread.
-class HistorySettings {
- public:
-  void SetKeepLastN(int n);
-  // An empty summariser switches summarising off.
-  void SetSummarizer(int n, Summarizer summarizer);
-  HistoryPolicy Get() const;
-
- private:
-  mutable std::mutex mu_;
-  HistoryPolicy policy_;
-};
 
 }  // namespace sessions

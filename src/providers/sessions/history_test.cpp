@@ -266,18 +266,5 @@ TEST(History, ShapeHistoryCapsAnUnsetWindowAtOneHundred) {
   }
 }
 
-TEST(History, HistorySettingsStartUnset) {
-  HistorySettings settings;
-  EXPECT_FALSE(settings.Get().keep_last_n.has_value());
-  EXPECT_FALSE(settings.Get().summarizer);
-  settings.SetKeepLastN(-3);
-  settings.SetSummarizer(5, [](const Messages&) { return std::string("x"); });
-  EXPECT_EQ(settings.Get().keep_last_n, -3);
-  EXPECT_EQ(settings.Get().summarize_n, 5);
-  EXPECT_TRUE(settings.Get().summarizer);
-  settings.SetSummarizer(5, nullptr);
-  EXPECT_FALSE(settings.Get().summarizer);
-}
-
 }  // namespace
 }  // namespace sessions

@@ -3,16 +3,15 @@
 
 #include <string>
 
-#include "base/context.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "providers/llm_provider.h"
 
 namespace providers::testing {
 
-// A new session on `client` with the `system` prompt, holding the fixture's "messages",
+// A new session of `client` with the `system` prompt, holding the fixture's "messages",
 // "tools" and "overrides".
-base::Result<std::string> StartConversation(LLMProvider& client, const base::ContextPtr& ctx,
+base::Result<ChatSession> StartConversation(const LLMProvider& client,
                                             const base::Json& conversation,
                                             const std::string& system);
 

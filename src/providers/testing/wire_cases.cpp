@@ -97,22 +97,21 @@ std::vector<std::string> RunWireCases(FakeServer& fake, LLMProvider& client,
       out.push_back(name + ": " + scripted.error().message());
       continue;
     }
-    auto session = client.StartSession(ctx, "You are terse.");
+    auto session = client.NewSession("You are terse.");
     if (!session.ok()) {
       out.push_back(name + ": " + session.error().message());
       continue;
     }
-    const SendMessageResult turn = client.SendMessage(*session, "user", "hi", {});
+    const SendMessageResult turn = client.SendMessage(ctx, *session, "user", "hi", {});
     const base::Json& want = c.at("want");
     if (want.contains("error")) {
       CheckFailure(turn, want, problems);
-      auto history = client.GetSessionHistory(ctx, *session);
-      if (!history.ok() || history->empty() || history->back().role != "user")
+      const auto& history = session->messages();
+      if (history.empty() || history.back().role != "user")
         problems.push_back("the session holds more than the question");
     } else {
-      CheckAnswer(turn, client.GetMetadata(), want, problems);
+      CheckAnswer(turn, session->metadata(), want, problems);
     }
-    (void)client.EndSession(ctx, *session);
     for (const std::string& p : problems)
       out.push_back(name + ": " + p);
   }

@@ -192,6 +192,8 @@ FakeAuthServer::FakeAuthServer(Options options) : state_(std::make_shared<State>
   state_->options = std::move(options);
   http::ServerOptions server_options;
   server_options.address = "127.0.0.1:0";
+  // It stands for a provider elsewhere, which genes' token requests must reach.
+  server_options.own_listener = false;
   server_ = std::make_unique<http::Server>(
       server_options, [state = state_](http::Request& request, const http::ResponseWriterPtr& w) {
         state->Serve(request, w);
