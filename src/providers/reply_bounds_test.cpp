@@ -211,16 +211,16 @@ TEST(ReplyBounds, HostileRepliesEndTheTurnAndTheProcessStaysSmall) {
       (*fake)->Script(dialect.route, {{.stream = std::move(reply)}});
       std::unique_ptr<LLMProvider> client = dialect.make(**fake, c.limits);
       ASSERT_NE(client, nullptr);
-      auto session = client->StartSession(base::Background(), "");
+      auto session = client->NewSession("");
       ASSERT_TRUE(session.ok());
       const bool reset = base::testing::ResetPeakRSS();
       const std::uint64_t before = base::testing::CurrentRSS();
-      SendMessageResult turn = client->SendMessage(*session, "user", "hi", {});
+      SendMessageResult turn = client->SendMessage(base::Background(), *session, "user", "hi", {});
       ASSERT_FALSE(turn.status.ok());
       EXPECT_NE(turn.status.error().message().find(c.want), std::string::npos)
           << turn.status.error().message();
       EXPECT_EQ(turn.finish_reason, "error");
-      for (const schemas::ChatMessage& m : *client->GetSessionHistory(base::Background(), *session))
+      for (const schemas::ChatMessage& m : session->messages())
         EXPECT_NE(m.role, "assistant") << "nothing of the reply is stored";
       if (reset) {
         std::cerr << dialect.name << " " << c.name << " "
