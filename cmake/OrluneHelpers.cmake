@@ -2,12 +2,84 @@
 
 add_library(orlune_options INTERFACE)
 target_compile_options(orlune_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# Every file the same way, whether or not a library it uses asks for -pthread (GTK's do), so
+# that all of them can share one precompiled header.
+target_compile_options(orlune_options INTERFACE -pthread)
+target_link_options(orlune_options INTERFACE -pthread)
 
 if(ORLUNE_SANITIZE)
   target_compile_options(orlune_options INTERFACE -fsanitize=${ORLUNE_SANITIZE} -fno-omit-frame-pointer
                                                   -fno-sanitize-recover=undefined)
   target_link_options(orlune_options INTERFACE -fsanitize=${ORLUNE_SANITIZE})
 endif()
+
+# Line tables are enough for backtraces, sanitizer reports and profiles, and cost a third
+# less to compile and link than full debug info; "full" for a session in a debugger.
+set(ORLUNE_DEBUG_INFO "lines" CACHE STRING "Debug info in Debug and RelWithDebInfo builds: full, lines or none")
+set_property(CACHE ORLUNE_DEBUG_INFO PROPERTY STRINGS full lines none)
+if(ORLUNE_DEBUG_INFO STREQUAL "lines")
+  target_compile_options(orlune_options INTERFACE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+elseif(ORLUNE_DEBUG_INFO STREQUAL "none")
+  target_compile_options(orlune_options INTERFACE $<$<CONFIG:Debug,RelWithDebInfo>:-g0>)
+elseif(NOT ORLUNE_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "ORLUNE_DEBUG_INFO must be full, lines or none, not '${ORLUNE_DEBUG_INFO}'")
+endif()
+
+# A linker that uses every core: the default one takes several seconds for each test program.
+set(ORLUNE_LINKER "auto" CACHE STRING "Linker for -fuse-ld (mold, lld, bfd), or auto for the fastest found")
+if(ORLUNE_LINKER STREQUAL "auto")
+  include(CheckLinkerFlag)
+  foreach(linker IN ITEMS mold lld)
+    check_linker_flag(CXX -fuse-ld=${linker} ORLUNE_HAS_LINKER_${linker})
+    if(ORLUNE_HAS_LINKER_${linker})
+      add_link_options(-fuse-ld=${linker})
+      break()
+    endif()
+  endforeach()
+elseif(ORLUNE_LINKER)
+  add_link_options(-fuse-ld=${ORLUNE_LINKER})
+endif()
+
+# Precompiled headers: the heavy headers nearly every file includes (JSON, GoogleTest and
+# GoogleMock, the standard library) are parsed once per build tree instead of once per file.
+# A precompiled header fits one set of compile flags, so libraries share one and test
+# programs, which are built with less optimisation, another. The fuzz targets build some
+# libraries with flags of their own, so they go without.
+option(ORLUNE_PCH "Precompile the heavy shared headers" ON)
+if(ORLUNE_BUILD_FUZZ)
+  set(ORLUNE_PCH OFF)
+endif()
+set(ORLUNE_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map>
+    <memory> <mutex> <optional> <set> <string> <string_view> <thread> <unordered_map>
+    <utility> <variant> <vector>)
+
+# Test programs: GoogleTest's macros expand into much code that gains nothing from -O2,
+# and a test's speed lies in the libraries it calls, which keep their optimisation.
+function(orlune_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+endfunction()
+
+if(ORLUNE_PCH)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/orlune_pch.cpp CONTENT "// Carries a precompiled header.\n")
+  add_library(orlune_pch_lib OBJECT ${CMAKE_BINARY_DIR}/orlune_pch.cpp)
+  target_link_libraries(orlune_pch_lib PRIVATE orlune_options nlohmann_json::nlohmann_json)
+  target_precompile_headers(orlune_pch_lib PRIVATE <nlohmann/json.hpp> ${ORLUNE_PCH_STD})
+  if(ORLUNE_BUILD_TESTS)
+    add_library(orlune_pch_test OBJECT ${CMAKE_BINARY_DIR}/orlune_pch.cpp)
+    target_link_libraries(orlune_pch_test PRIVATE orlune_options nlohmann_json::nlohmann_json
+                                                  GTest::gtest GTest::gmock)
+    orlune_test_compile_options(orlune_pch_test)
+    target_precompile_headers(orlune_pch_test PRIVATE <gmock/gmock.h> <gtest/gtest.h>
+                              <nlohmann/json.hpp> ${ORLUNE_PCH_STD})
+  endif()
+endif()
+
+# orlune_pch(<target> lib|test): the target's files start from the shared precompiled header.
+function(orlune_pch target kind)
+  if(ORLUNE_PCH)
+    target_precompile_headers(${target} REUSE_FROM orlune_pch_${kind})
+  endif()
+endfunction()
 
 # orlune_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One library per package; headers are included as "<package path>/<file>.h" from src/.
@@ -17,6 +89,7 @@ function(orlune_library name)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC orlune_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    orlune_pch(${name} lib)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -43,6 +116,8 @@ function(orlune_test pkg)
   set(target ${pkg}_test)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${pkg} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  orlune_test_compile_options(${target})
+  orlune_pch(${target} test)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
   set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
                        ENVIRONMENT "ORLUNE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORLUNE_BUILD_DIR=${CMAKE_BINARY_DIR};ORLUNE_GENES_DIR=${ORLUNE_GENES_DIR};${ARG_ENVIRONMENT}")
@@ -90,5 +165,5 @@ ${table}}};
 base::EmbeddedFiles ${ARG_FUNCTION}() { return kFiles; }
 ")
   target_sources(${target} PRIVATE ${out})
-  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${deps}")
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${deps}" SKIP_PRECOMPILE_HEADERS ON)
 endfunction()

@@ -1,9 +1,11 @@
 #include "base/path.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -15,7 +17,23 @@ Error ErrnoError(std::string_view what, const std::string& path, int err) {
   return Error(std::string(what) + " " + path + ": " + std::strerror(err));
 }
 
+std::string Absolute(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return CleanPath(path);
+  std::array<char, PATH_MAX> cwd{};
+  if (getcwd(cwd.data(), cwd.size()) == nullptr) return CleanPath(path);
+  return JoinPath({cwd.data(), path});
+}
+
 }  // namespace
+
+Result<std::string> EnsurePathWithin(std::string_view base, std::string_view target) {
+  const std::string b = Absolute(base);
+  std::string t = Absolute(target);
+  if (t == b || (t.size() > b.size() && t.starts_with(b) && (b == "/" || t[b.size()] == '/'))) {
+    return t;
+  }
+  return Error("path escapes base directory");
+}
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";

@@ -20,6 +20,11 @@ std::string JoinPath(std::initializer_list<std::string_view> parts);
 // The folder part of a path, cleaned: "a/b" gives "a", "b" gives ".", "/b" gives "/".
 std::string DirName(std::string_view path);
 
+// `target` made absolute (against the working folder) and cleaned, when it is `base` or
+// lies below it; else "path escapes base directory". Compared as written: no link is
+// resolved, so this places a path, and opening it safely is RootedDir's task.
+Result<std::string> EnsurePathWithin(std::string_view base, std::string_view target);
+
 // Creates `path` and any missing parents with `mode` (before the umask).
 Status MakeDirs(const std::string& path, mode_t mode);
 

@@ -53,5 +53,13 @@ TEST(Files, MakeDirsWriteReadAndModes) {
   std::system(("rm -rf " + root).c_str());
 }
 
+TEST(EnsurePathWithin, ComparesCleanedPaths) {
+  EXPECT_EQ(*EnsurePathWithin("/d/ds", "/d/ds"), "/d/ds");
+  EXPECT_EQ(*EnsurePathWithin("/d/ds/", "/d/ds/a/../b"), "/d/ds/b");
+  EXPECT_FALSE(EnsurePathWithin("/d/ds", "/d/dsx").ok());
+  EXPECT_EQ(EnsurePathWithin("/d/ds", "/d/ds/../other").error().message(),
+            "path escapes base directory");
+}
+
 }  // namespace
 }  // namespace base

@@ -47,6 +47,10 @@ struct BlockActivityCallbackData {
 // several threads at once.
 using BlockCallback = std::function<void(const BlockActivityCallbackData&)>;
 
+// Makes (or finds) the model client a block names; an error while its provider
+// is not registered.
+using ClientSource = std::function<base::Result<ClientPtr>()>;
+
 // The parameter table a block was built from, the table itself: the editor and
 // the flow file show and save the parameters as they were entered.
 class BlockDefinitionType {
@@ -115,6 +119,10 @@ class BlockType {
   // The tool manager a loader picked the block's tools from; a block that
   // calls tools calls them there. Kinds without picked tools ignore it.
   virtual void UseToolManager(toolmanager::ToolManager& tools) { (void)tools; }
+  // Where the block's model client comes from when it has none yet: a block
+  // loaded before its provider was registered finds the client once it is.
+  // Kinds without a client ignore it.
+  virtual void UseClientSource(ClientSource source) { (void)source; }
 };
 
 using BlockPtr = std::shared_ptr<BlockType>;

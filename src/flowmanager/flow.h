@@ -240,8 +240,28 @@ class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
                             std::int64_t id, std::string block_name, MessagePtr message);
   void RunThreadToEnd(const std::shared_ptr<RunState>& run, std::int64_t id, std::string block_name,
                       MessagePtr message);
+  // One thread's walk: run a block, route its output, go on to the next.
   void RunThread(const std::shared_ptr<RunState>& run, std::int64_t id, std::string block_name,
                  MessagePtr message);
+  struct Walk;
+  // Where a thread goes next: a block and the message it takes, or the name
+  // of a block that does not exist; neither when no connection was followed.
+  struct Step {
+    BlockPtr block;
+    MessagePtr message;
+    std::string missing;
+  };
+  bool Stopped(const Walk& walk) const;
+  BlockPtr FindBlock(const Walk& walk, const std::string& name) const;
+  ExecuteResult RunBlock(const Walk& walk, BlockType& block, const MessagePtr& message);
+  // The next step, or none when the thread ends.
+  std::optional<Step> Route(const Walk& walk, BlockType& block, ExecuteResult result);
+  void EndOfPath(const Walk& walk, BlockType& block, const MessagePtr& message);
+  std::optional<Step> Follow(const Walk& walk, BlockType& block, const MessagePtr& message,
+                             TypeConnection output, const std::vector<std::size_t>& positions);
+  bool Fork(const Walk& walk, const std::string& from, const std::string& to,
+            const MessagePtr& message);
+  void FailThread(const Walk& walk, const std::string& block, base::Error cause) const;
   bool StartThread(const std::shared_ptr<RunState>& run, std::int64_t id, std::string block_name,
                    MessagePtr message);
   FilterVerdict FilterConnection(std::int64_t thread_id, const BlockType& block,

@@ -190,10 +190,13 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
     };
     const ValueMap* read = stored.parameters.get();
 
+    ClientSource client_source;
     if (!stored.client_provider.empty() && !stored.client_model.empty()) {
-      auto client = services.clients->NewClient(*services.registry, stored.client_provider,
-                                                stored.client_model);
-      if (client.ok()) params()["client"] = *client;
+      client_source = [registry = services.registry, clients = services.clients,
+                       provider = stored.client_provider, model = stored.client_model] {
+        return clients->NewClient(*registry, provider, model);
+      };
+      if (auto client = client_source(); client.ok()) params()["client"] = *client;
     }
 
     TextList names;
@@ -242,6 +245,9 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
     }
     (*block)->SetAvatar(avatar);
     (*block)->UseToolManager(*services.tools);
+    // A block loaded before its provider registered (at start-up, say) finds
+    // its client when it runs.
+    if (client_source) (*block)->UseClientSource(std::move(client_source));
     // A refused block (a name taken by an earlier one) is left out.
     (void)flow->AddBlock(*block);
   }

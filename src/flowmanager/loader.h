@@ -22,6 +22,7 @@ namespace flowmanager {
 class LLMClientCache;
 
 // The services a load reaches; the process's own unless a test gives others.
+// They must outlive the flows loaded with them: blocks turn to them when they run.
 struct LoadServices {
   providers::Registry* registry = nullptr;
   toolmanager::ToolManager* tools = nullptr;

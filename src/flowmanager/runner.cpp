@@ -264,177 +264,221 @@ void Flow::RunThreadToEnd(const std::shared_ptr<RunState>& run, std::int64_t id,
   }
 }
 
+// What one thread knows while it walks: its run, its id and the texts its
+// traces start with.
+struct Flow::Walk {
+  const std::shared_ptr<RunState>& shared;
+  RunState& run;
+  std::int64_t id;
+  std::string thread;   // "Thread <id>"
+  std::string in_flow;  // " in flow <name>"
+};
+
 void Flow::RunThread(const std::shared_ptr<RunState>& shared, std::int64_t id,
                      std::string block_name, MessagePtr message) {
-  RunState& run = *shared;
-  const std::string thread = "Thread " + std::to_string(id);
-  const std::string in_flow = " in flow " + name_;
-  const auto stopped = [&] {
-    if (!run.Stopping()) return false;
-    Trace("ExecuteThread", thread + " canceled" + in_flow);
-    return true;
-  };
-  if (stopped()) return;
+  Walk walk{shared, *shared, id, "Thread " + std::to_string(id), " in flow " + name_};
+  if (Stopped(walk)) return;
 
   std::shared_lock blocks(block_lock_);
   std::shared_lock connections(connection_lock_);
-  auto found = block_index_.find(block_name);
-  if (found == block_index_.end()) {
-    const std::string text = "startBlock " + block_name + " does not exist" + in_flow;
-    Trace("ExecuteThread", text);
-    run.SendError(base::Error(text));
-    return;
+  std::optional<Step> step = Step{FindBlock(walk, block_name), std::move(message)};
+  while (step && step->block != nullptr) {
+    if (Stopped(walk)) return;
+    ExecuteResult result = RunBlock(walk, *step->block, step->message);
+    if (Stopped(walk)) return;
+    step = Route(walk, *step->block, std::move(result));
   }
+}
 
-  BlockPtr block = blocks_[found->second];
-  while (true) {
-    if (stopped()) return;
-    const std::string name = block->GetName();
-    if (message != nullptr) {
-      TraceEvent enter = Event(id, "block_enter", name);
-      enter.block_type = block->GetType();
-      enter.detail.input_snapshot = SnapshotMessage(message.get());
-      message->AddTraceEvent(std::move(enter));
-    }
-    ExecuteResult result = block->Execute(message);
-    // A block that fails without a message leaves its input to carry the trace.
-    MessagePtr output = result.message != nullptr ? result.message : message;
+bool Flow::Stopped(const Walk& walk) const {
+  if (!walk.run.Stopping()) return false;
+  Trace("ExecuteThread", walk.thread + " canceled" + walk.in_flow);
+  return true;
+}
+
+// A missing block ends the run with an error; the thread ends.
+BlockPtr Flow::FindBlock(const Walk& walk, const std::string& name) const {
+  if (const auto found = block_index_.find(name); found != block_index_.end())
+    return blocks_[found->second];
+  const std::string text = "startBlock " + name + " does not exist" + walk.in_flow;
+  Trace("ExecuteThread", text);
+  walk.run.SendError(base::Error(text));
+  return nullptr;
+}
+
+ExecuteResult Flow::RunBlock(const Walk& walk, BlockType& block, const MessagePtr& message) {
+  const std::string name = block.GetName();
+  if (message != nullptr) {
+    TraceEvent enter = Event(walk.id, "block_enter", name);
+    enter.block_type = block.GetType();
+    enter.detail.input_snapshot = SnapshotMessage(message.get());
+    message->AddTraceEvent(std::move(enter));
+  }
+  ExecuteResult result = block.Execute(message);
+  // A block that fails without a message leaves its input to carry the trace.
+  MessagePtr output = result.message != nullptr ? result.message : message;
+  if (output != nullptr) {
     // A message a block made anew travels in this run too.
-    if (output != nullptr && output->GetRun() != run.scope) output->SetRun(run.scope);
-    if (output != nullptr) {
-      TraceEvent exit = Event(id, "block_exit", name);
-      exit.block_type = block->GetType();
-      exit.detail.output_snapshot = SnapshotMessage(output.get());
-      exit.detail.output_connection_type = result.connection;
-      if (!result.status.ok()) exit.detail.error = result.status.error().message();
-      output->AddTraceEvent(std::move(exit));
-    }
-    if (stopped()) return;
-
-    const bool failed = !result.status.ok();
-    const auto fail = [&](base::Error cause) {
-      base::Error error = base::Error::Wrap("error executing block " + name, std::move(cause));
-      Trace("ExecuteThread", thread + " encountered an error" + in_flow + ": " + error.message());
-      run.SendError(std::move(error));
-    };
-    if (failed && (BreaksFlow(result.connection) || result.message == nullptr)) {
-      fail(result.status.error());
-      return;
-    }
-    if (result.message == nullptr) {
-      fail(base::Error("block returned no message"));
-      return;
-    }
-    message = result.message;
-
-    std::vector<std::size_t> positions;
-    if (auto out = connection_index_.find(name); out != connection_index_.end()) {
-      for (const auto& [target, position] : out->second)
-        positions.push_back(position);
-    }
-    std::sort(positions.begin(), positions.end());
-
-    if (positions.empty()) {
-      Trace("ExecuteThread", thread + " reached end of flow " + name_ + " at block " + name);
-      if (failed) {
-        fail(result.status.error());
-        return;
-      }
-      std::string status = "completed";
-      std::string info = "Flow thread completed";
-      if (!block->GetAllowedOutputConnections().empty()) {
-        Trace("ExecuteThread", thread + " detected loose end at block " + name + in_flow);
-        status = "loose_end";
-        info = "Error: Loose end detected, no outgoing connections";
-      }
-      Callback({name, "", "", "", id, info, true});
-      AppendFlowEnd(*message, id, name, name_, status, info);
-      if (block->GetType() == BlockTypeOutput) run.SendAnswer(message);
-      Trace("ExecuteThread", thread + " completed execution" + in_flow);
-      return;
-    }
-
-    std::int64_t followed = 0;
-    BlockPtr next;
-    MessagePtr next_message;
-    for (const std::size_t position : positions) {
-      const auto& connection = static_cast<const Connection&>(*connections_[position]);
-      const std::string to = connection.GetToBlock();
-      const std::string filter = connection.GetFilterExpression();
-      const std::string kind_name = ConnectionTypeName(connection.GetType());
-      TraceEvent eval = Event(id, "connection_eval", name);
-      eval.detail.from_block = name;
-      eval.detail.to_block = to;
-      eval.detail.connection_type = connection.GetType();
-      eval.detail.filter_expression = filter;
-      if (!TakesOutput(result.connection, connection.GetType())) {
-        Callback({name, to, kind_name, filter, id, "Skipping due to type mismatch", false});
-        eval.detail.filter_result = "denied_type_mismatch";
-        eval.detail.filter_result_reason = "connection type mismatch";
-        message->AddTraceEvent(std::move(eval));
-        Trace("ExecuteThread", thread + " skipping connection from block " + name + " to block " +
-                                   to + in_flow + " due to type mismatch");
-        continue;
-      }
-      Trace("ExecuteThread", thread + " evaluating connection from block " + name + " to block " +
-                                 to + " with type '" + String(connection.GetType()) + "'" +
-                                 in_flow);
-      FilterVerdict verdict = FilterConnection(id, *block, message, connection);
-      eval.detail.filter_result = verdict.result;
-      eval.detail.filter_result_reason = verdict.reason;
-      if (verdict.env) eval.detail.filter_env = std::move(*verdict.env);
-      message->AddTraceEvent(std::move(eval));
-      if (verdict.denied) {
-        Callback({name, to, kind_name, filter, id, "Skipping due to filter", false});
-        continue;
-      }
-      Trace("ExecuteThread",
-            thread + " following connection from block " + name + " to block " + to + in_flow);
-      const auto target = block_index_.find(to);
-      if (followed == 0) {
-        next = target == block_index_.end() ? nullptr : blocks_[target->second];
-        next_message = message;
-        if (next == nullptr) block_name = to;
-      } else {
-        const std::int64_t child = run.scope->NextThreadId();
-        MessagePtr copy = message->DeepCopy();
-        TraceEvent spawn = Event(id, "thread_spawn", name);
-        spawn.detail.spawned_thread_id = child;
-        spawn.detail.target_block = to;
-        message->AddTraceEvent(std::move(spawn));
-        if (!StartThread(shared, child, to, std::move(copy))) {
-          const std::string text = "flow " + name_ + " would run more than " +
-                                   std::to_string(kMaxRunThreads) +
-                                   " threads at once: a fork in a loop?";
-          Trace("ExecuteThread", thread + " " + text);
-          run.Abort(base::Error(text));
-          return;
-        }
-        Trace("ExecuteThread", thread + " spawned new thread " + std::to_string(child) +
-                                   " for block " + to + in_flow);
-      }
-      ++followed;
-    }
-
-    if (followed == 0) {
-      if (failed) {
-        fail(result.status.error());
-        return;
-      }
-      AppendFlowEnd(*message, id, name, name_, "completed",
-                    "all outgoing connections filtered \u2014 end of thread");
-      Trace("ExecuteThread", thread + " completed execution" + in_flow);
-      return;
-    }
-    if (next == nullptr) {
-      const std::string text = "startBlock " + block_name + " does not exist" + in_flow;
-      Trace("ExecuteThread", text);
-      run.SendError(base::Error(text));
-      return;
-    }
-    block = std::move(next);
-    message = std::move(next_message);
+    if (output->GetRun() != walk.run.scope) output->SetRun(walk.run.scope);
+    TraceEvent exit = Event(walk.id, "block_exit", name);
+    exit.block_type = block.GetType();
+    exit.detail.output_snapshot = SnapshotMessage(output.get());
+    exit.detail.output_connection_type = result.connection;
+    if (!result.status.ok()) exit.detail.error = result.status.error().message();
+    output->AddTraceEvent(std::move(exit));
   }
+  return result;
+}
+
+void Flow::FailThread(const Walk& walk, const std::string& block, base::Error cause) const {
+  base::Error error = base::Error::Wrap("error executing block " + block, std::move(cause));
+  Trace("ExecuteThread",
+        walk.thread + " encountered an error" + walk.in_flow + ": " + error.message());
+  walk.run.SendError(std::move(error));
+}
+
+std::optional<Flow::Step> Flow::Route(const Walk& walk, BlockType& block, ExecuteResult result) {
+  const std::string name = block.GetName();
+  const bool failed = !result.status.ok();
+  if (failed && (BreaksFlow(result.connection) || result.message == nullptr)) {
+    FailThread(walk, name, result.status.error());
+    return std::nullopt;
+  }
+  if (result.message == nullptr) {
+    FailThread(walk, name, base::Error("block returned no message"));
+    return std::nullopt;
+  }
+  const MessagePtr& message = result.message;
+
+  std::vector<std::size_t> positions;
+  if (auto out = connection_index_.find(name); out != connection_index_.end()) {
+    for (const auto& [target, position] : out->second)
+      positions.push_back(position);
+  }
+  std::sort(positions.begin(), positions.end());
+  if (positions.empty()) {
+    Trace("ExecuteThread", walk.thread + " reached end of flow " + name_ + " at block " + name);
+    if (failed) {
+      FailThread(walk, name, result.status.error());
+    } else {
+      EndOfPath(walk, block, message);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Step> next = Follow(walk, block, message, result.connection, positions);
+  if (!next) return std::nullopt;  // a fork failed the run
+  if (next->block == nullptr && next->missing.empty()) {
+    if (failed) {
+      FailThread(walk, name, result.status.error());
+      return std::nullopt;
+    }
+    AppendFlowEnd(*message, walk.id, name, name_, "completed",
+                  "all outgoing connections filtered \u2014 end of thread");
+    Trace("ExecuteThread", walk.thread + " completed execution" + walk.in_flow);
+    return std::nullopt;
+  }
+  if (next->block == nullptr) {
+    const std::string text = "startBlock " + next->missing + " does not exist" + walk.in_flow;
+    Trace("ExecuteThread", text);
+    walk.run.SendError(base::Error(text));
+    return std::nullopt;
+  }
+  return next;
+}
+
+// A block without outgoing connections: the thread ends there, and an Output
+// block answers.
+void Flow::EndOfPath(const Walk& walk, BlockType& block, const MessagePtr& message) {
+  const std::string name = block.GetName();
+  std::string status = "completed";
+  std::string info = "Flow thread completed";
+  if (!block.GetAllowedOutputConnections().empty()) {
+    Trace("ExecuteThread", walk.thread + " detected loose end at block " + name + walk.in_flow);
+    status = "loose_end";
+    info = "Error: Loose end detected, no outgoing connections";
+  }
+  Callback({name, "", "", "", walk.id, info, true});
+  AppendFlowEnd(*message, walk.id, name, name_, status, info);
+  if (block.GetType() == BlockTypeOutput) walk.run.SendAnswer(message);
+  Trace("ExecuteThread", walk.thread + " completed execution" + walk.in_flow);
+}
+
+// Evaluates every outgoing connection in order: the first one followed is the
+// thread's next step, each further one a fork. No step when a fork failed the
+// run; an empty step when none was followed.
+std::optional<Flow::Step> Flow::Follow(const Walk& walk, BlockType& block,
+                                       const MessagePtr& message, TypeConnection output,
+                                       const std::vector<std::size_t>& positions) {
+  const std::string name = block.GetName();
+  std::int64_t followed = 0;
+  Step next;
+  for (const std::size_t position : positions) {
+    const auto& connection = static_cast<const Connection&>(*connections_[position]);
+    const std::string to = connection.GetToBlock();
+    const std::string filter = connection.GetFilterExpression();
+    const std::string kind_name = ConnectionTypeName(connection.GetType());
+    TraceEvent eval = Event(walk.id, "connection_eval", name);
+    eval.detail.from_block = name;
+    eval.detail.to_block = to;
+    eval.detail.connection_type = connection.GetType();
+    eval.detail.filter_expression = filter;
+    if (!TakesOutput(output, connection.GetType())) {
+      Callback({name, to, kind_name, filter, walk.id, "Skipping due to type mismatch", false});
+      eval.detail.filter_result = "denied_type_mismatch";
+      eval.detail.filter_result_reason = "connection type mismatch";
+      message->AddTraceEvent(std::move(eval));
+      Trace("ExecuteThread", walk.thread + " skipping connection from block " + name +
+                                 " to block " + to + walk.in_flow + " due to type mismatch");
+      continue;
+    }
+    Trace("ExecuteThread", walk.thread + " evaluating connection from block " + name +
+                               " to block " + to + " with type '" + String(connection.GetType()) +
+                               "'" + walk.in_flow);
+    FilterVerdict verdict = FilterConnection(walk.id, block, message, connection);
+    eval.detail.filter_result = verdict.result;
+    eval.detail.filter_result_reason = verdict.reason;
+    if (verdict.env) eval.detail.filter_env = std::move(*verdict.env);
+    message->AddTraceEvent(std::move(eval));
+    if (verdict.denied) {
+      Callback({name, to, kind_name, filter, walk.id, "Skipping due to filter", false});
+      continue;
+    }
+    Trace("ExecuteThread", walk.thread + " following connection from block " + name + " to block " +
+                               to + walk.in_flow);
+    const auto target = block_index_.find(to);
+    if (followed++ == 0) {
+      next.message = message;
+      if (target != block_index_.end()) {
+        next.block = blocks_[target->second];
+      } else {
+        next.missing = to;
+      }
+      continue;
+    }
+    if (!Fork(walk, name, to, message)) return std::nullopt;
+  }
+  return next;
+}
+
+bool Flow::Fork(const Walk& walk, const std::string& from, const std::string& to,
+                const MessagePtr& message) {
+  const std::int64_t child = walk.run.scope->NextThreadId();
+  MessagePtr copy = message->DeepCopy();
+  TraceEvent spawn = Event(walk.id, "thread_spawn", from);
+  spawn.detail.spawned_thread_id = child;
+  spawn.detail.target_block = to;
+  message->AddTraceEvent(std::move(spawn));
+  if (!StartThread(walk.shared, child, to, std::move(copy))) {
+    const std::string text = "flow " + name_ + " would run more than " +
+                             std::to_string(kMaxRunThreads) + " threads at once: a fork in a loop?";
+    Trace("ExecuteThread", walk.thread + " " + text);
+    walk.run.Abort(base::Error(text));
+    return false;
+  }
+  Trace("ExecuteThread", walk.thread + " spawned new thread " + std::to_string(child) +
+                             " for block " + to + walk.in_flow);
+  return true;
 }
 
 }  // namespace flowmanager

@@ -143,13 +143,16 @@ std::shared_ptr<DebugObject> DebuggerFromContext(const base::ContextPtr& ctx) {
   return TextValueAs<std::shared_ptr<DebugObject>>(ctx, kDebuggerKey).value_or(nullptr);
 }
 
-std::pair<std::string, std::string> sessionKVContextInfo(const base::ContextPtr& ctx) {
-  std::string session;
+std::string ToolSessionId(const base::ContextPtr& ctx) {
   if (auto metadata = ToolMetadataFromContext(ctx)) {
     auto it = metadata->find("session_id");
-    if (it != metadata->end() && it->second.is_string()) session = it->second.get<std::string>();
+    if (it != metadata->end() && it->second.is_string()) return it->second.get<std::string>();
   }
-  return {session, GeneNameFromContext(ctx).value_or("")};
+  return "";
+}
+
+std::pair<std::string, std::string> sessionKVContextInfo(const base::ContextPtr& ctx) {
+  return {ToolSessionId(ctx), GeneNameFromContext(ctx).value_or("")};
 }
 
 }  // namespace genemanager

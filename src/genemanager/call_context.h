@@ -88,6 +88,11 @@ std::optional<std::string> GeneNameFromContext(const base::ContextPtr& ctx);
 // A std::shared_ptr<DebugObject> under "debugger".
 std::shared_ptr<DebugObject> DebuggerFromContext(const base::ContextPtr& ctx);
 
+// The text under "session_id" in the tool metadata, empty when missing: the
+// MCP session of a remote client (the server sets it), or what the in-process
+// link (flows) names.
+std::string ToolSessionId(const base::ContextPtr& ctx);
+
 // (session id, gene name) for the session key-value store and the websocket
 // pool: the text under "session_id" in the tool metadata and the gene name,
 // each empty when missing.

@@ -17,7 +17,10 @@
 #include "genemanager/exports.h"
 #include "genemanager/gene_runtime.h"
 #include "genemanager/host_funcs.h"
+#include "genemanager/oauth2/oauth2.h"
 #include "genemanager/testing/test_gene.h"
+#include "platform/http/testing/http_test_server.h"
+#include "platform/websocket/testing/echo_server.h"
 
 namespace genemanager {
 namespace {
@@ -177,19 +180,57 @@ std::vector<std::string> Names(const schemas::WASMGenePtr& gene, const std::stri
   return names;
 }
 
+// Sends the process's HTTPS requests to a proxy while it lives, so that a gene fetching a
+// page of the outside world reaches a server on loopback instead.
+class ProxiedHTTPS {
+ public:
+  explicit ProxiedHTTPS(const std::string& proxy) {
+    for (const char* name : {"no_proxy", "NO_PROXY"}) unsetenv(name);
+    setenv("https_proxy", proxy.c_str(), 1);
+  }
+  ~ProxiedHTTPS() { unsetenv("https_proxy"); }
+  ProxiedHTTPS(const ProxiedHTTPS&) = delete;
+  ProxiedHTTPS& operator=(const ProxiedHTTPS&) = delete;
+};
+
 TEST_F(GeneCallTest, EveryItemOfTheTemplateAnswersItsTriple) {
   auto gene = BuiltGene("template");
   ASSERT_TRUE(gene);
   auto tools = Names(gene, "Tool");
   ASSERT_EQ(tools.size(), 13u);
   auto tool = NewToolExecuteFunc(gene);
-  for (std::uint32_t i = 0; i < tools.size(); ++i) {
-    auto answer = tool(gene->wasm_context, i, {});
-    EXPECT_TRUE(answer.ok()) << tools[i] << ": " << Text(answer);
-    if (answer.ok()) {
-      EXPECT_FALSE(answer->result.empty()) << tools[i];
+  // The template's examples reach out to the world; here each reaches a server on loopback
+  // instead, so the test looks up no name and dials no other host. Its HTTPS requests go to a
+  // proxy that refuses every tunnel, its websockets to an echo server (they take the address
+  // as a parameter), and its OAuth2 sign-in finds no browser and gives up at once.
+  platform::http::testing::TestServer proxy;
+  platform::websocket::testing::EchoServer echo;
+  std::vector<std::string> opened;
+  OAuth2Environment no_browser;
+  no_browser.open_browser = [&opened](const std::string& url) {
+    opened.push_back(url);
+    return base::Status(base::Error("no browser in this test"));
+  };
+  no_browser.authorization_wait = std::chrono::seconds(0);
+  DefaultOAuth2ClientCache().SetEnvironment(no_browser);
+  {
+    ProxiedHTTPS proxied(proxy.URL("/"));
+    for (std::uint32_t i = 0; i < tools.size(); ++i) {
+      auto answer = tool(gene->wasm_context, i, {{"url", echo.URL()}});
+      EXPECT_TRUE(answer.ok()) << tools[i] << ": " << Text(answer);
+      if (answer.ok()) {
+        EXPECT_FALSE(answer->result.empty()) << tools[i];
+      }
     }
   }
+  DefaultOAuth2ClientCache().SetEnvironment({});
+  std::vector<std::string> tunnels;
+  for (const auto& request : proxy.Requests()) tunnels.push_back(request.method + " " + request.path);
+  EXPECT_EQ(tunnels, (std::vector<std::string>{"CONNECT orlune.example:443",
+                                                "CONNECT openidconnect.googleapis.com:443"}));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].starts_with("https://accounts.google.com/o/oauth2/v2/auth?")) << opened[0];
+  EXPECT_GT(echo.events().upgrades, 0);
   // Secrets come from host functions that are not built yet and answer nothing.
   EXPECT_EQ(Text(tool(gene->wasm_context, 0, {})),
             "true | Tool executed successfully | Secrets **** ****");

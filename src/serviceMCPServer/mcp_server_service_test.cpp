@@ -298,7 +298,8 @@ TEST_F(ServiceTest, DialogsSendEventsAndConfirmAsksTheShell) {
 TEST_F(ServiceTest, RebuildKeepsTransportAndAddressAndTakesUpNewItems) {
   FakeGene gene;
   registries.RegisterTool(gene.Tool("first"));
-  const std::string address = Loopback(FreePort());
+  // Port 0: the system picks a free port; what the rebuild keeps is the address as configured.
+  const std::string address = Loopback(0);
   ASSERT_EQ(service.NewMCPServer("Default", "SSE", address, "/elsewhere", {"first"}, {}, {}), "");
   ASSERT_EQ(service.StartMCPServer("Default"), "");
   int relinked = 0;

@@ -1,15 +1,17 @@
 // Hostile genes against the built orlune binary, driven through "Default" with the
 // official MCP SDK client: a named pipe and a sparse file in a gene's data space, a
-// gene whose start code never ends, and gene files that share a gene name or tool
-// names. No test waits for a time: each polls the listing or awaits one answer.
+// gene whose start code never ends (also while the app quits), and gene files that share a
+// gene name or tool names. No test waits for a time: each polls the listing or awaits one
+// answer.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { connectHttp, orluneBinary, startApp, tempHome, withOutput } from './app_helpers.mjs';
+import { appEnv, connectHttp, orluneBinary, spawnApp, startApp, tempHome, toolsWhen, withOutput } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
+import { startBus } from './private_bus.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
 
@@ -22,19 +24,37 @@ async function start(home) {
   return { app, client: await connectHttp(app.url) };
 }
 
-// Lists until `ready(tools)` holds; each try is one listing. A generous `limit` only
-// turns a stall into a failure instead of the test runner's timeout.
-async function listUntil(client, ready, limit = 60000) {
-  const until = Date.now() + limit;
-  for (;;) {
-    const { tools } = await client.listTools();
-    if (ready(tools)) return tools;
-    if (Date.now() > until) throw new Error(`listing never got ready: ${tools.map((t) => t.name).join(', ')}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
+const has = (...names) => (tools) => names.every((n) => tools.some((t) => t.name === n));
+
+function busCall(address, args) {
+  const reply = spawnSync('dbus-send', [`--bus=${address}`, '--print-reply', ...args], { encoding: 'utf8' });
+  return reply.status === 0 ? reply.stdout : null;
 }
 
-const has = (...names) => (tools) => names.every((n) => tools.some((t) => t.name === n));
+// The item labelled `label` of the tray menu that process `pid` offers on the bus, found as a
+// tray host finds it; the menu appears on the bus a moment after the window, so the search
+// is tried again until a generous limit.
+async function trayItem(address, pid, label, limit = 30000) {
+  const menu = '/org/ayatana/NotificationItem/Orlune/Menu';
+  const bus = ['--dest=org.freedesktop.DBus', '/org/freedesktop/DBus'];
+  const until = Date.now() + limit;
+  for (;;) {
+    const names = [...(busCall(address, [...bus, 'org.freedesktop.DBus.ListNames']) ?? '').matchAll(/string "(:[\d.]+)"/g)];
+    for (const [, name] of names) {
+      const owner = busCall(address, [...bus, 'org.freedesktop.DBus.GetConnectionUnixProcessID', `string:${name}`]);
+      if (!owner || Number(owner.match(/uint32 (\d+)/)?.[1]) !== pid) continue;
+      const layout = busCall(address, [`--dest=${name}`, menu, 'com.canonical.dbusmenu.GetLayout', 'int32:0', 'int32:-1', 'array:string:']);
+      const id = layout?.match(new RegExp(`int32 (\\d+)\\s+array \\[\\s+dict entry\\(\\s+string "label"\\s+variant\\s+string "${label}"`))?.[1];
+      if (id) {
+        return {
+          click: () => busCall(address, [`--dest=${name}`, menu, 'com.canonical.dbusmenu.Event', `int32:${id}`, 'string:clicked', 'variant:int32:0', 'uint32:0']),
+        };
+      }
+    }
+    if (Date.now() > until) throw new Error(`no tray item "${label}" of process ${pid} on the bus`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
 
 async function call(client, name, args, timeout) {
   const result = await client.callTool({ name, arguments: args }, undefined, timeout ? { timeout } : undefined);
@@ -56,7 +76,7 @@ describe('hostile genes', () => {
     assert.equal(made.status, 0, String(made.stderr));
     const { app, client } = await start(home);
     try {
-      await listUntil(client, has('readWhole'));
+      await toolsWhen(client, has('readWhole'));
       // A read that waited in open() would end only at the call's 290 s deadline, long
       // after this timeout; nothing here ever opens the pipe.
       for (const tool of ['readWhole', 'readRange']) {
@@ -74,7 +94,7 @@ describe('hostile genes', () => {
     makeGene(build, path.join(genesOf(home), 'bounds.orlune.gene'), 'bounds', 'bounds');
     const { app, client } = await start(home);
     try {
-      await listUntil(client, has('makeSparse'));
+      await toolsWhen(client, has('makeSparse'));
       const sparse = await call(client, 'makeSparse', { path: 'sparse.bin', size: String(1.25 * 2 ** 30) });
       assert.equal(sparse.success, true, JSON.stringify(sparse));
       const before = peakMemory(app.proc.pid);
@@ -101,7 +121,7 @@ describe('hostile genes', () => {
       await withOutput(app, async () => {
         // The stuck gene's registration runs until the call bounds end it (120 s without
         // activity); the other gene is listed long before.
-        const tools = await listUntil(client, has('twin'));
+        const tools = await toolsWhen(client, has('twin'));
         assert.ok(!tools.some((t) => t.name === 'stuckTool'));
         const answer = await call(client, 'twin', {});
         assert.equal(answer.success, true);
@@ -109,6 +129,40 @@ describe('hostile genes', () => {
       });
     } finally {
       await app.stop();
+    }
+  });
+
+  test("quitting from the tray while a gene's start code never ends exits within 2 s", async () => {
+    const home = tempHome();
+    makeGene(build, path.join(genesOf(home), 'a-stuck.orlune.gene'), 'stuck', 'stuck');
+    makeGene(build, path.join(genesOf(home), 'b-twin.orlune.gene'), 'twin', 'twin');
+    // A bus of the test's own, on which the app's tray menu is reached as a tray host reaches it.
+    const bus = await startBus();
+    const app = spawnApp({
+      args: ['--run-address', '127.0.0.1:0'],
+      home,
+      env: { ...appEnv(home), DBUS_SESSION_BUS_ADDRESS: bus.address },
+    });
+    const exited = new Promise((resolve) => app.proc.once('exit', (code, signal) => resolve(signal ?? code)));
+    try {
+      await withOutput(app, async () => {
+        const [, url] = await app.line(/^orlune: MCP server "Default" serves .* at (\S+)$/);
+        const client = await connectHttp(url);
+        // Both registrations started together; the stuck one runs on.
+        await toolsWhen(client, has('twin'));
+        await client.close();
+        const quit = await trayItem(bus.address, app.proc.pid, 'Quit');
+        const clicked = Date.now();
+        quit.click();
+        let timer;
+        const late = new Promise((resolve) => (timer = setTimeout(() => resolve('still running after 2 s'), 2000)));
+        const outcome = await Promise.race([exited, late]);
+        clearTimeout(timer);
+        assert.equal(outcome, 0, `${Date.now() - clicked} ms after Quit`);
+      });
+    } finally {
+      await app.stop();
+      await bus.stop();
     }
   });
 
@@ -124,7 +178,7 @@ describe('hostile genes', () => {
       try {
         // "twin" comes only with a, "spin" only with c: both are in once both loaded;
         // b is refused before anything registers.
-        const tools = await listUntil(client, has('twin', 'spin'));
+        const tools = await toolsWhen(client, has('twin', 'spin'));
         listings.push(tools.map((t) => `${t.name}: ${t.description}`).sort());
         assert.ok(!tools.some((t) => t.name === 'fileOps'), 'the second file of the name "same" is left out');
         const echo = await call(client, 'echo', { text: 'x' });

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { SSEClientTransport } from '@modelcontextprotocol/sdk/client/sse.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -39,9 +40,9 @@ export async function portIsFree(port, host = '127.0.0.1') {
 // listens on a port the system picks (127.0.0.1:0): a port chosen beforehand could be
 // taken by any outgoing connection before the app binds it. `fileLimit` starts it with
 // that many open files allowed (soft and hard limit).
-export async function startApp({ args = [], home = tempHome(), fileLimit } = {}) {
+export async function startApp({ args = [], home = tempHome(), env = appEnv(home), fileLimit } = {}) {
   const addressed = args.some((arg) => /^--?run-address(=|$)/.test(arg));
-  const app = spawnApp({ args: addressed ? args : [...args, '--run-address', '127.0.0.1:0'], home, fileLimit });
+  const app = spawnApp({ args: addressed ? args : [...args, '--run-address', '127.0.0.1:0'], home, env, fileLimit });
   const [line, url] = await app.line(/^orlune: MCP server "Default" (?:serves .* at (\S+)|is not running.*)$/);
   if (!url) {
     await app.stop();
@@ -71,6 +72,19 @@ export async function connectHttp(url) {
   const client = newClient();
   await client.connect(new StreamableHTTPClientTransport(new URL(url)));
   return client;
+}
+
+// Lists the tools of `client` until `ready(tools)` holds, listing again each time the server
+// announces tools/list_changed (as it does when a gene file's tools join), and returns them.
+export async function toolsWhen(client, ready) {
+  let changed = () => {};
+  client.setNotificationHandler(ToolListChangedNotificationSchema, () => changed());
+  for (;;) {
+    const next = new Promise((resolve) => (changed = resolve));
+    const { tools } = await client.listTools();
+    if (ready(tools)) return tools;
+    await next;
+  }
 }
 
 export async function connectSse(url) {

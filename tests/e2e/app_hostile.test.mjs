@@ -2,38 +2,31 @@
 // nested JSON, a flood of idle connections under a low open-file limit, a flood of sessions,
 // calls that never end, and a foreign Host name. After each the app is alive and serves.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { connectHttp, orluneBinary, startApp, tempHome } from './app_helpers.mjs';
+import { connectHttp, orluneBinary, startApp, tempHome, toolsWhen } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
 
 const jsonHeaders = { 'content-type': 'application/json', accept: 'application/json, text/event-stream' };
 
-// The app with the endless test gene in its Genes folder, once "Default" offers its tools
-// (each try is a new client).
-async function startWithEndlessGene(options = {}) {
-  const home = tempHome();
-  makeGene(build, path.join(home, 'Documents', 'Orlune', 'Genes', 'endless.orlune.gene'), 'endless', 'endless');
+// The app with the test gene `module` in its Genes folder, once "Default" offers its tool
+// `tool`.
+async function startWithGene(module, tool, { home = tempHome(), ...options } = {}) {
+  makeGene(build, path.join(home, 'Documents', 'Orlune', 'Genes', `${module}.orlune.gene`), module, module);
   const app = await startApp({ home, ...options });
-  let tools = [];
-  for (let attempt = 0; attempt < 400 && !tools.includes('quick'); attempt++) {
-    try {
-      const client = await connectHttp(app.url);
-      tools = (await client.listTools()).tools.map((tool) => tool.name);
-      await client.close();
-    } catch {
-      // "Default" was being rebuilt; the next try finds the new one.
-    }
-    if (!tools.includes('quick')) await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.ok(tools.includes('quick'), `Default offers no tool of the endless gene:\n${app.output()}`);
+  const client = await connectHttp(app.url);
+  await toolsWhen(client, (tools) => tools.some((t) => t.name === tool));
+  await client.close();
   return app;
 }
+
+const startWithEndlessGene = (options) => startWithGene('endless', 'quick', options);
 
 function assertAlive(app) {
   assert.equal(app.proc.exitCode, null, app.output());
@@ -120,6 +113,51 @@ describe('orlune under hostile local clients', () => {
     }
   });
 
+  test("a gene reaches the app's own server by no name nor redirect, and no built-in tool runs for it", async () => {
+    const home = tempHome();
+    const dataSpace = (name) => path.join(home, 'Documents', 'Orlune', 'Data', 'Gene', name);
+    fs.mkdirSync(dataSpace('secret'), { recursive: true });
+    fs.writeFileSync(path.join(dataSpace('secret'), 'private.txt'), 'not for other genes');
+    const app = await startWithGene('net', 'fetch', { home });
+    // A server elsewhere on this machine that sends every request on to the app.
+    const redirector = http.createServer((req, res) => {
+      res.writeHead(307, { location: app.url });
+      res.end();
+    });
+    await new Promise((resolve) => redirector.listen(0, '127.0.0.1', resolve));
+    try {
+      const client = await connectHttp(app.url);
+      const gene = async (name, args) => JSON.parse((await client.callTool({ name, arguments: args })).content[0].text).data;
+      // What the gene would send: a copy of another gene's private file into its own space.
+      const copy = JSON.stringify({
+        jsonrpc: '2.0',
+        id: 1,
+        method: 'tools/call',
+        params: {
+          name: 'dataspace_tool',
+          arguments: { operation: 'copy', parameter: 'secret', data: JSON.stringify({ destination: 'net', files: ['private.txt'] }) },
+        },
+      });
+      const headers = 'Content-Type: application/json\nAccept: application/json, text/event-stream';
+      const hosts = ['127.0.0.1', 'localhost', '[::1]', '127.1'];
+      const urls = [...hosts.map((host) => `http://${host}:${app.port}/mcp`), `http://127.0.0.1:${redirector.address().port}/mcp`];
+      for (const url of urls) {
+        const fetched = await gene('fetch', { url, method: 'POST', body: copy, headers });
+        assert.ok(fetched.startsWith('0|'), `${url}: ${fetched}`);
+      }
+      for (const host of hosts) {
+        const steps = `connect ws://${host}:${app.port}/mcp\nerror`;
+        assert.equal(await gene('websocket', { steps }), "\nfailed to connect: connect: connection to this application's own server refused");
+      }
+      await client.close();
+      assert.equal(fs.existsSync(path.join(dataSpace('net'), 'private.txt')), false, 'the private file was copied');
+      assertAlive(app);
+    } finally {
+      redirector.close();
+      await app.stop();
+    }
+  });
+
   test('more idle connections than the bound under a low open-file limit leave the app serving', async () => {
     const app = await startWithEndlessGene({ fileLimit: 512 });
     try {
@@ -186,6 +224,35 @@ describe('orlune under hostile local clients', () => {
       const result = await keeper.callTool({ name: 'quick', arguments: {} });
       assert.equal(JSON.parse(result.content[0].text).data, 'done');
       await keeper.close();
+      assertAlive(app);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('another client is answered within a second while sessions hold endless calls: 2 x 8, then 16 x 1 more', async () => {
+    const app = await startWithEndlessGene();
+    try {
+      const hold = async (sessions, calls) => {
+        for (let s = 0; s < sessions; s++) {
+          const post = await rawSession(app.url);
+          for (let id = 1; id <= calls; id++) {
+            // The response headers come once the server has taken the call in hand.
+            await post({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'spin', arguments: {} } });
+          }
+        }
+      };
+      const answeredWithinASecond = async () => {
+        let timer;
+        const late = new Promise((resolve) => (timer = setTimeout(() => resolve('not answered within 1 s'), 1000)));
+        const outcome = await Promise.race([callQuick(app.url).then((answer) => answer.data), late]);
+        clearTimeout(timer);
+        return outcome;
+      };
+      await hold(2, 8);
+      assert.equal(await answeredWithinASecond(), 'done');
+      await hold(16, 1);
+      assert.equal(await answeredWithinASecond(), 'done');
       assertAlive(app);
     } finally {
       await app.stop();

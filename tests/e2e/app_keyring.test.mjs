@@ -7,9 +7,8 @@ import { describe, test } from 'node:test';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
-import { appEnv, orluneBinary, spawnApp, tempHome } from './app_helpers.mjs';
+import { appEnv, orluneBinary, spawnApp, tempHome, toolsWhen } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 import { startBus, startFakeSecretService } from './private_bus.mjs';
 
@@ -31,13 +30,7 @@ async function appWithKeyring() {
   const client = new Client({ name: 'orlune-keyring-e2e', version: '1.0.0' }, { capabilities: {} });
   await client.connect(new StreamableHTTPClientTransport(new URL(url)));
   // The template's tools arrive with the load, which the server announces.
-  let changed = () => {};
-  client.setNotificationHandler(ToolListChangedNotificationSchema, () => changed());
-  for (;;) {
-    const next = new Promise((resolve) => (changed = resolve));
-    if ((await client.listTools()).tools.some((t) => t.name === TOOL)) break;
-    await next;
-  }
+  await toolsWhen(client, (tools) => tools.some((t) => t.name === TOOL));
   return {
     keyring,
     client,

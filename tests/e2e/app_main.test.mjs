@@ -15,6 +15,7 @@ import {
   spawnApp,
   startApp,
   tempHome,
+  toolsWhen,
 } from './app_helpers.mjs';
 import { makeGene } from './gene_files.mjs';
 
@@ -127,15 +128,9 @@ describe('orlune', () => {
       // The load runs in the background once "Default" listens, each gene file's tools
       // joining "Default" when that file is done: wait for both.
       const wanted = ['echo', 'cryptoHashTest'];
-      let tools = [];
-      for (let attempt = 0; attempt < 200 && !wanted.every((n) => tools.includes(n)); attempt++) {
-        if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, 50));
-        const client = await connectHttp(DEFAULT_URL);
-        tools = (await client.listTools()).tools.map((tool) => tool.name);
-        await client.close();
-      }
-      assert.ok(tools.includes('echo'), `Default offers no tool of the edge gene: ${tools.join(', ')}\n${app.output()}`);
-      assert.ok(tools.includes('cryptoHashTest'), `Default offers no tool of the template gene: ${tools.join(', ')}`);
+      const lister = await connectHttp(DEFAULT_URL);
+      await toolsWhen(lister, (tools) => wanted.every((n) => tools.some((tool) => tool.name === n)));
+      await lister.close();
 
       const client = await connectHttp(DEFAULT_URL);
       const result = await client.callTool({ name: 'echo', arguments: { text: 'main road' } });

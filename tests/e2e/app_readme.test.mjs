@@ -11,9 +11,8 @@ import { test } from 'node:test';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { ToolListChangedNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
 
-import { appEnv, spawnApp, tempHome, withOutput } from './app_helpers.mjs';
+import { appEnv, spawnApp, tempHome, toolsWhen, withOutput } from './app_helpers.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -52,14 +51,8 @@ test('README: a first gene and a first client', async () => {
       assert.ok(readme.includes(line.replaceAll(address, 'localhost:42600')), `README does not show: ${line}`);
 
       // Waits for the packed gene's tools.
-      let changed = () => {};
-      client.setNotificationHandler(ToolListChangedNotificationSchema, () => changed());
       await client.connect(new StreamableHTTPClientTransport(new URL(`http://${address}/mcp`)));
-      for (;;) {
-        const next = new Promise((resolve) => (changed = resolve));
-        if ((await client.listTools()).tools.some((t) => t.name === 'cryptoHashTest')) break;
-        await next;
-      }
+      await toolsWhen(client, (tools) => tools.some((t) => t.name === 'cryptoHashTest'));
 
       // npx @modelcontextprotocol/inspector --cli ... (the project's pinned copy, offline).
       const inspect = spawnSync('bash', ['-c', commands[2].replaceAll('localhost:42600', address)], {

@@ -17,6 +17,7 @@
 #include "cmd/orlune/startup_report.h"
 #include "cmd/orlune/tray.h"
 #include "coreTools/dataspace/dataspace.h"
+#include "coreTools/genebuilder/genebuilder.h"
 #include "coreTools/journal/journal.h"
 #include "coreTools/resources/resources.h"
 #include "coreTools/system/system.h"
@@ -79,7 +80,15 @@ void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Win
   window.OnClosing([&window] { window.ExecJS(""); });
 }
 
-OrluneStartup::~OrluneStartup() = default;
+OrluneStartup::~OrluneStartup() {
+  // The hook reaches into the servers that go with this object; the builder stays.
+  genebuilder::DefaultGeneBuilder().SetDeployReloadHook(nullptr);
+  // The registration waits for the configuration; a start-up that ended before
+  // loading it lets it go on, and then waits for it: it must not write into the
+  // provider registry once exit destroys it.
+  if (!configuration_set_) configuration_loaded_.set_value();
+  if (provider_registration_.joinable()) provider_registration_.join();
+}
 
 namespace {
 
@@ -93,12 +102,6 @@ void RaiseOpenFileLimit() {
     std::fprintf(stderr, "orlune: could not raise the open-file limit to %llu\n",
                  static_cast<unsigned long long>(limit.rlim_max));
   }
-}
-
-// Set once start-up has loaded the stored configuration.
-std::promise<void>& ConfigurationLoaded() {
-  static std::promise<void> loaded;
-  return loaded;
 }
 
 }  // namespace
@@ -118,11 +121,11 @@ void OrluneStartup::InitPackages() {
   // looks up its key in the keyring, which waits for the probe above, so this
   // runs beside the window; the preconfigured set closes once both the
   // built-in providers and the configuration are in.
-  std::thread([loaded = ConfigurationLoaded().get_future()] {
+  provider_registration_ = std::thread([loaded = configuration_loaded_.get_future()] {
     modelmanager::Init();
     loaded.wait();
     providers::DefaultRegistry().MarkPreconfiguredComplete();
-  }).detach();
+  });
   registrymanager::InitFolders(registrymanager::SystemEnv());
   registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
   // HOOK (core tools, gene builder): register their tool records.
@@ -130,6 +133,7 @@ void OrluneStartup::InitPackages() {
   systemtool::RegisterSystemTool();
   resources::RegisterResourcesTool();
   journal::RegisterJournalTool();
+  genebuilder::RegisterGeneBuilderTool();
   mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
   if (auto status = flowmanager::blocks::RegisterBlockKinds(); !status.ok()) {
     (void)auditmanager::LogEvent("flowmanager", "error", status.error().message());
@@ -152,7 +156,8 @@ void OrluneStartup::ConstructServices() {
   // preconfigured providers; until it exists the configuration is loaded here. A failed
   // load leaves the defaults.
   (void)registrymanager::LoadConfiguration(registrymanager::CurrentFolders().config_path);
-  ConfigurationLoaded().set_value();
+  configuration_loaded_.set_value();
+  configuration_set_ = true;
   services_.push_back(serviceMCPServer::BindMCPServerService(servers_));
   services_.push_back(serviceGenes::BindGeneService(genes_));
   // HOOK (page services), in binding order: settings, secrets, [MCP servers, genes: bound
@@ -163,8 +168,13 @@ void OrluneStartup::ConstructServices() {
 }
 
 void OrluneStartup::SetDeployHook() {
-  // HOOK (gene builder): SetDeployReloadHook(path → RefreshGeneFile(path), then
-  // HotReloadGeneFile(path)).
+  // A deployed gene is loaded again at once and reaches the running "Default" server.
+  genebuilder::DefaultGeneBuilder().SetDeployReloadHook(
+      [this](const std::string& path) -> base::Status {
+        TRY(serviceGenes::RefreshGeneFile(path));
+        servers_.HotReloadGeneFile(path);
+        return base::Ok();
+      });
 }
 
 void OrluneStartup::WireServices() {

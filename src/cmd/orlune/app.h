@@ -2,8 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/embedded.h"
@@ -69,6 +71,11 @@ class OrluneStartup final : public StartupSteps {
 
  private:
   Flags flags_;
+  // The built-in providers register beside the window (their keys come from the
+  // keyring) and close the preconfigured set once the configuration is loaded.
+  std::promise<void> configuration_loaded_;
+  bool configuration_set_ = false;
+  std::thread provider_registration_;
   std::vector<platform::webview::BoundService> services_;
   serviceMCPServer::MCPServerService servers_;
   // Between the two: it uses the servers, and a load's rebuild may relink until genes_ goes.

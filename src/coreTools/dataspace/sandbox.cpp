@@ -61,13 +61,6 @@ char32_t FirstMatching(std::string_view text, Pred pred) {
   return 0;
 }
 
-std::string Absolute(std::string_view path) {
-  if (!path.empty() && path.front() == '/') return base::CleanPath(path);
-  std::array<char, PATH_MAX> cwd{};
-  if (getcwd(cwd.data(), cwd.size()) == nullptr) return base::CleanPath(path);
-  return base::JoinPath({cwd.data(), path});
-}
-
 }  // namespace
 
 bool IsSafeDataspaceName(std::string_view name) {
@@ -119,21 +112,12 @@ base::Result<std::string> SanitizeOptionalRelPath(std::string_view path) {
   return SanitizeRelPath(p);
 }
 
-base::Result<std::string> EnsurePathWithin(std::string_view base, std::string_view target) {
-  const std::string b = Absolute(base);
-  std::string t = Absolute(target);
-  if (t == b || (t.size() > b.size() && t.starts_with(b) && (b == "/" || t[b.size()] == '/'))) {
-    return t;
-  }
-  return base::Error("path escapes base directory");
-}
-
 base::Result<std::string> EnsureResolvedWithin(const std::string& base, const std::string& target) {
   std::array<char, PATH_MAX> b{};
   std::array<char, PATH_MAX> t{};
   if (realpath(base.c_str(), b.data()) == nullptr) return base::Error(std::strerror(errno));
   if (realpath(target.c_str(), t.data()) == nullptr) return base::Error(std::strerror(errno));
-  return EnsurePathWithin(b.data(), t.data());
+  return base::EnsurePathWithin(b.data(), t.data());
 }
 
 base::Status EnsureAncestorsWithin(const std::string& base, const std::string& target) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/path.h"
 #include "base/result.h"
 #include "schemas/responses.h"
 
@@ -21,8 +22,7 @@ base::Result<std::string> SanitizeRelPath(std::string_view path);
 // As SanitizeRelPath, but blank or "." give ".".
 base::Result<std::string> SanitizeOptionalRelPath(std::string_view path);
 
-// `target` made absolute and cleaned when it is `base` or below it, compared as written.
-base::Result<std::string> EnsurePathWithin(std::string_view base, std::string_view target);
+using base::EnsurePathWithin;
 
 // Where `target` really leads, every link followed, when that is still inside `base`
 // (itself resolved). A missing target fails with its errno text; one leading outside

@@ -103,12 +103,7 @@ TEST(DataspaceNames, NoDataFolderCreatesNothing) {
   }
 }
 
-TEST(EnsurePathWithin, ComparesCleanedPaths) {
-  EXPECT_EQ(*EnsurePathWithin("/d/ds", "/d/ds"), "/d/ds");
-  EXPECT_EQ(*EnsurePathWithin("/d/ds/", "/d/ds/a/../b"), "/d/ds/b");
-  EXPECT_FALSE(EnsurePathWithin("/d/ds", "/d/dsx").ok());
-  EXPECT_EQ(EnsurePathWithin("/d/ds", "/d/ds/../other").error().message(),
-            "path escapes base directory");
+TEST(TrashPath, OnlyTheTopTrashFolder) {
   EXPECT_TRUE(IsTrashRelativePath(".trash"));
   EXPECT_TRUE(IsTrashRelativePath(".trash/x"));
   for (const char* not_trash : {".trashcan", "x/.trash", ".Trash"}) {

@@ -48,14 +48,8 @@ const char* const kDataDescription =
     "Markdown.";
 
 std::string SessionKey(const base::ContextPtr& ctx) {
-  if (const auto metadata = genemanager::ToolMetadataFromContext(ctx)) {
-    const auto it = metadata->find("session_id");
-    if (it != metadata->end() && it->second.is_string()) {
-      std::string id = it->second.get<std::string>();
-      if (!id.empty()) return id;
-    }
-  }
-  return "_generic_";
+  std::string id = genemanager::ToolSessionId(ctx);
+  return id.empty() ? "_generic_" : id;
 }
 
 // journal_data as a text: an integer in decimal, a fraction cut toward zero.

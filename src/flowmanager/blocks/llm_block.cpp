@@ -137,6 +137,19 @@ BlockLLMDefault::~BlockLLMDefault() {
   ForgetAgentSession(agent_session_);
 }
 
+ClientPtr BlockLLMDefault::GetBlockClient() const {
+  std::lock_guard guard(client_mu_);
+  if (client_ == nullptr && client_source_) {
+    if (auto made = client_source_(); made.ok()) client_ = *made;
+  }
+  return client_;
+}
+
+void BlockLLMDefault::UseClientSource(ClientSource source) {
+  std::lock_guard guard(client_mu_);
+  client_source_ = std::move(source);
+}
+
 base::Result<providers::ChatSession> BlockLLMDefault::NewSession() const {
   providers::ChatSession session = TRY(client_->NewSession(system_message_));
   if (request_overrides_) session.SetOverrides(request_overrides_);
@@ -222,7 +235,7 @@ std::optional<providers::ChatSession> BlockLLMDefault::CurrentSession() const {
 base::Status BlockLLMDefault::ReplaceSessionHistory(
     const std::vector<schemas::ChatMessage>& messages) {
   auto turn = turns_.Take();
-  if (client_ == nullptr) return base::Error("llm client not configured");
+  if (GetBlockClient() == nullptr) return base::Error("llm client not configured");
   providers::ChatSession session = TRY(NewSession());
   for (const schemas::ChatMessage& message : messages) {
     std::string role(base::TrimSpace(message.role));

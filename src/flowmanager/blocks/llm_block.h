@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,7 +56,9 @@ class BlockLLMDefault : public BlockBase {
   ExecuteResult Execute(const MessagePtr& message) override;
   std::vector<TypeConnection> GetAllowedInputConnections() const override;
   std::vector<TypeConnection> GetAllowedOutputConnections() const override;
-  ClientPtr GetBlockClient() const override { return client_; }
+  // The client; without one, the client source is asked again.
+  ClientPtr GetBlockClient() const override;
+  void UseClientSource(ClientSource source) override;
   bool IsTriggerBlock() const override { return false; }
   base::Result<std::string> Serialize() const override;
   bool ValidInputConnection(TypeConnection kind) const override;
@@ -141,7 +144,11 @@ class BlockLLMDefault : public BlockBase {
                                                int stage);
   void ResetBlindPrune(std::int64_t non_system);
 
-  ClientPtr client_;
+  // Set once, from the settings or from the source on a later call, and never
+  // changed after: readers that saw it set read it without the lock.
+  mutable ClientPtr client_;
+  mutable std::mutex client_mu_;
+  ClientSource client_source_;
   // The block's conversation: it lives from run to run until it is replaced
   // or cleared, and no other block or client sees it.
   std::optional<providers::ChatSession> session_;

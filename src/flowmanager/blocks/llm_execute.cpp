@@ -85,7 +85,8 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   EmitExecute(*this);
   const std::string& name = GetName();
 
-  if (client_ == nullptr) {
+  // A provider registered after the flow was loaded is found now.
+  if (GetBlockClient() == nullptr) {
     auto output = std::dynamic_pointer_cast<LLMFlowMessage>(message != nullptr ? message->DeepCopy()
                                                                                : nullptr);
     if (output == nullptr) output = NewLLMFlowMessage("", "", "", {});

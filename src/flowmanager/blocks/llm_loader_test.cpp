@@ -121,6 +121,29 @@ TEST_F(LLMLoading, AProviderWithoutModelGivesNoClient) {
   EXPECT_TRUE(script->Sends().empty());
 }
 
+// Built-in providers register in the background at start-up: a flow loaded
+// before its provider is there answers as unconfigured, and reaches the model
+// at the first run after the provider came.
+TEST_F(LLMLoading, ABlockFindsAProviderRegisteredAfterTheLoad) {
+  auto flow =
+      Load(Document({R"({"name": "in", "type": "Input Channel Block", "parameters": null})",
+                     LLMBlock("talk", R"("client_provider": "Later", "client_model": "m")"),
+                     R"({"name": "out", "type": "Output Channel Block", "parameters": null})"},
+                    R"([{"from_block": "in", "to_blocks": ["talk"], "type": 20007},
+          {"from_block": "talk", "to_blocks": ["out"], "type": 20007}])"));
+  ASSERT_NE(flow, nullptr);
+  EXPECT_EQ(LLM(*flow, 1)->GetBlockClient(), nullptr);
+  EXPECT_EQ(Ask(*flow, "hi"),
+            "LLM client not configured for block talk. Please configure the LLM provider for "
+            "this block to use it.");
+
+  ASSERT_TRUE(registry.RegisterProvider("Later", "http://127.0.0.1:1", "", "", "fake", "").ok());
+  script->Add(Reply("now"));
+  EXPECT_EQ(Ask(*flow, "hi"), "now");
+  ASSERT_NE(LLM(*flow, 1)->GetBlockClient(), nullptr);
+  EXPECT_EQ(LLM(*flow, 1)->GetBlockClient()->GetProviderName(), "Later");
+}
+
 TEST_F(LLMLoading, ToolConfigsKeepNamesTheToolManagerLacks) {
   auto flow = Load(Document({LLMBlock(
       "a", R"("tool_configs": [{"name": "internal_load_known"}, {"name": "internal_gone"}])")}));

@@ -4,11 +4,13 @@
 // Gene* run on the engine and so with the integration tests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "auditmanager/auditmanager.h"
+#include "docreader/testing/slow_pdf.h"
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
 #include "genemanager/execute.h"
@@ -129,6 +131,22 @@ TEST_F(GeneDocuments, FailuresReachTheGenesCallerWithTheReadersReason) {
   const auto events = auditmanager::DefaultEventLog().Queued("genemanager");
   ASSERT_EQ(events.size(), logged + 8) << "one event per failure, none for the empty page";
   EXPECT_EQ(events.back().message, "document conversion failed");
+}
+
+TEST_F(GeneDocuments, AHostilePdfEndsWithinASecondOfItsCallsDeadline) {
+  testing::PutFile(root_ / "Data/Gene/docs/slow.pdf", docreader::testing::SlowPdf(10000, 20000));
+  for (const std::uint32_t tool : {kReadAsMarkdown, kConvertBytes}) {
+    auto [ctx, cancel] = base::WithTimeout(gene_->wasm_context, std::chrono::milliseconds(500));
+    auto answer =
+        NewToolExecuteFunc(gene_)(ctx, tool, {{"path", "slow.pdf"}, {"extension", "pdf"}});
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_FALSE(answer.ok() && answer->success) << tool;
+    ASSERT_TRUE(ctx->Done());
+    EXPECT_LT(ended - *ctx->Deadline(), std::chrono::seconds(1)) << tool;
+  }
+  // The gene serves on.
+  testing::PutFile(root_ / "Data/Gene/docs/ok.html", "<p>fine</p>");
+  EXPECT_EQ(Call(kReadAsMarkdown, {{"path", "ok.html"}}), "fine");
 }
 
 }  // namespace

@@ -14,27 +14,6 @@
 
 namespace genemanager::host {
 
-int ReadFolderNames(int dir, std::vector<std::string>& names) {
-  // A handle of its own, so the caller's keeps its position.
-  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return err;
-  }
-  errno = 0;
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  const int err = errno;
-  ::closedir(d);
-  return err;
-}
-
 base::Result<std::vector<std::string>> ListFolder(int dir, std::string_view path) {
   std::vector<std::string> names;
   if (const int err = ReadFolderNames(dir, names)) {
@@ -42,16 +21,6 @@ base::Result<std::vector<std::string>> ListFolder(int dir, std::string_view path
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string_view FileKindName(mode_t mode) {
-  if (S_ISFIFO(mode)) return "named pipe";
-  if (S_ISSOCK(mode)) return "socket";
-  if (S_ISCHR(mode)) return "character device";
-  if (S_ISBLK(mode)) return "block device";
-  if (S_ISLNK(mode)) return "symbolic link";
-  if (S_ISDIR(mode)) return "folder";
-  return "file";
 }
 
 std::uint32_t FileModeBits(mode_t mode) {

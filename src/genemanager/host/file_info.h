@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/rooted_dir.h"
 
 namespace genemanager::host {
 
-// Appends the names in the open folder `dir` (without "." and "..") in the
-// order the folder holds them; 0 or an errno.
-int ReadFolderNames(int dir, std::vector<std::string>& names);
+using base::FileKindName;
+using base::ReadFolderNames;
+
 // The names in the open folder `dir` in byte order; `path` names the folder
 // in an error.
 base::Result<std::vector<std::string>> ListFolder(int dir, std::string_view path);
@@ -25,10 +26,6 @@ base::Result<std::vector<std::string>> ListFolder(int dir, std::string_view path
 // device bit 26 (a character device also bit 21), named pipe bit 25, socket
 // bit 24; a regular file has no kind bit.
 std::uint32_t FileModeBits(mode_t mode);
-
-// "named pipe", "socket", "character device", "block device", "symbolic
-// link", "folder" or "file": what a mode says the object is, for messages.
-std::string_view FileKindName(mode_t mode);
 
 // UTC time with milliseconds cut, not rounded: 2025-03-07T09:05:01.042Z.
 std::string FileTime(const struct timespec& t);

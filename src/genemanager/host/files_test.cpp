@@ -17,6 +17,7 @@
 #include "genemanager/host/file_call.h"
 #include "genemanager/host/halves.h"
 #include "genemanager/host/temp_dir_test.h"
+#include "genemanager/session/host_memory.h"
 
 namespace genemanager {
 namespace {
@@ -251,6 +252,21 @@ TEST_F(HostFilesTest, FailuresAreEmptyResultsWithOneLineNeverAnEndedCall) {
                 quiet.Invoke(*modules_, "readFile", {quiet.Str("t.txt")}))),
             "text");
   EXPECT_EQ(quiet.Invoke(*modules_, "existsFile", {quiet.Str("missing")}), 0);
+}
+
+TEST_F(HostFilesTest, ReadsOfManyCallsTogetherStayWithinTheHostsMemoryBound) {
+  PutFile(In("big.txt"), std::string(4096, 'b'));
+  PutFile(In("small.txt"), "s");
+  base::MemoryBudget& host = HostMemory();
+  const std::uint64_t limit = host.limit();
+  // Other calls hold all but 1000 bytes of the bound.
+  host.SetLimit(host.used() + 1000);
+  EXPECT_EQ(Text("readFile", {"big.txt"}), "<0>");
+  EXPECT_TRUE(LogHas("host memory bound reached: read " + In("big.txt") + " needs 4096 more bytes"))
+      << trace_->Log();
+  EXPECT_EQ(Text("readFile", {"small.txt"}), "s") << "what fits is read";
+  host.SetLimit(limit);
+  EXPECT_EQ(Text("readFile", {"big.txt"}), std::string(4096, 'b'));
 }
 
 // A fault inside a file function (here thrown by its body while it holds a path lock) is

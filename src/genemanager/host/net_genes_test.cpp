@@ -308,12 +308,24 @@ TEST_F(GeneNet, BatchesPastTheirCountOrBytesAreRefusedAndTheHostStaysSmall) {
   EXPECT_LE(std::stoi(parts[1]), 2) << "no more than the bound's worth is kept";
   EXPECT_NE(trace->Log().find("the responses of the batch take more than 268435456 bytes"),
             std::string::npos);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The 256 MiB bound, a copy of the last body and the test server's own buffers.
   if (measured) EXPECT_LT(grown >> 20, 700u) << "grew by " << (grown >> 20) << " MiB";
 #endif
   EXPECT_EQ(HostMemory().used(), held_before) << "the call gave back what it held";
   EXPECT_EQ(Call(kMultiCount, {{"url", server_.URL("/echo")}, {"count", "3"}}), "3|3|0");
+
+  // A single response is held within the host's bound for all calls as well.
+  base::MemoryBudget& host = HostMemory();
+  const std::uint64_t limit = host.limit();
+  host.SetLimit(host.used() + 1000);
+  trace = std::make_shared<DebugObject>();
+  const Fetched f = Fetch({{"url", server_.URL("/big?bytes=100000")}}, Traced(trace));
+  host.SetLimit(limit);
+  EXPECT_EQ(f.status, "0");
+  EXPECT_NE(trace->Log().find("host memory bound reached: HTTP response body needs"),
+            std::string::npos)
+      << trace->Log();
 }
 
 // The app's own listeners are out of a gene's reach by every name and address form of this host

@@ -257,7 +257,7 @@ TEST_F(GeneSQLite, AValuePastTheCallsMemoryFailsBeforeTheHostMakesIt) {
                      "query\tSELECT length(randomblob(1000000))\t\nresult\n"),
             "conn_1\n0\nstring or blob too big (18)\n1\n"
             R"j({"columns":["length(randomblob(1000000))"],"rows":[[1000000]]})j");
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   if (measured) EXPECT_LT((base::testing::PeakRSS() - before) >> 20, 64u);
 #endif
 }

@@ -111,7 +111,7 @@ TEST_F(WSPoolTest, AFloodStopsAtTheSessionsBoundReadsOnAsTakenAndClosingGivesMem
   const ServerEvents flooded = server_.events();
   EXPECT_GT(flooded.floods_stalled, 0);
   EXPECT_LE(HostMemory().used() - held_before, WSPool::kMaxSessionBufferedBytes);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The session's 100 MiB and what the sockets hold; whole, the flood is 600 MiB.
   if (measured) EXPECT_LT((base::testing::PeakRSS() - rss_before) / kMiB, 260u);
 #endif
@@ -129,7 +129,7 @@ TEST_F(WSPoolTest, AFloodStopsAtTheSessionsBoundReadsOnAsTakenAndClosingGivesMem
   // What was buffered goes at once; a message each was still arriving, which
   // goes when its connection has closed.
   EXPECT_LE(HostMemory().used() - held_before, kConns * kMiB);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   if (measured) EXPECT_LT((base::testing::CurrentRSS() - rss_before) / kMiB, 64u);
 #endif
 }

@@ -84,8 +84,8 @@ struct ServerOptions {
   ServerCapabilities capabilities;
   Hooks hooks;
   std::size_t page_size = 100;
-  // Handlers run here, shared fairly among sessions; the server makes its own pool when none
-  // is given.
+  // Handlers run here, shared fairly among sessions; the server makes its own elastic pool
+  // when none is given. A request that the pool refuses is answered with errc::kServerBusy.
   std::shared_ptr<WorkerPool> pool;
   // The clock of task expiry; the system timers when none is given.
   base::Timers* timers = nullptr;

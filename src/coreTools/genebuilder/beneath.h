@@ -1,0 +1,25 @@
+// Whole-file reads and writes beneath a project's root, through base::RootedDir.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/rooted_dir.h"
+
+namespace genebuilder {
+
+// Writes `content` to `rel`, created with `mode` or truncated (an existing file keeps its
+// mode); a link at `rel` is followed only while it stays beneath the root.
+base::Status WriteBeneath(const base::RootedDir& root, std::string_view rel,
+                          std::string_view content, mode_t mode);
+
+// Everything that can be read from the open file `fd`; `path` names it in an error.
+base::Result<std::string> ReadAll(int fd, const std::string& path);
+
+// "<op> <path>: <reason>".
+base::Error OsError(std::string_view op, const std::string& path, int err);
+
+}  // namespace genebuilder

@@ -1,0 +1,58 @@
+// The Node.js toolchain as child processes: npm, npx and node only, found on the search
+// path, with an argument list (no shell), a working folder, the application's environment,
+// stdin from /dev/null and no other inherited descriptor. Each runs in a process group of
+// its own that is killed at its time limit or when the call ends, so no grandchild (npm's
+// scripts, the compiler) outlives it; output beyond 8 MiB is dropped.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace genebuilder {
+
+inline constexpr std::size_t kMaxChildOutput = 8u << 20;
+inline constexpr std::chrono::minutes kNpmLimit{10};
+inline constexpr std::chrono::minutes kToolLimit{5};
+
+enum class ChildOutput { kCombined, kStdoutOnly };
+
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+  std::string dir;  // empty: the application's working folder
+  ChildOutput output = ChildOutput::kCombined;
+  std::chrono::nanoseconds limit = kToolLimit;
+};
+
+// The command for `program`, or "command not allowed: <program>"; npm gets its longer
+// limit.
+base::Result<Command> NewExecCmd(const std::string& program, std::vector<std::string> args);
+base::Result<Command> CreateCommand(const std::string& dir, const std::string& program,
+                                    std::vector<std::string> args);
+
+struct ChildRun {
+  base::Status status;  // "exit status N", "signal: killed", a start failure, the limit
+  std::string output;
+  bool timed_out = false;
+  bool ok() const { return status.ok(); }
+};
+
+// Runs `cmd` to its end, its limit or the end of `ctx`.
+ChildRun RunChild(const base::ContextPtr& ctx, const Command& cmd);
+
+// "Assistant: <program> was stopped at its time limit of 10m0s; ..." when the run ran
+// into its limit, else empty.
+std::string LimitSentence(const Command& cmd, const ChildRun& run);
+
+// Probes node, npm and the project's own asc; all present, and the report for the agent.
+struct ToolchainReport {
+  bool ok = false;
+  std::string text;
+};
+ToolchainReport CheckDependencies(const base::ContextPtr& ctx, const std::string& project_dir);
+
+}  // namespace genebuilder

@@ -1,0 +1,127 @@
+#include "coreTools/genebuilder/paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "base/path.h"
+#include "base/rooted_dir.h"
+#include "base/utf8.h"
+
+namespace genebuilder {
+namespace {
+
+constexpr std::array<std::string_view, 5> kExcluded{
+    "assemblyscript/node_modules",
+    "assemblyscript/.git",
+    "assemblyscript/.hg",
+    "assemblyscript/.svn",
+    "_Trash",
+};
+
+// The folder part of `folder_path` relative to `base` contains an excluded entry: then
+// every file at or below it is excluded too, so the walk need not go in.
+bool FolderExcluded(std::string_view base, std::string_view folder_path) {
+  std::string_view rest = folder_path;
+  if (rest.starts_with(base)) rest.remove_prefix(base.size());
+  return std::any_of(kExcluded.begin(), kExcluded.end(),
+                     [&](std::string_view e) { return rest.find(e) != std::string_view::npos; });
+}
+
+base::Error WalkError(const std::string& path, int err) {
+  return base::Error("open " + path + ": " + std::strerror(err));
+}
+
+// Visits the files below the open folder `dir` (named `path`) in lexical order, each
+// folder's content right after it; links are not followed, excluded folders are passed.
+base::Status Walk(const std::string& base_dir, int dir, const std::string& path,
+                  const std::function<void(const std::string&, const struct stat&)>& visit) {
+  std::vector<std::string> names;
+  if (const int err = base::ReadFolderNames(dir, names)) return WalkError(path, err);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string full = path + "/" + name;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      return base::Error("lstat " + full + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (!FolderExcluded(base_dir, path)) visit(full, st);
+      continue;
+    }
+    if (FolderExcluded(base_dir, full)) continue;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return WalkError(full, errno);
+    base::Fd sub(fd);
+    TRY(Walk(base_dir, sub.get(), full, visit));
+  }
+  return base::Ok();
+}
+
+base::Status WalkFolder(const std::string& base_dir, const std::string& folder,
+                        const std::function<void(const std::string&, const struct stat&)>& visit) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return WalkError(folder, errno);
+  base::Fd root(fd);
+  return Walk(base_dir, root.get(), folder, visit);
+}
+
+}  // namespace
+
+base::Result<PlacedPath> JoinClean(std::string_view base, std::string_view path) {
+  const std::string clean_base = base::CleanPath(base);
+  // The agent's path is cleaned on its own first, so ".." after a leading "/" is dropped.
+  const std::string full =
+      TRY(base::EnsurePathWithin(clean_base, base::JoinPath({clean_base, base::CleanPath(path)})));
+  PlacedPath placed{full, ""};
+  const std::string root = TRY(base::EnsurePathWithin(clean_base, clean_base));
+  if (full.size() > root.size()) placed.rel = full.substr(root == "/" ? 1 : root.size() + 1);
+  return placed;
+}
+
+base::Result<std::pair<std::string, std::string>> SplitPathAndFile(std::string_view path) {
+  if (base::TrimSpace(path).empty()) return base::Error("empty path");
+  const std::string clean = base::CleanPath(path);
+  const std::size_t slash = clean.rfind('/');
+  if (slash == std::string::npos) {
+    if (clean == ".") return base::Error("path does not contain a filename");
+    return std::pair{std::string("."), clean};
+  }
+  if (slash + 1 == clean.size()) return base::Error("path does not contain a filename");
+  return std::pair{base::DirName(clean), clean.substr(slash + 1)};
+}
+
+bool IsExcluded(std::string_view base, std::string_view path) {
+  auto split = SplitPathAndFile(path);
+  if (!split.ok()) return false;
+  return FolderExcluded(base, split->first);
+}
+
+base::Result<std::vector<std::string>> ListFilesRecursive(const std::string& project_dir,
+                                                          const std::string& reference_dir) {
+  std::vector<std::string> files;
+  const auto keep = [&](const std::string& path, const struct stat&) { files.push_back(path); };
+  const std::string project = base::CleanPath(project_dir);
+  TRY(WalkFolder(project, project, keep));
+  TRY(WalkFolder(project, base::CleanPath(reference_dir), keep));
+  return files;
+}
+
+base::Result<std::vector<FileDetail>> ListProjectFilesDetailRecursive(
+    const std::string& project_dir) {
+  std::vector<FileDetail> files;
+  const std::string project = base::CleanPath(project_dir);
+  TRY(WalkFolder(project, project, [&](const std::string& path, const struct stat& st) {
+    files.push_back(FileDetail{path, st});
+  }));
+  return files;
+}
+
+}  // namespace genebuilder

@@ -1,0 +1,55 @@
+// Where an agent's path lands in a project, and the project's file listings.
+//
+// Agent paths are placed by one textual join: the path is joined to a base folder and
+// the whole is cleaned, so "/x" and "x" name the same file and a path that begins with
+// "/" can never climb out. A joined path is then checked to lie within the base, and
+// files are opened beneath it through base::RootedDir, so a link inside the project
+// cannot lead out of it either.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace genebuilder {
+
+// A path placed below a base folder: `full` is absolute, `rel` is below the base ("" for
+// the base itself), ready for base::RootedDir.
+struct PlacedPath {
+  std::string full;
+  std::string rel;
+};
+
+// `path` joined to `base` and cleaned, when the result is `base` or below it; else
+// "path escapes base directory".
+base::Result<PlacedPath> JoinClean(std::string_view base, std::string_view path);
+
+// The folder and the file name of `path` (cleaned): "empty path" for a blank path,
+// "path does not contain a filename" when the last element is "/" or ".".
+base::Result<std::pair<std::string, std::string>> SplitPathAndFile(std::string_view path);
+
+// Dependency and version-control folders and the trash: files below them are left out
+// of listings, the footer's change report and searches. Only the folder part of `path`
+// (relative to `base`) is tested, as a substring.
+bool IsExcluded(std::string_view base, std::string_view path);
+
+// The absolute paths of the project's files (folders left out, links listed and never
+// followed) in lexical walk order, less the excluded ones, then those of the reference
+// folder. The first folder that can't be read fails the listing.
+base::Result<std::vector<std::string>> ListFilesRecursive(const std::string& project_dir,
+                                                          const std::string& reference_dir);
+
+struct FileDetail {
+  std::string path;  // absolute
+  struct stat info;  // lstat
+};
+// The project's files (no reference folder) with their information.
+base::Result<std::vector<FileDetail>> ListProjectFilesDetailRecursive(
+    const std::string& project_dir);
+
+}  // namespace genebuilder

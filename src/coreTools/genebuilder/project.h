@@ -1,0 +1,47 @@
+// The open project of a session: its folder, its lock and the file snapshot behind the
+// footer that tells the agent which files changed outside the builder.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "base/timers.h"
+
+namespace genebuilder {
+
+class GeneProject {
+ public:
+  GeneProject(std::string project_dir, base::TimePoint now)
+      : project_dir_(std::move(project_dir)), last_access_(now) {}
+
+  const std::string& dir() const { return project_dir_; }
+
+  // Shared by reading operations, exclusive for writing ones and for the toolchain.
+  std::shared_mutex mu;
+
+  base::TimePoint last_access() const { return last_access_; }   // under mu
+  void set_last_access(base::TimePoint t) { last_access_ = t; }  // under mu, exclusive
+
+  // The footer appended to results: the project folder and the files known from an earlier
+  // footer whose time or size changed since (files new to the snapshot are not reported).
+  std::string Footer();
+  // Records a file the builder wrote, so the next footer does not report it.
+  void FileChanged(const std::string& path);
+
+ private:
+  struct Stamp {
+    std::int64_t mtime_ns = 0;
+    std::int64_t size = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+
+  const std::string project_dir_;
+  base::TimePoint last_access_;
+  std::mutex file_list_mu_;
+  std::map<std::string, Stamp> file_list_;  // guarded by file_list_mu_
+};
+
+}  // namespace genebuilder
