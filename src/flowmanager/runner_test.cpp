@@ -483,8 +483,8 @@ TEST(Runner, ALoopHoldsNoMoreAfterManyTurns) {
   f.Edge("A", {"B"});
   f.Edge("B", {"A"}, ConnectionTypeDefault, "Label.stop != \"yes\"");
   f.Edge("B", {"Out"}, ConnectionTypeDefault, "Label.stop == \"yes\"");
-  const bool reset = base::testing::ResetPeakRSS();
-  const std::uint64_t before = base::testing::CurrentRSS();
+  [[maybe_unused]] const bool reset = base::testing::ResetPeakRSS();
+  [[maybe_unused]] const std::uint64_t before = base::testing::CurrentRSS();
   auto answers = f.Run();
   ASSERT_TRUE(answers.ok()) << answers.error().message();
   ASSERT_EQ(answers->size(), 1u);
@@ -502,10 +502,12 @@ TEST(Runner, ALoopHoldsNoMoreAfterManyTurns) {
   }
   // A window of entries per level, for a few levels: thousands of turns fewer.
   EXPECT_LE(reached.size(), 2 * kMaxHistoryEntries * static_cast<std::size_t>(kMaxHistoryDepth));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   if (reset) {
     const std::uint64_t peak = base::testing::PeakRSS();
     EXPECT_LT(peak - std::min(before, peak), std::uint64_t{64} << 20);
   }
+#endif
 }
 
 TEST(Runner, WithoutCallbackTheRunIsTheSame) {

@@ -213,8 +213,8 @@ TEST(ReplyBounds, HostileRepliesEndTheTurnAndTheProcessStaysSmall) {
       ASSERT_NE(client, nullptr);
       auto session = client->NewSession("");
       ASSERT_TRUE(session.ok());
-      const bool reset = base::testing::ResetPeakRSS();
-      const std::uint64_t before = base::testing::CurrentRSS();
+      [[maybe_unused]] const bool reset = base::testing::ResetPeakRSS();
+      [[maybe_unused]] const std::uint64_t before = base::testing::CurrentRSS();
       SendMessageResult turn = client->SendMessage(base::Background(), *session, "user", "hi", {});
       ASSERT_FALSE(turn.status.ok());
       EXPECT_NE(turn.status.error().message().find(c.want), std::string::npos)
@@ -222,13 +222,12 @@ TEST(ReplyBounds, HostileRepliesEndTheTurnAndTheProcessStaysSmall) {
       EXPECT_EQ(turn.finish_reason, "error");
       for (const schemas::ChatMessage& m : session->messages())
         EXPECT_NE(m.role, "assistant") << "nothing of the reply is stored";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
       if (reset) {
-        std::cerr << dialect.name << " " << c.name << " "
-                  << ((base::testing::PeakRSS() - std::min(before, base::testing::PeakRSS())) >> 20)
-                  << "\n";
         EXPECT_LT(base::testing::PeakRSS() - std::min(before, base::testing::PeakRSS()),
                   kPeakGrowth);
       }
+#endif
     }
   }
 }

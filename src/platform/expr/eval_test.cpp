@@ -406,14 +406,16 @@ TEST(ExprEval, RunBudget) {
     auto p = Compile(c.source(), OptionsFor(Setting::kLoose));
     ASSERT_TRUE(p.ok()) << p.error().message();
     Environment env = c.env();
-    bool reset = base::testing::ResetPeakRSS();
-    std::uint64_t before = base::testing::CurrentRSS();
+    [[maybe_unused]] bool reset = base::testing::ResetPeakRSS();
+    [[maybe_unused]] std::uint64_t before = base::testing::CurrentRSS();
     auto r = p->Run(env);
     std::string got = r.ok() ? "ok" : r.error().message();
     EXPECT_NE(got.find(c.want), std::string::npos) << got;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     if (reset) {
       EXPECT_LT(base::testing::PeakRSS() - before, kPeakGrowth);
     }
+#endif
   }
 }
 
