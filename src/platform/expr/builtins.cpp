@@ -27,8 +27,8 @@ void Budget::Build(std::size_t bytes, std::string_view what) {
   Walk(bytes);
 }
 
-void Budget::OutOfSteps() {
-  Fail("evaluation takes more than " + std::to_string(kMaxRunSteps) + " steps");
+std::string Budget::StepsExceeded() {
+  return "evaluation takes more than " + std::to_string(kMaxRunSteps) + " steps";
 }
 
 std::size_t ShallowBytes(const Value& v) {

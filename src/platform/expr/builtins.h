@@ -22,10 +22,15 @@ struct RunError {
 // What one run may still do (see kMaxRunSteps); every charge past the end fails the run.
 class Budget {
  public:
-  void Steps(std::int64_t n) {
+  // False once the run has taken more steps than it may.
+  bool Spend(std::int64_t n) {
     steps_left_ -= n;
-    if (steps_left_ < 0) OutOfSteps();
+    return steps_left_ >= 0;
   }
+  void Steps(std::int64_t n) {
+    if (!Spend(n)) Fail(StepsExceeded());
+  }
+  static std::string StepsExceeded();
   // Steps for walking `bytes` of text.
   void Walk(std::size_t bytes) { Steps(static_cast<std::int64_t>(bytes / kStepBytes) + 1); }
   // A string, list or map of `bytes` about to be built: fails when that one value would pass
@@ -33,7 +38,6 @@ class Budget {
   void Build(std::size_t bytes, std::string_view what);
 
  private:
-  [[noreturn]] static void OutOfSteps();
   std::int64_t steps_left_ = kMaxRunSteps;
   std::size_t bytes_left_ = kMaxRunBytes;
 };

@@ -420,9 +420,7 @@ class Evaluator {
   bool In(const Node& n, const Value& a, const Value& b) {
     switch (b.kind()) {
       case Kind::kList:
-        Charge(n, [&](Budget& budget) {
-          budget.Steps(static_cast<std::int64_t>(b.as_list().size()));
-        });
+        Steps(n, static_cast<std::int64_t>(b.as_list().size()));
         for (const Value& item : b.as_list()) {
           Compared(n, a, item);
           if (Equal(a, item)) return true;
@@ -440,19 +438,30 @@ class Evaluator {
     }
   }
 
+  // Steps are charged inline: every comparison and scan takes some.
+  void Steps(const Node& n, std::int64_t steps) {
+    if (!budget_.Spend(steps)) FailAt(n, Budget::StepsExceeded());
+  }
   void Walk(const Node& n, std::size_t bytes) {
-    Charge(n, [&](Budget& b) { b.Walk(bytes); });
+    Steps(n, static_cast<std::int64_t>(bytes / kStepBytes) + 1);
   }
 
-  // Equality walks what the two values hold at their top level; a short walk is free.
+  // Equality walks what the two values hold at their top level.
   void Compared(const Node& n, const Value& a, const Value& b) {
-    if (a.kind() != b.kind() || a.kind() < Kind::kString) return;
-    std::size_t bytes = std::min(ShallowBytes(a), ShallowBytes(b));
-    if (bytes < kStepBytes) return;
-    Charge(n, [&](Budget& budget) {
-      budget.Steps(static_cast<std::int64_t>(bytes / sizeof(Value)));
-      budget.Walk(bytes);
-    });
+    if (a.kind() != b.kind()) return;
+    switch (a.kind()) {
+      case Kind::kString:
+        Walk(n, std::min(a.as_string().size(), b.as_string().size()));
+        return;
+      case Kind::kList:
+        Steps(n, static_cast<std::int64_t>(std::min(a.as_list().size(), b.as_list().size())));
+        return;
+      case Kind::kMap:
+        Steps(n, static_cast<std::int64_t>(std::min(a.as_map().size(), b.as_map().size())));
+        return;
+      default:
+        return;
+    }
   }
 
   Value Binary(const Node& n, const Value& a, const Value& b) {
