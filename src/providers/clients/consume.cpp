@@ -38,8 +38,9 @@ class ReplyBounds {
                       " bytes");
     return Add(delta);
   }
-  base::Status Arguments(const schemas::ToolCall& call, std::size_t delta) {
-    if (call.function.arguments.size() + delta > kMaxToolArgumentsBytes)
+  // `delta` more bytes for the arguments of `call`, which holds `held` so far.
+  base::Status Arguments(const schemas::ToolCall& call, std::size_t held, std::size_t delta) {
+    if (held + delta > kMaxToolArgumentsBytes)
       return TooLarge("the arguments of the reply's tool call " + call.function.name +
                       " are longer than " + std::to_string(kMaxToolArgumentsBytes) + " bytes");
     return Add(delta);
@@ -47,7 +48,7 @@ class ReplyBounds {
   base::Status NewCall(std::size_t calls, const schemas::ToolCall& call) {
     if (calls >= kMaxToolCalls)
       return TooLarge("the reply has more than " + std::to_string(kMaxToolCalls) + " tool calls");
-    TRY(Arguments({}, call.function.arguments.size()));
+    TRY(Arguments(call, 0, call.function.arguments.size()));
     return Add(sizeof(schemas::ToolCall) + call.id.size() + call.function.name.size());
   }
 
@@ -86,7 +87,7 @@ ConsumeResult Consume(const base::ContextPtr& ctx, ChatStream& stream) {
         continue;
       }
       schemas::ToolCall& into = calls[it->second];
-      TRY(bounds.Arguments(into, call.function.arguments.size()));
+      TRY(bounds.Arguments(into, into.function.arguments.size(), call.function.arguments.size()));
       if (into.type.empty()) into.type = std::move(call.type);
       if (into.function.name.empty()) into.function.name = std::move(call.function.name);
       into.function.arguments += call.function.arguments;
