@@ -1,26 +1,14 @@
 // The service's methods as page script calls them: arguments as a JSON array.
 #include "serviceMCPServer/mcp_server_service.h"
+#include "servicekit/servicekit.h"
 
 namespace serviceMCPServer {
 namespace {
 
 using base::Json;
 
-// The i-th argument as text; "" when missing or not a text.
-std::string Text(const Json& args, std::size_t i) {
-  if (!args.is_array() || i >= args.size() || !args[i].is_string()) return "";
-  return args[i].get<std::string>();
-}
-
-// The i-th argument as a list of texts; items that are not texts are skipped.
-std::vector<std::string> Texts(const Json& args, std::size_t i) {
-  std::vector<std::string> out;
-  if (!args.is_array() || i >= args.size() || !args[i].is_array()) return out;
-  for (const auto& item : args[i]) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
-}
+const auto Text = servicekit::TextArg;
+const auto Texts = servicekit::TextsArg;
 
 }  // namespace
 

@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
   if (fake_path) {
     const auto script_text = ReadFile(*fake_path);
     if (!script_text) return Fail("cannot read " + *fake_path);
-    const base::Json document = base::Json::parse(*script_text, nullptr, false);
-    auto parsed = flowmanager::testing::ParseFakeScript(document);
+    auto document = base::ParseJson(*script_text);
+    if (!document.ok()) return Fail(*fake_path + ": " + document.error().message());
+    auto parsed = flowmanager::testing::ParseFakeScript(*document);
     if (!parsed.ok()) return Fail(parsed.error().message());
     script = *parsed;
     auto registered =

@@ -23,6 +23,7 @@
 #include "coreTools/system/system.h"
 #include "flowmanager/blocks/blocks.h"
 #include "genemanager/register_gene.h"
+#include "machineid/machineid.h"
 #include "mcpservermanager/default_server.h"
 #include "mcpservermanager/mount_router.h"
 #include "mcpservermanager/session_ids.h"
@@ -104,6 +105,14 @@ void RaiseOpenFileLimit() {
   }
 }
 
+// Read once at start: the pages ask for them on every visit to the dashboard.
+serviceUtil::MachineRecords ReadMachineRecords() {
+  serviceUtil::MachineRecords records;
+  if (auto [os, status] = machineid::GetOSInfoLinux(); status.ok()) records.os = std::move(os);
+  if (auto user = machineid::CurrentLoggedInUser(); user.ok()) records.user = std::move(*user);
+  return records;
+}
+
 }  // namespace
 
 void OrluneStartup::InitPackages() {
@@ -163,8 +172,11 @@ void OrluneStartup::ConstructServices() {
   // HOOK (page services), in binding order: settings, secrets, [MCP servers, genes: bound
   // above], Workbench (tool selection from the settings), Studio (default
   // flow "Studio Default Flow"), Run Flows, providers (restore stored providers), journal
-  // (ensure its folder), messages, utilities (holding the MCP server service). Each is
-  // appended to services_ as a platform::webview::BoundService.
+  // (ensure its folder). Each is appended to services_ as a platform::webview::BoundService.
+  services_.push_back(serviceMessages::BindMessagesService(messages_));
+  util_ = std::make_unique<serviceUtil::UtilService>(serviceUtil::UtilOptions{
+      .app_version = registrymanager::kAppVersion, .machine = ReadMachineRecords()});
+  services_.push_back(serviceUtil::BindUtilService(*util_));
 }
 
 void OrluneStartup::SetDeployHook() {
@@ -257,8 +269,10 @@ void OrluneStartup::GiveAppHandle() {
     return app->MessageDialog(std::move(options));
   });
   genes_.SetApp(app);
+  app_handle_ = servicekit::ShellHandle(*app);
+  util_->SetApp(app_handle_.get());
   // HOOK (page services): the application handle to the Workbench, Studio, Run Flows,
-  // secrets, journal, utility and providers services.
+  // secrets, journal and providers services.
 }
 
 void OrluneStartup::StartScheduler() {
@@ -303,6 +317,8 @@ void OrluneStartup::Shutdown() {
   // A gene stuck in its start code must not hold up the quit, and the load must send nothing
   // to the application, which goes first.
   genes_.StopLoad();
+  // The handle goes with the application; a late page call must find none.
+  if (util_) util_->SetApp(nullptr);
 }
 
 int Main(int argc, char** argv) {

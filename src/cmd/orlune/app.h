@@ -17,6 +17,9 @@
 #include "platform/webview/webview.h"
 #include "serviceGenes/gene_service.h"
 #include "serviceMCPServer/mcp_server_service.h"
+#include "serviceMessages/messages_service.h"
+#include "serviceUtil/util_service.h"
+#include "servicekit/servicekit.h"
 
 // The embedded page tree (frontend/, built by Vite) and the application icon.
 base::EmbeddedFiles orlune_frontend_files();
@@ -83,7 +86,11 @@ class OrluneStartup final : public StartupSteps {
   // After the servers: it waits for a running load, whose end rebuilds "Default".
   serviceGenes::GeneService genes_;
   std::function<void()> stop_signal_repair_;
+  serviceMessages::MessagesService messages_;
+  std::unique_ptr<serviceUtil::UtilService> util_;
   std::unique_ptr<platform::webview::App> app_;
+  // Declared after the application it refers to, so it goes first.
+  std::unique_ptr<servicekit::AppHandle> app_handle_;
   std::shared_ptr<platform::webview::Window> main_window_;
   // Declared after the application, so they stop before it goes.
   Emitters loading_emitters_;

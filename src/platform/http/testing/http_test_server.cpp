@@ -36,6 +36,7 @@ struct TestServer::State {
   std::set<int> fds;
   std::vector<std::thread> threads;
   std::vector<RecordedRequest> requests;
+  std::map<std::string, std::pair<int, std::string>> answers;
   int connections = 0;
   int gate_in_flight = 0;
   int gate_arrivals = 0;
@@ -147,6 +148,12 @@ bool Answer(Stream& s, int code, std::string body,
 // Serves one request; false when the connection must end.
 bool Serve(TestServer::State& st, Stream& s, const RecordedRequest& req) {
   const std::string& path = req.path;
+  std::optional<std::pair<int, std::string>> fixed;
+  {
+    std::lock_guard lock(st.mu);
+    if (auto it = st.answers.find(path); it != st.answers.end()) fixed = it->second;
+  }
+  if (fixed) return Answer(s, fixed->first, fixed->second);
   if (path == "/echo") {
     base::OrderedJson headers = base::OrderedJson::object();
     for (const auto& [n, v] : req.headers)
@@ -360,6 +367,11 @@ int TestServer::port() const {
 std::string TestServer::URL(std::string_view path, std::string_view host) const {
   return std::string(state_->tls != nullptr ? "https://" : "http://") + std::string(host) + ":" +
          std::to_string(state_->port) + std::string(path);
+}
+
+void TestServer::SetAnswer(std::string path, int status, std::string body) {
+  std::lock_guard lock(state_->mu);
+  state_->answers[std::move(path)] = {status, std::move(body)};
 }
 
 std::vector<RecordedRequest> TestServer::Requests() const {

@@ -13,6 +13,7 @@
 //   /gate?n=K&total=T     held until K gate requests are in flight at once or
 //                         T have arrived, so a client's parallelism shows in
 //                         MaxInFlight()
+//   any path given to SetAnswer  that status and body
 // Every request is recorded.
 #pragma once
 
@@ -51,6 +52,9 @@ class TestServer {
   int port() const;
   // "http://127.0.0.1:<port><path>", or "https://<host>:<port><path>" with TLS.
   std::string URL(std::string_view path, std::string_view host = "127.0.0.1") const;
+
+  // From now on, `path` is answered with `status` and `body`.
+  void SetAnswer(std::string path, int status, std::string body);
 
   std::vector<RecordedRequest> Requests() const;
   // Waits until `done` holds for the requests recorded so far; false after

@@ -1,0 +1,27 @@
+#include "servicekit/servicekit.h"
+
+namespace servicekit {
+namespace {
+
+class ShellAppHandle final : public AppHandle {
+ public:
+  explicit ShellAppHandle(platform::webview::App& app) : app_(app) {}
+  void Emit(std::string_view name, const base::Json& data) override { app_.Emit(name, data); }
+  base::Result<std::string> MessageDialog(platform::webview::MessageDialogOptions o) override {
+    return app_.MessageDialog(std::move(o));
+  }
+  std::shared_ptr<platform::webview::Window> CurrentWindow() override {
+    return app_.CurrentWindow();
+  }
+
+ private:
+  platform::webview::App& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppHandle> ShellHandle(platform::webview::App& app) {
+  return std::make_unique<ShellAppHandle>(app);
+}
+
+}  // namespace servicekit

@@ -1,0 +1,94 @@
+// servicekit — what every bound page service shares: the handle of the window-shell
+// application, the family of dialog methods (messages as page events, a native
+// confirmation), and readers of a bound call's JSON arguments.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "base/timers.h"
+#include "platform/webview/event_sink.h"
+#include "platform/webview/webview.h"
+
+namespace servicekit {
+
+// What a page service needs from the window shell. The shell's application offers it
+// through ShellHandle; tests give a recording fake.
+class AppHandle : public platform::webview::EventSink {
+ public:
+  // Shows a native message dialog and waits for the person: the chosen button's label,
+  // the cancel-flagged button's when the dialog is closed without a choice.
+  virtual base::Result<std::string> MessageDialog(platform::webview::MessageDialogOptions o) = 0;
+  // The window that has the focus, or none.
+  virtual std::shared_ptr<platform::webview::Window> CurrentWindow() = 0;
+};
+
+// The handle over the shell's application, which must outlive it.
+std::unique_ptr<AppHandle> ShellHandle(platform::webview::App& app);
+
+// How a service's native confirmation reads and how long it waits.
+struct ConfirmStyle {
+  std::string cancel_label = "Cancel";
+  std::string ok_label = "OK";
+  // Made a child of the shell's current window, when there is one.
+  bool attach_to_current_window = false;
+  // None: waits until the person answers or closes the dialog.
+  std::optional<base::Nanos> limit;
+};
+
+// The dialog methods of one service: "modal.error" and "modal.info" events carrying
+// {message, source}, and the native confirmation. Callable from any thread.
+class Dialogs {
+ public:
+  Dialogs(std::string source, ConfirmStyle style, base::Timers& timers = base::SystemTimers());
+
+  // Stores the handle (null clears it); the handle must outlive every call.
+  void SetApp(AppHandle* app);
+  AppHandle* app() const;
+
+  // Without a handle the message is dropped.
+  void Error(const std::string& message);
+  void Info(const std::string& message);
+  // True only for the affirmative button; false without a handle (nothing shown), when
+  // the dialog is closed or fails, or when the time limit passes first. An answer after
+  // the limit is dropped.
+  bool Confirm(const std::string& message);
+
+ private:
+  void Emit(const char* event, const std::string& message);
+
+  const std::string source_;
+  const ConfirmStyle style_;
+  base::Timers& timers_;
+  mutable std::shared_mutex mu_;
+  AppHandle* app_ = nullptr;
+};
+
+// Readers of a bound call's arguments (a JSON array); a missing or mistyped argument
+// reads as the empty value, as page script that leaves it out expects.
+std::string TextArg(const base::Json& args, std::size_t i);
+// Items that are not texts are skipped.
+std::vector<std::string> TextsArg(const base::Json& args, std::size_t i);
+
+// Builds a bound service method by method.
+class Binder {
+ public:
+  explicit Binder(std::string service_name) { bound_.name = std::move(service_name); }
+  Binder& Add(std::string method, platform::webview::Method fn);
+  // DialogError, DialogInfo (when `with_info`) and DialogConfirm over `dialogs`. The
+  // handle itself is set by start-up: a page has none to give.
+  Binder& AddDialogs(Dialogs& dialogs, bool with_info = true);
+  platform::webview::BoundService Take() { return std::move(bound_); }
+
+ private:
+  platform::webview::BoundService bound_;
+};
+
+}  // namespace servicekit

@@ -1,0 +1,157 @@
+#include "servicekit/servicekit.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace servicekit {
+namespace {
+
+using base::Json;
+using platform::webview::MessageDialogOptions;
+
+// Records events and dialogs; each dialog waits until the test answers it.
+class FakeApp final : public AppHandle {
+ public:
+  void Emit(std::string_view name, const Json& data) override {
+    std::lock_guard lock(mu_);
+    events.emplace_back(std::string(name), data);
+  }
+  base::Result<std::string> MessageDialog(MessageDialogOptions o) override {
+    std::unique_lock lock(mu_);
+    dialogs.push_back(o);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return answer_.has_value(); });
+    ++returned_;
+    cv_.notify_all();
+    return *answer_;
+  }
+  std::shared_ptr<platform::webview::Window> CurrentWindow() override { return nullptr; }
+
+  void WaitForDialog() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !dialogs.empty(); });
+  }
+  // A dialog may outlive the call that asked for it; the fake must outlive the dialog.
+  void WaitForDialogsToReturn() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return returned_ == dialogs.size(); });
+  }
+  void Answer(std::string label) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(label);
+    cv_.notify_all();
+  }
+
+  std::vector<std::pair<std::string, Json>> events;
+  std::vector<MessageDialogOptions> dialogs;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::string> answer_;
+  std::size_t returned_ = 0;
+};
+
+TEST(DialogsTest, WithoutHandleNothingIsSentAndConfirmIsFalse) {
+  base::ManualTimers timers;
+  Dialogs dialogs("util", {"No", "Yes", true, std::chrono::seconds(300)}, timers);
+  dialogs.Error("lost");
+  dialogs.Info("lost");
+  EXPECT_FALSE(dialogs.Confirm("sure?"));  // at once: no timer, no dialog
+  EXPECT_EQ(timers.pending(), 0u);
+}
+
+TEST(DialogsTest, MessagesCarryTextAndSource) {
+  FakeApp app;
+  Dialogs dialogs("secrets", {});
+  dialogs.SetApp(&app);
+  dialogs.Error("a<b\nc");
+  dialogs.Info("done");
+  ASSERT_EQ(app.events.size(), 2u);
+  EXPECT_EQ(app.events[0].first, "modal.error");
+  EXPECT_EQ(app.events[0].second, (Json{{"message", "a<b\nc"}, {"source", "secrets"}}));
+  EXPECT_EQ(app.events[1].first, "modal.info");
+  EXPECT_EQ(app.events[1].second["source"], "secrets");
+}
+
+TEST(DialogsTest, ConfirmAnswersByButtonLabel) {
+  struct Case {
+    std::string chosen;
+    bool want;
+  };
+  for (const auto& c : std::vector<Case>{{"OK", true}, {"Cancel", false}, {"", false}}) {
+    FakeApp app;
+    Dialogs dialogs("journal", {});
+    dialogs.SetApp(&app);
+    app.Answer(c.chosen);
+    EXPECT_EQ(dialogs.Confirm("go?"), c.want) << "chosen " << c.chosen;
+    ASSERT_EQ(app.dialogs.size(), 1u);
+    const auto& d = app.dialogs[0];
+    EXPECT_EQ(d.title, "Confirm");
+    EXPECT_EQ(d.message, "go?");
+    ASSERT_EQ(d.buttons.size(), 2u);
+    EXPECT_EQ(d.buttons[0].label, "Cancel");
+    EXPECT_TRUE(d.buttons[0].is_cancel);
+    EXPECT_EQ(d.buttons[1].label, "OK");
+    EXPECT_TRUE(d.buttons[1].is_default);
+  }
+}
+
+TEST(DialogsTest, TimedConfirmAnswersFalseAtTheLimitAndIgnoresALateYes) {
+  base::ManualTimers timers;
+  FakeApp app;
+  Dialogs dialogs("util", {"No", "Yes", true, std::chrono::seconds(300)}, timers);
+  dialogs.SetApp(&app);
+  auto answer = std::async(std::launch::async, [&] { return dialogs.Confirm("update?"); });
+  app.WaitForDialog();  // the timer is scheduled before the dialog is asked for
+  timers.Advance(std::chrono::seconds(299));
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  timers.Advance(std::chrono::seconds(1));
+  EXPECT_FALSE(answer.get());
+  app.Answer("Yes");  // late: only fills a slot nobody reads
+  app.WaitForDialogsToReturn();
+  EXPECT_EQ(app.dialogs[0].buttons[0].label, "No");
+  EXPECT_EQ(app.dialogs[0].buttons[1].label, "Yes");
+}
+
+TEST(DialogsTest, TimedConfirmTakesAnAnswerBeforeTheLimit) {
+  base::ManualTimers timers;
+  FakeApp app;
+  Dialogs dialogs("util", {"No", "Yes", true, std::chrono::seconds(300)}, timers);
+  dialogs.SetApp(&app);
+  app.Answer("Yes");
+  EXPECT_TRUE(dialogs.Confirm("update?"));
+  EXPECT_EQ(timers.pending(), 0u);  // the timer went with the answer
+  app.WaitForDialogsToReturn();
+}
+
+TEST(BindingTest, ArgumentReadersTolerateMissingAndMistyped) {
+  const Json args = Json::array({"a", 3, Json::array({"x", 1, "y"})});
+  EXPECT_EQ(TextArg(args, 0), "a");
+  EXPECT_EQ(TextArg(args, 1), "");
+  EXPECT_EQ(TextArg(args, 9), "");
+  EXPECT_EQ(TextArg(Json("a"), 0), "");
+  EXPECT_EQ(TextsArg(args, 2), (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(TextsArg(args, 0).empty());
+}
+
+TEST(BindingTest, DialogMethodsAreBound) {
+  FakeApp app;
+  Dialogs dialogs("providers", {});
+  dialogs.SetApp(&app);
+  auto bound = Binder("ProviderService").AddDialogs(dialogs, /*with_info=*/false).Take();
+  EXPECT_EQ(bound.name, "ProviderService");
+  std::vector<std::string> names;
+  for (const auto& [name, fn] : bound.methods)
+    names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"DialogError", "DialogConfirm"}));
+  ASSERT_TRUE(bound.methods[0].second(Json::array({"boom"})).ok());
+  ASSERT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(app.events[0].second["message"], "boom");
+}
+
+}  // namespace
+}  // namespace servicekit
