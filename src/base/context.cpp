@@ -339,12 +339,16 @@ std::pair<ContextPtr, CancelFunc> NewIdleContext(const ContextPtr& parent, Nanos
   return {ctx, cancel};
 }
 
+ContextPtr WithoutIdleKicks(const ContextPtr& ctx) {
+  return WithValue(ctx, kIdleKey, std::shared_ptr<IdleActivity>());
+}
+
 void KickIdleTimeout(const ContextPtr& ctx) {
-  if (auto* activity = ctx->Value(kIdleKey)) (*activity)->Kick();
+  if (auto* activity = ctx->Value(kIdleKey); activity && *activity) (*activity)->Kick();
 }
 
 HostWaitScope::HostWaitScope(const ContextPtr& ctx) {
-  if (auto* activity = ctx->Value(kIdleKey)) {
+  if (auto* activity = ctx->Value(kIdleKey); activity && *activity) {
     (*activity)->waiting.fetch_add(1);
     activity_ = *activity;
   }

@@ -119,6 +119,11 @@ ContextPtr WithValue(const ContextPtr& parent, const ContextKey<T>& key, T value
 // returned function cancels it with the ordinary cause.
 std::pair<ContextPtr, CancelFunc> NewIdleContext(const ContextPtr& parent, Nanos window);
 
+// A child of `ctx` from which KickIdleTimeout reaches no idle window: for work
+// whose caller alone judges what counts as progress (a stream whose bytes may
+// be keep-alives). It still ends when `ctx` ends.
+ContextPtr WithoutIdleKicks(const ContextPtr& ctx);
+
 // Signals activity to the nearest idle context in the chain; never blocks, and
 // does nothing when there is none.
 void KickIdleTimeout(const ContextPtr& ctx);

@@ -1,5 +1,7 @@
 #include "flowmanager/message.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "flowmanager/preview.h"
 #include "schemas/json_fields.h"
@@ -24,10 +26,31 @@ Clock::time_point StampIfZero(Clock::time_point t) {
   return t == Clock::time_point{} ? Clock::now() : t;
 }
 
+// Drops the oldest events once there are twice as many as kept, so trimming
+// costs little per event.
+void TrimTrace(TraceList& trace) {
+  if (trace.size() >= 2 * kMaxTraceEvents) trace.KeepNewest(kMaxTraceEvents);
+}
+
 }  // namespace
 
 void DefaultFlowMessage::AddHistory(MessagePtr message) {
+  int depth = 1;
+  if (const auto* entry = dynamic_cast<const DefaultFlowMessage*>(message.get())) {
+    depth = entry->history_depth + 1;
+    if (depth > kMaxHistoryDepth) {
+      // The chain is cut here, once every kMaxHistoryDepth steps of a chain.
+      MessagePtr flat = message->DeepCopy();
+      auto& cut = static_cast<DefaultFlowMessage&>(*flat);
+      cut.message_history.clear();
+      cut.history_depth = 0;
+      message = std::move(flat);
+      depth = 1;
+    }
+  }
   message_history.push_back(std::move(message));
+  if (message_history.size() > kMaxHistoryEntries) message_history.erase(message_history.begin());
+  history_depth = std::max(history_depth, depth);
 }
 
 void DefaultFlowMessage::AddTrace(std::string text) {
@@ -36,11 +59,13 @@ void DefaultFlowMessage::AddTrace(std::string text) {
   event.event_type = "block_activity";
   event.detail.info = std::move(text);
   trace.push_back(std::move(event));
+  TrimTrace(trace);
 }
 
 void DefaultFlowMessage::AddTraceEvent(TraceEvent event) {
   event.timestamp = StampIfZero(event.timestamp);
   trace.push_back(std::move(event));
+  TrimTrace(trace);
 }
 
 std::optional<Value> DefaultFlowMessage::KVGet(const std::string& key) const {
@@ -70,6 +95,7 @@ void DefaultFlowMessage::CopyBaseInto(DefaultFlowMessage& out) const {
   out.trace = trace;
   out.flow = flow;
   out.run = run;
+  out.history_depth = history_depth;
 }
 
 MessagePtr DefaultFlowMessage::DeepCopy() const {

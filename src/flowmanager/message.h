@@ -141,6 +141,15 @@ class FlowMessageType {
   virtual base::OrderedJson ToJson() const = 0;
 };
 
+// What one message keeps, so that a run that loops holds as much after its
+// thousandth turn as after its tenth: the newest trace events (between
+// kMaxTraceEvents and twice as many), the newest history entries, and chains
+// of entries (an entry's own history, and so on) no deeper than
+// kMaxHistoryDepth. A deeper entry goes in as a copy without its history.
+inline constexpr std::size_t kMaxTraceEvents = 128;
+inline constexpr std::size_t kMaxHistoryEntries = 16;
+inline constexpr int kMaxHistoryDepth = 4;
+
 // The base message, made for image and audio inputs.
 class DefaultFlowMessage : public FlowMessageType {
  public:
@@ -155,6 +164,8 @@ class DefaultFlowMessage : public FlowMessageType {
   TraceList trace;
   FlowPtr flow;
   RunScopePtr run;
+  // The longest chain of history entries below this message.
+  int history_depth = 0;
 
   void AddHistory(MessagePtr message) override;
   void AddTrace(std::string text) override;

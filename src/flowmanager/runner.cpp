@@ -191,6 +191,11 @@ base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_blo
   run->changed.wait(guard,
                     [&] { return run->alive == 0 || run->timed_out || run->scope->Aborted(); });
   run->closed = true;
+  // An aborted run has failed in its own right, not by a time limit: its
+  // threads stop at their next check, and waits inside the run have ended
+  // with its context. The run ends when they have, so none runs on after
+  // the caller (or the process) has let go of the flow and its blocks.
+  if (run->scope->Aborted()) run->changed.wait(guard, [&] { return run->alive == 0; });
   std::optional<base::Error> aborted = std::move(run->abort_error);
   const bool timed_out = !run->completed || timeout <= std::chrono::nanoseconds::zero();
   std::vector<base::Error> errors = std::move(run->errors);

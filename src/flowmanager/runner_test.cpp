@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/testing/peak_memory.h"
 #include "flowmanager/flow.h"
 
 namespace flowmanager {
@@ -435,26 +436,78 @@ TEST(Runner, ATimedOutRunLeavesTheNextRunAlone) {
   EXPECT_EQ(f.flow->GetTotalTokenUsage().total_tokens, 2);
 }
 
-TEST(Runner, AForkInALoopStopsAtTheThreadBound) {
+// A cycle that forks each turn doubles its threads until the bound refuses a
+// fork: the run fails with that error only once all its threads have ended, so
+// nothing of the run holds the flow any more.
+TEST(Runner, AForkInALoopEndsTheRunWithEveryThreadJoined) {
   RunFlow f;
-  Gate gate;
   f.Add("A");
   f.Add("B");
-  // Ten holding forks per turn reach the bound in few turns, so the copies
-  // made on the way stay short.
-  std::vector<std::string> targets{"A"};
-  for (int i = 0; i < 10; ++i) {
-    targets.push_back("Hold" + std::to_string(i));
-    f.Add(targets.back(), gate.Body());
-  }
+  f.Add("C");
   f.Edge("A", {"B"});
-  f.Edge("B", targets);
+  f.Edge("B", {"A", "C"});
+  f.Edge("C", {"B"});
   auto answers = f.Run();
   ASSERT_FALSE(answers.ok());
-  EXPECT_NE(answers.error().message().find("more than 256 threads"), std::string::npos)
-      << answers.error().message();
-  gate.Open();
-  f.flow->WaitForThreads();
+  EXPECT_EQ(answers.error().message(),
+            "flow F would run more than 256 threads at once: a fork in a loop?");
+  std::weak_ptr<Flow> flow = f.flow;
+  f.flow.reset();
+  EXPECT_TRUE(flow.expired()) << "a thread of the run still holds the flow";
+}
+
+// Two blocks that feed each other, each keeping its input in the history of a
+// new message and writing its trace as an Expression block does: what the run
+// holds stays the same from turn to turn, and the answer after thousands of
+// turns carries a bounded trace and history.
+TEST(Runner, ALoopHoldsNoMoreAfterManyTurns) {
+  constexpr int kTurns = 5000;
+  RunFlow f;
+  auto reshape = [](const MessagePtr& m) {
+    MessagePtr working = m->DeepCopy();
+    MessagePtr out = working->DeepCopy();
+    out->AddTrace("Expression evaluated: " + std::string(200, 'x'));
+    out->AddHistory(working);
+    return out;
+  };
+  std::atomic<int> turns{0};
+  f.Add("A", [&](const MessagePtr& m) {
+    MessagePtr out = reshape(m);
+    if (++turns == kTurns) out->SetLabels({{"stop", "yes"}});
+    return ExecuteResult{out, ConnectionTypeDefault, {}};
+  });
+  f.Add("B", [&](const MessagePtr& m) {
+    return ExecuteResult{reshape(m), ConnectionTypeDefault, {}};
+  });
+  f.Out("Out");
+  f.Edge("A", {"B"});
+  f.Edge("B", {"A"}, ConnectionTypeDefault, "Label.stop != \"yes\"");
+  f.Edge("B", {"Out"}, ConnectionTypeDefault, "Label.stop == \"yes\"");
+  [[maybe_unused]] const bool reset = base::testing::ResetPeakRSS();
+  [[maybe_unused]] const std::uint64_t before = base::testing::CurrentRSS();
+  auto answers = f.Run();
+  ASSERT_TRUE(answers.ok()) << answers.error().message();
+  ASSERT_EQ(answers->size(), 1u);
+  const MessagePtr& answer = answers->front();
+  EXPECT_LT(answer->GetTrace().size(), 2 * kMaxTraceEvents);
+  EXPECT_LE(answer->GetHistory().size(), kMaxHistoryEntries);
+  // Everything the answer reaches through its history, each message once.
+  std::set<const FlowMessageType*> reached;
+  std::vector<FlowMessageType*> open{answer.get()};
+  while (!open.empty()) {
+    FlowMessageType* m = open.back();
+    open.pop_back();
+    for (const MessagePtr& entry : m->GetHistory())
+      if (entry && reached.insert(entry.get()).second) open.push_back(entry.get());
+  }
+  // A window of entries per level, for a few levels: thousands of turns fewer.
+  EXPECT_LE(reached.size(), 2 * kMaxHistoryEntries * static_cast<std::size_t>(kMaxHistoryDepth));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (reset) {
+    const std::uint64_t peak = base::testing::PeakRSS();
+    EXPECT_LT(peak - std::min(before, peak), std::uint64_t{64} << 20);
+  }
+#endif
 }
 
 TEST(Runner, WithoutCallbackTheRunIsTheSame) {

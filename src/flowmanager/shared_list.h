@@ -4,6 +4,7 @@
 // the square of its length.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <initializer_list>
@@ -147,6 +148,12 @@ class SharedList {
   void clear() {
     chunks_.clear();
     tail_.clear();
+  }
+  // Drops the oldest whole chunks while `keep` items or more remain.
+  void KeepNewest(std::size_t keep) {
+    if (size() <= keep) return;
+    const std::size_t drop = std::min(chunks_.size(), (size() - keep) / kChunk);
+    chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(drop));
   }
   void swap(SharedList& other) noexcept {
     chunks_.swap(other.chunks_);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/text.h"
 #include "platform/http/client.h"
 
 namespace providers {
@@ -34,6 +35,23 @@ std::int64_t DecimalOrZero(const std::string& text) {
 
 double Average(double average, double value) {
   return average == 0 ? value : 0.7 * average + 0.3 * value;
+}
+
+// A drain that a deadline of the turn broke off says which one: the stream
+// itself only sees its body end early. The transfer's clock may see the
+// deadline pass a little before the turn's does.
+constexpr std::chrono::milliseconds kClockSlack{100};
+
+base::Error Unfinished(base::Error error, const TurnLimits& limits, base::TimePoint now,
+                       base::TimePoint turn_deadline, const base::ContextPtr& idle_ctx) {
+  if (base::IsIdleTimeout(idle_ctx))
+    return base::Error::Wrap("no part of the reply came for " + base::FormatDuration(limits.idle),
+                             std::move(error));
+  if (now + kClockSlack >= turn_deadline)
+    return base::Error::Wrap(
+        "the reply did not end within the turn's " + base::FormatDuration(limits.turn),
+        std::move(error));
+  return error;
 }
 
 }  // namespace
@@ -179,7 +197,8 @@ SendMessageResult ChatTurns::SendMessage(const base::ContextPtr& ctx, ChatSessio
     }
   }
 
-  auto [turn_ctx, turn_cancel] = base::WithTimeout(root, limits_.turn);
+  const base::TimePoint turn_deadline = timers().Now() + limits_.turn;
+  auto [turn_ctx, turn_cancel] = base::WithDeadline(root, turn_deadline);
   auto [turn, idle_cancel] = base::NewIdleContext(turn_ctx, limits_.idle);
   struct Cancel {
     base::CancelFunc a, b;
@@ -190,7 +209,9 @@ SendMessageResult ChatTurns::SendMessage(const base::ContextPtr& ctx, ChatSessio
   } cancel{idle_cancel, turn_cancel};
 
   const base::TimePoint start = timers().Now();
-  auto stream = open_(turn, params);
+  // Only the chunks of the answer renew the idle window (Consume signals
+  // them): bytes that bring no chunk, comments and keep-alives, do not.
+  auto stream = open_(base::WithoutIdleKicks(turn), params);
   if (!stream.ok()) return fail(std::move(stream).error());
   // The connection is given back on every way out, a failed read included; a
   // stream left open would hold it until the service gives up on it.
@@ -203,7 +224,9 @@ SendMessageResult ChatTurns::SendMessage(const base::ContextPtr& ctx, ChatSessio
   const double ttft_ms = WholeMillis(timers().Now() - start);
 
   clients::ConsumeResult drained = clients::Consume(turn, **stream);
-  if (!drained.status.ok()) return fail(std::move(drained.status).error());
+  if (!drained.status.ok())
+    return fail(Unfinished(std::move(drained.status).error(), limits_, timers().Now(),
+                           turn_deadline, turn));
   const double duration_ms = WholeMillis(timers().Now() - start);
 
   session.Append(drained.message);

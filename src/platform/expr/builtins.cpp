@@ -18,9 +18,34 @@ void Fail(std::string message) {
   throw RunError{std::move(message)};
 }
 
-void CheckBuiltSize(std::size_t bytes, std::string_view what) {
+void Budget::Build(std::size_t bytes, std::string_view what) {
   if (bytes > kMaxBuiltBytes)
     Fail(std::string(what) + " would be longer than " + std::to_string(kMaxBuiltBytes) + " bytes");
+  if (bytes > bytes_left_)
+    Fail("evaluation would build more than " + std::to_string(kMaxRunBytes) + " bytes of values");
+  bytes_left_ -= bytes;
+  Walk(bytes);
+}
+
+std::string Budget::StepsExceeded() {
+  return "evaluation takes more than " + std::to_string(kMaxRunSteps) + " steps";
+}
+
+std::size_t ShallowBytes(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kString:
+      return v.as_string().size();
+    case Kind::kList:
+      return v.as_list().size() * sizeof(Value);
+    case Kind::kMap: {
+      std::size_t bytes = v.as_map().size() * kMapEntryBytes;
+      for (const auto& [key, value] : v.as_map())
+        bytes += key.size();
+      return bytes;
+    }
+    default:
+      return 0;
+  }
 }
 
 namespace {
@@ -59,7 +84,7 @@ const std::string& Str(std::span<const Value> args, std::size_t i) {
   return args[i].as_string();
 }
 
-Value Len(std::span<const Value> a) {
+Value Len(std::span<const Value> a, Budget&) {
   switch (a[0].kind()) {
     case Kind::kString:
       return static_cast<std::int64_t>(a[0].as_string().size());
@@ -73,8 +98,8 @@ Value Len(std::span<const Value> a) {
 }
 
 template <char (*F)(char)>
-Value MapBytes(std::span<const Value> a) {
-  CheckBuiltSize(Str(a, 0).size(), "string");
+Value MapBytes(std::span<const Value> a, Budget& budget) {
+  budget.Build(Str(a, 0).size(), "string");
   std::string s = Str(a, 0);
   for (char& c : s)
     c = F(c);
@@ -87,8 +112,10 @@ char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
-Value Trim(std::span<const Value> a) {
-  return std::string(base::TrimSpace(Str(a, 0)));
+Value Trim(std::span<const Value> a, Budget& budget) {
+  std::string_view trimmed = base::TrimSpace(Str(a, 0));
+  budget.Build(trimmed.size(), "string");
+  return std::string(trimmed);
 }
 
 // Calls `part` for each piece of `s` cut at `sep`; an empty `sep` cuts between characters (a
@@ -112,28 +139,39 @@ void ForEachPart(std::string_view s, std::string_view sep, F&& part) {
   part(s);
 }
 
-Value Split(std::span<const Value> a) {
+Value Split(std::span<const Value> a, Budget& budget) {
   const std::string& s = Str(a, 0);
   const std::string& sep = Str(a, 1);
   // Counted first, so that a split too large fails before anything is built.
+  budget.Walk(s.size());
   std::size_t count = 0;
   ForEachPart(s, sep, [&](std::string_view) { ++count; });
-  CheckBuiltSize(count * sizeof(Value) + s.size(), "list");
+  budget.Steps(static_cast<std::int64_t>(count));
+  budget.Build(count * sizeof(Value) + s.size(), "list");
   List out;
   out.reserve(count);
   ForEachPart(s, sep, [&](std::string_view part) { out.emplace_back(std::string(part)); });
   return out;
 }
 
-Value Join(std::span<const Value> a) {
+Value Join(std::span<const Value> a, Budget& budget) {
   if (a[0].kind() != Kind::kList) BadArg(0, a[0]);
   const std::string& sep = Str(a, 1);
-  std::string out;
-  bool first = true;
-  for (const Value& item : a[0].as_list()) {
+  const List& items = a[0].as_list();
+  // Sized first, so that a join too large fails before anything is built.
+  budget.Steps(static_cast<std::int64_t>(items.size()));
+  std::size_t size = 0;
+  for (const Value& item : items) {
     if (item.kind() != Kind::kString)
       Fail("join: items must be strings, got " + std::string(TypeName(item)));
-    CheckBuiltSize(out.size() + sep.size() + item.as_string().size(), "string");
+    size += (size == 0 && &item == &items.front() ? 0 : sep.size()) + item.as_string().size();
+    if (size > kMaxBuiltBytes) break;
+  }
+  budget.Build(size, "string");
+  std::string out;
+  out.reserve(size);
+  bool first = true;
+  for (const Value& item : items) {
     if (!first) out += sep;
     first = false;
     out += item.as_string();
@@ -141,9 +179,10 @@ Value Join(std::span<const Value> a) {
   return out;
 }
 
-Value String(std::span<const Value> a) {
+Value String(std::span<const Value> a, Budget& budget) {
   auto text = TextForm(a[0]);
   if (!text.ok()) Fail(text.error().message());
+  budget.Build(text->size(), "string");
   return std::move(text).value();
 }
 
@@ -167,7 +206,7 @@ std::int64_t Truncate(double d) {
   return static_cast<std::int64_t>(d);
 }
 
-Value Int(std::span<const Value> a) {
+Value Int(std::span<const Value> a, Budget&) {
   switch (a[0].kind()) {
     case Kind::kInt:
       return a[0];
@@ -187,7 +226,7 @@ Value Int(std::span<const Value> a) {
   }
 }
 
-Value Float(std::span<const Value> a) {
+Value Float(std::span<const Value> a, Budget&) {
   switch (a[0].kind()) {
     case Kind::kInt:
     case Kind::kFloat:
@@ -200,10 +239,10 @@ Value Float(std::span<const Value> a) {
   }
 }
 
-Value Keys(std::span<const Value> a) {
+Value Keys(std::span<const Value> a, Budget& budget) {
   List out;
   if (a[0].kind() == Kind::kMap) {
-    CheckBuiltSize(a[0].as_map().size() * sizeof(Value), "list");
+    budget.Build(a[0].as_map().size() * sizeof(Value) + ShallowBytes(a[0]), "list");
     for (const auto& [k, v] : a[0].as_map())
       out.emplace_back(k);
   } else if (a[0].kind() == Kind::kRecord) {
@@ -217,14 +256,14 @@ Value Keys(std::span<const Value> a) {
   return out;
 }
 
-Value Has(std::span<const Value> a) {
+Value Has(std::span<const Value> a, Budget&) {
   const std::string& key = Str(a, 1);
   if (a[0].kind() == Kind::kMap) return a[0].as_map().contains(key);
   if (a[0].kind() == Kind::kRecord) return a[0].as_record().Field(key).has_value();
   BadArg(0, a[0]);
 }
 
-Value Abs(std::span<const Value> a) {
+Value Abs(std::span<const Value> a, Budget&) {
   if (a[0].kind() == Kind::kFloat) return std::fabs(a[0].as_float());
   if (a[0].kind() != Kind::kInt) BadArg(0, a[0]);
   std::int64_t i = a[0].as_int();
@@ -243,7 +282,8 @@ bool Less(const Value& x, const Value& y, std::size_t i) {
 }
 
 template <bool kMax>
-Value Extreme(std::span<const Value> a) {
+Value Extreme(std::span<const Value> a, Budget& budget) {
+  budget.Steps(static_cast<std::int64_t>(a.size()));
   if (!a[0].is_number() && a[0].kind() != Kind::kString) BadArg(0, a[0]);
   std::size_t best = 0;
   for (std::size_t i = 1; i < a.size(); ++i) {

@@ -104,6 +104,16 @@ class Evaluator {
     return v.as_bool();
   }
 
+  // Charges the budget for work at `n`, failing there when it runs out.
+  template <typename F>
+  void Charge(const Node& n, F&& charge) {
+    try {
+      charge(budget_);
+    } catch (RunError& e) {
+      FailAt(n, std::move(e.message));
+    }
+  }
+
   Value EvalNode(const Node& n) {
     switch (n.op) {
       case Op::kConst:
@@ -114,6 +124,7 @@ class Evaluator {
         FailAt(n, "unknown name " + n.name);
       }
       case Op::kList: {
+        Charge(n, [&](Budget& b) { b.Build(n.kids.size() * sizeof(Value), "list"); });
         List items;
         items.reserve(n.kids.size());
         for (const auto& k : n.kids)
@@ -126,6 +137,7 @@ class Evaluator {
           Value key = Eval(*n.kids[i]);
           if (key.kind() != Kind::kString)
             FailAtStart(*n.kids[i], "map key must be string, got " + std::string(TypeName(key)));
+          Charge(n, [&](Budget& b) { b.Build(kMapEntryBytes + key.as_string().size(), "map"); });
           items.insert_or_assign(key.as_string(), Eval(*n.kids[i + 1]));
         }
         return items;
@@ -285,6 +297,8 @@ class Evaluator {
       FailAt(n, std::string(name) + " failed");
     }
     if (!r.ok()) FailAt(n, r.error().message());
+    // What a host function builds (parsed JSON, a tool's answer) counts as built by the run.
+    Charge(n, [&](Budget& b) { b.Build(ShallowBytes(*r), TypeName(*r)); });
     return std::move(r).value();
   }
 
@@ -299,7 +313,7 @@ class Evaluator {
   Value CallBuiltin(const Node& n, const Builtin& b) {
     List args = Arguments(n);
     try {
-      return b.call(args);
+      return b.call(args, budget_);
     } catch (RunError& e) {
       FailAt(n, std::string(b.name) + ": " + e.message);
     }
@@ -355,7 +369,7 @@ class Evaluator {
     }
   }
 
-  static Value Add(const Node& n, const Value& a, const Value& b) {
+  Value Add(const Node& n, const Value& a, const Value& b) {
     if (a.kind() == Kind::kString && b.kind() == Kind::kString) {
       CheckSize(n, a.as_string().size() + b.as_string().size(), "string");
       std::string s;
@@ -375,21 +389,18 @@ class Evaluator {
     return Arithmetic(n, a, b);
   }
 
-  static void CheckSize(const Node& n, std::size_t bytes, std::string_view what) {
-    try {
-      CheckBuiltSize(bytes, what);
-    } catch (RunError& e) {
-      FailAt(n, std::move(e.message));
-    }
+  void CheckSize(const Node& n, std::size_t bytes, std::string_view what) {
+    Charge(n, [&](Budget& b) { b.Build(bytes, what); });
   }
 
-  static bool Order(const Node& n, const Value& a, const Value& b) {
+  bool Order(const Node& n, const Value& a, const Value& b) {
     int c;
     if (a.is_number() && b.is_number()) {
       auto r = CompareNumbers(a, b);
       if (!r) return false;
       c = *r;
     } else if (a.kind() == Kind::kString && b.kind() == Kind::kString) {
+      Walk(n, std::min(a.as_string().size(), b.as_string().size()));
       c = a.as_string().compare(b.as_string());
     } else {
       BadOperands(n, a, b);
@@ -406,28 +417,60 @@ class Evaluator {
     }
   }
 
-  static bool In(const Node& n, const Value& a, const Value& b) {
+  bool In(const Node& n, const Value& a, const Value& b) {
     switch (b.kind()) {
       case Kind::kList:
-        for (const Value& item : b.as_list())
+        Steps(n, static_cast<std::int64_t>(b.as_list().size()));
+        for (const Value& item : b.as_list()) {
+          Compared(n, a, item);
           if (Equal(a, item)) return true;
+        }
         return false;
       case Kind::kMap:
         if (a.kind() != Kind::kString) BadOperands(n, a, b);
         return b.as_map().contains(a.as_string());
       case Kind::kString:
         if (a.kind() != Kind::kString) BadOperands(n, a, b);
+        Walk(n, b.as_string().size());
         return b.as_string().find(a.as_string()) != std::string::npos;
       default:
         BadOperands(n, a, b);
     }
   }
 
-  static Value Binary(const Node& n, const Value& a, const Value& b) {
+  // Steps are charged inline: every comparison and scan takes some.
+  void Steps(const Node& n, std::int64_t steps) {
+    if (!budget_.Spend(steps)) FailAt(n, Budget::StepsExceeded());
+  }
+  void Walk(const Node& n, std::size_t bytes) {
+    Steps(n, static_cast<std::int64_t>(bytes / kStepBytes) + 1);
+  }
+
+  // Equality walks what the two values hold at their top level.
+  void Compared(const Node& n, const Value& a, const Value& b) {
+    if (a.kind() != b.kind()) return;
+    switch (a.kind()) {
+      case Kind::kString:
+        Walk(n, std::min(a.as_string().size(), b.as_string().size()));
+        return;
+      case Kind::kList:
+        Steps(n, static_cast<std::int64_t>(std::min(a.as_list().size(), b.as_list().size())));
+        return;
+      case Kind::kMap:
+        Steps(n, static_cast<std::int64_t>(std::min(a.as_map().size(), b.as_map().size())));
+        return;
+      default:
+        return;
+    }
+  }
+
+  Value Binary(const Node& n, const Value& a, const Value& b) {
     switch (n.op) {
       case Op::kEq:
+        Compared(n, a, b);
         return Equal(a, b);
       case Op::kNe:
+        Compared(n, a, b);
         return !Equal(a, b);
       case Op::kAdd:
         return Add(n, a, b);
@@ -451,6 +494,7 @@ class Evaluator {
     if (a.kind() != Kind::kString || b.kind() != Kind::kString) BadOperands(n, a, b);
     const std::string& s = a.as_string();
     const std::string& t = b.as_string();
+    Walk(n, s.size());
     switch (n.op) {
       case Op::kContains:
         return s.find(t) != std::string::npos;
@@ -470,6 +514,7 @@ class Evaluator {
   }
 
   const Environment& env_;
+  Budget budget_;
 };
 
 }  // namespace

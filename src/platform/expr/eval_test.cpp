@@ -1,8 +1,10 @@
 // (source, environment) -> the value as "type:text form", or the run-time error with its position.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
+#include "base/testing/peak_memory.h"
 #include "platform/expr/expr.h"
 #include "platform/expr/test_env.h"
 
@@ -312,6 +314,108 @@ TEST(ExprEval, Table) {
     if (std::string_view(c.source) == "messageText" && c.env == Env::kEmpty)
       env.Set("messageText", "hello");
     EXPECT_EQ(Show(p->Run(env)), c.want) << "source: " << c.source;
+  }
+}
+
+// A program has no loops, but thousands of its nodes may each walk or build up to the limit of
+// one value. Hostile programs end with the budget's error and the process stays small; honest
+// work a hundredfold fits.
+struct BudgetCase {
+  const char* name;
+  std::function<std::string()> source;
+  std::function<Environment()> env;
+  const char* want;  // what the error says, or "ok"
+};
+
+std::string Repeated(std::string_view item, int times) {
+  std::string s = "[";
+  for (int i = 0; i < times; ++i)
+    s.append(item).append(",");
+  return s + "]";
+}
+
+// 15 MiB with a comma every 4 KiB: each split of it is one value under the limit.
+Environment BigTextEnv() {
+  std::string text(15 << 20, 'x');
+  for (std::size_t i = 4095; i < text.size(); i += 4096)
+    text[i] = ',';
+  Environment env;
+  env.Set("big", std::move(text));
+  return env;
+}
+
+// A reply of 128 KiB in lines of 64 bytes, as an Expression block would reshape it.
+Environment ReplyEnv() {
+  std::string line = "The invoice 42 was paid on 2026-12-14 by the customer, thank you.";
+  std::string text;
+  while (text.size() < (128 << 10))
+    text += line.substr(0, 63) + "\n";
+  return testing::MessageEnvironment(text);
+}
+
+TEST(ExprEval, RunBudget) {
+  const std::string kBytes = "evaluation would build more than 268435456 bytes of values";
+  const std::string kSteps = "evaluation takes more than 10000000 steps";
+  const BudgetCase cases[] = {
+      {"split and join 1500 texts of 15 MiB",
+       [] { return Repeated("join(split(big, \",\"), \";\")", 1500); }, BigTextEnv, kBytes.c_str()},
+      {"concatenation of 15 MiB texts", [] { return Repeated("big + \"!\"", 1500); }, BigTextEnv,
+       kBytes.c_str()},
+      {"text forms of a 15 MiB text", [] { return Repeated("string([big])", 1500); }, BigTextEnv,
+       kBytes.c_str()},
+      {"a host function's 8 MiB answers", [] { return Repeated("blob()", 1500); },
+       [] {
+         Environment env;
+         env.Set("blob",
+                 testing::Fn(0, false, [](auto) { return Value(std::string(8 << 20, 'b')); }));
+         return env;
+       },
+       kBytes.c_str()},
+      {"scans of a 15 MiB text", [] { return Repeated("big contains \"z\"", 3000); }, BigTextEnv,
+       kSteps.c_str()},
+      {"membership in a list of a million", [] { return Repeated("-1 in many", 3000); },
+       [] {
+         List many;
+         for (int i = 0; i < 1'000'000; ++i)
+           many.emplace_back(i);
+         Environment env;
+         env.Set("many", std::move(many));
+         return env;
+       },
+       kSteps.c_str()},
+      {"an Expression block over a 128 KiB reply, a hundredfold",
+       [] {
+         return Repeated(
+             "len(join(split(lower(messageText), \"\\n\"), \" \")) + "
+             "len(string({text: trim(messageText), size: messageSize}))",
+             100);
+       },
+       ReplyEnv, "ok"},
+      {"a connection filter, a hundredfold",
+       [] {
+         return Repeated(
+             "Label.route == \"billing\" && messageSize > 1000 && "
+             "messageText matches \"(?i)refund\" && TotalTokenUsage.TotalTokens < 5000",
+             100);
+       },
+       [] { return testing::FilterEnvironment(); }, "ok"},
+  };
+  constexpr std::uint64_t kPeakGrowth = 400 << 20;
+  for (const BudgetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = Compile(c.source(), OptionsFor(Setting::kLoose));
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    Environment env = c.env();
+    [[maybe_unused]] bool reset = base::testing::ResetPeakRSS();
+    [[maybe_unused]] std::uint64_t before = base::testing::CurrentRSS();
+    auto r = p->Run(env);
+    std::string got = r.ok() ? "ok" : r.error().message();
+    EXPECT_NE(got.find(c.want), std::string::npos) << got;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (reset) {
+      EXPECT_LT(base::testing::PeakRSS() - before, kPeakGrowth);
+    }
+#endif
   }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,16 @@ struct Position {
 inline constexpr std::size_t kMaxSourceBytes = 64 * 1024;
 inline constexpr int kMaxNesting = 128;
 inline constexpr std::size_t kMaxBuiltBytes = 16 * 1024 * 1024;
+
+// The budget of one run. A program has no loops, so each node runs at most once, but each may
+// walk or build values of up to kMaxBuiltBytes: tens of thousands of nodes could still take
+// minutes and gigabytes. A step is one element, or kStepBytes of text, that an operator or
+// built-in walks; the bytes are those of the strings, lists and maps the run builds, summed.
+// An honest filter takes a few steps and builds nothing; an Expression block reshaping a
+// 128 KiB reply, some thousands of steps and about 1 MiB.
+inline constexpr std::int64_t kMaxRunSteps = 10'000'000;
+inline constexpr std::size_t kStepBytes = 256;
+inline constexpr std::size_t kMaxRunBytes = 256 * 1024 * 1024;
 
 struct CompileOptions {
   // The names the program may use. Without a declaration every name is of unknown type.

@@ -35,6 +35,8 @@ extern const base::ErrorKind ErrInputTooLarge;
 extern const base::ErrorKind ErrEOF;
 // A streamed answer whose body ended before the dialect's end marker.
 extern const base::ErrorKind ErrReplyCutShort;
+// A streamed answer that passed one of the bounds of a reply (kMaxReplyBytes).
+extern const base::ErrorKind ErrReplyTooLarge;
 
 // The two errors that carry the wait a service asked for. They travel as a
 // typed detail of base::Error, so the wait is found however often the error
@@ -225,6 +227,15 @@ struct Event {
 // Fails with "event message was empty" for empty input.
 base::Result<Event> ParseSSEvent(std::string_view message);
 
+// What one streamed reply may hold, far above any model's output: past a bound
+// the turn fails with ErrReplyTooLarge instead of growing with a service that
+// never stops.
+inline constexpr std::size_t kMaxReplyTextBytes = 8u << 20;
+inline constexpr std::size_t kMaxToolArgumentsBytes = 8u << 20;  // one call's
+inline constexpr std::size_t kMaxToolCalls = 1024;
+// All of it together: text, calls with their ids and names, content parts.
+inline constexpr std::size_t kMaxReplyBytes = 32u << 20;
+
 struct ConsumeResult {
   schemas::ChatMessage message;
   std::optional<std::string> finish_reason;
@@ -233,7 +244,8 @@ struct ConsumeResult {
 };
 
 // Drains an open stream into one assistant message; restarts the idle window
-// of `ctx` at every chunk. Neither opens nor closes the stream.
+// of `ctx` at every chunk. Neither opens nor closes the stream. A reply past
+// its bounds fails with ErrReplyTooLarge as soon as it passes them.
 ConsumeResult Consume(const base::ContextPtr& ctx, ChatStream& stream);
 
 }  // namespace clients

@@ -16,6 +16,7 @@ const base::ErrorKind ErrInsufficientQuota{
 const base::ErrorKind ErrInputTooLarge{"input too large or context window exceeded"};
 const base::ErrorKind ErrEOF{"EOF"};
 const base::ErrorKind ErrReplyCutShort{"the reply was cut short"};
+const base::ErrorKind ErrReplyTooLarge{"the reply is too large"};
 
 base::Error NewRateLimitError(std::chrono::nanoseconds wait) {
   return base::Error("rate limit reached, please wait " + base::FormatDuration(wait))

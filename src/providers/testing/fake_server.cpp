@@ -40,6 +40,16 @@ std::string EventText(const StreamStep& step) {
   return out + "\n";
 }
 
+constexpr std::string_view kCount = "{{n}}";
+
+std::string Counted(std::string text, int n) {
+  const std::string count = std::to_string(n);
+  for (std::size_t at = text.find(kCount); at != std::string::npos;
+       at = text.find(kCount, at + count.size()))
+    text.replace(at, kCount.size(), count);
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
@@ -91,18 +101,23 @@ struct FakeServer::State {
 
   void RunStream(std::stop_token stop, const Reply& reply, const http::ResponseWriterPtr& w) {
     for (const StreamStep& step : reply.stream.value()) {
-      auto closed = [&] { return w->Closed(); };
-      if (step.delay.count() > 0 && (!Wait(stop, step.delay, closed) || w->Closed())) return;
-      if (!step.gate.empty() && (!Wait(stop, std::nullopt, [&] {
-            return w->Closed() || released.contains(step.gate);
-          }) || w->Closed()))
-        return;
-      if (step.drop) return w->Drop();
-      if (step.stall) {
-        Wait(stop, std::nullopt, closed);
-        return;
+      const std::string text = EventText(step);
+      const bool counted = text.find(kCount) != std::string::npos;
+      for (int n = 0; step.repeat <= 0 || n < step.repeat; ++n) {
+        if (stop.stop_requested()) return;
+        auto closed = [&] { return w->Closed(); };
+        if (step.delay.count() > 0 && (!Wait(stop, step.delay, closed) || w->Closed())) return;
+        if (!step.gate.empty() && (!Wait(stop, std::nullopt, [&] {
+              return w->Closed() || released.contains(step.gate);
+            }) || w->Closed()))
+          return;
+        if (step.drop) return w->Drop();
+        if (step.stall) {
+          Wait(stop, std::nullopt, closed);
+          return;
+        }
+        if (!w->Write(counted ? Counted(text, n) : text)) return;
       }
-      if (!w->Write(EventText(step))) return;
     }
     w->End();
   }
@@ -240,6 +255,7 @@ base::Result<StreamStep> StepFromJson(const base::Json& j) {
   step.raw = j.value("raw", "");
   step.drop = j.value("drop", false);
   step.stall = j.value("stall", false);
+  step.repeat = j.value("repeat", 1);
   if (auto it = j.find("delay"); it != j.end()) {
     auto d = TRY_WRAP("event delay", base::ParseDuration(it->get<std::string>()));
     step.delay = std::chrono::duration_cast<std::chrono::milliseconds>(d);

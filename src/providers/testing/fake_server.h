@@ -37,6 +37,9 @@ struct StreamStep {
   // Nothing more is sent; the exchange stays open until the client leaves or
   // the server stops.
   bool stall = false;
+  // How often the step is sent, its delay each time; 0 for as long as the
+  // client reads. "{{n}}" in the event or its data counts the times, from 0.
+  int repeat = 1;
 };
 
 struct Reply {
@@ -72,7 +75,7 @@ class FakeServer {
   // The same from JSON: {"routes": {route: [reply, ...]}} where a reply is
   // {"status", "headers": {name: value}, "body" (text or any JSON value, sent
   // compact), "body_base64", "events": [{"event", "id", "data" (text or JSON),
-  // "raw", "delay" (duration text), "drop", "stall"}]}.
+  // "raw", "delay" (duration text), "drop", "stall", "repeat"}]}.
   base::Status ScriptJson(const base::Json& script);
 
   int port() const;
