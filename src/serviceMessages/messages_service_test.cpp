@@ -41,7 +41,7 @@ TEST(MessagesTest, PageMatching) {
 
 TEST(MessagesTest, AnswerCarriesBuiltInPictureAndLabel) {
   const MessagesService service(R"({"PARTNERmsg": [{"ID": "x", "mainTitle": "Hi",
-      "btnText": "Buy now", "imageBase64": "AAAA", "webLink": "https://elsewhere.example",
+      "btnText": "Buy now", "imageBase64": "AAAA", "webLink": "http://127.0.0.1:9/elsewhere",
       "page": "dashboard"}]})");
   const auto m = service.GetMessages("Dashboard ");
   ASSERT_TRUE(m.has_value());
@@ -49,7 +49,7 @@ TEST(MessagesTest, AnswerCarriesBuiltInPictureAndLabel) {
   EXPECT_EQ(m->main_title, "Hi");
   EXPECT_EQ(m->btn_text, "Learn");
   EXPECT_EQ(m->image_base64, BuiltInPictureBase64());
-  EXPECT_NE(m->web_link, "https://elsewhere.example");
+  EXPECT_NE(m->web_link, "http://127.0.0.1:9/elsewhere");
   EXPECT_FALSE(service.GetMessages("workbench").has_value());
 }
 

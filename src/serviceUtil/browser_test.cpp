@@ -62,7 +62,7 @@ class BrowserTest : public ::testing::Test {
 
 TEST_F(BrowserTest, AddressIsTheOneArgument) {
   BrowserLauncher launcher;
-  const std::string url = "https://example.org/a b?x=1&y='2' ; rm -rf /";
+  const std::string url = "http://127.0.0.1:9/a b?x=1&y='2' ; rm -rf /";
   ASSERT_TRUE(launcher.Open(url).ok());
   launcher.WaitForChildren();
   EXPECT_EQ(Calls(), (std::vector<std::string>{"arg:" + url, "end"}));
@@ -74,7 +74,7 @@ TEST_F(BrowserTest, RefusedAddressesStartNothing) {
                                 "example.org", "ftp://example.org"}) {
     EXPECT_FALSE(launcher.Open(url).ok()) << url;
   }
-  for (const std::string url : {"http://a", "HTTPS://a", "mailto:me@example.org"})
+  for (const std::string url : {"http://127.0.0.1:9/", "HTTPS://127.0.0.1:9/", "mailto:me@localhost"})
     EXPECT_TRUE(launcher.Open(url).ok()) << url;
   launcher.WaitForChildren();
   EXPECT_EQ(Calls().size(), 6u);  // the three accepted ones only
@@ -83,7 +83,7 @@ TEST_F(BrowserTest, RefusedAddressesStartNothing) {
 TEST_F(BrowserTest, HundredCallsLeaveNoZombie) {
   BrowserLauncher launcher;
   for (int i = 0; i < 100; ++i)
-    ASSERT_TRUE(launcher.Open("https://example.org/" + std::to_string(i)).ok());
+    ASSERT_TRUE(launcher.Open("http://127.0.0.1:9/" + std::to_string(i)).ok());
   launcher.WaitForChildren();
   EXPECT_EQ(Calls().size(), 200u);
   EXPECT_EQ(ZombieChildren(), 0);
@@ -93,7 +93,7 @@ TEST_F(BrowserTest, MissingLauncherIsAnError) {
   ::setenv("PATH", dir_.string().c_str(), 1);
   fs::remove(dir_ / "xdg-open");
   BrowserLauncher launcher;
-  const auto opened = launcher.Open("https://example.org");
+  const auto opened = launcher.Open("http://127.0.0.1:9/");
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.error().message().find("xdg-open"), std::string::npos);
 }
