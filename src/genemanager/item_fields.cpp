@@ -51,18 +51,7 @@ std::string DecodeFlowVersion(std::string_view text) {
 }
 
 const std::set<std::string, std::less<>>& GeneSettingTypes() {
-  static std::string DecodeFlowVersion(std::string_view text) {
-  auto plain = DecodeFlowText(text);
-  if (!plain.ok() || plain->empty() || !base::IsValidUtf8(*plain)) return std::string(text);
-  for (std::string_view rest = *plain; !rest.empty();) {
-    const auto [cp, size] = base::DecodeUtf8(rest);
-    if (!base::IsPrintable(cp)) return std::string(text);
-    rest.remove_prefix(size);
-  }
-  return std::move(plain).value();
-}
-
-const std::set<std::string, std::less<>> types = {"string",  "text",  "number",
+  static const std::set<std::string, std::less<>> types = {"string",  "text",  "number",
                                                            "boolean", "range", "list"};
   return types;
 }

@@ -74,7 +74,9 @@ base::Result<std::string> ProjectFile(const base::RootedDir& root, std::string_v
   return root.Full(rel);
 }
 
-std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
+std::string Trimmed(std::string_view text) {
+  return std::string(base::TrimSpace(text));
+}
 
 std::string GenesDir() {
   std::shared_lock lock(registrymanager::ConfigLock());
@@ -132,7 +134,7 @@ base::Status CopyFile(const base::RootedDir& project, std::string_view source_re
   const std::string content = TRY(ReadAll(in.get(), project.Full(source_rel)));
   const std::string dest = base::JoinPath({dest_dir, dest_name});
   mode_t mode = src_st.st_mode & 07777;
-  if (struct stat dest_st {}; ::stat(dest.c_str(), &dest_st) == 0) mode = dest_st.st_mode & 07777;
+  if (struct stat dest_st{}; ::stat(dest.c_str(), &dest_st) == 0) mode = dest_st.st_mode & 07777;
 
   std::string tmp = base::JoinPath({dest_dir, "." + dest_name + ".XXXXXX"});
   const int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -169,9 +171,9 @@ std::variant<DeployTarget, std::string> DeployCopy(GeneProject& p) {
   const std::string name = Trimmed(manifest->Name);
   if (name.empty()) return "Deploy failed: manifest.json is missing a non-empty 'name'.";
   std::string file = name;
-  const bool suffixed = file.size() >= kGeneSuffix.size() &&
-                        base::EqualFoldASCII(file.substr(file.size() - kGeneSuffix.size()),
-                                             kGeneSuffix);
+  const bool suffixed =
+      file.size() >= kGeneSuffix.size() &&
+      base::EqualFoldASCII(file.substr(file.size() - kGeneSuffix.size()), kGeneSuffix);
   if (!suffixed) file += kGeneSuffix;
   if (genes_dir.empty()) return "Deploy failed: GenesDir is not configured.";
   if (auto made = base::MakeDirs(genes_dir, 0750); !made.ok()) {

@@ -43,8 +43,7 @@ std::string OrDefault(std::string_view text, std::string_view fallback) {
 
 // Only the stored form is read: loading the flow would register the providers its file
 // lists, and a build must not change the application's provider list.
-std::optional<std::string> Block(const std::string& file_name, const std::string& content,
-                                 int k) {
+std::optional<std::string> Block(const std::string& file_name, const std::string& content, int k) {
   auto flow = flowmanager::ParseFlowDocument(content);
   if (!flow.ok()) return std::nullopt;
   const std::string f = "f" + std::to_string(k);

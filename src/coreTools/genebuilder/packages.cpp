@@ -82,7 +82,8 @@ std::string PackageInstallDev(const OpEnv& env, GeneProject& p, const std::strin
 }
 
 std::string PackageInstallGlobal(const OpEnv& env, const std::string& name) {
-  return Answer(env, ".", kInstallGlobal, name, "Global package " + name + " installed successfully");
+  return Answer(env, ".", kInstallGlobal, name,
+                "Global package " + name + " installed successfully");
 }
 
 std::string PackageUninstall(const OpEnv& env, GeneProject& p, const std::string& name) {

@@ -89,8 +89,9 @@ std::string SdkModuleNotFound(const base::RootedDir& root, const std::string& fi
   std::string out = "SDK module " + base::Quote(file) + " not found.";
   const SdkListing l = ListSdk(root);
   if (!l.error.empty() || l.modules.empty()) {
-    return out + "\nNo SDK modules found \u2014 the SDK directory may be missing (run 'build' "
-                 "first).";
+    return out +
+           "\nNo SDK modules found \u2014 the SDK directory may be missing (run 'build' "
+           "first).";
   }
   std::string names;
   for (const std::string& m : l.modules)

@@ -59,8 +59,12 @@ std::string FolderName(const GeneProject& p) {
   const std::string dir = base::CleanPath(p.dir());
   return dir.substr(dir.rfind('/') + 1);
 }
-std::string TestGeneName(const GeneProject& p) { return "genebuilder-test:" + FolderName(p); }
-std::string TestDataSpace(const GeneProject& p) { return "genebuilder-test-" + FolderName(p); }
+std::string TestGeneName(const GeneProject& p) {
+  return "genebuilder-test:" + FolderName(p);
+}
+std::string TestDataSpace(const GeneProject& p) {
+  return "genebuilder-test-" + FolderName(p);
+}
 
 std::shared_ptr<genemanager::DebugObject> Debugger(GeneProject& p) {
   std::unique_lock lock(p.mu);
@@ -69,8 +73,8 @@ std::shared_ptr<genemanager::DebugObject> Debugger(GeneProject& p) {
 }
 
 std::variant<std::shared_ptr<const TestCatalogue>, std::string> Register(
-    GeneProject& p, const std::string& path,
-    const std::shared_ptr<genemanager::DebugObject>& trace, const base::ContextPtr& ctx) {
+    GeneProject& p, const std::string& path, const std::shared_ptr<genemanager::DebugObject>& trace,
+    const base::ContextPtr& ctx) {
   auto unpacked = genemanager::UnpackGene(path);
   if (!unpacked.ok()) return "Error unpacking gene file: " + unpacked.error().message();
   genemanager::GeneData data;
@@ -85,7 +89,8 @@ std::variant<std::shared_ptr<const TestCatalogue>, std::string> Register(
   auto catalogue = std::make_shared<TestCatalogue>();
   TestCatalogue& c = *catalogue;
   auto registered = genemanager::RegisterGene(
-      std::move(data), [&](schemas::MCPTool t) { return c.tools.insert_or_assign(t.name, t), true; },
+      std::move(data),
+      [&](schemas::MCPTool t) { return c.tools.insert_or_assign(t.name, t), true; },
       [&](schemas::MCPPrompt t) { return c.prompts.insert_or_assign(t.name, t), true; },
       [&](schemas::MCPResource t) { return c.resources.insert_or_assign(t.name, t), true; },
       [&](schemas::MCPFlow t) { return c.flows.insert_or_assign(t.name, t), true; },
@@ -160,19 +165,21 @@ struct KindText {
   const char* failed;
 };
 constexpr KindText kToolText{"Tool not found: ", "[Genebuilder] Tool not initialized",
-                             "WASM executor/runtime/context not set", "Tool not initialized: ",
-                             "Tool execution failed: "};
+                             "WASM executor/runtime/context not set",
+                             "Tool not initialized: ", "Tool execution failed: "};
 constexpr KindText kTaskText{"Task not found: ", "Task not initialized",
-                             "WASM executor/runtime/context not set", "Task not initialized: ",
-                             "Task execution failed: "};
+                             "WASM executor/runtime/context not set",
+                             "Task not initialized: ", "Task execution failed: "};
 constexpr KindText kPromptText{"Prompt not found: ", "Prompt not initialized",
-                               "WASM module or context not set", "Prompt not initialized: ",
-                               "Prompt execution failed: "};
+                               "WASM module or context not set",
+                               "Prompt not initialized: ", "Prompt execution failed: "};
 constexpr KindText kResourceText{"Resource not found: ", "Resource not initialized",
-                                 "WASM module or context not set", "Resource not initialized: ",
-                                 "Resource execution failed: "};
+                                 "WASM module or context not set",
+                                 "Resource not initialized: ", "Resource execution failed: "};
 
-std::uint32_t ItemIndex(const schemas::MCPTask& t) { return t.wasm_task_idx; }
+std::uint32_t ItemIndex(const schemas::MCPTask& t) {
+  return t.wasm_task_idx;
+}
 template <typename Item>
 std::uint32_t ItemIndex(const Item& i) {
   return i.wasm_tool_idx;

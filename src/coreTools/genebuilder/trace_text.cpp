@@ -45,10 +45,10 @@ std::string Head(const genemanager::DebugObject& trace, base::Nanos elapsed) {
     out += Line("Profile checkpoints (%zu):", checkpoints.size());
     int n = 0;
     for (const genemanager::ProfileRecord& c : checkpoints) {
-      out += Line("  %d  [%s]  %-20s  mem=%s  \u0394=%s  http=%d  io=%d  sql=%d", ++n,
-                  MillisText(c.elapsed).c_str(), c.label.c_str(),
-                  CheckpointMem(c.mem_bytes).c_str(), MillisText(c.delta).c_str(), c.http_count,
-                  c.io_count, c.sql_count);
+      out +=
+          Line("  %d  [%s]  %-20s  mem=%s  \u0394=%s  http=%d  io=%d  sql=%d", ++n,
+               MillisText(c.elapsed).c_str(), c.label.c_str(), CheckpointMem(c.mem_bytes).c_str(),
+               MillisText(c.delta).c_str(), c.http_count, c.io_count, c.sql_count);
     }
   }
   return out;
@@ -126,8 +126,8 @@ std::string SummaryLog(const genemanager::DebugObject& trace) {
   if (trace.LogTruncated()) {
     out += "  [WARNING: WASM log capped at 512 lines \u2014 use debuglog to read all]\n";
   } else if (lines.size() > kShownLogLines) {
-    out += Line("  [showing last %zu of %zu lines \u2014 use debuglog to read all]",
-                kShownLogLines, lines.size());
+    out += Line("  [showing last %zu of %zu lines \u2014 use debuglog to read all]", kShownLogLines,
+                lines.size());
     first = lines.size() - kShownLogLines;
   }
   for (std::size_t i = first; i < lines.size(); ++i)
@@ -175,8 +175,8 @@ std::string DebugLogPage(const std::string& log, const DataMap& data) {
   const std::size_t first = std::min(start, n);
   const std::size_t end = std::min(n, first + std::min(size, n));
   std::string out = "Lines " + std::to_string(first) + "-" +
-                    std::to_string(static_cast<long long>(end) - 1) + " of " +
-                    std::to_string(n) + " total\n" + kDashes + "\n";
+                    std::to_string(static_cast<long long>(end) - 1) + " of " + std::to_string(n) +
+                    " total\n" + kDashes + "\n";
   for (std::size_t i = first; i < end; ++i) {
     if (i > first) out += "\n";
     out += lines[i];
