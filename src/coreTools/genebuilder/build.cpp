@@ -26,9 +26,6 @@
 namespace genebuilder {
 namespace {
 
-constexpr std::string_view kModuleRel = "assemblyscript/build/release.wasm";
-constexpr std::string_view kBuildRel = "assemblyscript/build";
-constexpr std::string_view kGeneRel = "output.orlune.gene";
 constexpr std::string_view kGeneSuffix = ".orlune.gene";
 
 // The compiler itself with a fixed argument list: a package.json script would run whatever
@@ -110,19 +107,6 @@ class TempFile {
   std::string path_;
 };
 
-base::Status WriteAllFd(int fd, const std::string& data, const std::string& path) {
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return OsError("write", path, errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return base::Ok();
-}
-
 // The gene file goes to a temporary file beside `dest`, reaches the disk, and is then
 // renamed over `dest`, so a reload that reads the folder never sees half a gene. A new
 // file takes the source's permission bits, an existing one keeps its own.
@@ -141,7 +125,7 @@ base::Status CopyFile(const base::RootedDir& project, std::string_view source_re
   if (raw < 0) return OsError("create", tmp, errno);
   base::Fd out(raw);
   TempFile guard(tmp);
-  TRY(WriteAllFd(out.get(), content, tmp));
+  TRY(WriteAll(out.get(), content, tmp));
   if (::fchmod(out.get(), mode) != 0) return OsError("chmod", tmp, errno);
   if (::fsync(out.get()) != 0) return OsError("sync", tmp, errno);
   if (::close(out.release()) != 0) return OsError("close", tmp, errno);

@@ -45,6 +45,11 @@ std::string FileDelete(GeneProject& p, const std::string& path);
 std::string FileRename(GeneProject& p, const std::string& path, const DataMap& data);
 std::string FileList(const OpEnv& env, GeneProject& p);
 
+// Where the compiler and the packer write, relative to the project folder.
+inline constexpr std::string_view kBuildRel = "assemblyscript/build";
+inline constexpr std::string_view kModuleRel = "assemblyscript/build/release.wasm";
+inline constexpr std::string_view kGeneRel = "output.orlune.gene";
+
 // The toolchain: the compiler runs as node with a fixed argument list, npm never runs
 // package scripts.
 std::string ProjectBuild(const OpEnv& env, GeneProject& p);

@@ -16,7 +16,13 @@ namespace genebuilder {
 namespace {
 
 constexpr std::string_view kSdkRel = "assemblyscript/local_modules/@orlune/sdk/assembly";
-constexpr std::string_view kBuildRel = "assemblyscript/build";
+
+std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts)
+    out += (out.empty() ? "" : std::string(separator)) + part;
+  return out;
+}
 
 struct SdkListing {
   std::vector<std::string> modules;  // file names, sorted
@@ -60,10 +66,7 @@ std::string SdkList(const base::RootedDir& root) {
   }
   if (!l.error.empty()) return "Cannot read SDK directory: " + l.error;
   if (l.modules.empty()) return "SDK directory exists but contains no .ts files.";
-  std::string joined;
-  for (const std::string& m : l.modules)
-    joined += (joined.empty() ? "" : "\n  ") + m;
-  return "SDK modules (" + std::to_string(l.modules.size()) + "):\n  " + joined +
+  return "SDK modules (" + std::to_string(l.modules.size()) + "):\n  " + Join(l.modules, "\n  ") +
          "\n\nUse parameter=<module> (without .ts) to read a specific file, or parameter=all to "
          "read all.";
 }
@@ -93,10 +96,10 @@ std::string SdkModuleNotFound(const base::RootedDir& root, const std::string& fi
            "\nNo SDK modules found \u2014 the SDK directory may be missing (run 'build' "
            "first).";
   }
-  std::string names;
+  std::vector<std::string> names;
   for (const std::string& m : l.modules)
-    names += (names.empty() ? "" : ", ") + m.substr(0, m.size() - 3);
-  return out + "\nAvailable modules: " + names;
+    names.push_back(m.substr(0, m.size() - 3));
+  return out + "\nAvailable modules: " + Join(names, ", ");
 }
 
 std::string SdkModule(const base::RootedDir& root, const std::string& name) {
@@ -181,22 +184,17 @@ std::string CleanGene(GeneProject& p, const std::string& parameter) {
     }
   }
   if (root.ok() && base::EqualFoldASCII(parameter, "all")) {
-    if (!root->Lstat("output.orlune.gene").ok()) {
+    if (!root->Lstat(kGeneRel).ok()) {
       // nothing to remove
-    } else if (auto gone = root->Remove("output.orlune.gene"); !gone.ok()) {
+    } else if (auto gone = root->Remove(kGeneRel); !gone.ok()) {
       errors.push_back("remove output.orlune.gene: " + gone.error().message());
     } else {
-      removed.push_back("output.orlune.gene");
+      removed.emplace_back(kGeneRel);
     }
   }
-  std::string paths;
-  for (const std::string& r : removed)
-    paths += (paths.empty() ? "" : "\n  ") + r;
+  const std::string paths = Join(removed, "\n  ");
   if (!errors.empty()) {
-    std::string lines;
-    for (const std::string& e : errors)
-      lines += (lines.empty() ? "" : "\n") + e;
-    return "Clean completed with errors:\n" + lines + "\nRemoved:\n  " + paths;
+    return "Clean completed with errors:\n" + Join(errors, "\n") + "\nRemoved:\n  " + paths;
   }
   if (!removed.empty()) {
     return "Clean OK \u2014 removed " + std::to_string(removed.size()) + " file(s):\n  " + paths;

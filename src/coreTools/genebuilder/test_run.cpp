@@ -105,7 +105,7 @@ std::variant<std::shared_ptr<const TestCatalogue>, std::string> Register(
 std::variant<std::shared_ptr<const TestCatalogue>, std::string> Catalogue(
     GeneProject& p, const std::shared_ptr<genemanager::DebugObject>& trace,
     const base::ContextPtr& ctx) {
-  const std::string path = base::JoinPath({p.dir(), "output.orlune.gene"});
+  const std::string path = base::JoinPath({p.dir(), kGeneRel});
   struct stat st {};
   const bool known = ::stat(path.c_str(), &st) == 0;
   const std::int64_t mtime =

@@ -45,12 +45,11 @@ base::OrderedJson NamedFunctions(const genemanager::WASMCallGraph& graph) {
 
 std::string WasmInfo(GeneProject& p) {
   std::shared_lock lock(p.mu);
-  constexpr std::string_view kRel = "assemblyscript/build/release.wasm";
-  const std::string path = base::JoinPath({p.dir(), kRel});
+  const std::string path = base::JoinPath({p.dir(), kModuleRel});
   auto root = base::RootedDir::Open(p.dir(), false);
-  auto st = root.ok() ? root->Stat(kRel) : root.error();
+  auto st = root.ok() ? root->Stat(kModuleRel) : root.error();
   if (!st.ok()) return "wasminfo: release.wasm not found \u2014 run 'build' first.";
-  auto fd = root->OpenAt(kRel, O_RDONLY);
+  auto fd = root->OpenAt(kModuleRel, O_RDONLY);
   auto bytes = fd.ok() ? ReadAll(fd->get(), path) : std::move(fd).error();
   if (!bytes.ok()) return "wasminfo: failed to read release.wasm: " + bytes.error().message();
   auto graph = genemanager::AnalyzeWASMImports(std::span<const std::uint8_t>(
