@@ -26,8 +26,8 @@ std::uint64_t Store(const ValueMap& map) {
 
 std::uint64_t Snapshot(const std::optional<MessageSnapshot>& snapshot) {
   if (!snapshot) return 0;
-  std::uint64_t n = sizeof(MessageSnapshot) + snapshot->payload_preview.size() +
-                    Labels(snapshot->labels);
+  std::uint64_t n =
+      sizeof(MessageSnapshot) + snapshot->payload_preview.size() + Labels(snapshot->labels);
   for (const std::string& key : snapshot->kv_keys)
     n += Text(key);
   return n;

@@ -1,19 +1,12 @@
 #include "flowmanager/run_scope.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace flowmanager {
 
 std::uint64_t DefaultRunMemoryBound() {
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page = ::sysconf(_SC_PAGESIZE);
-  const std::uint64_t physical =
-      pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                            : 2048 * kMiB;
-  return std::clamp(physical / 8, 256 * kMiB, 2048 * kMiB);
+  return std::clamp(base::PhysicalMemory(2048 * kMiB) / 8, 256 * kMiB, 2048 * kMiB);
 }
 
 bool MemoryCharge::Hold(RunScope& run, std::uint64_t bytes) {

@@ -46,7 +46,9 @@ void Session::ForgetOlder(std::size_t others) {
   messages_.erase(first, kept);
 }
 
-void Session::SetKeepLastN(int n) { policy_.keep_last_n = n; }
+void Session::SetKeepLastN(int n) {
+  policy_.keep_last_n = n;
+}
 
 void Session::SetSummarizer(int n, Summarizer summarizer) {
   policy_.summarize_n = n;
