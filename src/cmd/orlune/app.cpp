@@ -178,8 +178,11 @@ void OrluneStartup::ConstructServices() {
   // flow "Studio Default Flow"), Run Flows, providers (restore stored providers), journal
   // (ensure its folder). Each is appended to services_ as a platform::webview::BoundService.
   services_.push_back(serviceMessages::BindMessagesService(messages_));
-  util_ = std::make_unique<serviceUtil::UtilService>(serviceUtil::UtilOptions{
-      .app_version = registrymanager::kAppVersion, .machine = ReadMachineRecords()});
+  util_ = std::make_unique<serviceUtil::UtilService>(
+      serviceUtil::UtilOptions{.app_version = registrymanager::kAppVersion,
+                               .machine = ReadMachineRecords(),
+                               .update = build_.update,
+                               .download_page = build_.download_page});
   services_.push_back(serviceUtil::BindUtilService(*util_));
 }
 

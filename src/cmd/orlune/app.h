@@ -49,9 +49,16 @@ base::Result<std::shared_ptr<platform::webview::Window>> OpenMainWindow(
 // empty script run in the window when it is closing.
 void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Window& window);
 
+// What a build fixes and a test may choose otherwise.
+struct BuildSettings {
+  serviceUtil::UpdateEndpoint update = serviceUtil::BuiltInUpdateEndpoint();
+  std::string download_page = serviceUtil::BuiltInDownloadPage();
+};
+
 class OrluneStartup final : public StartupSteps {
  public:
-  explicit OrluneStartup(Flags flags) : flags_(std::move(flags)) {}
+  explicit OrluneStartup(Flags flags, BuildSettings build = {})
+      : flags_(std::move(flags)), build_(std::move(build)) {}
   ~OrluneStartup() override;
 
   void InitPackages() override;
@@ -76,9 +83,12 @@ class OrluneStartup final : public StartupSteps {
   // The application and its main window, once their steps have run (null before).
   platform::webview::App* app() const { return app_.get(); }
   std::shared_ptr<platform::webview::Window> main_window() const { return main_window_; }
+  // The services bound so far, in binding order (the page rig adjusts them).
+  std::vector<platform::webview::BoundService>& bound_services() { return services_; }
 
  private:
   Flags flags_;
+  BuildSettings build_;
   // The built-in providers register beside the window (their keys come from the
   // keyring) and close the preconfigured set once the configuration is loaded.
   std::promise<void> configuration_loaded_;
