@@ -10,13 +10,31 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "cmd/orlune/app.h"
 #include "platform/webview/webview.h"
 
 namespace orlune::pagetest {
 
+// What a test file arranges around the one start-up it runs.
+struct RigOptions {
+  // The update endpoint and download page in place of the build's.
+  BuildSettings build;
+  // Runs in the temporary HOME before start-up (gene files into its work folder, say).
+  std::function<void(const std::string& home)> prepare_home;
+  // Runs on the start-up's thread right before the initial gene load starts.
+  std::function<void()> before_gene_load;
+  // May change the bound services before the application binds them.
+  std::function<void(std::vector<platform::webview::BoundService>&)> adjust_services;
+};
+
 // Runs the start-up with `tests` on a thread of their own once the main window is open;
 // the application quits when they return. Returns their status (1 when start-up fails).
-int RunWithApp(const std::function<int()>& tests);
+int RunWithApp(const std::function<int()>& tests, RigOptions options = {});
+
+// Replaces the method `method` of the bound service `service`; false when there is none.
+bool ReplaceMethod(std::vector<platform::webview::BoundService>& services,
+                   const std::string& service, const std::string& method,
+                   platform::webview::Method fn);
 
 // Valid while RunWithApp runs its tests.
 platform::webview::App& App();
