@@ -175,6 +175,14 @@ describe('gene builder road', () => {
     pkg.scripts['asbuild:release'] = "node -e \"require('fs').writeFileSync('../marker','x')\" && asc assembly/index.ts --target release";
     await gb(road, 'write', 'assemblyscript/package.json', { content: JSON.stringify(pkg, null, 2) });
 
+    // Nor does it let the compiler load JavaScript named by its configuration.
+    const configPath = path.join(project, 'assemblyscript', 'asconfig.json');
+    const config = readFileSync(configPath, 'utf8');
+    await gb(road, 'write', 'assemblyscript/transform.mjs', { content: "import { writeFileSync } from 'node:fs'; writeFileSync('../marker', 'x'); export default class {}" });
+    await gb(road, 'write', 'assemblyscript/asconfig.json', { content: JSON.stringify({ ...JSON.parse(config), options: { transform: ['./transform.mjs'] } }) });
+    assert.match(await gb(road, 'build'), /^Build failed\.\nassemblyscript\/asconfig\.json uses "extends", "transform" or "wasm"/);
+    await gb(road, 'write', 'assemblyscript/asconfig.json', { content: config });
+
     const built = await gb(road, 'build');
     assert.match(built, /^Build succeeded\. \| WASM: [\d.]+ KB\n/, built);
     assert.ok(built.includes(`Project directory: ${project}`), built);

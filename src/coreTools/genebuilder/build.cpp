@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/json.h"
 #include "base/path.h"
 #include "base/rooted_dir.h"
 #include "base/text.h"
@@ -38,7 +39,36 @@ base::Result<Command> CompileCommand(const std::string& project_dir, bool emit) 
   return CreateCommand(base::JoinPath({project_dir, "assemblyscript"}), "node", std::move(args));
 }
 
+// The compiler configuration may name JavaScript for the compiler to load ("transform", a
+// compiler build of its own in "wasm") or another configuration that does ("extends"): that
+// would run code an agent wrote outside the compiler, so such a configuration is refused.
+base::Status CheckCompilerConfig(const std::string& project_dir) {
+  auto root = base::RootedDir::Open(project_dir, false);
+  if (!root.ok()) return base::Ok();  // the compiler reports what it can't read
+  auto fd = root->OpenAt("assemblyscript/asconfig.json", O_RDONLY);
+  if (!fd.ok()) return base::Ok();
+  auto text = ReadAll(fd->get(), root->Full("assemblyscript/asconfig.json"));
+  auto config = text.ok() ? base::ParseJson(*text) : base::Result<base::Json>(text.error());
+  if (!config.ok() || !config->is_object()) return base::Ok();
+  const auto loads_code = [](const base::Json& options) {
+    return options.is_object() && (options.contains("transform") || options.contains("wasm"));
+  };
+  bool refused = config->contains("extends") || loads_code(config->value("options", base::Json()));
+  if (const auto targets = config->find("targets");
+      targets != config->end() && targets->is_object()) {
+    for (const auto& [name, target] : targets->items())
+      refused = refused || loads_code(target);
+  }
+  if (!refused) return base::Ok();
+  return base::Error(
+      "assemblyscript/asconfig.json uses \"extends\", \"transform\" or \"wasm\", which load "
+      "code outside the compiler; the gene builder does not run them. Remove these keys.");
+}
+
 ChildRun Compile(const OpEnv& env, const std::string& project_dir, bool emit, Command* used) {
+  if (auto checked = CheckCompilerConfig(project_dir); !checked.ok()) {
+    return ChildRun{checked, checked.error().message() + "\n", false};
+  }
   auto cmd = CompileCommand(project_dir, emit);
   if (!cmd.ok()) return ChildRun{cmd.error(), "", false};
   *used = *cmd;
