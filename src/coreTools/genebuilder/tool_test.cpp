@@ -369,6 +369,26 @@ TEST_F(GeneBuilderTest, NewAndOpenCopyTheTemplateBeforeTheirInstall) {
   EXPECT_EQ(builder_.sessions().HeldByOther(project, "s2"), std::nullopt);
 }
 
+// Without the toolchain neither build nor typecheck compiles, and flows.ts stays as it was.
+TEST_F(GeneBuilderTest, BuildAndTypecheckReportAMissingToolchain) {
+  NoToolchain none;
+  Attach("p");
+  dir_.Put("GeneBuilder/p/flows/a.orlune.gene.flow", R"({"name":"A","version":"1"})");
+  dir_.Put("GeneBuilder/p/assemblyscript/assembly/flows.ts", "// placeholder\n");
+  const std::string report =
+      "Node.js is not installed, go to https://nodejs.org/en/download to install\nMake sure "
+      "Orlune can find it in your PATH\n";
+  for (const auto& [op, head] :
+       {std::pair{"build", "Build failed due to missing dependencies:\n"},
+        {"typecheck", "Type check failed due to missing dependencies:\n"}}) {
+    const std::string answer = Call(op, "");
+    EXPECT_TRUE(answer.starts_with(std::string(head) + report)) << answer;
+    EXPECT_NE(answer.find("AssemblyScript (asc) is not installed."), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Project directory: " + dir_["GeneBuilder/p"]), std::string::npos);
+  }
+  EXPECT_EQ(Slurp("GeneBuilder/p/assemblyscript/assembly/flows.ts"), "// placeholder\n");
+}
+
 TEST_F(GeneBuilderTest, TheSessionKeyComesFromTheToolMetadata) {
   EXPECT_EQ(SessionKey(Session("abc")), "abc");
   EXPECT_EQ(SessionKey(Session("")), "_generic_");
