@@ -4,13 +4,20 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
 #include "base/timers.h"
 
+namespace genemanager {
+class DebugObject;
+}
+
 namespace genebuilder {
+
+struct TestCatalogue;
 
 class GeneProject {
  public:
@@ -30,6 +37,14 @@ class GeneProject {
   std::string Footer();
   // Records a file the builder wrote, so the next footer does not report it.
   void FileChanged(const std::string& path);
+
+  // Test runs of the packed gene. `test_mu` lets one test run at a time, as every run writes
+  // into the one trace; the four fields after it are guarded by mu.
+  std::mutex test_mu;
+  std::shared_ptr<genemanager::DebugObject> debugger;
+  std::string last_full_debug_log;
+  std::shared_ptr<const TestCatalogue> cached_test_object;
+  std::int64_t cached_gene_mtime_ns = 0;
 
  private:
   struct Stamp {
