@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -59,6 +60,8 @@ class LoadGate {
 LoadGate gate;
 // Where the fake desktop browser launcher reports each address it is given.
 TestServer* browser = nullptr;
+// The page's calls of GeneService.GetRegistryCounts so far.
+std::atomic<int> registry_polls{0};
 // The maker's version endpoint; gone when a test needs it unreachable.
 std::unique_ptr<TestServer> updates;
 
@@ -107,8 +110,7 @@ class DashboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OpenStartPage();
-    ASSERT_TRUE(pagetest::RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                      "^Orlune$", "windowfocus", "--sync"}));
+    ASSERT_TRUE(pagetest::FocusMainWindow());
   }
   void OpenStartPage() {
     platform::webview::testing::Navigate(*pagetest::MainWindow(), kStartPage);
@@ -139,19 +141,18 @@ TEST_F(DashboardTest, CountsRiseWithEachLoadStatusBeforeAnyPoll) {
   EXPECT_EQ(Cell(page, "geneFlows"), "0 flows");
   EXPECT_EQ(Cell(page, "localFlows"), "Unavailable") << "no Run Flows service yet";
 
-  auto counted = page.Run(
-      "const s = orlune.services.GeneService; const ask = s.GetRegistryCounts;"
-      "window.__polls = 0;"
-      "s.GetRegistryCounts = (...a) => { window.__polls++; return ask.apply(s, a); };"
-      "return true;");
-  ASSERT_TRUE(counted.ok()) << counted.error().message();
+  // The page has asked for the counts it asks for at load.
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('.or-overview').getAttribute('aria-busy') === 'false'"));
+  const int polls = registry_polls.load();
+  EXPECT_GE(polls, 1) << "the page asks for the counts at load";
   ASSERT_TRUE(page.Record("genes.load-status"));
   gate.Open();
   ASSERT_TRUE(
       page.WaitFor("document.querySelector(\"[data-count='genes']\").textContent"
                    " === '1 gene'"));
   EXPECT_EQ(Cell(page, "tools"), std::to_string(builtin_tools + 1) + " tools");
-  EXPECT_EQ(*page.Run("return window.__polls;"), 0) << "the event, not a poll, moved the cells";
+  EXPECT_EQ(registry_polls.load(), polls) << "the event, not a poll, moved the cells";
   bool told = false;
   for (const Json& e : page.Recorded("genes.load-status"))
     told = told || (e.contains("progress") && e["progress"].value("genes", 0) == 1);
@@ -364,15 +365,23 @@ int RunDashboardTests() {
   options.before_gene_load = [] { gate.Close(); };
   options.adjust_services = [](std::vector<platform::webview::BoundService>& services) {
     // A message as the page may get one: markup as text and no button label.
-    pagetest::ReplaceMethod(services, "MessagesService", "GetMessages", [](const base::Json&) {
-      return base::Result<base::Json>(base::Json{{"partnerMSG",
-                                                  {{"id", "t"},
-                                                   {"mainTitle", "A <b>word</b> from us"},
-                                                   {"subTitle", "Sub"},
-                                                   {"msgText", "Text"},
-                                                   {"btnText", ""},
-                                                   {"webLink", kMessageLink},
-                                                   {"imageBase64", ""}}}});
+    pagetest::WrapMethod(services, "MessagesService", "GetMessages", [](auto) {
+      return [](const base::Json&) {
+        return base::Result<base::Json>(base::Json{{"partnerMSG",
+                                                    {{"id", "t"},
+                                                     {"mainTitle", "A <b>word</b> from us"},
+                                                     {"subTitle", "Sub"},
+                                                     {"msgText", "Text"},
+                                                     {"btnText", ""},
+                                                     {"webLink", kMessageLink},
+                                                     {"imageBase64", ""}}}});
+      };
+    });
+    pagetest::WrapMethod(services, "GeneService", "GetRegistryCounts", [](auto counts) {
+      return [counts](const base::Json& args) {
+        ++registry_polls;
+        return counts(args);
+      };
     });
   };
   const int rc = pagetest::RunWithApp(

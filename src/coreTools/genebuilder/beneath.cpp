@@ -12,19 +12,6 @@
 namespace genebuilder {
 namespace {
 
-base::Status WriteAll(int fd, std::string_view content, const std::string& path) {
-  // Files are opened non-blocking to keep pipes out; a regular file writes whole all the same.
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return OsError("write", path, errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return base::Ok();
-}
-
 std::string TempSuffix() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   char buf[24];
@@ -39,9 +26,22 @@ base::Error OsError(std::string_view op, const std::string& path, int err) {
   return base::Error(std::string(op) + " " + path + ": " + std::strerror(err));
 }
 
+base::Status WriteAll(int fd, std::string_view content, const std::string& path) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("write", path, errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return base::Ok();
+}
+
 base::Status WriteBeneath(const base::RootedDir& root, std::string_view rel,
                           std::string_view content, mode_t mode) {
   base::Fd fd = TRY(root.OpenAt(rel, O_WRONLY | O_CREAT | O_TRUNC, mode));
+  // Opened non-blocking to keep pipes out; a regular file writes whole all the same.
   TRY(WriteAll(fd.get(), content, root.Full(rel)));
   if (::close(fd.release()) != 0) return OsError("close", root.Full(rel), errno);
   return base::Ok();

@@ -22,6 +22,9 @@ base::Status WriteBeneath(const base::RootedDir& root, std::string_view rel,
 base::Status ReplaceBeneath(const base::RootedDir& root, std::string_view rel,
                             std::string_view content, mode_t mode);
 
+// Writes all of `content` to the open file `fd`; `path` names it in an error.
+base::Status WriteAll(int fd, std::string_view content, const std::string& path);
+
 // Everything that can be read from the open file `fd`; `path` names it in an error.
 base::Result<std::string> ReadAll(int fd, const std::string& path);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -12,7 +13,13 @@
 #include "base/timers.h"
 #include "coreTools/genebuilder/ast_cache.h"
 
+namespace genemanager {
+class DebugObject;
+}
+
 namespace genebuilder {
+
+struct TestCatalogue;
 
 class GeneProject {
  public:
@@ -50,6 +57,14 @@ class GeneProject {
   // Keep the cache in step with a file written, deleted or moved by other operations.
   void ASTForget(const std::string& key);
   void ASTMove(const std::string& from, const std::string& to);
+
+  // Test runs of the packed gene. `test_mu` lets one test run at a time, as every run writes
+  // into the one trace; the four fields after it are guarded by mu.
+  std::mutex test_mu;
+  std::shared_ptr<genemanager::DebugObject> debugger;
+  std::string last_full_debug_log;
+  std::shared_ptr<const TestCatalogue> cached_test_object;
+  std::int64_t cached_gene_mtime_ns = 0;
 
  private:
   struct Stamp {

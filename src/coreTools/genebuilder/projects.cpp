@@ -97,7 +97,8 @@ bool Missing(const std::string& path) {
 
 // npm ci of the project's lock file; the error carries npm's output.
 base::Status InstallDeps(const OpEnv& env, const std::string& project_dir) {
-  Command cmd = TRY(CreateCommand(project_dir, "npm", {"--prefix", "assemblyscript", "ci"}));
+  Command cmd = TRY(
+      CreateCommand(project_dir, "npm", {"--prefix", "assemblyscript", "ci", "--ignore-scripts"}));
   const ChildRun run = RunChild(env.ctx, cmd);
   if (run.ok()) return base::Ok();
   return base::Error("failed to install dependencies: " + run.status.error().message() +

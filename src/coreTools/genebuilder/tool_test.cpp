@@ -117,7 +117,7 @@ TEST_F(GeneBuilderTest, DispatchWithoutAProject) {
 
   Attach("p");
   EXPECT_EQ(Call("HELP", ""), "Nothing is done, please use the correct format to call this tool.");
-  EXPECT_TRUE(Call("build", "").starts_with("Operation 'build' is not available yet"));
+  EXPECT_TRUE(Call("validate", "").starts_with("Operation 'validate' is not available yet"));
   EXPECT_TRUE(Call("list", "Projects").starts_with("Invalid parameter for 'list'."));
   EXPECT_EQ(Call("list", "projects"),
             "Gene projects found: [\"p\"]\n\nNote: To work with a project, use 'open' operation.");
@@ -367,6 +367,26 @@ TEST_F(GeneBuilderTest, NewAndOpenCopyTheTemplateBeforeTheirInstall) {
   EXPECT_EQ(Call("list", "files"), kNoProject);
   // Nothing holds the folder after the failures.
   EXPECT_EQ(builder_.sessions().HeldByOther(project, "s2"), std::nullopt);
+}
+
+// Without the toolchain neither build nor typecheck compiles, and flows.ts stays as it was.
+TEST_F(GeneBuilderTest, BuildAndTypecheckReportAMissingToolchain) {
+  NoToolchain none;
+  Attach("p");
+  dir_.Put("GeneBuilder/p/flows/a.orlune.gene.flow", R"({"name":"A","version":"1"})");
+  dir_.Put("GeneBuilder/p/assemblyscript/assembly/flows.ts", "// placeholder\n");
+  const std::string report =
+      "Node.js is not installed, go to https://nodejs.org/en/download to install\nMake sure "
+      "Orlune can find it in your PATH\n";
+  for (const auto& [op, head] :
+       {std::pair{"build", "Build failed due to missing dependencies:\n"},
+        {"typecheck", "Type check failed due to missing dependencies:\n"}}) {
+    const std::string answer = Call(op, "");
+    EXPECT_TRUE(answer.starts_with(std::string(head) + report)) << answer;
+    EXPECT_NE(answer.find("AssemblyScript (asc) is not installed."), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Project directory: " + dir_["GeneBuilder/p"]), std::string::npos);
+  }
+  EXPECT_EQ(Slurp("GeneBuilder/p/assemblyscript/assembly/flows.ts"), "// placeholder\n");
 }
 
 TEST_F(GeneBuilderTest, TheSessionKeyComesFromTheToolMetadata) {

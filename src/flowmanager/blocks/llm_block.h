@@ -3,6 +3,7 @@
 // the finish reason. The Label and Extract kinds build on it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "flowmanager/flow_file.h"
 #include "flowmanager/palette.h"
 #include "flowmanager/param_records.h"
+#include "flowmanager/run_scope.h"
 #include "flowmanager/tool_permission.h"
 #include "providers/llm_provider.h"
 #include "schemas/chat.h"
@@ -34,6 +36,10 @@ inline constexpr int kMaxToolCallRounds = 50;
 inline constexpr int kMaxPruneStages = 3;
 // Tool calls of one round that run at once; the others wait their turn.
 inline constexpr std::size_t kMaxParallelToolCalls = 8;
+// Messages (besides the system message) a block's conversation keeps from
+// turn to turn, unless its history setting asks for a longer window: room for
+// the window a turn sends and the lines a summary takes from before it.
+inline constexpr std::size_t kStoredConversation = 256;
 
 class BlockLLMDefault : public BlockBase {
  public:
@@ -143,6 +149,13 @@ class BlockLLMDefault : public BlockBase {
   std::optional<PruneDecision> ApplyBlindPrune(const std::vector<schemas::ChatMessage>& history,
                                                int stage);
   void ResetBlindPrune(std::int64_t non_system);
+  std::size_t StoredMessages() const {
+    const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(max_history_, 0)) + 32;
+    return std::max(wanted, kStoredConversation);
+  }
+  // Holds the conversation in the account of the message's run; false when
+  // the run cannot hold it and stops.
+  bool HoldSession(const MessagePtr& message);
 
   // Set once, from the settings or from the source on a later call, and never
   // changed after: readers that saw it set read it without the lock.
@@ -152,6 +165,7 @@ class BlockLLMDefault : public BlockBase {
   // The block's conversation: it lives from run to run until it is replaced
   // or cleared, and no other block or client sees it.
   std::optional<providers::ChatSession> session_;
+  MemoryCharge session_charge_;
   ToolList tools_;
   ToolConfigList tool_configs_;
   PermissionPtr default_tool_permission_;

@@ -115,6 +115,9 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
     }
     session_ = std::move(*started);
   }
+  // A block in a loop talks on for as long as the run lasts; a turn sends a
+  // window of the newest messages, so the conversation keeps no more.
+  session_->ForgetOlder(StoredMessages());
   BindAgentsToSession();
   const std::string& session_id = session_->id();
   if (message != nullptr) {

@@ -10,6 +10,7 @@
 #include "flowmanager/blocks/llm_run.h"
 #include "flowmanager/blocks/run_wait.h"
 #include "flowmanager/flow.h"
+#include "flowmanager/footprint.h"
 #include "providers/clients/clients.h"
 
 namespace flowmanager::blocks {
@@ -62,6 +63,11 @@ BlockLLMDefault::Run BlockLLMDefault::PrepareRun(const MessagePtr& message,
   return run;
 }
 
+bool BlockLLMDefault::HoldSession(const MessagePtr& message) {
+  const RunScopePtr run = message != nullptr ? message->GetRun() : nullptr;
+  return run == nullptr || session_charge_.Hold(*run, Footprint(session_->messages()));
+}
+
 BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     Run& run, bool tool_round, const std::vector<schemas::ToolResult*>& results,
     const std::optional<schemas::ChatMessage>& first_turn) {
@@ -99,6 +105,8 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
       sent = client_->SendMessage(ctx, *session_, "", "", {});
     }
     first = false;
+    // The conversation grew by the turn: a run that cannot hold it stops.
+    if (!HoldSession(message)) return stop();
     if (sent.status.ok()) {
       return SendOutcome{
           .ok = true, .reply = std::move(sent.message), .finish_reason = sent.finish_reason};

@@ -6,6 +6,8 @@ import { LOADING, POLL_MS, ROWS, cellsFromProgress, localFlowsText, progressOfEv
 
 function useCounts() {
   const [cells, setCells] = useState(() => Object.fromEntries(ROWS.map((r) => [r.key, LOADING])));
+  // Until the counts asked for at load have come (or failed).
+  const [busy, setBusy] = useState(true);
   useEffect(() => {
     let live = true;
     const apply = (progress) => {
@@ -39,6 +41,7 @@ function useCounts() {
         console.warn('[dashboard] load status failed:', e && e.message);
       }
       await registryCounts();
+      if (live) setBusy(false);
     })();
     const timer = setInterval(() => {
       registryCounts();
@@ -50,13 +53,14 @@ function useCounts() {
       if (events && typeof events.off === 'function') events.off('genes.load-status', onStatus);
     };
   }, []);
-  return cells;
+  return [cells, busy];
 }
 
 export function ResourceOverview() {
-  const cells = useCounts();
+  const [cells, busy] = useCounts();
   return (
-    <section className="or-card or-overview" aria-labelledby="or-overview-title">
+    <section className="or-card or-overview" aria-labelledby="or-overview-title"
+             aria-busy={busy ? 'true' : 'false'}>
       <h2 id="or-overview-title">Resource Overview</h2>
       <table>
         <tbody>

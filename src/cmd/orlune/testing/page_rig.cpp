@@ -118,14 +118,14 @@ int RunWithApp(const std::function<int()>& tests, RigOptions options) {
   return status != 0 ? status : rc;
 }
 
-bool ReplaceMethod(std::vector<platform::webview::BoundService>& services,
-                   const std::string& service, const std::string& method,
-                   platform::webview::Method fn) {
+bool WrapMethod(std::vector<platform::webview::BoundService>& services, const std::string& service,
+                const std::string& method,
+                const std::function<platform::webview::Method(platform::webview::Method)>& wrap) {
   for (auto& bound : services) {
     if (bound.name != service) continue;
     for (auto& [name, existing] : bound.methods) {
       if (name != method) continue;
-      existing = std::move(fn);
+      existing = wrap(std::move(existing));
       return true;
     }
   }
@@ -152,6 +152,11 @@ bool RunProgram(const std::vector<std::string>& args) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool FocusMainWindow() {
+  return RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orlune$",
+                     "windowfocus", "--sync"});
 }
 
 Driver::Driver(std::shared_ptr<platform::webview::Window> window) : window_(std::move(window)) {}

@@ -31,10 +31,11 @@ struct RigOptions {
 // the application quits when they return. Returns their status (1 when start-up fails).
 int RunWithApp(const std::function<int()>& tests, RigOptions options = {});
 
-// Replaces the method `method` of the bound service `service`; false when there is none.
-bool ReplaceMethod(std::vector<platform::webview::BoundService>& services,
-                   const std::string& service, const std::string& method,
-                   platform::webview::Method fn);
+// Replaces the method `method` of the bound service `service` by what `wrap` makes of it;
+// false when there is none.
+bool WrapMethod(std::vector<platform::webview::BoundService>& services, const std::string& service,
+                const std::string& method,
+                const std::function<platform::webview::Method(platform::webview::Method)>& wrap);
 
 // Valid while RunWithApp runs its tests.
 platform::webview::App& App();
@@ -73,6 +74,9 @@ class Driver {
  private:
   std::shared_ptr<platform::webview::Window> window_;
 };
+
+// Gives the main window the keyboard focus, so that real keys reach it.
+bool FocusMainWindow();
 
 // Runs a program found on PATH with `args` and waits for it; true when it exits with 0.
 bool RunProgram(const std::vector<std::string>& args);
