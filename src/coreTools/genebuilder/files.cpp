@@ -176,6 +176,7 @@ std::string FileWrite(GeneProject& p, const std::string& path, const DataMap& da
     return "Call failed. Failed to write file " + file + ": " + written.error().message();
   }
   p.FileChanged(target->placed.full);
+  p.ASTForget(target->placed.rel);
   return "File " + base::CleanPath(path) +
          " written successfully. \n\nThe currently opened project is: " + p.dir();
 }
@@ -203,6 +204,7 @@ std::string FileDelete(GeneProject& p, const std::string& path) {
     return "Call failed. Failed to move file to trash: " + moved.error().message();
   }
   p.FileChanged(target->placed.full);
+  p.ASTForget(target->placed.rel);
   return "File " + base::CleanPath(path) + " moved to trash as " + root.Full(trash_rel);
 }
 
@@ -232,6 +234,7 @@ std::string FileRename(GeneProject& p, const std::string& path, const DataMap& d
   }
   p.FileChanged(from->placed.full);
   p.FileChanged(dest->full);
+  p.ASTMove(from->placed.rel, dest->rel);
   return "File successfully renamed from " + base::CleanPath(path) + " to " + base::CleanPath(to);
 }
 
