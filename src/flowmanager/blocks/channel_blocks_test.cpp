@@ -205,7 +205,7 @@ TEST_F(ChannelBlocks, InputBlocksJoinTheFlowsInputs) {
 
 TEST_F(ChannelBlocks, RegistrationHappensOnce) {
   EXPECT_TRUE(RegisterBlockKinds().ok());
-  auto again = RegisterBlockKind(BlockTypeInput, NewInputBlockFromParams, {});
+  auto again = RegisterBlockKind(BlockTypeInput, NewLLMBlockFromParams, {});
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(), "block kind Input Channel Block is already registered");
   auto archetype = NewBlock("a", "", BlockTypeArchetype, nullptr);

@@ -43,20 +43,19 @@ inline constexpr std::size_t kStoredConversation = 256;
 
 class BlockLLMDefault : public BlockBase {
  public:
+  // What the block's stored parameters say, read once when it is built.
   struct Settings {
     std::string system_message;
-    ClientPtr client;
-    PermissionPtr default_tool_permission;
-    ToolList tools;
-    ToolConfigList tool_configs;
     std::int64_t retries = 0;
     std::int64_t timeout = 300;
     std::int64_t retry_wait = 10;
     std::int64_t max_history = 0;
+    std::optional<schemas::ChatParamOverrides> request_overrides;
   };
 
+  // The client, tools, permissions and tool manager of `services`.
   BlockLLMDefault(std::string name, std::string description, ParamsPtr parameters,
-                  Settings settings);
+                  Settings settings, const BlockServices& services);
   ~BlockLLMDefault() override;
 
   ExecuteResult Execute(const MessagePtr& message) override;
@@ -64,7 +63,6 @@ class BlockLLMDefault : public BlockBase {
   std::vector<TypeConnection> GetAllowedOutputConnections() const override;
   // The client; without one, the client source is asked again.
   ClientPtr GetBlockClient() const override;
-  void UseClientSource(ClientSource source) override;
   bool IsTriggerBlock() const override { return false; }
   base::Result<std::string> Serialize() const override;
   bool ValidInputConnection(TypeConnection kind) const override;
@@ -81,7 +79,6 @@ class BlockLLMDefault : public BlockBase {
   }
   // The tool manager that runs the model's tool calls; the process's by default.
   void SetToolManager(toolmanager::ToolManager* tools) { tool_manager_ = tools; }
-  void UseToolManager(toolmanager::ToolManager& tools) override;
 
   std::int64_t Retries() const { return retries_; }
   std::int64_t Timeout() const { return timeout_; }
@@ -192,9 +189,15 @@ class BlockLLMDefault : public BlockBase {
   mutable BlockTurns turns_;
 };
 
-// Never fails; parameters that cannot be read give their defaults.
+// "retries", "timeout", "retrywait", "systemmessage", "max_history" and the
+// request overrides; parameters that cannot be read give their defaults.
+BlockLLMDefault::Settings ReadLLMSettings(const ValueMap* params);
+
+// Never fails. The agents of "agents" become tools of the block, registered
+// on the services' tool manager.
 base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,
-                                             const std::string& description, ParamsPtr parameters);
+                                             const std::string& description, ParamsPtr parameters,
+                                             const BlockServices& services = {});
 
 // The per-request overrides the parameter table sets; none when it sets none.
 std::optional<schemas::ChatParamOverrides> LLMRequestOverridesFromParams(const ValueMap* params);
