@@ -199,15 +199,23 @@ base::Result<Client::Answer> Client::Exchange(const base::ContextPtr& ctx, Json 
     }
   }
 
-  const auto wake = ctx->OnDone([p] {
+  bool done;
+  {
+    // A server in this process may have answered on this very thread already.
     std::lock_guard lock(p->mu);
-    p->cv.notify_all();
-  });
-  std::unique_lock lock(p->mu);
-  p->cv.wait(lock, [&] { return p->done || ctx->Done(); });
-  const bool done = p->done;
-  lock.unlock();
-  ctx->RemoveOnDone(wake);
+    done = p->done;
+  }
+  if (!done) {
+    const auto wake = ctx->OnDone([p] {
+      std::lock_guard lock(p->mu);
+      p->cv.notify_all();
+    });
+    std::unique_lock lock(p->mu);
+    p->cv.wait(lock, [&] { return p->done || ctx->Done(); });
+    done = p->done;
+    lock.unlock();
+    ctx->RemoveOnDone(wake);
+  }
   if (!done) {
     forget();
     tell_cancelled(*ctx->Err());
