@@ -221,6 +221,9 @@ base::Result<Client::Answer> Client::Exchange(const base::ContextPtr& ctx, Json 
     tell_cancelled(*ctx->Err());
     return *ctx->Err();
   }
+  // A server that ran the call on this thread ended it with the context: the context's end
+  // is the outcome, as when the answer had not come yet.
+  if (ctx->Done()) return *ctx->Err();
   if (p->failure) return *p->failure;
   if (p->error) return Answer{nullptr, std::move(p->error)};
   return Answer{std::move(*p->result), std::nullopt};
