@@ -179,8 +179,16 @@ TEST_F(DashboardTest, ThemeSwitchTakesTheDarkThemeKeepsItAndSwitchesBack) {
       " .or-version')].every((e) => { const r = e.getBoundingClientRect();"
       " return r.width > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight &&"
       " r.right <= innerWidth; })";
-  auto boxes = page.Run("return document.querySelectorAll('.or-nav-box').length;");
-  EXPECT_EQ(*boxes, 9);
+  auto tips = page.Run("return [...document.querySelectorAll('.or-nav-box')].map((b) => b.title);");
+  EXPECT_EQ(*tips,
+            (Json::array({"Studio — visually create and orchestrate flows",
+                          "WorkBench — run and test flows with providers/models",
+                          "RunFlows — run and test flows with providers/models",
+                          "Journal — list and read saved entries",
+                          "Schedule Manager — monitor and manage scheduled flows",
+                          "Genes — manage gene settings", "Secrets — manage API keys and secrets",
+                          "AI Providers — configure model providers",
+                          "MCP Servers — manage remote MCP servers"})));
   const auto background = [&](const char* rgb) {
     return page.WaitFor(std::string("getComputedStyle(document.body).backgroundColor === '") + rgb +
                         "'");
