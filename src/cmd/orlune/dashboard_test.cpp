@@ -305,6 +305,12 @@ TEST_F(DashboardTest, IntroductionStepsThroughSixAndClosesOnEscape) {
     EXPECT_EQ(page.Text("[data-role='next']"), i + 1 == titles.size() ? "Get Started" : "Next");
     if (i + 1 < titles.size()) ASSERT_TRUE(page.Click("[data-role='next']"));
   }
+  {
+    // The page under the dimmed background (black at 55 %) around the step.
+    const auto shot = page.Shot("dashboard-introduction", ".or-wizard",
+                                platform::webview::Colour{12, 17, 24, 255});
+    EXPECT_TRUE(shot.ok()) << shot.error().message();
+  }
   ASSERT_TRUE(page.Click(".or-wizard-dots button:nth-child(3)"));
   ASSERT_TRUE(
       page.WaitFor("document.querySelector('#or-wizard-title').textContent ==="
