@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "flowmanager/blocks/activity.h"
 #include "flowmanager/blocks/agent_tools.h"
 #include "flowmanager/blocks/block_base.h"
 #include "flowmanager/blocks/block_turns.h"
@@ -142,6 +143,11 @@ class BlockLLMDefault : public BlockBase {
                             const std::string& finish_reason);
   ExecuteResult ForcedCompletion(Run& run, const schemas::ChatMessage& reply);
   ExecuteResult ErrorFinish(Run& run, const std::string& finish_reason);
+
+  // Reports one event of the block's work to its listeners, as an LLM block.
+  void Tell(const MessagePtr& message, const BlockEvent& event) const {
+    ReportEvent(*this, message, BlockTypeLLM, event);
+  }
 
   std::optional<PruneDecision> ApplyBlindPrune(const std::vector<schemas::ChatMessage>& history,
                                                int stage);
