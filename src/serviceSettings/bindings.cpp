@@ -1,6 +1,4 @@
 // The service's methods as page script calls them: arguments as a JSON array.
-#include <type_traits>
-
 #include "serviceSettings/settings_service.h"
 #include "servicekit/servicekit.h"
 
@@ -8,6 +6,8 @@ namespace serviceSettings {
 namespace {
 
 using base::Json;
+using servicekit::AsJson;
+using servicekit::Done;
 using servicekit::TextArg;
 using R = base::Result<Json>;
 
@@ -28,21 +28,6 @@ base::Result<bool> BooleanArg(const Json& args, std::size_t i) {
   const Json v = ValueArg(args, i);
   if (!v.is_boolean()) return base::Error("value must be a boolean");
   return v.get<bool>();
-}
-
-R Done(base::Status status) {
-  if (!status.ok()) return std::move(status).error();
-  return Json(nullptr);
-}
-
-template <typename T>
-R AsJson(base::Result<T> result) {
-  if (!result.ok()) return std::move(result).error();
-  if constexpr (std::is_same_v<T, std::string>) {
-    return Json(*result);
-  } else {
-    return result->ToJson();
-  }
 }
 
 // The five saves of one value type, plain and for a variant: the plain method is the
