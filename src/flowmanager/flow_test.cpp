@@ -110,7 +110,7 @@ TEST(Flow, NewFlowIsEmptyAndItsStoredFormSerialisesLists) {
 TEST(Flow, AddBlockStoresTheBlockAndCleansItsSharedParameters) {
   TracedFlow t;
   auto params = std::make_shared<ValueMap>(ValueMap{
-      {"client", ClientPtr(std::make_shared<NamedClient>())},
+      {"client", "Local"},
       {"_parent_flow_dir", "/flows"},
       {"tools", ToolList{{"function", {" Orlune_fetch ", "", {}}, ""},
                          {"function", {"  ", "", {}}, ""},
