@@ -55,10 +55,10 @@ class Value {
  public:
   template <typename T>
   using Handle = std::shared_ptr<const T>;
-  using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes,
-                               ValueList, ValueMap, TextList, TextMap, IntList,
-                               Handle<ToolList>, Handle<ToolConfigList>, PermissionPtr,
-                               Handle<LabelOptionList>, Handle<ExtractionClassList>>;
+  using Variant =
+      std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ValueList,
+                   ValueMap, TextList, TextMap, IntList, Handle<ToolList>, Handle<ToolConfigList>,
+                   PermissionPtr, Handle<LabelOptionList>, Handle<ExtractionClassList>>;
 
   Value() = default;
   Value(std::nullptr_t) {}  // NOLINT: implicit by design, as for the others
