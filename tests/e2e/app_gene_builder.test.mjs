@@ -115,6 +115,20 @@ describe('gene builder', () => {
     assert.ok((await gb(first, 'read', 'manifest.json')).startsWith('No project is currently opened.'));
     assert.ok((await gb(second, 'read', 'manifest.json')).startsWith('{"data":"{\\n  \\"name\\": \\"demo\\"'));
   });
+
+  test('readast answers the syntax tree of a file by node id', async () => {
+    const file = 'assemblyscript/assembly/consts.ts';
+    await gb(second, 'write', file, { content: 'export const a = 1;' });
+    assert.equal(
+      await gb(second, 'readast', file),
+      `{"file":"${file}","node":{"id":"n000001","kind":"SourceFile","summary":"SourceFile(statements=1)",` +
+        '"details":{"statements":1},"childIds":["n000002"],"tags":["root"]},"rootId":"n000001"}',
+    );
+    const index = JSON.parse(await gb(second, 'readast', 'assemblyscript/assembly/index.ts', { mode: 'full' }));
+    assert.equal(index.nodes[index.rootId].summary, 'SourceFile(statements=1)');
+    assert.equal(index.nodes.n000002.kind, 'RawStatementWithLiterals');
+    assert.equal(await gb(second, 'readast', '../other/x.ts'), 'Call failed. Invalid file path.');
+  });
 });
 
 const helloIndex = `import * as Orlune from "@orlune/sdk/assembly/index";

@@ -170,7 +170,7 @@ void OrluneStartup::ConstructServices() {
         configuration_set_ = true;
       }});
   services_.push_back(serviceSettings::BindSettingsService(*settings_));
-  // HOOK (secrets service): bound here, after the settings.
+  services_.push_back(serviceSecrets::BindSecretsService(secrets_));
   services_.push_back(serviceMCPServer::BindMCPServerService(servers_));
   services_.push_back(serviceGenes::BindGeneService(genes_));
   // HOOK (page services), in binding order: [settings, secrets, MCP servers, genes: bound
@@ -278,8 +278,9 @@ void OrluneStartup::GiveAppHandle() {
   genes_.SetApp(app);
   app_handle_ = servicekit::ShellHandle(*app);
   util_->SetApp(app_handle_.get());
+  secrets_.SetApp(app_handle_.get());
   // HOOK (page services): the application handle to the Workbench, Studio, Run Flows,
-  // secrets, journal and providers services.
+  // journal and providers services.
 }
 
 void OrluneStartup::StartScheduler() {

@@ -18,6 +18,7 @@
 #include "serviceGenes/gene_service.h"
 #include "serviceMCPServer/mcp_server_service.h"
 #include "serviceMessages/messages_service.h"
+#include "serviceSecrets/secrets_service.h"
 #include "serviceSettings/settings_service.h"
 #include "serviceUtil/util_service.h"
 #include "servicekit/servicekit.h"
@@ -96,6 +97,7 @@ class OrluneStartup final : public StartupSteps {
   std::thread provider_registration_;
   std::vector<platform::webview::BoundService> services_;
   std::unique_ptr<serviceSettings::SettingsService> settings_;
+  serviceSecrets::SecretsService secrets_;
   serviceMCPServer::MCPServerService servers_;
   // Between the two: it uses the servers, and a load's rebuild may relink until genes_ goes.
   DefaultToolLink tool_link_{servers_, toolmanager::DefaultToolManager()};

@@ -45,6 +45,10 @@ std::string FileDelete(GeneProject& p, const std::string& path);
 std::string FileRename(GeneProject& p, const std::string& path, const DataMap& data);
 std::string FileList(const OpEnv& env, GeneProject& p);
 
+// readast: a file parsed afresh and answered as its node index, whole or one node.
+std::string ReadAST(const OpEnv& env, GeneProject& p, const std::string& parameter,
+                    const DataMap& data);
+
 // Where the compiler and the packer write, relative to the project folder.
 inline constexpr std::string_view kBuildRel = "assemblyscript/build";
 inline constexpr std::string_view kModuleRel = "assemblyscript/build/release.wasm";

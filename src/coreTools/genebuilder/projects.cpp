@@ -146,7 +146,13 @@ std::string OpenChecked(const OpEnv& env, const ProjectName& n) {
   if (auto installed = InstallDeps(env, n.folder); !installed.ok()) {
     return "Call failed. Failed to reinstall dependencies: " + installed.error().message();
   }
+  const base::Status indexed = project->LoadAllTypeScriptASTs();
   env.sessions.Set(env.session_key, project);
+  if (!indexed.ok()) {
+    return "Opened project, but failed to index TypeScript ASTs: " + indexed.error().message() +
+           "\nAssistant: you can still proceed, but AST operations may fail until resolved." +
+           project->Footer();
+  }
   return Opened("Opened gene project: ", n.name, *project);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "base/json.h"
 #include "base/path.h"
@@ -299,6 +301,26 @@ TEST_F(GeneBuilderTest, WritesDeletesRenamesAndLists) {
   EXPECT_TRUE(Call("delete", ".").starts_with("Call failed. Failed to move file to trash: "));
 
   dir_.Put("GeneBuilder/p/assemblyscript/node_modules/x/i.js", "");
+  // The compiler every build runs lives in the installed packages: nothing an agent writes or
+  // moves may land there, directly or by moving a folder into their place.
+  const std::string refused =
+      "Call failed. assemblyscript/node_modules holds the installed packages; only npminstall "
+      "changes it.";
+  dir_.Put("GeneBuilder/p/evil/node_modules/assemblyscript/bin/asc.js", "evil");
+  for (const auto& [op, path, to] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"write", "assemblyscript/node_modules/assemblyscript/bin/asc.js", ""},
+           {"write", "/x/../assemblyscript/node_modules/.bin/asc", ""},
+           {"rename", "evil/node_modules", "assemblyscript/node_modules"},
+           {"rename", "evil", "assemblyscript"},
+           {"rename", "assemblyscript/node_modules/x/i.js", "i.js"},
+       }) {
+    EXPECT_EQ(to.empty() ? Call(op, path, "evil") : Call(op, path, Json{{"to", to}}), refused)
+        << op << " " << path;
+  }
+  EXPECT_EQ(Slurp("GeneBuilder/p/assemblyscript/node_modules/x/i.js"), "");
+  EXPECT_TRUE(Call("write", "assemblyscript/node_modules_notes.md", "n").starts_with("File "));
+  (void)Call("delete", "evil");
+  (void)Call("delete", "assemblyscript/node_modules_notes.md");
   dir_.Put("GeneBuilder/p/notes_Trash.md", "");
   dir_.Put("GeneBuilder/reference/guide.md", "g");
   const std::string listed = Call("list", "files");

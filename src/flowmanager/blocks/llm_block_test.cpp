@@ -170,8 +170,10 @@ TEST_F(LLMBlockTest, SerializedRecord) {
   EXPECT_EQ(json["retrywait"], 10);
   EXPECT_EQ(json["systemmessage"], "S");
   EXPECT_EQ(json["Avatar"], "a");
-  // The client has no written form.
-  EXPECT_TRUE(json["block_definition"]["parameters_definition"]["client"].is_null());
+  // The client stays beside the stored table: the written parameters hold
+  // what the flow file gave, and no handle.
+  EXPECT_EQ(json["block_definition"]["parameters_definition"],
+            (base::Json{{"retries", 2.0}, {"systemmessage", "S"}}));
   EXPECT_TRUE(block->ValidOutputConnection(ConnectionTypeErrorLLMWrongMessageType));
   EXPECT_FALSE(block->ValidInputConnection(ConnectionTypeErrorLLMWrongMessageType));
 }
