@@ -179,8 +179,16 @@ TEST_F(DashboardTest, ThemeSwitchTakesTheDarkThemeKeepsItAndSwitchesBack) {
       " .or-version')].every((e) => { const r = e.getBoundingClientRect();"
       " return r.width > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight &&"
       " r.right <= innerWidth; })";
-  auto boxes = page.Run("return document.querySelectorAll('.or-nav-box').length;");
-  EXPECT_EQ(*boxes, 9);
+  auto tips = page.Run("return [...document.querySelectorAll('.or-nav-box')].map((b) => b.title);");
+  EXPECT_EQ(*tips,
+            (Json::array({"Studio — visually create and orchestrate flows",
+                          "WorkBench — run and test flows with providers/models",
+                          "RunFlows — run and test flows with providers/models",
+                          "Journal — list and read saved entries",
+                          "Schedule Manager — monitor and manage scheduled flows",
+                          "Genes — manage gene settings", "Secrets — manage API keys and secrets",
+                          "AI Providers — configure model providers",
+                          "MCP Servers — manage remote MCP servers"})));
   const auto background = [&](const char* rgb) {
     return page.WaitFor(std::string("getComputedStyle(document.body).backgroundColor === '") + rgb +
                         "'");
@@ -296,6 +304,12 @@ TEST_F(DashboardTest, IntroductionStepsThroughSixAndClosesOnEscape) {
     EXPECT_EQ(*page.Run("return document.querySelector(\"[data-role='back']\").disabled;"), i == 0);
     EXPECT_EQ(page.Text("[data-role='next']"), i + 1 == titles.size() ? "Get Started" : "Next");
     if (i + 1 < titles.size()) ASSERT_TRUE(page.Click("[data-role='next']"));
+  }
+  {
+    // The page under the dimmed background (black at 55 %) around the step.
+    const auto shot = page.Shot("dashboard-introduction", ".or-wizard",
+                                platform::webview::Colour{12, 17, 24, 255});
+    EXPECT_TRUE(shot.ok()) << shot.error().message();
   }
   ASSERT_TRUE(page.Click(".or-wizard-dots button:nth-child(3)"));
   ASSERT_TRUE(
