@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/context.h"
 #include "base/timers.h"
 #include "coreTools/genebuilder/operations.h"
 #include "coreTools/genebuilder/project.h"
@@ -154,6 +155,54 @@ TEST_F(ASTCacheTest, AFileGoneBeneathItsTreeIsDropped) {
   EXPECT_FALSE(std::filesystem::exists(dir_["p/a.ts"]));
   std::lock_guard lock(p_.ast.mu);
   EXPECT_EQ(p_.ASTReindexAndPersist(nullptr, "").error().message(), "missing state");
+}
+
+// An npm on PATH that installs nothing and succeeds, for the life of the object.
+class QuietNpm {
+ public:
+  QuietNpm() : saved_(std::getenv("PATH")) {
+    bin_.Put("npm", "#!/bin/sh\nexit 0\n");
+    ::chmod(bin_["npm"].c_str(), 0755);
+    ::setenv("PATH", bin_.path().c_str(), 1);
+  }
+  ~QuietNpm() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  TempDir bin_;
+  std::string saved_;
+};
+
+TEST(OpenProject, PreloadsTheTreesAndReportsWhatCannotBeRead) {
+  TempDir dir;
+  base::ManualTimers timers;
+  Sessions sessions(timers);
+  const QuietNpm npm;
+  dir.Put("p/manifest.json", "{}");
+  dir.Put("p/assemblyscript/assembly/a.ts", "export const a = 1;");
+  const OpEnv env{dir.path(), "s1", sessions, base::Background()};
+  const std::string opened = ProjectOpen(env, "p");
+  ASSERT_EQ(opened.rfind("Opened gene project: p\n", 0), 0u) << opened;
+  {
+    const auto project = sessions.Get("s1");
+    std::lock_guard lock(project->ast.mu);
+    EXPECT_EQ(project->ast.files.size(), 1u);
+    EXPECT_TRUE(project->ast.files.contains("assemblyscript/assembly/a.ts"));
+  }
+  dir.Put("secret.ts", "export const s = 1;");
+  std::filesystem::create_symlink(dir["secret.ts"], dir["p/assemblyscript/assembly/b.ts"]);
+  const std::string reopened = ProjectOpen(env, "p");
+  EXPECT_EQ(reopened.rfind("Opened project, but failed to index TypeScript ASTs: parse b.ts: ", 0),
+            0u)
+      << reopened;
+  EXPECT_NE(reopened.find("\nAssistant: you can still proceed, but AST operations may fail until "
+                          "resolved.\n\t\t------------------------\n\t\tProject directory: "),
+            std::string::npos)
+      << reopened;
+  // The project is the session's all the same, with the trees read before the failure.
+  const auto project = sessions.Get("s1");
+  ASSERT_NE(project, nullptr);
+  std::lock_guard lock(project->ast.mu);
+  EXPECT_EQ(project->ast.files.size(), 1u);
 }
 
 }  // namespace

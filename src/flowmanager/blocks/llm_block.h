@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "flowmanager/blocks/activity.h"
 #include "flowmanager/blocks/agent_tools.h"
 #include "flowmanager/blocks/block_base.h"
 #include "flowmanager/blocks/block_turns.h"
@@ -63,6 +64,8 @@ class BlockLLMDefault : public BlockBase {
   std::vector<TypeConnection> GetAllowedOutputConnections() const override;
   // The client; without one, the client source is asked again.
   ClientPtr GetBlockClient() const override;
+  // As given when the block was built, without the tools of its agents.
+  const BlockServices& Services() const override { return services_; }
   bool IsTriggerBlock() const override { return false; }
   base::Result<std::string> Serialize() const override;
   bool ValidInputConnection(TypeConnection kind) const override;
@@ -86,7 +89,7 @@ class BlockLLMDefault : public BlockBase {
   std::int64_t MaxHistory() const { return max_history_; }
   const std::string& SystemMessage() const { return system_message_; }
   const ToolList& Tools() const { return tools_; }
-  const ToolConfigList& ToolConfigs() const { return tool_configs_; }
+  const ToolConfigList& ToolConfigs() const { return services_.tool_configs; }
   const std::optional<schemas::ChatParamOverrides>& RequestOverrides() const {
     return request_overrides_;
   }
@@ -96,8 +99,9 @@ class BlockLLMDefault : public BlockBase {
   std::optional<providers::ChatSession> CurrentSession() const;
 
   // Agent flows the model may call, under the names `tools` were registered
-  // with (one per agent, in order); their relative flow files start from
-  // `parent_dir`.
+  // with (one per agent, in order) on the block's tool manager, which the
+  // block offers besides its other tools; their relative flow files start
+  // from `parent_dir`. Before the first run.
   void SetAgents(std::vector<AgentDef> agents, TextList tools, const std::string& parent_dir);
   const std::vector<AgentDef>& Agents() const { return agents_; }
   const TextList& AgentTools() const { return agent_tools_; }
@@ -143,6 +147,11 @@ class BlockLLMDefault : public BlockBase {
   ExecuteResult ForcedCompletion(Run& run, const schemas::ChatMessage& reply);
   ExecuteResult ErrorFinish(Run& run, const std::string& finish_reason);
 
+  // Reports one event of the block's work to its listeners, as an LLM block.
+  void Tell(const MessagePtr& message, const BlockEvent& event) const {
+    ReportEvent(*this, message, BlockTypeLLM, event);
+  }
+
   std::optional<PruneDecision> ApplyBlindPrune(const std::vector<schemas::ChatMessage>& history,
                                                int stage);
   void ResetBlindPrune(std::int64_t non_system);
@@ -163,9 +172,9 @@ class BlockLLMDefault : public BlockBase {
   // or cleared, and no other block or client sees it.
   std::optional<providers::ChatSession> session_;
   MemoryCharge session_charge_;
+  const BlockServices services_;
+  // The tools of the services and of the agents.
   ToolList tools_;
-  ToolConfigList tool_configs_;
-  PermissionPtr default_tool_permission_;
   std::int64_t retries_;
   std::int64_t timeout_;
   std::int64_t retry_wait_;

@@ -154,7 +154,15 @@ TEST(Parse, GivesUpToTheRawForm) {
   for (const std::string& s : sources) {
     auto file = Parse(s);
     ASSERT_TRUE(IsRaw(*file)) << s;
-    EXPECT_EQ(static_cast<const RawStatementWithLiterals&>(*file->statements[0]).text, s);
+    const auto& raw = static_cast<const RawStatementWithLiterals&>(*file->statements[0]);
+    EXPECT_EQ(raw.text, s);
+    // Each literal is the text between its quotes.
+    for (const auto& lit : raw.literals) {
+      ASSERT_GT(lit->start, 0) << s;
+      EXPECT_EQ(s.substr(lit->start, lit->end - lit->start), lit->text) << s;
+      EXPECT_EQ(static_cast<unsigned char>(s[lit->start - 1]), lit->quote) << s;
+      EXPECT_EQ(static_cast<unsigned char>(s[lit->end]), lit->quote) << s;
+    }
   }
 }
 
