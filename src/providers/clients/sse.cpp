@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "providers/clients/clients.h"
@@ -82,27 +83,36 @@ base::Result<Event> ParseSSEvent(std::string_view message) {
   auto rest = [](std::string_view line, std::size_t prefix) {
     line.remove_prefix(prefix);
     if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    return std::string(line);
+    return line;
   };
-  while (!message.empty()) {
-    const std::size_t cut = message.find_first_of("\r\n");
-    const std::string_view line = message.substr(0, cut);
-    message.remove_prefix(cut == std::string_view::npos ? message.size() : cut + 1);
+  // Data lines joined by newlines: the same as each line with a newline and the last one dropped,
+  // without growing the text twice a line.
+  bool data = false;
+  auto add_data = [&](std::string_view piece) {
+    if (data) ev.data += '\n';
+    ev.data += piece;
+    data = true;
+  };
+  const char* at = message.data();
+  const char* const end = at + message.size();
+  while (at < end) {
+    // A plain loop: find_first_of("\r\n") would search the two for every byte.
+    const char* cut = std::find_if(at, end, [](char c) { return c == '\n' || c == '\r'; });
+    const std::string_view line(at, static_cast<std::size_t>(cut - at));
+    at = cut == end ? end : cut + 1;
     if (line.empty()) continue;
     if (line.starts_with("id:")) {
       ev.id = rest(line, 3);
     } else if (line.starts_with("data:")) {
-      ev.data += rest(line, 5);
-      ev.data += '\n';
+      add_data(rest(line, 5));
     } else if (line == "data") {
-      ev.data += '\n';
+      add_data("");
     } else if (line.starts_with("event:")) {
       ev.event = rest(line, 6);
     } else if (line.starts_with("retry:")) {
       ev.retry = rest(line, 6);
     }
   }
-  if (!ev.data.empty() && ev.data.back() == '\n') ev.data.pop_back();
   return ev;
 }
 

@@ -88,9 +88,12 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     if (!event.ok())
       return base::Error("failed to parse chat stream message: " + event.error().message());
     if (!event->HasContent() || event->data.empty()) continue;
-    auto chunk = ParseChunk(event->data);
-    if (!chunk.ok())
-      return base::Error("failed to unmarshal chat stream chunk: " + chunk.error().message());
+    auto parsed = openai::ParseStreamEvent(event->data, /*content_lists=*/true);
+    if (!parsed.ok())
+      return base::Error("failed to unmarshal chat stream chunk: " + parsed.error().message());
+    if (!parsed->decode_error.empty())
+      return base::Error("failed to unmarshal chat stream chunk: " + parsed->decode_error);
+    openai::ChatCompletionChunk* chunk = &parsed->chunk;
     if (chunk->usage) {
       usage_ = schemas::TokenUsage{chunk->usage->prompt_tokens, chunk->usage->completion_tokens,
                                    chunk->usage->total_tokens};

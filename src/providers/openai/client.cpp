@@ -96,14 +96,13 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   if (!event.ok())
     return base::Error("failed to parse chat stream message: " + event.error().message());
   if (!event->HasContent()) return std::optional<schemas::ChatStreamChunk>();
-  auto parsed = base::ParseJson(event->data);
+  auto parsed = ParseStreamEvent(event->data);
   if (!parsed.ok())
     return base::Error("failed to unmarshal chat stream chunk: " + parsed.error().message());
-  if (const std::optional<APIError> error = APIErrorFromJson(*parsed))
-    return StreamError(StreamErrorStatus(*error), event->data);
-  auto chunk = ChunkFromJson(*parsed);
-  if (!chunk.ok())
-    return base::Error("failed to unmarshal chat stream chunk: " + chunk.error().message());
+  if (parsed->error) return StreamError(StreamErrorStatus(*parsed->error), event->data);
+  if (!parsed->decode_error.empty())
+    return base::Error("failed to unmarshal chat stream chunk: " + parsed->decode_error);
+  ChatCompletionChunk* chunk = &parsed->chunk;
   // The usage-only last chunk that "include_usage" asks for carries no choice.
   if (chunk->usage) {
     usage_ = schemas::TokenUsage{chunk->usage->prompt_tokens, chunk->usage->completion_tokens,
