@@ -50,7 +50,8 @@ std::int64_t JsonReader::Number::AsInt64() const {
   return static_cast<std::int64_t>(d);
 }
 
-JsonReader::JsonReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {
+JsonReader::JsonReader(std::string_view text)
+    : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()) {
   if (text.starts_with("\xEF\xBB\xBF")) at_ += 3;
 }
 
@@ -387,6 +388,11 @@ bool JsonReader::Skip(std::string_view& raw) {
   if (!Skip()) return false;
   raw = std::string_view(start, static_cast<std::size_t>(at_ - start));
   return true;
+}
+
+std::size_t JsonReader::Offset() {
+  SkipSpace();
+  return static_cast<std::size_t>(at_ - begin_);
 }
 
 bool JsonReader::Finish() {

@@ -51,6 +51,10 @@ class JsonReader {
   // Nothing but white space follows the value read.
   bool Finish();
 
+  // Where the next value starts (or the last one ended), as an offset into the text: a decoder
+  // that reads a value member by member can still take its text whole.
+  std::size_t Offset();
+
   bool failed() const { return failed_; }
   // "invalid JSON", or "invalid JSON: nesting deeper than 256 levels".
   std::string error() const;
@@ -66,6 +70,7 @@ class JsonReader {
   bool Open();
   bool Close(char bracket);
 
+  const char* begin_;
   const char* at_;
   const char* end_;
   std::size_t depth_ = 0;

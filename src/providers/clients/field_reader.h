@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_reader.h"
 
@@ -70,6 +71,15 @@ class FieldReader {
   bool IsObject();
   bool IsList();
 
+  // Reads the members of the object the reader is at, handing each field's index, and whether
+  // its key named it exactly, to `field`, which reads the value; members of no field are skipped.
+  // `names`: a static table.
+  template <std::size_t N, typename F>
+  void Members(const std::array<std::string_view, N>& names, F&& field);
+  // Strict: each element of the list field `key`, as a record read by `read`.
+  template <typename T, typename F>
+  void Records(std::string_view key, std::vector<T>& out, F&& read);
+
   // Notes a decoding error unless one came before.
   void Mismatch(base::JsonReader::Kind kind, std::string_view key);
   const std::string& decode_error() const { return decode_error_; }
@@ -80,6 +90,30 @@ class FieldReader {
   base::JsonReader json_;
   std::string decode_error_;
 };
+
+template <std::size_t N, typename F>
+void FieldReader::Members(const std::array<std::string_view, N>& names, F&& field) {
+  if (!json_.BeginObject()) return;
+  FieldKeys<N> keys(names);
+  std::string_view key;
+  while (json_.NextKey(key)) {
+    if (const int at = keys.Match(key); at >= 0) {
+      field(at, key == names[static_cast<std::size_t>(at)]);
+    } else {
+      json_.Skip();
+    }
+  }
+}
+
+template <typename T, typename F>
+void FieldReader::Records(std::string_view key, std::vector<T>& out, F&& read) {
+  out.clear();
+  if (!List(key) || !json_.BeginArray()) return;
+  while (json_.NextElement()) {
+    T& item = out.emplace_back();
+    if (Record()) read(item);
+  }
+}
 
 template <std::size_t N>
 bool FieldKeys<N>::SameIgnoringCase(std::string_view a, std::string_view b) {

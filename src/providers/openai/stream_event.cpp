@@ -8,7 +8,6 @@ namespace openai {
 
 namespace {
 
-using clients::FieldKeys;
 using clients::FieldReader;
 using Kind = base::JsonReader::Kind;
 
@@ -24,38 +23,8 @@ constexpr std::array<std::string_view, 8> kChunkKeys = {
 constexpr std::array<std::string_view, 3> kErrorKeys = {"code", "type", "message"};
 constexpr std::array<std::string_view, 2> kPartKeys = {"type", "text"};
 
-// Reads the members of the object the reader is at, handing each field's index to `field`,
-// which reads the value; members of no field are skipped.
-template <std::size_t N, typename F>
-void Members(FieldReader& in, const std::array<std::string_view, N>& names, F&& field) {
-  base::JsonReader& json = in.json();
-  if (!json.BeginObject()) return;
-  FieldKeys<N> keys(names);
-  std::string_view key;
-  while (json.NextKey(key)) {
-    if (const int at = keys.Match(key); at >= 0) {
-      field(at, key == names[static_cast<std::size_t>(at)]);
-    } else {
-      json.Skip();
-    }
-  }
-}
-
-// Each element of the list field `key`, as a record.
-template <typename T, typename F>
-void Records(FieldReader& in, std::string_view key, std::vector<T>& out, F&& read) {
-  out.clear();
-  if (!in.List(key)) return;
-  base::JsonReader& json = in.json();
-  if (!json.BeginArray()) return;
-  while (json.NextElement()) {
-    T& item = out.emplace_back();
-    if (in.Record()) read(item);
-  }
-}
-
 void ReadUsage(FieldReader& in, Usage& u) {
-  Members(in, kUsageKeys, [&](int field, bool) {
+  in.Members(kUsageKeys, [&](int field, bool) {
     in.Int(kUsageKeys[static_cast<std::size_t>(field)], field == 0   ? u.prompt_tokens
                                                         : field == 1 ? u.completion_tokens
                                                                      : u.total_tokens);
@@ -74,7 +43,7 @@ void ReadAny(FieldReader& in, base::Json& out) {
 }
 
 void ReadCall(FieldReader& in, StreamToolCall& c) {
-  Members(in, kCallKeys, [&](int field, bool) {
+  in.Members(kCallKeys, [&](int field, bool) {
     switch (field) {
       case 0:
         return in.Int("index", c.index);
@@ -85,7 +54,7 @@ void ReadCall(FieldReader& in, StreamToolCall& c) {
       case 3:
         c.function = {};
         if (!in.Record()) return;
-        return Members(in, kFunctionKeys, [&](int f, bool) {
+        return in.Members(kFunctionKeys, [&](int f, bool) {
           in.Text(kFunctionKeys[static_cast<std::size_t>(f)],
                   f == 0 ? c.function.name : c.function.arguments);
         });
@@ -110,7 +79,7 @@ void ReadContentList(FieldReader& in, std::string& out) {
     }
     std::string type;
     std::string text;
-    Members(in, kPartKeys, [&](int field, bool) { (field == 0 ? type : text) = in.TextOr(); });
+    in.Members(kPartKeys, [&](int field, bool) { (field == 0 ? type : text) = in.TextOr(); });
     if (type == "text") out += text;
   }
   if (!chunks) {
@@ -120,7 +89,7 @@ void ReadContentList(FieldReader& in, std::string& out) {
 }
 
 void ReadDelta(FieldReader& in, StreamDelta& d, bool content_lists) {
-  Members(in, kDeltaKeys, [&](int field, bool exact) {
+  in.Members(kDeltaKeys, [&](int field, bool exact) {
     switch (field) {
       case 0:
         return in.Text("role", d.role);
@@ -129,13 +98,13 @@ void ReadDelta(FieldReader& in, StreamDelta& d, bool content_lists) {
           return ReadContentList(in, d.content);
         return in.Text("content", d.content);
       default:
-        return Records(in, "tool_calls", d.tool_calls, [&](StreamToolCall& c) { ReadCall(in, c); });
+        return in.Records("tool_calls", d.tool_calls, [&](StreamToolCall& c) { ReadCall(in, c); });
     }
   });
 }
 
 void ReadChoice(FieldReader& in, StreamChoice& c, bool content_lists) {
-  Members(in, kChoiceKeys, [&](int field, bool) {
+  in.Members(kChoiceKeys, [&](int field, bool) {
     switch (field) {
       case 0:
         return in.Int("index", c.index);
@@ -153,7 +122,7 @@ void ReadChoice(FieldReader& in, StreamChoice& c, bool content_lists) {
 void ReadError(FieldReader& in, std::optional<APIError>& out) {
   if (!in.IsObject()) return;
   APIError error;
-  Members(in, kErrorKeys, [&](int field, bool) {
+  in.Members(kErrorKeys, [&](int field, bool) {
     std::string& into = field == 0 ? error.code : field == 1 ? error.type : error.message;
     into.clear();
     std::string_view raw;
@@ -175,7 +144,7 @@ base::Result<StreamEvent> ParseStreamEvent(std::string_view text, bool content_l
   FieldReader in(text);
   ChatCompletionChunk& c = out.chunk;
   if (in.Record()) {
-    Members(in, kChunkKeys, [&](int field, bool) {
+    in.Members(kChunkKeys, [&](int field, bool) {
       switch (field) {
         case 0:
           return in.Text("id", c.id);
@@ -188,8 +157,8 @@ base::Result<StreamEvent> ParseStreamEvent(std::string_view text, bool content_l
         case 4:
           return in.Text("system_fingerprint", c.system_fingerprint);
         case 5:
-          return Records(in, "choices", c.choices,
-                         [&](StreamChoice& choice) { ReadChoice(in, choice, content_lists); });
+          return in.Records("choices", c.choices,
+                            [&](StreamChoice& choice) { ReadChoice(in, choice, content_lists); });
         case 6:
           c.usage.reset();
           if (in.Record()) ReadUsage(in, c.usage.emplace());
