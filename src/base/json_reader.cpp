@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "base/json.h"
@@ -200,6 +201,24 @@ bool JsonReader::ReadNumber(Number& out) {
   return true;
 }
 
+// Eight bytes at a time while none of them needs a look of its own (a quote, a backslash, a
+// control byte, a byte of a multi-byte character): most of a streamed answer is such text.
+void JsonReader::SkipPlain() {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  while (end_ - at_ >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, at_, 8);
+    const std::uint64_t special =
+        has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w) | w;
+    if ((special & kHighs) != 0) break;
+    at_ += 8;
+  }
+  while (at_ < end_ && kPlain[static_cast<unsigned char>(*at_)])
+    ++at_;
+}
+
 bool JsonReader::Escape(std::string& out) {
   // at_ is past the backslash.
   if (at_ == end_) return Fail();
@@ -264,8 +283,7 @@ bool JsonReader::ScanString(std::string_view* view) {
   const char* run = at_;
   bool escaped = false;
   for (;;) {
-    while (at_ < end_ && kPlain[static_cast<unsigned char>(*at_)])
-      ++at_;
+    SkipPlain();
     if (at_ == end_) return Fail();
     const auto c = static_cast<unsigned char>(*at_);
     if (c == '"') break;

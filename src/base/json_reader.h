@@ -64,6 +64,7 @@ class JsonReader {
  private:
   bool Fail();
   void SkipSpace();
+  void SkipPlain();
   bool Literal(std::string_view word);
   bool ScanString(std::string_view* view);
   bool Escape(std::string& out);

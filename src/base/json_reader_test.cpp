@@ -89,6 +89,10 @@ TEST(JsonReader, AgreesWithTheTreeParser) {
       R"("\ud83d\u0041")", R"("\x41")", R"("\u12G4")", "\"\xC3\"", "\"\xC0\xAF\"",
       "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xFF\"", "\"tab\there\"", "\"line\nbreak\"",
       std::string("\"nul\0byte\"", 10),
+      // The same past the first eight bytes, where the text is scanned a word at a time.
+      R"("0123456789abcdef\"q\\ \u00e9 tail of the text")", "\"0123456789\x01abc\"",
+      "\"0123456789 caf\xC3\xA9 0123456789\"", "\"0123456789 \xC3 0123456789\"",
+      "\"01234567\x7F89abcdefgh\"", "\"0123456789abcdefgh",
       // Malformed.
       "", " ", "{", "[1,]", "[,1]", "{,}", R"({"a":1,})", R"({"a" 1})", R"({a:1})", "[1 2]", "01",
       "1.", ".5", "-", "1e", "+1", "tru", "nul", "NaN", "[1]x", "{} {}", "'a'", R"({"a":"b")",

@@ -107,11 +107,12 @@ int ErrorTypeStatus(std::string_view type) {
 base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   auto raw = ReadEvent();
   if (!raw.ok()) return std::move(raw).error();
-  auto event = clients::ParseSSEvent(*raw);
+  auto event = ParseEvent(*raw);
   if (!event.ok()) return base::Error::Wrap("anthropic: parse sse", std::move(event).error());
-  if (!event->HasContent()) return std::optional<schemas::ChatStreamChunk>();
+  const clients::Event& ev = **event;
+  if (!ev.HasContent()) return std::optional<schemas::ChatStreamChunk>();
   const std::string& name = EventName();
-  auto parsed = ParseStreamEvent(event->data);
+  auto parsed = ParseStreamEvent(ev.data);
   if (!parsed.ok()) {
     // Keep-alives and unnamed events carry nothing of the answer. Every named
     // event is a JSON object: one that is not lost a piece of the answer.
@@ -123,7 +124,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   // The service ends a stream it cannot finish (overloaded, say) with an
   // error event; read as a chunk, the turn would pass off a cut answer as whole.
   if (data.type == "error" || name == "error")
-    return StreamError(ErrorTypeStatus(data.error_type.value_or("")), event->data);
+    return StreamError(ErrorTypeStatus(data.error_type.value_or("")), ev.data);
   if (data.type == "message_stop") MarkEnded();
 
   schemas::ChatStreamChunk out;
@@ -143,7 +144,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     }
   }
   if (delta.role.empty()) delta.role = "assistant";
-  out.model_response.metadata = {{"response_id", response_id}};
+  out.model_response.metadata.emplace("response_id", std::move(response_id));
 
   // A tool_use block opens a call; its input arrives in the deltas.
   if (data.content_block && data.content_block->type == "tool_use") {

@@ -47,6 +47,12 @@ void FieldReader::Text(std::string_view key, std::string& out) {
   }
 }
 
+void FieldReader::CheckText(std::string_view key) {
+  if (const Kind kind = json_.Peek(); kind != Kind::kString && kind != Kind::kNull)
+    Mismatch(kind, key);
+  json_.Skip();
+}
+
 void FieldReader::Int(std::string_view key, std::int64_t& out) {
   switch (const Kind kind = json_.Peek()) {
     case Kind::kNumber: {

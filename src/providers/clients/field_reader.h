@@ -55,6 +55,8 @@ class FieldReader {
 
   // Strict reads; `key` is the field's name for the error text.
   void Text(std::string_view key, std::string& out);
+  // The same for a text field nothing keeps.
+  void CheckText(std::string_view key);
   void Int(std::string_view key, std::int64_t& out);
   // A record (a field's, or a list's element) to read member by member: true to go on with
   // BeginObject; false when it was null or of another kind ("cannot decode string into a

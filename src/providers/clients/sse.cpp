@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstring>
 
 #include "providers/clients/clients.h"
@@ -50,16 +49,22 @@ base::Result<std::string_view> EventStreamReader::ReadLine(std::size_t collected
 
 base::Result<std::string> EventStreamReader::ReadEvent() {
   std::string out;
+  TRY(ReadEvent(out));
+  return out;
+}
+
+base::Status EventStreamReader::ReadEvent(std::string& out) {
+  out.clear();
   event_name_.clear();
   for (;;) {
     auto line = ReadLine(out.size());
     if (!line.ok()) {
-      if (line.error().Is(ErrEOF) && !out.empty() && !line.error().cause()) return out;
+      if (line.error().Is(ErrEOF) && !out.empty() && !line.error().cause()) return base::Ok();
       return std::move(line).error();
     }
     const std::string_view l = *line;
     if (l == "\n" || l == "\r\n") {
-      if (!out.empty()) return out;
+      if (!out.empty()) return base::Ok();
       // An event without data lines is skipped whole, its name too.
       event_name_.clear();
       continue;
@@ -78,8 +83,18 @@ base::Result<std::string> EventStreamReader::ReadEvent() {
 }
 
 base::Result<Event> ParseSSEvent(std::string_view message) {
-  if (message.empty()) return base::Error("event message was empty");
   Event ev;
+  TRY(ParseSSEvent(message, ev));
+  return ev;
+}
+
+base::Status ParseSSEvent(std::string_view message, Event& ev) {
+  ev.id.clear();
+  ev.data.clear();
+  ev.event.clear();
+  ev.retry.clear();
+  ev.comment.clear();
+  if (message.empty()) return base::Error("event message was empty");
   auto rest = [](std::string_view line, std::size_t prefix) {
     line.remove_prefix(prefix);
     if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
@@ -93,13 +108,13 @@ base::Result<Event> ParseSSEvent(std::string_view message) {
     ev.data += piece;
     data = true;
   };
-  const char* at = message.data();
-  const char* const end = at + message.size();
-  while (at < end) {
-    // A plain loop: find_first_of("\r\n") would search the two for every byte.
-    const char* cut = std::find_if(at, end, [](char c) { return c == '\n' || c == '\r'; });
-    const std::string_view line(at, static_cast<std::size_t>(cut - at));
-    at = cut == end ? end : cut + 1;
+  while (!message.empty()) {
+    // Lines end at either byte; each is searched for apart, with memchr.
+    std::size_t cut = message.find('\n');
+    if (const std::size_t cr = message.substr(0, cut).find('\r'); cr != std::string_view::npos)
+      cut = cr;
+    const std::string_view line = message.substr(0, cut);
+    message.remove_prefix(cut == std::string_view::npos ? message.size() : cut + 1);
     if (line.empty()) continue;
     if (line.starts_with("id:")) {
       ev.id = rest(line, 3);
@@ -113,7 +128,7 @@ base::Result<Event> ParseSSEvent(std::string_view message) {
       ev.retry = rest(line, 6);
     }
   }
-  return ev;
+  return base::Ok();
 }
 
 }  // namespace clients

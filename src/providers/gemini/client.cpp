@@ -39,11 +39,12 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   while (true) {
     auto raw = ReadEvent();
     if (!raw.ok()) return std::move(raw).error();
-    auto event = clients::ParseSSEvent(*raw);
+    auto event = ParseEvent(*raw);
     if (!event.ok())
       return base::Error::Wrap("failed to parse Gemini SSE event", std::move(event).error());
-    if (!event->HasContent() || base::TrimSpace(event->data).empty()) continue;
-    auto parsed = ParseStreamEvent(event->data);
+    const clients::Event& ev = **event;
+    if (!ev.HasContent() || base::TrimSpace(ev.data).empty()) continue;
+    auto parsed = ParseStreamEvent(ev.data);
     if (!parsed.ok())
       return base::Error::Wrap("failed to parse Gemini stream chunk", std::move(parsed).error());
     StreamEvent& data = *parsed;
@@ -51,15 +52,15 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     // the stream, with the code of the refusal it stands for.
     if (data.error) {
       const std::int64_t code = data.error_code.value_or(0);
-      return StreamError(code >= 400 && code <= 599 ? static_cast<int>(code) : 500, event->data);
+      return StreamError(code >= 400 && code <= 599 ? static_cast<int>(code) : 500, ev.data);
     }
     if (data.usage) usage_ = data.usage;
     if (data.has_candidate) {
       schemas::ChatStreamChunk out;
       out.provider = "gemini";
       out.model_name = data.model_version.empty() ? model_ : NormalizeModelName(data.model_version);
-      out.model_response.metadata = {{"response_id", data.response_id},
-                                     {"model_version", data.model_version}};
+      out.model_response.metadata.emplace("response_id", data.response_id);
+      out.model_response.metadata.emplace("model_version", data.model_version);
       if (data.response_id != response_id_) {
         response_id_ = data.response_id;
         parts_seen_ = 0;

@@ -149,7 +149,7 @@ base::Result<StreamEvent> ParseStreamEvent(std::string_view text, bool content_l
         case 0:
           return in.Text("id", c.id);
         case 1:
-          return in.Text("object", c.object);
+          return in.CheckText("object");
         case 2:
           return in.Int("created", c.created);
         case 3:

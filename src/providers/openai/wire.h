@@ -207,9 +207,9 @@ struct StreamChoice {
   std::string finish_reason;
 };
 
+// "object" is only checked to be a text: nothing reads it.
 struct ChatCompletionChunk {
   std::string id;
-  std::string object;
   std::int64_t created = 0;
   std::string model;
   std::string system_fingerprint;
