@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -25,13 +26,6 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -253,7 +247,7 @@ bool JsonReader::Escape(std::string& out) {
     if (end_ - at_ < 4) return -1;
     int v = 0;
     for (int k = 0; k < 4; ++k) {
-      const int h = HexValue(at_[k]);
+      const int h = HexDigitValue(at_[k]);
       if (h < 0) return -1;
       v = v * 16 + h;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json_reader.h"
+#include "base/text.h"
 
 namespace clients {
 
@@ -35,13 +36,13 @@ class FieldKeys {
         return static_cast<int>(i);
       }
     for (std::size_t i = 0; i < N; ++i)
-      if (SameIgnoringCase(names_[i], key)) return exact_ & (1u << i) ? -1 : static_cast<int>(i);
+      if (base::EqualFoldASCII(names_[i], key))
+        return exact_ & (1u << i) ? -1 : static_cast<int>(i);
     return -1;
   }
 
  private:
   static_assert(N <= 32);
-  static bool SameIgnoringCase(std::string_view a, std::string_view b);
   const std::array<std::string_view, N>& names_;
   std::uint32_t exact_ = 0;
 };
@@ -115,19 +116,6 @@ void FieldReader::Records(std::string_view key, std::vector<T>& out, F&& read) {
     T& item = out.emplace_back();
     if (Record()) read(item);
   }
-}
-
-template <std::size_t N>
-bool FieldKeys<N>::SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace clients
