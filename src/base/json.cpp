@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/json_reader.h"
+
 namespace base {
 namespace {
 

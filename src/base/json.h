@@ -15,11 +15,6 @@ using Json = nlohmann::json;
 // Keeps keys in insertion order, for records whose key order is part of the format.
 using OrderedJson = nlohmann::ordered_json;
 
-// Texts from outside may nest arrays and objects at most this deep: every operation on a
-// value (copy, print, compare) recurses once per level, so a deeper text could end the
-// process on a stack overflow. No format of the system comes near it.
-inline constexpr std::size_t kMaxJsonDepth = 256;
-
 enum class HtmlEscape { kYes, kNo };
 
 std::string ToJsonText(const Json& value, HtmlEscape html = HtmlEscape::kYes);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 
-#include "base/json.h"
 #include "base/text.h"
 #include "base/utf8.h"
 

@@ -5,11 +5,17 @@
 // nesting one) and stays failed. Nothing throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace base {
+
+// Texts from outside may nest arrays and objects at most this deep: every operation on a
+// value (copy, print, compare) recurses once per level, so a deeper text could end the
+// process on a stack overflow. No format of the system comes near it. ParseJson holds to it too.
+inline constexpr std::size_t kMaxJsonDepth = 256;
 
 class JsonReader {
  public:
