@@ -13,9 +13,7 @@ using flowmanager::blocks::BlockLLMDefault;
 void BM_AdaptiveHistoryPolicy(benchmark::State& state) {
   auto script = std::make_shared<flowmanager::testing::FakeScript>();
   auto client = std::make_shared<flowmanager::testing::FakeClient>(script, "Local", "gpt-4o");
-  BlockLLMDefault::Settings settings;
-  settings.client = client;
-  BlockLLMDefault block("Writer", "", nullptr, settings);
+  BlockLLMDefault block("Writer", "", nullptr, {}, {.client = client});
   const auto turns = state.range(0);
   // Enough text per turn that every session is past a 128k-token context.
   const std::string text(std::max<std::int64_t>(4000, 800000 / turns), 'x');

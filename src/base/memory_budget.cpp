@@ -1,9 +1,18 @@
 #include "base/memory_budget.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
 namespace base {
+
+std::uint64_t PhysicalMemory(std::uint64_t fallback) {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return fallback;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
 
 bool MemoryBudget::Take(std::uint64_t bytes) {
   std::uint64_t used = used_.load(std::memory_order_relaxed);

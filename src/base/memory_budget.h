@@ -9,6 +9,9 @@
 
 namespace base {
 
+// The machine's memory in bytes; `fallback` where the system does not say.
+std::uint64_t PhysicalMemory(std::uint64_t fallback);
+
 class MemoryBudget {
  public:
   // `parent`, when given, must outlive this budget.

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "flowmanager/flow_file.h"
 #include "flowmanager/kinds.h"
 #include "flowmanager/message.h"
 #include "flowmanager/value.h"
@@ -50,6 +51,25 @@ using BlockCallback = std::function<void(const BlockActivityCallbackData&)>;
 // Makes (or finds) the model client a block names; an error while its provider
 // is not registered.
 using ClientSource = std::function<base::Result<ClientPtr>()>;
+
+// What a block is given besides its stored parameters when it is built: the
+// live handles a loader (or a test) picks for it. None of it is ever part of
+// the stored form, and kinds that use none of it ignore it.
+struct BlockServices {
+  // The model client, when its provider is registered already.
+  ClientPtr client;
+  // Where the client comes from when there was none at build time: a block
+  // loaded before its provider was registered finds the client once it is.
+  ClientSource client_source;
+  // The tools the block offers the model, with their settings and permissions.
+  ToolList tools;
+  ToolConfigList tool_configs;
+  PermissionPtr default_tool_permission;
+  // Where the block's tool calls run; the process's tool manager when null.
+  toolmanager::ToolManager* tool_manager = nullptr;
+  // The flow file's folder, where relative agent flow files start.
+  std::string flow_dir;
+};
 
 // The parameter table a block was built from, the table itself: the editor and
 // the flow file show and save the parameters as they were entered.
@@ -116,13 +136,9 @@ class BlockType {
 
   // The Input Channel record as it stands; none for every other kind.
   virtual std::optional<InputChannelRecord> InputChannel() const { return std::nullopt; }
-  // The tool manager a loader picked the block's tools from; a block that
-  // calls tools calls them there. Kinds without picked tools ignore it.
-  virtual void UseToolManager(toolmanager::ToolManager& tools) { (void)tools; }
-  // Where the block's model client comes from when it has none yet: a block
-  // loaded before its provider was registered finds the client once it is.
-  // Kinds without a client ignore it.
-  virtual void UseClientSource(ClientSource source) { (void)source; }
+  // The services the block was built with; none for kinds that take none. A
+  // flow stores the picked tools and the permission from here.
+  virtual const BlockServices& Services() const;
 };
 
 using BlockPtr = std::shared_ptr<BlockType>;

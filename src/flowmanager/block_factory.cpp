@@ -29,11 +29,12 @@ base::Status RegisterBlockKind(TypeBlock kind, BlockFactory factory,
 }
 
 base::Result<BlockPtr> NewBlock(const std::string& name, const std::string& description,
-                                TypeBlock kind, ParamsPtr parameters) {
+                                TypeBlock kind, ParamsPtr parameters,
+                                const BlockServices& services) {
   const auto& factories = tables().factories;
   auto it = factories.find(kind);
   if (it == factories.end()) return base::Error("unknown block type: " + String(kind));
-  return it->second(name, description, std::move(parameters));
+  return it->second(name, description, std::move(parameters), services);
 }
 
 const std::map<TypeBlock, StudioBlockDefinition>& StudioBlockDefinitions() {

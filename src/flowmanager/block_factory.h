@@ -15,9 +15,10 @@
 
 namespace flowmanager {
 
-// A kind's from-parameters constructor: name, description, parameter table.
-using BlockFactory =
-    std::function<base::Result<BlockPtr>(const std::string&, const std::string&, ParamsPtr)>;
+// A kind's constructor: name, description, stored parameter table (read once
+// into the kind's settings) and the services the block works with.
+using BlockFactory = std::function<base::Result<BlockPtr>(const std::string&, const std::string&,
+                                                          ParamsPtr, const BlockServices&)>;
 
 // Enters a kind. Registration happens during start-up, before any flow is
 // built; a kind registers once ("block kind %s is already registered").
@@ -28,7 +29,8 @@ base::Status RegisterBlockKind(TypeBlock kind, BlockFactory factory,
 // unchanged; a kind without one fails with "unknown block type: %v".
 // The parameter table may be null (a stored block with "parameters": null).
 base::Result<BlockPtr> NewBlock(const std::string& name, const std::string& description,
-                                TypeBlock kind, ParamsPtr parameters);
+                                TypeBlock kind, ParamsPtr parameters,
+                                const BlockServices& services = {});
 
 // Palette entries by kind.
 const std::map<TypeBlock, StudioBlockDefinition>& StudioBlockDefinitions();

@@ -184,6 +184,10 @@ class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
   base::Result<std::vector<MessagePtr>> InputMessage(MessagePtr message, const std::string& kind);
   // The clock of run time-outs; the system timers unless a test sets others.
   void SetTimers(base::Timers* timers) { timers_ = timers; }
+  // What one run may keep (messages, traces, conversations) before it ends
+  // with an error; DefaultRunMemoryBound() unless set. Set while no run is going.
+  void SetMemoryBound(std::uint64_t bytes) { memory_bound_ = bytes; }
+  std::uint64_t GetMemoryBound() const { return memory_bound_; }
   // Waits until every thread of every run has ended, timed-out runs included.
   void WaitForThreads();
   // Threads a single run may have alive at once; a fork beyond fails the run.
@@ -288,6 +292,7 @@ class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
   Tracer tracer_;
   ConnectionCallback connection_callback_;
   std::chrono::nanoseconds execute_timeout_{0};
+  std::uint64_t memory_bound_ = DefaultRunMemoryBound();
 
   std::mutex execute_lock_;  // one run at a time
   base::Timers* timers_ = &base::SystemTimers();

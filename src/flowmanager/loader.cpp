@@ -190,13 +190,21 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
     };
     const ValueMap* read = stored.parameters.get();
 
-    ClientSource client_source;
+    // What the block works with goes to it beside the table, never into it.
+    // The table is still made where a loaded block always had one, so the
+    // flow saves as it did.
+    BlockServices given{.tool_manager = services.tools, .flow_dir = dir};
     if (!stored.client_provider.empty() && !stored.client_model.empty()) {
-      client_source = [registry = services.registry, clients = services.clients,
-                       provider = stored.client_provider, model = stored.client_model] {
+      // A block loaded before its provider was registered (at start-up, say)
+      // finds its client when it runs.
+      given.client_source = [registry = services.registry, clients = services.clients,
+                             provider = stored.client_provider, model = stored.client_model] {
         return clients->NewClient(*registry, provider, model);
       };
-      if (auto client = client_source(); client.ok()) params()["client"] = *client;
+      if (auto client = given.client_source(); client.ok()) {
+        given.client = *client;
+        params();
+      }
     }
 
     TextList names;
@@ -214,15 +222,27 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
       names = std::move(selection->names);
       configs = std::move(selection->configs);
     }
+    const bool own_tools = kind->second == BlockTypeLLMLabel || kind->second == BlockTypeLLMExtract;
     if (!names.empty()) {
-      params()["tools"] = FlowLoadToolSelection(*services.tools, names);
-      params()["tool_configs"] = std::move(configs);
+      given.tools = FlowLoadToolSelection(*services.tools, names);
+      given.tool_configs = configs;
+      // The picked names are kept outside the table; the kinds that make
+      // their own tools have always kept the configurations in it.
+      params().erase("tools");
+      if (own_tools) {
+        params()["tool_configs"] = std::move(configs);
+      } else {
+        params().erase("tool_configs");
+      }
     } else if (IsExplicitlyUnpinnedToolSelection(stored.parameters.get())) {
-      params()["tools"] = services.tools->GetTools();
+      given.tools = services.tools->GetTools();
+      params().erase("tools");
+      if (!own_tools) params().erase("tool_configs");
     }
 
     if (stored.default_tool_permission != nullptr) {
-      params()["default_tool_permission"] = stored.default_tool_permission;
+      given.default_tool_permission = stored.default_tool_permission;
+      params();
     }
     if (kind->second == BlockTypeLLMLabel && stored.parameters) ConvertLabels(params());
     if (kind->second == BlockTypeLLMExtract && stored.parameters) {
@@ -237,17 +257,13 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
         params().erase(icon);
       }
     }
-    if (!dir.empty()) params()["_parent_flow_dir"] = dir;
+    if (!dir.empty()) params();
 
-    auto block = NewBlock(stored.name, stored.description, kind->second, stored.parameters);
+    auto block = NewBlock(stored.name, stored.description, kind->second, stored.parameters, given);
     if (!block.ok()) {
       return base::Error::Wrap("failed to create block " + stored.name, block.error());
     }
     (*block)->SetAvatar(avatar);
-    (*block)->UseToolManager(*services.tools);
-    // A block loaded before its provider registered (at start-up, say) finds
-    // its client when it runs.
-    if (client_source) (*block)->UseClientSource(std::move(client_source));
     // A refused block (a name taken by an earlier one) is left out.
     (void)flow->AddBlock(*block);
   }

@@ -1,5 +1,5 @@
 // What one run of a flow shares with everything that works for it: its stop
-// flags, its context and its token totals. The messages of a run carry it, so
+// flags, its context, its token totals and its memory account. The messages of a run carry it, so
 // a block, a tool call on a thread of its own or a thread of a run that timed
 // out reaches its own run and never a later one.
 #pragma once
@@ -10,14 +10,37 @@
 #include <tuple>
 
 #include "base/context.h"
+#include "base/memory_budget.h"
 #include "flowmanager/message.h"
 #include "schemas/chat.h"
 
 namespace flowmanager {
 
+// The bound of one run's account unless its flow sets another: an eighth of
+// the machine's memory, within 256 MiB and 2 GiB.
+std::uint64_t DefaultRunMemoryBound();
+
+// A run's memory account: what the messages its threads hold and the
+// conversations its blocks keep add up to, against the run's bound. Shared by
+// its holders, so a block that outlives the run gives its share back later.
+class RunMemory {
+ public:
+  explicit RunMemory(std::uint64_t bound) : budget_(bound) {}
+  base::MemoryBudget& Budget() { return budget_; }
+  std::uint64_t Bound() const { return budget_.limit(); }
+  bool Passed() const { return passed_.load(); }
+  void MarkPassed() { passed_.store(true); }
+
+ private:
+  base::MemoryBudget budget_;
+  std::atomic<bool> passed_{false};
+};
+
 class RunScope {
  public:
-  explicit RunScope(const base::ContextPtr& parent) {
+  explicit RunScope(const base::ContextPtr& parent,
+                    std::uint64_t memory_bound = DefaultRunMemoryBound())
+      : memory_(std::make_shared<RunMemory>(memory_bound)) {
     std::tie(context_, end_) = base::WithCancel(parent);
   }
   ~RunScope() { end_(); }
@@ -37,6 +60,14 @@ class RunScope {
   // Ends the context alone, so waits inside the run end (a time-out that the
   // run has not noticed yet).
   void EndContext() { end_(); }
+  // What the run keeps has outgrown its bound: the run stops as by Abort, and
+  // its flow names the bound in the run's error.
+  void PassMemoryBound() {
+    memory_->MarkPassed();
+    Abort();
+  }
+  bool PassedMemoryBound() const { return memory_->Passed(); }
+  const std::shared_ptr<RunMemory>& Memory() const { return memory_; }
   bool Canceled() const { return canceled_.load(); }
   bool Aborted() const { return aborted_.load(); }
   bool Stopping() const { return Canceled() || Aborted(); }
@@ -63,6 +94,7 @@ class RunScope {
   std::int64_t NextThreadId() { return next_thread_id_.fetch_add(1); }
 
  private:
+  std::shared_ptr<RunMemory> memory_;
   base::ContextPtr context_;
   base::CancelFunc end_;
   std::atomic<bool> canceled_{false};
@@ -71,6 +103,21 @@ class RunScope {
   std::atomic<std::int64_t> response_{0};
   std::atomic<std::int64_t> total_{0};
   std::atomic<std::int64_t> next_thread_id_{1};
+};
+
+// One holder's share of a run's account, resized as what it keeps changes.
+// It moves to the account of whichever run holds through it next, and its
+// bytes go back when it ends. Not for concurrent use.
+class MemoryCharge {
+ public:
+  // Holds `bytes` in `run`'s account in place of the share held so far.
+  // False when the run cannot hold them: the run has then passed its bound
+  // and stops.
+  bool Hold(RunScope& run, std::uint64_t bytes);
+
+ private:
+  std::shared_ptr<RunMemory> memory_;
+  base::MemoryLease lease_;  // on memory_, so it ends first
 };
 
 }  // namespace flowmanager

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "flowmanager/flow.h"
+#include "flowmanager/footprint.h"
 
 namespace flowmanager {
 
@@ -157,7 +158,8 @@ base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_blo
   std::lock_guard execute(execute_lock_);
 
   auto run = std::make_shared<RunState>();
-  run->scope = std::make_shared<RunScope>(base::WithTimers(base::Background(), *timers_));
+  run->scope =
+      std::make_shared<RunScope>(base::WithTimers(base::Background(), *timers_), memory_bound_);
   {
     std::lock_guard guard(run_lock_);
     run_ = run;
@@ -197,6 +199,10 @@ base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_blo
   // the caller (or the process) has let go of the flow and its blocks.
   if (run->scope->Aborted()) run->changed.wait(guard, [&] { return run->alive == 0; });
   std::optional<base::Error> aborted = std::move(run->abort_error);
+  if (!aborted && run->scope->PassedMemoryBound()) {
+    aborted = base::Error("flow " + name_ + " passed its memory bound of " +
+                          std::to_string(memory_bound_ >> 20) + " MiB");
+  }
   const bool timed_out = !run->completed || timeout <= std::chrono::nanoseconds::zero();
   std::vector<base::Error> errors = std::move(run->errors);
   std::vector<MessagePtr> answers = std::move(run->answers);
@@ -281,10 +287,15 @@ void Flow::RunThread(const std::shared_ptr<RunState>& shared, std::int64_t id,
 
   std::shared_lock blocks(block_lock_);
   std::shared_lock connections(connection_lock_);
+  // What the thread's message keeps, in the run's account: a loop whose
+  // messages outgrow the bound stops the run.
+  MemoryCharge charge;
   std::optional<Step> step = Step{FindBlock(walk, block_name), std::move(message)};
   while (step && step->block != nullptr) {
     if (Stopped(walk)) return;
     ExecuteResult result = RunBlock(walk, *step->block, step->message);
+    if (const MessagePtr& kept = result.message != nullptr ? result.message : step->message)
+      (void)charge.Hold(*shared->scope, Footprint(*kept));
     if (Stopped(walk)) return;
     step = Route(walk, *step->block, std::move(result));
   }

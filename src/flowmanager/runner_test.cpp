@@ -510,6 +510,63 @@ TEST(Runner, ALoopHoldsNoMoreAfterManyTurns) {
 #endif
 }
 
+// Two threads loop, each turn with a message of 256 KiB more (or the same
+// size) than before. The run's account holds what the messages keep: a flat
+// loop runs to its end under a bound of 4 MiB, a growing one ends with the
+// error naming the flow once it passes the bound (its 400th messages alone
+// would hold 200 MiB), and no block is still at work when the run returns.
+TEST(Runner, ARunPastItsMemoryBoundEndsNamingTheFlow) {
+  const struct {
+    bool grows;
+    const char* want;  // the error; empty for an answer
+  } cases[] = {{false, ""}, {true, "flow F passed its memory bound of 4 MiB"}};
+  for (const auto& c : cases) {
+    constexpr int kTurns = 400;
+    RunFlow f;
+    f.flow->SetMemoryBound(std::uint64_t{4} << 20);
+    std::atomic<int> turns{0};
+    std::atomic<int> inside{0};
+    auto turn = [&, grows = c.grows](const MessagePtr& m) {
+      ++inside;
+      std::string text = grows ? Text(m) : std::string();
+      text.append(256 << 10, 'x');
+      auto out = NewLLMFlowMessage("", std::move(text), "", {});
+      if (++turns >= kTurns) out->SetLabels({{"stop", "yes"}});
+      --inside;
+      return ExecuteResult{out, ConnectionTypeDefault, {}};
+    };
+    f.Add("A");
+    f.Out("Out");
+    for (const std::string loop : {"B", "C"}) {
+      f.Add(loop, turn);
+      f.Add(loop + "2");
+      f.Edge(loop, {loop + "2"});
+      f.Edge(loop + "2", {loop}, ConnectionTypeDefault, "Label.stop != \"yes\"");
+      f.Edge(loop + "2", {"Out"}, ConnectionTypeDefault, "Label.stop == \"yes\"");
+    }
+    f.Edge("A", {"B", "C"});
+    [[maybe_unused]] const bool reset = base::testing::ResetPeakRSS();
+    [[maybe_unused]] const std::uint64_t before = base::testing::CurrentRSS();
+    auto answers = f.Run();
+    EXPECT_EQ(inside.load(), 0) << "a block ran on after the run returned";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (reset) {
+      const std::uint64_t peak = base::testing::PeakRSS();
+      EXPECT_LT(peak - std::min(before, peak), std::uint64_t{64} << 20);
+    }
+#endif
+    if (*c.want == '\0') {
+      ASSERT_TRUE(answers.ok()) << answers.error().message();
+      EXPECT_EQ(answers->size(), 2u);
+      continue;
+    }
+    ASSERT_FALSE(answers.ok());
+    EXPECT_EQ(answers.error().message(), c.want);
+    EXPECT_LT(turns.load(), kTurns) << "the run went on past its bound";
+    EXPECT_TRUE(f.Traced(std::string("Flow execution failed: ") + c.want));
+  }
+}
+
 TEST(Runner, WithoutCallbackTheRunIsTheSame) {
   RunFlow f;
   f.flow->SetConnectionCallback(nullptr);

@@ -1,5 +1,6 @@
 #include "genemanager/item_fields.h"
 
+#include "base/utf8.h"
 #include "schemas/base64.h"
 
 namespace genemanager {
@@ -36,6 +37,17 @@ std::string ResourceURI(std::string_view name) {
 base::Result<std::string> DecodeFlowText(std::string_view base64) {
   schemas::Bytes bytes = TRY(schemas::DecodeBase64(base64));
   return std::string(bytes.begin(), bytes.end());
+}
+
+std::string DecodeFlowVersion(std::string_view text) {
+  auto plain = DecodeFlowText(text);
+  if (!plain.ok() || plain->empty() || !base::IsValidUtf8(*plain)) return std::string(text);
+  for (std::string_view rest = *plain; !rest.empty();) {
+    const auto [cp, size] = base::DecodeUtf8(rest);
+    if (!base::IsPrintable(cp)) return std::string(text);
+    rest.remove_prefix(size);
+  }
+  return std::move(plain).value();
 }
 
 const std::set<std::string, std::less<>>& GeneSettingTypes() {

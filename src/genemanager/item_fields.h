@@ -24,6 +24,10 @@ std::string ResourceURI(std::string_view name);
 // Base64 with padding. The decoded bytes are kept as they are.
 base::Result<std::string> DecodeFlowText(std::string_view base64);
 
+// A flow's version: the gene builder hands it over in Base64, hand-written genes as plain
+// text ("1.2.0"). Decoded when it is Base64 of printable UTF-8, else kept as it is.
+std::string DecodeFlowVersion(std::string_view text);
+
 // "string", "text", "number", "boolean", "range" and "list", compared exactly.
 const std::set<std::string, std::less<>>& GeneSettingTypes();
 

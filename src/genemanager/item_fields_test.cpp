@@ -51,6 +51,21 @@ TEST(FlowText, DecodesPaddedStandardBase64Only) {
   }
 }
 
+TEST(FlowVersion, IsDecodedFromBase64OfPrintableTextElseKept) {
+  const struct {
+    const char* text;
+    const char* version;
+  } cases[] = {
+      {"MS4yLjA=", "1.2.0"},  // as the builder embeds it
+      {"1.2.0", "1.2.0"},     // as a hand-written gene hands it over
+      {"", ""},
+      {"1234", "1234"},  // Base64 of bytes that are no text
+      {"AAE=", "AAE="},  // Base64 of control characters
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DecodeFlowVersion(c.text), c.version) << c.text;
+}
+
 TEST(SettingTypes, AreTheSixExactNames) {
   for (const char* type : {"string", "text", "number", "boolean", "range", "list"})
     EXPECT_TRUE(GeneSettingTypes().contains(std::string_view(type))) << type;

@@ -80,7 +80,7 @@ std::optional<schemas::MCPResource> buildResource(const Registration& r, std::ui
 }
 
 std::optional<schemas::MCPFlow> buildFlow(const Registration& r, std::uint32_t i) {
-  // Name, description and definition come Base64-encoded; the version as it is.
+  // Name, description and definition come Base64-encoded; the version too from built genes.
   auto decoded = [&](std::string_view getter) -> std::optional<std::string> {
     auto text = As<std::string>(GetOrluneFlowProperty(r.ctx, r.instance, i, getter));
     if (!text) return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<schemas::MCPFlow> buildFlow(const Registration& r, std::uint32_t i
   schemas::MCPFlow flow;
   if (auto version =
           As<std::string>(GetOrluneFlowProperty(r.ctx, r.instance, i, "getOrluneFlowVersion")))
-    flow.version = std::move(*version);
+    flow.version = DecodeFlowVersion(*version);
   auto definition = decoded("getOrluneFlowDefinition");
   if (!definition) return std::nullopt;
 

@@ -23,11 +23,13 @@ class BackgroundSaver {
   }
 
  private:
+  // At exit (the saver's destruction stops it) a requested save still runs: a change
+  // the person made just before quitting would otherwise not be there at the next start.
   void Run(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    while (!stop.stop_requested()) {
+    while (true) {
       cv_.wait(lock, stop, [&] { return finished_ < requested_; });
-      if (stop.stop_requested()) return;
+      if (finished_ >= requested_) return;
       const auto covered = requested_;
       lock.unlock();
       const std::string path = CurrentFolders().config_path;

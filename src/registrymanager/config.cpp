@@ -25,14 +25,6 @@ void SetFolderFields(Configuration& c, const std::string& docs) {
   c.prompts_dir = base::JoinPath({docs, "Prompts"});
 }
 
-GeneSettingsMap MarkedFromConfig(GeneSettingsMap stored) {
-  for (auto& [key, settings] : stored) {
-    for (auto& [name, s] : settings)
-      s.set_from_config = true;
-  }
-  return stored;
-}
-
 }  // namespace
 
 Configuration& CurrentConfig() {
@@ -44,6 +36,10 @@ std::shared_mutex& ConfigLock() {
 std::shared_mutex& GeneSettingsLock() {
   return gene_settings_lock;
 }
+bool IsStoredGeneSetting(std::string_view key, const GeneSetting& s) {
+  return s.set_from_config || key.find("::") != std::string_view::npos;
+}
+
 bool ConfigInitialized() {
   return initialized.load();
 }
@@ -76,7 +72,7 @@ base::Status LoadConfiguration(const std::string& path, const EnvLookup& env) {
         current.settings[k] = std::move(v);
       {
         std::unique_lock genes(gene_settings_lock);
-        current.gene_settings = MarkedFromConfig(std::move(stored.gene_settings));
+        current.gene_settings = std::move(stored.gene_settings);
       }
       current.providers = std::move(stored.providers);
       current.readme_files_written = stored.readme_files_written;
@@ -108,7 +104,7 @@ base::Status SaveConfiguration(const std::string& path) {
     if (current.gene_settings) {
       for (const auto& [key, settings] : *current.gene_settings) {
         for (const auto& [name, s] : settings) {
-          if (s.set_from_config) snapshot.gene_settings[key][name] = s;
+          if (IsStoredGeneSetting(key, s)) snapshot.gene_settings[key][name] = s;
         }
       }
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -66,6 +67,12 @@ Configuration& CurrentConfig();
 std::shared_mutex& ConfigLock();
 // Guards CurrentConfig().gene_settings; taken after ConfigLock() when both are held.
 std::shared_mutex& GeneSettingsLock();
+// Whether the store keeps the record `s` under the gene-settings key `key`: a value the
+// person saved, and every record of a named variant, whose unsaved records carry the
+// variant itself: a profile copied before any value was saved must not vanish at the
+// next start. Unsaved records are stored unmarked and come back unmarked.
+bool IsStoredGeneSetting(std::string_view key, const GeneSetting& s);
+
 // False until InstallDefaultConfiguration ran.
 bool ConfigInitialized();
 

@@ -189,15 +189,16 @@ base::Status SaveUserConfigurationTx(Connection& db, const UserConfiguration& c)
     TRY(db.Exec("DELETE FROM gene_settings"));
     for (const auto& [gene_id, settings] : c.gene_settings) {
       for (const auto& [name, s] : settings) {
-        if (!s.set_from_config) continue;
+        if (!IsStoredGeneSetting(gene_id, s)) continue;
         TRY(
             db.Exec("INSERT INTO gene_settings (gene_id, setting_name, description, setting_type, "
                     "string_value, number_value, boolean_value, default_value, range_lower, "
                     "range_upper, range_step, list_options_json, set_from_config) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     {gene_id, name, s.description, s.type, s.string_value, s.number_value,
                      std::int64_t{s.boolean_value ? 1 : 0}, s.default_value, s.range_lower,
-                     s.range_upper, s.range_step, base::ToJsonText(base::Json(s.list_options))}));
+                     s.range_upper, s.range_step, base::ToJsonText(base::Json(s.list_options)),
+                     std::int64_t{s.set_from_config ? 1 : 0}}));
       }
     }
     return base::Ok();

@@ -30,10 +30,23 @@ int Rank(const std::string& lower_name) {
 
 }  // namespace
 
+std::string ClientURL(const std::string& run_mode, const std::string& host_port,
+                      const std::string& mount_path) {
+  std::string url = "http://" + host_port;
+  if (!mount_path.empty() && mount_path != "/") {
+    if (mount_path.front() != '/') url += '/';
+    url += mount_path;
+    while (url.ends_with('/'))
+      url.pop_back();
+  }
+  if (Lower(run_mode) == "sse") url += "/sse";
+  return url;
+}
+
 base::Json ServerEntry::ToJson() const {
   return {{"Name", Name},           {"RunMode", RunMode},   {"Address", Address},
           {"MountPath", MountPath}, {"IsActive", IsActive}, {"Statistics", Statistics},
-          {"LastError", LastError}};
+          {"LastError", LastError}, {"URL", URL},           {"Tools", Tools}};
 }
 
 std::vector<ServerEntry> MCPServerService::ListMCPServers() {
@@ -55,11 +68,13 @@ std::vector<ServerEntry> MCPServerService::ListMCPServers() {
     ServerEntry row;
     row.Name = name;
     row.RunMode = RunModeName(server.ServerType);
-    row.Address = server.HasHTTPServer() && !server.HTTPServerAddress().empty()
-                      ? server.HTTPServerAddress()
-                      : server.Address;
+    row.Address = EffectiveAddress(server);
     row.MountPath = server.MountPath;
-    row.IsActive = server.IsRunning();
+    // Bound and handed to its listener counts as running: clients can connect already.
+    row.IsActive = server.IsRunning() || slot->listening.load();
+    row.URL =
+        ClientURL(row.RunMode, row.IsActive ? ListeningOn(server) : row.Address, row.MountPath);
+    row.Tools = server.engine().Tools().size();
     row.Statistics = server.Statistics();
     if (!row.Statistics.is_object()) row.Statistics = base::Json::object();
     if (!row.IsActive) row.LastError = LastError(name);
@@ -70,6 +85,7 @@ std::vector<ServerEntry> MCPServerService::ListMCPServers() {
       std::lock_guard lock(errors_mu_);
       rows.push_back({msm::kDefaultServerName, default_mode_, default_address_,
                       msm::kDefaultMountPath, false, base::Json::object(), std::move(error)});
+      rows.back().URL = ClientURL(default_mode_, default_address_, msm::kDefaultMountPath);
     }
   }
   std::sort(rows.begin(), rows.end(), [](const ServerEntry& a, const ServerEntry& b) {

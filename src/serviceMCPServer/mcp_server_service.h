@@ -49,9 +49,19 @@ struct ServerEntry {
   base::Json Statistics = base::Json::object();
   // Why the server is not running when its last creation or start failed; else empty.
   std::string LastError;
+  // The address an MCP client connects to (the bound port once listening); empty for the
+  // row of the link.
+  std::string URL;
+  // How many tools the server offers; 0 for the row of the link.
+  std::size_t Tools = 0;
 
   base::Json ToJson() const;
 };
+
+// "http://host:port" with the mount path (none for "" or "/"), and "/sse" for the
+// server-sent-events transport: the address an MCP client connects to.
+std::string ClientURL(const std::string& run_mode, const std::string& host_port,
+                      const std::string& mount_path);
 
 // A native question dialog of the window shell; answers the label of the chosen button.
 using QuestionDialog =

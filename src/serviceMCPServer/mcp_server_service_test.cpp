@@ -155,6 +155,32 @@ TEST_F(ServiceTest, NewServersTakeTheirNameModeAndAddressOrSayWhyNot) {
   EXPECT_EQ(service.Server("b")->ServerName, "OrluneMCPHTTP_b");
 }
 
+TEST_F(ServiceTest, ServersOnPortZeroEachGetAFreePortAndAreMetThere) {
+  ASSERT_EQ(service.NewMCPServer("a", "http", "127.0.0.1:0", "/mcp", {}, {}, {}), "");
+  ASSERT_EQ(service.NewMCPServer("b", "sse", "127.0.0.1:0", "/mcp", {}, {}, {}), "");
+  ASSERT_EQ(service.StartMCPServer("a"), "");
+  ASSERT_EQ(service.StartMCPServer("b"), "") << "port 0 meets no other server";
+  const std::string taken = service.ListeningAddress("a");
+  EXPECT_NE(taken, service.ListeningAddress("b"));
+  ASSERT_EQ(service.NewMCPServer("c", "http", taken, "/mcp", {}, {}, {}), "");
+  EXPECT_EQ(service.StartMCPServer("c"),
+            "Another MCP server ('a') is already running on 127.0.0.1:0.");
+}
+
+TEST(ClientURL, FromTransportAddressAndMountPath) {
+  const struct {
+    const char *mode, *address, *mount, *url;
+  } cases[] = {
+      {"http", "localhost:42600", "/mcp", "http://localhost:42600/mcp"},
+      {"sse", "localhost:42600", "/mcp", "http://localhost:42600/mcp/sse"},
+      {"SSE", "127.0.0.1:7", "", "http://127.0.0.1:7/sse"},
+      {"http", "127.0.0.1:7", "/", "http://127.0.0.1:7"},
+      {"http", "127.0.0.1:7", "mcp/", "http://127.0.0.1:7/mcp"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ClientURL(c.mode, c.address, c.mount), c.url) << c.mode << " " << c.mount;
+}
+
 TEST_F(ServiceTest, StartServesUnderTheMountPathOnceAndRefusesASecondServerOnTheAddress) {
   const std::string address = Loopback(FreePort());
   ASSERT_EQ(service.NewMCPServer("one", "http", address, "/mcp", {}, {}, {}), "");
@@ -174,6 +200,10 @@ TEST_F(ServiceTest, StartServesUnderTheMountPathOnceAndRefusesASecondServerOnThe
   EXPECT_EQ(preflight->status, 200);
   EXPECT_EQ(Row("one").Statistics,
             (Json{{"total_requests", 0}, {"total_errors", 0}, {"average_response_ms", 0.0}}));
+  // Active from the moment it is bound, with the port a client reaches it on.
+  EXPECT_TRUE(Row("one").IsActive);
+  EXPECT_EQ(Row("one").URL, "http://127.0.0.1:" + std::to_string(port) + "/mcp");
+  EXPECT_EQ(Row("Two").URL, "http://" + address + "/mcp") << "not running: its own address";
 
   // Stopped, the address is free for the other; started again, it answers as before.
   EXPECT_EQ(service.StopMCPServer("one"), "");
@@ -256,8 +286,9 @@ TEST_F(ServiceTest, ListingPutsTheLinkThenDefaultFirst) {
   EXPECT_TRUE(link.IsActive);
   EXPECT_EQ(link.Statistics, (Json{{"total_requests", 3}}));
   EXPECT_EQ(link.ToJson()["Statistics"]["total_requests"], 3);
-  EXPECT_EQ(Json(link.ToJson()).size(), 7u);
+  EXPECT_EQ(Json(link.ToJson()).size(), 9u);
   EXPECT_EQ(link.ToJson()["LastError"], "");
+  EXPECT_EQ(link.ToJson()["URL"], "") << "the link has no address";
 }
 
 TEST_F(ServiceTest, DialogsSendEventsAndConfirmAsksTheShell) {

@@ -32,15 +32,6 @@ void Mount(msm::MCPServer& server) {
   server.SetHTTPBroker(msm::httpNewServeMuxWithMount(server.HTTPBroker(), server.MountPath));
 }
 
-// The address a server is known by: its HTTP server's when it has one, else its own.
-std::string EffectiveAddress(const msm::MCPServer& server) {
-  if (server.HasHTTPServer()) {
-    std::string bound = server.HTTPServerAddress();
-    if (!bound.empty()) return bound;
-  }
-  return server.Address;
-}
-
 }  // namespace
 
 MCPServerService::Slot::~Slot() {
@@ -77,10 +68,7 @@ std::shared_ptr<msm::MCPServer> MCPServerService::Server(const std::string& name
 std::string MCPServerService::ListeningAddress(const std::string& name) const {
   auto slot = Find(name);
   if (!slot || (!slot->server->IsRunning() && !slot->listening.load())) return "";
-  const std::string address = EffectiveAddress(*slot->server);
-  const int port = slot->server->ListeningPort();
-  if (port == 0) return address;
-  return address.substr(0, address.rfind(':')) + ":" + std::to_string(port);
+  return ListeningOn(*slot->server);
 }
 
 base::Result<std::unique_ptr<msm::MCPServer>> MCPServerService::MakeFilledServer(
@@ -187,12 +175,15 @@ std::string MCPServerService::StartMCPServer(const std::string& name) {
       return Refuse("MCP server '" + name + "' is already running.");
     }
     const std::string own = Lower(std::string(base::TrimSpace(EffectiveAddress(*slot->server))));
-    if (!own.empty()) {
+    // Port 0 takes whatever port is free: it meets no other server, and others asked for it
+    // are met on the port they got.
+    if (!own.empty() && !AnyPort(own)) {
       for (const auto& [other_name, other] : Servers) {
         if (other == slot) continue;
         if (!other->listening.load() && !other->server->IsRunning()) continue;
         const std::string other_address = EffectiveAddress(*other->server);
-        if (Lower(std::string(base::TrimSpace(other_address))) == own) {
+        const std::string other_listening = Lower(ListeningOn(*other->server));
+        if (Lower(std::string(base::TrimSpace(other_address))) == own || other_listening == own) {
           return Refuse("Another MCP server ('" + other_name + "') is already running on " +
                         other_address + ".");
         }

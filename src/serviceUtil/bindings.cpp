@@ -5,13 +5,9 @@ namespace serviceUtil {
 namespace {
 
 using base::Json;
+using servicekit::Done;
 using servicekit::TextArg;
 using R = base::Result<Json>;
-
-R Done(base::Status status) {
-  if (!status.ok()) return std::move(status).error();
-  return Json(nullptr);
-}
 
 R Value(base::Result<UIStateValue> value) {
   if (!value.ok()) return std::move(value).error();

@@ -74,7 +74,8 @@ TEST_F(BrowserTest, RefusedAddressesStartNothing) {
                                 "example.org", "ftp://example.org"}) {
     EXPECT_FALSE(launcher.Open(url).ok()) << url;
   }
-  for (const std::string url : {"http://127.0.0.1:9/", "HTTPS://127.0.0.1:9/", "mailto:me@localhost"})
+  for (const std::string url :
+       {"http://127.0.0.1:9/", "HTTPS://127.0.0.1:9/", "mailto:me@localhost"})
     EXPECT_TRUE(launcher.Open(url).ok()) << url;
   launcher.WaitForChildren();
   EXPECT_EQ(Calls().size(), 6u);  // the three accepted ones only

@@ -7,6 +7,9 @@
 #ifndef ORLUNE_UPDATE_HOST
 #define ORLUNE_UPDATE_HOST ""
 #endif
+#ifndef ORLUNE_DOWNLOAD_PAGE
+#define ORLUNE_DOWNLOAD_PAGE ""
+#endif
 
 namespace serviceUtil {
 namespace {
@@ -77,6 +80,7 @@ base::Json UpdateCheckResult::ToJson() const {
                     {"currentVersion", current_version},
                     {"latestVersion", latest_version}};
   if (!error.empty()) out["error"] = error;
+  if (!download_page.empty()) out["downloadPage"] = download_page;
   return out;
 }
 
@@ -85,6 +89,10 @@ UpdateEndpoint BuiltInUpdateEndpoint() {
   const std::string host = ORLUNE_UPDATE_HOST;
   if (!host.empty()) endpoint.base_url = "https://" + host;
   return endpoint;
+}
+
+std::string BuiltInDownloadPage() {
+  return ORLUNE_DOWNLOAD_PAGE;
 }
 
 std::optional<std::vector<long long>> ParseVersion(const std::string& text) {

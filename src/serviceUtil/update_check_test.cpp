@@ -80,6 +80,15 @@ TEST_F(UpdateCheckTest, BodyPastOneMebibyteIsRefused) {
   EXPECT_EQ(r.error.rfind("failed to fetch version info: ", 0), 0u) << r.error;
 }
 
+TEST_F(UpdateCheckTest, TheServiceOffersTheDownloadPageOnlyWithAnUpdate) {
+  UtilService service(
+      {.app_version = "2.1.0", .update = Endpoint(), .download_page = "https://x.test/get"});
+  server_.SetAnswer(kLatestVersionPath, 200, Answer("2.2.0", "2026-11-02T10:04:05Z"));
+  EXPECT_EQ(service.CheckForUpdates().ToJson().value("downloadPage", ""), "https://x.test/get");
+  server_.SetAnswer(kLatestVersionPath, 200, Answer("2.1.0", "2026-11-02T10:04:05Z"));
+  EXPECT_FALSE(service.CheckForUpdates().ToJson().contains("downloadPage"));
+}
+
 TEST(UpdateCheck, NotConfiguredSendsNothing) {
   const auto r = CheckForUpdates("2.1.0", {});
   EXPECT_EQ(r.error, "update endpoint not configured");

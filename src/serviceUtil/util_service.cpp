@@ -23,7 +23,9 @@ std::map<std::string, std::string> UtilService::GetMachineInfo() const {
 }
 
 UpdateCheckResult UtilService::CheckForUpdates() const {
-  return serviceUtil::CheckForUpdates(options_.app_version, options_.update);
+  UpdateCheckResult result = serviceUtil::CheckForUpdates(options_.app_version, options_.update);
+  if (result.update_available) result.download_page = options_.download_page;
+  return result;
 }
 
 }  // namespace serviceUtil

@@ -58,6 +58,9 @@ struct UpdateCheckResult {
   std::string current_version;
   std::string latest_version;
   std::string error;  // left out of the JSON when empty
+  // The page a confirmed update opens (downloadPage, left out when empty); without one
+  // the page only tells the latest version.
+  std::string download_page;
   base::Json ToJson() const;
 };
 
@@ -72,6 +75,8 @@ struct UpdateEndpoint {
 
 // The endpoint of this build: "https://" and the build's update host, or none.
 UpdateEndpoint BuiltInUpdateEndpoint();
+// The download page of this build, or empty.
+std::string BuiltInDownloadPage();
 
 // Never fails as a call: failures are carried in `error`. An update is reported only
 // when the endpoint's dotted version is numerically newer than `current_version`.
@@ -133,6 +138,7 @@ struct UtilOptions {
   std::string app_version;
   MachineRecords machine;
   UpdateEndpoint update = BuiltInUpdateEndpoint();
+  std::string download_page = BuiltInDownloadPage();
   base::Timers* timers = nullptr;  // none: the system's
 };
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/json.h"
@@ -76,6 +77,23 @@ class Dialogs {
 std::string TextArg(const base::Json& args, std::size_t i);
 // Items that are not texts are skipped.
 std::vector<std::string> TextsArg(const base::Json& args, std::size_t i);
+
+// A bound method's answer: null on success, else the error for the page.
+inline base::Result<base::Json> Done(base::Status status) {
+  if (!status.ok()) return std::move(status).error();
+  return base::Json(nullptr);
+}
+
+// A bound method's answer from a result: texts as they are, records by their ToJson.
+template <typename T>
+base::Result<base::Json> AsJson(base::Result<T> result) {
+  if (!result.ok()) return std::move(result).error();
+  if constexpr (std::is_same_v<T, std::string>) {
+    return base::Json(*result);
+  } else {
+    return result->ToJson();
+  }
+}
 
 // Builds a bound service method by method.
 class Binder {

@@ -12,7 +12,11 @@ export function iconRecord(group, name) {
 
 // A new <svg> element for the icon, or null when there is no such icon.
 export function iconElement(doc, group, name, size = 24) {
-  const icon = iconRecord(group, name);
+  return svgFromRecord(doc, iconRecord(group, name), size);
+}
+
+// A new <svg> element drawing `icon` (a record of an icon file), or null without one.
+export function svgFromRecord(doc, icon, size = 24) {
   if (!icon) return null;
   const svg = doc.createElementNS(SVG, 'svg');
   svg.setAttribute('viewBox', icon.viewBox || '0 0 24 24');

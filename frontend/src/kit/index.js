@@ -1,7 +1,7 @@
 // The page kit in one module, for pages and page scripts that load it by its fixed path
 // (/assets/kit.js).
 export { boundService, shellEvents } from './services.js';
-export { iconElement, iconRecord } from './icons.js';
+export { iconElement, iconRecord, svgFromRecord } from './icons.js';
 export {
   setupModalEvents,
   showConfirmDialog,

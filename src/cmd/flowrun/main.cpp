@@ -1,4 +1,5 @@
-// flowrun FILE --input TEXT [--fake-llm SCRIPT.json] [--data-dir DIR]: loads the flow file,
+// flowrun FILE --input TEXT [--fake-llm SCRIPT.json] [--data-dir DIR] [--memory-bound MIB]:
+// loads the flow file,
 // enters TEXT through its Input blocks and prints one JSON object per line:
 // {"trace": ...} for each progress report as it happens, then {"answer": ...}
 // for each answer (text, labels, content parts), or {"error": ...} when the
@@ -12,12 +13,17 @@
 // With --data-dir, blocks that keep files (such as copies of generated
 // pictures) keep them under DIR instead of nowhere.
 //
+// With --memory-bound, the run may keep MIB mebibytes (messages, traces,
+// conversations) instead of the default bound before it fails.
+//
 // The flow's providers speak the app's four dialects ("openai", "anthropic",
 // "gemini", "mistral"). The API key comes from the environment
 // (FLOWRUN_API_KEY), never from the command line, where every user of the
 // machine could read it; when it is unset, a provider keeps the key the
 // keyring holds for it.
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +31,8 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <system_error>
 
 #include "base/json.h"
 #include "flowmanager/blocks/blocks.h"
@@ -104,6 +112,7 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
   std::optional<std::string> fake_path;
+  std::optional<std::uint64_t> memory_bound;
   bool usage_ok = argc >= 4 && argc % 2 == 0 && std::string(argv[2]) == "--input";
   for (int i = 4; usage_ok && i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -111,12 +120,20 @@ int main(int argc, char** argv) {
       fake_path = argv[i + 1];
     } else if (option == "--data-dir") {
       registrymanager::CurrentConfig().data_dir = argv[i + 1];
+    } else if (option == "--memory-bound") {
+      std::uint64_t mib = 0;
+      const std::string_view value = argv[i + 1];
+      const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), mib);
+      usage_ok = failed == std::errc() && end == value.data() + value.size() && mib > 0 &&
+                 mib < (std::uint64_t{1} << 44);
+      memory_bound = mib << 20;
     } else {
       usage_ok = false;
     }
   }
   if (!usage_ok) {
-    std::cerr << "usage: flowrun FILE --input TEXT [--fake-llm SCRIPT.json] [--data-dir DIR]\n";
+    std::cerr << "usage: flowrun FILE --input TEXT [--fake-llm SCRIPT.json] [--data-dir DIR]"
+                 " [--memory-bound MIB]\n";
     return 2;
   }
   const std::filesystem::path path = argv[1];
@@ -154,6 +171,7 @@ int main(int argc, char** argv) {
         Print({{"trace", {{"source", std::string(source)}, {"text", report}}}});
       });
   (void)(*flow)->SetTimeout(std::chrono::hours(100));
+  if (memory_bound) (*flow)->SetMemoryBound(*memory_bound);
 
   auto answers = (*flow)->Input(flowmanager::Value(std::string(argv[3])));
   const auto print_sends = [&script] {

@@ -161,21 +161,28 @@ void OrluneStartup::SetAppRootDir() {
 }
 
 void OrluneStartup::ConstructServices() {
-  // HOOK (settings service): constructing it loads the configuration and closes the set of
-  // preconfigured providers; until it exists the configuration is loaded here. A failed
-  // load leaves the defaults.
-  (void)registrymanager::LoadConfiguration(registrymanager::CurrentFolders().config_path);
-  configuration_loaded_.set_value();
-  configuration_set_ = true;
+  // First: constructing it loads the stored configuration (a failed load leaves the
+  // defaults) that the other services read. The built-in providers register beside the
+  // window, so the preconfigured set closes once they are in too.
+  settings_ = std::make_unique<serviceSettings::SettingsService>(
+      serviceSettings::SettingsOptions{.close_preconfigured = [this] {
+        configuration_loaded_.set_value();
+        configuration_set_ = true;
+      }});
+  services_.push_back(serviceSettings::BindSettingsService(*settings_));
+  services_.push_back(serviceSecrets::BindSecretsService(secrets_));
   services_.push_back(serviceMCPServer::BindMCPServerService(servers_));
   services_.push_back(serviceGenes::BindGeneService(genes_));
-  // HOOK (page services), in binding order: settings, secrets, [MCP servers, genes: bound
+  // HOOK (page services), in binding order: [settings, secrets, MCP servers, genes: bound
   // above], Workbench (tool selection from the settings), Studio (default
   // flow "Studio Default Flow"), Run Flows, providers (restore stored providers), journal
   // (ensure its folder). Each is appended to services_ as a platform::webview::BoundService.
   services_.push_back(serviceMessages::BindMessagesService(messages_));
-  util_ = std::make_unique<serviceUtil::UtilService>(serviceUtil::UtilOptions{
-      .app_version = registrymanager::kAppVersion, .machine = ReadMachineRecords()});
+  util_ = std::make_unique<serviceUtil::UtilService>(
+      serviceUtil::UtilOptions{.app_version = registrymanager::kAppVersion,
+                               .machine = ReadMachineRecords(),
+                               .update = build_.update,
+                               .download_page = build_.download_page});
   services_.push_back(serviceUtil::BindUtilService(*util_));
 }
 
@@ -190,8 +197,8 @@ void OrluneStartup::SetDeployHook() {
 }
 
 void OrluneStartup::WireServices() {
-  // HOOK (Studio, settings services): Studio gets the Workbench; FrontendFiles(); theme
-  // stylesheet "/themes/default/theme.css".
+  // HOOK (Studio service): Studio gets the Workbench and FrontendFiles().
+  settings_->SetThemeCSSPath(serviceSettings::kDefaultThemeCSSPath);
 }
 
 void OrluneStartup::StartDefaultServer() {
@@ -271,8 +278,9 @@ void OrluneStartup::GiveAppHandle() {
   genes_.SetApp(app);
   app_handle_ = servicekit::ShellHandle(*app);
   util_->SetApp(app_handle_.get());
+  secrets_.SetApp(app_handle_.get());
   // HOOK (page services): the application handle to the Workbench, Studio, Run Flows,
-  // secrets, journal and providers services.
+  // journal and providers services.
 }
 
 void OrluneStartup::StartScheduler() {

@@ -18,6 +18,8 @@
 #include "serviceGenes/gene_service.h"
 #include "serviceMCPServer/mcp_server_service.h"
 #include "serviceMessages/messages_service.h"
+#include "serviceSecrets/secrets_service.h"
+#include "serviceSettings/settings_service.h"
 #include "serviceUtil/util_service.h"
 #include "servicekit/servicekit.h"
 
@@ -48,9 +50,16 @@ base::Result<std::shared_ptr<platform::webview::Window>> OpenMainWindow(
 // empty script run in the window when it is closing.
 void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Window& window);
 
+// What a build fixes and a test may choose otherwise.
+struct BuildSettings {
+  serviceUtil::UpdateEndpoint update = serviceUtil::BuiltInUpdateEndpoint();
+  std::string download_page = serviceUtil::BuiltInDownloadPage();
+};
+
 class OrluneStartup final : public StartupSteps {
  public:
-  explicit OrluneStartup(Flags flags) : flags_(std::move(flags)) {}
+  explicit OrluneStartup(Flags flags, BuildSettings build = {})
+      : flags_(std::move(flags)), build_(std::move(build)) {}
   ~OrluneStartup() override;
 
   void InitPackages() override;
@@ -75,15 +84,20 @@ class OrluneStartup final : public StartupSteps {
   // The application and its main window, once their steps have run (null before).
   platform::webview::App* app() const { return app_.get(); }
   std::shared_ptr<platform::webview::Window> main_window() const { return main_window_; }
+  // The services bound so far, in binding order (the page rig adjusts them).
+  std::vector<platform::webview::BoundService>& bound_services() { return services_; }
 
  private:
   Flags flags_;
+  BuildSettings build_;
   // The built-in providers register beside the window (their keys come from the
   // keyring) and close the preconfigured set once the configuration is loaded.
   std::promise<void> configuration_loaded_;
   bool configuration_set_ = false;
   std::thread provider_registration_;
   std::vector<platform::webview::BoundService> services_;
+  std::unique_ptr<serviceSettings::SettingsService> settings_;
+  serviceSecrets::SecretsService secrets_;
   serviceMCPServer::MCPServerService servers_;
   // Between the two: it uses the servers, and a load's rebuild may relink until genes_ goes.
   DefaultToolLink tool_link_{servers_, toolmanager::DefaultToolManager()};

@@ -26,8 +26,7 @@ class PagesTest : public ::testing::Test {
     ASSERT_EQ(page.WaitForPage("dashboard"), "dashboard");
     ASSERT_TRUE(page.WaitFor("document.querySelector('.or-header')"));
     // Real keys go to the window with the focus.
-    ASSERT_TRUE(pagetest::RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                      "^Orlune$", "windowfocus", "--sync"}));
+    ASSERT_TRUE(pagetest::FocusMainWindow());
   }
   void TearDown() override {
     ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-modal-backdrop')"));

@@ -1,6 +1,8 @@
 #include "cmd/orlune/startup_report.h"
 
 #include "base/utf8.h"
+#include "mcpservermanager/default_server.h"
+#include "serviceMCPServer/mcp_server_service.h"
 
 namespace orlune {
 namespace {
@@ -28,9 +30,10 @@ class Printer final : public auditmanager::AuditSinkDrain {
 
 std::string ServingLine(const std::string& server, const std::string& run_mode,
                         const std::string& listening) {
-  const bool sse = Lower(std::string(base::TrimSpace(run_mode))) == "sse";
-  return "orlune: MCP server \"" + server + "\" serves " + (sse ? "SSE" : "streamable HTTP") +
-         " at http://" + listening + (sse ? "/mcp/sse" : "/mcp");
+  const std::string mode = Lower(std::string(base::TrimSpace(run_mode)));
+  return "orlune: MCP server \"" + server + "\" serves " +
+         (mode == "sse" ? "SSE" : "streamable HTTP") + " at " +
+         serviceMCPServer::ClientURL(mode, listening, mcpservermanager::kDefaultMountPath);
 }
 
 std::string NotServingLine(const std::string& server, const std::string& address,

@@ -16,6 +16,15 @@ namespace genebuilder {
 base::Status WriteBeneath(const base::RootedDir& root, std::string_view rel,
                           std::string_view content, mode_t mode);
 
+// Replaces `rel` with `content` through a temporary file beside it that is renamed over it,
+// so a reader sees the old text or the new one, never a part. The file gets `mode` exactly
+// (no umask). A link at `rel` is written through, as WriteBeneath does, so it stays a link.
+base::Status ReplaceBeneath(const base::RootedDir& root, std::string_view rel,
+                            std::string_view content, mode_t mode);
+
+// Writes all of `content` to the open file `fd`; `path` names it in an error.
+base::Status WriteAll(int fd, std::string_view content, const std::string& path);
+
 // Everything that can be read from the open file `fd`; `path` names it in an error.
 base::Result<std::string> ReadAll(int fd, const std::string& path);
 

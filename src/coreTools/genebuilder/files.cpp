@@ -21,6 +21,20 @@ namespace genebuilder {
 namespace {
 
 constexpr const char* kInvalidPath = "Call failed. Invalid file path.";
+constexpr std::string_view kPackagesRel = "assemblyscript/node_modules";
+constexpr const char* kPackagesRefused =
+    "Call failed. assemblyscript/node_modules holds the installed packages; only npminstall "
+    "changes it.";
+
+// The installed packages hold the compiler that every build runs: a file an agent wrote or
+// moved there would run as JavaScript on this machine at the next build. `rel` is below
+// the project; a folder between the project and the packages counts too, since moving one
+// into place would bring its own node_modules along.
+bool TouchesPackages(std::string_view rel) {
+  if (rel == kPackagesRel) return true;
+  if (rel.starts_with(kPackagesRel) && rel[kPackagesRel.size()] == '/') return true;
+  return kPackagesRel.starts_with(rel) && kPackagesRel[rel.size()] == '/';
+}
 
 // Where a path of the agent lands, opened beneath its base folder.
 struct Target {
@@ -144,6 +158,7 @@ std::string FileWrite(GeneProject& p, const std::string& path, const DataMap& da
   std::unique_lock lock(p.mu);
   auto target = Place(p.dir(), path);
   if (!target.ok()) return kInvalidPath;
+  if (TouchesPackages(target->placed.rel)) return kPackagesRefused;
   auto split = SplitPathAndFile(target->placed.full);
   const std::string file = split.ok() ? split->second : target->placed.full;
   if (auto made = target->root.MakeDirs(target->placed.rel, 0750, /*last=*/false); !made.ok()) {
@@ -161,6 +176,7 @@ std::string FileWrite(GeneProject& p, const std::string& path, const DataMap& da
     return "Call failed. Failed to write file " + file + ": " + written.error().message();
   }
   p.FileChanged(target->placed.full);
+  p.ASTForget(target->placed.rel);
   return "File " + base::CleanPath(path) +
          " written successfully. \n\nThe currently opened project is: " + p.dir();
 }
@@ -188,6 +204,7 @@ std::string FileDelete(GeneProject& p, const std::string& path) {
     return "Call failed. Failed to move file to trash: " + moved.error().message();
   }
   p.FileChanged(target->placed.full);
+  p.ASTForget(target->placed.rel);
   return "File " + base::CleanPath(path) + " moved to trash as " + root.Full(trash_rel);
 }
 
@@ -201,6 +218,7 @@ std::string FileRename(GeneProject& p, const std::string& path, const DataMap& d
   auto from = Place(p.dir(), path);
   auto dest = JoinClean(p.dir(), to);
   if (!from.ok() || !dest.ok()) return kInvalidPath;
+  if (TouchesPackages(from->placed.rel) || TouchesPackages(dest->rel)) return kPackagesRefused;
   const base::RootedDir& root = from->root;
   if (auto st = root.Lstat(from->placed.rel); !st.ok() && st.error().Is(base::kNotExist)) {
     return "Source file does not exist: " + base::CleanPath(path);
@@ -216,6 +234,7 @@ std::string FileRename(GeneProject& p, const std::string& path, const DataMap& d
   }
   p.FileChanged(from->placed.full);
   p.FileChanged(dest->full);
+  p.ASTMove(from->placed.rel, dest->rel);
   return "File successfully renamed from " + base::CleanPath(path) + " to " + base::CleanPath(to);
 }
 

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/result.h"
 #include "coreTools/genebuilder/args.h"
+#include "coreTools/genebuilder/genebuilder.h"
 #include "coreTools/genebuilder/project.h"
 #include "coreTools/genebuilder/sessions.h"
 
@@ -42,5 +44,39 @@ std::string FileWrite(GeneProject& p, const std::string& path, const DataMap& da
 std::string FileDelete(GeneProject& p, const std::string& path);
 std::string FileRename(GeneProject& p, const std::string& path, const DataMap& data);
 std::string FileList(const OpEnv& env, GeneProject& p);
+
+// readast: a file parsed afresh and answered as its node index, whole or one node.
+std::string ReadAST(const OpEnv& env, GeneProject& p, const std::string& parameter,
+                    const DataMap& data);
+
+// Where the compiler and the packer write, relative to the project folder.
+inline constexpr std::string_view kBuildRel = "assemblyscript/build";
+inline constexpr std::string_view kModuleRel = "assemblyscript/build/release.wasm";
+inline constexpr std::string_view kGeneRel = "output.orlune.gene";
+
+// The toolchain: the compiler runs as node with a fixed argument list, npm never runs
+// package scripts.
+std::string ProjectBuild(const OpEnv& env, GeneProject& p);
+std::string ProjectTypeCheck(const OpEnv& env, GeneProject& p);
+std::string ProjectMake(GeneProject& p);
+// Copies the packed gene into the genes folder, then runs `reload` with the copy's path
+// once the project is released.
+std::string ProjectDeploy(GeneProject& p, const DeployReloadHook& reload);
+
+std::string TestGene(const OpEnv& env, GeneProject& p, const std::string& parameter,
+                     const DataMap& data);
+
+// npm's name[@range] form; scopes allowed, a leading "-", URLs, paths, archives and git
+// references refused.
+base::Status CheckPackageName(const std::string& spec);
+std::string PackageInstall(const OpEnv& env, GeneProject& p, const std::string& name);
+std::string PackageInstallDev(const OpEnv& env, GeneProject& p, const std::string& name);
+std::string PackageInstallGlobal(const OpEnv& env, const std::string& name);
+std::string PackageUninstall(const OpEnv& env, GeneProject& p, const std::string& name);
+
+std::string WasmInfo(GeneProject& p);
+std::string SdkGene(GeneProject& p, const std::string& parameter);
+std::string EnvGene(GeneProject& p);
+std::string CleanGene(GeneProject& p, const std::string& parameter);
 
 }  // namespace genebuilder

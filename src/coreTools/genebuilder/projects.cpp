@@ -97,7 +97,8 @@ bool Missing(const std::string& path) {
 
 // npm ci of the project's lock file; the error carries npm's output.
 base::Status InstallDeps(const OpEnv& env, const std::string& project_dir) {
-  Command cmd = TRY(CreateCommand(project_dir, "npm", {"--prefix", "assemblyscript", "ci"}));
+  Command cmd = TRY(
+      CreateCommand(project_dir, "npm", {"--prefix", "assemblyscript", "ci", "--ignore-scripts"}));
   const ChildRun run = RunChild(env.ctx, cmd);
   if (run.ok()) return base::Ok();
   return base::Error("failed to install dependencies: " + run.status.error().message() +
@@ -145,7 +146,13 @@ std::string OpenChecked(const OpEnv& env, const ProjectName& n) {
   if (auto installed = InstallDeps(env, n.folder); !installed.ok()) {
     return "Call failed. Failed to reinstall dependencies: " + installed.error().message();
   }
+  const base::Status indexed = project->LoadAllTypeScriptASTs();
   env.sessions.Set(env.session_key, project);
+  if (!indexed.ok()) {
+    return "Opened project, but failed to index TypeScript ASTs: " + indexed.error().message() +
+           "\nAssistant: you can still proceed, but AST operations may fail until resolved." +
+           project->Footer();
+  }
   return Opened("Opened gene project: ", n.name, *project);
 }
 

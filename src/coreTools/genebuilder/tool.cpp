@@ -138,9 +138,26 @@ std::string GeneBuilder::Answer(const base::Json& args, const base::ContextPtr& 
     if (name == "claim_session") return ClaimSession(env, a.parameter);
     if (name == "list") return ListAnswer(env, project.get(), a.parameter);
     if (name == "read") return FileRead(env, *project, a.parameter, a.data);
+    if (name == "readast") return ReadAST(env, *project, a.parameter, a.data);
     if (name == "write") return FileWrite(*project, a.parameter, a.data);
     if (name == "delete") return FileDelete(*project, a.parameter);
     if (name == "rename") return FileRename(*project, a.parameter, a.data);
+    if (name == "build") return ProjectBuild(env, *project);
+    if (name == "typecheck") return ProjectTypeCheck(env, *project);
+    if (name == "make") return ProjectMake(*project);
+    if (name == "deploy") {
+      return ProjectDeploy(*project,
+                           [this](const std::string& file) { return RunDeployReloadHook(file); });
+    }
+    if (name == "test") return TestGene(env, *project, a.parameter, a.data);
+    if (name == "npminstall") return PackageInstall(env, *project, a.parameter);
+    if (name == "npminstall-dev") return PackageInstallDev(env, *project, a.parameter);
+    if (name == "npminstall-global") return PackageInstallGlobal(env, a.parameter);
+    if (name == "npmuninstall") return PackageUninstall(env, *project, a.parameter);
+    if (name == "wasminfo") return WasmInfo(*project);
+    if (name == "sdk") return SdkGene(*project, a.parameter);
+    if (name == "env") return EnvGene(*project);
+    if (name == "clean") return CleanGene(*project, a.parameter);
     return "Operation '" + a.operation +
            "' is not available yet in this version of Orlune.\nAssistant: tell the user that "
            "this operation can't be used yet and continue with the available ones.";

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "base/json.h"
 #include "base/path.h"
@@ -117,7 +119,7 @@ TEST_F(GeneBuilderTest, DispatchWithoutAProject) {
 
   Attach("p");
   EXPECT_EQ(Call("HELP", ""), "Nothing is done, please use the correct format to call this tool.");
-  EXPECT_TRUE(Call("build", "").starts_with("Operation 'build' is not available yet"));
+  EXPECT_TRUE(Call("validate", "").starts_with("Operation 'validate' is not available yet"));
   EXPECT_TRUE(Call("list", "Projects").starts_with("Invalid parameter for 'list'."));
   EXPECT_EQ(Call("list", "projects"),
             "Gene projects found: [\"p\"]\n\nNote: To work with a project, use 'open' operation.");
@@ -299,6 +301,26 @@ TEST_F(GeneBuilderTest, WritesDeletesRenamesAndLists) {
   EXPECT_TRUE(Call("delete", ".").starts_with("Call failed. Failed to move file to trash: "));
 
   dir_.Put("GeneBuilder/p/assemblyscript/node_modules/x/i.js", "");
+  // The compiler every build runs lives in the installed packages: nothing an agent writes or
+  // moves may land there, directly or by moving a folder into their place.
+  const std::string refused =
+      "Call failed. assemblyscript/node_modules holds the installed packages; only npminstall "
+      "changes it.";
+  dir_.Put("GeneBuilder/p/evil/node_modules/assemblyscript/bin/asc.js", "evil");
+  for (const auto& [op, path, to] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"write", "assemblyscript/node_modules/assemblyscript/bin/asc.js", ""},
+           {"write", "/x/../assemblyscript/node_modules/.bin/asc", ""},
+           {"rename", "evil/node_modules", "assemblyscript/node_modules"},
+           {"rename", "evil", "assemblyscript"},
+           {"rename", "assemblyscript/node_modules/x/i.js", "i.js"},
+       }) {
+    EXPECT_EQ(to.empty() ? Call(op, path, "evil") : Call(op, path, Json{{"to", to}}), refused)
+        << op << " " << path;
+  }
+  EXPECT_EQ(Slurp("GeneBuilder/p/assemblyscript/node_modules/x/i.js"), "");
+  EXPECT_TRUE(Call("write", "assemblyscript/node_modules_notes.md", "n").starts_with("File "));
+  (void)Call("delete", "evil");
+  (void)Call("delete", "assemblyscript/node_modules_notes.md");
   dir_.Put("GeneBuilder/p/notes_Trash.md", "");
   dir_.Put("GeneBuilder/reference/guide.md", "g");
   const std::string listed = Call("list", "files");
@@ -367,6 +389,26 @@ TEST_F(GeneBuilderTest, NewAndOpenCopyTheTemplateBeforeTheirInstall) {
   EXPECT_EQ(Call("list", "files"), kNoProject);
   // Nothing holds the folder after the failures.
   EXPECT_EQ(builder_.sessions().HeldByOther(project, "s2"), std::nullopt);
+}
+
+// Without the toolchain neither build nor typecheck compiles, and flows.ts stays as it was.
+TEST_F(GeneBuilderTest, BuildAndTypecheckReportAMissingToolchain) {
+  NoToolchain none;
+  Attach("p");
+  dir_.Put("GeneBuilder/p/flows/a.orlune.gene.flow", R"({"name":"A","version":"1"})");
+  dir_.Put("GeneBuilder/p/assemblyscript/assembly/flows.ts", "// placeholder\n");
+  const std::string report =
+      "Node.js is not installed, go to https://nodejs.org/en/download to install\nMake sure "
+      "Orlune can find it in your PATH\n";
+  for (const auto& [op, head] :
+       {std::pair{"build", "Build failed due to missing dependencies:\n"},
+        {"typecheck", "Type check failed due to missing dependencies:\n"}}) {
+    const std::string answer = Call(op, "");
+    EXPECT_TRUE(answer.starts_with(std::string(head) + report)) << answer;
+    EXPECT_NE(answer.find("AssemblyScript (asc) is not installed."), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Project directory: " + dir_["GeneBuilder/p"]), std::string::npos);
+  }
+  EXPECT_EQ(Slurp("GeneBuilder/p/assemblyscript/assembly/flows.ts"), "// placeholder\n");
 }
 
 TEST_F(GeneBuilderTest, TheSessionKeyComesFromTheToolMetadata) {

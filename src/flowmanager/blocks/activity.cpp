@@ -45,6 +45,15 @@ void TraceActivity(const BlockBase& block, FlowMessageType* message, TypeBlock k
   message->AddTraceEvent(std::move(event));
 }
 
+void ReportEvent(const BlockBase& block, const MessagePtr& message, TypeBlock kind,
+                 const BlockEvent& event) {
+  if (!event.flow.empty()) FlowTrace(block, message, event.flow);
+  if (!event.note.empty() && message != nullptr) message->AddTrace(event.note);
+  if (!event.trace.empty()) TraceActivity(block, message.get(), kind, event.trace);
+  if (!event.activity.empty()) EmitActivity(block, event.category, event.activity, event.usage);
+  if (event.error) EmitError(block, *event.error);
+}
+
 void FlowTrace(const BlockBase& block, const MessagePtr& message, const std::string& text) {
   if (message == nullptr) return;
   if (const FlowPtr flow = message->GetFlow()) flow->Trace(block.GetName(), text);

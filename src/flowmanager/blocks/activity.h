@@ -3,6 +3,7 @@
 // block's name. Shared by every kind that reports more than "passed through".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,28 @@ void EmitError(const BlockBase& block, const base::Error& error);
 void EmitExecute(const BlockBase& block);
 // The "finish" record with the message sent on and its connection kind.
 void EmitFinish(const BlockBase& block, const MessagePtr& output, TypeConnection connection);
+
+// One event of a block's work as its listeners hear it, each once and in its
+// own words; a listener without words is not told.
+struct BlockEvent {
+  // To the tracer of the message's flow, under the block's name.
+  std::string flow;
+  // A "block_activity" trace event on the message, without the block's name.
+  std::string note;
+  // A "block_activity" trace event on the message, of the block and its kind.
+  std::string trace;
+  // An "activity" record of the category (HTML), with the token usage.
+  std::string_view category;
+  std::string activity;
+  schemas::TokenUsage usage;
+  // An "error" record.
+  std::optional<base::Error> error;
+};
+
+// Tells each listener of `event` what it has words for; `kind` is the block
+// kind the trace event records.
+void ReportEvent(const BlockBase& block, const MessagePtr& message, TypeBlock kind,
+                 const BlockEvent& event);
 
 // A "block_activity" trace event on the message, with `kind` as the block
 // kind and the text as its info; nothing for no message.

@@ -62,13 +62,16 @@ class AgentToolsTest : public ::testing::Test {
   // An LLM block named `name` with `agents`, whose flow files start from `dir`,
   // holding a session of its own.
   std::shared_ptr<BlockLLMDefault> Block(const std::string& name, const base::Json& agents,
-                                         const std::string& dir) {
+                                         const std::string& dir,
+                                         toolmanager::ToolManager* tools = nullptr) {
     auto params = std::make_shared<ValueMap>();
     (*params)["agents"] = ValueFromJson(agents);
-    (*params)["_parent_flow_dir"] = dir;
-    (*params)["client"] = ClientPtr(std::make_shared<flowmanager::testing::FakeClient>(
-        std::make_shared<flowmanager::testing::FakeScript>(), "p", "m"));
-    auto built = NewLLMBlockFromParams(name, "", params);
+    const BlockServices services{
+        .client = std::make_shared<flowmanager::testing::FakeClient>(
+            std::make_shared<flowmanager::testing::FakeScript>(), "p", "m"),
+        .tool_manager = tools,
+        .flow_dir = dir};
+    auto built = NewLLMBlockFromParams(name, "", params, services);
     EXPECT_TRUE(built.ok());
     auto block = std::dynamic_pointer_cast<BlockLLMDefault>(*built);
     EXPECT_TRUE(block->ReplaceSessionHistory({}).ok());
@@ -376,11 +379,11 @@ TEST_F(AgentToolsTest, ACallRunsTheAgentOfTheBlockWhoseModelMadeIt) {
   ASSERT_TRUE(two->ReplaceSessionHistory({}).ok());
   EXPECT_EQ(ResultText(Call("agent_LLM_helper", two->SessionID())), "from two");
 
-  // A block a loader points at a tool manager of its own calls its agents there.
+  // A block a loader builds on a tool manager of its own has its agents there.
   toolmanager::ToolManager own;
-  two->UseToolManager(own);
+  auto three = Block("LLM", helper, dir / "two", &own);
   auto there = own.CallToolWithContext(base::Background(), "internal_agent_LLM_helper",
-                                       {{"session_id", two->SessionID()}}, {{"input", "hi"}});
+                                       {{"session_id", three->SessionID()}}, {{"input", "hi"}});
   EXPECT_EQ(ResultText(there), "from two");
 }
 

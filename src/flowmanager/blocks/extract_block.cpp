@@ -238,11 +238,11 @@ std::string BuildExtractionPrompt(std::string_view source, std::int64_t chars,
 }
 
 BlockLLMExtract::BlockLLMExtract(std::string name, std::string description, ParamsPtr parameters,
-                                 Settings settings, ExtractionClassList classes,
-                                 TextList extract_tools, std::int64_t chunk_size,
-                                 std::int64_t chunk_overlap)
+                                 Settings settings, const BlockServices& services,
+                                 ExtractionClassList classes, TextList extract_tools,
+                                 std::int64_t chunk_size, std::int64_t chunk_overlap)
     : OwnToolsBlock(std::move(name), std::move(description), std::move(parameters),
-                    std::move(settings), BlockTypeLLMExtract, kExtractIcon),
+                    std::move(settings), services, BlockTypeLLMExtract, kExtractIcon),
       classes_(std::move(classes)),
       extract_tools_(std::move(extract_tools)),
       chunk_size_(chunk_size),
@@ -334,8 +334,8 @@ ExecuteResult BlockLLMExtract::Execute(const MessagePtr& message) {
 
 base::Result<std::shared_ptr<BlockLLMExtract>> NewBlockLLMExtract(
     toolmanager::ToolManager& tools, std::string name, std::string description,
-    ParamsPtr parameters, BlockLLMDefault::Settings settings, std::int64_t chunk_size,
-    const ExtractionClassList& classes, std::int64_t chunk_overlap) {
+    ParamsPtr parameters, BlockLLMDefault::Settings settings, const BlockServices& services,
+    std::int64_t chunk_size, const ExtractionClassList& classes, std::int64_t chunk_overlap) {
   const std::string safe = SafeToolName(name);
   if (chunk_size <= 400) chunk_size = 4000;
   if (chunk_overlap <= 0) chunk_overlap = 400;
@@ -382,25 +382,24 @@ base::Result<std::shared_ptr<BlockLLMExtract>> NewBlockLLMExtract(
   }
   names.push_back(chunk_tool);
 
-  OfferOnly(tools, names, settings);
-  auto block = std::make_shared<BlockLLMExtract>(
-      std::move(name), std::move(description), std::move(parameters), std::move(settings), classes,
-      std::move(names), chunk_size, chunk_overlap);
-  block->SetToolManager(&tools);
-  return block;
+  const BlockServices offered = OfferOnly(tools, names, services, settings);
+  return std::make_shared<BlockLLMExtract>(std::move(name), std::move(description),
+                                           std::move(parameters), std::move(settings), offered,
+                                           classes, std::move(names), chunk_size, chunk_overlap);
 }
 
 base::Result<BlockPtr> NewLLMExtractBlockFromParams(const std::string& name,
                                                     const std::string& description,
-                                                    ParamsPtr parameters) {
+                                                    ParamsPtr parameters,
+                                                    const BlockServices& services) {
   const ValueMap* params = parameters.get();
   BlockLLMDefault::Settings settings = OwnToolsSettings(params, 300);
   const auto classes = ParseExtractionClasses(Find(params, "extraction_classes"));
   const std::int64_t chunk_size = ParseIntParam(Find(params, "chunk_size"), 4000);
   const std::int64_t overlap = ParseIntParam(Find(params, "chunk_overlap"), 400);
   auto block = TRY(NewBlockLLMExtract(toolmanager::DefaultToolManager(), name, description,
-                                      std::move(parameters), std::move(settings), chunk_size,
-                                      classes, overlap));
+                                      std::move(parameters), std::move(settings), services,
+                                      chunk_size, classes, overlap));
   return BlockPtr(std::move(block));
 }
 

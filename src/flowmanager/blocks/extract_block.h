@@ -29,8 +29,8 @@ struct ExtractionRun {
 class BlockLLMExtract : public OwnToolsBlock {
  public:
   BlockLLMExtract(std::string name, std::string description, ParamsPtr parameters,
-                  Settings settings, ExtractionClassList classes, TextList extract_tools,
-                  std::int64_t chunk_size, std::int64_t chunk_overlap);
+                  Settings settings, const BlockServices& services, ExtractionClassList classes,
+                  TextList extract_tools, std::int64_t chunk_size, std::int64_t chunk_overlap);
   ~BlockLLMExtract() override;
 
   ExecuteResult Execute(const MessagePtr& message) override;
@@ -51,15 +51,17 @@ class BlockLLMExtract : public OwnToolsBlock {
   std::string current_session_;
 };
 
-// Registers the extraction and chunk tools with `tools` and builds the block.
+// Registers the extraction and chunk tools with `tools` and builds the block
+// on the client of `services`.
 base::Result<std::shared_ptr<BlockLLMExtract>> NewBlockLLMExtract(
     toolmanager::ToolManager& tools, std::string name, std::string description,
-    ParamsPtr parameters, BlockLLMDefault::Settings settings, std::int64_t chunk_size,
-    const ExtractionClassList& classes, std::int64_t chunk_overlap);
+    ParamsPtr parameters, BlockLLMDefault::Settings settings, const BlockServices& services,
+    std::int64_t chunk_size, const ExtractionClassList& classes, std::int64_t chunk_overlap);
 
 base::Result<BlockPtr> NewLLMExtractBlockFromParams(const std::string& name,
                                                     const std::string& description,
-                                                    ParamsPtr parameters);
+                                                    ParamsPtr parameters,
+                                                    const BlockServices& services = {});
 
 ExtractionClassList ParseExtractionClasses(const Value* value);
 // An integer above 0 from an integer, a float (truncated) or a decimal text.

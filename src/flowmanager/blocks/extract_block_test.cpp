@@ -43,10 +43,9 @@ class ExtractBlockTest : public LLMBlockTest {
   std::shared_ptr<BlockLLMExtract> Extract(std::int64_t chunk_size = 4000,
                                            std::string name = "Doc reader",
                                            ClientPtr with = nullptr) {
-    BlockLLMDefault::Settings settings;
-    settings.client = with != nullptr ? with : ClientPtr(client);
-    auto built = NewBlockLLMExtract(tools, std::move(name), "", std::make_shared<ValueMap>(),
-                                    settings, chunk_size, Classes(), 400);
+    const BlockServices services{.client = with != nullptr ? with : ClientPtr(client)};
+    auto built = NewBlockLLMExtract(tools, std::move(name), "", std::make_shared<ValueMap>(), {},
+                                    services, chunk_size, Classes(), 400);
     EXPECT_TRUE(built.ok());
     return built.ok() ? *built : nullptr;
   }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/testing/peak_memory.h"
 #include "flowmanager/block_clients.h"
 #include "flowmanager/blocks/blocks.h"
 #include "flowmanager/loader.h"
@@ -354,6 +355,85 @@ TEST_F(OpenAIFixtureFlows, TwoRunsOfOneFlowKeepToThemselves) {
             (std::vector<std::string>{"Answer briefly.", "earlier two", "noted two", "second"}));
   EXPECT_EQ(model(*one)->CurrentSession()->policy().keep_last_n, 1);
   EXPECT_GT(model(*two)->CurrentSession()->policy().keep_last_n.value_or(0), 1);
+}
+
+// A model block in a loop: each turn it answers 16 KiB, and a relay hands the
+// answer back as its next question, for 1500 turns. The block sends its
+// window of two messages and keeps a bounded tail of its conversation, so the
+// process holds no more after the last turn than after the first few.
+TEST_F(OpenAIFixtureFlows, AModelInALoopHoldsNoMoreAfterManyTurns) {
+  constexpr int kTurns = 1500;
+  auto server = providers::testing::FakeServer::Start();
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  (*server)->KeepNewestRequests(1);
+  const base::Json delta = {
+      {"choices", {{{"index", 0}, {"delta", {{"content", std::string(4096, 'x')}}}}}}};
+  const base::Json stop = {
+      {"choices", {{{"index", 0}, {"delta", base::Json::object()}, {"finish_reason", "stop"}}}}};
+  const base::Json usage = {
+      {"choices", base::Json::array()},
+      {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}, {"total_tokens", 14}}}};
+  const base::Json reply = {{"events",
+                             {{{"data", delta}, {"repeat", 4}},
+                              {{"data", stop}},
+                              {{"data", usage}},
+                              {{"data", "[DONE]"}}}}};
+  ASSERT_TRUE((*server)->ScriptJson({{"routes", {{"POST /v1/chat/completions", {reply}}}}}).ok());
+  ASSERT_TRUE(openai::Register(registry).ok());
+
+  base::Json document = base::Json::parse(FlowText("llm-chat"));
+  document["providers"][0]["api_type"] = "openai";
+  document["providers"][0]["base_url"] = (*server)->URL("/v1");
+  document["providers"][0]["chat_endpoint"] = "/chat/completions";
+  document["blocks"][1]["parameters"]["max_history"] = 2;
+  document["blocks"].push_back({{"name", "relay"},
+                                {"description", ""},
+                                {"type", "Expression Block"},
+                                {"parameters", {{"expression", "messageText"}}}});
+  const std::string total = "TotalTokenUsage.TotalTokens";
+  const std::string last = std::to_string(14 * kTurns);
+  document["connections"] = {
+      {{"from_block", "question"}, {"to_blocks", {"model"}}, {"type", 20007}},
+      {{"from_block", "model"}, {"to_blocks", {"relay"}}, {"type", 20009}},
+      {{"from_block", "relay"},
+       {"to_blocks", {"model"}},
+       {"type", 20007},
+       {"filter_expression", total + " < " + last}},
+      {{"from_block", "relay"},
+       {"to_blocks", {"answer"}},
+       {"type", 20007},
+       {"filter_expression", total + " >= " + last}}};
+  auto flow = LoadFlowFromStringWithDir(document.dump(), "", {&registry, &tools, &clients});
+  ASSERT_TRUE(flow.ok()) << flow.error().message();
+  ASSERT_TRUE((*flow)->SetTimeout(std::chrono::hours(1)).ok());
+
+  [[maybe_unused]] const bool reset = base::testing::ResetPeakRSS();
+  [[maybe_unused]] const std::uint64_t before = base::testing::CurrentRSS();
+  auto answers = (*flow)->Input(Value("Begin."));
+  ASSERT_TRUE(answers.ok()) << answers.error().message();
+  ASSERT_EQ(answers->size(), 1u);
+  EXPECT_EQ(Text(answers->front()).size(), 16384u);
+  EXPECT_EQ((*flow)->GetTotalTokenUsage().total_tokens, 14 * kTurns);
+
+  // The last request sent the system message and the window, which opens
+  // with the question.
+  const auto requests = (*server)->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(base::Json::parse(requests[0].body)["messages"].size(), 2u);
+  std::shared_ptr<BlockLLMDefault> model;
+  for (const BlockPtr& block : (*flow)->GetBlocks())
+    if (block->GetName() == "model") model = std::dynamic_pointer_cast<BlockLLMDefault>(block);
+  ASSERT_NE(model, nullptr);
+  // Before the last turn the tail was cut; the turn added its question and answer.
+  EXPECT_LE(model->CurrentSession()->messages().size(), 1 + kStoredConversation + 2);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The whole conversation would be 1500 turns of 32 KiB, 47 MiB of text alone.
+  if (reset) {
+    const std::uint64_t peak = base::testing::PeakRSS();
+    EXPECT_LT(peak - std::min(before, peak), std::uint64_t{32} << 20)
+        << (peak - before) / 1024 << " KiB";
+  }
+#endif
 }
 
 }  // namespace

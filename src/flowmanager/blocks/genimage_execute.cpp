@@ -131,7 +131,7 @@ MessagePtr BlockGenImage::SuccessMessage(const Run& run, Image image,
     out->kv_store["redactionMap"] = std::move(*redactions);
   }
   out->flow = run.message->GetFlow();
-  out->message_history = {run.message};
+  out->AddHistory(run.message);
   TraceEvent event;
   event.timestamp = Clock::now();
   event.event_type = "block_activity";

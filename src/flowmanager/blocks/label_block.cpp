@@ -16,9 +16,10 @@ namespace flowmanager::blocks {
 namespace {}  // namespace
 
 BlockLLMLabel::BlockLLMLabel(std::string name, std::string description, ParamsPtr parameters,
-                             Settings settings, LabelOptionList options, TextList label_tools)
+                             Settings settings, const BlockServices& services,
+                             LabelOptionList options, TextList label_tools)
     : OwnToolsBlock(std::move(name), std::move(description), std::move(parameters),
-                    std::move(settings), BlockTypeLLMLabel, kLabelIcon),
+                    std::move(settings), services, BlockTypeLLMLabel, kLabelIcon),
       label_options_(std::move(options)),
       label_tools_(std::move(label_tools)) {}
 
@@ -35,7 +36,8 @@ ExecuteResult BlockLLMLabel::Execute(const MessagePtr& message) {
 
 base::Result<std::shared_ptr<BlockLLMLabel>> NewBlockLLMLabel(
     toolmanager::ToolManager& tools, std::string name, std::string description,
-    ParamsPtr parameters, BlockLLMDefault::Settings settings, const LabelOptionList& options) {
+    ParamsPtr parameters, BlockLLMDefault::Settings settings, const BlockServices& services,
+    const LabelOptionList& options) {
   TextList names;
   for (const BlockLLMLabelOption& option : options) {
     std::string tool = "label_" + SafeToolName(name) + "_" + option.label;
@@ -54,17 +56,16 @@ base::Result<std::shared_ptr<BlockLLMLabel>> NewBlockLLMLabel(
                                    toolmanager::ToolOptions{"forbidden"}));
     names.push_back(std::move(tool));
   }
-  OfferOnly(tools, names, settings);
-  auto block = std::make_shared<BlockLLMLabel>(std::move(name), std::move(description),
-                                               std::move(parameters), std::move(settings), options,
-                                               std::move(names));
-  block->SetToolManager(&tools);
-  return block;
+  const BlockServices offered = OfferOnly(tools, names, services, settings);
+  return std::make_shared<BlockLLMLabel>(std::move(name), std::move(description),
+                                         std::move(parameters), std::move(settings), offered,
+                                         options, std::move(names));
 }
 
 base::Result<BlockPtr> NewLLMLabelBlockFromParams(const std::string& name,
                                                   const std::string& description,
-                                                  ParamsPtr parameters) {
+                                                  ParamsPtr parameters,
+                                                  const BlockServices& services) {
   const ValueMap* params = parameters.get();
   BlockLLMDefault::Settings settings = OwnToolsSettings(params, 10);
   LabelOptionList options;
@@ -72,7 +73,7 @@ base::Result<BlockPtr> NewLLMLabelBlockFromParams(const std::string& name,
     if (const auto* list = v->handle<LabelOptionList>()) options = *list;
   }
   auto block = TRY(NewBlockLLMLabel(toolmanager::DefaultToolManager(), name, description,
-                                    std::move(parameters), std::move(settings), options));
+                                    std::move(parameters), std::move(settings), services, options));
   return BlockPtr(std::move(block));
 }
 

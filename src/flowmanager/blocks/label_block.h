@@ -19,7 +19,7 @@ namespace flowmanager::blocks {
 class BlockLLMLabel : public OwnToolsBlock {
  public:
   BlockLLMLabel(std::string name, std::string description, ParamsPtr parameters, Settings settings,
-                LabelOptionList options, TextList label_tools);
+                const BlockServices& services, LabelOptionList options, TextList label_tools);
 
   // The message that entered goes on, with the labels the run set.
   ExecuteResult Execute(const MessagePtr& message) override;
@@ -32,18 +32,20 @@ class BlockLLMLabel : public OwnToolsBlock {
   TextList label_tools_;
 };
 
-// Registers one label tool per option with `tools` and builds the block,
-// which runs its model's tool calls through `tools`. A registration error is
-// returned unchanged.
+// Registers one label tool per option with `tools` and builds the block on
+// the client of `services`, which runs its model's tool calls through
+// `tools`. A registration error is returned unchanged.
 base::Result<std::shared_ptr<BlockLLMLabel>> NewBlockLLMLabel(
     toolmanager::ToolManager& tools, std::string name, std::string description,
-    ParamsPtr parameters, BlockLLMDefault::Settings settings, const LabelOptionList& options);
+    ParamsPtr parameters, BlockLLMDefault::Settings settings, const BlockServices& services,
+    const LabelOptionList& options);
 
-// Reads "client", "labels", "retries", "timeout", "retrywait" and
-// "systemmessage"; registers with the process's tool manager.
+// Reads "labels", "retries", "timeout", "retrywait" and "systemmessage";
+// registers with the process's tool manager.
 base::Result<BlockPtr> NewLLMLabelBlockFromParams(const std::string& name,
                                                   const std::string& description,
-                                                  ParamsPtr parameters);
+                                                  ParamsPtr parameters,
+                                                  const BlockServices& services = {});
 
 StudioBlockDefinition LabelPaletteEntry();
 

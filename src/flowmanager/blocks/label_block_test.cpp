@@ -13,10 +13,9 @@ class LabelBlockTest : public LLMBlockTest {
  protected:
   std::shared_ptr<BlockLLMLabel> Label(LabelOptionList options, std::string name = "Mood check",
                                        ClientPtr with = nullptr) {
-    BlockLLMDefault::Settings settings;
-    settings.client = with != nullptr ? with : ClientPtr(client);
-    auto built = NewBlockLLMLabel(tools, std::move(name), "", std::make_shared<ValueMap>(),
-                                  settings, options);
+    const BlockServices services{.client = with != nullptr ? with : ClientPtr(client)};
+    auto built = NewBlockLLMLabel(tools, std::move(name), "", std::make_shared<ValueMap>(), {},
+                                  services, options);
     EXPECT_TRUE(built.ok());
     return built.ok() ? *built : nullptr;
   }

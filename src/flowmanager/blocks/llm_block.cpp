@@ -119,19 +119,21 @@ std::int64_t UsageCount(const base::Json& usage, const char* key) {
 }  // namespace
 
 BlockLLMDefault::BlockLLMDefault(std::string name, std::string description, ParamsPtr parameters,
-                                 Settings settings)
+                                 Settings settings, const BlockServices& services)
     : BlockBase(std::move(name), std::move(description), BlockTypeLLM, std::move(parameters),
                 kLLMIcon),
-      client_(std::move(settings.client)),
-      tools_(std::move(settings.tools)),
-      tool_configs_(std::move(settings.tool_configs)),
-      default_tool_permission_(std::move(settings.default_tool_permission)),
+      client_(services.client),
+      client_source_(services.client_source),
+      services_(services),
+      tools_(services.tools),
       retries_(settings.retries),
       timeout_(settings.timeout),
       retry_wait_(settings.retry_wait),
       max_history_(std::max<std::int64_t>(settings.max_history, 0)),
       system_message_(std::move(settings.system_message)),
-      tool_manager_(&toolmanager::DefaultToolManager()) {}
+      request_overrides_(std::move(settings.request_overrides)),
+      tool_manager_(services.tool_manager != nullptr ? services.tool_manager
+                                                     : &toolmanager::DefaultToolManager()) {}
 
 BlockLLMDefault::~BlockLLMDefault() {
   ForgetAgentSession(agent_session_);
@@ -143,11 +145,6 @@ ClientPtr BlockLLMDefault::GetBlockClient() const {
     if (auto made = client_source_(); made.ok()) client_ = *made;
   }
   return client_;
-}
-
-void BlockLLMDefault::UseClientSource(ClientSource source) {
-  std::lock_guard guard(client_mu_);
-  client_source_ = std::move(source);
 }
 
 base::Result<providers::ChatSession> BlockLLMDefault::NewSession() const {
@@ -167,20 +164,14 @@ void BlockLLMDefault::SetAgents(std::vector<AgentDef> agents, TextList tools,
     set->by_tool.insert_or_assign(tools[i], agents[i]);
   }
   auto turn = turns_.Take();
+  for (auto& tool : GetToolSelection(*tool_manager_, {{"internal", tools}}))
+    tools_.push_back(std::move(tool));
   agents_ = std::move(agents);
   agent_tools_ = std::move(tools);
   agent_set_ = std::move(set);
   ForgetAgentSession(agent_session_);
   agent_session_.clear();
   if (session_) BindAgentsToSession();
-}
-
-// The agent tools were registered where the block was made; once its calls go to another
-// tool manager, they must be found there too.
-void BlockLLMDefault::UseToolManager(toolmanager::ToolManager& tools) {
-  if (!agents_.empty() && &tools != tool_manager_)
-    (void)RegisterAgentTools(tools, GetName(), agents_);
-  tool_manager_ = &tools;
 }
 
 void BlockLLMDefault::BindAgentsToSession() {
@@ -303,19 +294,8 @@ void AccumulateTokenUsage(FlowMessageType& message, const providers::Metadata& m
   AddTokenUsage(message, add);
 }
 
-base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,
-                                             const std::string& description, ParamsPtr parameters) {
-  const ValueMap* params = parameters.get();
+BlockLLMDefault::Settings ReadLLMSettings(const ValueMap* params) {
   BlockLLMDefault::Settings settings;
-  if (const Value* v = Find(params, "client")) {
-    if (const auto* client = v->get_if<ClientPtr>()) settings.client = *client;
-  }
-  if (const Value* v = Find(params, "tools")) {
-    if (const auto* tools = v->handle<ToolList>()) settings.tools = *tools;
-  }
-  if (const Value* v = Find(params, "tool_configs")) {
-    if (const auto* configs = v->handle<ToolConfigList>()) settings.tool_configs = *configs;
-  }
   settings.retries = ReadIntegral(Find(params, "retries"), 0);
   settings.timeout = ReadIntegral(Find(params, "timeout"), 300);
   settings.retry_wait = ReadIntegral(Find(params, "retrywait"), 10);
@@ -323,32 +303,24 @@ base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,
     if (const auto* text = v->get_if<std::string>()) settings.system_message = *text;
   }
   settings.max_history = ReadSize(Find(params, "max_history"), 0);
-  if (const Value* v = Find(params, "default_tool_permission")) {
-    if (const auto* permission = v->get_if<PermissionPtr>()) {
-      settings.default_tool_permission = *permission;
-    }
-  }
+  settings.request_overrides = LLMRequestOverridesFromParams(params);
+  return settings;
+}
+
+base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,
+                                             const std::string& description, ParamsPtr parameters,
+                                             const BlockServices& services) {
+  const ValueMap* params = parameters.get();
+  toolmanager::ToolManager& tools =
+      services.tool_manager != nullptr ? *services.tool_manager : toolmanager::DefaultToolManager();
   // A failed registration leaves the block with its other tools only.
   std::vector<AgentDef> agents = ParseAgentDefsFromParams(params);
   base::Result<TextList> agent_tools = TextList{};
-  if (!agents.empty()) {
-    agent_tools = RegisterAgentTools(toolmanager::DefaultToolManager(), name, agents);
-    if (agent_tools.ok() && !agent_tools->empty()) {
-      for (auto& tool :
-           GetToolSelection(toolmanager::DefaultToolManager(), {{"internal", *agent_tools}})) {
-        settings.tools.push_back(std::move(tool));
-      }
-    }
-  }
-  std::string parent_dir;
-  if (const Value* v = Find(params, "_parent_flow_dir")) {
-    if (const auto* text = v->get_if<std::string>()) parent_dir = *text;
-  }
-  auto block =
-      std::make_shared<BlockLLMDefault>(name, description, std::move(parameters), settings);
-  block->SetRequestOverrides(LLMRequestOverridesFromParams(params));
+  if (!agents.empty()) agent_tools = RegisterAgentTools(tools, name, agents);
+  auto block = std::make_shared<BlockLLMDefault>(name, description, std::move(parameters),
+                                                 ReadLLMSettings(params), services);
   if (agent_tools.ok() && !agent_tools->empty()) {
-    block->SetAgents(std::move(agents), std::move(*agent_tools), parent_dir);
+    block->SetAgents(std::move(agents), std::move(*agent_tools), services.flow_dir);
   }
   return BlockPtr(std::move(block));
 }

@@ -3,6 +3,7 @@
 // the finish reason. The Label and Extract kinds build on it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -10,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "flowmanager/blocks/activity.h"
 #include "flowmanager/blocks/agent_tools.h"
 #include "flowmanager/blocks/block_base.h"
 #include "flowmanager/blocks/block_turns.h"
 #include "flowmanager/flow_file.h"
 #include "flowmanager/palette.h"
 #include "flowmanager/param_records.h"
+#include "flowmanager/run_scope.h"
 #include "flowmanager/tool_permission.h"
 #include "providers/llm_provider.h"
 #include "schemas/chat.h"
@@ -34,23 +37,26 @@ inline constexpr int kMaxToolCallRounds = 50;
 inline constexpr int kMaxPruneStages = 3;
 // Tool calls of one round that run at once; the others wait their turn.
 inline constexpr std::size_t kMaxParallelToolCalls = 8;
+// Messages (besides the system message) a block's conversation keeps from
+// turn to turn, unless its history setting asks for a longer window: room for
+// the window a turn sends and the lines a summary takes from before it.
+inline constexpr std::size_t kStoredConversation = 256;
 
 class BlockLLMDefault : public BlockBase {
  public:
+  // What the block's stored parameters say, read once when it is built.
   struct Settings {
     std::string system_message;
-    ClientPtr client;
-    PermissionPtr default_tool_permission;
-    ToolList tools;
-    ToolConfigList tool_configs;
     std::int64_t retries = 0;
     std::int64_t timeout = 300;
     std::int64_t retry_wait = 10;
     std::int64_t max_history = 0;
+    std::optional<schemas::ChatParamOverrides> request_overrides;
   };
 
+  // The client, tools, permissions and tool manager of `services`.
   BlockLLMDefault(std::string name, std::string description, ParamsPtr parameters,
-                  Settings settings);
+                  Settings settings, const BlockServices& services);
   ~BlockLLMDefault() override;
 
   ExecuteResult Execute(const MessagePtr& message) override;
@@ -58,7 +64,8 @@ class BlockLLMDefault : public BlockBase {
   std::vector<TypeConnection> GetAllowedOutputConnections() const override;
   // The client; without one, the client source is asked again.
   ClientPtr GetBlockClient() const override;
-  void UseClientSource(ClientSource source) override;
+  // As given when the block was built, without the tools of its agents.
+  const BlockServices& Services() const override { return services_; }
   bool IsTriggerBlock() const override { return false; }
   base::Result<std::string> Serialize() const override;
   bool ValidInputConnection(TypeConnection kind) const override;
@@ -75,7 +82,6 @@ class BlockLLMDefault : public BlockBase {
   }
   // The tool manager that runs the model's tool calls; the process's by default.
   void SetToolManager(toolmanager::ToolManager* tools) { tool_manager_ = tools; }
-  void UseToolManager(toolmanager::ToolManager& tools) override;
 
   std::int64_t Retries() const { return retries_; }
   std::int64_t Timeout() const { return timeout_; }
@@ -83,7 +89,7 @@ class BlockLLMDefault : public BlockBase {
   std::int64_t MaxHistory() const { return max_history_; }
   const std::string& SystemMessage() const { return system_message_; }
   const ToolList& Tools() const { return tools_; }
-  const ToolConfigList& ToolConfigs() const { return tool_configs_; }
+  const ToolConfigList& ToolConfigs() const { return services_.tool_configs; }
   const std::optional<schemas::ChatParamOverrides>& RequestOverrides() const {
     return request_overrides_;
   }
@@ -93,8 +99,9 @@ class BlockLLMDefault : public BlockBase {
   std::optional<providers::ChatSession> CurrentSession() const;
 
   // Agent flows the model may call, under the names `tools` were registered
-  // with (one per agent, in order); their relative flow files start from
-  // `parent_dir`.
+  // with (one per agent, in order) on the block's tool manager, which the
+  // block offers besides its other tools; their relative flow files start
+  // from `parent_dir`. Before the first run.
   void SetAgents(std::vector<AgentDef> agents, TextList tools, const std::string& parent_dir);
   const std::vector<AgentDef>& Agents() const { return agents_; }
   const TextList& AgentTools() const { return agent_tools_; }
@@ -140,9 +147,21 @@ class BlockLLMDefault : public BlockBase {
   ExecuteResult ForcedCompletion(Run& run, const schemas::ChatMessage& reply);
   ExecuteResult ErrorFinish(Run& run, const std::string& finish_reason);
 
+  // Reports one event of the block's work to its listeners, as an LLM block.
+  void Tell(const MessagePtr& message, const BlockEvent& event) const {
+    ReportEvent(*this, message, BlockTypeLLM, event);
+  }
+
   std::optional<PruneDecision> ApplyBlindPrune(const std::vector<schemas::ChatMessage>& history,
                                                int stage);
   void ResetBlindPrune(std::int64_t non_system);
+  std::size_t StoredMessages() const {
+    const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(max_history_, 0)) + 32;
+    return std::max(wanted, kStoredConversation);
+  }
+  // Holds the conversation in the account of the message's run; false when
+  // the run cannot hold it and stops.
+  bool HoldSession(const MessagePtr& message);
 
   // Set once, from the settings or from the source on a later call, and never
   // changed after: readers that saw it set read it without the lock.
@@ -152,9 +171,10 @@ class BlockLLMDefault : public BlockBase {
   // The block's conversation: it lives from run to run until it is replaced
   // or cleared, and no other block or client sees it.
   std::optional<providers::ChatSession> session_;
+  MemoryCharge session_charge_;
+  const BlockServices services_;
+  // The tools of the services and of the agents.
   ToolList tools_;
-  ToolConfigList tool_configs_;
-  PermissionPtr default_tool_permission_;
   std::int64_t retries_;
   std::int64_t timeout_;
   std::int64_t retry_wait_;
@@ -178,9 +198,15 @@ class BlockLLMDefault : public BlockBase {
   mutable BlockTurns turns_;
 };
 
-// Never fails; parameters that cannot be read give their defaults.
+// "retries", "timeout", "retrywait", "systemmessage", "max_history" and the
+// request overrides; parameters that cannot be read give their defaults.
+BlockLLMDefault::Settings ReadLLMSettings(const ValueMap* params);
+
+// Never fails. The agents of "agents" become tools of the block, registered
+// on the services' tool manager.
 base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,
-                                             const std::string& description, ParamsPtr parameters);
+                                             const std::string& description, ParamsPtr parameters,
+                                             const BlockServices& services = {});
 
 // The per-request overrides the parameter table sets; none when it sets none.
 std::optional<schemas::ChatParamOverrides> LLMRequestOverridesFromParams(const ValueMap* params);

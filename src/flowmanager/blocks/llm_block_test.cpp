@@ -132,6 +132,34 @@ TEST_F(LLMBlockTest, TokenUsageCountsIntegersOnly) {
   EXPECT_EQ(flow->GetTotalTokenUsage().total_tokens, 15);
 }
 
+// The block's conversation counts in the account of the run it answers in:
+// a run whose conversation outgrows the bound stops, and the next run takes
+// the share over, giving the earlier run its bytes back.
+TEST_F(LLMBlockTest, TheConversationCountsInTheRunsMemoryAccount) {
+  auto block = Block();
+  for (int i = 0; i < 8; ++i)
+    script->Add(Reply(std::string(300 << 10, 'x')));
+  auto first = std::make_shared<RunScope>(base::Background(), std::uint64_t{1} << 20);
+  int turns = 0;
+  while (!first->Stopping() && turns < 8) {
+    auto message = Message("go on");
+    message->SetRun(first);
+    (void)block->Execute(message);
+    ++turns;
+  }
+  EXPECT_TRUE(first->PassedMemoryBound());
+  EXPECT_TRUE(first->Aborted());
+  EXPECT_EQ(turns, 4) << "three answers of 300 KiB fit in 1 MiB, the fourth does not";
+
+  auto second = std::make_shared<RunScope>(base::Background(), std::uint64_t{64} << 20);
+  auto message = Message("once more");
+  message->SetRun(second);
+  (void)block->Execute(message);
+  EXPECT_FALSE(second->Stopping());
+  EXPECT_EQ(first->Memory()->Budget().used(), 0u);
+  EXPECT_GT(second->Memory()->Budget().used(), std::uint64_t{1} << 20);
+}
+
 TEST_F(LLMBlockTest, SerializedRecord) {
   auto block = Block({{"retries", 2.0}, {"systemmessage", "S"}});
   block->SetAvatar("a");
@@ -142,8 +170,10 @@ TEST_F(LLMBlockTest, SerializedRecord) {
   EXPECT_EQ(json["retrywait"], 10);
   EXPECT_EQ(json["systemmessage"], "S");
   EXPECT_EQ(json["Avatar"], "a");
-  // The client has no written form.
-  EXPECT_TRUE(json["block_definition"]["parameters_definition"]["client"].is_null());
+  // The client stays beside the stored table: the written parameters hold
+  // what the flow file gave, and no handle.
+  EXPECT_EQ(json["block_definition"]["parameters_definition"],
+            (base::Json{{"retries", 2.0}, {"systemmessage", "S"}}));
   EXPECT_TRUE(block->ValidOutputConnection(ConnectionTypeErrorLLMWrongMessageType));
   EXPECT_FALSE(block->ValidInputConnection(ConnectionTypeErrorLLMWrongMessageType));
 }

@@ -104,8 +104,8 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   if (!session_) {
     auto started = NewSession();
     if (!started.ok()) {
-      FlowTrace(*this, message, "Error starting LLM session: " + started.error().message());
-      EmitError(*this, started.error());
+      Tell(message, {.flow = "Error starting LLM session: " + started.error().message(),
+                     .error = started.error()});
       return {nullptr, ConnectionTypeErrorLLMGeneric, started.error()};
     }
     if (!tools_.empty()) {
@@ -115,12 +115,13 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
     }
     session_ = std::move(*started);
   }
+  // A block in a loop talks on for as long as the run lasts; a turn sends a
+  // window of the newest messages, so the conversation keeps no more.
+  session_->ForgetOlder(StoredMessages());
   BindAgentsToSession();
   const std::string& session_id = session_->id();
-  if (message != nullptr) {
-    message->AddTrace("received by " + name + " (session id: " + session_id + ")");
-  }
-  FlowTrace(*this, message, "Block " + name + " using session id " + session_id);
+  Tell(message, {.flow = "Block " + name + " using session id " + session_id,
+                 .note = "received by " + name + " (session id: " + session_id + ")"});
 
   RunToolLabels labels;
   Run run = PrepareRun(message, labels);
@@ -128,16 +129,15 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   const LLMFlowMessagePayload* payload = LLMPayload(message);
   if (payload == nullptr) {
     const std::string type = message != nullptr ? TypeNameOf(*message) : "<nil>";
-    FlowTrace(*this, message, "Block " + name + " received unknown message type: " + type);
     const base::Error error("BlockLLM: unsupported message type " + type);
-    EmitError(*this, error);
+    Tell(message,
+         {.flow = "Block " + name + " received unknown message type: " + type, .error = error});
     if (message != nullptr) message->SetLabels({{"error_type", "unsupported_message_type"}});
     return {message, ConnectionTypeErrorLLMWrongMessageType, error};
   }
 
   const std::string processing = "Processing LLMFlowMessage, sending to LLM provider";
-  FlowTrace(*this, message, processing);
-  EmitActivity(*this, "Execute", processing);
+  Tell(message, {.flow = processing, .category = "Execute", .activity = processing});
 
   std::optional<schemas::ChatMessage> first_turn;
   if (!payload->content_parts.empty()) {
@@ -152,10 +152,9 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   SendOutcome sent = SendWithRecovery(run, false, {}, first_turn);
   if (!sent.ok) return sent.result;
   const providers::Metadata& metadata = session_->metadata();
-  TraceActivity(*this, message.get(), BlockTypeLLM, "initial metadata: " + MetadataText(metadata));
-  FlowTrace(
-      *this, message,
-      "Block " + name + " received response from LLM with metadata: " + MetadataText(metadata));
+  Tell(message, {.flow = "Block " + name +
+                         " received response from LLM with metadata: " + MetadataText(metadata),
+                 .trace = "initial metadata: " + MetadataText(metadata)});
   AccumulateTokenUsage(*message, metadata);
 
   int rounds = 0;
@@ -175,13 +174,11 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
 ExecuteResult BlockLLMDefault::ForcedCompletion(Run& run, const schemas::ChatMessage& reply) {
   const MessagePtr& message = run.message;
   const std::string rounds = std::to_string(kMaxToolCallRounds);
-  FlowTrace(
-      *this, message,
-      "Block " + GetName() + " hit maximum tool-call rounds (" + rounds + "). Forcing completion.");
-  TraceActivity(*this, message.get(), BlockTypeLLM,
-                "maximum tool-call rounds (" + rounds + ") reached — forcing completion");
-  EmitActivity(*this, "Execute",
-               "Reached max tool-call rounds (" + rounds + "). Forcing completion.");
+  Tell(message, {.flow = "Block " + GetName() + " hit maximum tool-call rounds (" + rounds +
+                         "). Forcing completion.",
+                 .trace = "maximum tool-call rounds (" + rounds + ") reached — forcing completion",
+                 .category = "Execute",
+                 .activity = "Reached max tool-call rounds (" + rounds + "). Forcing completion."});
   const LLMFlowMessagePayload* payload = LLMPayload(message);
   auto output = AnswerCopy(message, reply.content, "max_tool_call_rounds", payload->content_parts);
   output->SetLabels(
@@ -198,9 +195,7 @@ ExecuteResult BlockLLMDefault::RouteFinish(Run& run, const schemas::ChatMessage&
   const auto fail = [&](const std::string& flow_text, const std::string& message_text,
                         const std::string& error_text, const std::string& error_type,
                         TypeConnection connection) -> ExecuteResult {
-    FlowTrace(*this, message, flow_text);
-    message->AddTrace(message_text);
-    EmitError(*this, base::Error(error_text));
+    Tell(message, {.flow = flow_text, .note = message_text, .error = base::Error(error_text)});
     message->SetLabels({{"error_type", error_type}, {"finish_reason", finish_reason}});
     return {message, connection, base::Ok()};
   };
@@ -256,9 +251,10 @@ ExecuteResult BlockLLMDefault::RouteFinish(Run& run, const schemas::ChatMessage&
   }
   if (finish_reason == "error") return ErrorFinish(run, finish_reason);
 
-  FlowTrace(*this, message, "Block " + name + " received unknown reason: " + finish_reason);
-  message->AddTrace("LLM error occurred, unknown reason: " + finish_reason);
-  EmitError(*this, base::Error("LLM unknown reason " + finish_reason + " in block " + name));
+  Tell(message,
+       {.flow = "Block " + name + " received unknown reason: " + finish_reason,
+        .note = "LLM error occurred, unknown reason: " + finish_reason,
+        .error = base::Error("LLM unknown reason " + finish_reason + " in block " + name)});
   const base::Error unexpected("BlockLLM: reached unexpected end of Execute");
   EmitError(*this, unexpected);
   message->SetLabels({{"error_type", "unknown"}, {"finish_reason", finish_reason}});
@@ -269,44 +265,42 @@ ExecuteResult BlockLLMDefault::ErrorFinish(Run& run, const std::string& finish_r
   const MessagePtr& message = run.message;
   const std::string& name = GetName();
   const providers::Metadata& metadata = session_->metadata();
-  FlowTrace(*this, message,
-            "Block " + name + " error occurred, metadata: " + MetadataText(metadata));
-  message->AddTrace("LLM error occurred, metadata: " + MetadataText(metadata));
+  Tell(message, {.flow = "Block " + name + " error occurred, metadata: " + MetadataText(metadata),
+                 .note = "LLM error occurred, metadata: " + MetadataText(metadata)});
   if (const auto error = metadata.find("error");
       error != metadata.end() && error->second.is_object()) {
     const auto kind = error->second.find("kind");
     if (kind != error->second.end() && kind->is_string()) {
       const std::string text = kind->get<std::string>();
-      FlowTrace(*this, message, "Block " + name + " error kind: " + text);
-      message->AddTrace("LLM error occurred, kind: " + text);
+      Tell(message, {.flow = "Block " + name + " error kind: " + text,
+                     .note = "LLM error occurred, kind: " + text});
       if (text == "insufficient_quota") return RouteFinish(run, {}, "insufficient_quota");
     }
     const auto detail = error->second.find("message");
     if (detail != error->second.end() && detail->is_string()) {
       const std::string text = detail->get<std::string>();
-      FlowTrace(*this, message, "Block " + name + " error message: " + text);
-      message->AddTrace("LLM error occurred, message: " + text);
+      Tell(message, {.flow = "Block " + name + " error message: " + text,
+                     .note = "LLM error occurred, message: " + text});
     }
   }
   if (const auto id = metadata.find("request_id"); id != metadata.end()) {
     if (const std::string text = MetaText(base::Json{{"v", id->second}}, "v"); !text.empty()) {
-      FlowTrace(*this, message, "Block " + name + " provider request id: " + text);
-      message->AddTrace("LLM error occurred, request id: " + text);
+      Tell(message, {.flow = "Block " + name + " provider request id: " + text,
+                     .note = "LLM error occurred, request id: " + text});
       message->SetLabels({{"request_id", text}});
     }
   }
   const auto limits = metadata.find("ratelimit");
   if (limits == metadata.end() || !limits->second.is_object()) {
-    FlowTrace(*this, message,
-              "Block " + name + " error occurred, unknown reason: " + finish_reason);
-    EmitError(*this, base::Error("LLM error occurred in block " + name));
+    Tell(message, {.flow = "Block " + name + " error occurred, unknown reason: " + finish_reason,
+                   .error = base::Error("LLM error occurred in block " + name)});
     message->SetLabels({{"error_type", "generic"}, {"finish_reason", finish_reason}});
     return {message, ConnectionTypeErrorLLMGeneric, base::Ok()};
   }
   const std::string info = JsonTableText(limits->second);
-  FlowTrace(*this, message, "Block " + name + " ratelimit info: " + info);
-  message->AddTrace("LLM error occurred, ratelimit info: " + info);
-  EmitError(*this, base::Error("LLM rate limit error in block " + name));
+  Tell(message, {.flow = "Block " + name + " ratelimit info: " + info,
+                 .note = "LLM error occurred, ratelimit info: " + info,
+                 .error = base::Error("LLM rate limit error in block " + name)});
   message->SetLabels({{"error_type", "rate_limit"}, {"finish_reason", finish_reason}});
   return {message, ConnectionTypeErrorRateLimit, base::Ok()};
 }

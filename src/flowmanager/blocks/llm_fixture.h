@@ -79,12 +79,14 @@ class LLMBlockTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(RegisterBlockKinds().ok()); }
 
-  // A block on the fake client; `params` as a flow file would give them.
-  std::shared_ptr<BlockLLMDefault> Block(ValueMap params = {}) {
-    params["client"] = ClientPtr(client);
-    auto built = NewLLMBlockFromParams("Writer", "", std::make_shared<ValueMap>(std::move(params)));
+  // A block on the fake client and the fixture's tool manager; `params` as a
+  // flow file would give them, `services` as a loader would pick them.
+  std::shared_ptr<BlockLLMDefault> Block(ValueMap params = {}, BlockServices services = {}) {
+    services.client = client;
+    services.tool_manager = &tools;
+    auto built = NewLLMBlockFromParams("Writer", "", std::make_shared<ValueMap>(std::move(params)),
+                                       services);
     auto block = std::dynamic_pointer_cast<BlockLLMDefault>(built.value());
-    block->SetToolManager(&tools);
     block->SetCallback([this](const BlockActivityCallbackData& data) {
       std::lock_guard guard(mu);
       records.push_back(data);

@@ -36,9 +36,10 @@ class OpenAIBlock : public LLMBlockTest {
                                            "sk-test", std::make_shared<const openai::Params>()},
                             clients::DefaultClientConfig());
     EXPECT_TRUE(made.ok()) << made.error().message();
-    ValueMap params{{"client", ClientPtr(std::move(*made))}};
     auto block = std::dynamic_pointer_cast<BlockLLMDefault>(
-        NewLLMBlockFromParams("Writer", "", std::make_shared<ValueMap>(params)).value());
+        NewLLMBlockFromParams("Writer", "", std::make_shared<ValueMap>(),
+                              {.client = std::move(*made)})
+            .value());
     block->SetCallback([this](const BlockActivityCallbackData& data) {
       std::lock_guard guard(mu);
       records.push_back(data);

@@ -198,7 +198,7 @@ TEST_F(ToolRounds, CallsRunAndEveryCallGetsOneResult) {
       {.name = "internal_run_note", .settings_variant = "first"},
       {.name = "internal_run_note", .permission = permission, .settings_variant = "second"}};
   auto block = Block(
-      {{"tools", Offered({"internal_run_note", "internal_run_agent"})}, {"tool_configs", configs}});
+      {}, {.tools = Offered({"internal_run_note", "internal_run_agent"}), .tool_configs = configs});
   auto input = Message("note it");
   input->KVSet("_agent_depth", Value(std::int64_t{2}));
   ExecuteResult result = block->Execute(input);
@@ -236,7 +236,7 @@ TEST_F(ToolRounds, UnknownNamesGetThreeRoundsOfSuggestions) {
   for (int i = 0; i < 4; ++i)
     script->Add(Calls({{"run_note", "{}"}}));
   script->Add(Reply("gave up"));
-  auto block = Block({{"tools", Offered({"internal_run_note"})}});
+  auto block = Block({}, {.tools = Offered({"internal_run_note"})});
   block->Execute(Message("go"));
 
   const auto sends = script->Sends();
@@ -254,7 +254,7 @@ TEST_F(ToolRounds, UnknownNamesGetThreeRoundsOfSuggestions) {
 TEST_F(ToolRounds, SuggestionsOutsideTheBlocksToolsAreDropped) {
   script->Add(Calls({{"run_note", "{}"}}));
   script->Add(Reply("ok"));
-  Block({{"tools", Offered({"internal_run_agent"})}})->Execute(Message("go"));
+  Block({}, {.tools = Offered({"internal_run_agent"})})->Execute(Message("go"));
   EXPECT_FALSE(script->Sends()[1].tool_results[0].result.contains("auto_fix"));
 }
 
@@ -263,27 +263,26 @@ TEST_F(ToolRounds, ToolsTheBlockDoesNotOfferOrMayNotUseNeverRun) {
   denied->approval_policy = "deny";
   const struct {
     const char* name;
-    ValueMap params;
+    BlockServices services;
     std::string error;
   } cases[] = {
       {"no tools offered", {}, "tool internal_run_note is not offered by block Writer"},
       {"another tool offered",
-       {{"tools", Offered({"internal_run_agent"})}},
+       {.tools = Offered({"internal_run_agent"})},
        "tool internal_run_note is not offered by block Writer"},
       {"offered but denied",
-       {{"tools", Offered({"internal_run_note"})},
-        {"tool_configs", ToolConfigList{{.name = "internal_run_note", .permission = denied}}}},
+       {.tools = Offered({"internal_run_note"}),
+        .tool_configs = ToolConfigList{{.name = "internal_run_note", .permission = denied}}},
        "tool internal_run_note is denied by the tool permission of block Writer"},
       {"denied by the block",
-       {{"tools", Offered({"internal_run_note"})},
-        {"default_tool_permission", PermissionPtr(denied)}},
+       {.tools = Offered({"internal_run_note"}), .default_tool_permission = denied},
        "tool internal_run_note is denied by the tool permission of block Writer"},
   };
   for (const auto& c : cases) {
     script->Add(Calls({{"internal_run_note", R"({"value":"x"})"}}));
     script->Add(Reply("ok"));
     const std::size_t before = script->SendCount();
-    Block(c.params)->Execute(Message("go"));
+    Block({}, c.services)->Execute(Message("go"));
     const auto sends = script->Sends();
     ASSERT_EQ(sends.size(), before + 2) << c.name;
     const base::Json& answer = sends.back().tool_results.at(0).result;
@@ -317,7 +316,7 @@ TEST_F(ToolRounds, AtMostEightCallsOfARoundRunAtOnce) {
   script->Add(
       Calls(std::vector<std::pair<std::string, std::string>>(kCalls, {"internal_run_wide", "{}"})));
   script->Add(Reply("done"));
-  auto result = Block({{"tools", Offered({"internal_run_wide"})}})->Execute(Message("go"));
+  auto result = Block({}, {.tools = Offered({"internal_run_wide"})})->Execute(Message("go"));
   ASSERT_EQ(result.connection, ConnectionTypeLLMComplete);
   const auto sends = script->Sends();
   ASSERT_EQ(sends.back().tool_results.size(), static_cast<std::size_t>(kCalls));
@@ -331,7 +330,7 @@ TEST_F(ToolRounds, ArgumentsNestedTooDeepAreAFailedCall) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   script->Add(Calls({{"internal_run_note", deep}}));
   script->Add(Reply("ok"));
-  Block({{"tools", Offered({"internal_run_note"})}})->Execute(Message("go"));
+  Block({}, {.tools = Offered({"internal_run_note"})})->Execute(Message("go"));
   const base::Json answer = script->Sends().back().tool_results.at(0).result;
   EXPECT_EQ(answer["error_code"], "invalid_tool_arguments_json");
   EXPECT_EQ(answer["error"],
@@ -346,7 +345,7 @@ TEST_F(ToolRounds, OutsideTextInActivityRecordsIsEscaped) {
   script->Add(Calls({{"<img src=x onerror=alert(1)>", "{}"}}));
   FakeTurn odd = Reply("?", "<b>odd</b>");
   script->Add(odd);
-  Block({{"tools", Offered({"internal_run_note"})}})->Execute(Message("go"));
+  Block({}, {.tools = Offered({"internal_run_note"})})->Execute(Message("go"));
   std::lock_guard guard(mu);
   ASSERT_FALSE(records.empty());
   bool escaped_name = false, escaped_reason = false;

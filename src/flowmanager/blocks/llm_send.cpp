@@ -10,6 +10,7 @@
 #include "flowmanager/blocks/llm_run.h"
 #include "flowmanager/blocks/run_wait.h"
 #include "flowmanager/flow.h"
+#include "flowmanager/footprint.h"
 #include "providers/clients/clients.h"
 
 namespace flowmanager::blocks {
@@ -40,9 +41,9 @@ BlockLLMDefault::Run BlockLLMDefault::PrepareRun(const MessagePtr& message,
   Run run;
   run.message = message;
   const FlowPtr flow = message != nullptr ? message->GetFlow() : nullptr;
-  run.merged_permission =
-      Merge(flow != nullptr ? flow->GetDefaultToolPermission() : nullptr, default_tool_permission_);
-  for (const StorageToolConfig& config : tool_configs_) {
+  run.merged_permission = Merge(flow != nullptr ? flow->GetDefaultToolPermission() : nullptr,
+                                services_.default_tool_permission);
+  for (const StorageToolConfig& config : services_.tool_configs) {
     run.tool_permissions[config.name] = Merge(run.merged_permission, config.permission);
   }
   for (const schemas::Tool& tool : tools_) {
@@ -60,6 +61,11 @@ BlockLLMDefault::Run BlockLLMDefault::PrepareRun(const MessagePtr& message,
   run.labels = &labels.table();
   run.labels_id = labels.id();
   return run;
+}
+
+bool BlockLLMDefault::HoldSession(const MessagePtr& message) {
+  const RunScopePtr run = message != nullptr ? message->GetRun() : nullptr;
+  return run == nullptr || session_charge_.Hold(*run, Footprint(session_->messages()));
 }
 
 BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
@@ -81,9 +87,10 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
   while (true) {
     if (ShouldStopForCanceledFlow(message)) return stop();
     if (auto decision = ApplyAdaptiveHistoryPolicyLocked(stage)) {
-      FlowTrace(*this, message, decision->message);
-      message->AddTrace(decision->message);
-      EmitActivity(*this, "ToolCalls", decision->message);
+      Tell(message, {.flow = decision->message,
+                     .note = decision->message,
+                     .category = "ToolCalls",
+                     .activity = decision->message});
     }
     if (tool_round) EmitActivity(*this, "ToolCalls", "Sending tool results back to LLM");
 
@@ -99,6 +106,8 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
       sent = client_->SendMessage(ctx, *session_, "", "", {});
     }
     first = false;
+    // The conversation grew by the turn: a run that cannot hold it stops.
+    if (!HoldSession(message)) return stop();
     if (sent.status.ok()) {
       return SendOutcome{
           .ok = true, .reply = std::move(sent.message), .finish_reason = sent.finish_reason};
@@ -110,14 +119,14 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
 
     if (error.Is(clients::ErrInsufficientQuota)) {
       if (tool_round) {
-        FlowTrace(*this, message, "Insufficient quota during tool round, not retrying: " + text);
-        message->AddTrace("insufficient quota during tool round in " + name + ": " + text);
-        EmitError(*this, error);
+        Tell(message, {.flow = "Insufficient quota during tool round, not retrying: " + text,
+                       .note = "insufficient quota during tool round in " + name + ": " + text,
+                       .error = error});
       } else {
-        EmitActivity(*this, "Execute",
-                     "Insufficient quota (billing error): " + base::EscapeHTML(text));
-        FlowTrace(*this, message, "Insufficient quota (billing error), not retrying: " + text);
-        message->AddTrace("insufficient quota in " + name + ": " + text);
+        Tell(message, {.flow = "Insufficient quota (billing error), not retrying: " + text,
+                       .note = "insufficient quota in " + name + ": " + text,
+                       .category = "Execute",
+                       .activity = "Insufficient quota (billing error): " + shown});
       }
       return end(ConnectionTypeErrorInsufficientQuota, error);
     }
@@ -126,30 +135,30 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     const providers::Metadata metadata = session_->metadata();
     if (IsContextWindowError(error, metadata)) {
       if (stage >= kMaxPruneStages) {
-        FlowTrace(*this, message,
-                  tool_round ? "Tool round context overflow persisted after adaptive pruning"
-                             : "Context window overflow persisted after adaptive pruning");
-        message->AddTrace(tool_round
-                              ? "tool round context overflow persisted after adaptive pruning"
-                              : "context window overflow persisted after adaptive pruning");
+        Tell(message,
+             {.flow = tool_round ? "Tool round context overflow persisted after adaptive pruning"
+                                 : "Context window overflow persisted after adaptive pruning",
+              .note = tool_round ? "tool round context overflow persisted after adaptive pruning"
+                                 : "context window overflow persisted after adaptive pruning"});
         message->SetLabels({{"error_type", "context_too_large"}, {"finish_reason", "max_tokens"}});
         return end(ConnectionTypeErrorLLMMaxTokens, error);
       }
       ++stage;
       const std::string of = std::to_string(stage) + "/" + std::to_string(kMaxPruneStages);
       if (tool_round) {
-        FlowTrace(*this, message,
-                  "Tool round context overflow, tightening history policy (stage " + of + ")");
-        message->AddTrace("tool round context overflow, pruning history stage " + of);
-        EmitActivity(
-            *this, "ToolCalls",
-            "Context too large after tool calls; pruning history and retrying (" + of + ")");
+        Tell(message,
+             {.flow = "Tool round context overflow, tightening history policy (stage " + of + ")",
+              .note = "tool round context overflow, pruning history stage " + of,
+              .category = "ToolCalls",
+              .activity =
+                  "Context too large after tool calls; pruning history and retrying (" + of + ")"});
       } else {
-        FlowTrace(*this, message,
-                  "Context window overflow detected, tightening history policy (stage " + of + ")");
-        message->AddTrace("context window overflow detected, pruning history stage " + of);
-        EmitActivity(*this, "Execute",
-                     "Context too large; pruning history and retrying (" + of + ")");
+        Tell(message,
+             {.flow =
+                  "Context window overflow detected, tightening history policy (stage " + of + ")",
+              .note = "context window overflow detected, pruning history stage " + of,
+              .category = "Execute",
+              .activity = "Context too large; pruning history and retrying (" + of + ")"});
       }
       continue;
     }
@@ -159,16 +168,16 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
       retries = kWaitingServiceRetries;
     }
     if (retries < 1 || attempts >= retries) {
-      const std::string giving_up =
-          "Giving up after " + std::to_string(retries) + " retries: " + text;
-      FlowTrace(*this, message, giving_up);
+      const std::string giving_up = "Giving up after " + std::to_string(retries) + " retries: ";
       if (tool_round) {
-        message->AddTrace("error sending tool results to LLM in " + name + ": " + text);
-        EmitError(*this, error);
+        Tell(message, {.flow = giving_up + text,
+                       .note = "error sending tool results to LLM in " + name + ": " + text,
+                       .error = error});
       } else {
-        EmitActivity(*this, "Execute",
-                     "Giving up after " + std::to_string(retries) + " retries: " + shown);
-        message->AddTrace("error sending message to LLM in " + name + ": " + text);
+        Tell(message, {.flow = giving_up + text,
+                       .note = "error sending message to LLM in " + name + ": " + text,
+                       .category = "Execute",
+                       .activity = giving_up + shown});
       }
       return end(ConnectionTypeForExecutionError(error, metadata), error);
     }
@@ -181,21 +190,19 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     const std::string of = std::to_string(retries);
     const std::string retrying = "Error sending message to LLM: " + text + ". Retrying attempt " +
                                  attempt + " of " + of + " after waiting " + seconds + " seconds";
+    std::string activity;
     if (IsWaitingService(error)) {
-      EmitActivity(*this, activity_type,
-                   "<span data-rate-limit-countdown='" + seconds +
-                       "'>Service temporarily unavailable, retrying in " + seconds +
-                       " seconds (attempt " + attempt + "/" + of + ")</span>");
+      activity = "<span data-rate-limit-countdown='" + seconds +
+                 "'>Service temporarily unavailable, retrying in " + seconds +
+                 " seconds (attempt " + attempt + "/" + of + ")</span>";
     } else if (tool_round) {
-      EmitActivity(*this, activity_type,
-                   "Retrying sending tool results back to LLM after error (" + attempt + "/" + of +
-                       "): " + shown + ", waiting " + seconds + " seconds");
+      activity = "Retrying sending tool results back to LLM after error (" + attempt + "/" + of +
+                 "): " + shown + ", waiting " + seconds + " seconds";
     } else {
-      EmitActivity(*this, activity_type,
-                   "Error sending message to LLM: " + shown + ". Retrying attempt " + attempt +
-                       " of " + of + " after waiting " + seconds + " seconds");
+      activity = "Error sending message to LLM: " + shown + ". Retrying attempt " + attempt +
+                 " of " + of + " after waiting " + seconds + " seconds";
     }
-    FlowTrace(*this, message, retrying);
+    Tell(message, {.flow = retrying, .category = activity_type, .activity = std::move(activity)});
     // A cancelled or timed-out run ends the wait, and with it the run.
     if (!WaitInRun(message, wait)) return stop();
   }

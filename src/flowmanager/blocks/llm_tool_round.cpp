@@ -70,9 +70,10 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::ToolRound(Run& run,
   const MessagePtr& message = run.message;
   const std::vector<schemas::ToolCall>& calls = reply.tool_calls;
   const std::string n = std::to_string(calls.size());
-  EmitActivity(*this, "ToolCalls", "Processing " + n + " tool calls from LLM");
-  FlowTrace(*this, message, "Block " + GetName() + " processing " + n + " tool calls");
-  TraceActivity(*this, message.get(), BlockTypeLLM, "executing " + n + " tool calls");
+  Tell(message, {.flow = "Block " + GetName() + " processing " + n + " tool calls",
+                 .trace = "executing " + n + " tool calls",
+                 .category = "ToolCalls",
+                 .activity = "Processing " + n + " tool calls from LLM"});
 
   std::vector<CallPrep> preps(calls.size());
   for (std::size_t i = 0; i < calls.size(); ++i)
@@ -95,8 +96,8 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::ToolRound(Run& run,
   SendOutcome sent = SendWithRecovery(run, true, pointers, std::nullopt);
   if (!sent.ok) return sent;
   const providers::Metadata& metadata = session_->metadata();
-  FlowTrace(*this, message, "metadata after tool calls: " + MetadataText(metadata));
-  message->AddTrace("metadata after tool calls: " + MetadataText(metadata));
+  const std::string after = "metadata after tool calls: " + MetadataText(metadata);
+  Tell(message, {.flow = after, .note = after});
   AccumulateTokenUsage(*message, metadata);
   EmitActivity(*this, "ToolCalls",
                "Cumulative token usage after tool calls: " + UsageText(message->GetTokenUsage()),
@@ -111,12 +112,12 @@ BlockLLMDefault::CallPrep BlockLLMDefault::PrepareCall(const Run& run,
   const std::string& tool = call.function.name;
   const std::string& text = call.function.arguments;
   if (auto problem = DecodeArguments(text, prep.args)) {
-    FlowTrace(*this, run.message, "Error parsing tool arguments for " + tool + ": " + *problem);
+    Tell(run.message, {.flow = "Error parsing tool arguments for " + tool + ": " + *problem,
+                       .category = "ToolCalls",
+                       .activity = "Invalid JSON arguments for tool " + base::EscapeHTML(tool) +
+                                   ", asked model to retry"});
     prep.refusal = CallPrep::Refusal::kBadArguments;
     prep.prepared = BadArgumentsResult(tool, *problem, text);
-    EmitActivity(
-        *this, "ToolCalls",
-        "Invalid JSON arguments for tool " + base::EscapeHTML(tool) + ", asked model to retry");
     return prep;
   }
   // The tool list filters what the model is told, and also what it may run:
@@ -136,7 +137,7 @@ BlockLLMDefault::CallPrep BlockLLMDefault::PrepareCall(const Run& run,
   prep.meta["tool_labels"] = run.labels_id;
   if (permission != nullptr)
     prep.meta["permissions"] = base::Json::parse(ToJson(*permission).dump());
-  for (const StorageToolConfig& config : tool_configs_) {
+  for (const StorageToolConfig& config : services_.tool_configs) {
     if (config.name != tool) continue;
     if (!config.settings_variant.empty()) prep.meta["settings_variant"] = config.settings_variant;
     if (!config.secrets_variant.empty()) prep.meta["secrets_variant"] = config.secrets_variant;
@@ -235,13 +236,13 @@ base::Json BlockLLMDefault::AnswerFailure(Run& run, const std::string& tool,
       names += "]";
       const int attempt = run.suggestion_offers + 1;
       run.suggestion_offers = attempt;
-      FlowTrace(*this, message, "Tool " + tool + " not found. Suggested alternatives: " + names);
-      TraceActivity(*this, message.get(), BlockTypeLLM,
-                    "tool " + tool + " not found, suggested alternatives: " + names);
-      EmitActivity(*this, "ToolCalls",
-                   "Suggested " + std::to_string(suggestions.size()) + " alternatives for tool " +
-                       shown + " (" + std::to_string(attempt) + "/" +
-                       std::to_string(kMaxSuggestionOffers) + ")");
+      Tell(message,
+           {.flow = "Tool " + tool + " not found. Suggested alternatives: " + names,
+            .trace = "tool " + tool + " not found, suggested alternatives: " + names,
+            .category = "ToolCalls",
+            .activity = "Suggested " + std::to_string(suggestions.size()) +
+                        " alternatives for tool " + shown + " (" + std::to_string(attempt) + "/" +
+                        std::to_string(kMaxSuggestionOffers) + ")"});
       return {{"error", error.message()},
               {"message", "Tool not found. Please use a registered name with provider prefix."},
               {"auto_fix",
@@ -249,30 +250,29 @@ base::Json BlockLLMDefault::AnswerFailure(Run& run, const std::string& tool,
                 {"attempt", attempt},
                 {"remaining", kMaxSuggestionOffers - attempt}}}};
     }
-    FlowTrace(*this, message, "Tool " + tool + " not found and no suggestions available");
-    TraceActivity(*this, message.get(), BlockTypeLLM,
-                  "tool " + tool + " not found and no suggestions available");
-    EmitActivity(*this, "ToolCalls", "No suggestions available for tool " + shown);
+    Tell(message, {.flow = "Tool " + tool + " not found and no suggestions available",
+                   .trace = "tool " + tool + " not found and no suggestions available",
+                   .category = "ToolCalls",
+                   .activity = "No suggestions available for tool " + shown});
   }
-  EmitError(*this, error);
-  FlowTrace(*this, message, "Error calling tool " + tool + ": " + error.message());
-  TraceActivity(*this, message.get(), BlockTypeLLM,
-                "error calling tool " + tool + ": " + error.message());
+  Tell(message, {.flow = "Error calling tool " + tool + ": " + error.message(),
+                 .trace = "error calling tool " + tool + ": " + error.message(),
+                 .error = error});
   return {{"error", error.message()}, {"success", false}};
 }
 
 void BlockLLMDefault::AnswerSuccess(Run& run, const schemas::ToolCall& call, base::Json& output) {
   const MessagePtr& message = run.message;
   const std::string& tool = call.function.name;
-  EmitActivity(*this, "ToolCalls", "Tool " + base::EscapeHTML(tool) + " completed");
   HandOverAgentTokens(output, *message);
   if (output.is_object() && output.contains("result"))
     HandOverAgentTokens(output["result"], *message);
   const std::string whole = JsonTableText(output);
-  FlowTrace(*this, message,
-            "Tool " + tool + " completed with result: " +
-                std::string(CutUtf8(whole, kOutputPreviewBytes)) + "...");
-  TraceActivity(*this, message.get(), BlockTypeLLM, "tool " + tool + " completed");
+  Tell(message, {.flow = "Tool " + tool + " completed with result: " +
+                         std::string(CutUtf8(whole, kOutputPreviewBytes)) + "...",
+                 .trace = "tool " + tool + " completed",
+                 .category = "ToolCalls",
+                 .activity = "Tool " + base::EscapeHTML(tool) + " completed"});
   TraceEvent event;
   event.timestamp = Clock::now();
   event.event_type = "tool_call";

@@ -77,9 +77,6 @@ StudioBlockDefinition OwnToolsPaletteEntry(std::string_view header,
 
 BlockLLMDefault::Settings OwnToolsSettings(const ValueMap* params, std::int64_t short_timeout) {
   BlockLLMDefault::Settings settings;
-  if (const Value* v = Find(params, "client")) {
-    if (const auto* client = v->get_if<ClientPtr>()) settings.client = *client;
-  }
   settings.retries = std::max<std::int64_t>(ReadIntegral(Find(params, "retries"), 0), 0);
   settings.timeout = ReadIntegral(Find(params, "timeout"), 300);
   if (settings.timeout < 10) settings.timeout = short_timeout;
@@ -90,12 +87,13 @@ BlockLLMDefault::Settings OwnToolsSettings(const ValueMap* params, std::int64_t 
   return settings;
 }
 
-void OfferOnly(toolmanager::ToolManager& tools, const TextList& names,
-               BlockLLMDefault::Settings& settings) {
-  settings.tools = GetToolSelection(tools, {{"internal", names}});
-  settings.tool_configs.clear();
-  settings.default_tool_permission = nullptr;
+BlockServices OfferOnly(toolmanager::ToolManager& tools, const TextList& names,
+                        const BlockServices& services, BlockLLMDefault::Settings& settings) {
   settings.max_history = 0;
+  return {.client = services.client,
+          .client_source = services.client_source,
+          .tools = GetToolSelection(tools, {{"internal", names}}),
+          .tool_manager = &tools};
 }
 
 std::optional<ExecuteResult> OwnToolsPrelude(BlockLLMDefault& block, const MessagePtr& message,

@@ -29,9 +29,9 @@ const std::vector<TypeConnection>& OwnToolsOutputConnections();
 class OwnToolsBlock : public BlockLLMDefault {
  public:
   OwnToolsBlock(std::string name, std::string description, ParamsPtr parameters, Settings settings,
-                TypeBlock kind, std::string_view icon)
+                const BlockServices& services, TypeBlock kind, std::string_view icon)
       : BlockLLMDefault(std::move(name), std::move(description), std::move(parameters),
-                        std::move(settings)),
+                        std::move(settings), services),
         kind_(kind),
         icon_(icon) {}
 
@@ -43,9 +43,6 @@ class OwnToolsBlock : public BlockLLMDefault {
   std::vector<TypeConnection> GetAllowedOutputConnections() const override {
     return OwnToolsOutputConnections();
   }
-  // The block offers only its own tools, so it keeps calling the manager that
-  // holds them whatever manager a loader looked in.
-  void UseToolManager(toolmanager::ToolManager&) override {}
 
  private:
   TypeBlock kind_;
@@ -59,14 +56,14 @@ StudioBlockDefinition OwnToolsPaletteEntry(std::string_view header,
                                            std::string_view system_placeholder,
                                            std::vector<StudioBlockTemplateField> extra_fields);
 
-// "client", "retries" (negative: 0), "timeout" (below 10: `short_timeout`),
-// "retrywait" (below 10: 10) and "systemmessage"; integral floats count.
+// "retries" (negative: 0), "timeout" (below 10: `short_timeout`), "retrywait"
+// (below 10: 10) and "systemmessage"; integral floats count.
 BlockLLMDefault::Settings OwnToolsSettings(const ValueMap* params, std::int64_t short_timeout);
 
-// The block offers exactly the internal tools `names`, and nothing else the
-// LLM block could be given.
-void OfferOnly(toolmanager::ToolManager& tools, const TextList& names,
-               BlockLLMDefault::Settings& settings);
+// The block offers exactly the internal tools `names` of `tools`, and calls
+// them there: of the services it was given it keeps its client alone.
+BlockServices OfferOnly(toolmanager::ToolManager& tools, const TextList& names,
+                        const BlockServices& services, BlockLLMDefault::Settings& settings);
 
 // The steps before the model run: a cancelled flow passes the message on, a
 // block without a client answers as the LLM block does, and a message that

@@ -15,20 +15,27 @@ StudioBlockDefinition Complete(StudioBlockDefinition entry, TypeBlock kind, std:
   return entry;
 }
 
+// A kind that works without services, built from its parameters alone.
+template <base::Result<BlockPtr> (*kFactory)(const std::string&, const std::string&, ParamsPtr)>
+BlockFactory Plain() {
+  return [](const std::string& name, const std::string& description, ParamsPtr parameters,
+            const BlockServices&) { return kFactory(name, description, std::move(parameters)); };
+}
+
 base::Status RegisterAll() {
-  TRY(RegisterBlockKind(BlockTypeGenImage, NewGenImageBlockFromParams,
+  TRY(RegisterBlockKind(BlockTypeGenImage, Plain<NewGenImageBlockFromParams>(),
                         Complete(GenImagePaletteEntry(), BlockTypeGenImage, kGenImageIcon)));
-  TRY(RegisterBlockKind(BlockTypeInput, NewInputBlockFromParams,
+  TRY(RegisterBlockKind(BlockTypeInput, Plain<NewInputBlockFromParams>(),
                         Complete(InputPaletteEntry(), BlockTypeInput, kInputIcon)));
-  TRY(RegisterBlockKind(BlockTypeOutput, NewOutputBlockFromParams,
+  TRY(RegisterBlockKind(BlockTypeOutput, Plain<NewOutputBlockFromParams>(),
                         Complete(OutputPaletteEntry(), BlockTypeOutput, kOutputIcon)));
   TRY(RegisterBlockKind(BlockTypeLLM, NewLLMBlockFromParams,
                         Complete(LLMPaletteEntry(), BlockTypeLLM, kLLMIcon)));
-  TRY(RegisterBlockKind(BlockTypeEmit, NewEmitBlockFromParams,
+  TRY(RegisterBlockKind(BlockTypeEmit, Plain<NewEmitBlockFromParams>(),
                         Complete(EmitPaletteEntry(), BlockTypeEmit, kEmitIcon)));
-  TRY(RegisterBlockKind(BlockTypeExpression, NewExpressionBlockFromParams,
+  TRY(RegisterBlockKind(BlockTypeExpression, Plain<NewExpressionBlockFromParams>(),
                         Complete(ExpressionPaletteEntry(), BlockTypeExpression, kExpressionIcon)));
-  TRY(RegisterBlockKind(BlockTypeUndo, NewUndoBlockFromParams,
+  TRY(RegisterBlockKind(BlockTypeUndo, Plain<NewUndoBlockFromParams>(),
                         Complete(UndoPaletteEntry(), BlockTypeUndo, kUndoIcon)));
 
   TRY(RegisterBlockKind(BlockTypeLLMLabel, NewLLMLabelBlockFromParams,

@@ -1,19 +1,12 @@
 #include "genemanager/session/host_memory.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace genemanager {
 
 std::uint64_t DefaultHostMemoryBound() {
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page = ::sysconf(_SC_PAGESIZE);
-  const std::uint64_t physical =
-      pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                            : 4 * kGiB;
-  return std::clamp(physical / 4, kGiB, 4 * kGiB);
+  return std::clamp(base::PhysicalMemory(4 * kGiB) / 4, kGiB, 4 * kGiB);
 }
 
 base::MemoryBudget& HostMemory() {

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -35,7 +36,19 @@ base::Result<Session> Session::Start(const std::string& system_prompt) {
   return session;
 }
 
-void Session::SetKeepLastN(int n) { policy_.keep_last_n = n; }
+void Session::ForgetOlder(std::size_t others) {
+  const std::size_t from = !messages_.empty() && messages_.front().role == "system" ? 1 : 0;
+  if (messages_.size() - from <= others) return;
+  const auto first = messages_.begin() + static_cast<std::ptrdiff_t>(from);
+  auto kept = messages_.end() - static_cast<std::ptrdiff_t>(others);
+  kept = std::find_if(kept, messages_.end(),
+                      [](const schemas::ChatMessage& m) { return m.role == "user"; });
+  messages_.erase(first, kept);
+}
+
+void Session::SetKeepLastN(int n) {
+  policy_.keep_last_n = n;
+}
 
 void Session::SetSummarizer(int n, Summarizer summarizer) {
   policy_.summarize_n = n;

@@ -26,6 +26,12 @@ class Session {
   // them: the whole conversation stays here however a turn's window is cut.
   const std::vector<schemas::ChatMessage>& messages() const { return messages_; }
   void Append(schemas::ChatMessage message) { messages_.push_back(std::move(message)); }
+  // Lets go of all but a leading system message and the newest `others`
+  // other messages, and then of any kept ones before the first user message,
+  // so the stored conversation still opens with a turn of the user. For
+  // holders that talk on and on: a turn only ever sends a window of the
+  // newest messages, and what lies far behind it need not be kept.
+  void ForgetOlder(std::size_t others);
 
   const std::vector<schemas::Tool>& tools() const { return tools_; }
   void SetTools(std::vector<schemas::Tool> tools) { tools_ = std::move(tools); }

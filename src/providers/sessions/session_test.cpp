@@ -52,5 +52,44 @@ TEST(Session, ACopyGoesItsOwnWay) {
   EXPECT_FALSE(two.policy().summarizer);
 }
 
+// The contents of the stored messages, in order.
+std::vector<std::string> Contents(const Session& session) {
+  std::vector<std::string> out;
+  for (const ChatMessage& m : session.messages())
+    out.push_back(m.content);
+  return out;
+}
+
+TEST(Session, ForgetOlderKeepsTheSystemMessageAndTheNewestTurnsFromAUserMessage) {
+  using Texts = std::vector<std::string>;
+  const auto conversation = [] {
+    Session s = *Session::Start("sys");
+    s.Append({.role = "user", .content = "u1"});
+    s.Append({.role = "assistant", .content = "a1"});
+    s.Append({.role = "user", .content = "u2"});
+    s.Append({.role = "assistant", .content = "calls", .tool_calls = {{.id = "c1"}}});
+    s.Append({.role = "tool", .content = "r1", .tool_call_id = "c1"});
+    s.Append({.role = "assistant", .content = "a2"});
+    return s;
+  };
+  const struct {
+    std::size_t others;
+    Texts want;
+  } cases[] = {
+      {6, {"sys", "u1", "a1", "u2", "calls", "r1", "a2"}},
+      {9, {"sys", "u1", "a1", "u2", "calls", "r1", "a2"}},
+      // Cut inside a turn: the rest of that turn goes too, never a lone answer.
+      {5, {"sys", "u2", "calls", "r1", "a2"}},
+      {4, {"sys", "u2", "calls", "r1", "a2"}},
+      {3, {"sys"}},
+      {0, {"sys"}},
+  };
+  for (const auto& c : cases) {
+    Session s = conversation();
+    s.ForgetOlder(c.others);
+    EXPECT_EQ(Contents(s), c.want) << c.others;
+  }
+}
+
 }  // namespace
 }  // namespace sessions

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
@@ -64,6 +65,7 @@ struct FakeServer::State {
   std::map<std::string, std::vector<Reply>> routes;
   std::map<std::string, std::size_t> used;
   std::vector<RecordedRequest> requests;
+  std::size_t keep_requests = SIZE_MAX;
   std::function<void(const RecordedRequest&)> on_request;
   std::set<std::string> released;
   struct Running {
@@ -128,6 +130,9 @@ struct FakeServer::State {
     {
       std::lock_guard lock(mu);
       requests.push_back(rec);
+      if (requests.size() > keep_requests)
+        requests.erase(requests.begin(),
+                       requests.end() - static_cast<std::ptrdiff_t>(keep_requests));
       hook = on_request;
     }
     if (hook) hook(rec);
@@ -217,6 +222,11 @@ std::string FakeServer::URL(std::string_view path) const {
 std::vector<RecordedRequest> FakeServer::Requests() const {
   std::lock_guard lock(state_->mu);
   return state_->requests;
+}
+
+void FakeServer::KeepNewestRequests(std::size_t count) {
+  std::lock_guard lock(state_->mu);
+  state_->keep_requests = count;
 }
 
 void FakeServer::OnRequest(std::function<void(const RecordedRequest&)> fn) {

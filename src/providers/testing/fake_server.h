@@ -82,6 +82,9 @@ class FakeServer {
   // "http://127.0.0.1:<port><path>"
   std::string URL(std::string_view path = "") const;
   std::vector<RecordedRequest> Requests() const;
+  // Records only the newest `count` requests from now on: a test that sends
+  // thousands keeps what it looks at, not every body.
+  void KeepNewestRequests(std::size_t count);
   // Runs for each request as it arrives, on a server thread.
   void OnRequest(std::function<void(const RecordedRequest&)> fn);
   // Lets streams waiting at `gate` go on; a later wait at it passes at once.

@@ -13,6 +13,7 @@
 
 #include "cmd/orlune/app.h"
 #include "platform/webview/testing/snapshot.h"
+#include "serviceGenes/gene_loading.h"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ std::shared_ptr<platform::webview::Window> the_window;
 // The real steps, with a signal once the main window is open.
 class RigSteps final : public StartupSteps {
  public:
-  explicit RigSteps(OrluneStartup& real) : real_(real) {}
+  RigSteps(OrluneStartup& real, const RigOptions& options) : real_(real), options_(options) {}
   std::future<bool> WindowOpen() { return window_open_.get_future(); }
 
   void InitPackages() override { real_.InitPackages(); }
@@ -36,9 +37,15 @@ class RigSteps final : public StartupSteps {
   void WireServices() override { real_.WireServices(); }
   void StartDefaultServer() override { real_.StartDefaultServer(); }
   void LinkToolManager() override { real_.LinkToolManager(); }
-  void StartInitialGeneLoad() override { real_.StartInitialGeneLoad(); }
+  void StartInitialGeneLoad() override {
+    if (options_.before_gene_load) options_.before_gene_load();
+    real_.StartInitialGeneLoad();
+  }
   void StartSignalRepair() override { real_.StartSignalRepair(); }
-  base::Status CreateApplication() override { return Signal(real_.CreateApplication()); }
+  base::Status CreateApplication() override {
+    if (options_.adjust_services) options_.adjust_services(real_.bound_services());
+    return Signal(real_.CreateApplication());
+  }
   void GiveAppHandle() override { real_.GiveAppHandle(); }
   void StartScheduler() override { real_.StartScheduler(); }
   base::Status OpenMainWindow() override {
@@ -65,15 +72,18 @@ class RigSteps final : public StartupSteps {
   }
 
   OrluneStartup& real_;
+  const RigOptions& options_;
   std::promise<bool> window_open_;
   bool signalled_ = false;
 };
 
-// A HOME of its own, so the stored configuration and documents start empty and nothing of
-// the person running the tests is read or changed.
-std::string TemporaryHome() {
-  std::string dir = (std::filesystem::temp_directory_path() / "orlune-pages-XXXXXX").string();
-  if (!::mkdtemp(dir.data())) return "";
+// The HOME to start in: `dir`, or a new one of its own, so the stored configuration and
+// documents start empty and nothing of the person running the tests is read or changed.
+std::string UseHome(std::string dir) {
+  if (dir.empty()) {
+    dir = (std::filesystem::temp_directory_path() / "orlune-pages-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return "";
+  }
   ::setenv("HOME", dir.c_str(), 1);
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
     ::unsetenv(name);
@@ -86,12 +96,14 @@ std::string Quote(const std::string& text) {
 
 }  // namespace
 
-int RunWithApp(const std::function<int()>& tests) {
-  const std::string home = TemporaryHome();
+int RunWithApp(const std::function<int()>& tests, RigOptions options) {
+  const bool keep = !options.home.empty();
+  const std::string home = UseHome(options.home);
   if (home.empty()) return 1;
+  if (options.prepare_home) options.prepare_home(home);
   // Any free port: tests run beside each other and beside a running app.
-  OrluneStartup real(Flags{"http", "127.0.0.1:0"});
-  RigSteps steps(real);
+  OrluneStartup real(Flags{"http", "127.0.0.1:0"}, options.build);
+  RigSteps steps(real, options);
   auto open = steps.WindowOpen();
   int rc = 1;
   std::thread runner([&] {
@@ -102,9 +114,25 @@ int RunWithApp(const std::function<int()>& tests) {
   });
   const int status = RunStartup(steps);
   runner.join();
+  // As the app does: the genes' compiled code goes while the engine is still up.
+  serviceGenes::clearWASMEntries("");
   std::error_code ignored;
-  std::filesystem::remove_all(home, ignored);
+  if (!keep) std::filesystem::remove_all(home, ignored);
   return status != 0 ? status : rc;
+}
+
+bool WrapMethod(std::vector<platform::webview::BoundService>& services, const std::string& service,
+                const std::string& method,
+                const std::function<platform::webview::Method(platform::webview::Method)>& wrap) {
+  for (auto& bound : services) {
+    if (bound.name != service) continue;
+    for (auto& [name, existing] : bound.methods) {
+      if (name != method) continue;
+      existing = wrap(std::move(existing));
+      return true;
+    }
+  }
+  return false;
 }
 
 platform::webview::App& App() {
@@ -127,6 +155,31 @@ bool RunProgram(const std::vector<std::string>& args) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool WaitForGeneLoad(Driver& page) {
+  // The listener goes on before the status is asked, so an end in between is heard.
+  auto r = page.Run(
+      "const ended = (s) => s && (s.phase === 'ready' || s.phase === 'error');\n"
+      "return await new Promise(async (resolve) => {\n"
+      "  orlune.events.on('genes.load-status', (e) => {\n"
+      "    if (ended(e) || ended(e && e.data)) resolve(true);\n"
+      "  });\n"
+      "  if (ended(await orlune.services.GeneService.GetInitialLoadStatus())) resolve(true);\n"
+      "  setTimeout(() => resolve(false), 60000);\n"
+      "});");
+  return r.ok() && *r == true;
+}
+
+bool FocusMainWindow() {
+  // A window that goes while xdotool walks the tree (a keyring prompter that cannot start,
+  // say) ends that walk with an X error; the next walk no longer meets it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orlune$",
+                    "windowfocus", "--sync"}))
+      return true;
+  }
+  return false;
 }
 
 Driver::Driver(std::shared_ptr<platform::webview::Window> window) : window_(std::move(window)) {}
@@ -180,7 +233,8 @@ bool Driver::Key(const std::string& keys) {
 }
 
 bool Driver::Type(const std::string& text) {
-  return RunProgram({"xdotool", "type", "--delay", "1", text});
+  // "--": a text that starts with "-" is typed, not read as an option.
+  return RunProgram({"xdotool", "type", "--delay", "1", "--", text});
 }
 
 bool Driver::Record(const std::string& name) {

@@ -10,13 +10,35 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "cmd/orlune/app.h"
 #include "platform/webview/webview.h"
 
 namespace orlune::pagetest {
 
+// What a test file arranges around the one start-up it runs.
+struct RigOptions {
+  // The update endpoint and download page in place of the build's.
+  BuildSettings build;
+  // A HOME to start in and keep, so that a later start-up (another run of the test
+  // program) finds what this one stored; empty: a temporary one, removed at the end.
+  std::string home;
+  // Runs in the temporary HOME before start-up (gene files into its work folder, say).
+  std::function<void(const std::string& home)> prepare_home;
+  // Runs on the start-up's thread right before the initial gene load starts.
+  std::function<void()> before_gene_load;
+  // May change the bound services before the application binds them.
+  std::function<void(std::vector<platform::webview::BoundService>&)> adjust_services;
+};
+
 // Runs the start-up with `tests` on a thread of their own once the main window is open;
 // the application quits when they return. Returns their status (1 when start-up fails).
-int RunWithApp(const std::function<int()>& tests);
+int RunWithApp(const std::function<int()>& tests, RigOptions options = {});
+
+// Replaces the method `method` of the bound service `service` by what `wrap` makes of it;
+// false when there is none.
+bool WrapMethod(std::vector<platform::webview::BoundService>& services, const std::string& service,
+                const std::string& method,
+                const std::function<platform::webview::Method(platform::webview::Method)>& wrap);
 
 // Valid while RunWithApp runs its tests.
 platform::webview::App& App();
@@ -55,6 +77,13 @@ class Driver {
  private:
   std::shared_ptr<platform::webview::Window> window_;
 };
+
+// Waits until the initial gene load has ended (ready or failed), as the page at hand
+// hears of it: from the load status, or from the event that ends the load.
+bool WaitForGeneLoad(Driver& page);
+
+// Gives the main window the keyboard focus, so that real keys reach it.
+bool FocusMainWindow();
 
 // Runs a program found on PATH with `args` and waits for it; true when it exits with 0.
 bool RunProgram(const std::vector<std::string>& args);

@@ -1,0 +1,79 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { cellsFromProgress, countText, localFlowsText } from '../src/pages/dashboard/counts.js';
+import { runUpdateCheck } from '../src/pages/dashboard/updateCheck.js';
+
+describe('dashboard counts', () => {
+  test('nouns take an s unless there is exactly one, and non-numbers set nothing', () => {
+    assert.deepEqual([0, 1, 2].map((n) => countText(n, 'tool')), ['0 tools', '1 tool', '2 tools']);
+    assert.deepEqual(
+      cellsFromProgress({ genes: 1, tools: '7', prompts: null, resources: 0, flows: 2, tasks: 9 }),
+      { genes: '1 gene', resources: '0 resources', geneFlows: '2 flows' },
+    );
+    assert.deepEqual(cellsFromProgress(undefined), {});
+  });
+
+  test('local flows say why there is no count', async () => {
+    const quiet = { warn() {} };
+    const cases = [
+      [null, 'Unavailable'],
+      [{}, 'Unsupported'],
+      [{ ListAllFlows: async () => { throw new Error('x'); } }, 'Error'],
+      [{ ListAllFlows: async () => [{}, {}] }, '2 flows'],
+      [{ ListAllFlows: async () => [{}] }, '1 flow'],
+    ];
+    for (const [service, text] of cases) assert.equal(await localFlowsText(service, quiet), text);
+  });
+});
+
+describe('update check', () => {
+  function dialogs(confirm = true) {
+    const shown = [];
+    const record = (kind) => async (message, options) => {
+      shown.push({ kind, message, title: options && options.title });
+      return kind === 'confirm' ? confirm : true;
+    };
+    return {
+      shown,
+      showErrorDialog: record('error'),
+      showInfoDialog: record('info'),
+      showConfirmDialog: record('confirm'),
+    };
+  }
+  const util = (result, opened = []) => ({
+    CheckForUpdates: async () => {
+      if (result instanceof Error) throw result;
+      return result;
+    },
+    OpenURLInBrowser: async (u) => opened.push(u),
+  });
+  const base = { currentVersion: '2.1.0', latestVersion: '2.2.0' };
+
+  test('each answer gets its dialog', async () => {
+    const cases = [
+      [null, 'error', 'Update check is not available.'],
+      [util(new Error('gone')), 'error', 'Failed to check for updates. Please try again later.'],
+      [util({ ...base, error: 'boom' }), 'error', 'Error checking for updates:\nboom'],
+      [util({ ...base, latestVersion: '2.1.0' }), 'info', 'You are running the latest version (2.1.0).'],
+      [util({ ...base, updateAvailable: true }), 'info',
+        'Newer version available!\n\nCurrent: 2.1.0\nLatest: 2.2.0'],
+    ];
+    for (const [service, kind, message] of cases) {
+      const d = dialogs();
+      await runUpdateCheck(service, d);
+      assert.deepEqual(d.shown.map((s) => [s.kind, s.message]), [[kind, message]]);
+    }
+  });
+
+  test('a confirmed update opens the download page, a cancelled one nothing', async () => {
+    for (const answer of [true, false]) {
+      const opened = [];
+      const d = dialogs(answer);
+      await runUpdateCheck(util({ ...base, updateAvailable: true, downloadPage: 'https://d/' }, opened), d);
+      assert.equal(d.shown[0].title, 'Update Available');
+      assert.match(d.shown[0].message, /Go to downloads to update\?$/);
+      assert.deepEqual(opened, answer ? ['https://d/'] : []);
+    }
+  });
+});

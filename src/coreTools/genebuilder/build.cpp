@@ -1,0 +1,276 @@
+// build, typecheck, make and deploy: from an open project's sources to a gene the running
+// application serves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/json.h"
+#include "base/path.h"
+#include "base/rooted_dir.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "coreTools/genebuilder/beneath.h"
+#include "coreTools/genebuilder/child.h"
+#include "coreTools/genebuilder/flows_ts.h"
+#include "coreTools/genebuilder/format.h"
+#include "coreTools/genebuilder/operations.h"
+#include "genemanager/container/gene_container.h"
+#include "genemanager/container/gene_manifest.h"
+#include "registrymanager/config.h"
+#include "registrymanager/registries.h"
+
+namespace genebuilder {
+namespace {
+
+constexpr std::string_view kGeneSuffix = ".orlune.gene";
+
+// The compiler itself with a fixed argument list: a package.json script would run whatever
+// was written into it, through a shell.
+base::Result<Command> CompileCommand(const std::string& project_dir, bool emit) {
+  std::vector<std::string> args{"node_modules/assemblyscript/bin/asc.js", "assembly/index.ts",
+                                "--target", "release"};
+  if (!emit) args.emplace_back("--noEmit");
+  args.insert(args.end(), {"--disableWarning", "235"});
+  return CreateCommand(base::JoinPath({project_dir, "assemblyscript"}), "node", std::move(args));
+}
+
+// The compiler configuration may name JavaScript for the compiler to load ("transform", a
+// compiler build of its own in "wasm") or another configuration that does ("extends"): that
+// would run code an agent wrote outside the compiler, so such a configuration is refused.
+base::Status CheckCompilerConfig(const std::string& project_dir) {
+  auto root = base::RootedDir::Open(project_dir, false);
+  if (!root.ok()) return base::Ok();  // the compiler reports what it can't read
+  auto fd = root->OpenAt("assemblyscript/asconfig.json", O_RDONLY);
+  if (!fd.ok()) return base::Ok();
+  auto text = ReadAll(fd->get(), root->Full("assemblyscript/asconfig.json"));
+  auto config = text.ok() ? base::ParseJson(*text) : base::Result<base::Json>(text.error());
+  if (!config.ok() || !config->is_object()) return base::Ok();
+  const auto loads_code = [](const base::Json& options) {
+    return options.is_object() && (options.contains("transform") || options.contains("wasm"));
+  };
+  bool refused = config->contains("extends") || loads_code(config->value("options", base::Json()));
+  if (const auto targets = config->find("targets");
+      targets != config->end() && targets->is_object()) {
+    for (const auto& [name, target] : targets->items())
+      refused = refused || loads_code(target);
+  }
+  if (!refused) return base::Ok();
+  return base::Error(
+      "assemblyscript/asconfig.json uses \"extends\", \"transform\" or \"wasm\", which load "
+      "code outside the compiler; the gene builder does not run them. Remove these keys.");
+}
+
+ChildRun Compile(const OpEnv& env, const std::string& project_dir, bool emit, Command* used) {
+  if (auto checked = CheckCompilerConfig(project_dir); !checked.ok()) {
+    return ChildRun{checked, checked.error().message() + "\n", false};
+  }
+  auto cmd = CompileCommand(project_dir, emit);
+  if (!cmd.ok()) return ChildRun{cmd.error(), "", false};
+  *used = *cmd;
+  return RunChild(env.ctx, *cmd);
+}
+
+std::string ModuleSizeText(const std::string& project_dir) {
+  struct stat st {};
+  const std::string path = base::JoinPath({project_dir, kModuleRel});
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return " | WASM: " + SizeText(st.st_size, false);
+}
+
+// The compiler's outputs are the builder's own writes, not changes for the footer to report.
+void NoteBuildOutputs(GeneProject& p) {
+  auto root = base::RootedDir::Open(p.dir(), false);
+  if (!root.ok()) return;
+  auto dir = root->OpenAt(kBuildRel, O_RDONLY | O_DIRECTORY);
+  if (!dir.ok()) return;
+  std::vector<std::string> names;
+  if (base::ReadFolderNames(dir->get(), names) != 0) return;
+  for (const std::string& name : names)
+    p.FileChanged(root->Full(std::string(kBuildRel) + "/" + name));
+}
+
+// A file of the project that the packer may read: a regular file beneath the project, not
+// a link that leads out of it.
+base::Result<std::string> ProjectFile(const base::RootedDir& root, std::string_view rel) {
+  TRY(root.Stat(rel));
+  return root.Full(rel);
+}
+
+std::string Trimmed(std::string_view text) {
+  return std::string(base::TrimSpace(text));
+}
+
+std::string GenesDir() {
+  std::shared_lock lock(registrymanager::ConfigLock());
+  return Trimmed(registrymanager::CurrentConfig().genes_dir);
+}
+
+// A gene of another file that already carries `name`: deploying would load a second gene
+// under its name and give the new one its secrets and data space.
+std::optional<std::string> NameHeldElsewhere(const std::string& name, const std::string& dest) {
+  const std::string clean_dest = base::CleanPath(dest);
+  for (const schemas::WASMGenePtr& gene : registrymanager::ListGenes()) {
+    if (gene && gene->name == name && base::CleanPath(gene->file_name) != clean_dest) {
+      return gene->file_name;
+    }
+  }
+  return std::nullopt;
+}
+
+// Removes a temporary file unless it was renamed into place.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// The gene file goes to a temporary file beside `dest`, reaches the disk, and is then
+// renamed over `dest`, so a reload that reads the folder never sees half a gene. A new
+// file takes the source's permission bits, an existing one keeps its own.
+base::Status CopyFile(const base::RootedDir& project, std::string_view source_rel,
+                      const std::string& dest_dir, const std::string& dest_name) {
+  base::Fd in = TRY(project.OpenAt(source_rel, O_RDONLY));
+  struct stat src_st {};
+  if (::fstat(in.get(), &src_st) != 0) return OsError("stat", project.Full(source_rel), errno);
+  const std::string content = TRY(ReadAll(in.get(), project.Full(source_rel)));
+  const std::string dest = base::JoinPath({dest_dir, dest_name});
+  mode_t mode = src_st.st_mode & 07777;
+  if (struct stat dest_st{}; ::stat(dest.c_str(), &dest_st) == 0) mode = dest_st.st_mode & 07777;
+
+  std::string tmp = base::JoinPath({dest_dir, "." + dest_name + ".XXXXXX"});
+  const int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (raw < 0) return OsError("create", tmp, errno);
+  base::Fd out(raw);
+  TempFile guard(tmp);
+  TRY(WriteAll(out.get(), content, tmp));
+  if (::fchmod(out.get(), mode) != 0) return OsError("chmod", tmp, errno);
+  if (::fsync(out.get()) != 0) return OsError("sync", tmp, errno);
+  if (::close(out.release()) != 0) return OsError("close", tmp, errno);
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) return OsError("rename", dest, errno);
+  guard.Keep();
+  if (base::Fd dir(::open(dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
+    (void)::fsync(dir.get());
+  }
+  return base::Ok();
+}
+
+struct DeployTarget {
+  std::string source, dest;
+};
+
+// Steps up to the copy, under the project's lock; a failure answers its text.
+std::variant<DeployTarget, std::string> DeployCopy(GeneProject& p) {
+  std::unique_lock lock(p.mu);
+  const std::string genes_dir = GenesDir();
+  auto root = base::RootedDir::Open(p.dir(), false);
+  if (!root.ok()) return "Deploy failed: cannot read manifest.json: " + root.error().message();
+  auto fd = root->OpenAt("manifest.json", O_RDONLY);
+  auto text = fd.ok() ? ReadAll(fd->get(), root->Full("manifest.json")) : std::move(fd).error();
+  if (!text.ok()) return "Deploy failed: cannot read manifest.json: " + text.error().message();
+  auto manifest = genemanager::DecodeGeneManifest(*text);
+  if (!manifest.ok()) return "Deploy failed: invalid manifest.json: " + manifest.error().message();
+  const std::string name = Trimmed(manifest->Name);
+  if (name.empty()) return "Deploy failed: manifest.json is missing a non-empty 'name'.";
+  std::string file = name;
+  const bool suffixed =
+      file.size() >= kGeneSuffix.size() &&
+      base::EqualFoldASCII(file.substr(file.size() - kGeneSuffix.size()), kGeneSuffix);
+  if (!suffixed) file += kGeneSuffix;
+  if (genes_dir.empty()) return "Deploy failed: GenesDir is not configured.";
+  if (auto made = base::MakeDirs(genes_dir, 0750); !made.ok()) {
+    return "Deploy failed: cannot create GenesDir: " + made.error().message();
+  }
+  if (auto st = root->Stat(kGeneRel); !st.ok()) {
+    return "Deploy failed: source output.orlune.gene not found: " + st.error().message();
+  }
+  // The gene lands directly in the genes folder, where the loader looks for it.
+  if (file.find('/') != std::string::npos || file.find('\\') != std::string::npos ||
+      file.starts_with(".")) {
+    return "Deploy failed: the name " + base::Quote(name) +
+           " in manifest.json does not name a file inside GenesDir; use a plain name without "
+           "path separators or a leading dot.";
+  }
+  const std::string dest = base::JoinPath({genes_dir, file});
+  if (auto holder = NameHeldElsewhere(name, dest)) {
+    return "Deploy failed: a gene named " + base::Quote(name) + " is already loaded from " +
+           *holder + "; choose another 'name' in manifest.json.";
+  }
+  if (auto copied = CopyFile(*root, kGeneRel, genes_dir, file); !copied.ok()) {
+    return "Deploy failed: copy error: " + copied.error().message();
+  }
+  return DeployTarget{root->Full(kGeneRel), dest};
+}
+
+}  // namespace
+
+std::string ProjectBuild(const OpEnv& env, GeneProject& p) {
+  std::unique_lock lock(p.mu);
+  const ToolchainReport tools = CheckDependencies(env.ctx, p.dir());
+  if (!tools.ok) return "Build failed due to missing dependencies:\n" + tools.text + p.Footer();
+  if (auto flows = GenerateFlowsTS(p); !flows.ok()) {
+    return "Build failed. Failed to generate flows.ts: " + flows.error().message() + p.Footer();
+  }
+  Command cmd;
+  const ChildRun run = Compile(env, p.dir(), true, &cmd);
+  NoteBuildOutputs(p);
+  if (!run.ok()) return "Build failed.\n" + run.output + LimitSentence(cmd, run) + p.Footer();
+  return "Build succeeded." + ModuleSizeText(p.dir()) + "\n" + run.output + p.Footer();
+}
+
+std::string ProjectTypeCheck(const OpEnv& env, GeneProject& p) {
+  std::unique_lock lock(p.mu);
+  const ToolchainReport tools = CheckDependencies(env.ctx, p.dir());
+  if (!tools.ok) {
+    return "Type check failed due to missing dependencies:\n" + tools.text + p.Footer();
+  }
+  Command cmd;
+  const ChildRun run = Compile(env, p.dir(), false, &cmd);
+  if (!run.ok()) {
+    return "Type check failed.\n" + run.output + LimitSentence(cmd, run) + p.Footer();
+  }
+  return "Type check passed. No errors." + p.Footer();
+}
+
+std::string ProjectMake(GeneProject& p) {
+  std::unique_lock lock(p.mu);
+  const auto made = [&]() -> base::Status {
+    const base::RootedDir root = TRY(base::RootedDir::Open(p.dir(), false));
+    const std::string manifest = TRY(ProjectFile(root, "manifest.json"));
+    const std::string module = TRY(ProjectFile(root, kModuleRel));
+    // A link in the output's place would carry the packer's write out of the project.
+    if (auto st = root.Lstat(kGeneRel); st.ok() && S_ISLNK(st->st_mode)) {
+      TRY(root.Remove(kGeneRel));
+    }
+    return genemanager::MakeGene(manifest, module, root.Full(kGeneRel));
+  }();
+  const std::string output = base::JoinPath({p.dir(), kGeneRel});
+  if (!made.ok()) return "Failed to create gene file: " + made.error().message();
+  p.FileChanged(output);
+  return "Gene file created successfully: " + output;
+}
+
+std::string ProjectDeploy(GeneProject& p, const DeployReloadHook& reload) {
+  auto copied = DeployCopy(p);
+  if (auto* refusal = std::get_if<std::string>(&copied)) return *refusal;
+  const DeployTarget& t = std::get<DeployTarget>(copied);
+  if (auto reloaded = reload ? reload(t.dest) : base::Ok(); !reloaded.ok()) {
+    return "Deploy copied file to " + t.dest +
+           ", but gene reload failed: " + reloaded.error().message();
+  }
+  return "Deploy succeeded: copied " + t.source + " to " + t.dest + " and triggered gene reload.";
+}
+
+}  // namespace genebuilder
