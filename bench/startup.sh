@@ -4,9 +4,9 @@
 #   bench/startup.sh [--genes N] [runs] [orlune binary]
 # Without genes: the time from starting orlune to its MCP server "Default" answering an
 # initialize request. With --genes N: N gene files in the home's genes folder, loaded by the
-# app's own start-up path; the time until the tool of the file that sorts last answers a call
-# (every file's tools listed by then), the CPU seconds the process spent until then, and its
-# resident memory then and once the load has settled. Each file is the template gene with its
+# app's own start-up path; the time until a tool of every file has answered a call, the CPU
+# seconds the process spent until then, and its resident memory then and once the load has
+# settled. Each file is the template gene with its
 # "...Test" tools renamed "...NNNN" (same length), so every file is a module of its own bytes
 # and offers tools of its own. Gene files need the built genes: scripts/build-genes <build dir>.
 set -euo pipefail
@@ -39,7 +39,6 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 # The gene files, made once and copied into each run's home.
-last_tool=
 if [ "$genes" -gt 0 ]; then
   template=${ORLUNE_GENES_DIR:-$build/genes}/template.wasm
   [ -f "$template" ] || { echo "startup.sh: $template is missing; run scripts/build-genes $build" >&2; exit 1; }
@@ -52,28 +51,13 @@ if [ "$genes" -gt 0 ]; then
     ORLUNE_GENES_DIR="$work/modules" "$build/src/serviceGenes/make_gene_file" \
       "$work/genes/g$n.orlune.gene" "g$n" "g$n"
   done
-  last_tool="cryptoRandom$(printf '%04d' $((genes - 1)))"
-fi
+  fi
 
-post() {  # post SESSION BODY: the response body (JSON or server-sent events)
-  curl -s --max-time 5 -X POST "$url" -H 'Content-Type: application/json' \
-    -H 'Accept: application/json, text/event-stream' ${1:+-H "Mcp-Session-Id: $1"} -d "$2"
-}
 init='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}'
 session() {  # a new MCP session's id, once the server answers
   curl -s -D - -o /dev/null --max-time 1 -X POST "$url" -H 'Content-Type: application/json' \
     -H 'Accept: application/json, text/event-stream' -d "$init" 2>/dev/null |
     tr -d '\r' | awk -F': ' 'tolower($1) == "mcp-session-id" {print $2}'
-}
-listed() {  # listed SESSION: how many of the genes' random tools tools/list offers, all pages
-  local cursor= page count=0
-  while :; do
-    page=$(post "$1" '{"jsonrpc":"2.0","id":3,"method":"tools/list"'${cursor:+',"params":{"cursor":"'$cursor'"}'}'}')
-    count=$((count + $(grep -o '"name":"cryptoRandom[0-9]*"' <<<"$page" | wc -l)))
-    cursor=$(grep -o '"nextCursor":"[^"]*"' <<<"$page" | head -1 | cut -d'"' -f4)
-    [ -n "$cursor" ] || break
-  done
-  echo "$count"
 }
 ticks=$(getconf CLK_TCK)
 cpu_seconds() {  # user + system time of the process, all its threads
@@ -95,16 +79,13 @@ for i in $(seq "$runs"); do
   start=$(date +%s%N)
   HOME=$home XDG_CONFIG_HOME= "$bin" --run-address "127.0.0.1:$port" >/dev/null 2>&1 &
   app_pid=$!
-  until sid=$(session) && [ -n "$sid" ]; do alive; sleep 0.002; done
   if [ "$genes" -gt 0 ]; then
-    post "$sid" '{"jsonrpc":"2.0","method":"notifications/initialized"}' >/dev/null
-    call='{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"'$last_tool'","arguments":{"length":"8"}}}'
-    # Every file's tools listed, then the last file's tool called.
-    until [ "$(listed "$sid")" -ge "$genes" ]; do
-      alive
-      sleep 0.005
-    done
-    until post "$sid" "$call" | grep -q 'UUID: '; do alive; sleep 0.005; done
+    node "$root/bench/startup_wait.mjs" "$url" "$genes" cryptoRandom &
+    waiter=$!
+    while kill -0 "$waiter" 2>/dev/null; do alive; sleep 0.01; done
+    wait "$waiter"
+  else
+    until sid=$(session) && [ -n "$sid" ]; do alive; sleep 0.002; done
   fi
   end=$(date +%s%N)
   ms=$(( (end - start) / 1000000 ))
@@ -117,7 +98,7 @@ for i in $(seq "$runs"); do
     while sleep 0.5; now=$(cpu_seconds "$app_pid"); awk -v a="$prev" -v b="$now" 'BEGIN {exit !(b - a > 0.01)}'; do
       prev=$now
     done
-    lines+=("run $i: last tool answered after $ms ms; CPU $cpu s; RSS $rss MiB then, $(rss_mib "$app_pid") MiB settled (CPU $now s)")
+    lines+=("run $i: every gene answered after $ms ms; CPU $cpu s; RSS $rss MiB then, $(rss_mib "$app_pid") MiB settled (CPU $now s)")
   fi
   kill "$app_pid"; wait "$app_pid" 2>/dev/null || true
   app_pid=
@@ -126,7 +107,7 @@ sorted=$(printf '%s\n' "${times[@]}" | sort -n)
 median=$(echo "$sorted" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
 if [ "$genes" -gt 0 ]; then
   printf '%s\n' "${lines[@]}"
-  echo "start to the last of $genes genes' tools answering over $runs runs (ms): min $(echo "$sorted" | head -1), median $median, max $(echo "$sorted" | tail -1)"
+  echo "start to every one of $genes genes answering over $runs runs (ms): min $(echo "$sorted" | head -1), median $median, max $(echo "$sorted" | tail -1)"
 else
   echo "start to \"Default\" answering initialize over $runs runs (ms): min $(echo "$sorted" | head -1), median $median, max $(echo "$sorted" | tail -1)"
 fi
