@@ -114,6 +114,12 @@ class BlockLLMDefault : public BlockBase {
   // at pruning stage `stage` (0 to 3).
   std::optional<PruneDecision> ApplyAdaptiveHistoryPolicy(int stage);
 
+ protected:
+  // Reports one event of the block's work to its listeners, as an LLM block.
+  void Tell(const MessagePtr& message, const BlockEvent& event) const {
+    ReportEvent(*this, message, BlockTypeLLM, event);
+  }
+
  private:
   struct Run;
   struct SendOutcome;
@@ -146,11 +152,6 @@ class BlockLLMDefault : public BlockBase {
                             const std::string& finish_reason);
   ExecuteResult ForcedCompletion(Run& run, const schemas::ChatMessage& reply);
   ExecuteResult ErrorFinish(Run& run, const std::string& finish_reason);
-
-  // Reports one event of the block's work to its listeners, as an LLM block.
-  void Tell(const MessagePtr& message, const BlockEvent& event) const {
-    ReportEvent(*this, message, BlockTypeLLM, event);
-  }
 
   std::optional<PruneDecision> ApplyBlindPrune(const std::vector<schemas::ChatMessage>& history,
                                                int stage);
