@@ -80,8 +80,6 @@ class BlockLLMDefault : public BlockBase {
   void SetRequestOverrides(std::optional<schemas::ChatParamOverrides> overrides) {
     request_overrides_ = std::move(overrides);
   }
-  // The tool manager that runs the model's tool calls; the process's by default.
-  void SetToolManager(toolmanager::ToolManager* tools) { tool_manager_ = tools; }
 
   std::int64_t Retries() const { return retries_; }
   std::int64_t Timeout() const { return timeout_; }
@@ -182,7 +180,8 @@ class BlockLLMDefault : public BlockBase {
   std::int64_t max_history_;
   std::string system_message_;
   std::optional<schemas::ChatParamOverrides> request_overrides_;
-  toolmanager::ToolManager* tool_manager_;
+  // Runs the model's tool calls: the services', or the process's.
+  toolmanager::ToolManager* const tool_manager_;
 
   std::vector<AgentDef> agents_;
   TextList agent_tools_;
