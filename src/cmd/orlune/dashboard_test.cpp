@@ -3,6 +3,7 @@
 // check against a loopback endpoint, the message card, the introduction and the way into
 // the Workbench. One start-up serves every test here.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -65,10 +66,11 @@ std::atomic<int> registry_polls{0};
 // The maker's version endpoint; gone when a test needs it unreachable.
 std::unique_ptr<TestServer> updates;
 
-// An xdg-open on PATH that posts its one argument to `browser`.
+// A folder of its own (runs go side by side) with an xdg-open that posts its one argument
+// to `browser`.
 std::string FakeBrowserLauncher(int port) {
-  const std::string dir = std::filesystem::temp_directory_path() / "orlune-dashboard-bin";
-  std::filesystem::create_directories(dir);
+  std::string dir = std::filesystem::temp_directory_path() / "orlune-dashboard-bin-XXXXXX";
+  if (!::mkdtemp(dir.data())) return "";
   const std::string path = dir + "/xdg-open";
   std::ofstream(path)
       << "#!/bin/bash\n"
@@ -362,6 +364,7 @@ int RunDashboardTests() {
   fake_browser.SetAnswer("/opened", 200, "ok");
   browser = &fake_browser;
   const std::string bin = FakeBrowserLauncher(fake_browser.port());
+  if (bin.empty()) return 1;
   ::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
 
   const auto cert = platform::websocket::testing::MakeSelfSigned("localhost");
@@ -407,6 +410,7 @@ int RunDashboardTests() {
       std::move(options));
   gate.Open();
   updates.reset();
+  std::filesystem::remove_all(bin);
   return rc;
 }
 

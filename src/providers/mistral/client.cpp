@@ -80,17 +80,21 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   for (;;) {
     auto raw = ReadEvent();
     if (!raw.ok()) return std::move(raw).error();
-    auto event = clients::ParseSSEvent(*raw);
-    if (event.ok() && event->data == "[DONE]") {
+    auto event = ParseEvent(*raw);
+    if (event.ok() && (*event)->data == "[DONE]") {
       MarkEnded();
       return base::Error(clients::ErrEOF);
     }
     if (!event.ok())
       return base::Error("failed to parse chat stream message: " + event.error().message());
-    if (!event->HasContent() || event->data.empty()) continue;
-    auto chunk = ParseChunk(event->data);
-    if (!chunk.ok())
-      return base::Error("failed to unmarshal chat stream chunk: " + chunk.error().message());
+    const clients::Event& ev = **event;
+    if (!ev.HasContent() || ev.data.empty()) continue;
+    auto parsed = openai::ParseStreamEvent(ev.data, /*content_lists=*/true);
+    if (!parsed.ok())
+      return base::Error("failed to unmarshal chat stream chunk: " + parsed.error().message());
+    if (!parsed->decode_error.empty())
+      return base::Error("failed to unmarshal chat stream chunk: " + parsed->decode_error);
+    openai::ChatCompletionChunk* chunk = &parsed->chunk;
     if (chunk->usage) {
       usage_ = schemas::TokenUsage{chunk->usage->prompt_tokens, chunk->usage->completion_tokens,
                                    chunk->usage->total_tokens};
@@ -102,7 +106,8 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     schemas::ChatStreamChunk out;
     out.provider = "mistral";
     out.model_name = chunk->model;
-    out.model_response.metadata = {{"response_id", chunk->id}, {"generated_at", chunk->created}};
+    out.model_response.metadata.emplace("response_id", std::move(chunk->id));
+    out.model_response.metadata.emplace("generated_at", chunk->created);
     schemas::ChatMessage& delta = out.model_response.message;
     delta.role = choice.delta.role.empty() ? "assistant" : std::move(choice.delta.role);
     delta.content = std::move(choice.delta.content);

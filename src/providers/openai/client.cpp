@@ -88,22 +88,22 @@ int StreamErrorStatus(const APIError& error) {
 base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   auto raw = ReadEvent();
   if (!raw.ok()) return std::move(raw).error();
-  auto event = clients::ParseSSEvent(*raw);
-  if (event.ok() && event->data == "[DONE]") {
+  auto event = ParseEvent(*raw);
+  if (event.ok() && (*event)->data == "[DONE]") {
     MarkEnded();
     return base::Error(clients::ErrEOF);
   }
   if (!event.ok())
     return base::Error("failed to parse chat stream message: " + event.error().message());
-  if (!event->HasContent()) return std::optional<schemas::ChatStreamChunk>();
-  auto parsed = base::ParseJson(event->data);
+  const clients::Event& ev = **event;
+  if (!ev.HasContent()) return std::optional<schemas::ChatStreamChunk>();
+  auto parsed = ParseStreamEvent(ev.data);
   if (!parsed.ok())
     return base::Error("failed to unmarshal chat stream chunk: " + parsed.error().message());
-  if (const std::optional<APIError> error = APIErrorFromJson(*parsed))
-    return StreamError(StreamErrorStatus(*error), event->data);
-  auto chunk = ChunkFromJson(*parsed);
-  if (!chunk.ok())
-    return base::Error("failed to unmarshal chat stream chunk: " + chunk.error().message());
+  if (parsed->error) return StreamError(StreamErrorStatus(*parsed->error), ev.data);
+  if (!parsed->decode_error.empty())
+    return base::Error("failed to unmarshal chat stream chunk: " + parsed->decode_error);
+  ChatCompletionChunk* chunk = &parsed->chunk;
   // The usage-only last chunk that "include_usage" asks for carries no choice.
   if (chunk->usage) {
     usage_ = schemas::TokenUsage{chunk->usage->prompt_tokens, chunk->usage->completion_tokens,
@@ -121,10 +121,12 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
 
   schemas::ChatStreamChunk out;
   out.provider = "openai";
-  out.model_name = chunk->model;
-  out.model_response.metadata = {{"response_id", chunk->id},
-                                 {"system_fingerprint", chunk->system_fingerprint},
-                                 {"generated_at", chunk->created}};
+  out.model_name = std::move(chunk->model);
+  // Emplaced, not listed: a list's entries are copied into the map once more.
+  auto& metadata = out.model_response.metadata;
+  metadata.emplace("response_id", std::move(chunk->id));
+  metadata.emplace("system_fingerprint", std::move(chunk->system_fingerprint));
+  metadata.emplace("generated_at", chunk->created);
   schemas::ChatMessage& delta = out.model_response.message;
   delta.role = choice->delta.role.empty() ? "assistant" : std::move(choice->delta.role);
   delta.content = std::move(choice->delta.content);
