@@ -48,8 +48,10 @@ function SecretsPage() {
   const [busy, setBusy] = useState(false);
   const loads = useRef(0);
 
+  // Reloads after a save keep the list on show until the new one is there: a list that
+  // flashed "Loading..." would swallow the click that meets it.
   const loadGenes = useCallback(async () => {
-    setStatus('Loading...');
+    setStatus((was) => (was === null ? null : 'Loading...'));
     const s = service();
     if (!s) {
       setStatus('SecretsService is not available yet. Waiting for runtime...');
