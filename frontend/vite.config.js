@@ -15,6 +15,8 @@ const pages = [
   'servers',
   'journal',
   'journal_monitor',
+  'genesettings',
+  'secrets',
 ];
 const here = import.meta.dirname;
 
