@@ -58,13 +58,17 @@ class SecretsPage : public ::testing::Test {
     ASSERT_EQ(page.WaitForPage("secrets"), "secrets");
     ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Entry("vault")) + ")"));
   }
+  // Opens the gene in its default profile and waits for that opening, not an earlier one.
   void OpenGene(const std::string& gene) {
+    const std::string before =
+        *page.Run("return document.querySelector('.or-gene-panel')?.dataset.load ?? '';");
     ASSERT_TRUE(page.Click(Entry(gene)));
     ASSERT_TRUE(
-        page.WaitFor("document.querySelector('.or-gene-title')?.textContent === " + Q(gene) +
-                     " && document.querySelector('.or-profile-name')"
-                     ".textContent === 'Default'"));
+        page.WaitFor("document.querySelector('.or-gene-panel')?.dataset.load !== " + Q(before) +
+                     " && document.querySelector('.or-gene-title').textContent === " + Q(gene) +
+                     " && document.querySelector('.or-profile-name').textContent === 'Default'"));
   }
+
   void Focus(const std::string& selector) { ASSERT_TRUE(pagetest::FocusOn(page, selector)); }
   // Types the value into the secret's field with real keys, then saves it.
   void TypeAndSave(const std::string& secret, const std::string& value) {
