@@ -225,8 +225,10 @@ TEST_F(SecretsPage, ProfilesAfterTwoDuplicatesRenameRefusalAndDelete) {
 
 TEST_F(SecretsPage, ANonAsciiGeneSavesUnderTheListedGene) {
   OpenGene(kUmlaut);
-  TypeAndSave("PASSWORD", "p\xC3\xA4ss");
-  EXPECT_EQ(InKeyring(kUmlaut, "PASSWORD"), "p\xC3\xA4ss");
+  // The value in plain ASCII: xdotool types letters outside the keymap unreliably, and the
+  // name is what must travel as UTF-8 here.
+  TypeAndSave("PASSWORD", "pass-1");
+  EXPECT_EQ(InKeyring(kUmlaut, "PASSWORD"), "pass-1");
   auto overview = page.Run("return await orlune.services.SecretsService.GetVaultOverview();");
   ASSERT_TRUE(overview.ok());
   for (const auto& g : (*overview)["genes"]) {
