@@ -254,13 +254,23 @@ Result<std::string> PercentDecode(std::string_view text) {
   return out;
 }
 
-std::string FormatRfc3339Nano(std::chrono::system_clock::time_point t) {
+namespace {
+
+// Whole seconds and the nanoseconds past them, the latter never negative.
+std::pair<std::time_t, long> SplitSeconds(std::chrono::system_clock::time_point t) {
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(ns / 1'000'000'000);
+  std::int64_t secs = ns / 1'000'000'000;
   long frac = static_cast<long>(ns % 1'000'000'000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    secs -= 1;
+  }
+  return {static_cast<std::time_t>(secs), frac};
+}
+
+// The date and clock of `tm`, then the fraction without trailing zeros (none when zero).
+std::string DateTimeWithFraction(const std::tm& tm, long frac) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
@@ -272,7 +282,30 @@ std::string FormatRfc3339Nano(std::chrono::system_clock::time_point t) {
       f.pop_back();
     out += f;
   }
-  return out + "Z";
+  return out;
+}
+
+}  // namespace
+
+std::string FormatRfc3339Nano(std::chrono::system_clock::time_point t) {
+  const auto [secs, frac] = SplitSeconds(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  return DateTimeWithFraction(tm, frac) + "Z";
+}
+
+std::string FormatRfc3339NanoLocal(std::chrono::system_clock::time_point t) {
+  const auto [secs, frac] = SplitSeconds(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  std::string out = DateTimeWithFraction(tm, frac);
+  const long offset = tm.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return out + zone;
 }
 
 }  // namespace base

@@ -21,6 +21,8 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 // RFC 3339 in UTC with the fraction of the second to the nanosecond, trailing zeros
 // dropped: "2026-01-02T03:04:05.5Z", "2026-01-02T03:04:05Z".
 std::string FormatRfc3339Nano(std::chrono::system_clock::time_point t);
+// The same in local time with the zone as an offset ("+02:00"), or Z where local time is UTC.
+std::string FormatRfc3339NanoLocal(std::chrono::system_clock::time_point t);
 
 // A double-quoted text with backslash escapes for quotes, backslashes, control
 // and non-printable characters, and \x escapes for bytes that are not UTF-8.

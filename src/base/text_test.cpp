@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <optional>
 
@@ -83,6 +86,34 @@ TEST(ParseDuration, ReadsTheCompactFormsAndRefusesTheRest) {
   // What FormatDuration writes reads back.
   for (std::chrono::nanoseconds d : {1ns, 1500ns, 250000000ns, 90000000000ns, -1500000000ns})
     EXPECT_EQ(ParseDuration(FormatDuration(d)).value(), d);
+}
+
+TEST(FormatRfc3339NanoLocal, WritesTheZoneOffsetAndDropsTrailingZeros) {
+  using namespace std::chrono;
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved != nullptr ? saved : "";
+  struct Case {
+    const char* tz;
+    sys_time<nanoseconds> at;
+    const char* want;
+  } cases[] = {
+      {"UTC", sys_days{2026y / 1 / 2} + 3h + 4min + 5s, "2026-01-02T03:04:05Z"},
+      {"Europe/Berlin", sys_days{2026y / 7 / 1} + 10h + 500ms, "2026-07-01T12:00:00.5+02:00"},
+      {"America/St_Johns", sys_days{2026y / 1 / 1} + 1ns, "2025-12-31T20:30:00.000000001-03:30"},
+      // Before 1970 the fraction still counts forward from the whole second.
+      {"UTC", sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 250ms, "1969-12-31T23:59:59.25Z"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(FormatRfc3339NanoLocal(c.at), c.want) << c.tz;
+  }
+  if (saved != nullptr) {
+    ::setenv("TZ", before.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(Quote, EscapesControlAndInvalidBytes) {

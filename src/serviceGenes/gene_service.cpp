@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "base/text.h"
+
 namespace serviceGenes {
 
 base::Json GeneLoadStatus::ToJson() const {
@@ -13,34 +15,7 @@ base::Json GeneLoadStatus::ToJson() const {
 }
 
 std::string FormatUpdatedAt(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto since = time.time_since_epoch();
-  auto secs = duration_cast<seconds>(since);
-  auto nanos = duration_cast<nanoseconds>(since - secs).count();
-  if (nanos < 0) {
-    nanos += 1000000000;
-    secs -= seconds(1);
-  }
-  const std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  std::string out = text;
-  if (nanos != 0) {
-    std::string fraction = std::to_string(nanos);
-    fraction.insert(0, 9 - fraction.size(), '0');
-    while (fraction.back() == '0')
-      fraction.pop_back();
-    out += "." + fraction;
-  }
-  const long offset = local.tm_gmtoff;
-  if (offset == 0) return out + "Z";
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
-  char zone[16];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
-                minutes % 60);
-  return out + zone;
+  return base::FormatRfc3339NanoLocal(time);
 }
 
 GeneService::GeneService(registrymanager::Registries& registries, Clock clock)

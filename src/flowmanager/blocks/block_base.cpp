@@ -1,5 +1,6 @@
 #include "flowmanager/blocks/block_base.h"
 
+#include "base/text.h"
 #include "flowmanager/preview.h"
 
 namespace flowmanager::blocks {
@@ -28,7 +29,9 @@ ExecuteResult BlockBase::PassThrough(const MessagePtr& message, std::string_view
   Report(Event(BlockCallbackExecute));
   auto activity = Event(BlockCallbackActivity);
   activity.type = std::string(activity_type);
-  activity.message = std::string(activity_prefix) + MessageLine(message, kActivityPreviewBytes);
+  // Activity messages are HTML; the payload is whatever a person or a model wrote.
+  activity.message =
+      std::string(activity_prefix) + base::EscapeHTML(MessageLine(message, kActivityPreviewBytes));
   Report(activity);
   auto finish = Event(BlockCallbackFinish);
   finish.output_msg = message;

@@ -157,9 +157,9 @@ TEST_F(ChannelBlocks, ExecutePassesTheMessageOnAndReports) {
     EXPECT_EQ(events[2].conn_type, ConnectionTypeDefault);
 
     events.clear();
-    block->Execute(NewDefaultFlowMessage(MessageTypeDefault, "short"));
+    block->Execute(NewDefaultFlowMessage(MessageTypeDefault, "<b>short</b>"));
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].message, std::string(c.prefix) + "short");
+    EXPECT_EQ(events[1].message, std::string(c.prefix) + "&lt;b&gt;short&lt;/b&gt;");
 
     // Without an observer a block still runs.
     block->SetCallback(nullptr);

@@ -1,6 +1,6 @@
 // The six-step introduction to the dashboard, a modal over the page.
 import { useEffect } from 'react';
-import { ThemeIcon } from './ThemeIcon.jsx';
+import { ThemeIcon } from '../../kit/ThemeIcon.jsx';
 
 const Inline = ({ name }) => <ThemeIcon group="wizard" name={name} size={16} />;
 
