@@ -82,6 +82,8 @@ void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Win
 }
 
 OrluneStartup::~OrluneStartup() {
+  // Runs report to the application handle, which goes before this member would.
+  run_flows_.reset();
   // The hook reaches into the servers that go with this object; the builder stays.
   genebuilder::DefaultGeneBuilder().SetDeployReloadHook(nullptr);
   // The registration waits for the configuration; a start-up that ended before
@@ -177,6 +179,9 @@ void OrluneStartup::ConstructServices() {
   // above], Workbench (tool selection from the settings), Studio (default
   // flow "Studio Default Flow"), Run Flows, providers (restore stored providers), journal
   // (ensure its folder). Each is appended to services_ as a platform::webview::BoundService.
+  // After the settings: the catalogue reads the flows folder of the loaded configuration.
+  run_flows_ = std::make_unique<serviceRunFlows::RunFlowsService>();
+  services_.push_back(serviceRunFlows::BindRunFlowsService(*run_flows_));
   services_.push_back(serviceMessages::BindMessagesService(messages_));
   util_ = std::make_unique<serviceUtil::UtilService>(
       serviceUtil::UtilOptions{.app_version = registrymanager::kAppVersion,
@@ -279,6 +284,7 @@ void OrluneStartup::GiveAppHandle() {
   app_handle_ = servicekit::ShellHandle(*app);
   util_->SetApp(app_handle_.get());
   secrets_.SetApp(app_handle_.get());
+  run_flows_->SetApp(app_handle_.get());
   // HOOK (page services): the application handle to the Workbench, Studio, Run Flows,
   // journal and providers services.
 }

@@ -18,6 +18,7 @@
 #include "serviceGenes/gene_service.h"
 #include "serviceMCPServer/mcp_server_service.h"
 #include "serviceMessages/messages_service.h"
+#include "serviceRunFlows/run_flows_service.h"
 #include "serviceSecrets/secrets_service.h"
 #include "serviceSettings/settings_service.h"
 #include "serviceUtil/util_service.h"
@@ -105,6 +106,7 @@ class OrluneStartup final : public StartupSteps {
   serviceGenes::GeneService genes_;
   std::function<void()> stop_signal_repair_;
   serviceMessages::MessagesService messages_;
+  std::unique_ptr<serviceRunFlows::RunFlowsService> run_flows_;
   std::unique_ptr<serviceUtil::UtilService> util_;
   std::unique_ptr<platform::webview::App> app_;
   // Declared after the application it refers to, so it goes first.
