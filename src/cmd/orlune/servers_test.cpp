@@ -28,25 +28,14 @@ using pagetest::Driver;
 
 constexpr platform::webview::Colour kDark{12, 15, 20, 255};
 
-std::string SourceDir() {
-  const char* dir = std::getenv("ORLUNE_SOURCE_DIR");
-  return dir ? dir : ".";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The tool names the official MCP client lists at `url`; an error names what failed.
 base::Result<Json> ListToolsWithOfficialClient(const std::string& url) {
   const std::string out = std::filesystem::temp_directory_path() / "orlune-servers-tools.json";
   std::filesystem::remove(out);
-  if (!pagetest::RunProgram({"node", SourceDir() + "/tests/e2e/mcp_list_tools.mjs", url, out}))
+  if (!pagetest::RunProgram(
+          {"node", pagetest::SourceDir() + "/tests/e2e/mcp_list_tools.mjs", url, out}))
     return base::Error("the MCP client could not list the tools at " + url);
-  return base::ParseJson(ReadFile(out));
+  return base::ParseJson(pagetest::ReadFile(out));
 }
 
 // Whether something accepts connections on 127.0.0.1:`port`.
@@ -180,7 +169,7 @@ TEST_F(ServersTest, ACreatedServerAnswersTheOfficialClientUntilStoppedAndThenGoe
     const std::string clip = std::filesystem::temp_directory_path() / "orlune-servers-clip";
     ASSERT_TRUE(
         pagetest::RunProgram({"sh", "-c", "xclip -o -selection clipboard > '" + clip + "'"}));
-    EXPECT_EQ(ReadFile(clip), url);
+    EXPECT_EQ(pagetest::ReadFile(clip), url);
 
     ASSERT_TRUE(page.Click(Row(c.name) + " [data-action='stop']"));
     ASSERT_TRUE(page.WaitFor("document.querySelector(" + Json(Row(c.name)).dump() +
