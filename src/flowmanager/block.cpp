@@ -22,6 +22,11 @@ base::OrderedJson ToJson(const InputChannelRecord& record) {
   return out;
 }
 
+const BlockServices& BlockType::Services() const {
+  static const BlockServices kNone;
+  return kNone;
+}
+
 bool ShouldStopForCanceledFlow(const MessagePtr& message) {
   if (message == nullptr) return false;
   // The message's own run, not the flow's newest: a later run of the flow

@@ -136,6 +136,9 @@ class BlockType {
 
   // The Input Channel record as it stands; none for every other kind.
   virtual std::optional<InputChannelRecord> InputChannel() const { return std::nullopt; }
+  // The services the block was built with; none for kinds that take none. A
+  // flow stores the picked tools and the permission from here.
+  virtual const BlockServices& Services() const;
 };
 
 using BlockPtr = std::shared_ptr<BlockType>;

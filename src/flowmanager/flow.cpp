@@ -93,12 +93,12 @@ base::Status Flow::AddBlock(BlockPtr block) {
   if (kind == BlockTypeInput && !input) {
     return base::Error("invalid block type for input channel: " + TypeNameOf(*block));
   }
-  // The Label and Extract kinds make their own tools; a "tools" entry of theirs
-  // is dropped below, so only the other kinds must hold a tool list there.
+  // The tools a block offers come beside its table (its services); the Label
+  // and Extract kinds make their own, and a "tools" entry of theirs is
+  // dropped below. Any other kind's table holds none.
   const bool drops_tools = kind == BlockTypeLLMLabel || kind == BlockTypeLLMExtract;
   ValueMap* params = block->GetBlockDefinition().GetParametersDefinition().get();
-  const Value* tools = Find(params, "tools");
-  if (!drops_tools && tools != nullptr && tools->handle<ToolList>() == nullptr) {
+  if (const Value* tools = Find(params, "tools"); !drops_tools && tools != nullptr) {
     return base::Error("invalid tools parameter type for block " + block_name + ": " +
                        tools->TypeName());
   }
@@ -109,12 +109,13 @@ base::Status Flow::AddBlock(BlockPtr block) {
   Trace("AddBlock", "Added block " + block_name + " to flow " + name_);
 
   // The stored parameters are the block's own table, so what is removed here is
-  // gone from the block's definition too: clients and folders are the loader's,
-  // never the file's.
+  // gone from the block's definition too: clients, folders and permissions are
+  // the services', never the table's.
   StorageBlockType stored;
   stored.parameters = block->GetBlockDefinition().GetParametersDefinition();
   Erase(params, "client");
   Erase(params, "_parent_flow_dir");
+  Erase(params, "default_tool_permission");
   if (drops_tools) Erase(params, "tools");
 
   if (input) {
@@ -125,29 +126,20 @@ base::Status Flow::AddBlock(BlockPtr block) {
     stored.client_provider = client->GetProviderName();
     stored.client_model = client->ModelName();
   }
-  if (tools = Find(params, "tools"); tools != nullptr) {
-    if (Find(params, "tool_selection") == nullptr) {
-      for (const auto& tool : *tools->handle<ToolList>()) {
-        std::string_view tool_name = base::TrimSpace(tool.function.name);
-        if (!tool_name.empty()) stored.tools.emplace_back(tool_name);
-      }
-      if (const Value* configs = Find(params, "tool_configs")) {
-        if (const auto* list = configs->handle<ToolConfigList>()) {
-          for (const auto& config : *list) {
-            if (!base::TrimSpace(config.name).empty() && !IsEmpty(config.permission)) {
-              stored.tool_configs.push_back(config);
-            }
-          }
-        }
+  const BlockServices& services = block->Services();
+  // With a tool selection the names are the selection's business.
+  if (!drops_tools && Find(params, "tool_selection") == nullptr) {
+    for (const auto& tool : services.tools) {
+      std::string_view tool_name = base::TrimSpace(tool.function.name);
+      if (!tool_name.empty()) stored.tools.emplace_back(tool_name);
+    }
+    for (const auto& config : services.tool_configs) {
+      if (!base::TrimSpace(config.name).empty() && !IsEmpty(config.permission)) {
+        stored.tool_configs.push_back(config);
       }
     }
-    Erase(params, "tools");
-    Erase(params, "tool_configs");
   }
-  if (const Value* permission = Find(params, "default_tool_permission")) {
-    if (const auto* p = permission->get_if<PermissionPtr>()) stored.default_tool_permission = *p;
-    Erase(params, "default_tool_permission");
-  }
+  stored.default_tool_permission = services.default_tool_permission;
   stored.name = block_name;
   stored.description = block->GetDescription();
   stored.type = String(kind);

@@ -20,6 +20,7 @@ class TestBlock : public BlockType {
     std::optional<std::set<std::int64_t>> outputs;  // none: every kind
     std::optional<std::set<std::int64_t>> inputs;
     ClientPtr client;
+    BlockServices services;
     bool is_input_channel = false;
   };
   TestBlock(std::string name, Options o) : name_(std::move(name)), o_(std::move(o)) {}
@@ -48,6 +49,7 @@ class TestBlock : public BlockType {
   bool ValidOutputConnection(TypeConnection k) const override {
     return !o_.outputs || o_.outputs->contains(Code(k));
   }
+  const BlockServices& Services() const override { return o_.services; }
   std::optional<InputChannelRecord> InputChannel() const override {
     if (!o_.is_input_channel) return std::nullopt;
     InputChannelRecord r;
@@ -107,29 +109,35 @@ TEST(Flow, NewFlowIsEmptyAndItsStoredFormSerialisesLists) {
   EXPECT_TRUE(IsCanceled(flow.get()));
 }
 
+// The picked tools, their settings and the permission come from the block's
+// services; keys of the table that are never the file's go.
 TEST(Flow, AddBlockStoresTheBlockAndCleansItsSharedParameters) {
   TracedFlow t;
   auto params = std::make_shared<ValueMap>(ValueMap{
-      {"client", ClientPtr(std::make_shared<NamedClient>())},
+      {"client", "Local"},
       {"_parent_flow_dir", "/flows"},
-      {"tools", ToolList{{"function", {" Orlune_fetch ", "", {}}, ""},
-                         {"function", {"  ", "", {}}, ""},
-                         {"function", {"Orlune_note", "", {}}, ""}}},
-      {"tool_configs",
-       ToolConfigList{
-           {"Orlune_fetch",
+      {"default_tool_permission", "allow"},
+      {"systemmessage", "Be brief."},
+  });
+  const BlockServices services{
+      .tools = {{"function", {" Orlune_fetch ", "", {}}, ""},
+                {"function", {"  ", "", {}}, ""},
+                {"function", {"Orlune_note", "", {}}, ""}},
+      .tool_configs =
+          {{"Orlune_fetch",
             std::make_shared<const ToolPermission>(ToolPermission{.approval_policy = "deny"}),
             "work", ""},
            {"Orlune_note", nullptr, "", ""},
            {" ", std::make_shared<const ToolPermission>(ToolPermission{.approval_policy = "deny"}),
-            "", ""}}},
-      {"default_tool_permission", PermissionPtr(std::make_shared<const ToolPermission>(
-                                      ToolPermission{.ip_denylist = {"::1"}}))},
-      {"systemmessage", "Be brief."},
-  });
+            "", ""}},
+      .default_tool_permission =
+          std::make_shared<const ToolPermission>(ToolPermission{.ip_denylist = {"::1"}})};
   auto client = std::make_shared<NamedClient>();
   ASSERT_TRUE(
-      t.flow->AddBlock(Block("llm", {.kind = BlockTypeLLM, .params = params, .client = client}))
+      t.flow
+          ->AddBlock(Block(
+              "llm",
+              {.kind = BlockTypeLLM, .params = params, .client = client, .services = services}))
           .ok());
 
   FlowStorageFormat stored = t.flow->GetStoredForm();
@@ -164,9 +172,13 @@ TEST(Flow, AddBlockKindRules) {
     EXPECT_TRUE(params->contains("tool_configs"));
   }
   // With a tool selection the names are the selection's business.
-  auto selected = std::make_shared<ValueMap>(ValueMap{
-      {"tools", ToolList{{"function", {"Orlune_x", "", {}}, ""}}}, {"tool_selection", "all"}});
-  ASSERT_TRUE(flow->AddBlock(Block("sel", {.kind = BlockTypeLLM, .params = selected})).ok());
+  auto selected = std::make_shared<ValueMap>(ValueMap{{"tool_selection", "all"}});
+  ASSERT_TRUE(
+      flow->AddBlock(
+              Block("sel", {.kind = BlockTypeLLM,
+                            .params = selected,
+                            .services = {.tools = {{"function", {"Orlune_x", "", {}}, ""}}}}))
+          .ok());
   EXPECT_TRUE(flow->GetStoredForm().blocks.back().tools.empty());
   EXPECT_EQ(*selected, (ValueMap{{"tool_selection", "all"}}));
   // A permission entry that is not a permission is dropped and stores none.
@@ -197,11 +209,17 @@ TEST(Flow, RefusedBlocksChangeNothing) {
       {"taken name", Block("A"), "block with name A already exists in flow F"},
       {"input kind without the input record", Block("in", {.kind = BlockTypeInput}),
        "invalid block type for input channel: flowmanager::(anonymous namespace)::TestBlock"},
-      {"tools that are not a tool list",
+      // The tools a block offers come beside its table, never in it.
+      {"tools in the table",
        Block("llm", {.kind = BlockTypeLLM,
                      .params = std::make_shared<ValueMap>(
                          ValueMap{{"tools", ValueList{"Orlune_x"}}, {"client", "x"}})}),
        "invalid tools parameter type for block llm: list"},
+      {"a tool list in the table",
+       Block("llm", {.kind = BlockTypeLLM,
+                     .params = std::make_shared<ValueMap>(
+                         ValueMap{{"tools", ToolList{{"function", {"Orlune_x", "", {}}, ""}}}})}),
+       "invalid tools parameter type for block llm: tool list"},
       {"an input block with bad tools",
        Block("in2", {.kind = BlockTypeInput,
                      .params = std::make_shared<ValueMap>(ValueMap{{"tools", 1.0}}),

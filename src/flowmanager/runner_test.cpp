@@ -510,11 +510,11 @@ TEST(Runner, ALoopHoldsNoMoreAfterManyTurns) {
 #endif
 }
 
-// Two threads loop, each turn with a message of 64 KiB more (or the same
+// Two threads loop, each turn with a message of 256 KiB more (or the same
 // size) than before. The run's account holds what the messages keep: a flat
 // loop runs to its end under a bound of 4 MiB, a growing one ends with the
-// error naming the flow once it passes the bound, and no block is still at
-// work when the run returns.
+// error naming the flow once it passes the bound (its 400th messages alone
+// would hold 200 MiB), and no block is still at work when the run returns.
 TEST(Runner, ARunPastItsMemoryBoundEndsNamingTheFlow) {
   const struct {
     bool grows;
@@ -529,7 +529,7 @@ TEST(Runner, ARunPastItsMemoryBoundEndsNamingTheFlow) {
     auto turn = [&, grows = c.grows](const MessagePtr& m) {
       ++inside;
       std::string text = grows ? Text(m) : std::string();
-      text.append(64 << 10, 'x');
+      text.append(256 << 10, 'x');
       auto out = NewLLMFlowMessage("", std::move(text), "", {});
       if (++turns >= kTurns) out->SetLabels({{"stop", "yes"}});
       --inside;
@@ -545,8 +545,16 @@ TEST(Runner, ARunPastItsMemoryBoundEndsNamingTheFlow) {
       f.Edge(loop + "2", {"Out"}, ConnectionTypeDefault, "Label.stop == \"yes\"");
     }
     f.Edge("A", {"B", "C"});
+    [[maybe_unused]] const bool reset = base::testing::ResetPeakRSS();
+    [[maybe_unused]] const std::uint64_t before = base::testing::CurrentRSS();
     auto answers = f.Run();
     EXPECT_EQ(inside.load(), 0) << "a block ran on after the run returned";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (reset) {
+      const std::uint64_t peak = base::testing::PeakRSS();
+      EXPECT_LT(peak - std::min(before, peak), std::uint64_t{64} << 20);
+    }
+#endif
     if (*c.want == '\0') {
       ASSERT_TRUE(answers.ok()) << answers.error().message();
       EXPECT_EQ(answers->size(), 2u);

@@ -86,7 +86,6 @@ std::string Value::TypeName() const {
                                            "text list",
                                            "text map",
                                            "int list",
-                                           "client",
                                            "tool list",
                                            "tool config list",
                                            "tool permission",
@@ -167,7 +166,6 @@ base::OrderedJson ValueToJson(const Value& value) {
                             out.push_back(item);
                           return out;
                         },
-                        [](const ClientPtr&) { return base::OrderedJson(); },
                         [](const Value::Handle<ToolList>& h) {
                           return h ? ToolsToJson(*h) : base::OrderedJson();
                         },
@@ -240,10 +238,6 @@ std::string FormatValue(const Value& value) {
                           for (auto i : l)
                             parts.push_back(std::to_string(i));
                           return Join(parts, "[", "]");
-                        },
-                        [](const ClientPtr& c) {
-                          return c ? "{" + c->GetProviderName() + " " + c->ModelName() + "}"
-                                   : std::string("<nil>");
                         },
                         [&value](const auto&) { return FormatJson(ValueToJson(value)); },
                     },

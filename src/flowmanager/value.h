@@ -1,6 +1,7 @@
 // The loose value of parameter tables, labels and key-value stores: what a
-// JSON document holds, plus the typed handles that the flow loader and the
-// Studio put into a block's parameters before the block is built.
+// JSON document holds, plus the typed records the flow loader reads some
+// stored parameters into (tool lists and settings, permissions, label options,
+// extraction classes).
 #pragma once
 
 #include <cstdint>
@@ -47,16 +48,17 @@ using ClientPtr = std::shared_ptr<providers::LLMProvider>;
 // from the block's definition too.
 using ParamsPtr = std::shared_ptr<ValueMap>;
 
-// Copying a Value copies its lists and maps; handles (client, tools, tool
-// configs, permission, label options, extraction classes) are shared.
+// Copying a Value copies its lists and maps; the typed records (tools, tool
+// configs, permission, label options, extraction classes) are shared. A
+// model client is never a value: blocks get theirs beside the table.
 class Value {
  public:
   template <typename T>
   using Handle = std::shared_ptr<const T>;
-  using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes,
-                               ValueList, ValueMap, TextList, TextMap, IntList, ClientPtr,
-                               Handle<ToolList>, Handle<ToolConfigList>, PermissionPtr,
-                               Handle<LabelOptionList>, Handle<ExtractionClassList>>;
+  using Variant =
+      std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ValueList,
+                   ValueMap, TextList, TextMap, IntList, Handle<ToolList>, Handle<ToolConfigList>,
+                   PermissionPtr, Handle<LabelOptionList>, Handle<ExtractionClassList>>;
 
   Value() = default;
   Value(std::nullptr_t) {}  // NOLINT: implicit by design, as for the others
@@ -74,7 +76,6 @@ class Value {
   Value(TextList l) : v_(std::move(l)) {}            // NOLINT
   Value(TextMap m) : v_(std::move(m)) {}             // NOLINT
   Value(IntList l) : v_(std::move(l)) {}             // NOLINT
-  Value(ClientPtr c) : v_(std::move(c)) {}           // NOLINT
   Value(PermissionPtr p) : v_(std::move(p)) {}       // NOLINT
   Value(ToolList tools);                             // NOLINT
   Value(ToolConfigList configs);                     // NOLINT

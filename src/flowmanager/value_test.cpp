@@ -36,7 +36,6 @@ TEST(Value, JsonFormWritesWholeFloatsWithoutFraction) {
       {TextMap{{"b", "2"}, {"a", "1"}}, R"({"a":"1","b":"2"})"},
       {ValueMap{{"zeta", 1.0}, {"Alpha", 2.0}, {"alpha", nullptr}},
        R"({"Alpha":2,"alpha":null,"zeta":1})"},
-      {ClientPtr(), "null"},
       {LabelOptionList{{"tone", "How it sounds", {"calm"}}},
        R"([{"label":"tone","description":"How it sounds","enum_values":["calm"]}])"},
   };

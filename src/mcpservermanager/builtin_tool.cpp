@@ -64,7 +64,11 @@ ServerTool NewCoreServerTool(int mode, const schemas::MCPTool& tool) {
     const bool is_error = !answer["success"].get<bool>();
     return makeToolCallResult(mode, answer, is_error);
   };
-  return {ServerToolRecord(mode, tool), std::move(handler)};
+  // The resources tool reads gene resources, which runs gene code: that stays on the server's
+  // threads, whose WebAssembly engines live as long as they do. The others may run on the
+  // thread of an in-process caller.
+  const bool runs_gene_code = tool.name == "resources_tool";
+  return {ServerToolRecord(mode, tool), std::move(handler), {.any_thread = !runs_gene_code}};
 }
 
 }  // namespace mcpservermanager

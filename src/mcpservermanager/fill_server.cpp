@@ -33,7 +33,7 @@ void initTools(MCPServer& server, const NameFilter& filter,
       ServerTool built = tool.gene_file.empty()
                              ? NewCoreServerTool(server.ToolResultMode, tool)
                              : NewServerTool(server.ToolResultMode, tool, registries);
-      server.engine().AddTool(std::move(built.tool), std::move(built.handler));
+      server.engine().AddTool(std::move(built.tool), std::move(built.handler), built.traits);
     }
   });
 }
@@ -42,7 +42,7 @@ void initTasks(MCPServer& server, registrymanager::Registries& registries) {
   registries.task_registry.With([&](const auto& tasks) {
     for (const auto& [key, task] : tasks) {
       ServerTool built = NewServerTaskTool(server.ToolResultMode, task, registries);
-      server.engine().AddTool(std::move(built.tool), std::move(built.handler));
+      server.engine().AddTool(std::move(built.tool), std::move(built.handler), built.traits);
     }
   });
 }

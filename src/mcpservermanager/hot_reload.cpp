@@ -30,7 +30,7 @@ void ReplaceTools(MCPServer& server, std::vector<std::string> keys, std::vector<
   if (keys.empty()) return;
   server.engine().DeleteTools(keys);
   for (auto& t : tools)
-    server.engine().AddTool(std::move(t.tool), std::move(t.handler));
+    server.engine().AddTool(std::move(t.tool), std::move(t.handler), t.traits);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <thread>
 
 #include "auditmanager/auditmanager.h"
 #include "base/text.h"
@@ -11,6 +13,10 @@
 #include "mcpservermanager/session_ids.h"
 
 namespace mcpservermanager {
+
+int DefaultNetworkThreads() {
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8);
+}
 
 struct MCPServer::Private {};
 

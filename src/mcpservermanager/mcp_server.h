@@ -51,6 +51,10 @@ std::string CanonicalHeaderName(std::string_view name);
 void RecordRequest(base::Json& statistics, std::chrono::nanoseconds elapsed,
                    std::chrono::system_clock::time_point now);
 
+// One network thread per core, 2 to 8: a quick call runs on the thread that read it, so these
+// threads are what runs the calls of that many clients at once.
+int DefaultNetworkThreads();
+
 // What a server needs from the process beyond its arguments; tests put their own here.
 struct ServerEnvironment {
   cachemanager::ExpiringCache* cache = nullptr;  // SessionIdCache() when none
@@ -58,7 +62,7 @@ struct ServerEnvironment {
   // Streamable HTTP answers requests on an event stream unless this asks for JSON bodies.
   platform::mcp::ResponseMode response_mode = platform::mcp::ResponseMode::kEventStream;
   std::chrono::milliseconds read_header_timeout{10000};
-  int network_threads = 2;
+  int network_threads = DefaultNetworkThreads();
   // Streamable-HTTP sessions kept at once, and how long one must go unused before a new one
   // may take its place (see platform::mcp::StreamableHttpOptions).
   std::size_t max_sessions = 10000;

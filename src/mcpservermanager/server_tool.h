@@ -12,6 +12,7 @@ namespace mcpservermanager {
 struct ServerTool {
   platform::mcp::Tool tool;
   platform::mcp::ToolHandler handler;
+  platform::mcp::HandlerTraits traits;
 };
 
 // A gene tool (an entry with a gene file) for a server of ToolResultMode `mode`. The

@@ -6,7 +6,7 @@ import { Header } from '../kit/Header.jsx';
 import { setupModalEvents, showConfirmDialog, showErrorDialog } from '../kit/modalEvents.js';
 import { serviceCaller } from '../kit/serviceCalls.js';
 import { boundService } from '../kit/services.js';
-import { copyText } from './servers/clipboard.js';
+import { copyText } from '../kit/clipboard.js';
 import { actionsOf, isInternal, newServerArgs, stateText, transportText } from './servers/rows.js';
 
 const REFRESH_MS = 5000;

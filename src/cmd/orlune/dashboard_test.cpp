@@ -3,6 +3,7 @@
 // check against a loopback endpoint, the message card, the introduction and the way into
 // the Workbench. One start-up serves every test here.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -65,10 +66,11 @@ std::atomic<int> registry_polls{0};
 // The maker's version endpoint; gone when a test needs it unreachable.
 std::unique_ptr<TestServer> updates;
 
-// An xdg-open on PATH that posts its one argument to `browser`.
+// A folder of its own (runs go side by side) with an xdg-open that posts its one argument
+// to `browser`.
 std::string FakeBrowserLauncher(int port) {
-  const std::string dir = std::filesystem::temp_directory_path() / "orlune-dashboard-bin";
-  std::filesystem::create_directories(dir);
+  std::string dir = std::filesystem::temp_directory_path() / "orlune-dashboard-bin-XXXXXX";
+  if (!::mkdtemp(dir.data())) return "";
   const std::string path = dir + "/xdg-open";
   std::ofstream(path)
       << "#!/bin/bash\n"
@@ -179,8 +181,16 @@ TEST_F(DashboardTest, ThemeSwitchTakesTheDarkThemeKeepsItAndSwitchesBack) {
       " .or-version')].every((e) => { const r = e.getBoundingClientRect();"
       " return r.width > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight &&"
       " r.right <= innerWidth; })";
-  auto boxes = page.Run("return document.querySelectorAll('.or-nav-box').length;");
-  EXPECT_EQ(*boxes, 9);
+  auto tips = page.Run("return [...document.querySelectorAll('.or-nav-box')].map((b) => b.title);");
+  EXPECT_EQ(*tips,
+            (Json::array({"Studio — visually create and orchestrate flows",
+                          "WorkBench — run and test flows with providers/models",
+                          "RunFlows — run and test flows with providers/models",
+                          "Journal — list and read saved entries",
+                          "Schedule Manager — monitor and manage scheduled flows",
+                          "Genes — manage gene settings", "Secrets — manage API keys and secrets",
+                          "AI Providers — configure model providers",
+                          "MCP Servers — manage remote MCP servers"})));
   const auto background = [&](const char* rgb) {
     return page.WaitFor(std::string("getComputedStyle(document.body).backgroundColor === '") + rgb +
                         "'");
@@ -297,6 +307,12 @@ TEST_F(DashboardTest, IntroductionStepsThroughSixAndClosesOnEscape) {
     EXPECT_EQ(page.Text("[data-role='next']"), i + 1 == titles.size() ? "Get Started" : "Next");
     if (i + 1 < titles.size()) ASSERT_TRUE(page.Click("[data-role='next']"));
   }
+  {
+    // The page under the dimmed background (black at 55 %) around the step.
+    const auto shot = page.Shot("dashboard-introduction", ".or-wizard",
+                                platform::webview::Colour{12, 17, 24, 255});
+    EXPECT_TRUE(shot.ok()) << shot.error().message();
+  }
   ASSERT_TRUE(page.Click(".or-wizard-dots button:nth-child(3)"));
   ASSERT_TRUE(
       page.WaitFor("document.querySelector('#or-wizard-title').textContent ==="
@@ -348,6 +364,7 @@ int RunDashboardTests() {
   fake_browser.SetAnswer("/opened", 200, "ok");
   browser = &fake_browser;
   const std::string bin = FakeBrowserLauncher(fake_browser.port());
+  if (bin.empty()) return 1;
   ::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
 
   const auto cert = platform::websocket::testing::MakeSelfSigned("localhost");
@@ -393,6 +410,7 @@ int RunDashboardTests() {
       std::move(options));
   gate.Open();
   updates.reset();
+  std::filesystem::remove_all(bin);
   return rc;
 }
 

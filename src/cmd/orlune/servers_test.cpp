@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,9 +29,22 @@ using pagetest::Driver;
 
 constexpr platform::webview::Colour kDark{12, 15, 20, 255};
 
+// A folder for what the helper programs write, apart from other runs beside this one.
+const std::string& ScratchDir() {
+  static const std::string dir = [] {
+    std::string d = std::filesystem::temp_directory_path() / "orlune-servers-XXXXXX";
+    if (!::mkdtemp(d.data())) {
+      std::perror("mkdtemp");
+      std::exit(1);
+    }
+    return d;
+  }();
+  return dir;
+}
+
 // The tool names the official MCP client lists at `url`; an error names what failed.
 base::Result<Json> ListToolsWithOfficialClient(const std::string& url) {
-  const std::string out = std::filesystem::temp_directory_path() / "orlune-servers-tools.json";
+  const std::string out = ScratchDir() + "/tools.json";
   std::filesystem::remove(out);
   if (!pagetest::RunProgram(
           {"node", pagetest::SourceDir() + "/tests/e2e/mcp_list_tools.mjs", url, out}))
@@ -166,7 +180,7 @@ TEST_F(ServersTest, ACreatedServerAnswersTheOfficialClientUntilStoppedAndThenGoe
     ASSERT_TRUE(page.WaitFor("document.querySelector(" +
                              Json(Row(c.name) + " [data-role='copy']").dump() +
                              ").textContent === 'Copied'"));
-    const std::string clip = std::filesystem::temp_directory_path() / "orlune-servers-clip";
+    const std::string clip = ScratchDir() + "/clipboard";
     ASSERT_TRUE(
         pagetest::RunProgram({"sh", "-c", "xclip -o -selection clipboard > '" + clip + "'"}));
     EXPECT_EQ(pagetest::ReadFile(clip), url);
@@ -214,5 +228,7 @@ TEST_F(ServersTest, PageInBothThemes) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  return orlune::pagetest::RunWithApp([] { return RUN_ALL_TESTS(); });
+  const int rc = orlune::pagetest::RunWithApp([] { return RUN_ALL_TESTS(); });
+  std::filesystem::remove_all(orlune::ScratchDir());
+  return rc;
 }

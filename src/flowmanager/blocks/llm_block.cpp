@@ -124,9 +124,8 @@ BlockLLMDefault::BlockLLMDefault(std::string name, std::string description, Para
                 kLLMIcon),
       client_(services.client),
       client_source_(services.client_source),
+      services_(services),
       tools_(services.tools),
-      tool_configs_(services.tool_configs),
-      default_tool_permission_(services.default_tool_permission),
       retries_(settings.retries),
       timeout_(settings.timeout),
       retry_wait_(settings.retry_wait),
@@ -165,6 +164,8 @@ void BlockLLMDefault::SetAgents(std::vector<AgentDef> agents, TextList tools,
     set->by_tool.insert_or_assign(tools[i], agents[i]);
   }
   auto turn = turns_.Take();
+  for (auto& tool : GetToolSelection(*tool_manager_, {{"internal", tools}}))
+    tools_.push_back(std::move(tool));
   agents_ = std::move(agents);
   agent_tools_ = std::move(tools);
   agent_set_ = std::move(set);
@@ -310,21 +311,14 @@ base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,
                                              const std::string& description, ParamsPtr parameters,
                                              const BlockServices& services) {
   const ValueMap* params = parameters.get();
-  BlockServices given = services;
   toolmanager::ToolManager& tools =
       services.tool_manager != nullptr ? *services.tool_manager : toolmanager::DefaultToolManager();
   // A failed registration leaves the block with its other tools only.
   std::vector<AgentDef> agents = ParseAgentDefsFromParams(params);
   base::Result<TextList> agent_tools = TextList{};
-  if (!agents.empty()) {
-    agent_tools = RegisterAgentTools(tools, name, agents);
-    if (agent_tools.ok() && !agent_tools->empty()) {
-      for (auto& tool : GetToolSelection(tools, {{"internal", *agent_tools}}))
-        given.tools.push_back(std::move(tool));
-    }
-  }
+  if (!agents.empty()) agent_tools = RegisterAgentTools(tools, name, agents);
   auto block = std::make_shared<BlockLLMDefault>(name, description, std::move(parameters),
-                                                 ReadLLMSettings(params), given);
+                                                 ReadLLMSettings(params), services);
   if (agent_tools.ok() && !agent_tools->empty()) {
     block->SetAgents(std::move(agents), std::move(*agent_tools), services.flow_dir);
   }

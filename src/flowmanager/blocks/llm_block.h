@@ -64,6 +64,8 @@ class BlockLLMDefault : public BlockBase {
   std::vector<TypeConnection> GetAllowedOutputConnections() const override;
   // The client; without one, the client source is asked again.
   ClientPtr GetBlockClient() const override;
+  // As given when the block was built, without the tools of its agents.
+  const BlockServices& Services() const override { return services_; }
   bool IsTriggerBlock() const override { return false; }
   base::Result<std::string> Serialize() const override;
   bool ValidInputConnection(TypeConnection kind) const override;
@@ -78,8 +80,6 @@ class BlockLLMDefault : public BlockBase {
   void SetRequestOverrides(std::optional<schemas::ChatParamOverrides> overrides) {
     request_overrides_ = std::move(overrides);
   }
-  // The tool manager that runs the model's tool calls; the process's by default.
-  void SetToolManager(toolmanager::ToolManager* tools) { tool_manager_ = tools; }
 
   std::int64_t Retries() const { return retries_; }
   std::int64_t Timeout() const { return timeout_; }
@@ -87,7 +87,7 @@ class BlockLLMDefault : public BlockBase {
   std::int64_t MaxHistory() const { return max_history_; }
   const std::string& SystemMessage() const { return system_message_; }
   const ToolList& Tools() const { return tools_; }
-  const ToolConfigList& ToolConfigs() const { return tool_configs_; }
+  const ToolConfigList& ToolConfigs() const { return services_.tool_configs; }
   const std::optional<schemas::ChatParamOverrides>& RequestOverrides() const {
     return request_overrides_;
   }
@@ -97,8 +97,9 @@ class BlockLLMDefault : public BlockBase {
   std::optional<providers::ChatSession> CurrentSession() const;
 
   // Agent flows the model may call, under the names `tools` were registered
-  // with (one per agent, in order); their relative flow files start from
-  // `parent_dir`.
+  // with (one per agent, in order) on the block's tool manager, which the
+  // block offers besides its other tools; their relative flow files start
+  // from `parent_dir`. Before the first run.
   void SetAgents(std::vector<AgentDef> agents, TextList tools, const std::string& parent_dir);
   const std::vector<AgentDef>& Agents() const { return agents_; }
   const TextList& AgentTools() const { return agent_tools_; }
@@ -110,6 +111,12 @@ class BlockLLMDefault : public BlockBase {
   // Fits the session's history settings to the model's context before a send
   // at pruning stage `stage` (0 to 3).
   std::optional<PruneDecision> ApplyAdaptiveHistoryPolicy(int stage);
+
+ protected:
+  // Reports one event of the block's work to its listeners, as an LLM block.
+  void Tell(const MessagePtr& message, const BlockEvent& event) const {
+    ReportEvent(*this, message, BlockTypeLLM, event);
+  }
 
  private:
   struct Run;
@@ -144,11 +151,6 @@ class BlockLLMDefault : public BlockBase {
   ExecuteResult ForcedCompletion(Run& run, const schemas::ChatMessage& reply);
   ExecuteResult ErrorFinish(Run& run, const std::string& finish_reason);
 
-  // Reports one event of the block's work to its listeners, as an LLM block.
-  void Tell(const MessagePtr& message, const BlockEvent& event) const {
-    ReportEvent(*this, message, BlockTypeLLM, event);
-  }
-
   std::optional<PruneDecision> ApplyBlindPrune(const std::vector<schemas::ChatMessage>& history,
                                                int stage);
   void ResetBlindPrune(std::int64_t non_system);
@@ -169,16 +171,17 @@ class BlockLLMDefault : public BlockBase {
   // or cleared, and no other block or client sees it.
   std::optional<providers::ChatSession> session_;
   MemoryCharge session_charge_;
+  const BlockServices services_;
+  // The tools of the services and of the agents.
   ToolList tools_;
-  ToolConfigList tool_configs_;
-  PermissionPtr default_tool_permission_;
   std::int64_t retries_;
   std::int64_t timeout_;
   std::int64_t retry_wait_;
   std::int64_t max_history_;
   std::string system_message_;
   std::optional<schemas::ChatParamOverrides> request_overrides_;
-  toolmanager::ToolManager* tool_manager_;
+  // Runs the model's tool calls: the services', or the process's.
+  toolmanager::ToolManager* const tool_manager_;
 
   std::vector<AgentDef> agents_;
   TextList agent_tools_;

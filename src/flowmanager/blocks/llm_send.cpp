@@ -41,9 +41,9 @@ BlockLLMDefault::Run BlockLLMDefault::PrepareRun(const MessagePtr& message,
   Run run;
   run.message = message;
   const FlowPtr flow = message != nullptr ? message->GetFlow() : nullptr;
-  run.merged_permission =
-      Merge(flow != nullptr ? flow->GetDefaultToolPermission() : nullptr, default_tool_permission_);
-  for (const StorageToolConfig& config : tool_configs_) {
+  run.merged_permission = Merge(flow != nullptr ? flow->GetDefaultToolPermission() : nullptr,
+                                services_.default_tool_permission);
+  for (const StorageToolConfig& config : services_.tool_configs) {
     run.tool_permissions[config.name] = Merge(run.merged_permission, config.permission);
   }
   for (const schemas::Tool& tool : tools_) {

@@ -137,7 +137,7 @@ BlockLLMDefault::CallPrep BlockLLMDefault::PrepareCall(const Run& run,
   prep.meta["tool_labels"] = run.labels_id;
   if (permission != nullptr)
     prep.meta["permissions"] = base::Json::parse(ToJson(*permission).dump());
-  for (const StorageToolConfig& config : tool_configs_) {
+  for (const StorageToolConfig& config : services_.tool_configs) {
     if (config.name != tool) continue;
     if (!config.settings_variant.empty()) prep.meta["settings_variant"] = config.settings_variant;
     if (!config.secrets_variant.empty()) prep.meta["secrets_variant"] = config.secrets_variant;

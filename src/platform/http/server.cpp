@@ -23,6 +23,7 @@
 
 #include "base/descriptors.h"
 #include "base/own_listeners.h"
+#include "platform/http/loop_cover.h"
 
 namespace platform::http {
 namespace {
@@ -75,12 +76,31 @@ std::atomic<std::size_t> g_open_connections{0};
 
 }  // namespace
 
+// The handler a network thread is in, for RunAfterHandler.
+struct DispatchSite {
+  detail::LoopCover* cover;
+  const std::atomic<bool>* stopping;
+  std::size_t loop;
+};
+thread_local const DispatchSite* t_dispatch = nullptr;
+
 std::size_t ConnectionBudget() {
   return base::DescriptorBudget();
 }
 
 std::size_t OpenConnections() {
   return g_open_connections.load();
+}
+
+bool CanRunAfterHandler() {
+  const DispatchSite* site = t_dispatch;
+  return site != nullptr && site->cover != nullptr && !site->stopping->load() &&
+         site->cover->Open(site->loop);
+}
+
+void RunAfterHandler(std::function<void()> job) {
+  const DispatchSite* site = t_dispatch;
+  site->cover->Defer(site->loop, std::move(job));
 }
 
 class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
@@ -113,6 +133,8 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   // The listener's loop, and the first connections' loop.
   asio::io_context io_{1};
   std::size_t next_loop_ = 0;  // touched by the accept handler alone
+  // Work that handlers leave to their network thread; made once the threads run.
+  std::unique_ptr<detail::LoopCover> cover_;
   tcp::acceptor acceptor_;
   tcp protocol_ = tcp::v4();  // of the listener, for the connections it accepts
   // Waits before accepting again after a failed accept (out of descriptors), never spinning.
@@ -142,9 +164,10 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   void Accept();
   void RetryAccept();
   void SweepIdle();
-  void OnAccepted(beast::error_code ec, tcp::socket socket);
-  // The loop of the next connection, in turn.
-  asio::io_context& NextLoop();
+  void OnAccepted(beast::error_code ec, tcp::socket socket, std::size_t loop);
+  // The loop of the next connection, in turn, by number (0 for io_).
+  std::size_t NextLoop();
+  asio::io_context& LoopAt(std::size_t loop) { return loop == 0 ? io_ : *more_io_[loop - 1]; }
   // Under mu_: whether a new connection may stay, closing the longest-open idle one when the
   // bound is reached. False when the bound is reached and every connection is busy.
   // Counts a descriptor for it from the process's budget, or takes over an idle one's.
@@ -199,8 +222,8 @@ class Server::Impl::Exchange : public ResponseWriter,
 
 class Server::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Impl& server, tcp::socket socket, std::uint64_t seq)
-      : seq_(seq), server_(server), stream_(std::move(socket)) {
+  Connection(Impl& server, tcp::socket socket, std::uint64_t seq, std::size_t loop)
+      : seq_(seq), loop_(loop), server_(server), stream_(std::move(socket)) {
     fd_ = stream_.socket().native_handle();
     beast::error_code ec;
     const auto ep = stream_.socket().remote_endpoint(ec);
@@ -242,6 +265,7 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
   // Waiting for a request: nothing would be lost by closing it.
   bool idle() const { return idle_.load(); }
   const std::uint64_t seq_;
+  const std::size_t loop_;
 
  private:
   void SendError(int status, const std::string& text);
@@ -458,11 +482,14 @@ void Server::Impl::Connection::Dispatch() {
     answered_ = false;
   }
   Watch();
+  const DispatchSite site{server_.cover_.get(), &server_.stopping_, loop_};
+  const DispatchSite* outer = std::exchange(t_dispatch, &site);
   try {
     server_.handler_(req, exchange);
   } catch (const std::exception& e) {
     exchange->Send(500, "text/plain; charset=utf-8", "internal error\n");
   }
+  t_dispatch = outer;
 }
 
 // While a handler works or a stream is open, a read notices a peer that goes away.
@@ -639,6 +666,7 @@ void Server::Impl::StopThreads() {
     }
   }
   threads_.clear();
+  if (cover_) cover_->Stop();
 }
 
 base::Status Server::Impl::Listen() {
@@ -703,6 +731,10 @@ base::Status Server::Impl::Listen() {
       return base::Error("listen tcp " + options_.address + ": " + e.what());
     }
   }
+  std::vector<asio::io_context*> loops = {&io_};
+  for (auto& io : more_io_)
+    loops.push_back(io.get());
+  cover_ = std::make_unique<detail::LoopCover>(std::move(loops));
   Accept();
   SweepIdle();
   return base::Ok();
@@ -723,16 +755,17 @@ void Server::Impl::Accept() {
       }
       if (fd < 0) ec.assign(errno, beast::system_category());
     }
-    tcp::socket socket(asio::make_strand(fd < 0 ? self->io_ : self->NextLoop()));
+    const std::size_t loop = fd < 0 ? 0 : self->NextLoop();
+    tcp::socket socket(asio::make_strand(self->LoopAt(loop)));
     if (fd >= 0) {
       socket.assign(self->protocol_, fd, ec);
       if (ec) ::close(fd);
     }
-    self->OnAccepted(ec, std::move(socket));
+    self->OnAccepted(ec, std::move(socket), loop);
   });
 }
 
-void Server::Impl::OnAccepted(beast::error_code ec, tcp::socket socket) {
+void Server::Impl::OnAccepted(beast::error_code ec, tcp::socket socket, std::size_t loop) {
   if (ec) {
     // Out of descriptors, most likely: give back an idle connection's and try again a
     // little later instead of failing the same accept in a busy loop.
@@ -753,7 +786,7 @@ void Server::Impl::OnAccepted(beast::error_code ec, tcp::socket socket) {
     if (shutting_down_) return;
     if (MakeRoom()) {
       const std::uint64_t seq = next_connection_++;
-      conn = std::make_shared<Connection>(*this, std::move(socket), seq);
+      conn = std::make_shared<Connection>(*this, std::move(socket), seq, loop);
       connections_.emplace(seq, conn);
       ++g_open_connections;
     }
@@ -766,9 +799,8 @@ void Server::Impl::OnAccepted(beast::error_code ec, tcp::socket socket) {
   Accept();
 }
 
-asio::io_context& Server::Impl::NextLoop() {
-  const std::size_t loop = next_loop_++ % (more_io_.size() + 1);
-  return loop == 0 ? io_ : *more_io_[loop - 1];
+std::size_t Server::Impl::NextLoop() {
+  return next_loop_++ % (more_io_.size() + 1);
 }
 
 void Server::Impl::RetryAccept() {

@@ -134,6 +134,16 @@ std::size_t ConnectionBudget();
 // Connections the servers of the process keep now.
 std::size_t OpenConnections();
 
+// For a handler, on the network thread that called it: whether RunAfterHandler takes work now.
+// It does not while work it took earlier on this thread's loop runs long.
+bool CanRunAfterHandler();
+// Runs `job` on this network thread once the handler has returned, outside the connection's
+// turn: short work (a quick call) then needs no other thread and no wake-up. While such work
+// runs the thread serves nothing else; when it runs past a millisecond, another thread serves
+// the loop beside it until it is back. Only after CanRunAfterHandler() said yes. A job that
+// never runs (the server shut down first) is destroyed unrun.
+void RunAfterHandler(std::function<void()> job);
+
 // The error text of a server that was shut down.
 inline constexpr std::string_view kServerClosed = "http: Server closed";
 

@@ -71,6 +71,56 @@ TEST(HttpServerTest, WholeResponsesCarryRequestPartsAndHeaders) {
   EXPECT_EQ(r->headers.Get("Content-Type"), "text/plain");
 }
 
+// Work a handler leaves to its network thread runs there once the handler has returned; while
+// such work runs long, another thread serves the loop's other connections.
+TEST(HttpServerTest, WorkLeftToTheNetworkThreadRunsThereAndALongOneHoldsUpNoOtherPeer) {
+  std::promise<void> long_started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mu;
+  std::vector<std::string> seen;  // path: deferred on the handler's thread, or answered at once
+  Running server(
+      [&](Request& req, const ResponseWriterPtr& w) {
+        if (!CanRunAfterHandler()) {
+          {
+            std::lock_guard lock(mu);
+            seen.push_back(req.path + ": at once");
+          }
+          return w->Send(200, "text/plain", "at once");
+        }
+        RunAfterHandler([&, w, path = req.path, handler = std::this_thread::get_id()] {
+          {
+            std::lock_guard lock(mu);
+            seen.push_back(path + (std::this_thread::get_id() == handler ? ": same thread"
+                                                                         : ": other thread"));
+          }
+          if (path == "/long") {
+            long_started.set_value();
+            released.wait();
+          }
+          w->Send(200, "text/plain", "later");
+        });
+      },
+      ServerOptions{.threads = 1});
+  EXPECT_FALSE(CanRunAfterHandler());  // not a handler's thread
+  auto first = Fetch(server.port(), "GET", "/quick");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->body, "later");
+  auto slow = std::async(std::launch::async, [&] { return Fetch(server.port(), "GET", "/long"); });
+  long_started.get_future().wait();
+  // The loop's one thread is inside the long work: another serves this request.
+  auto during = Fetch(server.port(), "GET", "/other");
+  ASSERT_TRUE(during.ok());
+  EXPECT_EQ(during->body, "at once");
+  release.set_value();
+  auto long_answer = slow.get();
+  ASSERT_TRUE(long_answer.ok());
+  EXPECT_EQ(long_answer->body, "later");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"/quick: same thread", "/long: same thread",
+                                            "/other: at once"}));
+}
+
 TEST(HttpServerTest, AnswersFromAnotherThreadLater) {
   Running server([](Request&, const ResponseWriterPtr& w) {
     std::thread([w] { w->Send(200, "text/plain", "late"); }).detach();

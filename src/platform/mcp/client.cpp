@@ -199,20 +199,31 @@ base::Result<Client::Answer> Client::Exchange(const base::ContextPtr& ctx, Json 
     }
   }
 
-  const auto wake = ctx->OnDone([p] {
+  bool done;
+  {
+    // A server in this process may have answered on this very thread already.
     std::lock_guard lock(p->mu);
-    p->cv.notify_all();
-  });
-  std::unique_lock lock(p->mu);
-  p->cv.wait(lock, [&] { return p->done || ctx->Done(); });
-  const bool done = p->done;
-  lock.unlock();
-  ctx->RemoveOnDone(wake);
+    done = p->done;
+  }
+  if (!done) {
+    const auto wake = ctx->OnDone([p] {
+      std::lock_guard lock(p->mu);
+      p->cv.notify_all();
+    });
+    std::unique_lock lock(p->mu);
+    p->cv.wait(lock, [&] { return p->done || ctx->Done(); });
+    done = p->done;
+    lock.unlock();
+    ctx->RemoveOnDone(wake);
+  }
   if (!done) {
     forget();
     tell_cancelled(*ctx->Err());
     return *ctx->Err();
   }
+  // A server that ran the call on this thread ended it with the context: the context's end
+  // is the outcome, as when the answer had not come yet.
+  if (ctx->Done()) return *ctx->Err();
   if (p->failure) return *p->failure;
   if (p->error) return Answer{nullptr, std::move(p->error)};
   return Answer{std::move(*p->result), std::nullopt};

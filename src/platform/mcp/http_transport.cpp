@@ -10,6 +10,7 @@
 
 #include "base/timers.h"
 #include "platform/mcp/ids.h"
+#include "platform/mcp/inline_site.h"
 #include "platform/mcp/protocol.h"
 
 namespace platform::mcp {
@@ -193,6 +194,15 @@ class PostOutbox final : public Outbox {
   bool started_ = false;
   bool done_ = false;
   std::vector<Json> answers_;
+};
+
+// The network thread that read a POST runs its quick calls itself once the handler has
+// returned: no hand-off to a worker, no wake-up for the answer.
+class LoopSite final : public InlineSite {
+ public:
+  Kind kind() const override { return Kind::kShared; }
+  bool open() const override { return http::CanRunAfterHandler(); }
+  void Run(std::function<void()> job) override { http::RunAfterHandler(std::move(job)); }
 };
 
 class InMemorySessionIds final : public SessionIdManager {
@@ -452,7 +462,11 @@ void StreamableHttpTransport::State::Post(http::Request& req, const ResponseWrit
   // An unregistered session lives as long as its one exchange.
   std::shared_ptr<Session> keep = session->id().empty() ? session : nullptr;
   auto out = std::make_shared<PostOutbox>(w, stream, frame.batch, keep, std::move(on_response));
-  session->Receive(frame, out);
+  {
+    LoopSite site;
+    InlineSiteScope scope(&site);
+    session->Receive(frame, out);
+  }
   if (stream) {
     std::weak_ptr<PostOutbox> weak = out;
     StartHeartbeat(

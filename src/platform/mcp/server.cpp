@@ -82,15 +82,19 @@ Server::Core::Core(ServerOptions opts)
   if (options.page_size == 0) options.page_size = 1;
 }
 
+void Server::Core::BeginJob() {
+  std::lock_guard lock(jobs_mu);
+  ++jobs;
+}
+
+void Server::Core::EndJob() {
+  std::lock_guard lock(jobs_mu);
+  if (--jobs == 0) jobs_cv.notify_all();
+}
+
 bool Server::Core::Submit(const std::string& key, std::function<void()> job) {
-  {
-    std::lock_guard lock(jobs_mu);
-    ++jobs;
-  }
-  const auto finished = [this] {
-    std::lock_guard lock(jobs_mu);
-    if (--jobs == 0) jobs_cv.notify_all();
-  };
+  BeginJob();
+  const auto finished = [this] { EndJob(); };
   const bool taken = pool->Submit(key, [finished, job = std::move(job)]() mutable {
     auto run = std::move(job);
     try {
@@ -141,12 +145,15 @@ const ServerOptions& Server::options() const {
   return core_->options;
 }
 
-void Server::AddTool(Tool tool, ToolHandler handler) {
+void Server::AddTool(Tool tool, ToolHandler handler, HandlerTraits traits) {
+  auto profile = std::make_shared<CallProfile>();
+  profile->traits = traits;
   {
     std::lock_guard lock(core_->items_mu);
     const std::string key = tool.name;
     core_->tools.Put(
-        key, ToolEntry{std::move(tool), std::make_shared<const ToolHandler>(std::move(handler))});
+        key, ToolEntry{std::move(tool), std::make_shared<const ToolHandler>(std::move(handler)),
+                       std::move(profile)});
   }
   if (core_->options.capabilities.tools_list_changed) {
     core_->Broadcast("notifications/tools/list_changed", nullptr);

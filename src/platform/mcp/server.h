@@ -159,6 +159,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string id_;
 };
 
+// Where a tool's handler may run besides the server's worker threads.
+struct HandlerTraits {
+  // It keeps no state per thread (it runs no WebAssembly, whose engine each thread keeps for
+  // its life), so an in-process client that waits for the answer may run it on its own thread.
+  bool any_thread = false;
+};
+
 class Server {
  public:
   explicit Server(ServerOptions options);
@@ -171,7 +178,7 @@ class Server {
 
   // Adding an item whose name (or URI) is taken replaces it. Each call that changes a list
   // sends one list-changed notification to every initialized session.
-  void AddTool(Tool tool, ToolHandler handler);
+  void AddTool(Tool tool, ToolHandler handler, HandlerTraits traits = {});
   void DeleteTools(const std::vector<std::string>& names);
   void AddPrompt(Prompt prompt, PromptHandler handler);
   void DeletePrompts(const std::vector<std::string>& names);

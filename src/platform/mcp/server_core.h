@@ -1,6 +1,8 @@
 // Internals shared by server.cpp and session.cpp.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -12,9 +14,28 @@
 
 namespace platform::mcp {
 
+// What the server has learned of a handler's calls, for choosing the thread a call runs on.
+struct CallProfile {
+  HandlerTraits traits;
+  // A running mean of the calls' durations, each counted as at most kCap, so that one slow
+  // call (the first on a thread builds its engine) is soon outweighed, and a handler that
+  // often runs long stays off the network threads, where it would hold up other peers. A
+  // handler starts as a slow one: only a run of quick calls (a score of them) shows it quick.
+  static constexpr std::int64_t kCap = 10'000'000;
+  std::atomic<std::int64_t> typical_ns{kCap};
+
+  void Record(std::int64_t ns) {
+    const std::int64_t old = typical_ns.load(std::memory_order_relaxed);
+    typical_ns.store(old + (std::min(ns, kCap) - old) / 8, std::memory_order_relaxed);
+  }
+  // Quick enough for a network thread.
+  bool quick() const { return typical_ns.load(std::memory_order_relaxed) < 500'000; }
+};
+
 struct ToolEntry {
   Tool tool;
   std::shared_ptr<const ToolHandler> handler;
+  std::shared_ptr<CallProfile> profile;
 };
 struct PromptEntry {
   Prompt prompt;
@@ -54,6 +75,9 @@ struct Server::Core {
   // Runs `job` on the pool in the turn of `key` (a session's pool key); false when the pool
   // refused it, which then never runs.
   bool Submit(const std::string& key, std::function<void()> job);
+  // Counts a job that runs elsewhere (see WaitForJobs).
+  void BeginJob();
+  void EndJob();
   void WaitForJobs();
 
   std::vector<std::shared_ptr<Session>> OpenSessions() const;
@@ -106,10 +130,12 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
   base::Result<Json> Subscribe(const Message& m, bool on);
   void TaskRequest(const Message& m, const std::shared_ptr<Outbox>& out);
 
-  // Runs `work` on the pool as a cancellable request, with the job's own copy of `m`; its
-  // answer goes out unless the request was cancelled meanwhile.
+  // Runs `work` as a cancellable request, with the job's own copy of `m`: on the thread that
+  // read it when the frame's site takes it and the handler's `profile` allows, else on the
+  // pool; its answer goes out unless the request was cancelled meanwhile.
   void RunHandler(const Message& m, const std::shared_ptr<Outbox>& out, std::string task_id,
-                  std::function<base::Result<Json>(const RequestContext&, const Message&)> work);
+                  std::function<base::Result<Json>(const RequestContext&, const Message&)> work,
+                  std::shared_ptr<CallProfile> profile = nullptr);
   std::shared_ptr<RequestContext::Link> MakeLink(const Message& m,
                                                  const std::shared_ptr<Outbox>& out,
                                                  std::string task_id);

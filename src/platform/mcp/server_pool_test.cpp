@@ -42,9 +42,11 @@ class OpenIds : public SessionIdManager {
 // and one that answers at once, behind an HTTP listener on loopback.
 class PooledServer {
  public:
-  PooledServer() {
+  // `pool`: the server's own when none.
+  explicit PooledServer(std::shared_ptr<WorkerPool> pool = nullptr) {
     ServerOptions options;
     options.info = {"pool-test", "1.0", ""};
+    options.pool = std::move(pool);
     server_ = std::make_shared<Server>(std::move(options));
     server_->AddTool(Tool{.name = "endless"},
                      [this](const RequestContext&, const Json&) -> base::Result<CallToolResult> {
@@ -170,6 +172,24 @@ TEST(ServerPool, AnotherClientIsAnsweredWithinASecondWhateverOthersHold) {
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ((*answer)["content"][0]["text"], "here");
   }
+}
+
+// A tool whose calls have been quick runs on the network thread that read the request: with the
+// pool's one thread held by an endless call, its calls are still answered.
+TEST(ServerPool, QuickCallsRunOnTheNetworkThreadThatReadThem) {
+  PooledServer server(std::make_shared<WorkerPool>(WorkerPoolOptions{.threads = 1}));
+  Client* client = server.Connect();
+  // A run of quick calls (on the pool while the tool is new) shows the tool quick.
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(client->CallTool(base::Background(), "echo", Json::object()).ok());
+  server.Hold(server.Connect(), 1);
+  server.WaitRunning(1);
+  // On the pool it would wait behind the endless call.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 5s);
+  auto answer = client->CallTool(ctx, "echo", Json::object());
+  cancel();
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ((*answer)["content"][0]["text"], "here");
 }
 
 // Four sessions at their cap fill the pool's bound of 64 threads.

@@ -1,10 +1,12 @@
 // One client's session: the handshake, and the dispatch of every request and notification.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "platform/mcp/inline_site.h"
 #include "platform/mcp/protocol.h"
 #include "platform/mcp/server_core.h"
 
@@ -417,9 +419,44 @@ std::shared_ptr<RequestContext::Link> Session::State::MakeLink(const Message& m,
   return link;
 }
 
+namespace {
+
+std::int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A job run by a site rather than the pool: counted by the server (which waits for it before it
+// goes) and against its key's cap until it is done, or dropped unrun.
+struct SiteTicket {
+  SiteTicket(std::shared_ptr<Server::Core> c, std::string k)
+      : core(std::move(c)), key(std::move(k)) {
+    core->BeginJob();
+  }
+  ~SiteTicket() {
+    core->pool->Leave(key);
+    core->EndJob();
+  }
+  SiteTicket(const SiteTicket&) = delete;
+  SiteTicket& operator=(const SiteTicket&) = delete;
+
+  std::shared_ptr<Server::Core> core;
+  std::string key;
+};
+
+bool SiteTakes(const InlineSite& site, const CallProfile& profile, std::size_t stack_needed) {
+  if (!site.open()) return false;
+  if (site.kind() == InlineSite::Kind::kCaller) return profile.traits.any_thread;
+  return profile.quick() && ThreadStackSize() >= stack_needed;
+}
+
+}  // namespace
+
 void Session::State::RunHandler(
     const Message& m, const std::shared_ptr<Outbox>& out, std::string task_id,
-    std::function<base::Result<Json>(const RequestContext&, const Message&)> work) {
+    std::function<base::Result<Json>(const RequestContext&, const Message&)> work,
+    std::shared_ptr<CallProfile> profile) {
   auto [request_ctx, request_cancel] = base::WithCancel(ctx);
   const std::string key = IdKey(m.id);
   {
@@ -434,9 +471,14 @@ void Session::State::RunHandler(
   auto handler_ctx = base::WithValue(request_ctx, kRequestLinkKey, link);
   // The peer that awaits the answer went away: nobody wants the work any more.
   out->OnGone(request_cancel);
-  const bool taken = core->Submit(pool_key, [self = shared_from_this(), m, out, key, handler_ctx,
-                                             link, work = std::move(work), request_cancel] {
+  InlineSite* site = CurrentInlineSite();
+  const bool here = site != nullptr && profile != nullptr &&
+                    SiteTakes(*site, *profile, core->pool->stack_size()) &&
+                    core->pool->Enter(pool_key);
+  auto job = [self = shared_from_this(), m, out, key, handler_ctx, link, work = std::move(work),
+              request_cancel, profile] {
     base::Result<Json> result = base::Error("handler failed");
+    const std::int64_t began = SteadyNanos();
     try {
       // One cancelled while it waited for its turn does not start.
       result = handler_ctx->Done() ? base::Error("request cancelled")
@@ -444,6 +486,7 @@ void Session::State::RunHandler(
     } catch (const std::exception& e) {
       result = base::Error(std::string("handler failed: ") + e.what());
     }
+    if (profile) profile->Record(SteadyNanos() - began);
     bool answered;
     const base::TimePoint now = self->core->Now();
     {
@@ -454,7 +497,21 @@ void Session::State::RunHandler(
     request_cancel();
     if (!answered) return out->Respond(std::nullopt);
     self->Reply(m, out, std::move(result));
-  });
+  };
+  if (here) {
+    auto ticket = std::make_shared<SiteTicket>(core, pool_key);
+    // The caller's thread runs the call now: its context ends the call as a cancel notice would.
+    const base::ContextPtr* caller = site->caller();
+    const std::uint64_t stop = caller ? (*caller)->OnDone(request_cancel) : 0;
+    site->Run([ticket = std::move(ticket), job = std::move(job)] {
+      // What the handler does on this thread is not part of the frame being read.
+      InlineSiteScope none(nullptr);
+      job();
+    });
+    if (caller) (*caller)->RemoveOnDone(stop);
+    return;
+  }
+  const bool taken = core->Submit(pool_key, std::move(job));
   if (taken) return;
   bool answered;
   {
@@ -471,11 +528,13 @@ void Session::State::CallTool(const Message& m, const std::shared_ptr<Outbox>& o
   if (!name) return ReplyError(m, out, InvalidParams("tool name is required"));
   // Only what the call needs: a copy of the whole entry would copy the tool's schemas too.
   std::shared_ptr<const ToolHandler> handler;
+  std::shared_ptr<CallProfile> profile;
   TaskSupport support = TaskSupport::kForbidden;
   {
     std::lock_guard lock(core->items_mu);
     if (const ToolEntry* found = core->tools.Find(*name)) {
       handler = found->handler;
+      profile = found->profile;
       support = found->tool.task_support.value_or(TaskSupport::kForbidden);
     }
   }
@@ -502,18 +561,20 @@ void Session::State::CallTool(const Message& m, const std::shared_ptr<Outbox>& o
 
   if (!as_task) {
     // The message and its arguments are read where the job keeps them, not copied again.
-    return RunHandler(m, out, "",
-                      [self = shared_from_this(), handler](
-                          const RequestContext& rc, const Message& call) -> base::Result<Json> {
-                        static const Json kNoArguments = Json::object();
-                        const auto it = call.params.find("arguments");
-                        auto r = (*handler)(rc, it != call.params.end() ? *it : kNoArguments);
-                        if (!r.ok()) return r.error();
-                        Json result = r->ToJson();
-                        if (self->core->options.hooks.after_call_tool)
-                          self->core->options.hooks.after_call_tool(self->id, call, result);
-                        return result;
-                      });
+    return RunHandler(
+        m, out, "",
+        [self = shared_from_this(), handler](const RequestContext& rc,
+                                             const Message& call) -> base::Result<Json> {
+          static const Json kNoArguments = Json::object();
+          const auto it = call.params.find("arguments");
+          auto r = (*handler)(rc, it != call.params.end() ? *it : kNoArguments);
+          if (!r.ok()) return r.error();
+          Json result = r->ToJson();
+          if (self->core->options.hooks.after_call_tool)
+            self->core->options.hooks.after_call_tool(self->id, call, result);
+          return result;
+        },
+        std::move(profile));
   }
 
   Json arguments = m.params.contains("arguments") ? m.params["arguments"] : Json::object();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "platform/mcp/client.h"
@@ -436,8 +437,8 @@ TEST(SessionTest, AnyTaskLifetimeIsTakenWithinBounds) {
     Json ttl;
     std::int64_t want;
   } cases[] = {
-      {1e61, day},  {Json(18446744073709551615ull), day}, {-1e61, 60 * 60 * 1000},
-      {2.9, 2},     {Json(std::nan("")), 60 * 60 * 1000}, {-5, 60 * 60 * 1000},
+      {1e61, day}, {Json(18446744073709551615ull), day}, {-1e61, 60 * 60 * 1000},
+      {2.9, 2},    {Json(std::nan("")), 60 * 60 * 1000}, {-5, 60 * 60 * 1000},
   };
   int id = 1;
   for (const auto& c : cases) {
@@ -548,6 +549,73 @@ TEST(ClientTest, TalksToTheServerOverPipes) {
   auto served = serving.get();
   EXPECT_TRUE(served.ok() || served.error().Is(base::kCanceled));
   EXPECT_EQ(server.SessionCount(), 0u);
+}
+
+std::string ThreadText() {
+  return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
+ToolHandler ThreadHandler() {
+  return [](const RequestContext&, const Json&) -> base::Result<CallToolResult> {
+    CallToolResult r;
+    r.content.push_back(TextContent(ThreadText()));
+    return r;
+  };
+}
+
+// Over in-memory pipes the server reads each line on the thread that wrote it: a handler that
+// may run on any thread runs on the waiting caller's own, calls of several callers run at once,
+// and the caller's context ends the call; other handlers keep to the pool.
+TEST(ClientTest, OverPipesHandlersThatMayRunAnywhereRunOnTheCallersThread) {
+  Server server(Options());
+  server.AddTool(Tool{.name = "here"}, ThreadHandler(), HandlerTraits{.any_thread = true});
+  server.AddTool(Tool{.name = "pool"}, ThreadHandler());
+  std::latch both(2);
+  server.AddTool(
+      Tool{.name = "meet"},
+      [&both](const RequestContext&, const Json&) -> base::Result<CallToolResult> {
+        both.arrive_and_wait();
+        return CallToolResult{};
+      },
+      HandlerTraits{.any_thread = true});
+  std::promise<void> started;
+  server.AddTool(Tool{.name = "block"}, BlockingHandler(&started, nullptr),
+                 HandlerTraits{.any_thread = true});
+  Pipe a = MakePipe(), b = MakePipe();
+  auto [ctx, stop] = base::WithCancel(base::Background());
+  auto serving = std::async(std::launch::async, [&, ctx = ctx] {
+    return ServeStream(server, ctx, *a.reader, *b.writer, nullptr, Peer::kInProcess);
+  });
+  {
+    Client client(b.reader, a.writer);
+    ASSERT_TRUE(client.Initialize({"c", "1", ""}).ok());
+    const auto text = [](const base::Result<Json>& r) {
+      return r.ok() ? (*r)["content"][0]["text"].get<std::string>() : r.error().message();
+    };
+    EXPECT_EQ(text(client.CallTool(base::Background(), "here", Json::object())), ThreadText());
+    EXPECT_NE(text(client.CallTool(base::Background(), "pool", Json::object())), ThreadText());
+
+    auto other = std::async(std::launch::async, [&] {
+      return client.CallTool(base::Background(), "meet", Json::object());
+    });
+    EXPECT_TRUE(client.CallTool(base::Background(), "meet", Json::object()).ok());
+    EXPECT_TRUE(other.get().ok());
+
+    auto [call_ctx, cancel_call] = base::WithCancel(base::Background());
+    auto blocked = std::async(std::launch::async, [&, c = call_ctx] {
+      return client.CallTool(c, "block", Json::object());
+    });
+    started.get_future().wait();
+    cancel_call();
+    auto ended = blocked.get();
+    ASSERT_FALSE(ended.ok());
+    EXPECT_TRUE(ended.error().Is(base::kCanceled)) << ended.error().message();
+    // The session goes on.
+    EXPECT_EQ(text(client.CallTool(base::Background(), "here", Json::object())), ThreadText());
+  }
+  stop();
+  auto served = serving.get();
+  EXPECT_TRUE(served.ok() || served.error().Is(base::kCanceled));
 }
 
 TEST(ClientTest, StreamSessionsNameTheirPeer) {

@@ -14,14 +14,32 @@
 
 namespace platform::mcp {
 
+// Lines that a reader hands over on the writer's thread (see ByteReader::DeliverLines).
+struct LineSink {
+  // One line without its line end, on the thread that wrote it; writers on several threads
+  // deliver at once.
+  std::function<void(std::string_view line)> on_line;
+  // Once: the writer closed the stream (false), or the reader was interrupted (true). `rest`
+  // holds what was written after the last line end.
+  std::function<void(bool interrupted, std::string_view rest)> on_end;
+};
+
 class ByteReader {
  public:
   virtual ~ByteReader() = default;
   // Reads up to `size` bytes; 0 at the end of the stream. Blocks until data, the end, or
   // Interrupt.
   virtual base::Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
-  // Makes a blocked Read (and every later one) return an error.
+  // Makes a blocked Read (and every later one) return an error. With DeliverLines, no line is
+  // handed over that is written after it returns; deliveries that had begun may still run.
   virtual void Interrupt() = 0;
+  // Instead of Read: every whole line written from now on, and those already waiting, goes to
+  // `sink` on the writing thread, so that no reading thread has to be woken for it. False when
+  // this reader cannot; the caller reads then.
+  virtual bool DeliverLines(LineSink sink) {
+    (void)sink;
+    return false;
+  }
 };
 
 class ByteWriter {
@@ -37,6 +55,10 @@ class ByteWriter {
   }
   // Ends the stream: the reader at the other end sees its end.
   virtual base::Status Close() = 0;
+  // True while each Write hands its lines to the reader before it returns (see
+  // ByteReader::DeliverLines): a Write then takes as long as the reader's work on them, and
+  // is taken whole, so that writers on several threads need not take turns.
+  virtual bool delivers_on_write() const { return false; }
 };
 
 // Over a file descriptor (not closed by the reader; closed by the writer's Close).

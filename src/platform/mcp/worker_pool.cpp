@@ -104,6 +104,41 @@ bool WorkerPool::Submit(const std::string& key, std::function<void()> job) {
   return true;
 }
 
+bool WorkerPool::Enter(const std::string& key) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return false;
+  // A full elastic pool refuses calls; one run elsewhere does not slip past that bound.
+  if (elastic() && idle_.empty() && static_cast<int>(workers_.size()) >= options_.max_threads)
+    return false;
+  auto [it, made] = keys_.try_emplace(key);
+  Key& k = it->second;
+  if (!k.jobs.empty() || !MayRun(k)) {
+    if (made) keys_.erase(it);
+    return false;
+  }
+  ++k.running;
+  return true;
+}
+
+void WorkerPool::Leave(const std::string& key) {
+  Worker* wake = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    auto it = keys_.find(key);
+    if (it == keys_.end()) return;
+    Key& k = it->second;
+    --k.running;
+    if (k.running == 0 && k.jobs.empty()) {
+      keys_.erase(it);
+    } else if (RunnableJobs() > waking_) {
+      // A job held back by the key's cap may start now.
+      wake = PopIdle();
+      if (wake == nullptr && elastic()) (void)Spawn();
+    }
+  }
+  if (wake != nullptr) wake->cv.notify_one();
+}
+
 std::size_t WorkerPool::queued() const {
   std::lock_guard lock(mu_);
   return queued_;

@@ -60,6 +60,12 @@ class WorkerPool {
   // fixed pool takes every job.
   bool Submit(std::function<void()> job) { return Submit(std::string(), std::move(job)); }
   bool Submit(const std::string& key, std::function<void()> job);
+  // A job of `key` that another thread runs (the thread that read the request), counted
+  // against the key's cap like one of the pool's: true when it may start now, which it may
+  // not while the key is at its cap or has jobs waiting (they keep their turn). Each Enter
+  // that said yes is followed by one Leave when that job is done.
+  bool Enter(const std::string& key);
+  void Leave(const std::string& key);
   std::size_t queued() const;
   // Threads alive now.
   int threads() const;
