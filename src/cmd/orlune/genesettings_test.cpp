@@ -53,10 +53,16 @@ class GeneSettingsPage : public ::testing::Test {
     ASSERT_EQ(page.WaitForPage("genesettings"), "genesettings");
     ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Entry("tmpl")) + ")"));
   }
+  // Opens the gene in its default profile and waits for that opening, not an earlier one.
   void OpenGene() {
+    const std::string before =
+        *page.Run("return document.querySelector('.or-gene-panel')?.dataset.load ?? '';");
     ASSERT_TRUE(page.Click(Entry("tmpl")));
-    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-gene-title')?.textContent === 'tmpl'"));
+    ASSERT_TRUE(
+        page.WaitFor("document.querySelector('.or-gene-panel')?.dataset.load !== " + Q(before) +
+                     " && document.querySelector('.or-gene-title').textContent === 'tmpl'"));
   }
+
   void Focus(const std::string& selector) { ASSERT_TRUE(pagetest::FocusOn(page, selector)); }
   // Waits until the field shows `value`: keys typed may still be on their way to the page.
   void Shows(const std::string& selector, const std::string& value) {
@@ -299,6 +305,13 @@ TEST_F(GeneSettingsPage, ResetStopsAtTheFirstFailureAndKeepsWhatItSaved) {
   EXPECT_TRUE(Stored("exampleSetting3").boolean_value);
   EXPECT_EQ(Stored("exampleSetting4").string_value, "option3");
   EXPECT_EQ(Stored("exampleSetting6").string_value, "First line\nSecond line\nThird line\nFourth");
+  // The editors show what the run saved, and what it did not reach.
+  EXPECT_EQ(*page.Run("return document.querySelector(" + Q(Editor("exampleSetting1") + " input") +
+                      ").value;"),
+            "defaultValue1");
+  EXPECT_EQ(page.Text(Editor("exampleSetting3") + " .or-switch-text"), "True");
+  EXPECT_EQ(page.Text(Editor("exampleSetting4") + " .or-combobox-value"), "option3");
+  EXPECT_FALSE(Unsaved("exampleSetting1"));
 
   // Themes: the open gene in both.
   const auto shots = pagetest::ShotBothThemes(page, "genesettings", ".or-gene-title");

@@ -58,13 +58,17 @@ class SecretsPage : public ::testing::Test {
     ASSERT_EQ(page.WaitForPage("secrets"), "secrets");
     ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Entry("vault")) + ")"));
   }
+  // Opens the gene in its default profile and waits for that opening, not an earlier one.
   void OpenGene(const std::string& gene) {
+    const std::string before =
+        *page.Run("return document.querySelector('.or-gene-panel')?.dataset.load ?? '';");
     ASSERT_TRUE(page.Click(Entry(gene)));
     ASSERT_TRUE(
-        page.WaitFor("document.querySelector('.or-gene-title')?.textContent === " + Q(gene) +
-                     " && document.querySelector('.or-profile-name')"
-                     ".textContent === 'Default'"));
+        page.WaitFor("document.querySelector('.or-gene-panel')?.dataset.load !== " + Q(before) +
+                     " && document.querySelector('.or-gene-title').textContent === " + Q(gene) +
+                     " && document.querySelector('.or-profile-name').textContent === 'Default'"));
   }
+
   void Focus(const std::string& selector) { ASSERT_TRUE(pagetest::FocusOn(page, selector)); }
   // Types the value into the secret's field with real keys, then saves it.
   void TypeAndSave(const std::string& secret, const std::string& value) {
@@ -221,8 +225,10 @@ TEST_F(SecretsPage, ProfilesAfterTwoDuplicatesRenameRefusalAndDelete) {
 
 TEST_F(SecretsPage, ANonAsciiGeneSavesUnderTheListedGene) {
   OpenGene(kUmlaut);
-  TypeAndSave("PASSWORD", "p\xC3\xA4ss");
-  EXPECT_EQ(InKeyring(kUmlaut, "PASSWORD"), "p\xC3\xA4ss");
+  // The value in plain ASCII: xdotool types letters outside the keymap unreliably, and the
+  // name is what must travel as UTF-8 here.
+  TypeAndSave("PASSWORD", "pass-1");
+  EXPECT_EQ(InKeyring(kUmlaut, "PASSWORD"), "pass-1");
   auto overview = page.Run("return await orlune.services.SecretsService.GetVaultOverview();");
   ASSERT_TRUE(overview.ok());
   for (const auto& g : (*overview)["genes"]) {
