@@ -13,6 +13,8 @@ const pages = [
   'dashboard_start',
   'not_found',
   'servers',
+  'journal',
+  'journal_monitor',
   'genesettings',
   'secrets',
 ];

@@ -5,7 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { Header } from '../kit/Header.jsx';
 import { setupModalEvents, showConfirmDialog, showErrorDialog } from '../kit/modalEvents.js';
 import { boundService } from '../kit/services.js';
-import { copyText } from './servers/clipboard.js';
+import { copyText } from '../kit/clipboard.js';
 import { actionsOf, isInternal, newServerArgs, stateText, transportText } from './servers/rows.js';
 
 const REFRESH_MS = 5000;

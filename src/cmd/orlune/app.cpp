@@ -175,8 +175,11 @@ void OrluneStartup::ConstructServices() {
   services_.push_back(serviceGenes::BindGeneService(genes_));
   // HOOK (page services), in binding order: [settings, secrets, MCP servers, genes: bound
   // above], Workbench (tool selection from the settings), Studio (default
-  // flow "Studio Default Flow"), Run Flows, providers (restore stored providers), journal
-  // (ensure its folder). Each is appended to services_ as a platform::webview::BoundService.
+  // flow "Studio Default Flow"), Run Flows, providers (restore stored providers). Each is
+  // appended to services_ as a platform::webview::BoundService.
+  // A folder that cannot be made shows as the journal pages' own failure.
+  (void)journal_.EnsureJournalDir();
+  services_.push_back(serviceJournal::BindJournalService(journal_));
   services_.push_back(serviceMessages::BindMessagesService(messages_));
   util_ = std::make_unique<serviceUtil::UtilService>(
       serviceUtil::UtilOptions{.app_version = registrymanager::kAppVersion,
@@ -279,6 +282,7 @@ void OrluneStartup::GiveAppHandle() {
   app_handle_ = servicekit::ShellHandle(*app);
   util_->SetApp(app_handle_.get());
   secrets_.SetApp(app_handle_.get());
+  journal_.SetApp(app_handle_.get());
   // HOOK (page services): the application handle to the Workbench, Studio, Run Flows,
   // journal and providers services.
 }
@@ -327,6 +331,7 @@ void OrluneStartup::Shutdown() {
   genes_.StopLoad();
   // The handle goes with the application; a late page call must find none.
   if (util_) util_->SetApp(nullptr);
+  journal_.SetApp(nullptr);
 }
 
 int Main(int argc, char** argv) {

@@ -98,6 +98,13 @@ base::Result<std::pair<std::string, std::string>> SplitPathAndFile(std::string_v
   return std::pair{base::DirName(clean), clean.substr(slash + 1)};
 }
 
+bool TouchesPackages(std::string_view rel) {
+  constexpr std::string_view kPackagesRel = "assemblyscript/node_modules";
+  if (rel == kPackagesRel) return true;
+  if (rel.starts_with(kPackagesRel) && rel[kPackagesRel.size()] == '/') return true;
+  return kPackagesRel.starts_with(rel) && kPackagesRel[rel.size()] == '/';
+}
+
 bool IsExcluded(std::string_view base, std::string_view path) {
   auto split = SplitPathAndFile(path);
   if (!split.ok()) return false;

@@ -44,6 +44,14 @@ bool IsExcluded(std::string_view base, std::string_view path);
 base::Result<std::vector<std::string>> ListFilesRecursive(const std::string& project_dir,
                                                           const std::string& reference_dir);
 
+// Whether a write to `rel` (below the project) would reach the installed packages. They
+// hold the compiler that every build runs: a file an agent wrote or moved there would run
+// as JavaScript on this machine at the next build. A folder between the project and the
+// packages counts too, since moving one into place would bring its own node_modules along.
+bool TouchesPackages(std::string_view rel);
+inline constexpr const char* kPackagesRefusal =
+    "assemblyscript/node_modules holds the installed packages; only npminstall changes it.";
+
 struct FileDetail {
   std::string path;  // absolute
   struct stat info;  // lstat

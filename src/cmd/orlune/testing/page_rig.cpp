@@ -21,6 +21,7 @@ namespace orlune::pagetest {
 namespace {
 
 platform::webview::App* the_app = nullptr;
+OrluneStartup* the_startup = nullptr;
 std::shared_ptr<platform::webview::Window> the_window;
 
 // The real steps, with a signal once the main window is open.
@@ -103,6 +104,7 @@ int RunWithApp(const std::function<int()>& tests, RigOptions options) {
   if (options.prepare_home) options.prepare_home(home);
   // Any free port: tests run beside each other and beside a running app.
   OrluneStartup real(Flags{"http", "127.0.0.1:0"}, options.build);
+  the_startup = &real;
   RigSteps steps(real, options);
   auto open = steps.WindowOpen();
   int rc = 1;
@@ -137,6 +139,10 @@ bool WrapMethod(std::vector<platform::webview::BoundService>& services, const st
 
 platform::webview::App& App() {
   return *the_app;
+}
+
+OrluneStartup& Startup() {
+  return *the_startup;
 }
 
 std::shared_ptr<platform::webview::Window> MainWindow() {

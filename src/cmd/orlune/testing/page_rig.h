@@ -42,6 +42,7 @@ bool WrapMethod(std::vector<platform::webview::BoundService>& services, const st
 
 // Valid while RunWithApp runs its tests.
 platform::webview::App& App();
+OrluneStartup& Startup();
 std::shared_ptr<platform::webview::Window> MainWindow();
 
 class Driver {
