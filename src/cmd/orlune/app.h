@@ -19,6 +19,7 @@
 #include "serviceJournal/journal_service.h"
 #include "serviceMCPServer/mcp_server_service.h"
 #include "serviceMessages/messages_service.h"
+#include "serviceProviders/provider_service.h"
 #include "serviceRunFlows/run_flows_service.h"
 #include "serviceSecrets/secrets_service.h"
 #include "serviceSettings/settings_service.h"
@@ -107,6 +108,7 @@ class OrluneStartup final : public StartupSteps {
   // After the servers: it waits for a running load, whose end rebuilds "Default".
   serviceGenes::GeneService genes_;
   std::function<void()> stop_signal_repair_;
+  serviceProviders::ProviderService providers_;
   serviceJournal::JournalService journal_;
   serviceMessages::MessagesService messages_;
   std::unique_ptr<serviceRunFlows::RunFlowsService> run_flows_;

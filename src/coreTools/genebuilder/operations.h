@@ -53,6 +53,9 @@ std::string ReadAST(const OpEnv& env, GeneProject& p, const std::string& paramet
 // of "data".
 std::string ASTTool(GeneProject& p, const std::string& parameter, const std::string& data_text);
 
+// validate: one project file checked without the toolchain.
+std::string ValidateGene(GeneProject& p, const std::string& parameter);
+
 // Where the compiler and the packer write, relative to the project folder.
 inline constexpr std::string_view kBuildRel = "assemblyscript/build";
 inline constexpr std::string_view kModuleRel = "assemblyscript/build/release.wasm";

@@ -158,6 +158,7 @@ std::string GeneBuilder::Answer(const base::Json& args, const base::ContextPtr& 
     if (name == "wasminfo") return WasmInfo(*project);
     if (name == "sdk") return SdkGene(*project, a.parameter);
     if (name == "env") return EnvGene(*project);
+    if (name == "validate") return ValidateGene(*project, a.parameter);
     if (name == "clean") return CleanGene(*project, a.parameter);
     return "Operation '" + a.operation +
            "' is not available yet in this version of Orlune.\nAssistant: tell the user that "

@@ -119,7 +119,8 @@ TEST_F(GeneBuilderTest, DispatchWithoutAProject) {
 
   Attach("p");
   EXPECT_EQ(Call("HELP", ""), "Nothing is done, please use the correct format to call this tool.");
-  EXPECT_TRUE(Call("validate", "").starts_with("Operation 'validate' is not available yet"));
+  EXPECT_EQ(Call("validate", ""),
+            "Usage: operation=validate, parameter=<project-relative file path>");
   EXPECT_TRUE(Call("list", "Projects").starts_with("Invalid parameter for 'list'."));
   EXPECT_EQ(Call("list", "projects"),
             "Gene projects found: [\"p\"]\n\nNote: To work with a project, use 'open' operation.");
