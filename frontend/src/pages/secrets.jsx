@@ -164,7 +164,7 @@ function SecretsPage() {
                   subtitle="Manage API keys and secrets" />
       <div className="or-two-columns">
         <GeneList entries={entries} status={status} selected={open && open.name} search={search}
-                  onSearch={setSearch} onOpen={(name) => openGene(name, '')} />
+                  onSearch={setSearch} onOpen={(name) => openGene(name, '')} stacked />
         <main className="or-detail">
           {!open ? (
             <IntroPanel {...INTRO} />
