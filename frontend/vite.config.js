@@ -18,6 +18,7 @@ const pages = [
   'providers',
   'genesettings',
   'secrets',
+  'runflows',
 ];
 const here = import.meta.dirname;
 
