@@ -17,6 +17,7 @@ const pages = [
   'journal_monitor',
   'genesettings',
   'secrets',
+  'runflows',
 ];
 const here = import.meta.dirname;
 

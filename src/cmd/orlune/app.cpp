@@ -82,6 +82,8 @@ void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Win
 }
 
 OrluneStartup::~OrluneStartup() {
+  // Runs report to the application handle, which goes before this member would.
+  run_flows_.reset();
   // The hook reaches into the servers that go with this object; the builder stays.
   genebuilder::DefaultGeneBuilder().SetDeployReloadHook(nullptr);
   // The registration waits for the configuration; a start-up that ended before
@@ -178,9 +180,13 @@ void OrluneStartup::ConstructServices() {
   services_.push_back(serviceGenes::BindGeneService(genes_));
   // HOOK (page services), in binding order: [settings, secrets, MCP servers, genes: bound
   // above], Workbench (tool selection from the settings), Studio (default
-  // flow "Studio Default Flow"), Run Flows. Each is appended to services_ as a
-  // platform::webview::BoundService. The stored providers come back beside the window, once
-  // the built-in ones are in (InitPackages).
+  // flow "Studio Default Flow"). Each is appended to services_ as a
+  // platform::webview::BoundService.
+  // After the settings: the catalogue reads the flows folder of the loaded configuration.
+  run_flows_ = std::make_unique<serviceRunFlows::RunFlowsService>();
+  services_.push_back(serviceRunFlows::BindRunFlowsService(*run_flows_));
+  // The stored providers come back beside the window, once the built-in ones are in
+  // (InitPackages).
   services_.push_back(serviceProviders::BindProviderService(providers_));
   // A folder that cannot be made shows as the journal pages' own failure.
   (void)journal_.EnsureJournalDir();
@@ -287,6 +293,7 @@ void OrluneStartup::GiveAppHandle() {
   app_handle_ = servicekit::ShellHandle(*app);
   util_->SetApp(app_handle_.get());
   secrets_.SetApp(app_handle_.get());
+  run_flows_->SetApp(app_handle_.get());
   journal_.SetApp(app_handle_.get());
   providers_.SetApp(app_handle_.get());
   // HOOK (page services): the application handle to the Workbench, Studio, Run Flows,

@@ -20,6 +20,7 @@
 #include "serviceMCPServer/mcp_server_service.h"
 #include "serviceMessages/messages_service.h"
 #include "serviceProviders/provider_service.h"
+#include "serviceRunFlows/run_flows_service.h"
 #include "serviceSecrets/secrets_service.h"
 #include "serviceSettings/settings_service.h"
 #include "serviceUtil/util_service.h"
@@ -110,6 +111,7 @@ class OrluneStartup final : public StartupSteps {
   serviceProviders::ProviderService providers_;
   serviceJournal::JournalService journal_;
   serviceMessages::MessagesService messages_;
+  std::unique_ptr<serviceRunFlows::RunFlowsService> run_flows_;
   std::unique_ptr<serviceUtil::UtilService> util_;
   std::unique_ptr<platform::webview::App> app_;
   // Declared after the application it refers to, so it goes first.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "cmd/orlune/app.h"
@@ -147,6 +148,22 @@ OrluneStartup& Startup() {
 
 std::shared_ptr<platform::webview::Window> MainWindow() {
   return the_window;
+}
+
+std::string SourceDir() {
+  const char* dir = std::getenv("ORLUNE_SOURCE_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ReadSourceFile(const std::string& relative) {
+  return ReadFile(SourceDir() + "/" + relative);
 }
 
 bool RunProgram(const std::vector<std::string>& args) {
