@@ -17,4 +17,13 @@ class TempDir : public genemanager::testing::TempDir {
   }
 };
 
+// Whether an answer is `want`, or starts with it when `want` ends in "…" (the rest, a
+// cause from the system, is left open).
+inline bool AnswerMatches(std::string_view got, std::string_view want) {
+  constexpr std::string_view kOpen = "…";
+  if (!want.ends_with(kOpen)) return got == want;
+  want.remove_suffix(kOpen.size());
+  return got.starts_with(want) && got.size() > want.size();
+}
+
 }  // namespace genebuilder::testing

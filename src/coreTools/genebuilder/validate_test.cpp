@@ -57,12 +57,7 @@ TEST(Validate, AnswersPerFileKind) {
   };
   for (const Case& c : cases) {
     const std::string got = ValidateGene(p, c.parameter);
-    if (c.want.ends_with("…")) {
-      const std::string start = c.want.substr(0, c.want.size() - std::string("…").size());
-      EXPECT_TRUE(got.starts_with(start) && got.size() > start.size()) << got;
-    } else {
-      EXPECT_EQ(got, c.want);
-    }
+    EXPECT_TRUE(testing::AnswerMatches(got, c.want)) << got;
   }
 }
 
