@@ -62,6 +62,9 @@ std::string Grep(GeneProject& p, const std::string& parameter, const DataMap& da
 std::string Awk(GeneProject& p, const std::string& parameter, const DataMap& data);
 std::string Wc(GeneProject& p, const std::string& parameter, const DataMap& data);
 
+// diff: a unified diff of a project file against "file_b" or "text_b".
+std::string DiffCmd(GeneProject& p, const std::string& parameter, const DataMap& data);
+
 struct WcCounts {
   std::int64_t lines = 0;
   std::int64_t words = 0;  // runs of characters without Unicode White_Space

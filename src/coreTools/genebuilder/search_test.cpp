@@ -16,18 +16,6 @@ namespace {
 
 using testing::TempDir;
 
-// What a command prints (run through the shell: its arguments are the tests' own).
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-    out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
-
 std::vector<std::string> SortedLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -128,8 +116,9 @@ TEST_F(SearchTest, GrepAgreesWithGnuGrep) {
   const std::string gnu_excludes = "--exclude-dir=node_modules --exclude-dir=_Trash";
   for (const Case& c : cases) {
     std::string ours = Run("grep", c.pattern, {{"flags", c.our_flags}});
-    std::string gnu = Output("cd " + dir_["p"] + " && LC_ALL=C.UTF-8 grep " + c.gnu_flags + " " +
-                             gnu_excludes + " -e '" + c.pattern + "' .");
+    std::string gnu =
+        testing::CommandOutput("cd " + dir_["p"] + " && LC_ALL=C.UTF-8 grep " + c.gnu_flags + " " +
+                               gnu_excludes + " -e '" + c.pattern + "' .");
     if (c.gnu_flags == "-rhE") {
       // GNU's -h drops the names as well; compare the line texts.
       std::string texts;
@@ -197,7 +186,8 @@ TEST_F(SearchTest, WcAgreesWithGnuWc) {
   for (const std::string name : {"blanks.txt", "mixed.txt", "notes/read me.md"}) {
     std::ifstream in(dir_["p/" + name]);
     const WcCounts ours = CountContent(std::string(std::istreambuf_iterator<char>(in), {}));
-    std::istringstream gnu(Output("LC_ALL=C.UTF-8 wc -l -w -m -c < '" + dir_["p/" + name] + "'"));
+    std::istringstream gnu(
+        testing::CommandOutput("LC_ALL=C.UTF-8 wc -l -w -m -c < '" + dir_["p/" + name] + "'"));
     std::int64_t lines = -1, words = -1, chars = -1, bytes = -1;
     gnu >> lines >> words >> chars >> bytes;
     EXPECT_EQ(ours.lines, lines) << name;

@@ -161,6 +161,7 @@ std::string GeneBuilder::Answer(const base::Json& args, const base::ContextPtr& 
     if (name == "grep") return Grep(*project, a.parameter, a.data);
     if (name == "awk") return Awk(*project, a.parameter, a.data);
     if (name == "wc") return Wc(*project, a.parameter, a.data);
+    if (name == "diff") return DiffCmd(*project, a.parameter, a.data);
     if (name == "validate") return ValidateGene(*project, a.parameter);
     if (name == "clean") return CleanGene(*project, a.parameter);
     return "Operation '" + a.operation +
