@@ -47,7 +47,7 @@ std::string FileName(const std::string& path) {
 }
 
 // Members trimmed, blanks dropped, by lower-case text.
-std::vector<std::string> SortedKeys(const std::set<std::string>& set) {
+std::vector<std::string> MapKeysSorted(const std::set<std::string>& set) {
   std::vector<std::string> out;
   for (const std::string& member : set) {
     std::string trimmed = Trimmed(member);
@@ -57,6 +57,21 @@ std::vector<std::string> SortedKeys(const std::set<std::string>& set) {
                    [](const auto& a, const auto& b) { return Lower(a) < Lower(b); });
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+// The distinct tool names the blocks pick, trimmed, blanks left out. A flow loaded
+// from the document would hold them outside the blocks' tables; the stored form has them.
+std::int64_t CountUniqueToolsInFlow(const flowmanager::FlowStorageFormat& flow) {
+  std::set<std::string> tools;
+  std::set<std::string> blocks;
+  for (const flowmanager::StorageBlockType& stored : flow.blocks) {
+    if (!blocks.insert(stored.name).second) continue;
+    for (const std::string& tool : flowmanager::StoredToolSelection(stored).names) {
+      std::string name = Trimmed(tool);
+      if (!name.empty()) tools.insert(std::move(name));
+    }
+  }
+  return static_cast<std::int64_t>(tools.size());
 }
 
 struct Fallback {
@@ -78,12 +93,14 @@ base::Result<FlowDetails> Describe(std::string_view text, const Fallback& fallba
   if (d.description.empty()) d.description = fallback.description;
   d.version = Trimmed(document->version);
 
-  std::set<std::string> providers, models, pairs, tools;
+  std::set<std::string> providers, models, pairs, names;
   for (const flowmanager::StorageBlockType& stored : document->blocks) {
     const auto kind = flowmanager::BlockTypesByName().find(stored.type);
     if (kind == flowmanager::BlockTypesByName().end()) {
       return base::Error("block type " + stored.type + " not found in registry");
     }
+    // A flow keeps the first block of a name and leaves the others out.
+    if (!names.insert(stored.name).second) continue;
     ++d.blocks;
     if (kind->second == flowmanager::BlockTypeInput) ++d.input_blocks;
     if (kind->second == flowmanager::BlockTypeOutput) ++d.output_blocks;
@@ -101,17 +118,13 @@ base::Result<FlowDetails> Describe(std::string_view text, const Fallback& fallba
     if (!provider.empty()) providers.insert(provider);
     if (!model.empty()) models.insert(model);
     if (!provider.empty() && !model.empty()) pairs.insert(provider + "/" + model);
-    for (const std::string& tool : flowmanager::StoredToolSelection(stored).names) {
-      std::string name = Trimmed(tool);
-      if (!name.empty()) tools.insert(std::move(name));
-    }
   }
   for (const auto& group : document->connections)
     d.connections += static_cast<std::int64_t>(group.to_blocks.size());
-  d.tool_count = static_cast<std::int64_t>(tools.size());
-  d.providers = SortedKeys(providers);
-  d.models = SortedKeys(models);
-  d.provider_models = SortedKeys(pairs);
+  d.tool_count = CountUniqueToolsInFlow(*document);
+  d.providers = MapKeysSorted(providers);
+  d.models = MapKeysSorted(models);
+  d.provider_models = MapKeysSorted(pairs);
   return d;
 }
 

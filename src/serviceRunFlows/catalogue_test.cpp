@@ -78,6 +78,7 @@ TEST_F(Catalogue, DetailsCountBlocksToolsProvidersAndModels) {
       {"name": "c", "type": "LLM Block", "parameters": {}, "client_provider": "Q",
        "client_model": " "},
       {"name": "emit", "type": "Emit Block", "parameters": {}},
+      {"name": "emit", "type": "LLM Block", "client_provider": "R", "client_model": "r"},
       {"name": "out", "type": "Output Channel Block"}],
     "connections": [{"from_block": "in", "to_blocks": ["a", "b"], "type": 20007},
                     {"from_block": "a", "to_blocks": ["out"], "type": 20009}]})");

@@ -23,8 +23,8 @@ std::string Now() {
 
 }  // namespace
 
-Run::Run(RunFlowsService& service, std::shared_ptr<flowmanager::Flow> flow, RunSummary summary,
-         std::chrono::system_clock::time_point started_at)
+RunInstance::RunInstance(RunFlowsService& service, std::shared_ptr<flowmanager::Flow> flow,
+                         RunSummary summary, std::chrono::system_clock::time_point started_at)
     : service_(service),
       flow_(std::move(flow)),
       started_at_(started_at),
@@ -33,11 +33,11 @@ Run::Run(RunFlowsService& service, std::shared_ptr<flowmanager::Flow> flow, RunS
                                                 [this](const std::string& html) { Report(html); })),
       summary_(std::move(summary)) {}
 
-void Run::Append(std::string_view kind, const std::string& html, const std::string& text) {
+void RunInstance::Append(std::string_view kind, const std::string& html, const std::string& text) {
   if (base::EqualFoldASCII(base::TrimSpace(kind), "response") && Blank(html) && Blank(text)) {
     return;
   }
-  StoredEntry entry{Now(), std::string(kind), BrotliCompress(html), BrotliCompress(text)};
+  CompressedLogEntry entry{Now(), std::string(kind), BrotliCompress(html), BrotliCompress(text)};
   base::Json event;
   {
     std::unique_lock lock(mu_);
@@ -55,7 +55,7 @@ void Run::Append(std::string_view kind, const std::string& html, const std::stri
   service_.Emit(event);
 }
 
-void Run::Report(const std::string& html) {
+void RunInstance::Report(const std::string& html) {
   if (stop_requested_.load()) {
     // A stop that came before the engine had begun the run found nothing to cancel;
     // the run's own threads cancel it at their first report.
@@ -65,7 +65,7 @@ void Run::Report(const std::string& html) {
   Append("activity", html, "");
 }
 
-void Run::Execute(const std::string& input, std::chrono::nanoseconds timeout) {
+void RunInstance::Execute(const std::string& input, std::chrono::nanoseconds timeout) {
   try {
     ExecuteFlow(input, timeout);
   } catch (const std::exception& e) {
@@ -78,7 +78,7 @@ void Run::Execute(const std::string& input, std::chrono::nanoseconds timeout) {
   flow_->WaitForThreads();
 }
 
-void Run::ExecuteFlow(const std::string& input, std::chrono::nanoseconds timeout) {
+void RunInstance::ExecuteFlow(const std::string& input, std::chrono::nanoseconds timeout) {
   if (auto set = flow_->SetTimeout(timeout); !set.ok()) return Finish(set.error());
   flowactivity::InstallFlowCallbacks(flow_.get(), owner_);
   auto results = flow_->Input(flowmanager::Value(input));
@@ -99,7 +99,7 @@ void Run::ExecuteFlow(const std::string& input, std::chrono::nanoseconds timeout
   Finish(std::nullopt);
 }
 
-void Run::Finish(std::optional<base::Error> error) {
+void RunInstance::Finish(std::optional<base::Error> error) {
   {
     std::unique_lock lock(mu_);
     summary_.done = true;
@@ -114,7 +114,7 @@ void Run::Finish(std::optional<base::Error> error) {
   service_.Retire(summary_.run_id);
 }
 
-base::Status Run::Stop() {
+base::Status RunInstance::Stop() {
   if (Done()) return base::Ok();
   stop_requested_.store(true);
   Append("status", "", "Stop requested");
@@ -124,21 +124,21 @@ base::Status Run::Stop() {
   return base::Ok();
 }
 
-RunSummary Run::Summary() const {
+RunSummary RunInstance::Summary() const {
   std::shared_lock lock(mu_);
   return summary_;
 }
 
-bool Run::Done() const {
+bool RunInstance::Done() const {
   std::shared_lock lock(mu_);
   return summary_.done;
 }
 
-std::vector<RunLogEntry> Run::Log() const {
+std::vector<RunLogEntry> RunInstance::Log() const {
   std::shared_lock lock(mu_);
   std::vector<RunLogEntry> out;
   out.reserve(logs_.size());
-  for (const StoredEntry& e : logs_)
+  for (const CompressedLogEntry& e : logs_)
     out.push_back({e.time, e.kind, BrotliDecompress(e.html), BrotliDecompress(e.text)});
   return out;
 }

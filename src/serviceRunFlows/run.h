@@ -18,10 +18,10 @@
 
 namespace serviceRunFlows {
 
-class Run {
+class RunInstance {
  public:
-  Run(RunFlowsService& service, std::shared_ptr<flowmanager::Flow> flow, RunSummary summary,
-      std::chrono::system_clock::time_point started_at);
+  RunInstance(RunFlowsService& service, std::shared_ptr<flowmanager::Flow> flow, RunSummary summary,
+              std::chrono::system_clock::time_point started_at);
 
   // Stores one entry (texts in their stored form) and reports it to the pages. A
   // "response" whose html and text are blank is dropped.
@@ -37,7 +37,7 @@ class Run {
   std::vector<RunLogEntry> Log() const;
 
  private:
-  struct StoredEntry {
+  struct CompressedLogEntry {
     std::string time, kind, html, text;
   };
   // The sink of the run's activity lines.
@@ -51,7 +51,7 @@ class Run {
   const flowactivity::OwnerPtr owner_;
   mutable std::shared_mutex mu_;
   RunSummary summary_;
-  std::deque<StoredEntry> logs_;
+  std::deque<CompressedLogEntry> logs_;
   std::atomic<bool> stop_requested_{false};
 };
 

@@ -86,7 +86,7 @@ RunFlowsService::RunFlowsService(RunFlowsOptions options)
       dialogs_("runflows", {}) {}
 
 RunFlowsService::~RunFlowsService() {
-  std::vector<std::shared_ptr<Run>> runs;
+  std::vector<std::shared_ptr<RunInstance>> runs;
   {
     std::shared_lock lock(mu_);
     for (const auto& [id, run] : runs_)
@@ -145,10 +145,15 @@ base::Result<StartFlowResult> RunFlowsService::StartFlowFromPathWithInput(
     const std::string& path, const std::string& input) {
   const std::string trimmed = Trimmed(path);
   if (trimmed.empty()) return base::Error("path is required");
-  auto loaded = trimmed.starts_with(kGenePrefix) ? LoadGeneFlow(trimmed.substr(kGenePrefix.size()))
-                                                 : LoadFileFlow(trimmed);
-  if (!loaded.ok()) return std::move(loaded).error();
-  return Launch(std::move(*loaded), input);
+  if (trimmed.starts_with(kGenePrefix)) {
+    return StartGeneFlowByNameWithInput(trimmed.substr(kGenePrefix.size()), input);
+  }
+  return Launch(TRY(LoadFileFlow(trimmed)), input);
+}
+
+base::Result<StartFlowResult> RunFlowsService::StartGeneFlowByNameWithInput(
+    const std::string& name, const std::string& input) {
+  return Launch(TRY(LoadGeneFlow(name)), input);
 }
 
 base::Result<StartFlowResult> RunFlowsService::Launch(Loaded loaded, const std::string& input) {
@@ -158,7 +163,7 @@ base::Result<StartFlowResult> RunFlowsService::Launch(Loaded loaded, const std::
                      .path = loaded.path,
                      .started = flowactivity::StampTime(now)};
   const std::string id = summary.run_id;
-  auto run = std::make_shared<Run>(*this, std::move(loaded.flow), std::move(summary), now);
+  auto run = std::make_shared<RunInstance>(*this, std::move(loaded.flow), std::move(summary), now);
   {
     std::unique_lock lock(mu_);
     runs_[id] = run;
@@ -180,7 +185,7 @@ void RunFlowsService::TaskEnded() {
   if (--tasks_ == 0) tasks_done_.notify_all();
 }
 
-std::shared_ptr<Run> RunFlowsService::Find(const std::string& run_id) const {
+std::shared_ptr<RunInstance> RunFlowsService::Find(const std::string& run_id) const {
   std::shared_lock lock(mu_);
   const auto found = runs_.find(run_id);
   return found == runs_.end() ? nullptr : found->second;

@@ -84,7 +84,7 @@ struct RunFlowsOptions {
   std::chrono::nanoseconds run_timeout = std::chrono::hours(100);
 };
 
-class Run;
+class RunInstance;
 
 class RunFlowsService {
  public:
@@ -115,14 +115,16 @@ class RunFlowsService {
   servicekit::Dialogs& dialogs() { return dialogs_; }
 
  private:
-  friend class Run;
+  friend class RunInstance;
   struct Loaded;
+  base::Result<StartFlowResult> StartGeneFlowByNameWithInput(const std::string& name,
+                                                             const std::string& input);
   base::Result<Loaded> LoadGeneFlow(const std::string& name) const;
   base::Result<Loaded> LoadFileFlow(const std::string& path) const;
   base::Result<StartFlowResult> Launch(Loaded loaded, const std::string& input);
   // A copy of the registry's entry, taken under the registry's lock.
   std::optional<schemas::MCPFlow> GeneFlow(const std::string& name) const;
-  std::shared_ptr<Run> Find(const std::string& run_id) const;
+  std::shared_ptr<RunInstance> Find(const std::string& run_id) const;
   std::string FlowsDir() const;
   registrymanager::Registries& registries() const;
   // Called by a run's task once it has ended.
@@ -135,7 +137,7 @@ class RunFlowsService {
   servicekit::Dialogs dialogs_;
 
   mutable std::shared_mutex mu_;  // taken before a run's own lock
-  std::map<std::string, std::shared_ptr<Run>> runs_;
+  std::map<std::string, std::shared_ptr<RunInstance>> runs_;
   std::deque<std::string> finished_;  // ids of finished runs, oldest first
 
   std::mutex tasks_mu_;

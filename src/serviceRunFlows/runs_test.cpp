@@ -202,8 +202,8 @@ TEST_F(Runs, NewestFirstAndTheTableKeepsTheNewestFinishedRuns) {
 
 TEST(RunLog, The2049thEntryDropsTheFirstAndBlankResponsesAreDropped) {
   RunFlowsService service(RunFlowsOptions{.registries = nullptr, .flows_dir = [] { return ""; }});
-  serviceRunFlows::Run run(service, flowmanager::NewFlow("f", "", ""), RunSummary{.run_id = "r"},
-                           std::chrono::system_clock::now());
+  serviceRunFlows::RunInstance run(service, flowmanager::NewFlow("f", "", ""),
+                                   RunSummary{.run_id = "r"}, std::chrono::system_clock::now());
   run.Append("response", " ", "\t");
   run.Append(" Response ", "", "");
   run.Append("activity", "", "");
