@@ -1,6 +1,7 @@
-// Connection filters on one thread: evaluations per second of two typical filters against a
-// prepared environment, and beside them the cost of building a filter's environment for one
-// message (labels map, message and token records, text, size, debugPrint).
+// Connection filters on one thread: evaluations per second of two typical filters and of an
+// Expression-block-sized program against a prepared environment, and beside them the cost of
+// building a filter's environment for one message (labels map, message and token records, text,
+// size, debugPrint).
 #include "platform/expr/expr.h"
 
 #include <benchmark/benchmark.h>
@@ -83,22 +84,25 @@ expr::CompileOptions FilterOptions() {
           .expect = expr::Type::Tag::kBool};
 }
 
-void Evaluate(benchmark::State& state, const char* source) {
+void Evaluate(benchmark::State& state, const char* source, const expr::Environment& env) {
   auto program = expr::Compile(source, FilterOptions());
   if (!program.ok()) {
     state.SkipWithError(program.error().message().c_str());
     return;
   }
-  const expr::Environment env = FilterEnvironment(SampleMessage());
   for (auto _ : state) {
     auto r = program->Run(env);
     if (!r.ok() || !r->as_bool()) {
-      state.SkipWithError("the filter did not pass");
+      state.SkipWithError("the program did not pass");
       return;
     }
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void Evaluate(benchmark::State& state, const char* source) {
+  Evaluate(state, source, FilterEnvironment(SampleMessage()));
 }
 
 void BM_RouteFilter(benchmark::State& state) {
@@ -110,6 +114,19 @@ void BM_SizeAndLanguageFilter(benchmark::State& state) {
   Evaluate(state, "messageSize > 1000 && Label[\"lang\"] in [\"en\", \"de\"]");
 }
 BENCHMARK(BM_SizeAndLanguageFilter);
+
+// An Expression-block-sized program: host records, a built-in (which a host function of the same
+// name would replace, so the environment is asked first) and sixteen names in the environment.
+void BM_BlockProgram(benchmark::State& state) {
+  expr::Environment env = FilterEnvironment(SampleMessage());
+  for (const char* name : {"toJSON", "fromJSON", "toolcall", "redact", "unredact", "sysinfo",
+                           "systime", "sleep", "emit"})
+    env.Set(name, DebugPrint());
+  Evaluate(state,
+           "Message.Size > 1000 && TokenUsage.TotalTokens < 1000 && lower(Label.lang) == \"de\"",
+           env);
+}
+BENCHMARK(BM_BlockProgram);
 
 void BM_BuildFilterEnvironment(benchmark::State& state) {
   auto m = SampleMessage();

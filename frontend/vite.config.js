@@ -6,7 +6,20 @@ import { defineConfig } from 'vite';
 
 import { THEMES, THEME_SHEETS, themeStylesheet } from './themes/themes.js';
 
-const pages = ['index', 'loading_page', 'health', 'dashboard_start', 'not_found', 'servers'];
+const pages = [
+  'index',
+  'loading_page',
+  'health',
+  'dashboard_start',
+  'not_found',
+  'servers',
+  'journal',
+  'journal_monitor',
+  'providers',
+  'genesettings',
+  'secrets',
+  'runflows',
+];
 const here = import.meta.dirname;
 
 // Every theme folder holds the same sheets: the theme's design tokens lead its base.css,

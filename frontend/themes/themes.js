@@ -6,6 +6,7 @@ export const THEME_SHEETS = [
   'header.css',
   'modal.css',
   'wizard-modal.css',
+  'kit.css',
   'layouts/command-center.layout.css',
   'layouts/focus-canvas.layout.css',
   'layouts/shell-panel.layout.css',

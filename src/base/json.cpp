@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
+#include "base/json_reader.h"
+
 namespace base {
 namespace {
-
-// Texts from outside may nest arrays and objects at most this deep: every operation on a
-// value (copy, print, compare) recurses once per level, so a deeper text could end the
-// process on a stack overflow. No format of the system comes near it.
-constexpr std::size_t kMaxJsonDepth = 256;
 
 // The dumped text is valid JSON, so these bytes can only stand inside strings.
 std::string EscapeDumped(std::string text, HtmlEscape html) {

@@ -40,13 +40,18 @@ base::Status EventStream::Open() {
   return base::Ok();
 }
 
-base::Result<std::string> EventStream::ReadEvent() {
+base::Result<std::string_view> EventStream::ReadEvent() {
   if (!reader_) return base::Error(clients::ErrProviderNotAvailable);
-  auto raw = reader_->ReadEvent();
-  if (raw.ok()) return raw;
-  if (!raw.error().Is(clients::ErrEOF)) return base::Error(clients::ErrProviderNotAvailable);
+  auto read = reader_->ReadEvent(raw_);
+  if (read.ok()) return std::string_view(raw_);
+  if (!read.error().Is(clients::ErrEOF)) return base::Error(clients::ErrProviderNotAvailable);
   if (!ended_) return clients::NewReplyCutShortError();
-  return raw;
+  return std::move(read).error();
+}
+
+base::Result<const clients::Event*> EventStream::ParseEvent(std::string_view raw) {
+  TRY(clients::ParseSSEvent(raw, event_));
+  return &event_;
 }
 
 const std::string& EventStream::EventName() const {

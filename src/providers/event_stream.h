@@ -41,7 +41,10 @@ class EventStream : public clients::ChatStream, public StreamUsage {
   // brought the dialect's end (see MarkEnded), the cut-short error at the end
   // of one that did not, and ErrProviderNotAvailable for any other failure
   // (the context's end, a cut connection) and before a successful Open.
-  base::Result<std::string> ReadEvent();
+  base::Result<std::string_view> ReadEvent();
+  // ParseSSEvent of what ReadEvent returned; the event is kept until the next one, in buffers
+  // the stream reuses, as it reuses the one ReadEvent reads into.
+  base::Result<const clients::Event*> ParseEvent(std::string_view raw);
   // The "event:" name of the event ReadEvent returned last; empty when none.
   const std::string& EventName() const;
   // The answer is whole: the dialect saw its end marker or final reason. A
@@ -61,6 +64,8 @@ class EventStream : public clients::ChatStream, public StreamUsage {
   RefusalMapper map_refusal_;
   std::unique_ptr<platform::http::ResponseStream> response_;
   std::unique_ptr<clients::EventStreamReader> reader_;
+  std::string raw_;
+  clients::Event event_;
   bool ended_ = false;
 };
 

@@ -8,7 +8,7 @@ import { Dots } from './dashboard/Dots.jsx';
 import { MessageCard } from './dashboard/MessageCard.jsx';
 import { NavBoxes } from './dashboard/NavBoxes.jsx';
 import { ResourceOverview } from './dashboard/ResourceOverview.jsx';
-import { ThemeIconsProvider } from './dashboard/ThemeIcon.jsx';
+import { ThemeIconsProvider } from '../kit/ThemeIcon.jsx';
 import { ThemeSwitch } from './dashboard/ThemeSwitch.jsx';
 import { VersionLine } from './dashboard/VersionLine.jsx';
 import { Wizard } from './dashboard/Wizard.jsx';

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct Node {
   Value constant;
   // kName: the name; kMember: the field; kCall on a name: the function's name.
   std::string name;
+  // kName and kMember: the name resolved when the program was compiled.
+  std::optional<Name> symbol;
   // `?.` member or index: null instead of an error when the object is null.
   bool optional = false;
   // kName: a name the run's environment lacks evaluates to null instead of failing.

@@ -62,7 +62,7 @@ class Evaluator {
       case Op::kConst:
         return n.constant;
       case Op::kName:
-        if (const Value* v = env_.Find(n.name)) return *v;
+        if (const Value* v = env_.Find(*n.symbol)) return *v;
         break;
       case Op::kMember: {
         Value obj_scratch;
@@ -119,7 +119,7 @@ class Evaluator {
       case Op::kConst:
         return n.constant;
       case Op::kName: {
-        if (const Value* v = env_.Find(n.name)) return *v;
+        if (const Value* v = env_.Find(*n.symbol)) return *v;
         if (n.missing_is_null) return {};
         FailAt(n, "unknown name " + n.name);
       }
@@ -195,7 +195,7 @@ class Evaluator {
         return it == m.end() ? Value() : it->second;
       }
       case Kind::kRecord: {
-        if (auto v = obj.as_record().Field(n.name)) return std::move(*v);
+        if (auto v = obj.as_record().Field(*n.symbol)) return std::move(*v);
         FailAt(n, "type " + std::string(obj.as_record().TypeName()) + " has no field " + n.name);
       }
       case Kind::kNull:
@@ -268,7 +268,7 @@ class Evaluator {
     const Node& callee = *n.kids[0];
     Value f;
     if (callee.op == Op::kName) {
-      const Value* found = env_.Find(callee.name);
+      const Value* found = env_.Find(*callee.symbol);
       if (!found && n.builtin) return CallBuiltin(n, *n.builtin);
       if (!found && !callee.missing_is_null) FailAt(callee, "unknown name " + callee.name);
       if (found) f = *found;
@@ -519,28 +519,35 @@ class Evaluator {
 
 }  // namespace
 
-void Environment::Set(std::string name, Value value) {
+void Environment::Set(Name name, Value value) {
   if (Value* v = const_cast<Value*>(Find(name))) {
     *v = std::move(value);
     return;
   }
-  values_.emplace_back(std::move(name), std::move(value));
+  values_.emplace_back(name, std::move(value));
+  bits_ |= name.bit();
   if (values_.size() == kScanned + 1) {
     for (std::size_t i = 0; i < values_.size(); ++i)
-      index_.emplace(values_[i].first, i);
+      index_.emplace(values_[i].first.id(), i);
   } else if (values_.size() > kScanned + 1) {
-    index_.emplace(values_.back().first, values_.size() - 1);
+    index_.emplace(name.id(), values_.size() - 1);
   }
 }
 
-const Value* Environment::Find(std::string_view name) const {
+const Value* Environment::Find(Name name) const {
+  if ((bits_ & name.bit()) == 0) return nullptr;
   if (values_.size() > kScanned) {
-    auto it = index_.find(name);
+    auto it = index_.find(name.id());
     return it == index_.end() ? nullptr : &values_[it->second].second;
   }
   for (const auto& [key, value] : values_)
-    if (key.size() == name.size() && key == name) return &value;
+    if (key == name) return &value;
   return nullptr;
+}
+
+const Value* Environment::Find(std::string_view name) const {
+  const std::optional<Name> interned = Name::Lookup(name);
+  return interned ? Find(*interned) : nullptr;
 }
 
 Program MakeProgram(std::string_view source, std::unique_ptr<Node> root, Type type) {

@@ -453,19 +453,25 @@ TEST(ExprEval, ComputedPatternsBeyondTheCache) {
 
 // Small environments are scanned, large ones indexed; both find every name, and setting a name
 // again replaces its value.
+// Small environments are scanned, larger ones indexed; past 64 names the names' bits repeat, so
+// a name can share its bit with one the environment holds and still be absent.
 TEST(ExprEval, EnvironmentOfAnySize) {
-  auto p = Compile("[n0, n16, n17, n39, missing ?? -1]", OptionsFor(Setting::kLoose));
+  auto p = Compile("[n0, n16, n17, n39, n99, missing ?? -1]", OptionsFor(Setting::kLoose));
   ASSERT_TRUE(p.ok());
-  for (int size : {17, 18, 40}) {
+  for (int size : {17, 18, 40, 99, 100, 200}) {
     Environment env;
     for (int i = 0; i < size; ++i)
       env.Set("n" + std::to_string(i), i);
     env.Set("n0", 100);
     env.Set("n16", 116);
     EXPECT_EQ(env.size(), static_cast<std::size_t>(size));
-    auto want = "[100,116," + std::string(size > 17 ? "17," : "null,") +
-                (size > 39 ? "39" : "null") + ",-1]";
+    auto at = [&](int i) { return size > i ? std::to_string(i) : std::string("null"); };
+    auto want = "[100,116," + at(17) + "," + at(39) + "," + at(99) + ",-1]";
     EXPECT_EQ(TextForm(*p->Run(env)).value_or(""), want) << size;
+    EXPECT_EQ(env.Find("n" + std::to_string(size)), nullptr) << size;
+    EXPECT_EQ(env.Find("never set anywhere " + std::to_string(size)), nullptr) << size;
+    ASSERT_NE(env.Find(std::string("n16")), nullptr);
+    EXPECT_EQ(env.Find(std::string("n16"))->as_int(), 116);
   }
 }
 

@@ -57,25 +57,27 @@ struct CompileOptions {
 // a built-in replaces it.
 class Environment {
  public:
-  void Set(std::string name, Value value);
+  void Set(Name name, Value value);
+  void Set(std::string_view name, Value value) { Set(Name(name), std::move(value)); }
+  void Set(const char* name, Value value) { Set(Name(name), std::move(value)); }
+  const Value* Find(Name name) const;
   const Value* Find(std::string_view name) const;
   std::size_t size() const { return values_.size(); }
   template <typename F>
   void ForEach(F&& f) const {
     for (const auto& [name, value] : values_)
-      f(name, value);
+      f(name.text(), value);
   }
 
  private:
   // Filters and blocks see a handful of names: a short list scanned in order beats hashing.
   // Larger environments add an index.
   static constexpr std::size_t kScanned = 16;
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::vector<std::pair<std::string, Value>> values_;
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+  std::vector<std::pair<Name, Value>> values_;
+  // The union of the names' bits: built-ins are looked up here first (a host function may replace
+  // one), and are mostly absent.
+  std::uint64_t bits_ = 0;
+  std::unordered_map<const void*, std::size_t> index_;
 };
 
 struct Node;

@@ -314,6 +314,7 @@ class Parser {
         const Token& field = Take();
         left = Make(Op::kMember, field.pos, std::move(left));
         left->name = field.text;
+        left->symbol = Name(field.text);
         left->optional = optional;
       } else if (t.kind == Tok::kLBracket) {
         left = Index(std::move(left), false);
@@ -391,6 +392,7 @@ class Parser {
         Take();
         auto n = Make(Op::kName, t.pos);
         n->name = t.text;
+        n->symbol = Name(t.text);
         return n;
       }
       case Tok::kLParen: {

@@ -16,6 +16,7 @@ class PlainRecord final : public Record {
   }
   std::string_view TypeName() const override { return type_name_; }
   std::span<const std::string_view> FieldNames() const override { return names_; }
+  using Record::Field;
   std::optional<Value> Field(std::string_view name) const override {
     for (const auto& [field, value] : fields_)
       if (field == name) return value;

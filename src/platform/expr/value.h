@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/expr/name.h"
 
 namespace platform::expr {
 
@@ -89,6 +91,28 @@ class Record {
   virtual std::span<const std::string_view> FieldNames() const = 0;
   // A field's value; nothing when the record has no such field.
   virtual std::optional<Value> Field(std::string_view name) const = 0;
+  // The same for a name a program resolved when it was compiled; records whose field names are
+  // interned answer it without comparing texts.
+  virtual std::optional<Value> Field(Name name) const {
+    return Field(std::string_view(name.text()));
+  }
+};
+
+// The field names of a table, interned on first use.
+class InternedNames {
+ public:
+  const std::vector<Name>& Of(const std::vector<std::string_view>& names) const {
+    std::call_once(once_, [&] {
+      interned_.reserve(names.size());
+      for (std::string_view n : names)
+        interned_.emplace_back(n);
+    });
+    return interned_;
+  }
+
+ private:
+  mutable std::once_flag once_;
+  mutable std::vector<Name> interned_;
 };
 
 // A record over a shared host object, described by a static table of field readers.
@@ -97,6 +121,7 @@ struct FieldTable {
   std::string_view type_name;
   std::vector<std::string_view> names;
   std::vector<Value (*)(const std::shared_ptr<const T>&)> readers;
+  InternedNames interned = {};
 };
 
 template <typename T>
@@ -109,6 +134,12 @@ class TableRecord final : public Record {
   std::optional<Value> Field(std::string_view name) const override {
     for (std::size_t i = 0; i < table_.names.size(); ++i)
       if (table_.names[i] == name) return table_.readers[i](object_);
+    return std::nullopt;
+  }
+  std::optional<Value> Field(Name name) const override {
+    const std::vector<Name>& names = table_.interned.Of(table_.names);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return table_.readers[i](object_);
     return std::nullopt;
   }
 

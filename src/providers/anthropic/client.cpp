@@ -102,100 +102,85 @@ int ErrorTypeStatus(std::string_view type) {
   return 500;
 }
 
-std::int64_t IntOf(const base::Json* v) {
-  return v != nullptr && v->is_number_integer() ? v->get<std::int64_t>() : 0;
-}
-
-const base::Json* ObjectAt(const base::Json& j, std::string_view key) {
-  const base::Json* v = base::FindKey(j, key);
-  return v != nullptr && v->is_object() ? v : nullptr;
-}
-
 }  // namespace
 
 base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   auto raw = ReadEvent();
   if (!raw.ok()) return std::move(raw).error();
-  auto event = clients::ParseSSEvent(*raw);
+  auto event = ParseEvent(*raw);
   if (!event.ok()) return base::Error::Wrap("anthropic: parse sse", std::move(event).error());
-  if (!event->HasContent()) return std::optional<schemas::ChatStreamChunk>();
+  const clients::Event& ev = **event;
+  if (!ev.HasContent()) return std::optional<schemas::ChatStreamChunk>();
   const std::string& name = EventName();
-  auto parsed = base::ParseJson(event->data);
-  if (!parsed.ok() || !parsed->is_object()) {
+  auto parsed = ParseStreamEvent(ev.data);
+  if (!parsed.ok()) {
     // Keep-alives and unnamed events carry nothing of the answer. Every named
     // event is a JSON object: one that is not lost a piece of the answer.
     if (name.empty() || name == "ping") return std::optional<schemas::ChatStreamChunk>();
-    return base::Error("anthropic: the " + name + " event is not a JSON object: " +
-                       (parsed.ok() ? std::string("its data is JSON ") + parsed->type_name()
-                                    : parsed.error().message()));
+    return base::Error("anthropic: the " + name +
+                       " event is not a JSON object: " + parsed.error().message());
   }
-  const base::Json& data = *parsed;
-  const std::string type = base::TextOf(base::FindKey(data, "type"));
+  StreamEvent& data = *parsed;
   // The service ends a stream it cannot finish (overloaded, say) with an
   // error event; read as a chunk, the turn would pass off a cut answer as whole.
-  if (type == "error" || name == "error") {
-    const base::Json* error = ObjectAt(data, "error");
-    return StreamError(ErrorTypeStatus(error ? base::TextOf(base::FindKey(*error, "type")) : ""),
-                       event->data);
-  }
-  if (type == "message_stop") MarkEnded();
+  if (data.type == "error" || name == "error")
+    return StreamError(ErrorTypeStatus(data.error_type.value_or("")), ev.data);
+  if (data.type == "message_stop") MarkEnded();
 
-  schemas::ChatStreamChunk out;
+  // Made where it is handed back: a chunk is large, and each move of it costs.
+  std::optional<schemas::ChatStreamChunk> made(std::in_place);
+  schemas::ChatStreamChunk& out = *made;
   out.provider = "anthropic";
   schemas::ChatMessage& delta = out.model_response.message;
-  delta.role = base::TextOf(base::FindKey(data, "role"));
+  delta.role = std::move(data.role);
   std::string response_id;
-  if (const base::Json* message = ObjectAt(data, "message")) {
+  if (data.message) {
     // A new message: block indexes start again.
     calls_.clear();
-    response_id = base::TextOf(base::FindKey(*message, "id"));
-    out.model_name = base::TextOf(base::FindKey(*message, "model"));
-    if (delta.role.empty()) delta.role = base::TextOf(base::FindKey(*message, "role"));
-    if (const base::Json* usage = ObjectAt(*message, "usage")) {
-      const std::int64_t in = IntOf(base::FindKey(*usage, "input_tokens"));
-      const std::int64_t done = IntOf(base::FindKey(*usage, "output_tokens"));
-      usage_ = schemas::TokenUsage{in, done, in + done};
+    response_id = std::move(data.message->id);
+    out.model_name = std::move(data.message->model);
+    if (delta.role.empty()) delta.role = std::move(data.message->role);
+    if (const auto& usage = data.message->usage) {
+      const std::int64_t in = usage->input_tokens.value_or(0);
+      usage_ = schemas::TokenUsage{in, usage->output_tokens, in + usage->output_tokens};
     }
   }
   if (delta.role.empty()) delta.role = "assistant";
-  out.model_response.metadata = {{"response_id", response_id}};
+  out.model_response.metadata.emplace("response_id", std::move(response_id));
 
-  const std::int64_t index = IntOf(base::FindKey(data, "index"));
   // A tool_use block opens a call; its input arrives in the deltas.
-  if (const base::Json* block = ObjectAt(data, "content_block");
-      block != nullptr && base::TextOf(base::FindKey(*block, "type")) == "tool_use") {
+  if (data.content_block && data.content_block->type == "tool_use") {
     schemas::ToolCall call;
-    call.id = base::TextOf(base::FindKey(*block, "id"));
+    call.id = std::move(data.content_block->id);
     call.type = "function";
-    call.function.name = base::TextOf(base::FindKey(*block, "name"));
-    calls_[index] = call;
+    call.function.name = std::move(data.content_block->name);
+    calls_[data.index] = call;
     delta.tool_calls.push_back(std::move(call));
   }
-  std::string stop = base::TextOf(base::FindKey(data, "stop_reason"));
-  if (const base::Json* d = ObjectAt(data, "delta")) {
-    delta.content = base::TextOf(base::FindKey(*d, "text"));
-    if (const base::Json* piece = base::FindKey(*d, "partial_json"); piece && piece->is_string()) {
-      if (const auto open = calls_.find(index); open != calls_.end()) {
+  std::string stop = std::move(data.stop_reason);
+  if (data.delta) {
+    delta.content = std::move(data.delta->text);
+    if (data.delta->partial_json) {
+      if (const auto open = calls_.find(data.index); open != calls_.end()) {
         schemas::ToolCall call = open->second;
-        call.function.arguments = piece->get<std::string>();
+        call.function.arguments = std::move(*data.delta->partial_json);
         delta.tool_calls.push_back(std::move(call));
       }
     }
-    if (stop.empty()) stop = base::TextOf(base::FindKey(*d, "stop_reason"));
+    if (stop.empty()) stop = std::move(data.delta->stop_reason);
   }
   // message_delta counts the answer's tokens so far.
-  if (const base::Json* usage = ObjectAt(data, "usage")) {
+  if (data.usage) {
     schemas::TokenUsage u = usage_.value_or(schemas::TokenUsage{});
-    if (const base::Json* in = base::FindKey(*usage, "input_tokens"); in && in->is_number_integer())
-      u.prompt_tokens = in->get<std::int64_t>();
-    u.response_tokens = IntOf(base::FindKey(*usage, "output_tokens"));
+    if (data.usage->input_tokens) u.prompt_tokens = *data.usage->input_tokens;
+    u.response_tokens = data.usage->output_tokens;
     u.total_tokens = u.prompt_tokens + u.response_tokens;
     usage_ = u;
   }
   out.finish_reason = MapFinishReason(stop);
   // The final stop reason makes the answer whole; message_stop adds nothing.
   if (out.finish_reason) MarkEnded();
-  return std::optional(std::move(out));
+  return made;
 }
 
 // ---- The client ----

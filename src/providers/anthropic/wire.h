@@ -153,6 +153,44 @@ struct MessageResponse {
 
 base::Result<MessageResponse> ParseMessageResponse(std::string_view text);
 
+// One event of a streamed answer, as the adapter reads it: texts that are not texts, numbers that
+// are not whole and members that are not objects count as absent.
+struct StreamEvent {
+  struct Usage {
+    std::optional<std::int64_t> input_tokens;
+    std::int64_t output_tokens = 0;
+  };
+  struct Message {
+    std::string id;
+    std::string model;
+    std::string role;
+    std::optional<Usage> usage;
+  };
+  struct Block {
+    std::string type;
+    std::string id;
+    std::string name;
+  };
+  struct Delta {
+    std::string text;
+    std::optional<std::string> partial_json;
+    std::string stop_reason;
+  };
+  std::string type;
+  std::string role;
+  std::optional<Message> message;
+  std::int64_t index = 0;
+  std::optional<Block> content_block;
+  std::string stop_reason;
+  std::optional<Delta> delta;
+  std::optional<Usage> usage;
+  std::optional<std::string> error_type;  // the event is {"error": {"type": ...}}
+};
+
+// The event's data, read straight from its text. Fails for a text that is not JSON ("invalid
+// JSON"), and for JSON that is not an object ("its data is JSON array").
+base::Result<StreamEvent> ParseStreamEvent(std::string_view text);
+
 // The texts of the "text" blocks, joined with nothing between them.
 std::string GetTextContent(const MessageResponse& response);
 // One call per "tool_use" block; its arguments are the raw input text.

@@ -195,6 +195,8 @@ class EventStreamReader {
   // The data lines of the next event, each whole with its line end; ErrEOF
   // at the end of the body.
   base::Result<std::string> ReadEvent();
+  // The same into `out`, whose buffer a stream keeps from one event to the next.
+  base::Status ReadEvent(std::string& out);
   // The name its "event:" line gave the event ReadEvent returned last; empty
   // when it had none.
   const std::string& EventName() const { return event_name_; }
@@ -226,6 +228,8 @@ struct Event {
 
 // Fails with "event message was empty" for empty input.
 base::Result<Event> ParseSSEvent(std::string_view message);
+// The same into `ev`, whose buffers a stream keeps from one event to the next.
+base::Status ParseSSEvent(std::string_view message, Event& ev);
 
 // What one streamed reply may hold, far above any model's output: past a bound
 // the turn fails with ErrReplyTooLarge instead of growing with a service that

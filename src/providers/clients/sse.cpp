@@ -49,16 +49,22 @@ base::Result<std::string_view> EventStreamReader::ReadLine(std::size_t collected
 
 base::Result<std::string> EventStreamReader::ReadEvent() {
   std::string out;
+  TRY(ReadEvent(out));
+  return out;
+}
+
+base::Status EventStreamReader::ReadEvent(std::string& out) {
+  out.clear();
   event_name_.clear();
   for (;;) {
     auto line = ReadLine(out.size());
     if (!line.ok()) {
-      if (line.error().Is(ErrEOF) && !out.empty() && !line.error().cause()) return out;
+      if (line.error().Is(ErrEOF) && !out.empty() && !line.error().cause()) return base::Ok();
       return std::move(line).error();
     }
     const std::string_view l = *line;
     if (l == "\n" || l == "\r\n") {
-      if (!out.empty()) return out;
+      if (!out.empty()) return base::Ok();
       // An event without data lines is skipped whole, its name too.
       event_name_.clear();
       continue;
@@ -77,33 +83,52 @@ base::Result<std::string> EventStreamReader::ReadEvent() {
 }
 
 base::Result<Event> ParseSSEvent(std::string_view message) {
-  if (message.empty()) return base::Error("event message was empty");
   Event ev;
+  TRY(ParseSSEvent(message, ev));
+  return ev;
+}
+
+base::Status ParseSSEvent(std::string_view message, Event& ev) {
+  ev.id.clear();
+  ev.data.clear();
+  ev.event.clear();
+  ev.retry.clear();
+  ev.comment.clear();
+  if (message.empty()) return base::Error("event message was empty");
   auto rest = [](std::string_view line, std::size_t prefix) {
     line.remove_prefix(prefix);
     if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    return std::string(line);
+    return line;
+  };
+  // Data lines joined by newlines: the same as each line with a newline and the last one dropped,
+  // without growing the text twice a line.
+  bool data = false;
+  auto add_data = [&](std::string_view piece) {
+    if (data) ev.data += '\n';
+    ev.data += piece;
+    data = true;
   };
   while (!message.empty()) {
-    const std::size_t cut = message.find_first_of("\r\n");
+    // Lines end at either byte; each is searched for apart, with memchr.
+    std::size_t cut = message.find('\n');
+    if (const std::size_t cr = message.substr(0, cut).find('\r'); cr != std::string_view::npos)
+      cut = cr;
     const std::string_view line = message.substr(0, cut);
     message.remove_prefix(cut == std::string_view::npos ? message.size() : cut + 1);
     if (line.empty()) continue;
     if (line.starts_with("id:")) {
       ev.id = rest(line, 3);
     } else if (line.starts_with("data:")) {
-      ev.data += rest(line, 5);
-      ev.data += '\n';
+      add_data(rest(line, 5));
     } else if (line == "data") {
-      ev.data += '\n';
+      add_data("");
     } else if (line.starts_with("event:")) {
       ev.event = rest(line, 6);
     } else if (line.starts_with("retry:")) {
       ev.retry = rest(line, 6);
     }
   }
-  if (!ev.data.empty() && ev.data.back() == '\n') ev.data.pop_back();
-  return ev;
+  return base::Ok();
 }
 
 }  // namespace clients

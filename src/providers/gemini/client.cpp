@@ -39,59 +39,43 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   while (true) {
     auto raw = ReadEvent();
     if (!raw.ok()) return std::move(raw).error();
-    auto event = clients::ParseSSEvent(*raw);
+    auto event = ParseEvent(*raw);
     if (!event.ok())
       return base::Error::Wrap("failed to parse Gemini SSE event", std::move(event).error());
-    if (!event->HasContent() || base::TrimSpace(event->data).empty()) continue;
-    auto parsed = base::ParseJson(event->data);
+    const clients::Event& ev = **event;
+    if (!ev.HasContent() || base::TrimSpace(ev.data).empty()) continue;
+    auto parsed = ParseStreamEvent(ev.data);
     if (!parsed.ok())
       return base::Error::Wrap("failed to parse Gemini stream chunk", std::move(parsed).error());
-    const base::Json& data = *parsed;
-    if (!data.is_object())
-      return base::Error::Wrap("failed to parse Gemini stream chunk",
-                               base::Error("not a response object"));
+    StreamEvent& data = *parsed;
     // The service reports a failure after the headers as an error object in
     // the stream, with the code of the refusal it stands for.
-    if (const base::Json* error = base::FindKey(data, "error"); error && error->is_object()) {
-      const base::Json* code = base::FindKey(*error, "code");
-      const int status = code && code->is_number_integer() && code->get<std::int64_t>() >= 400 &&
-                                 code->get<std::int64_t>() <= 599
-                             ? static_cast<int>(code->get<std::int64_t>())
-                             : 500;
-      return StreamError(status, event->data);
+    if (data.error) {
+      const std::int64_t code = data.error_code.value_or(0);
+      return StreamError(code >= 400 && code <= 599 ? static_cast<int>(code) : 500, ev.data);
     }
-    if (const base::Json* usage = base::FindKey(data, "usageMetadata");
-        usage && usage->is_object()) {
-      auto count = [usage](const char* key) {
-        const base::Json* v = base::FindKey(*usage, key);
-        return v && v->is_number_integer() ? v->get<std::int64_t>() : 0;
-      };
-      usage_ = schemas::TokenUsage{count("promptTokenCount"), count("candidatesTokenCount"),
-                                   count("totalTokenCount")};
-    }
-    const base::Json* candidates = base::FindKey(data, "candidates");
-    if (candidates && candidates->is_array() && !candidates->empty()) {
-      const std::string id = base::TextOf(base::FindKey(data, "responseId"));
-      const std::string version = base::TextOf(base::FindKey(data, "modelVersion"));
-      schemas::ChatStreamChunk out;
+    if (data.usage) usage_ = data.usage;
+    if (data.has_candidate) {
+      // Made where it is handed back: a chunk is large, and each move of it costs.
+      std::optional<schemas::ChatStreamChunk> made(std::in_place);
+      schemas::ChatStreamChunk& out = *made;
       out.provider = "gemini";
-      out.model_name = version.empty() ? model_ : NormalizeModelName(version);
-      out.model_response.metadata = {{"response_id", id}, {"model_version", version}};
-      if (id != response_id_) {
-        response_id_ = id;
+      out.model_name = data.model_version.empty() ? model_ : NormalizeModelName(data.model_version);
+      out.model_response.metadata.emplace("response_id", data.response_id);
+      out.model_response.metadata.emplace("model_version", data.model_version);
+      if (data.response_id != response_id_) {
+        response_id_ = data.response_id;
         parts_seen_ = 0;
       }
-      out.model_response.message = TRY(CandidateToMessage(id, candidates->front(), parts_seen_));
-      parts_seen_ += PartCount(candidates->front());
-      out.finish_reason =
-          MapFinishReason(base::TextOf(base::FindKey(candidates->front(), "finishReason")));
+      out.model_response.message =
+          TRY(PartsToMessage(data.response_id, std::move(data.parts), parts_seen_));
+      parts_seen_ += data.part_count;
+      out.finish_reason = MapFinishReason(data.finish_reason);
       // Only the last response of a stream carries a finish reason.
       if (out.finish_reason) MarkEnded();
-      return std::optional(std::move(out));
+      return made;
     }
-    if (const base::Json* feedback = base::FindKey(data, "promptFeedback");
-        feedback && !base::TrimSpace(base::TextOf(base::FindKey(*feedback, "blockReason"))).empty())
-      return PromptFeedbackError(data);
+    if (!base::TrimSpace(data.block_reason).empty()) return PromptBlockedError(data.block_reason);
   }
 }
 

@@ -177,44 +177,59 @@ std::string ToolCallID(const base::Json* call, std::string_view response_id, std
   return "gemini-call-" + std::string(response_id) + "-" + std::to_string(index);
 }
 
-std::size_t PartCount(const base::Json& candidate) {
-  const base::Json* content = Field(candidate, "content");
-  const base::Json* list = content ? Field(*content, "parts") : nullptr;
-  return list && list->is_array() ? list->size() : 0;
-}
-
 base::Result<schemas::ChatMessage> CandidateToMessage(std::string_view response_id,
                                                       const base::Json& candidate,
                                                       std::size_t first_part) {
-  schemas::ChatMessage m{.role = "assistant"};
-  std::vector<schemas::ContentPart> parts;
-  bool media = false;
+  std::vector<CandidatePart> parts;
   const base::Json* content = Field(candidate, "content");
   const base::Json* list = content ? Field(*content, "parts") : nullptr;
   for (std::size_t i = 0; list && list->is_array() && i < list->size(); ++i) {
     const base::Json& part = (*list)[i];
-    const std::string text = base::TextOf(Field(part, "text"));
-    if (!text.empty()) {
-      m.content += text;
-      if (media) parts.push_back(schemas::NewTextPart(text));
+    CandidatePart& p = parts.emplace_back();
+    p.text = base::TextOf(Field(part, "text"));
+    if (const base::Json* call = Field(part, "functionCall"); call && call->is_object())
+      p.call_part = part;
+    if (const base::Json* inline_data = Field(part, "inlineData")) {
+      p.inline_data = base::TextOf(Field(*inline_data, "data"));
+      p.inline_mime = base::TextOf(Field(*inline_data, "mimeType"));
     }
-    if (const base::Json* call = Field(part, "functionCall"); call && call->is_object()) {
-      const base::Json* args = Field(*call, "args");
+  }
+  return PartsToMessage(response_id, std::move(parts), first_part);
+}
+
+base::Result<schemas::ChatMessage> PartsToMessage(std::string_view response_id,
+                                                  std::vector<CandidatePart> candidate_parts,
+                                                  std::size_t first_part) {
+  schemas::ChatMessage m{.role = "assistant"};
+  std::vector<schemas::ContentPart> parts;
+  bool media = false;
+  for (std::size_t i = 0; i < candidate_parts.size(); ++i) {
+    CandidatePart& part = candidate_parts[i];
+    if (!part.text.empty()) {
+      if (media) parts.push_back(schemas::NewTextPart(part.text));
+      // A streamed chunk mostly holds one text part: it becomes the content without a copy.
+      if (m.content.empty()) {
+        m.content = std::move(part.text);
+      } else {
+        m.content += part.text;
+      }
+    }
+    if (part.call_part) {
+      const base::Json& call = *Field(*part.call_part, "functionCall");
+      const base::Json* args = Field(call, "args");
       m.tool_calls.push_back(schemas::ToolCall{
-          .id = ToolCallID(call, response_id, first_part + i),
+          .id = ToolCallID(&call, response_id, first_part + i),
           .type = "function",
-          .function = {.name = base::TextOf(Field(*call, "name")),
+          .function = {.name = base::TextOf(Field(call, "name")),
                        .arguments = NormalizeJSONBytes(
                            args && !args->is_null() ? base::ToJsonText(*args, base::HtmlEscape::kNo)
                                                     : "")},
-          .extra_content = part});
+          .extra_content = std::move(*part.call_part)});
     }
-    const base::Json* inline_data = Field(part, "inlineData");
-    const std::string data = inline_data ? base::TextOf(Field(*inline_data, "data")) : "";
-    if (data.empty()) continue;
-    auto bytes = schemas::DecodeBase64(data);
+    if (part.inline_data.empty()) continue;
+    auto bytes = schemas::DecodeBase64(part.inline_data);
     if (!bytes.ok()) return base::Error::Wrap("failed to decode Gemini inline data", bytes.error());
-    const std::string mime(base::TrimSpace(base::TextOf(Field(*inline_data, "mimeType"))));
+    const std::string mime(base::TrimSpace(part.inline_mime));
     if (mime.starts_with("image/")) {
       schemas::ContentPart p = schemas::NewImagePartFromData(std::move(*bytes), mime);
       p.image->is_generated = true;
@@ -238,9 +253,12 @@ base::Result<schemas::ChatMessage> CandidateToMessage(std::string_view response_
 
 base::Error PromptFeedbackError(const base::Json& response) {
   const base::Json* feedback = Field(response, "promptFeedback");
-  const std::string reason(
-      base::TrimSpace(base::TextOf(feedback ? Field(*feedback, "blockReason") : nullptr)));
-  if (!reason.empty()) return base::Error("gemini prompt blocked: " + reason);
+  return PromptBlockedError(base::TextOf(feedback ? Field(*feedback, "blockReason") : nullptr));
+}
+
+base::Error PromptBlockedError(std::string_view reason) {
+  reason = base::TrimSpace(reason);
+  if (!reason.empty()) return base::Error("gemini prompt blocked: " + std::string(reason));
   return base::Error(clients::ErrEmptyModelResponse);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -31,6 +32,41 @@ base::Error MapError(const platform::http::ResponseHead& head, std::string_view 
 // "content_filtered", the tool-call faults "error", any other "other".
 std::optional<std::string> MapFinishReason(std::string_view reason);
 
+// One part of a candidate, as a message is made of it.
+struct CandidatePart {
+  std::string text;  // empty when the part is no text
+  // The whole part, when its "functionCall" is an object.
+  std::optional<base::Json> call_part;
+  // "inlineData": base64 data and its type; empty when none.
+  std::string inline_data;
+  std::string inline_mime;
+};
+
+// The candidate's parts as CandidateToMessage makes a message of them.
+base::Result<schemas::ChatMessage> PartsToMessage(std::string_view response_id,
+                                                  std::vector<CandidatePart> parts,
+                                                  std::size_t first_part = 0);
+
+// One event of a streamed answer, read straight from its text: a stream brings thousands a
+// second. Texts that are not texts, numbers that are not whole and members of another kind count
+// as absent.
+struct StreamEvent {
+  bool error = false;  // an "error" object stands in for the response
+  std::optional<std::int64_t> error_code;
+  std::optional<schemas::TokenUsage> usage;
+  // The first candidate, when "candidates" is a list that has one.
+  bool has_candidate = false;
+  std::vector<CandidatePart> parts;
+  std::size_t part_count = 0;
+  std::string finish_reason;
+  std::string response_id;
+  std::string model_version;
+  std::string block_reason;
+};
+
+// Fails for a text that is not JSON ("invalid JSON"), and for JSON that is no object.
+base::Result<StreamEvent> ParseStreamEvent(std::string_view text);
+
 // The first candidate as an assistant message. Texts join into the content;
 // once media appears, the message carries parts too. A function call keeps
 // the whole part as its extra content, so it goes back as the service sent it.
@@ -42,9 +78,6 @@ base::Result<schemas::ChatMessage> CandidateToMessage(std::string_view response_
                                                       const base::Json& candidate,
                                                       std::size_t first_part = 0);
 
-// The number of parts of a candidate.
-std::size_t PartCount(const base::Json& candidate);
-
 // A whole response; `model` stands in when the response names none. No
 // candidates means a blocked prompt or an empty answer.
 base::Result<schemas::ChatResponse> ToChatResponse(const base::Json& response,
@@ -52,6 +85,7 @@ base::Result<schemas::ChatResponse> ToChatResponse(const base::Json& response,
 
 // "gemini prompt blocked: <reason>", or the empty-answer error.
 base::Error PromptFeedbackError(const base::Json& response);
+base::Error PromptBlockedError(std::string_view reason);
 
 // The call's own id, else "gemini-call-<response id>-<part index>".
 std::string ToolCallID(const base::Json* call, std::string_view response_id, std::size_t index);

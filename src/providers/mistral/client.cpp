@@ -80,17 +80,21 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   for (;;) {
     auto raw = ReadEvent();
     if (!raw.ok()) return std::move(raw).error();
-    auto event = clients::ParseSSEvent(*raw);
-    if (event.ok() && event->data == "[DONE]") {
+    auto event = ParseEvent(*raw);
+    if (event.ok() && (*event)->data == "[DONE]") {
       MarkEnded();
       return base::Error(clients::ErrEOF);
     }
     if (!event.ok())
       return base::Error("failed to parse chat stream message: " + event.error().message());
-    if (!event->HasContent() || event->data.empty()) continue;
-    auto chunk = ParseChunk(event->data);
-    if (!chunk.ok())
-      return base::Error("failed to unmarshal chat stream chunk: " + chunk.error().message());
+    const clients::Event& ev = **event;
+    if (!ev.HasContent() || ev.data.empty()) continue;
+    auto parsed = openai::ParseStreamEvent(ev.data, /*content_lists=*/true);
+    if (!parsed.ok())
+      return base::Error("failed to unmarshal chat stream chunk: " + parsed.error().message());
+    if (!parsed->decode_error.empty())
+      return base::Error("failed to unmarshal chat stream chunk: " + parsed->decode_error);
+    openai::ChatCompletionChunk* chunk = &parsed->chunk;
     if (chunk->usage) {
       usage_ = schemas::TokenUsage{chunk->usage->prompt_tokens, chunk->usage->completion_tokens,
                                    chunk->usage->total_tokens};
@@ -99,10 +103,13 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     calls_.Next(chunk->id);
     openai::StreamChoice& choice = chunk->choices.front();
 
-    schemas::ChatStreamChunk out;
+    // Made where it is handed back: a chunk is large, and each move of it costs.
+    std::optional<schemas::ChatStreamChunk> made(std::in_place);
+    schemas::ChatStreamChunk& out = *made;
     out.provider = "mistral";
     out.model_name = chunk->model;
-    out.model_response.metadata = {{"response_id", chunk->id}, {"generated_at", chunk->created}};
+    out.model_response.metadata.emplace("response_id", std::move(chunk->id));
+    out.model_response.metadata.emplace("generated_at", chunk->created);
     schemas::ChatMessage& delta = out.model_response.message;
     delta.role = choice.delta.role.empty() ? "assistant" : std::move(choice.delta.role);
     delta.content = std::move(choice.delta.content);
@@ -115,7 +122,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     out.finish_reason = MapFinishReason(choice.finish_reason);
     // The final reason makes the answer whole; "[DONE]" after it adds nothing.
     if (out.finish_reason) MarkEnded();
-    return std::optional(std::move(out));
+    return made;
   }
 }
 

@@ -181,15 +181,4 @@ base::Result<ChatCompletion> ParseChatCompletion(std::string_view text) {
   return schemas::FromJsonText<ChatCompletion>(text);
 }
 
-base::Result<openai::ChatCompletionChunk> ParseChunk(std::string_view text) {
-  base::Json chunk = TRY(base::ParseJson(text));
-  if (const auto choices = chunk.find("choices");
-      chunk.is_object() && choices != chunk.end() && choices->is_array()) {
-    for (base::Json& choice : *choices) {
-      if (choice.is_object() && choice.contains("delta")) ContentAsText(choice["delta"]);
-    }
-  }
-  return openai::ChunkFromJson(chunk);
-}
-
 }  // namespace mistral

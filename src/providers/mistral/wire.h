@@ -123,12 +123,11 @@ struct ChatCompletion {
 };
 
 // A known key whose value has another JSON type fails; unknown keys are
-// ignored. A streamed chunk reads as the chat-completions chunk of
-// openai/wire.h; the service puts the answer's token counts on its last one.
+// ignored. A message's "content" may be a text or a list of chunks; the texts
+// of its "text" chunks are the content (thinking and other chunks are not part
+// of the answer). A streamed chunk reads as the chat-completions chunk of
+// openai/wire.h, content lists included (openai::ParseStreamEvent); the
+// service puts the answer's token counts on its last one.
 base::Result<ChatCompletion> ParseChatCompletion(std::string_view text);
-// A streamed chunk. In both, a message's "content" may be a text or a list of
-// chunks; the texts of its "text" chunks are the content (thinking and other
-// chunks are not part of the answer).
-base::Result<openai::ChatCompletionChunk> ParseChunk(std::string_view text);
 
 }  // namespace mistral

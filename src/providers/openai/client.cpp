@@ -88,22 +88,22 @@ int StreamErrorStatus(const APIError& error) {
 base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   auto raw = ReadEvent();
   if (!raw.ok()) return std::move(raw).error();
-  auto event = clients::ParseSSEvent(*raw);
-  if (event.ok() && event->data == "[DONE]") {
+  auto event = ParseEvent(*raw);
+  if (event.ok() && (*event)->data == "[DONE]") {
     MarkEnded();
     return base::Error(clients::ErrEOF);
   }
   if (!event.ok())
     return base::Error("failed to parse chat stream message: " + event.error().message());
-  if (!event->HasContent()) return std::optional<schemas::ChatStreamChunk>();
-  auto parsed = base::ParseJson(event->data);
+  const clients::Event& ev = **event;
+  if (!ev.HasContent()) return std::optional<schemas::ChatStreamChunk>();
+  auto parsed = ParseStreamEvent(ev.data);
   if (!parsed.ok())
     return base::Error("failed to unmarshal chat stream chunk: " + parsed.error().message());
-  if (const std::optional<APIError> error = APIErrorFromJson(*parsed))
-    return StreamError(StreamErrorStatus(*error), event->data);
-  auto chunk = ChunkFromJson(*parsed);
-  if (!chunk.ok())
-    return base::Error("failed to unmarshal chat stream chunk: " + chunk.error().message());
+  if (parsed->error) return StreamError(StreamErrorStatus(*parsed->error), ev.data);
+  if (!parsed->decode_error.empty())
+    return base::Error("failed to unmarshal chat stream chunk: " + parsed->decode_error);
+  ChatCompletionChunk* chunk = &parsed->chunk;
   // The usage-only last chunk that "include_usage" asks for carries no choice.
   if (chunk->usage) {
     usage_ = schemas::TokenUsage{chunk->usage->prompt_tokens, chunk->usage->completion_tokens,
@@ -119,12 +119,16 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   }
   calls_.Next(chunk->id);
 
-  schemas::ChatStreamChunk out;
+  // Made where it is handed back: a chunk is large, and each move of it costs.
+  std::optional<schemas::ChatStreamChunk> made(std::in_place);
+  schemas::ChatStreamChunk& out = *made;
   out.provider = "openai";
-  out.model_name = chunk->model;
-  out.model_response.metadata = {{"response_id", chunk->id},
-                                 {"system_fingerprint", chunk->system_fingerprint},
-                                 {"generated_at", chunk->created}};
+  out.model_name = std::move(chunk->model);
+  // Emplaced, not listed: a list's entries are copied into the map once more.
+  auto& metadata = out.model_response.metadata;
+  metadata.emplace("response_id", std::move(chunk->id));
+  metadata.emplace("system_fingerprint", std::move(chunk->system_fingerprint));
+  metadata.emplace("generated_at", chunk->created);
   schemas::ChatMessage& delta = out.model_response.message;
   delta.role = choice->delta.role.empty() ? "assistant" : std::move(choice->delta.role);
   delta.content = std::move(choice->delta.content);
@@ -133,7 +137,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   out.finish_reason = MapFinishReason(choice->finish_reason);
   // The final reason makes the answer whole; "[DONE]" after it adds nothing.
   if (out.finish_reason) MarkEnded();
-  return std::optional(std::move(out));
+  return made;
 }
 
 void ToolCallPieces::Next(const std::string& response_id) {

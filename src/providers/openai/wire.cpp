@@ -333,9 +333,7 @@ void from_json(const base::Json& j, Usage& u) {
   json::Get(j, "total_tokens", u.total_tokens);
 }
 
-// What a whole answer and a chunk of a streamed one have alike.
-template <typename T>
-void ReadAnswer(const base::Json& j, T& c) {
+void from_json(const base::Json& j, ChatCompletion& c) {
   json::ExpectObject(j);
   json::Get(j, "id", c.id);
   json::Get(j, "object", c.object);
@@ -346,49 +344,8 @@ void ReadAnswer(const base::Json& j, T& c) {
   json::Get(j, "usage", c.usage);
 }
 
-void from_json(const base::Json& j, ChatCompletion& c) {
-  ReadAnswer(j, c);
-}
-
-void from_json(const base::Json& j, StreamFunction& f) {
-  json::ExpectObject(j);
-  json::Get(j, "name", f.name);
-  json::Get(j, "arguments", f.arguments);
-}
-
-void from_json(const base::Json& j, StreamToolCall& c) {
-  json::ExpectObject(j);
-  json::Get(j, "index", c.index);
-  json::Get(j, "id", c.id);
-  json::Get(j, "type", c.type);
-  json::Get(j, "function", c.function);
-  json::Get(j, "extra_content", c.extra_content);
-}
-
-void from_json(const base::Json& j, StreamDelta& d) {
-  json::ExpectObject(j);
-  json::Get(j, "role", d.role);
-  json::Get(j, "content", d.content);
-  json::Get(j, "tool_calls", d.tool_calls);
-}
-
-void from_json(const base::Json& j, StreamChoice& c) {
-  json::ExpectObject(j);
-  json::Get(j, "index", c.index);
-  json::Get(j, "delta", c.delta);
-  json::Get(j, "finish_reason", c.finish_reason);
-}
-
-void from_json(const base::Json& j, ChatCompletionChunk& c) {
-  ReadAnswer(j, c);
-}
-
 base::Result<ChatCompletion> ParseChatCompletion(std::string_view text) {
   return schemas::FromJsonText<ChatCompletion>(text);
-}
-
-base::Result<ChatCompletionChunk> ChunkFromJson(const base::Json& j) {
-  return schemas::FromJson<ChatCompletionChunk>(j);
 }
 
 std::optional<APIError> ParseAPIError(std::string_view text) {

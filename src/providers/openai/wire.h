@@ -207,9 +207,9 @@ struct StreamChoice {
   std::string finish_reason;
 };
 
+// "object" is only checked to be a text: nothing reads it.
 struct ChatCompletionChunk {
   std::string id;
-  std::string object;
   std::int64_t created = 0;
   std::string model;
   std::string system_fingerprint;
@@ -225,7 +225,20 @@ struct APIError {
 };
 
 base::Result<ChatCompletion> ParseChatCompletion(std::string_view text);
-base::Result<ChatCompletionChunk> ChunkFromJson(const base::Json& j);
+
+// One event of a streamed answer, read straight from its text: a chunk, or the error the
+// service sent in its place.
+struct StreamEvent {
+  ChatCompletionChunk chunk;
+  std::optional<APIError> error;  // the event is {"error": {...}}
+  // The first field of the chunk that is of the wrong kind ("cannot decode number into field
+  // \"content\""); empty when none.
+  std::string decode_error;
+};
+
+// Fails only for a text that is not JSON ("invalid JSON"). With `content_lists` a delta's
+// "content" may also be a list of content chunks, which reads as the texts of its "text" chunks.
+base::Result<StreamEvent> ParseStreamEvent(std::string_view text, bool content_lists = false);
 // None when the body is not an error body.
 std::optional<APIError> ParseAPIError(std::string_view text);
 std::optional<APIError> APIErrorFromJson(const base::Json& body);

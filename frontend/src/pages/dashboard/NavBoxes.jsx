@@ -1,7 +1,7 @@
 // The navigation boxes of the left column, in their three groups.
 import { boundService } from '../../kit/services.js';
 import { uiStateStore } from '../../kit/uiStateStore.js';
-import { ThemeIcon } from './ThemeIcon.jsx';
+import { ThemeIcon } from '../../kit/ThemeIcon.jsx';
 
 export const WORKBENCH_ENTRY_KEY = 'orlune:workbenchEntry';
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "cmd/orlune/app.h"
@@ -21,6 +22,7 @@ namespace orlune::pagetest {
 namespace {
 
 platform::webview::App* the_app = nullptr;
+OrluneStartup* the_startup = nullptr;
 std::shared_ptr<platform::webview::Window> the_window;
 
 // The real steps, with a signal once the main window is open.
@@ -77,11 +79,13 @@ class RigSteps final : public StartupSteps {
   bool signalled_ = false;
 };
 
-// A HOME of its own, so the stored configuration and documents start empty and nothing of
-// the person running the tests is read or changed.
-std::string TemporaryHome() {
-  std::string dir = (std::filesystem::temp_directory_path() / "orlune-pages-XXXXXX").string();
-  if (!::mkdtemp(dir.data())) return "";
+// The HOME to start in: `dir`, or a new one of its own, so the stored configuration and
+// documents start empty and nothing of the person running the tests is read or changed.
+std::string UseHome(std::string dir) {
+  if (dir.empty()) {
+    dir = (std::filesystem::temp_directory_path() / "orlune-pages-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return "";
+  }
   ::setenv("HOME", dir.c_str(), 1);
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
     ::unsetenv(name);
@@ -95,11 +99,13 @@ std::string Quote(const std::string& text) {
 }  // namespace
 
 int RunWithApp(const std::function<int()>& tests, RigOptions options) {
-  const std::string home = TemporaryHome();
+  const bool keep = !options.home.empty();
+  const std::string home = UseHome(options.home);
   if (home.empty()) return 1;
   if (options.prepare_home) options.prepare_home(home);
   // Any free port: tests run beside each other and beside a running app.
   OrluneStartup real(Flags{"http", "127.0.0.1:0"}, options.build);
+  the_startup = &real;
   RigSteps steps(real, options);
   auto open = steps.WindowOpen();
   int rc = 1;
@@ -114,7 +120,7 @@ int RunWithApp(const std::function<int()>& tests, RigOptions options) {
   // As the app does: the genes' compiled code goes while the engine is still up.
   serviceGenes::clearWASMEntries("");
   std::error_code ignored;
-  std::filesystem::remove_all(home, ignored);
+  if (!keep) std::filesystem::remove_all(home, ignored);
   return status != 0 ? status : rc;
 }
 
@@ -136,8 +142,28 @@ platform::webview::App& App() {
   return *the_app;
 }
 
+OrluneStartup& Startup() {
+  return *the_startup;
+}
+
 std::shared_ptr<platform::webview::Window> MainWindow() {
   return the_window;
+}
+
+std::string SourceDir() {
+  const char* dir = std::getenv("ORLUNE_SOURCE_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ReadSourceFile(const std::string& relative) {
+  return ReadFile(SourceDir() + "/" + relative);
 }
 
 bool RunProgram(const std::vector<std::string>& args) {
@@ -154,9 +180,29 @@ bool RunProgram(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool WaitForGeneLoad(Driver& page) {
+  // The listener goes on before the status is asked, so an end in between is heard.
+  auto r = page.Run(
+      "const ended = (s) => s && (s.phase === 'ready' || s.phase === 'error');\n"
+      "return await new Promise(async (resolve) => {\n"
+      "  orlune.events.on('genes.load-status', (e) => {\n"
+      "    if (ended(e) || ended(e && e.data)) resolve(true);\n"
+      "  });\n"
+      "  if (ended(await orlune.services.GeneService.GetInitialLoadStatus())) resolve(true);\n"
+      "  setTimeout(() => resolve(false), 60000);\n"
+      "});");
+  return r.ok() && *r == true;
+}
+
 bool FocusMainWindow() {
-  return RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orlune$",
-                     "windowfocus", "--sync"});
+  // A window that goes while xdotool walks the tree (a keyring prompter that cannot start,
+  // say) ends that walk with an X error; the next walk no longer meets it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orlune$",
+                    "windowfocus", "--sync"}))
+      return true;
+  }
+  return false;
 }
 
 Driver::Driver(std::shared_ptr<platform::webview::Window> window) : window_(std::move(window)) {}
@@ -210,7 +256,8 @@ bool Driver::Key(const std::string& keys) {
 }
 
 bool Driver::Type(const std::string& text) {
-  return RunProgram({"xdotool", "type", "--delay", "1", text});
+  // "--": a text that starts with "-" is typed, not read as an option.
+  return RunProgram({"xdotool", "type", "--delay", "1", "--", text});
 }
 
 bool Driver::Record(const std::string& name) {

@@ -19,6 +19,9 @@ namespace orlune::pagetest {
 struct RigOptions {
   // The update endpoint and download page in place of the build's.
   BuildSettings build;
+  // A HOME to start in and keep, so that a later start-up (another run of the test
+  // program) finds what this one stored; empty: a temporary one, removed at the end.
+  std::string home;
   // Runs in the temporary HOME before start-up (gene files into its work folder, say).
   std::function<void(const std::string& home)> prepare_home;
   // Runs on the start-up's thread right before the initial gene load starts.
@@ -39,6 +42,7 @@ bool WrapMethod(std::vector<platform::webview::BoundService>& services, const st
 
 // Valid while RunWithApp runs its tests.
 platform::webview::App& App();
+OrluneStartup& Startup();
 std::shared_ptr<platform::webview::Window> MainWindow();
 
 class Driver {
@@ -75,8 +79,19 @@ class Driver {
   std::shared_ptr<platform::webview::Window> window_;
 };
 
+// Waits until the initial gene load has ended (ready or failed), as the page at hand
+// hears of it: from the load status, or from the event that ends the load.
+bool WaitForGeneLoad(Driver& page);
+
 // Gives the main window the keyboard focus, so that real keys reach it.
 bool FocusMainWindow();
+
+// The source tree (ORLUNE_SOURCE_DIR, else the working folder).
+std::string SourceDir();
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// A file of the source tree by its path below it.
+std::string ReadSourceFile(const std::string& relative);
 
 // Runs a program found on PATH with `args` and waits for it; true when it exits with 0.
 bool RunProgram(const std::vector<std::string>& args);

@@ -1,7 +1,7 @@
 // Icons drawn from the active theme's icon file, loaded once per page; while it loads, or
 // when it cannot be loaded, no icons are drawn.
 import { createContext, useContext, useEffect, useRef, useState } from 'react';
-import { svgFromRecord } from '../../kit/icons.js';
+import { svgFromRecord } from './icons.js';
 
 const IconFile = createContext(null);
 
@@ -19,7 +19,7 @@ export function ThemeIconsProvider({ children }) {
     fetch(iconFileURL())
       .then((r) => (r.ok ? r.json() : Promise.reject(new Error(`status ${r.status}`))))
       .then((file) => live && setIcons(file))
-      .catch((e) => console.warn('[dashboard] icons not loaded:', e && e.message));
+      .catch((e) => console.warn('[icons] not loaded:', e && e.message));
     return () => {
       live = false;
     };
@@ -32,10 +32,11 @@ export function ThemeIcon({ group, name, size = 16 }) {
   const ref = useRef(null);
   const record = icons && icons[group] ? icons[group][name] : null;
   useEffect(() => {
+    if (icons && !record) console.warn(`[icons] no icon ${group}/${name} in the theme`);
     const host = ref.current;
     const svg = host && svgFromRecord(host.ownerDocument, record, size);
     if (svg) host.appendChild(svg);
     return () => svg && svg.remove();
-  }, [record, size]);
+  }, [icons, record, group, name, size]);
   return <span className="or-icon" data-icon={`${group}/${name}`} ref={ref} />;
 }
