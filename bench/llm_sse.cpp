@@ -189,6 +189,19 @@ const std::vector<Dialect>& Dialects() {
   return all;
 }
 
+// The body in pieces of about 64 KiB cut after an event: the fake copies each piece on its way
+// out, and a piece at a time the stream starts at once and flows while the rest is copied.
+std::vector<providers::testing::StreamStep> Steps(const std::string& body) {
+  std::vector<providers::testing::StreamStep> steps;
+  for (std::size_t at = 0; at < body.size();) {
+    std::size_t end = body.find("\n\n", std::min(at + (64 << 10), body.size() - 1));
+    end = end == std::string::npos ? body.size() : end + 2;
+    steps.push_back({.raw = body.substr(at, end - at)});
+    at = end;
+  }
+  return steps;
+}
+
 // The fake service with every dialect's stream, and how many events each holds.
 struct Service {
   std::unique_ptr<FakeServer> fake;
@@ -207,9 +220,7 @@ Service& Loopback() {
       std::string body = d.body(&events);
       s.events.push_back(events);
       s.bytes.push_back(body.size());
-      s.fake->Script(
-          d.route,
-          {{.stream = std::vector{providers::testing::StreamStep{.raw = std::move(body)}}}});
+      s.fake->Script(d.route, {{.stream = Steps(body)}});
     }
     return s;
   }();
@@ -256,8 +267,7 @@ void BM_Stream(benchmark::State& state) {
     benchmark::DoNotOptimize(answer.message.content.data());
     (void)(*stream)->Close();
   }
-  Counters(state, service.events[at], service.bytes[at],
-           CPUSeconds(RUSAGE_THREAD) - cpu_before);
+  Counters(state, service.events[at], service.bytes[at], CPUSeconds(RUSAGE_THREAD) - cpu_before);
 }
 BENCHMARK(BM_Stream)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -13,8 +13,12 @@ const pages = [
   'dashboard_start',
   'not_found',
   'servers',
+  'journal',
+  'journal_monitor',
+  'providers',
   'genesettings',
   'secrets',
+  'runflows',
 ];
 const here = import.meta.dirname;
 

@@ -1,6 +1,7 @@
 #include "base/json_reader.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -194,19 +195,28 @@ bool JsonReader::ReadNumber(Number& out) {
   return true;
 }
 
-// Eight bytes at a time while none of them needs a look of its own (a quote, a backslash, a
-// control byte, a byte of a multi-byte character): most of a streamed answer is such text.
+// Eight bytes at a time up to the first that needs a look of its own (a quote, a backslash, a
+// control byte, a byte of a multi-byte character): most of a streamed answer is plain text in
+// short strings, so finding the end of each in a step or two is what counts.
 void JsonReader::SkipPlain() {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-  while (end_ - at_ >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, at_, 8);
-    const std::uint64_t special =
-        has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w) | w;
-    if ((special & kHighs) != 0) break;
-    at_ += 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    // Each test marks the high bit of a byte it finds; borrows can only mark bytes above the
+    // first found, so the lowest mark is exact.
+    auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w; };
+    while (end_ - at_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, at_, 8);
+      const std::uint64_t special = (has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+                                     ((w - kOnes * 0x20) & ~w) | w) &
+                                    kHighs;
+      if (special != 0) {
+        at_ += std::countr_zero(special) / 8;
+        return;
+      }
+      at_ += 8;
+    }
   }
   while (at_ < end_ && kPlain[static_cast<unsigned char>(*at_)])
     ++at_;

@@ -39,6 +39,10 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 // The value of a hexadecimal digit; -1 for any other character.
 int HexDigitValue(char c);
 
+// `text` as a URL query value: ASCII letters, digits and "-_.~" stay, a blank becomes "+",
+// every other byte %XX.
+std::string QueryEscape(std::string_view text);
+
 // `text` with every %XX replaced by its byte; fails with `invalid URL escape
 // "%.."` on a "%" not followed by two hexadecimal digits.
 Result<std::string> PercentDecode(std::string_view text);

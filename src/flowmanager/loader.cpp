@@ -1,5 +1,6 @@
 #include "flowmanager/loader.h"
 
+#include <cctype>
 #include <set>
 
 #include "base/utf8.h"
@@ -73,7 +74,54 @@ void ConvertExtractionClasses(ValueMap& params) {
   found->second = Value(std::move(classes));
 }
 
+// "https://...", or "http://" to localhost, 127.0.0.0/8 or [::1]. Nothing is resolved.
+bool IsHttpsOrLoopback(std::string_view url) {
+  std::string lower(base::TrimSpace(url));
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.starts_with("https://")) return lower.size() > 8;
+  if (!lower.starts_with("http://")) return false;
+  std::string_view rest = std::string_view(lower).substr(7);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string_view host = rest;
+  if (rest.starts_with("[")) {
+    host = rest.substr(0, rest.find(']') + 1);
+  } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+  }
+  if (host == "localhost" || host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
 }  // namespace
+
+ToolSelection StoredToolSelection(const StorageBlockType& stored) {
+  const ValueMap* read = stored.parameters.get();
+  ToolSelection out;
+  if (!stored.tool_configs.empty()) {
+    for (const auto& config : stored.tool_configs)
+      out.names.push_back(config.name);
+    out.configs = stored.tool_configs;
+  } else if (!stored.tools.empty()) {
+    out.names = stored.tools;
+    out.configs = NameOnlyConfigs(out.names);
+  } else if (out.names = LooseTexts(Find(read, "tools")); !out.names.empty()) {
+    out.configs = NameOnlyConfigs(out.names);
+  } else if (auto selection = ParseToolSelectionFromParameters(read)) {
+    out = std::move(*selection);
+  }
+  return out;
+}
 
 LoadServices DefaultLoadServices() {
   return {&providers::DefaultRegistry(), &toolmanager::DefaultToolManager(), &DefaultClientCache()};
@@ -170,9 +218,15 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
 
   for (const StorageLLMProvider& provider : document.providers) {
     if (services.registry->GetProviderSnapshot(provider.name)) continue;
-    auto registered = services.registry->RegisterProvider(
-        provider.name, provider.base_url, provider.chat_endpoint, provider.models_url,
-        provider.api_type, "", provider.headers);
+    // A file may come from anywhere: what it names is reached only over TLS or on
+    // this machine, and never with a key stored for that name.
+    base::Status registered =
+        IsHttpsOrLoopback(provider.base_url)
+            ? services.registry->RegisterProviderWithoutStoredKey(
+                  provider.name, provider.base_url, provider.chat_endpoint, provider.models_url,
+                  provider.api_type, provider.headers)
+            : base::Status(base::Error("base URL " + provider.base_url +
+                                       " is neither https nor a loopback address"));
     if (!registered.ok()) {
       return base::Error::Wrap("failed to register provider " + provider.name, registered.error());
     }
@@ -188,8 +242,6 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
       if (stored.parameters == nullptr) stored.parameters = std::make_shared<ValueMap>();
       return *stored.parameters;
     };
-    const ValueMap* read = stored.parameters.get();
-
     // What the block works with goes to it beside the table, never into it.
     // The table is still made where a loaded block always had one, so the
     // flow saves as it did.
@@ -207,21 +259,7 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
       }
     }
 
-    TextList names;
-    ToolConfigList configs;
-    if (!stored.tool_configs.empty()) {
-      for (const auto& config : stored.tool_configs)
-        names.push_back(config.name);
-      configs = stored.tool_configs;
-    } else if (!stored.tools.empty()) {
-      names = stored.tools;
-      configs = NameOnlyConfigs(names);
-    } else if (names = LooseTexts(Find(read, "tools")); !names.empty()) {
-      configs = NameOnlyConfigs(names);
-    } else if (auto selection = ParseToolSelectionFromParameters(read)) {
-      names = std::move(selection->names);
-      configs = std::move(selection->configs);
-    }
+    auto [names, configs] = StoredToolSelection(stored);
     const bool own_tools = kind->second == BlockTypeLLMLabel || kind->second == BlockTypeLLMExtract;
     if (!names.empty()) {
       given.tools = FlowLoadToolSelection(*services.tools, names);

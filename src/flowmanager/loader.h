@@ -48,6 +48,9 @@ struct ToolSelection {
   ToolConfigList configs;
 };
 std::optional<ToolSelection> ParseToolSelectionFromParameters(const ValueMap* parameters);
+// The tools a stored block picks: its tool configurations, else its "tools" member, else
+// the "tools" or "tool_selection" parameter.
+ToolSelection StoredToolSelection(const StorageBlockType& stored);
 BlockLLMLabelOption MapToBlockLLMLabelOption(const ValueMap& object);
 // One extraction class from its JSON object form; keys of another type are ignored.
 ExtractionClassDef MapToExtractionClassDef(const ValueMap& table);

@@ -76,13 +76,13 @@ TraceEvent Event(std::int64_t thread, std::string type, const std::string& block
   return event;
 }
 
-void AppendFlowEnd(FlowMessageType& message, std::int64_t thread, const std::string& block,
-                   const std::string& flow, std::string status, std::string info) {
+TraceEvent FlowEnd(std::int64_t thread, const std::string& block, const std::string& flow,
+                   std::string status, std::string info) {
   TraceEvent end = Event(thread, "flow_end", block);
   end.detail.flow_name = flow;
   end.detail.flow_status = std::move(status);
   end.detail.info = std::move(info);
-  message.AddTraceEvent(std::move(end));
+  return end;
 }
 
 // The output kind is taken by an edge of the same kind, and Default on either
@@ -384,9 +384,9 @@ std::optional<Flow::Step> Flow::Route(const Walk& walk, BlockType& block, Execut
       FailThread(walk, name, result.status.error());
       return std::nullopt;
     }
-    AppendFlowEnd(*message, walk.id, name, name_, "completed",
-                  "all outgoing connections filtered \u2014 end of thread");
-    Trace("ExecuteThread", walk.thread + " completed execution" + walk.in_flow);
+    Tell(*message, {.trace = walk.thread + " completed execution" + walk.in_flow,
+                    .event = FlowEnd(walk.id, name, name_, "completed",
+                                     "all outgoing connections filtered \u2014 end of thread")});
     return std::nullopt;
   }
   if (next->block == nullptr) {
@@ -409,10 +409,10 @@ void Flow::EndOfPath(const Walk& walk, BlockType& block, const MessagePtr& messa
     status = "loose_end";
     info = "Error: Loose end detected, no outgoing connections";
   }
-  Callback({name, "", "", "", walk.id, info, true});
-  AppendFlowEnd(*message, walk.id, name, name_, status, info);
+  Tell(*message, {.trace = walk.thread + " completed execution" + walk.in_flow,
+                  .decision = ConnectionCallbackData{name, "", "", "", walk.id, info, true},
+                  .event = FlowEnd(walk.id, name, name_, status, info)});
   if (block.GetType() == BlockTypeOutput) walk.run.SendAnswer(message);
-  Trace("ExecuteThread", walk.thread + " completed execution" + walk.in_flow);
 }
 
 // Evaluates every outgoing connection in order: the first one followed is the
@@ -435,12 +435,13 @@ std::optional<Flow::Step> Flow::Follow(const Walk& walk, BlockType& block,
     eval.detail.connection_type = connection.GetType();
     eval.detail.filter_expression = filter;
     if (!TakesOutput(output, connection.GetType())) {
-      Callback({name, to, kind_name, filter, walk.id, "Skipping due to type mismatch", false});
       eval.detail.filter_result = "denied_type_mismatch";
       eval.detail.filter_result_reason = "connection type mismatch";
-      message->AddTraceEvent(std::move(eval));
-      Trace("ExecuteThread", walk.thread + " skipping connection from block " + name +
-                                 " to block " + to + walk.in_flow + " due to type mismatch");
+      Tell(*message, {.trace = walk.thread + " skipping connection from block " + name +
+                               " to block " + to + walk.in_flow + " due to type mismatch",
+                      .decision = ConnectionCallbackData{name, to, kind_name, filter, walk.id,
+                                                         "Skipping due to type mismatch", false},
+                      .event = std::move(eval)});
       continue;
     }
     Trace("ExecuteThread", walk.thread + " evaluating connection from block " + name +
@@ -450,13 +451,19 @@ std::optional<Flow::Step> Flow::Follow(const Walk& walk, BlockType& block,
     eval.detail.filter_result = verdict.result;
     eval.detail.filter_result_reason = verdict.reason;
     if (verdict.env) eval.detail.filter_env = std::move(*verdict.env);
-    message->AddTraceEvent(std::move(eval));
+    ConnectionCallbackData decision{
+        name, to, kind_name, filter, walk.id, std::move(verdict.decision), !verdict.denied};
     if (verdict.denied) {
-      Callback({name, to, kind_name, filter, walk.id, "Skipping due to filter", false});
+      Tell(*message, {.source = "ExecuteThread/filterConnection",
+                      .trace = std::move(verdict.trace),
+                      .decision = std::move(decision),
+                      .event = std::move(eval)});
       continue;
     }
-    Trace("ExecuteThread", walk.thread + " following connection from block " + name + " to block " +
-                               to + walk.in_flow);
+    Tell(*message, {.trace = walk.thread + " following connection from block " + name +
+                             " to block " + to + walk.in_flow,
+                    .decision = std::move(decision),
+                    .event = std::move(eval)});
     const auto target = block_index_.find(to);
     if (followed++ == 0) {
       next.message = message;
@@ -470,6 +477,12 @@ std::optional<Flow::Step> Flow::Follow(const Walk& walk, BlockType& block,
     if (!Fork(walk, name, to, message)) return std::nullopt;
   }
   return next;
+}
+
+void Flow::Tell(FlowMessageType& message, Told told) const {
+  if (!told.trace.empty()) Trace(told.source, told.trace);
+  if (told.decision) Callback(*told.decision);
+  if (told.event) message.AddTraceEvent(std::move(*told.event));
 }
 
 bool Flow::Fork(const Walk& walk, const std::string& from, const std::string& to,

@@ -60,34 +60,54 @@ base::Status Registry::RegisterProvider(const std::string& name, const std::stri
                                         const std::string& models_url, const std::string& api_type,
                                         const std::string& api_key,
                                         std::map<std::string, std::string> headers) {
+  return Register({.name = name,
+                   .base_url = base_url,
+                   .chat_endpoint = chat_endpoint,
+                   .models_url = models_url,
+                   .api_type = api_type,
+                   .api_key = api_key,
+                   .headers = std::move(headers)},
+                  true);
+}
+
+base::Status Registry::RegisterProviderWithoutStoredKey(
+    const std::string& name, const std::string& base_url, const std::string& chat_endpoint,
+    const std::string& models_url, const std::string& api_type,
+    std::map<std::string, std::string> headers) {
+  return Register({.name = name,
+                   .base_url = base_url,
+                   .chat_endpoint = chat_endpoint,
+                   .models_url = models_url,
+                   .api_type = api_type,
+                   .headers = std::move(headers)},
+                  false);
+}
+
+base::Status Registry::Register(RegisteredProvider record, bool use_vault) {
+  const std::string name = record.name;
   if (name.empty()) return EmptyName();
   auto already = [&name] {
     return base::Error("provider with name '" + name + "' is already registered");
   };
-  RegisteredProvider record{.name = name,
-                            .base_url = base_url,
-                            .chat_endpoint = chat_endpoint,
-                            .models_url = models_url,
-                            .api_type = api_type,
-                            .api_key = api_key,
-                            .headers = std::move(headers)};
   {
     std::shared_lock lock(mu_);
     if (providers_.contains(name)) return already();
-    const auto type = api_types_.find(api_type);
+    const auto type = api_types_.find(record.api_type);
     if (type == api_types_.end()) {
-      return base::Error("API type '" + api_type + "' is not registered");
+      return base::Error("API type '" + record.api_type + "' is not registered");
     }
     // API types are never removed, so these stay valid after the lock goes.
     record.new_client = type->second.new_client;
     record.get_models = type->second.get_models;
   }
 
-  if (auto stored = vault_.GetAPIKey(name); stored && !stored->empty()) {
-    record.api_key = std::move(*stored);
-  } else if (!api_key.empty()) {
-    // The provider keeps the given key for this run even when it cannot be stored.
-    (void)vault_.SetAPIKey(name, api_key);
+  if (use_vault) {
+    if (auto stored = vault_.GetAPIKey(name); stored && !stored->empty()) {
+      record.api_key = std::move(*stored);
+    } else if (!record.api_key.empty()) {
+      // The provider keeps the given key for this run even when it cannot be stored.
+      (void)vault_.SetAPIKey(name, record.api_key);
+    }
   }
 
   std::unique_lock lock(mu_);

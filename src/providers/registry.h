@@ -73,6 +73,15 @@ class Registry {
                                 const std::string& chat_endpoint, const std::string& models_url,
                                 const std::string& api_type, const std::string& api_key,
                                 std::map<std::string, std::string> headers = {});
+  // A provider that a flow file brings: it starts without a key and never takes the one
+  // the vault holds under its name, so a file cannot send a stored key to an address of
+  // its choosing.
+  base::Status RegisterProviderWithoutStoredKey(const std::string& name,
+                                                const std::string& base_url,
+                                                const std::string& chat_endpoint,
+                                                const std::string& models_url,
+                                                const std::string& api_type,
+                                                std::map<std::string, std::string> headers = {});
   // Stores the key in the vault first (empty removes it); a vault failure is
   // returned and the provider keeps its key.
   base::Status SetProviderAPIKey(const std::string& name, const std::string& key);
@@ -99,6 +108,7 @@ class Registry {
     ModelLister get_models;
   };
 
+  base::Status Register(RegisteredProvider record, bool use_vault);
   // The record of a registered name, copied under the shared lock.
   base::Result<RegisteredProvider> Copy(const std::string& name) const;
 

@@ -279,6 +279,14 @@ TEST_F(GeneSettingsTest, VariantEditsNameAndRefuseAsTheStoreDoes) {
             (std::vector<std::string>{"", "Default_1", "Default_1_1", "Default_2"}))
       << "refusals change nothing";
 
+  // The numbers run out at 999.
+  for (int n = 3; n <= 999; ++n)
+    ASSERT_TRUE(service_->CreateSettingVariant("tmpl", "").ok()) << n;
+  EXPECT_EQ(service_->CreateSettingVariant("tmpl", "").error().message(),
+            "could not generate unique variant name");
+  for (int n = 3; n <= 999; ++n)
+    ASSERT_TRUE(service_->DeleteSettingVariant("tmpl", "Default_" + std::to_string(n)).ok());
+
   ASSERT_TRUE(service_->RenameSettingVariant("tmpl", "Default_2", "Work").ok());
   ASSERT_TRUE(service_->DeleteSettingVariant("tmpl", "Default_1_1").ok());
   EXPECT_TRUE(service_->DeleteSettingVariant("tmpl", "never-was").ok());

@@ -13,6 +13,10 @@ class ShellAppHandle final : public AppHandle {
   std::shared_ptr<platform::webview::Window> CurrentWindow() override {
     return app_.CurrentWindow();
   }
+  base::Result<std::shared_ptr<platform::webview::Window>> OpenWindow(
+      platform::webview::WindowOptions o) override {
+    return app_.OpenWindow(std::move(o));
+  }
 
  private:
   platform::webview::App& app_;

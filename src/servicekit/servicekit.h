@@ -29,6 +29,13 @@ class AppHandle : public platform::webview::EventSink {
   virtual base::Result<std::string> MessageDialog(platform::webview::MessageDialogOptions o) = 0;
   // The window that has the focus, or none.
   virtual std::shared_ptr<platform::webview::Window> CurrentWindow() = 0;
+  // Opens a further window. Not on the UI thread, and not while holding a lock that its
+  // hooks take. A handle without a shell behind it has none to open.
+  virtual base::Result<std::shared_ptr<platform::webview::Window>> OpenWindow(
+      platform::webview::WindowOptions o) {
+    (void)o;
+    return base::Error("windows cannot be opened here");
+  }
 };
 
 // The handle over the shell's application, which must outlive it.

@@ -3,8 +3,8 @@
 import { ThemeIcon } from './ThemeIcon.jsx';
 
 // `entries`: {name, profiles, count, disabled}; `status`: a text shown in place of the
-// list (loading, a failure), or null.
-export function GeneList({ entries, status, selected, search, onSearch, onOpen }) {
+// list (loading, a failure), or null; `stacked`: the count on a line below the name.
+export function GeneList({ entries, status, selected, search, onSearch, onOpen, stacked = false }) {
   return (
     <aside className="or-gene-column or-card">
       <label className="or-search">
@@ -17,7 +17,7 @@ export function GeneList({ entries, status, selected, search, onSearch, onOpen }
           onChange={(e) => onSearch(e.target.value)}
         />
       </label>
-      <div className="or-gene-list">
+      <div className={stacked ? 'or-gene-list is-stacked' : 'or-gene-list'}>
         {status !== null ? (
           <p className="or-gene-list-status or-muted">{status}</p>
         ) : entries.length === 0 ? (

@@ -32,10 +32,11 @@ export function ThemeIcon({ group, name, size = 16 }) {
   const ref = useRef(null);
   const record = icons && icons[group] ? icons[group][name] : null;
   useEffect(() => {
+    if (icons && !record) console.warn(`[icons] no icon ${group}/${name} in the theme`);
     const host = ref.current;
     const svg = host && svgFromRecord(host.ownerDocument, record, size);
     if (svg) host.appendChild(svg);
     return () => svg && svg.remove();
-  }, [record, size]);
+  }, [icons, record, group, name, size]);
   return <span className="or-icon" data-icon={`${group}/${name}`} ref={ref} />;
 }

@@ -11,3 +11,14 @@ export {
   showNoticeDialog,
 } from './modalEvents.js';
 export { uiStateStore, createStore } from './uiStateStore.js';
+export { copyText } from './clipboard.js';
+export { orderJournalText } from './journalOrder.js';
+export {
+  addCopyButtons,
+  bindLinkHandling,
+  linkDetails,
+  renderMarkdown,
+  showLinkOverlay,
+} from './markdown.js';
+export { openExternalLink } from './externalLinks.js';
+export { fetchProviderModels, listReadyProviders } from './providerService.js';

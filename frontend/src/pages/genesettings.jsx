@@ -48,6 +48,7 @@ function GeneSettingsPage() {
   const [busy, setBusy] = useState(false);
   const [resetting, setResetting] = useState(false);
   const genesRef = useRef([]);
+  const loads = useRef(0);
 
   const loadOverview = useCallback(async () => {
     setStatus('Loading...');
@@ -82,7 +83,8 @@ function GeneSettingsPage() {
       }
     }
     const profiles = gene.variants && gene.variants.length > 0 ? gene.variants : [''];
-    setOpen({ name, profile, profiles, settings });
+    // A new load number gives every editor a new start from what was read.
+    setOpen({ name, profile, profiles, settings, load: ++loads.current });
   }, []);
 
   useEffect(() => {
@@ -162,9 +164,15 @@ function GeneSettingsPage() {
     setResetting(true);
     try {
       // One after the other: the first failure stops the run, earlier saves stay.
-      for (const s of settings) await saveValue(open.name, open.profile, s, defaultValue(s));
+      for (const s of settings) {
+        const v = defaultValue(s);
+        await saveValue(open.name, open.profile, s, v);
+        keepSaved(s.name, v);
+      }
       await reopen(open.name, open.profile);
     } catch (e) {
+      // The editors of what was saved before the failure show it.
+      setOpen((o) => (o ? { ...o, load: ++loads.current } : o));
       await showNoticeDialog(`Failed to reset gene settings: ${message(e)}`);
     }
     setResetting(false);
@@ -206,7 +214,7 @@ function GeneSettingsPage() {
           {!open ? (
             <IntroPanel {...INTRO} />
           ) : (
-            <section className="or-gene-panel or-card" data-gene={open.name}>
+            <section className="or-gene-panel or-card" data-gene={open.name} data-load={open.load}>
               <h2 className="or-gene-title">{open.name}</h2>
               <p className="or-gene-count or-muted">{countLine(open.settings.length)}</p>
               <ProfileBar profiles={open.profiles} current={open.profile} busy={busy}
@@ -227,7 +235,7 @@ function GeneSettingsPage() {
                 <p className="or-muted">No settings matched your search.</p>
               ) : (
                 shown.map((s) => (
-                  <SettingEditor key={`${open.name}\u0000${open.profile}\u0000${s.name}`} setting={s}
+                  <SettingEditor key={`${open.load}\u0000${s.name}`} setting={s}
                                  save={(setting, v) => saveValue(open.name, open.profile, setting, v)}
                                  onSaved={(v) => keepSaved(s.name, v)} />
                 ))

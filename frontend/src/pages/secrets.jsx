@@ -48,8 +48,10 @@ function SecretsPage() {
   const [busy, setBusy] = useState(false);
   const loads = useRef(0);
 
+  // Reloads after a save keep the list on show until the new one is there: a list that
+  // flashed "Loading..." would swallow the click that meets it.
   const loadGenes = useCallback(async () => {
-    setStatus('Loading...');
+    setStatus((was) => (was === null ? null : 'Loading...'));
     const s = service();
     if (!s) {
       setStatus('SecretsService is not available yet. Waiting for runtime...');
@@ -77,7 +79,8 @@ function SecretsPage() {
         : await s.GetGeneDetails(name);
       if (load !== loads.current) return;
       const profiles = details.variants && details.variants.length > 0 ? details.variants : [''];
-      setOpen({ name, profile, profiles, secrets: details.secrets ?? {} });
+      // Each opening starts the editors anew from what was read.
+      setOpen({ name, profile, profiles, secrets: details.secrets ?? {}, load });
     } catch (e) {
       await showErrorDialog(`Failed to load gene secrets: ${message(e)}`);
     }
@@ -89,13 +92,18 @@ function SecretsPage() {
     return () => clearTimeout(again);
   }, [loadGenes]);
 
+  // False when nothing could be sent (already said in a dialog).
   const save = async (secret, value) => {
     const s = service();
-    if (!s) throw new Error('SecretsService.SaveGeneSecrets is not available.');
+    if (!s) {
+      await showErrorDialog('SecretsService.SaveGeneSecrets is not available.');
+      return false;
+    }
     const id = geneId(open.name);
     if (open.profile) await s.SaveGeneSecretsForVariant(id, open.profile, { [secret]: value });
     else await s.SaveGeneSecrets(id, { [secret]: value });
     loadGenes();
+    return true;
   };
 
   const profileAction = async (failure, act) => {
@@ -156,12 +164,12 @@ function SecretsPage() {
                   subtitle="Manage API keys and secrets" />
       <div className="or-two-columns">
         <GeneList entries={entries} status={status} selected={open && open.name} search={search}
-                  onSearch={setSearch} onOpen={(name) => openGene(name, '')} />
+                  onSearch={setSearch} onOpen={(name) => openGene(name, '')} stacked />
         <main className="or-detail">
           {!open ? (
             <IntroPanel {...INTRO} />
           ) : (
-            <section className="or-gene-panel or-card" data-gene={open.name}>
+            <section className="or-gene-panel or-card" data-gene={open.name} data-load={open.load}>
               <h2 className="or-gene-title">{open.name}</h2>
               <p className="or-gene-count or-muted">
                 {names.length === 0
@@ -178,7 +186,7 @@ function SecretsPage() {
                 </div>
               ) : (
                 names.map((n) => (
-                  <SecretEditor key={`${open.name}\u0000${open.profile}\u0000${n}`} name={n}
+                  <SecretEditor key={`${open.load}\u0000${n}`} name={n}
                                 stored={open.secrets[n] ?? ''} save={(v) => save(n, v)}
                                 failed={(prefix, e) => showErrorDialog(`${prefix}${message(e)}`)} />
                 ))

@@ -4,8 +4,9 @@ import { useCallback, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Header } from '../kit/Header.jsx';
 import { setupModalEvents, showConfirmDialog, showErrorDialog } from '../kit/modalEvents.js';
+import { serviceCaller } from '../kit/serviceCalls.js';
 import { boundService } from '../kit/services.js';
-import { copyText } from './servers/clipboard.js';
+import { copyText } from '../kit/clipboard.js';
 import { actionsOf, isInternal, newServerArgs, stateText, transportText } from './servers/rows.js';
 
 const REFRESH_MS = 5000;
@@ -14,19 +15,7 @@ const service = () => boundService('MCPServerService');
 
 // Runs one call of the service; a failure of the call itself is shown, the texts the
 // service answers arrive as its own error events.
-async function call(method, ...args) {
-  const s = service();
-  if (!s || typeof s[method] !== 'function') {
-    await showErrorDialog('The MCP server service is not available.');
-    return null;
-  }
-  try {
-    return await s[method](...args);
-  } catch (e) {
-    await showErrorDialog(`${method} failed: ${e && e.message}`);
-    return null;
-  }
-}
+const call = serviceCaller('MCPServerService', 'The MCP server service is not available.');
 
 function useServers() {
   const [rows, setRows] = useState(null);

@@ -82,6 +82,8 @@ void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Win
 }
 
 OrluneStartup::~OrluneStartup() {
+  // Runs report to the application handle, which goes before this member would.
+  run_flows_.reset();
   // The hook reaches into the servers that go with this object; the builder stays.
   genebuilder::DefaultGeneBuilder().SetDeployReloadHook(nullptr);
   // The registration waits for the configuration; a start-up that ended before
@@ -130,10 +132,13 @@ void OrluneStartup::InitPackages() {
   // looks up its key in the keyring, which waits for the probe above, so this
   // runs beside the window; the preconfigured set closes once both the
   // built-in providers and the configuration are in.
-  provider_registration_ = std::thread([loaded = configuration_loaded_.get_future()] {
+  // The custom providers the person stored come back after that, so none is taken for a
+  // built-in one.
+  provider_registration_ = std::thread([this, loaded = configuration_loaded_.get_future()] {
     modelmanager::Init();
     loaded.wait();
     providers::DefaultRegistry().MarkPreconfiguredComplete();
+    providers_.RestoreProvidersFromConfig();
   });
   registrymanager::InitFolders(registrymanager::SystemEnv());
   registrymanager::InstallDefaultConfiguration(registrymanager::CurrentFolders().documents_dir);
@@ -175,8 +180,17 @@ void OrluneStartup::ConstructServices() {
   services_.push_back(serviceGenes::BindGeneService(genes_));
   // HOOK (page services), in binding order: [settings, secrets, MCP servers, genes: bound
   // above], Workbench (tool selection from the settings), Studio (default
-  // flow "Studio Default Flow"), Run Flows, providers (restore stored providers), journal
-  // (ensure its folder). Each is appended to services_ as a platform::webview::BoundService.
+  // flow "Studio Default Flow"). Each is appended to services_ as a
+  // platform::webview::BoundService.
+  // After the settings: the catalogue reads the flows folder of the loaded configuration.
+  run_flows_ = std::make_unique<serviceRunFlows::RunFlowsService>();
+  services_.push_back(serviceRunFlows::BindRunFlowsService(*run_flows_));
+  // The stored providers come back beside the window, once the built-in ones are in
+  // (InitPackages).
+  services_.push_back(serviceProviders::BindProviderService(providers_));
+  // A folder that cannot be made shows as the journal pages' own failure.
+  (void)journal_.EnsureJournalDir();
+  services_.push_back(serviceJournal::BindJournalService(journal_));
   services_.push_back(serviceMessages::BindMessagesService(messages_));
   util_ = std::make_unique<serviceUtil::UtilService>(
       serviceUtil::UtilOptions{.app_version = registrymanager::kAppVersion,
@@ -279,8 +293,10 @@ void OrluneStartup::GiveAppHandle() {
   app_handle_ = servicekit::ShellHandle(*app);
   util_->SetApp(app_handle_.get());
   secrets_.SetApp(app_handle_.get());
-  // HOOK (page services): the application handle to the Workbench, Studio, Run Flows,
-  // journal and providers services.
+  run_flows_->SetApp(app_handle_.get());
+  journal_.SetApp(app_handle_.get());
+  providers_.SetApp(app_handle_.get());
+  // HOOK (page services): the application handle to the Workbench and Studio services.
 }
 
 void OrluneStartup::StartScheduler() {
@@ -327,6 +343,8 @@ void OrluneStartup::Shutdown() {
   genes_.StopLoad();
   // The handle goes with the application; a late page call must find none.
   if (util_) util_->SetApp(nullptr);
+  journal_.SetApp(nullptr);
+  providers_.SetApp(nullptr);
 }
 
 int Main(int argc, char** argv) {

@@ -16,8 +16,11 @@
 #include "cmd/orlune/tray.h"
 #include "platform/webview/webview.h"
 #include "serviceGenes/gene_service.h"
+#include "serviceJournal/journal_service.h"
 #include "serviceMCPServer/mcp_server_service.h"
 #include "serviceMessages/messages_service.h"
+#include "serviceProviders/provider_service.h"
+#include "serviceRunFlows/run_flows_service.h"
 #include "serviceSecrets/secrets_service.h"
 #include "serviceSettings/settings_service.h"
 #include "serviceUtil/util_service.h"
@@ -86,6 +89,7 @@ class OrluneStartup final : public StartupSteps {
   std::shared_ptr<platform::webview::Window> main_window() const { return main_window_; }
   // The services bound so far, in binding order (the page rig adjusts them).
   std::vector<platform::webview::BoundService>& bound_services() { return services_; }
+  serviceJournal::JournalService& journal() { return journal_; }
 
  private:
   Flags flags_;
@@ -104,7 +108,10 @@ class OrluneStartup final : public StartupSteps {
   // After the servers: it waits for a running load, whose end rebuilds "Default".
   serviceGenes::GeneService genes_;
   std::function<void()> stop_signal_repair_;
+  serviceProviders::ProviderService providers_;
+  serviceJournal::JournalService journal_;
   serviceMessages::MessagesService messages_;
+  std::unique_ptr<serviceRunFlows::RunFlowsService> run_flows_;
   std::unique_ptr<serviceUtil::UtilService> util_;
   std::unique_ptr<platform::webview::App> app_;
   // Declared after the application it refers to, so it goes first.

@@ -141,7 +141,7 @@ TEST_F(DashboardTest, CountsRiseWithEachLoadStatusBeforeAnyPoll) {
   EXPECT_EQ(Cell(page, "prompts"), "0 prompts");
   EXPECT_EQ(Cell(page, "resources"), "0 resources");
   EXPECT_EQ(Cell(page, "geneFlows"), "0 flows");
-  EXPECT_EQ(Cell(page, "localFlows"), "Unavailable") << "no Run Flows service yet";
+  EXPECT_EQ(Cell(page, "localFlows"), "0 flows") << "the flows folder starts empty";
 
   // The page has asked for the counts it asks for at load.
   ASSERT_TRUE(

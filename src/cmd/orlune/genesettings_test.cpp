@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/page_helpers.h"
 #include "cmd/orlune/testing/page_rig.h"
 #include "platform/webview/testing/snapshot.h"
 #include "registrymanager/gene_settings.h"
@@ -18,17 +19,13 @@ namespace {
 
 using base::Json;
 using pagetest::Driver;
+using pagetest::Q;
 
-constexpr platform::webview::Colour kDark{12, 15, 20, 255};
 constexpr const char* kPage = "/genesettings.html";
 
 // Set by a test: every list save fails, as a store that refuses would.
 std::atomic<bool> fail_list_saves{false};
 std::atomic<int> rename_calls{0};
-
-std::string Q(const std::string& text) {
-  return Json(text).dump();
-}
 
 std::string Entry(const std::string& gene) {
   return ".or-gene-entry[data-gene=" + Q(gene) + "]";
@@ -56,16 +53,17 @@ class GeneSettingsPage : public ::testing::Test {
     ASSERT_EQ(page.WaitForPage("genesettings"), "genesettings");
     ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Entry("tmpl")) + ")"));
   }
+  // Opens the gene in its default profile and waits for that opening, not an earlier one.
   void OpenGene() {
+    const std::string before =
+        *page.Run("return document.querySelector('.or-gene-panel')?.dataset.load ?? '';");
     ASSERT_TRUE(page.Click(Entry("tmpl")));
-    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-gene-title')?.textContent === 'tmpl'"));
-  }
-  // Gives the element the keyboard focus, so that real keys reach it.
-  void Focus(const std::string& selector) {
-    ASSERT_TRUE(page.Run("document.querySelector(" + Q(selector) + ").focus(); return true;").ok());
     ASSERT_TRUE(
-        page.WaitFor("document.activeElement === document.querySelector(" + Q(selector) + ")"));
+        page.WaitFor("document.querySelector('.or-gene-panel')?.dataset.load !== " + Q(before) +
+                     " && document.querySelector('.or-gene-title').textContent === 'tmpl'"));
   }
+
+  void Focus(const std::string& selector) { ASSERT_TRUE(pagetest::FocusOn(page, selector)); }
   // Waits until the field shows `value`: keys typed may still be on their way to the page.
   void Shows(const std::string& selector, const std::string& value) {
     ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(selector) + ").value === " + Q(value)))
@@ -82,15 +80,6 @@ class GeneSettingsPage : public ::testing::Test {
     return *page.Run("return !document.querySelector(" + Q(Editor(setting) + " .or-unsaved") +
                      ").hidden;") == true;
   }
-  // The Notice's message once it shows; dismissed with Return.
-  std::string Notice() {
-    EXPECT_TRUE(page.WaitFor("document.querySelector('.or-modal-message')"));
-    const std::string title = page.Text(".or-modal-title");
-    const std::string text = page.Text(".or-modal-message");
-    EXPECT_TRUE(page.Key("Return"));
-    EXPECT_TRUE(page.WaitFor("!document.querySelector('.or-modal')"));
-    return title + ": " + text;
-  }
   // Rename, answered with `name` typed over the current name.
   void AskRename(const std::string& name) {
     const std::string current = page.Text(".or-profile-name");
@@ -104,12 +93,7 @@ class GeneSettingsPage : public ::testing::Test {
     ASSERT_TRUE(page.Key("Return"));
     ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-modal-input')"));
   }
-  std::string ProfileNames() {
-    auto r = page.Run(
-        "return [...document.querySelectorAll('.or-profile')].map((b) => b.textContent)"
-        ".join(',');");
-    return r.ok() ? r->get<std::string>() : "";
-  }
+  std::string ProfileNames() { return pagetest::ProfileNames(page); }
 
   Driver page{pagetest::MainWindow()};
 };
@@ -281,7 +265,7 @@ TEST_F(GeneSettingsPage, ProfilesAreDuplicatedRenamedAndDeleted) {
   // refused before any call.
   const int calls = rename_calls;
   AskRename("a::b");
-  EXPECT_EQ(Notice(), "Notice: Profile names cannot contain '::'.");
+  EXPECT_EQ(pagetest::TakeDialog(page), "Notice: Profile names cannot contain '::'.");
   EXPECT_EQ(rename_calls, calls);
 
   AskRename("Work");
@@ -312,7 +296,8 @@ TEST_F(GeneSettingsPage, ResetStopsAtTheFirstFailureAndKeepsWhatItSaved) {
   EXPECT_EQ(page.Text(".or-modal-message"), "Reset all settings for tmpl to defaults?");
   ASSERT_TRUE(page.Click(".or-modal .or-button-danger"));
   ASSERT_TRUE(page.WaitFor("document.querySelector('.or-modal-title')?.textContent === 'Notice'"));
-  EXPECT_EQ(Notice(), "Notice: Failed to reset gene settings: the store refused the value");
+  EXPECT_EQ(pagetest::TakeDialog(page),
+            "Notice: Failed to reset gene settings: the store refused the value");
   fail_list_saves = false;
   // In name order: the three before the list setting are reset, the rest kept.
   EXPECT_EQ(Stored("exampleSetting1").string_value, "defaultValue1");
@@ -320,19 +305,17 @@ TEST_F(GeneSettingsPage, ResetStopsAtTheFirstFailureAndKeepsWhatItSaved) {
   EXPECT_TRUE(Stored("exampleSetting3").boolean_value);
   EXPECT_EQ(Stored("exampleSetting4").string_value, "option3");
   EXPECT_EQ(Stored("exampleSetting6").string_value, "First line\nSecond line\nThird line\nFourth");
+  // The editors show what the run saved, and what it did not reach.
+  EXPECT_EQ(*page.Run("return document.querySelector(" + Q(Editor("exampleSetting1") + " input") +
+                      ").value;"),
+            "defaultValue1");
+  EXPECT_EQ(page.Text(Editor("exampleSetting3") + " .or-switch-text"), "True");
+  EXPECT_EQ(page.Text(Editor("exampleSetting4") + " .or-combobox-value"), "option3");
+  EXPECT_FALSE(Unsaved("exampleSetting1"));
 
   // Themes: the open gene in both.
-  pagetest::MainWindow()->SetSize(1100, 800);
-  ASSERT_TRUE(page.WaitFor("innerWidth === 1100"));
-  ASSERT_TRUE(page.Run("scrollTo(0, 0); return true;").ok());
-  auto shot = page.Shot("genesettings-default", ".or-gene-title", kBackground);
-  EXPECT_TRUE(shot.ok()) << shot.error().message();
-  ASSERT_TRUE(page.Run("OrluneTheme.set('dark'); return true;").ok());
-  ASSERT_TRUE(
-      page.WaitFor("getComputedStyle(document.body).backgroundColor === 'rgb(12, 15, 20)'"));
-  shot = page.Shot("genesettings-dark", ".or-gene-title", kDark);
-  EXPECT_TRUE(shot.ok()) << shot.error().message();
-  ASSERT_TRUE(page.Run("OrluneTheme.set('default'); return true;").ok());
+  const auto shots = pagetest::ShotBothThemes(page, "genesettings", ".or-gene-title");
+  EXPECT_TRUE(shots.ok()) << shots.error().message();
 }
 
 // A second run on the HOME the first one left (scripts/test.d/70-app).
@@ -369,13 +352,7 @@ int RunGeneSettingsTests() {
                              return save(args);
                            };
                          });
-    pagetest::WrapMethod(services, "SettingsService", "RenameSettingVariant",
-                         [](platform::webview::Method rename) -> platform::webview::Method {
-                           return [rename](const Json& args) {
-                             ++rename_calls;
-                             return rename(args);
-                           };
-                         });
+    pagetest::CountCalls(services, "SettingsService", "RenameSettingVariant", rename_calls);
   };
   return pagetest::RunWithApp([] { return RUN_ALL_TESTS(); }, std::move(options));
 }

@@ -29,11 +29,6 @@ using pagetest::Driver;
 
 constexpr platform::webview::Colour kDark{12, 15, 20, 255};
 
-std::string SourceDir() {
-  const char* dir = std::getenv("ORLUNE_SOURCE_DIR");
-  return dir ? dir : ".";
-}
-
 // A folder for what the helper programs write, apart from other runs beside this one.
 const std::string& ScratchDir() {
   static const std::string dir = [] {
@@ -47,20 +42,14 @@ const std::string& ScratchDir() {
   return dir;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The tool names the official MCP client lists at `url`; an error names what failed.
 base::Result<Json> ListToolsWithOfficialClient(const std::string& url) {
   const std::string out = ScratchDir() + "/tools.json";
   std::filesystem::remove(out);
-  if (!pagetest::RunProgram({"node", SourceDir() + "/tests/e2e/mcp_list_tools.mjs", url, out}))
+  if (!pagetest::RunProgram(
+          {"node", pagetest::SourceDir() + "/tests/e2e/mcp_list_tools.mjs", url, out}))
     return base::Error("the MCP client could not list the tools at " + url);
-  return base::ParseJson(ReadFile(out));
+  return base::ParseJson(pagetest::ReadFile(out));
 }
 
 // Whether something accepts connections on 127.0.0.1:`port`.
@@ -194,7 +183,7 @@ TEST_F(ServersTest, ACreatedServerAnswersTheOfficialClientUntilStoppedAndThenGoe
     const std::string clip = ScratchDir() + "/clipboard";
     ASSERT_TRUE(
         pagetest::RunProgram({"sh", "-c", "xclip -o -selection clipboard > '" + clip + "'"}));
-    EXPECT_EQ(ReadFile(clip), url);
+    EXPECT_EQ(pagetest::ReadFile(clip), url);
 
     ASSERT_TRUE(page.Click(Row(c.name) + " [data-action='stop']"));
     ASSERT_TRUE(page.WaitFor("document.querySelector(" + Json(Row(c.name)).dump() +

@@ -91,4 +91,9 @@ base::Result<std::string> ReadAll(int fd, const std::string& path) {
   }
 }
 
+base::Result<std::string> ReadBeneath(const base::RootedDir& root, std::string_view rel) {
+  const base::Fd fd = TRY(root.OpenAt(rel, O_RDONLY));
+  return ReadAll(fd.get(), root.Full(rel));
+}
+
 }  // namespace genebuilder

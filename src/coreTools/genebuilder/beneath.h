@@ -28,6 +28,9 @@ base::Status WriteAll(int fd, std::string_view content, const std::string& path)
 // Everything that can be read from the open file `fd`; `path` names it in an error.
 base::Result<std::string> ReadAll(int fd, const std::string& path);
 
+// The whole of the file `rel` beneath `root`.
+base::Result<std::string> ReadBeneath(const base::RootedDir& root, std::string_view rel);
+
 // "<op> <path>: <reason>".
 base::Error OsError(std::string_view op, const std::string& path, int err);
 

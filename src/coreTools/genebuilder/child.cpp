@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/path.h"
 #include "base/rooted_dir.h"
@@ -58,6 +60,13 @@ base::Result<Pipe> MakePipe() {
 // Starts the child in its own process group; `out` receives stdout, `err` stderr (the
 // same pipe for combined output, /dev/null when `err` is -1).
 base::Result<pid_t> Spawn(const Command& cmd, int out, int err) {
+  // The descriptors handed on are moved above the ones they become first, so no dup2
+  // below overwrites one still to be copied.
+  std::vector<base::Fd> lifted;
+  for (const int fd : cmd.extra_fds) {
+    lifted.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 64));
+    if (!lifted.back().valid()) return Errno("dup", errno);
+  }
   SpawnSetup s;
   sigset_t none, all;
   sigemptyset(&none);
@@ -67,14 +76,21 @@ base::Result<pid_t> Spawn(const Command& cmd, int out, int err) {
   posix_spawnattr_setpgroup(&s.attr, 0);
   posix_spawnattr_setsigmask(&s.attr, &none);
   posix_spawnattr_setsigdefault(&s.attr, &all);
-  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (cmd.stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&s.actions, cmd.stdin_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&s.actions, out, 1);
   if (err >= 0) {
     posix_spawn_file_actions_adddup2(&s.actions, err, 2);
   } else {
     posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+  for (std::size_t i = 0; i < lifted.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&s.actions, lifted[i].get(), static_cast<int>(3 + i));
+  }
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, static_cast<int>(3 + lifted.size()));
   if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&s.actions, cmd.dir.c_str());
 
   std::vector<char*> argv;
@@ -82,10 +98,25 @@ base::Result<pid_t> Spawn(const Command& cmd, int out, int err) {
   for (const std::string& a : cmd.args)
     argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : cmd.env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char** env = cmd.env.empty() ? environ : envp.data();
   pid_t pid = 0;
   if (const int rc =
-          ::posix_spawnp(&pid, cmd.program.c_str(), &s.actions, &s.attr, argv.data(), environ)) {
+          ::posix_spawnp(&pid, cmd.program.c_str(), &s.actions, &s.attr, argv.data(), env)) {
     return Errno("exec " + base::Quote(cmd.program), rc);
+  }
+  if (cmd.max_address_space > 0) {
+    // posix_spawn returns once the program is loaded, before it has read its input: the
+    // cap is in place before anything the caller handed it runs.
+    const struct rlimit cap { cmd.max_address_space, cmd.max_address_space };
+    if (::prlimit(pid, RLIMIT_AS, &cap, nullptr) != 0) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return Errno("limit memory", errno);
+    }
   }
   return pid;
 }
@@ -106,9 +137,10 @@ base::Status ExitStatus(int status) {
 // still hold the pipe end with it.
 class Collector {
  public:
-  Collector(pid_t pid, int out, base::ContextPtr ctx, std::chrono::nanoseconds limit)
+  Collector(pid_t pid, int out, int err, base::ContextPtr ctx, std::chrono::nanoseconds limit)
       : pid_(pid),
         out_(out),
+        err_(err),
         ctx_(std::move(ctx)),
         limit_(limit),
         deadline_(base::SteadyClock::now() + limit) {}
@@ -124,7 +156,7 @@ class Collector {
     });
     base::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     ChildRun run;
-    bool exited = false, stopped = false, open = true;
+    bool exited = false, stopped = false, open = true, err_open = err_ >= 0;
     int status = 0;
     base::TimePoint give_up{};
     for (;;) {
@@ -132,7 +164,7 @@ class Collector {
         exited = true;
         KillGroup();  // grandchildren go with it
       }
-      if (exited && !open) break;
+      if (exited && !open && !err_open) break;
       const base::TimePoint now = base::SteadyClock::now();
       if (!stopped && (ctx_->Done() || now >= deadline_)) {
         stopped = true;
@@ -143,16 +175,19 @@ class Collector {
         give_up = now + std::chrono::seconds(2);
       }
       if (stopped && exited && now >= give_up) break;
-      std::array<pollfd, 3> fds{{{open ? out_ : -1, POLLIN, 0},
+      std::array<pollfd, 4> fds{{{open ? out_ : -1, POLLIN, 0},
                                  {exited || !pidfd.valid() ? -1 : pidfd.get(), POLLIN, 0},
-                                 {stopped ? -1 : wake_fd, POLLIN, 0}}};
+                                 {stopped ? -1 : wake_fd, POLLIN, 0},
+                                 {err_open ? err_ : -1, POLLIN, 0}}};
       if (::poll(fds.data(), fds.size(), MillisUntil(stopped ? give_up : deadline_)) < 0 &&
           errno != EINTR) {
         break;
       }
-      if (fds[0].revents != 0) open = Drain(run.output);
+      if (fds[0].revents != 0) open = Drain(out_, run.output, kMaxChildOutput, truncated_);
+      bool errors_cut = false;
+      if (fds[3].revents != 0) err_open = Drain(err_, run.errors, kMaxChildErrors, errors_cut);
       // Without a pidfd the pipe's end (or the kill) is the sign to reap.
-      if (!exited && !pidfd.valid() && (!open || stopped)) {
+      if (!exited && !pidfd.valid() && ((!open && !err_open) || stopped)) {
         ::waitpid(pid_, &status, 0);
         exited = true;
       }
@@ -189,15 +224,15 @@ class Collector {
     return static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 60'000));
   }
 
-  // Reads what is there; false at the end of the pipe.
-  bool Drain(std::string& output) {
+  // Reads what `fd` holds into `output`, up to `cap` bytes; false at the end of the pipe.
+  static bool Drain(int fd, std::string& output, std::size_t cap, bool& truncated) {
     std::array<char, 65536> buf;
     for (;;) {
-      const ssize_t n = ::read(out_, buf.data(), buf.size());
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n > 0) {
-        const std::size_t room = kMaxChildOutput - std::min(kMaxChildOutput, output.size());
+        const std::size_t room = cap - std::min(cap, output.size());
         output.append(buf.data(), std::min<std::size_t>(room, static_cast<std::size_t>(n)));
-        if (static_cast<std::size_t>(n) > room) truncated_ = true;
+        if (static_cast<std::size_t>(n) > room) truncated = true;
         continue;
       }
       if (n == 0) return false;
@@ -207,6 +242,7 @@ class Collector {
 
   pid_t pid_;
   int out_;
+  int err_;  // -1 without a separate error pipe
   base::ContextPtr ctx_;
   std::chrono::nanoseconds limit_;
   base::TimePoint deadline_;
@@ -245,15 +281,30 @@ ChildRun RunChild(const base::ContextPtr& ctx, const Command& cmd) {
     run.status = pipe.error();
     return run;
   }
-  const int err_fd = cmd.output == ChildOutput::kCombined ? pipe->write.get() : -1;
+  std::optional<Pipe> errors;
+  if (cmd.output == ChildOutput::kSeparate) {
+    auto made = MakePipe();
+    if (!made.ok()) {
+      run.status = made.error();
+      return run;
+    }
+    errors = std::move(*made);
+  }
+  int err_fd = cmd.output == ChildOutput::kCombined ? pipe->write.get() : -1;
+  if (errors) err_fd = errors->write.get();
   auto pid = Spawn(cmd, pipe->write.get(), err_fd);
-  pipe->write = base::Fd();  // only the child writes now, so its end shows as EOF
+  // Only the child writes now, so its ends show as EOF.
+  pipe->write = base::Fd();
+  if (errors) errors->write = base::Fd();
   if (!pid.ok()) {
     run.status = pid.error();
     return run;
   }
   ::fcntl(pipe->read.get(), F_SETFL, O_NONBLOCK);
-  return Collector(*pid, pipe->read.get(), ctx ? ctx : base::Background(), cmd.limit).Run();
+  if (errors) ::fcntl(errors->read.get(), F_SETFL, O_NONBLOCK);
+  return Collector(*pid, pipe->read.get(), errors ? errors->read.get() : -1,
+                   ctx ? ctx : base::Background(), cmd.limit)
+      .Run();
 }
 
 std::string LimitSentence(const Command& cmd, const ChildRun& run) {

@@ -18,7 +18,9 @@ inline constexpr std::size_t kMaxChildOutput = 8u << 20;
 inline constexpr std::chrono::minutes kNpmLimit{10};
 inline constexpr std::chrono::minutes kToolLimit{5};
 
-enum class ChildOutput { kCombined, kStdoutOnly };
+// kSeparate keeps the error output apart (ChildRun::errors, at most kMaxChildErrors).
+enum class ChildOutput { kCombined, kStdoutOnly, kSeparate };
+inline constexpr std::size_t kMaxChildErrors = 64u << 10;
 
 struct Command {
   std::string program;
@@ -26,6 +28,13 @@ struct Command {
   std::string dir;  // empty: the application's working folder
   ChildOutput output = ChildOutput::kCombined;
   std::chrono::nanoseconds limit = kToolLimit;
+  // What only the sandboxed helpers set: the whole environment (empty: the application's),
+  // the standard input (-1: /dev/null), descriptors that become 3, 4, ... in the child, and
+  // a cap on the child's address space (0: none).
+  std::vector<std::string> env;
+  int stdin_fd = -1;
+  std::vector<int> extra_fds;
+  std::size_t max_address_space = 0;
 };
 
 // The command for `program`, or "command not allowed: <program>"; npm gets its longer
@@ -38,10 +47,12 @@ struct ChildRun {
   base::Status status;  // "exit status N", "signal: killed", a start failure, the limit
   std::string output;
   bool timed_out = false;
+  std::string errors;  // kSeparate only
   bool ok() const { return status.ok(); }
 };
 
-// Runs `cmd` to its end, its limit or the end of `ctx`.
+// Runs `cmd` to its end, its limit or the end of `ctx`. `program` is looked up on the
+// search path; NewExecCmd is what limits the toolchain's programs.
 ChildRun RunChild(const base::ContextPtr& ctx, const Command& cmd);
 
 // "Assistant: <program> was stopped at its time limit of 10m0s; ..." when the run ran

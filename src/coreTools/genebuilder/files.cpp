@@ -21,20 +21,9 @@ namespace genebuilder {
 namespace {
 
 constexpr const char* kInvalidPath = "Call failed. Invalid file path.";
-constexpr std::string_view kPackagesRel = "assemblyscript/node_modules";
 constexpr const char* kPackagesRefused =
     "Call failed. assemblyscript/node_modules holds the installed packages; only npminstall "
     "changes it.";
-
-// The installed packages hold the compiler that every build runs: a file an agent wrote or
-// moved there would run as JavaScript on this machine at the next build. `rel` is below
-// the project; a folder between the project and the packages counts too, since moving one
-// into place would bring its own node_modules along.
-bool TouchesPackages(std::string_view rel) {
-  if (rel == kPackagesRel) return true;
-  if (rel.starts_with(kPackagesRel) && rel[kPackagesRel.size()] == '/') return true;
-  return kPackagesRel.starts_with(rel) && kPackagesRel[rel.size()] == '/';
-}
 
 // Where a path of the agent lands, opened beneath its base folder.
 struct Target {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,29 @@ std::string FileList(const OpEnv& env, GeneProject& p);
 // readast: a file parsed afresh and answered as its node index, whole or one node.
 std::string ReadAST(const OpEnv& env, GeneProject& p, const std::string& parameter,
                     const DataMap& data);
+
+// ast: the activity named by `parameter` on the cached trees; `data_text` is the JSON text
+// of "data".
+std::string ASTTool(GeneProject& p, const std::string& parameter, const std::string& data_text);
+
+// validate: one project file checked without the toolchain.
+std::string ValidateGene(GeneProject& p, const std::string& parameter);
+
+// grep, awk and wc over project files; none changes a file or takes the project's lock.
+std::string Grep(GeneProject& p, const std::string& parameter, const DataMap& data);
+std::string Awk(GeneProject& p, const std::string& parameter, const DataMap& data);
+std::string Wc(GeneProject& p, const std::string& parameter, const DataMap& data);
+
+// diff: a unified diff of a project file against "file_b" or "text_b".
+std::string DiffCmd(GeneProject& p, const std::string& parameter, const DataMap& data);
+
+struct WcCounts {
+  std::int64_t lines = 0;
+  std::int64_t words = 0;  // runs of characters without Unicode White_Space
+  std::int64_t chars = 0;  // UTF-8 characters; a stray byte counts as one
+  std::int64_t bytes = 0;
+};
+WcCounts CountContent(std::string_view text);
 
 // Where the compiler and the packer write, relative to the project folder.
 inline constexpr std::string_view kBuildRel = "assemblyscript/build";

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/rooted_dir.h"
 #include "base/utf8.h"
+#include "coreTools/genebuilder/beneath.h"
 
 namespace genebuilder {
 namespace {
@@ -96,6 +97,56 @@ base::Result<std::pair<std::string, std::string>> SplitPathAndFile(std::string_v
   }
   if (slash + 1 == clean.size()) return base::Error("path does not contain a filename");
   return std::pair{base::DirName(clean), clean.substr(slash + 1)};
+}
+
+bool IsExcludedFolder(std::string_view base, std::string_view folder) {
+  return FolderExcluded(base, folder);
+}
+
+std::vector<ListedPath> PlaceList(std::string_view base, std::string_view list) {
+  std::vector<ListedPath> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    const std::string element(base::TrimSpace(list.substr(start, comma - start)));
+    // Joined first and cleaned as a whole, so ".." climbs even after a leading "/".
+    const std::string clean_base = base::CleanPath(base);
+    auto full = base::EnsurePathWithin(clean_base, base::CleanPath(clean_base + "/" + element));
+    if (!element.empty() && full.ok()) {
+      PlacedPath placed{*full, ""};
+      if (full->size() > clean_base.size()) {
+        placed.rel = full->substr(clean_base == "/" ? 1 : clean_base.size() + 1);
+      }
+      out.push_back(ListedPath{element, std::move(placed)});
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
+ListedFiles ReadListedFiles(std::string_view base, std::string_view list) {
+  ListedFiles out;
+  const std::vector<ListedPath> listed = PlaceList(base, list);
+  if (listed.empty()) return out;
+  auto root = base::RootedDir::Open(base::CleanPath(base), false);
+  for (const ListedPath& l : listed) {
+    auto content = root.ok() ? ReadBeneath(*root, l.placed.rel) : root.error();
+    if (!content.ok()) {
+      out.failed = l.element;
+      out.error = std::move(content).error();
+      return out;
+    }
+    out.files.push_back(ListedFile{l.element, std::move(*content)});
+  }
+  return out;
+}
+
+bool TouchesPackages(std::string_view rel) {
+  constexpr std::string_view kPackagesRel = "assemblyscript/node_modules";
+  if (rel == kPackagesRel) return true;
+  if (rel.starts_with(kPackagesRel) && rel[kPackagesRel.size()] == '/') return true;
+  return kPackagesRel.starts_with(rel) && kPackagesRel[rel.size()] == '/';
 }
 
 bool IsExcluded(std::string_view base, std::string_view path) {

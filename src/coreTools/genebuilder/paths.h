@@ -38,11 +38,46 @@ base::Result<std::pair<std::string, std::string>> SplitPathAndFile(std::string_v
 // (relative to `base`) is tested, as a substring.
 bool IsExcluded(std::string_view base, std::string_view path);
 
+// Whether the folder `folder` (absolute) is one of those, or lies below one: a search need
+// not go in.
+bool IsExcludedFolder(std::string_view base, std::string_view folder);
+
+// One element of a comma-separated list of agent paths: the element trimmed as written,
+// and where it lands.
+struct ListedPath {
+  std::string element;
+  PlacedPath placed;
+};
+// The elements of `list` placed below `base`; blank elements and those that would leave
+// `base` are dropped without a word.
+std::vector<ListedPath> PlaceList(std::string_view base, std::string_view list);
+
+// The files of a `PlaceList` read whole, in order, up to the first that can't be read
+// (`failed`, with its element). No files at all: every element was dropped.
+struct ListedFile {
+  std::string element;
+  std::string content;
+};
+struct ListedFiles {
+  std::vector<ListedFile> files;
+  std::string failed;
+  base::Error error{""};
+};
+ListedFiles ReadListedFiles(std::string_view base, std::string_view list);
+
 // The absolute paths of the project's files (folders left out, links listed and never
 // followed) in lexical walk order, less the excluded ones, then those of the reference
 // folder. The first folder that can't be read fails the listing.
 base::Result<std::vector<std::string>> ListFilesRecursive(const std::string& project_dir,
                                                           const std::string& reference_dir);
+
+// Whether a write to `rel` (below the project) would reach the installed packages. They
+// hold the compiler that every build runs: a file an agent wrote or moved there would run
+// as JavaScript on this machine at the next build. A folder between the project and the
+// packages counts too, since moving one into place would bring its own node_modules along.
+bool TouchesPackages(std::string_view rel);
+inline constexpr const char* kPackagesRefusal =
+    "assemblyscript/node_modules holds the installed packages; only npminstall changes it.";
 
 struct FileDetail {
   std::string path;  // absolute

@@ -139,6 +139,7 @@ std::string GeneBuilder::Answer(const base::Json& args, const base::ContextPtr& 
     if (name == "list") return ListAnswer(env, project.get(), a.parameter);
     if (name == "read") return FileRead(env, *project, a.parameter, a.data);
     if (name == "readast") return ReadAST(env, *project, a.parameter, a.data);
+    if (name == "ast") return ASTTool(*project, a.parameter, a.data_text);
     if (name == "write") return FileWrite(*project, a.parameter, a.data);
     if (name == "delete") return FileDelete(*project, a.parameter);
     if (name == "rename") return FileRename(*project, a.parameter, a.data);
@@ -157,6 +158,11 @@ std::string GeneBuilder::Answer(const base::Json& args, const base::ContextPtr& 
     if (name == "wasminfo") return WasmInfo(*project);
     if (name == "sdk") return SdkGene(*project, a.parameter);
     if (name == "env") return EnvGene(*project);
+    if (name == "grep") return Grep(*project, a.parameter, a.data);
+    if (name == "awk") return Awk(*project, a.parameter, a.data);
+    if (name == "wc") return Wc(*project, a.parameter, a.data);
+    if (name == "diff") return DiffCmd(*project, a.parameter, a.data);
+    if (name == "validate") return ValidateGene(*project, a.parameter);
     if (name == "clean") return CleanGene(*project, a.parameter);
     return "Operation '" + a.operation +
            "' is not available yet in this version of Orlune.\nAssistant: tell the user that "

@@ -106,6 +106,20 @@ std::string EntryHeader(WallTime t) {
   return "### Entry added: " + std::string(buf) + " (" + Rfc3339(l.utc, l.offset) + ")";
 }
 
+std::string LocalRfc3339(WallTime t) {
+  const Local l = LocalAt(t);
+  return Rfc3339(l.utc, l.offset);
+}
+
+std::string LocalDateTime(WallTime t) {
+  const Local l = LocalAt(t);
+  const Fields f = FieldsAt(l.utc, l.offset);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", f.year, f.month, f.day,
+                f.hour, f.minute, f.second);
+  return buf;
+}
+
 std::string LongLocal(WallTime t) {
   const Local l = LocalAt(t);
   return LongAt(l.utc, l.offset);
@@ -113,11 +127,8 @@ std::string LongLocal(WallTime t) {
 
 std::string OpenedOnText(WallTime t, std::chrono::steady_clock::time_point mono) {
   const Local l = LocalAt(t);
-  const Fields f = FieldsAt(l.utc, l.offset);
+  std::string out = LocalDateTime(t);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", f.year, f.month, f.day,
-                f.hour, f.minute, f.second);
-  std::string out = buf;
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - l.utc).count();
   if (nanos != 0) {
     std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(nanos));

@@ -13,6 +13,10 @@ using WallTime = std::chrono::system_clock::time_point;
 
 // "### Entry added: Sunday, 13:50:15, 13 December 2026 (2026-12-13T13:50:15+01:00)".
 std::string EntryHeader(WallTime t);
+// "2026-12-13T13:50:15+01:00": whole seconds, local offset ("Z" at UTC).
+std::string LocalRfc3339(WallTime t);
+// "2026-12-13 13:50:15" in local time.
+std::string LocalDateTime(WallTime t);
 // "Sunday, 13 December 2026, 13:50:15 +0100" in local time.
 std::string LongLocal(WallTime t);
 // "2026-12-13 13:50:15.5 +0100 CET m=+12.000000001": local time, then the seconds since

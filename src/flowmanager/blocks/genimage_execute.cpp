@@ -292,8 +292,10 @@ ExecuteResult BlockGenImage::Generate(Run& run) {
 
   image.mime_type = DefaultImageMIMEType(image.mime_type);
   const MessagePtr out = SuccessMessage(run, std::move(image), first.revised_prompt);
-  FlowTrace(*this, run.message, "Image generated successfully by block " + GetName());
-  EmitActivity(*this, "Complete", "Image generated successfully");
+  ReportEvent(*this, run.message, GetType(),
+              {.flow = "Image generated successfully by block " + GetName(),
+               .category = "Complete",
+               .activity = "Image generated successfully"});
   EmitFinish(*this, out, ConnectionTypeDefault);
   return {out, ConnectionTypeDefault, base::Ok()};
 }

@@ -80,8 +80,6 @@ class BlockLLMDefault : public BlockBase {
   void SetRequestOverrides(std::optional<schemas::ChatParamOverrides> overrides) {
     request_overrides_ = std::move(overrides);
   }
-  // The tool manager that runs the model's tool calls; the process's by default.
-  void SetToolManager(toolmanager::ToolManager* tools) { tool_manager_ = tools; }
 
   std::int64_t Retries() const { return retries_; }
   std::int64_t Timeout() const { return timeout_; }
@@ -113,6 +111,12 @@ class BlockLLMDefault : public BlockBase {
   // Fits the session's history settings to the model's context before a send
   // at pruning stage `stage` (0 to 3).
   std::optional<PruneDecision> ApplyAdaptiveHistoryPolicy(int stage);
+
+ protected:
+  // Reports one event of the block's work to its listeners, as an LLM block.
+  void Tell(const MessagePtr& message, const BlockEvent& event) const {
+    ReportEvent(*this, message, BlockTypeLLM, event);
+  }
 
  private:
   struct Run;
@@ -147,11 +151,6 @@ class BlockLLMDefault : public BlockBase {
   ExecuteResult ForcedCompletion(Run& run, const schemas::ChatMessage& reply);
   ExecuteResult ErrorFinish(Run& run, const std::string& finish_reason);
 
-  // Reports one event of the block's work to its listeners, as an LLM block.
-  void Tell(const MessagePtr& message, const BlockEvent& event) const {
-    ReportEvent(*this, message, BlockTypeLLM, event);
-  }
-
   std::optional<PruneDecision> ApplyBlindPrune(const std::vector<schemas::ChatMessage>& history,
                                                int stage);
   void ResetBlindPrune(std::int64_t non_system);
@@ -181,7 +180,8 @@ class BlockLLMDefault : public BlockBase {
   std::int64_t max_history_;
   std::string system_message_;
   std::optional<schemas::ChatParamOverrides> request_overrides_;
-  toolmanager::ToolManager* tool_manager_;
+  // Runs the model's tool calls: the services', or the process's.
+  toolmanager::ToolManager* const tool_manager_;
 
   std::vector<AgentDef> agents_;
   TextList agent_tools_;

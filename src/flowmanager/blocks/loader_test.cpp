@@ -119,6 +119,38 @@ TEST_F(Loading, RegisteredProvidersStayAsTheyAre) {
   EXPECT_EQ(registry.GetProviderSnapshot("q")->base_url, "http://127.0.0.1:2");
 }
 
+TEST_F(Loading, AFilesProviderIsReachedOnlyOverTlsOrLoopbackAndWithoutAStoredKey) {
+  const struct {
+    std::string base_url;
+    bool registers;
+  } cases[] = {
+      {"https://llm.example/v1", true},
+      {"HTTP://127.0.0.1:8080/v1", true},
+      {"http://localhost/v1", true},
+      {"http://[::1]:9/v1", true},
+      {"http://127.9.9.9", true},
+      {"http://example.com/v1", false},
+      {"http://127.0.0.1.example.com", false},
+      {"http://user@10.0.0.1/v1", false},
+      {"http://localhost.example", false},
+      {"ftp://127.0.0.1", false},
+      {"", false},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base_url);
+    const std::string name = "file provider " + std::to_string(i++);
+    ASSERT_TRUE(vault.SetAPIKey(name, "stored-secret").ok());
+    auto flow = Load(Document("[]", "[]",
+                              R"([{"name": ")" + name + R"(", "base_url": ")" + c.base_url +
+                                  R"(", "api_type": "openai"}])"));
+    EXPECT_EQ(flow.ok(), c.registers);
+    const auto snapshot = registry.GetProviderSnapshot(name);
+    ASSERT_EQ(snapshot.has_value(), c.registers);
+    if (snapshot) EXPECT_EQ(snapshot->api_key, "");
+  }
+}
+
 TEST_F(Loading, SaveAfterLoadWritesTheDocumentOnce) {
   const std::string text = Testdata("greeting.orlune.gene.flow");
   auto flow = Load(text);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <set>
 
+#include "base/text.h"
 #include "platform/crypto/crypto.h"
 
 namespace genemanager::oauth2 {
@@ -125,22 +126,7 @@ void Print(const base::Json& value, std::string& out) {
 }  // namespace
 
 std::string QueryEscape(std::string_view text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    }
-  }
-  return out;
+  return base::QueryEscape(text);
 }
 
 std::string EncodeForm(FormFields fields) {

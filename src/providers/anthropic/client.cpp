@@ -127,7 +127,9 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     return StreamError(ErrorTypeStatus(data.error_type.value_or("")), ev.data);
   if (data.type == "message_stop") MarkEnded();
 
-  schemas::ChatStreamChunk out;
+  // Made where it is handed back: a chunk is large, and each move of it costs.
+  std::optional<schemas::ChatStreamChunk> made(std::in_place);
+  schemas::ChatStreamChunk& out = *made;
   out.provider = "anthropic";
   schemas::ChatMessage& delta = out.model_response.message;
   delta.role = std::move(data.role);
@@ -178,7 +180,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   out.finish_reason = MapFinishReason(stop);
   // The final stop reason makes the answer whole; message_stop adds nothing.
   if (out.finish_reason) MarkEnded();
-  return std::optional(std::move(out));
+  return made;
 }
 
 // ---- The client ----

@@ -56,7 +56,9 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     }
     if (data.usage) usage_ = data.usage;
     if (data.has_candidate) {
-      schemas::ChatStreamChunk out;
+      // Made where it is handed back: a chunk is large, and each move of it costs.
+      std::optional<schemas::ChatStreamChunk> made(std::in_place);
+      schemas::ChatStreamChunk& out = *made;
       out.provider = "gemini";
       out.model_name = data.model_version.empty() ? model_ : NormalizeModelName(data.model_version);
       out.model_response.metadata.emplace("response_id", data.response_id);
@@ -71,7 +73,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
       out.finish_reason = MapFinishReason(data.finish_reason);
       // Only the last response of a stream carries a finish reason.
       if (out.finish_reason) MarkEnded();
-      return std::optional(std::move(out));
+      return made;
     }
     if (!base::TrimSpace(data.block_reason).empty()) return PromptBlockedError(data.block_reason);
   }

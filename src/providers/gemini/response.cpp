@@ -206,8 +206,13 @@ base::Result<schemas::ChatMessage> PartsToMessage(std::string_view response_id,
   for (std::size_t i = 0; i < candidate_parts.size(); ++i) {
     CandidatePart& part = candidate_parts[i];
     if (!part.text.empty()) {
-      m.content += part.text;
       if (media) parts.push_back(schemas::NewTextPart(part.text));
+      // A streamed chunk mostly holds one text part: it becomes the content without a copy.
+      if (m.content.empty()) {
+        m.content = std::move(part.text);
+      } else {
+        m.content += part.text;
+      }
     }
     if (part.call_part) {
       const base::Json& call = *Field(*part.call_part, "functionCall");

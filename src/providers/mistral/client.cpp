@@ -103,7 +103,9 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     calls_.Next(chunk->id);
     openai::StreamChoice& choice = chunk->choices.front();
 
-    schemas::ChatStreamChunk out;
+    // Made where it is handed back: a chunk is large, and each move of it costs.
+    std::optional<schemas::ChatStreamChunk> made(std::in_place);
+    schemas::ChatStreamChunk& out = *made;
     out.provider = "mistral";
     out.model_name = chunk->model;
     out.model_response.metadata.emplace("response_id", std::move(chunk->id));
@@ -120,7 +122,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     out.finish_reason = MapFinishReason(choice.finish_reason);
     // The final reason makes the answer whole; "[DONE]" after it adds nothing.
     if (out.finish_reason) MarkEnded();
-    return std::optional(std::move(out));
+    return made;
   }
 }
 

@@ -119,7 +119,9 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   }
   calls_.Next(chunk->id);
 
-  schemas::ChatStreamChunk out;
+  // Made where it is handed back: a chunk is large, and each move of it costs.
+  std::optional<schemas::ChatStreamChunk> made(std::in_place);
+  schemas::ChatStreamChunk& out = *made;
   out.provider = "openai";
   out.model_name = std::move(chunk->model);
   // Emplaced, not listed: a list's entries are copied into the map once more.
@@ -135,7 +137,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   out.finish_reason = MapFinishReason(choice->finish_reason);
   // The final reason makes the answer whole; "[DONE]" after it adds nothing.
   if (out.finish_reason) MarkEnded();
-  return std::optional(std::move(out));
+  return made;
 }
 
 void ToolCallPieces::Next(const std::string& response_id) {

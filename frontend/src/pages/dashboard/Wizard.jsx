@@ -94,7 +94,8 @@ export const STEPS = [
   },
 ];
 
-export function Wizard({ step, onStep, onClose }) {
+// `steps` and the last button's label default to the dashboard's own tour.
+export function Wizard({ step, onStep, onClose, steps = STEPS, finishLabel = 'Get Started' }) {
   const open = step !== null;
   useEffect(() => {
     if (!open) return undefined;
@@ -113,8 +114,8 @@ export function Wizard({ step, onStep, onClose }) {
     };
   }, [open, onClose]);
   if (!open) return null;
-  const s = STEPS[step];
-  const last = step === STEPS.length - 1;
+  const s = steps[step];
+  const last = step === steps.length - 1;
   return (
     <div className="or-wizard-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div className="or-wizard" role="dialog" aria-modal="true" aria-labelledby="or-wizard-title">
@@ -128,13 +129,13 @@ export function Wizard({ step, onStep, onClose }) {
         </header>
         <div className="or-wizard-body">{s.body}</div>
         <div className="or-wizard-dots">
-          {STEPS.map((_, i) => (
+          {steps.map((_, i) => (
             <button type="button" key={i} aria-label={`Step ${i + 1}`}
                     aria-current={i === step ? 'step' : undefined} onClick={() => onStep(i)} />
           ))}
         </div>
         <p className="or-wizard-count">
-          Step {step + 1} of {STEPS.length}
+          Step {step + 1} of {steps.length}
         </p>
         <footer className="or-wizard-buttons">
           <button type="button" className="or-button or-button-secondary" data-role="back"
@@ -143,7 +144,7 @@ export function Wizard({ step, onStep, onClose }) {
           </button>
           <button type="button" className="or-button" data-role="next" autoFocus
                   onClick={() => (last ? onClose() : onStep(step + 1))}>
-            {last ? 'Get Started' : 'Next'}
+            {last ? finishLabel : 'Next'}
           </button>
         </footer>
       </div>

@@ -29,8 +29,8 @@ function ClearPanel({ name, onCancel, onClear }) {
   );
 }
 
-// `save(value)` resolves once stored and rejects with the error; `failed(prefix, e)`
-// shows a failure.
+// `save(value)` resolves true once stored (false when nothing could be sent) and rejects
+// with the error; `failed(prefix, e)` shows a failure.
 export function SecretEditor({ name, stored, save, failed }) {
   const [loaded, setLoaded] = useState(stored);
   const [value, setValue] = useState(stored);
@@ -46,7 +46,10 @@ export function SecretEditor({ name, stored, save, failed }) {
     const v = value;
     setSaveLabel('Saving...');
     try {
-      await save(v);
+      if (!(await save(v))) {
+        setSaveLabel('Save');
+        return;
+      }
       setLoaded(v);
       setSaveLabel('Saved!');
       later(() => setSaveLabel('Save'));
@@ -60,7 +63,10 @@ export function SecretEditor({ name, stored, save, failed }) {
     setAsking(false);
     setClearLabel('Clearing...');
     try {
-      await save('');
+      if (!(await save(''))) {
+        setClearLabel('Clear');
+        return;
+      }
       setLoaded('');
       setValue('');
       setClearLabel('Cleared!');

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "cmd/orlune/app.h"
@@ -21,6 +22,7 @@ namespace orlune::pagetest {
 namespace {
 
 platform::webview::App* the_app = nullptr;
+OrluneStartup* the_startup = nullptr;
 std::shared_ptr<platform::webview::Window> the_window;
 
 // The real steps, with a signal once the main window is open.
@@ -103,6 +105,7 @@ int RunWithApp(const std::function<int()>& tests, RigOptions options) {
   if (options.prepare_home) options.prepare_home(home);
   // Any free port: tests run beside each other and beside a running app.
   OrluneStartup real(Flags{"http", "127.0.0.1:0"}, options.build);
+  the_startup = &real;
   RigSteps steps(real, options);
   auto open = steps.WindowOpen();
   int rc = 1;
@@ -139,8 +142,28 @@ platform::webview::App& App() {
   return *the_app;
 }
 
+OrluneStartup& Startup() {
+  return *the_startup;
+}
+
 std::shared_ptr<platform::webview::Window> MainWindow() {
   return the_window;
+}
+
+std::string SourceDir() {
+  const char* dir = std::getenv("ORLUNE_SOURCE_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ReadSourceFile(const std::string& relative) {
+  return ReadFile(SourceDir() + "/" + relative);
 }
 
 bool RunProgram(const std::vector<std::string>& args) {

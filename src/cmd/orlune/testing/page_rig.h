@@ -42,6 +42,7 @@ bool WrapMethod(std::vector<platform::webview::BoundService>& services, const st
 
 // Valid while RunWithApp runs its tests.
 platform::webview::App& App();
+OrluneStartup& Startup();
 std::shared_ptr<platform::webview::Window> MainWindow();
 
 class Driver {
@@ -84,6 +85,13 @@ bool WaitForGeneLoad(Driver& page);
 
 // Gives the main window the keyboard focus, so that real keys reach it.
 bool FocusMainWindow();
+
+// The source tree (ORLUNE_SOURCE_DIR, else the working folder).
+std::string SourceDir();
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// A file of the source tree by its path below it.
+std::string ReadSourceFile(const std::string& relative);
 
 // Runs a program found on PATH with `args` and waits for it; true when it exits with 0.
 bool RunProgram(const std::vector<std::string>& args);

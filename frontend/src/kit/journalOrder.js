@@ -1,0 +1,44 @@
+// The order of a journal's entries: each "### Entry added: … (time)" section sorted by its
+// time, the lines before the first entry kept on top, the journal's own opening lines
+// dropped. Shared by the Journal page and the journal monitor.
+
+const OPENED = /^#{1,3} Journal\s+opened\s+on:/;
+const ENTRY = /^### Entry added: .+?\(([^)]*)\)/;
+const TITLE = /^#{1,3} Journal(:|\s*(opened\s*)?on:)/;
+
+function entryTime(text) {
+  const t = Date.parse(text);
+  return Number.isNaN(t) ? 0 : t;
+}
+
+// `text` with its entries newest first, or oldest first when `newestFirst` is false.
+// Entries of equal time keep their order in the file.
+export function orderJournalText(text, newestFirst = true) {
+  const preamble = [];
+  const entries = [];
+  let current = null;
+  for (const line of String(text ?? '').split('\n')) {
+    const trimmed = line.trim();
+    if (OPENED.test(trimmed)) {
+      current = null;
+      continue;
+    }
+    const entry = ENTRY.exec(line);
+    if (entry) {
+      current = { time: entryTime(entry[1]), lines: [line] };
+      entries.push(current);
+      continue;
+    }
+    if (TITLE.test(trimmed)) {
+      current = null;
+      preamble.push(line);
+      continue;
+    }
+    (current ? current.lines : preamble).push(line);
+  }
+  const sign = newestFirst ? -1 : 1;
+  entries.sort((a, b) => sign * (a.time - b.time));
+  const head = preamble.join('\n');
+  if (entries.length === 0) return head;
+  return `${head}\n${entries.flatMap((e) => e.lines).join('\n')}`;
+}

@@ -1,0 +1,197 @@
+// The Run Flows page in the real main window of the real start-up (under Xvfb, see
+// scripts/test.d/70-app): a flows folder with a greeting flow, a flow whose model waits
+// until it is stopped and a broken file, and the flows of a loaded fixture gene; runs
+// started, watched live, stopped and read back after a reload, as a person would.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/page_rig.h"
+#include "flowmanager/testing/fake_client.h"
+#include "platform/webview/testing/snapshot.h"
+#include "serviceGenes/testing/gene_files.h"
+
+namespace orlune {
+namespace {
+
+using base::Json;
+using pagetest::Driver;
+
+constexpr platform::webview::Colour kDark{12, 15, 20, 255};
+
+std::string Q(const std::string& text) {
+  return Json(text).dump();
+}
+
+std::string Flow(const std::string& path) {
+  return "[data-flow-path=" + Q(path) + "]";
+}
+
+class RunFlowsTest : public ::testing::Test {
+ protected:
+  static std::string Folder() {
+    return std::string(std::getenv("HOME")) + "/Documents/Orlune/Flows";
+  }
+
+  void Open() {
+    platform::webview::testing::Navigate(*pagetest::MainWindow(), "/runflows.html");
+    ASSERT_EQ(page.WaitForPage("runflows"), "runflows");
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('[data-flow-path]').length >= 5"));
+  }
+
+  // Chooses a flow, types the input with real keys and runs it; the run's log is shown.
+  void RunFlow(const std::string& path, const std::string& input) {
+    ASSERT_TRUE(page.Click(Flow(path)));
+    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-rf-details')?.dataset.path === " +
+                             Q(path) + " && document.querySelector(\"[data-detail='name']\")"));
+    ASSERT_TRUE(page.Run("const t = document.querySelector(\"textarea[name='input']\");"
+                         "t.focus(); t.select(); return true;")
+                    .ok());
+    ASSERT_TRUE(page.WaitFor("document.activeElement?.name === 'input'"));
+    if (!input.empty()) ASSERT_TRUE(page.Type(input));
+    ASSERT_TRUE(page.WaitFor("document.activeElement.value === " + Q(input)));
+    const std::string before =
+        page.Run("return document.querySelector('.or-rf-logview')?.dataset.runId || '';")
+            ->get<std::string>();
+    ASSERT_TRUE(page.Click("[data-action='run']"));
+    ASSERT_TRUE(
+        page.WaitFor("(document.querySelector('.or-rf-logview')?.dataset.runId || '') "
+                     "!== " +
+                     Q(before)));
+  }
+
+  // The entries of the log shown: kind and what a person sees, activity lines as markup.
+  Json Entries() {
+    return *page.Run(
+        "return [...document.querySelectorAll('.or-rf-entry')].map((e) => [e.dataset.kind, "
+        "e.dataset.kind === 'activity' ? e.innerHTML : e.textContent]);");
+  }
+
+  bool LastEntryIs(const std::string& text) {
+    return page.WaitFor(
+        "document.querySelector('.or-rf-entry:nth-last-child(2)')?.textContent"
+        " === " +
+        Q(text));
+  }
+
+  Driver page{pagetest::MainWindow()};
+};
+
+TEST_F(RunFlowsTest, FlowsAreListedRunLiveStoppedAndReadBack) {
+  Open();
+  const std::string greeting = Folder() + "/greeting.orlune.gene.flow";
+  const std::string ask = Folder() + "/ask.orlune.gene.flow";
+  // All three files, the broken one by its file name, then the gene's two flows.
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll(\"[data-source='gene']\").length === 2"));
+  EXPECT_EQ(
+      *page.Run("return [...document.querySelectorAll('[data-flow-path]')]"
+                ".map((b) => b.querySelector('.or-rf-flow-name').textContent);"),
+      Json({"Ask", "broken.orlune.gene.flow", "Greeting Flow", "Greeting Flow", "Unnamed Flow"}));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll(\"[data-source='gene']\")]"
+                      ".map((b) => b.dataset.flowPath);"),
+            Json({"gene:Greeting Flow", "gene:Unnamed Flow"}));
+
+  // The greeting, live: its start, the engine's activity, the answer and the end.
+  RunFlow(greeting, "Ada");
+  ASSERT_TRUE(LastEntryIs("Finished"));
+  const Json live = Entries();
+  ASSERT_GE(live.size(), 5u);
+  EXPECT_EQ(live[0], Json({"status", "Started greeting.orlune.gene.flow"}));
+  EXPECT_EQ(live[live.size() - 3], Json({"response", "Ada"}));
+  EXPECT_TRUE(live[1][1].get<std::string>().find("workbench-block-name") != std::string::npos)
+      << live[1];
+  EXPECT_EQ(*page.Run("return document.querySelectorAll(\".or-rf-entry[data-kind='activity'] "
+                      ".workbench-connection-status--allowed\").length > 0;"),
+            true);
+  const std::string greeting_run =
+      page.Run("return document.querySelector('.or-rf-logview').dataset.runId;")
+          ->get<std::string>();
+
+  // The model of "ask" waits until the run is stopped.
+  flowmanager::testing::FakeTurn wait;
+  wait.error = "slow down";
+  wait.error_kind = "rate_limit";
+  wait.wait = std::chrono::hours(1);
+  flowmanager::testing::ProcessScript()->Add(wait);
+  RunFlow(ask, "Ada");
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\".or-rf-state[data-state='Running']\")"));
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-rf-entry').length >= 3"));
+  ASSERT_TRUE(page.Click("[data-action='stop']"));
+  ASSERT_TRUE(
+      page.WaitFor("[...document.querySelectorAll('.or-rf-entry')]"
+                   ".some((e) => e.textContent === 'Stop requested')"));
+  ASSERT_TRUE(LastEntryIs("Stopped"));
+  ASSERT_TRUE(page.WaitFor("!document.querySelector(\"[data-action='stop']\")"));
+
+  // After a reload the greeting's log is read back as it was shown live.
+  Open();
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-run=" + Q(greeting_run) + "]')"));
+  ASSERT_TRUE(page.Click("[data-run=" + Q(greeting_run) + "]"));
+  ASSERT_TRUE(LastEntryIs("Finished"));
+  EXPECT_EQ(Entries(), live);
+
+  // A model's reply and its labels; markup typed as input stays text.
+  flowmanager::testing::FakeTurn reply;
+  reply.text = "Hello, <b>Ada</b>.";
+  flowmanager::testing::ProcessScript()->Add(reply);
+  RunFlow(ask, "<i>Ada</i>");
+  ASSERT_TRUE(LastEntryIs("Finished"));
+  const Json answered = Entries();
+  EXPECT_EQ(answered[answered.size() - 3], Json({"response", "Hello, <b>Ada</b>."}));
+  EXPECT_TRUE(answered[answered.size() - 2][1].get<std::string>().starts_with("Labels: "))
+      << answered[answered.size() - 2];
+  EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-rf-log b, .or-rf-log i').length;"), 0);
+
+  // The dashboard counts the three files.
+  platform::webview::testing::Navigate(*pagetest::MainWindow(), "/dashboard_start.html");
+  ASSERT_EQ(page.WaitForPage("dashboard"), "dashboard");
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(\"[data-count='localFlows']\")?.textContent"
+                   " === '3 flows'"));
+}
+
+TEST_F(RunFlowsTest, PageInBothThemes) {
+  for (const auto& [theme, background] :
+       std::vector<std::pair<std::string, platform::webview::Colour>>{{"dark", kDark},
+                                                                      {"default", kBackground}}) {
+    SCOPED_TRACE(theme);
+    ASSERT_TRUE(page.Run("OrluneTheme.set(" + Q(theme) + "); return true;").ok());
+    Open();
+    RunFlow(Folder() + "/greeting.orlune.gene.flow", "Ada");
+    ASSERT_TRUE(LastEntryIs("Finished"));
+    ASSERT_TRUE(
+        page.WaitFor("getComputedStyle(document.querySelector('.or-runflows'))"
+                     ".display === 'grid'"));
+    const auto shot = page.Shot("runflows-" + theme, ".or-rf-catalogue", background);
+    EXPECT_TRUE(shot.ok()) << shot.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace orlune
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  orlune::pagetest::RigOptions options;
+  options.prepare_home = [](const std::string& home) {
+    const std::string flows = home + "/Documents/Orlune/Flows";
+    std::filesystem::create_directories(flows);
+    // "ask": a model block that plays the next turn of the process's fake script.
+    for (const char* name : {"src/flowmanager/testdata/flows/greeting.orlune.gene.flow",
+                             "src/serviceRunFlows/testdata/ask.orlune.gene.flow"}) {
+      std::ofstream(flows + "/" + std::filesystem::path(name).filename().string())
+          << orlune::pagetest::ReadSourceFile(name);
+    }
+    std::ofstream(flows + "/broken.orlune.gene.flow") << "{ not a flow";
+    const auto made = serviceGenes::testing::MakeGeneFile(
+        home + "/Documents/Orlune/Genes/flows.orlune.gene", "flows", "flows");
+    if (!made.ok()) std::fprintf(stderr, "gene file: %s\n", made.error().message().c_str());
+  };
+  // The fake model's API type, in the process's provider registry.
+  options.before_gene_load = [] { (void)flowmanager::testing::ProcessScript(); };
+  return orlune::pagetest::RunWithApp([] { return RUN_ALL_TESTS(); }, options);
+}

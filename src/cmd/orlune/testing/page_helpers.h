@@ -1,0 +1,32 @@
+// Steps that several page tests take the same way: giving an element the keyboard focus,
+// reading and dismissing an in-page dialog, the profile buttons, screenshots in both
+// themes, and counting the calls of a bound method.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "cmd/orlune/testing/page_rig.h"
+#include "platform/webview/webview.h"
+
+namespace orlune::pagetest {
+
+// The text as a script literal.
+std::string Q(const std::string& text);
+
+// Gives the element the keyboard focus, so that real keys reach it.
+bool FocusOn(Driver& page, const std::string& selector);
+// "<title>: <message>" of the in-page dialog once it shows; dismissed with Return.
+std::string TakeDialog(Driver& page);
+// The labels of the profile buttons, joined by ",".
+std::string ProfileNames(Driver& page);
+// Screenshots <name>-default and <name>-dark of the page as it is; back in the default
+// theme afterwards. The failure names the shot.
+base::Status ShotBothThemes(Driver& page, const std::string& name, const std::string& selector);
+// Counts every call of the bound method in `calls`.
+bool CountCalls(std::vector<platform::webview::BoundService>& services, const std::string& service,
+                const std::string& method, std::atomic<int>& calls);
+
+}  // namespace orlune::pagetest

@@ -1,0 +1,285 @@
+// The catalogue reads flow documents as stored: loading one would register the
+// providers it names and resolve its tools, only to show a list.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "flowmanager/block_factory.h"
+#include "flowmanager/flow_file.h"
+#include "flowmanager/kinds.h"
+#include "flowmanager/loader.h"
+#include "serviceRunFlows/flow_files.h"
+#include "serviceRunFlows/run_flows_service.h"
+
+namespace serviceRunFlows {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Trimmed(std::string_view text) {
+  return std::string(base::TrimSpace(text));
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Whole seconds, local zone.
+std::string ModifiedText(fs::file_time_type when) {
+  const auto system = std::chrono::file_clock::to_sys(when);
+  return base::FormatRfc3339NanoLocal(std::chrono::floor<std::chrono::seconds>(system));
+}
+
+std::string FileName(const std::string& path) {
+  return fs::path(path).filename().string();
+}
+
+// Members trimmed, blanks dropped, by lower-case text.
+std::vector<std::string> MapKeysSorted(const std::set<std::string>& set) {
+  std::vector<std::string> out;
+  for (const std::string& member : set) {
+    std::string trimmed = Trimmed(member);
+    if (!trimmed.empty()) out.push_back(std::move(trimmed));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return Lower(a) < Lower(b); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The distinct tool names the blocks pick, trimmed, blanks left out. A flow loaded
+// from the document would hold them outside the blocks' tables; the stored form has them.
+std::int64_t CountUniqueToolsInFlow(const flowmanager::FlowStorageFormat& flow) {
+  std::set<std::string> tools;
+  std::set<std::string> blocks;
+  for (const flowmanager::StorageBlockType& stored : flow.blocks) {
+    if (!blocks.insert(stored.name).second) continue;
+    for (const std::string& tool : flowmanager::StoredToolSelection(stored).names) {
+      std::string name = Trimmed(tool);
+      if (!name.empty()) tools.insert(std::move(name));
+    }
+  }
+  return static_cast<std::int64_t>(tools.size());
+}
+
+struct Fallback {
+  std::string name;
+  std::string description;
+};
+
+// The details of a stored flow. Blocks are built without services, only to ask them
+// what they are; nothing is registered or resolved.
+base::Result<FlowDetails> Describe(std::string_view text, const Fallback& fallback) {
+  auto document = flowmanager::ParseFlowDocument(text);
+  if (!document.ok()) {
+    return base::Error::Wrap("failed to unmarshal flow from string", document.error());
+  }
+  FlowDetails d;
+  d.name = Trimmed(document->name);
+  if (d.name.empty()) d.name = fallback.name;
+  d.description = Trimmed(document->description);
+  if (d.description.empty()) d.description = fallback.description;
+  d.version = Trimmed(document->version);
+
+  std::set<std::string> providers, models, pairs, names;
+  for (const flowmanager::StorageBlockType& stored : document->blocks) {
+    const auto kind = flowmanager::BlockTypesByName().find(stored.type);
+    if (kind == flowmanager::BlockTypesByName().end()) {
+      return base::Error("block type " + stored.type + " not found in registry");
+    }
+    // A flow keeps the first block of a name and leaves the others out.
+    if (!names.insert(stored.name).second) continue;
+    ++d.blocks;
+    if (kind->second == flowmanager::BlockTypeInput) ++d.input_blocks;
+    if (kind->second == flowmanager::BlockTypeOutput) ++d.output_blocks;
+    auto params = stored.parameters != nullptr
+                      ? std::make_shared<flowmanager::ValueMap>(*stored.parameters)
+                      : nullptr;
+    auto block = flowmanager::NewBlock(stored.name, stored.description, kind->second, params);
+    if (!block.ok()) {
+      return base::Error::Wrap("failed to create block " + stored.name, block.error());
+    }
+    if ((*block)->IsTriggerBlock()) ++d.trigger_blocks;
+
+    const std::string provider = Trimmed(stored.client_provider);
+    const std::string model = Trimmed(stored.client_model);
+    if (!provider.empty()) providers.insert(provider);
+    if (!model.empty()) models.insert(model);
+    if (!provider.empty() && !model.empty()) pairs.insert(provider + "/" + model);
+  }
+  for (const auto& group : document->connections)
+    d.connections += static_cast<std::int64_t>(group.to_blocks.size());
+  d.tool_count = CountUniqueToolsInFlow(*document);
+  d.providers = MapKeysSorted(providers);
+  d.models = MapKeysSorted(models);
+  d.provider_models = MapKeysSorted(pairs);
+  return d;
+}
+
+}  // namespace
+
+bool IsFlowFileName(std::string_view path) {
+  return Lower(path).ends_with(kFlowSuffix);
+}
+
+base::Result<std::string> ReadFlowFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Error("open " + path + ": " + std::strerror(errno));
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return base::Error("read " + path + ": " + std::strerror(errno));
+  return text.str();
+}
+
+base::Json FlowListRecord::ToJson() const {
+  return {{"name", name},         {"description", description}, {"path", path},
+          {"modified", modified}, {"allowed", allowed},         {"blockedReason", blocked_reason}};
+}
+
+base::Json FlowDetails::ToJson() const {
+  base::Json out;
+  out["name"] = name;
+  out["description"] = description;
+  out["version"] = version;
+  out["path"] = path;
+  out["fileName"] = file_name;
+  out["sourceType"] = source_type;
+  out["sourceLabel"] = source_label;
+  out["modified"] = modified;
+  out["blocks"] = blocks;
+  out["connections"] = connections;
+  out["inputBlocks"] = input_blocks;
+  out["outputBlocks"] = output_blocks;
+  out["triggerBlocks"] = trigger_blocks;
+  out["toolCount"] = tool_count;
+  out["providers"] = providers;
+  out["providerCount"] = providers.size();
+  out["models"] = models;
+  out["modelCount"] = models.size();
+  out["providerModels"] = provider_models;
+  return out;
+}
+
+base::Result<std::vector<FlowListRecord>> RunFlowsService::ListAllFlows() const {
+  const std::string dir = FlowsDir();
+  if (dir.empty()) return std::vector<FlowListRecord>{};
+  const fs::path folder = fs::path(dir).lexically_normal();
+  struct Found {
+    std::string name;
+    std::string path;
+    fs::file_time_type modified;
+  };
+  std::vector<Found> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return base::Error("open " + folder.string() + ": " + ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return base::Error("read " + folder.string() + ": " + ec.message());
+    std::error_code entry_ec;
+    if (it->is_directory(entry_ec)) continue;
+    const std::string name = it->path().filename().string();
+    if (!IsFlowFileName(name)) continue;
+    const auto modified = it->last_write_time(entry_ec);
+    if (entry_ec) continue;
+    found.push_back({name, (folder / name).string(), modified});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    const std::string la = Lower(a.name), lb = Lower(b.name);
+    if (la != lb) return la < lb;
+    return a.modified > b.modified;
+  });
+
+  std::vector<FlowListRecord> out;
+  out.reserve(found.size());
+  for (const Found& f : found) {
+    FlowListRecord record{.name = f.name, .path = f.path, .modified = ModifiedText(f.modified)};
+    if (auto text = ReadFlowFile(f.path); text.ok()) {
+      if (auto document = flowmanager::ParseFlowDocument(*text); document.ok()) {
+        if (std::string name = Trimmed(document->name); !name.empty()) record.name = name;
+        record.description = Trimmed(document->description);
+      }
+    }
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+std::optional<schemas::MCPFlow> RunFlowsService::GeneFlow(const std::string& name) const {
+  return registries().flow_registry.With([&](const auto& items) -> std::optional<schemas::MCPFlow> {
+    const auto found = items.find(name);
+    if (found == items.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+std::vector<FlowListRecord> RunFlowsService::ListGeneFlows() const {
+  std::vector<schemas::MCPFlow> flows = registries().flow_registry.With([](const auto& items) {
+    std::vector<schemas::MCPFlow> copies;
+    for (const auto& [name, flow] : items)
+      if (!base::TrimSpace(flow.gene_file).empty()) copies.push_back(flow);
+    return copies;
+  });
+  std::stable_sort(flows.begin(), flows.end(), [](const auto& a, const auto& b) {
+    return Lower(Trimmed(a.name)) < Lower(Trimmed(b.name));
+  });
+  std::vector<FlowListRecord> out;
+  out.reserve(flows.size());
+  for (const schemas::MCPFlow& flow : flows) {
+    const std::string name = Trimmed(flow.name);
+    FlowListRecord record{.name = name,
+                          .description = Trimmed(flow.description),
+                          .path = std::string(kGenePrefix) + name};
+    if (base::TrimSpace(flow.flow_data).empty()) {
+      record.allowed = false;
+      record.blocked_reason = "This gene flow has no flow data.";
+    }
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+base::Result<FlowDetails> RunFlowsService::GetFlowDetails(const std::string& path) const {
+  const std::string trimmed = Trimmed(path);
+  if (trimmed.empty()) return base::Error("path is required");
+  if (trimmed.starts_with(kGenePrefix)) {
+    const std::string name = Trimmed(std::string_view(trimmed).substr(kGenePrefix.size()));
+    if (name.empty()) return base::Error("flow name is required");
+    auto entry = GeneFlow(name);
+    if (!entry) return base::Error("flow not found in registry: " + name);
+    if (base::TrimSpace(entry->flow_data).empty()) {
+      return base::Error("registry flow has empty flow data: " + name);
+    }
+    auto d = TRY(Describe(entry->flow_data, {name, Trimmed(entry->description)}));
+    d.path = std::string(kGenePrefix) + name;
+    d.file_name = FileName(d.path);
+    d.source_type = "gene";
+    d.source_label = "Gene";
+    return d;
+  }
+  if (!IsFlowFileName(trimmed)) return base::Error("not a flow file: " + trimmed);
+  const std::string text = TRY(ReadFlowFile(trimmed));
+  auto d = TRY(Describe(text, {FileName(trimmed), ""}));
+  d.path = trimmed;
+  d.file_name = FileName(trimmed);
+  d.source_type = "local";
+  d.source_label = "Local";
+  std::error_code ec;
+  if (const auto modified = fs::last_write_time(trimmed, ec); !ec) {
+    d.modified = ModifiedText(modified);
+  }
+  return d;
+}
+
+}  // namespace serviceRunFlows
