@@ -91,6 +91,8 @@ function ProvidersPage() {
   const [search, setSearch] = useState('');
   const [selected, setSelected] = useState(null);
   const [opened, setOpened] = useState(0);
+  // What a save says once its provider is open again.
+  const [notice, setNotice] = useState(null);
   const [apiTypes, setApiTypes] = useState([]);
 
   // Resolves the list it showed (null when it could not).
@@ -121,12 +123,14 @@ function ProvidersPage() {
   }, []);
 
   const open = (name) => {
+    setNotice(null);
     setSelected(name);
     setOpened((n) => n + 1);
   };
   // After a save: the list again, and the same provider when it is still the one shown.
-  const reload = async (name) => {
+  const reload = async (name, saved = null) => {
     await load();
+    setNotice(saved);
     setSelected((now) => (now === name ? name : now));
     setOpened((n) => n + 1);
   };
@@ -159,6 +163,7 @@ function ProvidersPage() {
   } else if (current) {
     panel = (
       <ProviderDetail key={`${current.name}\u0000${opened}`} p={current} reload={reload}
+                      notice={notice}
                       onDeleted={async () => {
                         setSelected(null);
                         await load();

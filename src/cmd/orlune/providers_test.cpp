@@ -243,6 +243,7 @@ TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
   ASSERT_TRUE(page.WaitFor(
       "document.querySelector('[data-detail=fakellm]') && "
       "document.querySelectorAll('[data-section=headers] [data-header-row]').length === 3"));
+  EXPECT_EQ(page.Text("[data-role=headers-status]"), "Saved");
   ASSERT_TRUE(page.Click("[data-role=load-models]"));
   request = fake.NextRequest();
   EXPECT_EQ(FakeLLM::Header(request, "x-a"), std::vector<std::string>{"2"});
@@ -253,6 +254,7 @@ TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
   ASSERT_TRUE(
       page.WaitFor("document.querySelector('[data-detail=fakellm] [data-info=Status]')"
                    "?.textContent === 'API key missing'"));
+  EXPECT_EQ(page.Text("[data-role=key-status]"), "Saved successfully");
   EXPECT_EQ(page.Text("[data-section=models] [data-role=models]"),
             "API key required to fetch models");
 

@@ -1,23 +1,30 @@
 // One provider: its endpoints and readiness, its API key (shown only when asked), its
 // models, and for a custom provider its extra headers and deletion.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { showConfirmDialog, showErrorDialog } from '../../kit/modalEvents.js';
 import { boundService } from '../../kit/services.js';
 import { ThemeIcon } from '../../kit/ThemeIcon.jsx';
 import { HeaderEditor } from './HeaderEditor.jsx';
 import { collectHeaders, headerRows, providerStatus } from './model.js';
 
+const NOTICE_MS = 2000;
 const message = (e) => (e && e.message) || String(e);
 const providers = () => boundService('ProviderService');
 const secrets = () => boundService('SecretsService');
 
-// A status line that clears itself after `ms` when given.
-function useStatus() {
-  const [text, setText] = useState('');
+// A status line that clears itself after `ms` when given; it may start with a notice the
+// provider's previous panel left (a save reopens the provider).
+function useStatus(initial) {
+  const [text, setText] = useState(initial ?? '');
   const show = (t, ms) => {
     setText(t);
     if (ms) setTimeout(() => setText((now) => (now === t ? '' : now)), ms);
   };
+  useEffect(() => {
+    if (!initial) return undefined;
+    const timer = setTimeout(() => setText((now) => (now === initial ? '' : now)), NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [initial]);
   return [text, show];
 }
 
@@ -30,12 +37,12 @@ function Info({ label, value }) {
   );
 }
 
-function KeySection({ p, reload }) {
+function KeySection({ p, reload, notice }) {
   const [key, setKey] = useState('');
   const [shown, setShown] = useState(false);
   const [loaded, setLoaded] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [status, show] = useStatus();
+  const [status, show] = useStatus(notice);
 
   // The key leaves the keyring only when the person asks to see it.
   const toggle = async () => {
@@ -55,9 +62,8 @@ function KeySection({ p, reload }) {
     show('Saving...');
     try {
       await secrets().SaveProviderAPIKey(p.name, value);
-      show('Saved successfully', 2000);
       setBusy(false);
-      await reload(p.name);
+      await reload(p.name, { section: 'key', text: 'Saved successfully' });
     } catch (e) {
       show(`Failed: ${message(e)}`);
       setBusy(false);
@@ -138,11 +144,11 @@ function ModelsSection({ p }) {
   );
 }
 
-function HeadersSection({ p, reload }) {
+function HeadersSection({ p, reload, notice }) {
   const [rows, setRows] = useState(() =>
     headerRows(p.headers).map((r) => ({ ...r, masked: p.secretHeaders.includes(r.name) })),
   );
-  const [status, show] = useStatus();
+  const [status, show] = useStatus(notice);
   const reveal = async (name) => {
     try {
       return await providers().GetProviderHeaderValue(p.name, name);
@@ -164,8 +170,7 @@ function HeadersSection({ p, reload }) {
         api_key: '',
         headers: Object.keys(headers).length ? headers : null,
       });
-      show('Saved', 2000);
-      await reload(p.name);
+      await reload(p.name, { section: 'headers', text: 'Saved' });
     } catch (e) {
       show(`Failed: ${message(e)}`);
     }
@@ -217,7 +222,8 @@ function DeleteSection({ p, onDeleted }) {
   );
 }
 
-export function ProviderDetail({ p, reload, onDeleted }) {
+export function ProviderDetail({ p, reload, onDeleted, notice }) {
+  const noticeFor = (section) => (notice && notice.section === section ? notice.text : '');
   const status = providerStatus(p);
   return (
     <section className="or-card or-provider-detail" data-detail={p.name}>
@@ -232,11 +238,11 @@ export function ProviderDetail({ p, reload, onDeleted }) {
         <Info label="Models URL" value={p.modelsURL} />
         <Info label="Status" value={status.row} />
       </div>
-      <KeySection p={p} reload={reload} />
+      <KeySection p={p} reload={reload} notice={noticeFor('key')} />
       <ModelsSection p={p} />
       {p.preconfigured ? null : (
         <>
-          <HeadersSection p={p} reload={reload} />
+          <HeadersSection p={p} reload={reload} notice={noticeFor('headers')} />
           <DeleteSection p={p} onDeleted={onDeleted} />
         </>
       )}
