@@ -102,6 +102,15 @@ base::Result<base::Json> AsJson(base::Result<T> result) {
   }
 }
 
+// A bound method's list answer: each record by its ToJson; an empty list, never null.
+template <typename T>
+base::Json Records(const std::vector<T>& records) {
+  base::Json out = base::Json::array();
+  for (const T& record : records)
+    out.push_back(base::Json(record.ToJson()));
+  return out;
+}
+
 // Builds a bound service method by method.
 class Binder {
  public:
