@@ -33,6 +33,26 @@ std::vector<ConversationEntry> EntriesArg(const Json& args) {
   return out;
 }
 
+// Texts only; a missing or mistyped map reads as no arguments.
+std::map<std::string, std::string> ArgsMap(const Json& args, std::size_t i) {
+  std::map<std::string, std::string> out;
+  if (!args.is_array() || args.size() <= i || !args[i].is_object()) return out;
+  for (const auto& [key, value] : args[i].items())
+    if (value.is_string()) out[key] = value.get<std::string>();
+  return out;
+}
+
+R Parameters(base::Result<std::vector<schemas::MCPToolParam>> params) {
+  if (!params.ok()) return std::move(params).error();
+  Json out = Json::array();
+  for (const auto& param : *params) {
+    base::OrderedJson one;
+    schemas::to_json(one, param);
+    out.push_back(Json(one));
+  }
+  return out;
+}
+
 }  // namespace
 
 platform::webview::BoundService BindWorkbenchService(WorkbenchService& service) {
@@ -72,6 +92,16 @@ platform::webview::BoundService BindWorkbenchService(WorkbenchService& service) 
   b.Add("ClearConversationHistory", [s](const Json&) -> R {
     s->ClearConversationHistory();
     return Json(nullptr);
+  });
+  b.Add("SaveImage",
+        [s](const Json& a) { return Done(s->SaveImage(TextArg(a, 0), TextArg(a, 1))); });
+  b.Add("ListPrompts", [s](const Json&) -> R { return Records(s->ListPrompts()); });
+  b.Add("GetPromptParameters",
+        [s](const Json& a) { return Parameters(s->GetPromptParameters(TextArg(a, 0))); });
+  b.Add("GetPromptText",
+        [s](const Json& a) { return servicekit::AsJson(s->GetPromptText(TextArg(a, 0))); });
+  b.Add("GetPromptTextWithArgs", [s](const Json& a) {
+    return servicekit::AsJson(s->GetPromptTextWithArgs(TextArg(a, 0), ArgsMap(a, 1)));
   });
   b.AddDialogs(service.dialogs(), /*with_info=*/false);
   return b.Take();

@@ -1,20 +1,12 @@
 // The records the page exchanges with the service, and the small normalisations of
 // what it sends.
-#include <algorithm>
-#include <cctype>
 
 #include "base/utf8.h"
+#include "serviceWorkbench/lower.h"
 #include "serviceWorkbench/workbench_service.h"
 
 namespace serviceWorkbench {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string TextField(const base::Json& json, const char* key) {
   if (!json.is_object()) return "";

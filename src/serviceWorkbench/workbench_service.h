@@ -82,6 +82,19 @@ struct ConversationEntry {
   static ConversationEntry FromJson(const base::Json& json);
 };
 
+struct PromptInfo {
+  std::string name;
+  std::string gene_name;  // empty for a prompt file
+  base::OrderedJson ToJson() const;
+};
+
+// The file a saved image is proposed as, by its MIME type.
+struct ImageFileType {
+  std::string extension;
+  platform::webview::FileFilter filter;
+};
+ImageFileType ImageFileTypeFor(const std::string& mime_type);
+
 struct Attachment {
   std::string type;  // "image", "audio" or "document"
   std::string data;  // standard Base64
@@ -144,6 +157,17 @@ class WorkbenchService {
   base::Status SetConversationHistory(const std::vector<ConversationEntry>& entries);
   void ClearConversationHistory();
 
+  // Writes a generated image where the person chooses; a cancelled dialog writes nothing.
+  base::Status SaveImage(const std::string& base64_data, const std::string& mime_type);
+
+  // The prompt picker.
+  std::vector<PromptInfo> ListPrompts() const;
+  base::Result<std::vector<schemas::MCPToolParam>> GetPromptParameters(
+      const std::string& prompt_name) const;
+  base::Result<std::string> GetPromptText(const std::string& prompt_name) const;
+  base::Result<std::string> GetPromptTextWithArgs(
+      const std::string& prompt_name, const std::map<std::string, std::string>& args) const;
+
   // The current flow and the default flow, for the Studio and for tests.
   std::shared_ptr<flowmanager::Flow> CurrentFlow() const;
   std::shared_ptr<flowmanager::Flow> DefaultFlow() const;
@@ -160,6 +184,8 @@ class WorkbenchService {
   };
 
   Watched Watch(std::shared_ptr<flowmanager::Flow> flow);
+  // A copy of the registry's entry, taken under the registry's lock.
+  base::Result<schemas::MCPPrompt> FindPrompt(const std::string& name) const;
   // Builds a complete default flow and publishes it; none without provider or model.
   void BuildDefaultFlow(const std::string& provider, const std::string& model);
   std::shared_ptr<flowmanager::Flow> NewDefaultFlow(const std::string& provider,

@@ -36,6 +36,11 @@ class AppHandle : public platform::webview::EventSink {
     (void)o;
     return base::Error("windows cannot be opened here");
   }
+  // Shows the native save-file dialog: the chosen path, empty when the person cancels.
+  virtual base::Result<std::string> SaveFileDialog(platform::webview::SaveDialogOptions o) {
+    (void)o;
+    return base::Error("save dialogs are not available here");
+  }
 };
 
 // The handle over the shell's application, which must outlive it.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,6 +24,23 @@ class RecordingApp final : public AppHandle {
     return std::string();
   }
   std::shared_ptr<platform::webview::Window> CurrentWindow() override { return nullptr; }
+  // Plays the next scripted answer; a cancel (empty path) when none is left.
+  base::Result<std::string> SaveFileDialog(platform::webview::SaveDialogOptions o) override {
+    std::lock_guard lock(mu_);
+    save_requests_.push_back(std::move(o));
+    if (save_answers_.empty()) return std::string();
+    auto answer = std::move(save_answers_.front());
+    save_answers_.pop_front();
+    return answer;
+  }
+  void AnswerSaveDialog(base::Result<std::string> answer) {
+    std::lock_guard lock(mu_);
+    save_answers_.push_back(std::move(answer));
+  }
+  std::vector<platform::webview::SaveDialogOptions> SaveRequests() const {
+    std::lock_guard lock(mu_);
+    return save_requests_;
+  }
 
   // Waits for an event of that name whose payload satisfies `match`, and answers it.
   template <typename F>
@@ -66,6 +84,8 @@ class RecordingApp final : public AppHandle {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, base::Json>> events_;
+  std::deque<base::Result<std::string>> save_answers_;
+  std::vector<platform::webview::SaveDialogOptions> save_requests_;
 };
 
 }  // namespace servicekit::testing
