@@ -15,6 +15,7 @@ const pages = [
   'servers',
   'journal',
   'journal_monitor',
+  'providers',
   'genesettings',
   'secrets',
   'runflows',

@@ -90,16 +90,8 @@ FilterVerdict Flow::FilterConnection(std::int64_t thread_id, const BlockType& bl
                                      const MessagePtr& message, const Connection& connection) {
   const std::string from = block.GetName();
   const std::string to = connection.GetToBlock();
-  const std::string expression = connection.GetFilterExpression();
-  ConnectionCallbackData data{from, to,   String(connection.GetType()), expression, thread_id,
-                              "",   false};
-  if (ConnectionTypeNames().count(connection.GetType()) == 0) data.type.clear();
-  const auto callback = [&](std::string text, bool allowed) {
-    data.message = std::move(text);
-    data.allowed = allowed;
-    Callback(data);
-  };
   const std::string between = "connection from block " + from + " to block " + to;
+  const std::string thread = "Thread " + std::to_string(thread_id);
 
   std::string compile_error;
   const expr::Program* filter = connection.GetFilter(&compile_error);
@@ -111,8 +103,9 @@ FilterVerdict Flow::FilterConnection(std::int64_t thread_id, const BlockType& bl
             "Filter on " + between + " in flow " + name_ +
                 " does not compile and is ignored: " + compile_error);
     }
-    callback("No filter, allowing connection", true);
-    return {false, "allowed_no_filter", "no filter expression", std::nullopt};
+    return {.result = "allowed_no_filter",
+            .reason = "no filter expression",
+            .decision = "No filter, allowing connection"};
   }
 
   const char* kind = "unknown FlowMessageType";
@@ -160,26 +153,37 @@ FilterVerdict Flow::FilterConnection(std::int64_t thread_id, const BlockType& bl
   auto outcome = filter->Run(env);
   if (!outcome.ok()) {
     const std::string error = outcome.error().message();
-    Trace("ExecuteThread/filterConnection", "Thread " + std::to_string(thread_id) +
-                                                " error evaluating filter on " + between +
-                                                " in flow " + name_ + ": " + error);
-    return {true, "denied_filter_error", "filter expression error: " + error, snapshot};
+    return {.denied = true,
+            .result = "denied_filter_error",
+            .reason = "filter expression error: " + error,
+            .env = std::move(snapshot),
+            .decision = "Skipping due to filter",
+            .trace = thread + " error evaluating filter on " + between + " in flow " + name_ +
+                     ": " + error};
   }
-  const std::string cut = Short(expression);
+  const std::string cut = Short(connection.GetFilterExpression());
   if (outcome->kind() == expr::Kind::kBool && outcome->as_bool()) {
-    callback("Allowing connection from filter evaluation: " + cut, true);
-    return {false, "allowed", "filter evaluated to true: " + cut, snapshot};
+    return {.result = "allowed",
+            .reason = "filter evaluated to true: " + cut,
+            .env = std::move(snapshot),
+            .decision = "Allowing connection from filter evaluation: " + cut};
   }
   if (outcome->kind() == expr::Kind::kBool) {
-    callback("Skipping due to filter evaluation false: " + cut, false);
-    Trace("ExecuteThread/filterConnection", "Thread " + std::to_string(thread_id) + " filter on " +
-                                                between + " in flow " + name_ +
-                                                " evaluated to false");
-    callback("Denying connection from filter evaluation: " + cut, false);
-    return {true, "denied_filter_false", "filter evaluated to false: " + cut, snapshot};
+    return {
+        .denied = true,
+        .result = "denied_filter_false",
+        .reason = "filter evaluated to false: " + cut,
+        .env = std::move(snapshot),
+        .decision = "Denying connection from filter evaluation: " + cut,
+        .trace = thread + " filter on " + between + " in flow " + name_ + " evaluated to false"};
   }
-  callback("Denying connection from filter evaluation (non-bool result): " + cut, false);
-  return {true, "denied_filter_non_bool", "filter returned non-bool result: " + cut, snapshot};
+  return {.denied = true,
+          .result = "denied_filter_non_bool",
+          .reason = "filter returned non-bool result: " + cut,
+          .env = std::move(snapshot),
+          .decision = "Denying connection from filter evaluation (non-bool result): " + cut,
+          .trace = thread + " filter on " + between + " in flow " + name_ +
+                   " returned a non-bool result"};
 }
 
 }  // namespace flowmanager

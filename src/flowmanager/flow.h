@@ -133,6 +133,8 @@ struct FilterVerdict {
   ConnectionEvalResult result;
   std::string reason;
   std::optional<ValueMap> env;  // none when no filter ran
+  std::string decision;         // what the connection callback hears
+  std::string trace;            // why a denied edge was denied; empty when allowed
 };
 
 struct RunState;
@@ -258,6 +260,7 @@ class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
   // One step of a thread as the run's listeners hear it, each once: the
   // flow's tracer, the connection callback and the message's trace.
   struct Told {
+    std::string_view source = "ExecuteThread";
     std::string trace;
     std::optional<ConnectionCallbackData> decision;
     std::optional<TraceEvent> event;

@@ -451,14 +451,18 @@ std::optional<Flow::Step> Flow::Follow(const Walk& walk, BlockType& block,
     eval.detail.filter_result = verdict.result;
     eval.detail.filter_result_reason = verdict.reason;
     if (verdict.env) eval.detail.filter_env = std::move(*verdict.env);
+    ConnectionCallbackData decision{
+        name, to, kind_name, filter, walk.id, std::move(verdict.decision), !verdict.denied};
     if (verdict.denied) {
-      Tell(*message, {.decision = ConnectionCallbackData{name, to, kind_name, filter, walk.id,
-                                                         "Skipping due to filter", false},
+      Tell(*message, {.source = "ExecuteThread/filterConnection",
+                      .trace = std::move(verdict.trace),
+                      .decision = std::move(decision),
                       .event = std::move(eval)});
       continue;
     }
     Tell(*message, {.trace = walk.thread + " following connection from block " + name +
                              " to block " + to + walk.in_flow,
+                    .decision = std::move(decision),
                     .event = std::move(eval)});
     const auto target = block_index_.find(to);
     if (followed++ == 0) {
@@ -476,7 +480,7 @@ std::optional<Flow::Step> Flow::Follow(const Walk& walk, BlockType& block,
 }
 
 void Flow::Tell(FlowMessageType& message, Told told) const {
-  if (!told.trace.empty()) Trace("ExecuteThread", told.trace);
+  if (!told.trace.empty()) Trace(told.source, told.trace);
   if (told.decision) Callback(*told.decision);
   if (told.event) message.AddTraceEvent(std::move(*told.event));
 }

@@ -720,16 +720,42 @@ TEST(Filter, MessageSizeAndMessageSizeMemberDecideAlike) {
   }
 }
 
-TEST(Filter, DecisionsReachTheCallback) {
-  FilterRun run("messageSize > 100", Labelled("x", {}));
-  std::vector<std::string> texts;
-  for (const auto& d : run.f.decisions)
-    texts.push_back(d.message);
-  EXPECT_EQ(texts, (std::vector<std::string>{"Skipping due to filter evaluation false: "
-                                             "messageSize > 100",
-                                             "Denying connection from filter evaluation: "
-                                             "messageSize > 100",
-                                             "Skipping due to filter"}));
+// Each verdict on an edge is one event: the callback, the tracer and the
+// message's trace hear it once.
+TEST(Filter, EachDecisionIsToldOnce) {
+  const std::string between = "connection from block A to block Out in flow F";
+  const struct {
+    std::string filter;
+    std::string decision;
+    bool allowed;
+    std::string trace;
+  } cases[] = {
+      {"", "No filter, allowing connection", true, "Thread 0 following " + between},
+      {"messageSize > 0", "Allowing connection from filter evaluation: messageSize > 0", true,
+       "Thread 0 following " + between},
+      {"messageSize > 100", "Denying connection from filter evaluation: messageSize > 100", false,
+       "Thread 0 filter on " + between + " evaluated to false"},
+      {"Message.Text", "Denying connection from filter evaluation (non-bool result): Message.Text",
+       false, "Thread 0 filter on " + between + " returned a non-bool result"},
+      {"messageSize % 0 == 1", "Skipping due to filter", false,
+       "Thread 0 error evaluating filter on " + between + ": integer modulo by zero (1:13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    FilterRun run(c.filter, Labelled("x", {}));
+    std::lock_guard guard(run.f.lock);
+    // An edge followed is heard again where the thread ends, at Out.
+    ASSERT_EQ(run.f.decisions.size(), c.allowed ? 2u : 1u);
+    const ConnectionCallbackData& edge = run.f.decisions.front();
+    EXPECT_EQ(edge.message, c.decision);
+    EXPECT_EQ(edge.allowed, c.allowed);
+    EXPECT_EQ(edge.to_block, "Out");
+    EXPECT_EQ(edge.connection_filter, c.filter);
+    EXPECT_EQ(std::count_if(run.start->GetTrace().begin(), run.start->GetTrace().end(),
+                            [](const TraceEvent& e) { return e.event_type == "connection_eval"; }),
+              1);
+    EXPECT_EQ(std::count(run.f.traces.begin(), run.f.traces.end(), c.trace), 1);
+  }
 }
 
 }  // namespace

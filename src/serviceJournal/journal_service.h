@@ -100,6 +100,7 @@ class JournalService {
   servicekit::Dialogs& dialogs() { return dialogs_; }
 
   struct Monitor;
+  struct Life;
 
  private:
   base::Result<std::string> Folder() const;
@@ -110,8 +111,14 @@ class JournalService {
   void ScheduleTick(const std::shared_ptr<Monitor>& monitor);
   void Tick(const std::shared_ptr<Monitor>& monitor);
 
+  // Run `fn` with the service unless it is gone; what timers and window hooks call, as
+  // either may fire while the service is being destroyed.
+  static void IfAlive(const std::shared_ptr<Life>& life,
+                      const std::function<void(JournalService&)>& fn);
+
   JournalOptions options_;
   servicekit::Dialogs dialogs_;
+  std::shared_ptr<Life> life_;
 
   // Held only for table changes and a watcher's emit, never while a window is made: the
   // shell's closing hook takes it on the UI thread.

@@ -152,5 +152,20 @@ TEST_F(MonitorTest, RefusalsAndTheNameInTheAddress) {
   EXPECT_EQ(app.opened.back().url, "/journal_monitor.html?name=a%26b%23c%2Bd+e.md");
 }
 
+TEST_F(MonitorTest, AServiceGoneBeforeItsWindowsAndTimersIsNotCalledBack) {
+  std::shared_ptr<FakeWindow> window;
+  {
+    JournalService short_lived{{.timers = &timers}};
+    short_lived.SetApp(&app);
+    ASSERT_TRUE(short_lived.OpenJournalMonitor("default.md").ok());
+    window = app.windows.back();
+  }
+  SetModified("default.md", kStart + std::chrono::seconds(3));
+  Tick();
+  window->CloseByHand();
+  EXPECT_TRUE(app.events.empty());
+  EXPECT_EQ(timers.pending(), 0u);
+}
+
 }  // namespace
 }  // namespace serviceJournal

@@ -21,3 +21,4 @@ export {
   showLinkOverlay,
 } from './markdown.js';
 export { openExternalLink } from './externalLinks.js';
+export { fetchProviderModels, listReadyProviders } from './providerService.js';

@@ -148,6 +148,46 @@ TEST_F(JournalPageTest, ListEntryOrderRawViewAndComposer) {
   EXPECT_TRUE(shot.ok()) << shot.error().message();
 }
 
+TEST_F(JournalPageTest, EmptyJournalBlankEntriesKeysAndTheWizard) {
+  Write("empty.md", "");
+  OpenJournalPage();
+  EXPECT_EQ(page.Text("[data-journal='empty.md'] [data-field=size]"), "0 B");
+  ASSERT_TRUE(page.Click("[data-journal='empty.md']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-markdown')"));
+  EXPECT_EQ(*page.Run("return document.querySelector('.or-markdown p').firstChild.textContent;"),
+            "(empty)");
+
+  // Blanks keep "Save entry" off, and Ctrl+Enter with them saves nothing.
+  const std::string area = ".or-composer textarea";
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  ASSERT_TRUE(page.Run("document.querySelector('" + area + "').focus(); return true;").ok());
+  ASSERT_TRUE(page.Type("   "));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('" + area + "').value === '   '"));
+  EXPECT_EQ(*page.Run("return document.querySelector('[data-role=save-entry]').disabled;"), true);
+  ASSERT_TRUE(page.Key("ctrl+Return"));
+  // Ctrl+I after it shows the keys reached the page; the file stayed empty.
+  ASSERT_TRUE(page.Key("ctrl+i"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('" + area + "').value === '   _italic text_'"));
+  EXPECT_EQ(fs::file_size(JournalDir() + "/empty.md"), 0u);
+  // With text, Ctrl+Enter saves.
+  ASSERT_TRUE(page.Key("ctrl+Return"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-markdown em')"));
+  EXPECT_EQ(page.Text(".or-markdown em"), "italic text");
+
+  ASSERT_TRUE(page.Click("[data-role=wizard]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-wizard')"));
+  const std::vector<std::string> titles = {"Welcome to Orlune Journal", "The Journal Made for AI",
+                                           "How Agents Use the Journal",
+                                           "Where Are Journals Stored?", "You're All Set!"};
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    ASSERT_TRUE(
+        page.WaitFor("document.querySelector('#or-wizard-title').textContent === " + Q(titles[i])));
+    EXPECT_EQ(page.Text(".or-wizard-count"), "Step " + std::to_string(i + 1) + " of 5");
+    ASSERT_TRUE(page.Click("[data-role=next]"));
+  }
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-wizard')")) << "Got It! closes it";
+}
+
 TEST_F(JournalPageTest, MonitorReloadsOnWritesAndOpensOnlyConfirmedWebLinks) {
   Write("default.md", "# Journal: default\n\n" + Entry("10:00:00", "ten") +
                           "[local](../Genes/secret.md) and [web](https://example.com/docs?a=1)\n");

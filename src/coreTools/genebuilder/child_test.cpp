@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -84,13 +88,16 @@ TEST(Child, OutputIsCappedAt8MiB) {
   EXPECT_EQ(run.output.size(), kMaxChildOutput + std::string("\n[output cut at 8 MiB]").size());
 }
 
-bool ProcessGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  // A zombie waiting for its reaper is dead too.
-  const std::size_t paren = line.rfind(')');
-  return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'Z';
+// Whether `pid` ends within `within`: the process's descriptor becomes readable when it
+// exits, so the check waits on that event instead of reading /proc while SIGKILL is still
+// being delivered.
+bool ProcessEnds(pid_t pid, std::chrono::milliseconds within) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(within.count()));
+  ::close(fd);
+  return ready == 1;
 }
 
 TEST(Child, AChildPastItsLimitDiesWithItsGrandchildren) {
@@ -104,18 +111,19 @@ TEST(Child, AChildPastItsLimitDiesWithItsGrandchildren) {
       pid_file +
       "', String(g.pid));"
       "setInterval(() => {}, 1000);");
-  cmd.limit = std::chrono::milliseconds(1500);
+  // Long enough for a loaded machine to start node twice before the limit strikes.
+  cmd.limit = std::chrono::milliseconds(4000);
   const ChildRun run = RunChild(base::Background(), cmd);
   EXPECT_TRUE(run.timed_out);
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(run.status.error().message(), "stopped at its time limit of 1.5s");
+  EXPECT_EQ(run.status.error().message(), "stopped at its time limit of 4s");
   EXPECT_EQ(LimitSentence(cmd, run),
-            "\nAssistant: node was stopped at its time limit of 1.5s; check the network and the "
+            "\nAssistant: node was stopped at its time limit of 4s; check the network and the "
             "project's dependencies, then retry.");
   std::ifstream in(pid_file);
   pid_t grandchild = 0;
   ASSERT_TRUE(in >> grandchild);
-  EXPECT_TRUE(ProcessGone(grandchild));
+  EXPECT_TRUE(ProcessEnds(grandchild, std::chrono::seconds(10)));
 }
 
 TEST(Child, TheEndOfTheCallStopsTheChild) {

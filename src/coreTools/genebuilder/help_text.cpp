@@ -226,7 +226,7 @@ const char* const kHelpText = R"HELP(
 	Output lines: filename:linenum:content; filename with -l; filename:content with -N; "(no matches)" when nothing is found.
 
 ### OPERATION: awk
-	Runs a POSIX awk program (the built-in AWK interpreter) over project files or inline text, confined to the project root.
+	Runs a POSIX awk program (gawk in its sandbox mode: no commands, pipes, file redirections or extensions; at most 10 s) over project files or inline text, confined to the project root.
 	Parameter: the whole awk program, for example:
 		{ print $1 }
 		/export/ { n++ } END { print n }

@@ -412,6 +412,22 @@ TEST_F(GeneBuilderTest, BuildAndTypecheckReportAMissingToolchain) {
   EXPECT_EQ(Slurp("GeneBuilder/p/assemblyscript/assembly/flows.ts"), "// placeholder\n");
 }
 
+TEST_F(GeneBuilderTest, SearchAndTreeOperationsAnswerThroughTheDispatcher) {
+  const std::string folder = Attach("p");
+  dir_.Put("GeneBuilder/p/a.ts", "export const a = 1;\n");
+  // "ast" takes "data" as an object or as its JSON text alike.
+  const std::string by_object = Call("ast", "read", Json{{"file", "a.ts"}});
+  EXPECT_EQ(Call("ast", "read", "{\"file\": \"a.ts\"}"), by_object);
+  EXPECT_NE(by_object.find("\"rootId\":\"n000001\""), std::string::npos) << by_object;
+  EXPECT_EQ(Call("ast", "", Json{{"file", "a.ts"}}),
+            "Call failed: ast requires a non-empty parameter (activity).");
+  EXPECT_EQ(Call("wc", "-l", Json{{"files", "a.ts"}}), "       1 a.ts");
+  EXPECT_EQ(Call("grep", "const", Json{{"flags", "-N"}}), "a.ts:export const a = 1;");
+  EXPECT_EQ(Call("awk", "{ print $3 }", Json{{"stdin", "x y z"}}), "z\n");
+  EXPECT_EQ(Call("diff", "a.ts", Json{{"text_b", "export const a = 1;\n"}}), "(no differences)");
+  EXPECT_TRUE(Call("validate", "a.ts").starts_with("OK — a.ts parsed successfully (1 top-level"));
+}
+
 TEST_F(GeneBuilderTest, TheSessionKeyComesFromTheToolMetadata) {
   EXPECT_EQ(SessionKey(Session("abc")), "abc");
   EXPECT_EQ(SessionKey(Session("")), "_generic_");

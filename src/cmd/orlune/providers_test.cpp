@@ -1,0 +1,297 @@
+// The Providers page in the real start-up (under Xvfb, with an unlocked gnome-keyring, see
+// scripts/test.d/70-app): a custom provider made through the page against fakellm, its models
+// and headers as the fake receives them, its key shown only on the eye button, cleared and
+// deleted; built-in providers without header editor or delete; a silent "Ollama" answers
+// "Ollama not found".
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/page_rig.h"
+#include "platform/http/testing/http_test_server.h"
+#include "platform/webview/testing/snapshot.h"
+#include "providers/registry.h"
+
+extern char** environ;
+
+namespace orlune {
+namespace {
+
+using base::Json;
+using pagetest::Driver;
+
+// The page under the dimmed background of a dialog.
+constexpr platform::webview::Colour kDimmed{12, 17, 24, 255};
+std::atomic<int> key_reads{0};
+
+// fakellm, serving the model list, with the requests it logs read line by line.
+class FakeLLM {
+ public:
+  bool Start() {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = FAKELLM;
+    std::string dash = "-";
+    char* argv[] = {program.data(), dash.data(), nullptr};
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (spawned != 0) return false;
+    const std::string script =
+        R"({"routes": {"GET /v1/models": [{"body": {"data": [{"id": "fake-beta"}, {"id": "fake-alpha"}]}}]}})";
+    const bool written =
+        ::write(in[1], script.data(), script.size()) == static_cast<ssize_t>(script.size());
+    ::close(in[1]);
+    out_ = ::fdopen(out[0], "r");
+    const std::string port = Line();
+    port_ = written ? std::atoi(port.c_str()) : 0;
+    return port_ > 0;
+  }
+  ~FakeLLM() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_) ::fclose(out_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The next request it logged (blocks until there is one).
+  Json NextRequest() {
+    auto r = base::ParseJson(Line());
+    return r.ok() ? *r : Json();
+  }
+  // The request's values of the header `name`, in any letter case.
+  static std::vector<std::string> Header(const Json& request, const std::string& name) {
+    std::vector<std::string> values;
+    for (const auto& h : request.value("headers", Json::array())) {
+      if (base::EqualFoldASCII(h[0].get<std::string>(), name)) values.push_back(h[1]);
+    }
+    return values;
+  }
+
+ private:
+  std::string Line() {
+    std::string line;
+    for (int c; out_ && (c = std::fgetc(out_)) != EOF && c != '\n';)
+      line += static_cast<char>(c);
+    return line;
+  }
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  int port_ = 0;
+};
+
+std::string Q(const std::string& text) {
+  return Json(text).dump();
+}
+
+class ProvidersPageTest : public ::testing::Test {
+ protected:
+  void OpenPage() {
+    platform::webview::testing::Navigate(*pagetest::MainWindow(), "/providers.html");
+    ASSERT_EQ(page.WaitForPage("providers"), "providers");
+    ASSERT_TRUE(page.WaitFor("document.querySelector('[data-role=create-row]')"));
+  }
+  std::string Row(const std::string& name) { return "[data-provider=" + Q(name) + "]"; }
+  void Focus(const std::string& selector) {
+    ASSERT_TRUE(page.Run("document.querySelector(" + Q(selector) + ").focus(); return true;").ok());
+    ASSERT_TRUE(
+        page.WaitFor("document.activeElement === document.querySelector(" + Q(selector) + ")"));
+  }
+  // Real keys into the field, waited for until the page holds them all.
+  void TypeInto(const std::string& selector, const std::string& text) {
+    Focus(selector);
+    ASSERT_TRUE(page.Type(text));
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(selector) + ").value === " + Q(text)));
+  }
+  // What a person sees in the element, without the blank lines around it.
+  std::string Trimmed(const std::string& selector) {
+    return std::string(base::TrimSpace(page.Text(selector)));
+  }
+  std::string Detail(const std::string& name) {
+    return page.Text("[data-detail=" + Q(name) + "] [data-info='Status']");
+  }
+
+  Driver page{pagetest::MainWindow()};
+};
+
+TEST_F(ProvidersPageTest, BuiltInProvidersSearchAndASilentOllama) {
+  platform::http::testing::TestServer silent;
+  auto& registry = providers::DefaultRegistry();
+  // The built-in one, moved to a path that never answers; the name stays preconfigured.
+  ASSERT_TRUE(registry.DeleteProvider("ollama-default").ok());
+  ASSERT_TRUE(registry
+                  .RegisterProvider("ollama-default", silent.URL(""), "/chat/completions", "/hang",
+                                    "openai", "none needed")
+                  .ok());
+  OpenPage();
+  EXPECT_TRUE(silent.WaitFor(
+      [](const auto& requests) { return !requests.empty() && requests[0].path == "/hang"; }));
+  EXPECT_EQ(*page.Run("return document.querySelector(" + Q(Row("ollama-default")) +
+                      " + ' [data-role=status]').title;"),
+            "Ollama not found. Start Ollama locally to query this provider.");
+  const Json built_in = *page.Run(
+      "return document.querySelectorAll('.or-provider-list')[0]"
+      ".querySelectorAll('[data-provider]').length;");
+  EXPECT_EQ(page.Text("[data-heading=built-in]"), "Built-in (" + built_in.dump() + ")");
+  EXPECT_EQ(page.Text("[data-heading=custom]"), "Custom (1)");
+
+  ASSERT_TRUE(page.Click(Row("ollama-default")));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-detail]')"));
+  EXPECT_EQ(Detail("ollama-default"), "Ollama not found");
+  EXPECT_EQ(*page.Run("return document.querySelectorAll('[data-section=headers], "
+                      "[data-role=delete-provider]').length;"),
+            0);
+
+  TypeInto("[data-field=search]", "zzz-nothing");
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-role=empty]')"));
+  EXPECT_EQ(Trimmed(".or-provider-column"), "No providers found.");
+  EXPECT_EQ(
+      *page.Run("return !!document.querySelector('[data-role=create-row], .or-provider-heading');"),
+      false);
+}
+
+TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
+  FakeLLM fake;
+  ASSERT_TRUE(fake.Start());
+  OpenPage();
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  ASSERT_TRUE(page.Click("[data-role=create-row]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-provider-create')"));
+  EXPECT_EQ(
+      *page.Run(
+          "return [...document.querySelectorAll('.or-provider-create [data-header-row] input')]"
+          ".map((i) => i.value);"),
+      Json::array({"Accept", "application/json"}));
+  TypeInto("input[name=name]", "fakellm");
+  // The API type from the shared drop-down, which lists the registry's dialects.
+  ASSERT_TRUE(page.Click(".or-provider-create .or-combobox-trigger"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(\".or-combobox-options [data-value='openai']\")"));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.or-combobox-options [data-value]')]"
+                      ".map((o) => o.dataset.value);"),
+            Json::array({"anthropic", "gemini", "mistral", "openai"}));
+  ASSERT_TRUE(page.Click(".or-combobox-options [data-value='openai']"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('.or-combobox-value')?.textContent === 'openai'"));
+  TypeInto("input[name=baseURL]", fake.URL());
+  TypeInto("input[name=chatEndpoint]", "/v1/chat/completions");
+  TypeInto("input[name=modelsURL]", "/v1/models");
+  TypeInto("input[name=apiKey]", "sk-test");
+  ASSERT_TRUE(page.Click(".or-provider-create [data-role=add-header]"));
+  ASSERT_TRUE(page.WaitFor("document.activeElement.dataset.field === 'header-name'"));
+  ASSERT_TRUE(page.Type("X-Extra"));
+  ASSERT_TRUE(page.WaitFor("document.activeElement.value === 'X-Extra'"));
+  TypeInto(".or-provider-create [data-header-row='1'] [data-field=header-value]", "1");
+  ASSERT_TRUE(page.Click("[data-role=create-provider]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-detail=fakellm]')"));
+  EXPECT_EQ(Detail("fakellm"), "Ready");
+  EXPECT_EQ(page.Text("[data-heading=custom]"), "Custom (2)");
+
+  // The key stays in the keyring until the eye button asks for it.
+  EXPECT_EQ(*page.Run("return document.querySelector('[data-field=api-key]').value;"), "");
+  EXPECT_EQ(key_reads.load(), 0);
+  ASSERT_TRUE(page.Click("[data-role=toggle-key]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-field=api-key]').value === 'sk-test'"));
+  EXPECT_EQ(*page.Run("return document.querySelector('[data-field=api-key]').type;"), "text");
+  EXPECT_EQ(key_reads.load(), 1);
+
+  ASSERT_TRUE(page.Click("[data-role=load-models]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-model-list li').length === 2"));
+  EXPECT_EQ(Trimmed(".or-model-list"), "fake-alpha\nfake-beta");
+  Json request = fake.NextRequest();
+  EXPECT_EQ(request["path"], "/v1/models");
+  EXPECT_EQ(FakeLLM::Header(request, "Authorization"), std::vector<std::string>{"Bearer sk-test"});
+  EXPECT_EQ(FakeLLM::Header(request, "X-Extra"), std::vector<std::string>{"1"});
+  EXPECT_EQ(FakeLLM::Header(request, "Accept"), std::vector<std::string>{"application/json"});
+
+  // Two rows of one name in two cases: the second is marked and alone is sent.
+  const std::string editor = "[data-section=headers] ";
+  for (const auto& [name, value] : {std::pair{"X-A", "1"}, std::pair{"x-a", "2"}}) {
+    ASSERT_TRUE(page.Click(editor + "[data-role=add-header]"));
+    ASSERT_TRUE(page.WaitFor("document.activeElement.dataset.field === 'header-name'"));
+    ASSERT_TRUE(page.Type(name));
+    ASSERT_TRUE(page.WaitFor("document.activeElement.value === " + Q(name)));
+    const Json row =
+        *page.Run("return document.activeElement.closest('[data-header-row]').dataset.headerRow;");
+    TypeInto(
+        editor + "[data-header-row='" + row.get<std::string>() + "'] [data-field=header-value]",
+        value);
+  }
+  EXPECT_EQ(
+      *page.Run("return [...document.querySelectorAll('" + editor +
+                "[data-duplicate=true]')].map((r) => [r.querySelector('input').value, r.title]);"),
+      Json::array(
+          {Json::array({"x-a", "Duplicate header — this will overwrite the earlier entry"})}));
+  ASSERT_TRUE(page.Click(editor + "[data-role=save-headers]"));
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelector('[data-detail=fakellm]') && "
+      "document.querySelectorAll('[data-section=headers] [data-header-row]').length === 3"));
+  EXPECT_EQ(page.Text("[data-role=headers-status]"), "Saved");
+  ASSERT_TRUE(page.Click("[data-role=load-models]"));
+  request = fake.NextRequest();
+  EXPECT_EQ(FakeLLM::Header(request, "x-a"), std::vector<std::string>{"2"});
+  EXPECT_EQ(FakeLLM::Header(request, "Authorization"), std::vector<std::string>{"Bearer sk-test"});
+
+  // Clear removes the key: missing, and no models without one.
+  ASSERT_TRUE(page.Click("[data-role=clear-key]"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('[data-detail=fakellm] [data-info=Status]')"
+                   "?.textContent === 'API key missing'"));
+  EXPECT_EQ(page.Text("[data-role=key-status]"), "Saved successfully");
+  EXPECT_EQ(page.Text("[data-section=models] [data-role=models]"),
+            "API key required to fetch models");
+
+  // Delete asks first; Cancel keeps it, Yes removes it.
+  ASSERT_TRUE(page.Click("[data-role=delete-provider]"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('.or-modal-title')?.textContent === 'Delete Provider'"));
+  EXPECT_EQ(page.Text(".or-modal-message"), "Delete provider \"fakellm\"?");
+  ASSERT_TRUE(page.WaitFor(
+      "getComputedStyle(document.querySelector('.or-modal-backdrop')).opacity === '1'"));
+  const auto shot = page.Shot("providers-delete", ".or-modal", kDimmed);
+  EXPECT_TRUE(shot.ok()) << shot.error().message();
+  ASSERT_TRUE(page.Click(".or-modal [data-role=cancel]"));
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-modal')"));
+  ASSERT_TRUE(page.Click("[data-role=delete-provider]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-modal [data-role=confirm]')"));
+  ASSERT_TRUE(page.Click(".or-modal [data-role=confirm]"));
+  ASSERT_TRUE(page.WaitFor("!document.querySelector(" + Q(Row("fakellm")) +
+                           ") && "
+                           "document.querySelector('.or-intro')"));
+  EXPECT_FALSE(providers::DefaultRegistry().GetProviderSnapshot("fakellm"));
+}
+
+}  // namespace
+}  // namespace orlune
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  orlune::pagetest::RigOptions options;
+  options.adjust_services = [](std::vector<platform::webview::BoundService>& services) {
+    orlune::pagetest::WrapMethod(services, "SecretsService", "GetProviderAPIKey",
+                                 [](platform::webview::Method inner) -> platform::webview::Method {
+                                   return [inner](const base::Json& args) {
+                                     ++orlune::key_reads;
+                                     return inner(args);
+                                   };
+                                 });
+  };
+  return orlune::pagetest::RunWithApp([] { return RUN_ALL_TESTS(); }, options);
+}
