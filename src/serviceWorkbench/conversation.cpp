@@ -28,7 +28,12 @@ base::Status WorkbenchService::ApplyConversationHistoryToActiveFlow() {
     flow = flow_.flow ? flow_.flow : (custom_flow_ ? nullptr : default_flow_.flow);
     history = history_;
   }
-  auto* block = FindActiveLLMBlock(flow.get());
+  return ApplyConversationHistory(flow.get(), history);
+}
+
+base::Status WorkbenchService::ApplyConversationHistory(
+    flowmanager::Flow* flow, const std::vector<ConversationEntry>& history) {
+  auto* block = FindActiveLLMBlock(flow);
   if (block == nullptr) return base::Ok();
   if (history.empty()) {
     block->ClearSessionHistory();

@@ -219,3 +219,54 @@ TEST_F(InputTest, TheStoredConversationContinuesInEachNewFlow) {
 
 }  // namespace
 }  // namespace serviceWorkbench
+
+namespace serviceWorkbench {
+namespace {
+
+// Runs, changes of flow and selection, cancels and reads from several threads at once:
+// none waits on another's run, and the service ends in a state that still answers.
+TEST_F(InputTest, CallsFromManyThreadsKeepTheServiceWhole) {
+  OfferTool("search");
+  Choose();
+  constexpr int kRounds = 12;
+  for (int i = 0; i < 4 * kRounds; ++i)
+    script->Add({.echo = true});
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i)
+        Service().Input("hi " + std::to_string(i), {});
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_TRUE(Service().SetProviderModel("Local", "tiny").ok());
+      Service().SetToolSelection(i % 2 ? std::vector<std::string>{"Orlune_search"}
+                                       : std::vector<std::string>{});
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      Service().CancelExecution("");
+      Service().SetEntrySource(i % 2 ? "studio" : "dashboard");
+      (void)Service().GetToolInventory();
+      (void)Service().GetProviderSelection();
+      (void)Service().SetConversationHistory({{"user", "q"}, {"assistant", "a"}});
+      (void)Service().GetActivityHistory();
+    }
+  });
+  threads.clear();
+
+  ASSERT_TRUE(Service().SetProviderModel("Local", "tiny").ok());
+  Service().ClearConversationHistory();
+  script->Add({.text = "still answering"});
+  const auto before = Responses().size();
+  Service().Input("last", {});
+  // Turns left over from cancelled runs may answer first; the last response is ours or an
+  // echo of it.
+  ASSERT_GT(Responses().size(), before);
+  EXPECT_NE(Service().CurrentFlow(), nullptr);
+}
+
+}  // namespace
+}  // namespace serviceWorkbench

@@ -64,13 +64,24 @@ base::Status WorkbenchService::SetProviderModel(const std::string& provider_name
     model_ = model;
   }
   BuildDefaultFlow(provider, model);
+  // The conversation goes into the new flow before it becomes current: no input can run
+  // on it yet (inputs without a current flow wait for this change), so the replay never
+  // waits for a run.
+  Watched built;
+  std::vector<ConversationEntry> history;
   {
     std::lock_guard lock(mu_);
-    flow_ = default_flow_;
+    built = default_flow_;
+    history = history_;
+  }
+  auto applied = ApplyConversationHistory(built.flow.get(), history);
+  {
+    std::lock_guard lock(mu_);
+    flow_ = std::move(built);
     custom_flow_ = false;
     entry_source_ = "dashboard";
   }
-  if (auto applied = ApplyConversationHistoryToActiveFlow(); !applied.ok()) {
+  if (!applied.ok()) {
     return base::Error::Wrap("failed to apply restored conversation history", applied.error());
   }
   PersistProviderSelection(provider, model);

@@ -195,6 +195,8 @@ class WorkbenchService {
   // Under mu_: silences and cancels the current and the default flow; no flow is current.
   void TeardownCurrentFlowLocked();
   base::Status ApplyConversationHistoryToActiveFlow();
+  static base::Status ApplyConversationHistory(flowmanager::Flow* flow,
+                                               const std::vector<ConversationEntry>& history);
   std::shared_ptr<flowmanager::Flow> FlowForInput();
   base::Result<std::vector<flowmanager::MessagePtr>> InputWithAttachments(
       flowmanager::Flow& flow, const std::string& input,
