@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "flowmanager/param_records.h"
+#include "flowmanager/footprint.h"
 #include "flowmanager/preview.h"
 #include "flowmanager/tool_permission.h"
 
@@ -36,12 +36,20 @@ TEST(Value, JsonFormWritesWholeFloatsWithoutFraction) {
       {TextMap{{"b", "2"}, {"a", "1"}}, R"({"a":"1","b":"2"})"},
       {ValueMap{{"zeta", 1.0}, {"Alpha", 2.0}, {"alpha", nullptr}},
        R"({"Alpha":2,"alpha":null,"zeta":1})"},
-      {LabelOptionList{{"tone", "How it sounds", {"calm"}}},
-       R"([{"label":"tone","description":"How it sounds","enum_values":["calm"]}])"},
+      {Value(base::ParseOrderedJson(R"({"z":1,"a":[true,{"y":2,"b":null}]})").value()),
+       R"({"z":1,"a":[true,{"y":2,"b":null}]})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::ToJsonText(ValueToJson(c.in)), c.want) << c.in.TypeName();
   }
+}
+
+TEST(Value, WrittenJsonReadsBackAsLooseJson) {
+  const Value written(base::ParseOrderedJson(R"({"z":[1,"a"],"a":{"k":null}})").value());
+  EXPECT_EQ(LooseForm(written),
+            Value(ValueMap{{"z", ValueList{1.0, "a"}}, {"a", ValueMap{{"k", nullptr}}}}));
+  const Value plain = ValueList{"kept", 2};
+  EXPECT_EQ(LooseForm(plain), plain);
 }
 
 TEST(Value, DefaultTextForm) {
@@ -74,6 +82,21 @@ TEST(Value, CopiesAreIndependentButHandlesAreShared) {
   EXPECT_EQ(source.get_if<ValueMap>()->at("redactionMap").get_if<TextMap>()->at("<<<A>>>"),
             "Alice");
   EXPECT_EQ(copy.get_if<ValueMap>()->at("permission").handle<ToolPermission>(), permission.get());
+}
+
+TEST(Value, FootprintCountsTheTextsOfEveryForm) {
+  const std::string text(1000, 'x');
+  const struct {
+    const char* name;
+    Value in;
+  } cases[] = {
+      {"text", text},
+      {"list", ValueList{text}},
+      {"written text", Value(base::OrderedJson(text))},
+      {"written object", Value(base::OrderedJson{{"k", base::OrderedJson::array({text})}})},
+  };
+  for (const auto& c : cases)
+    EXPECT_GE(Footprint(c.in), text.size()) << c.name;
 }
 
 TEST(LooseLists, TextListReading) {
