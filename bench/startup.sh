@@ -93,9 +93,13 @@ for i in $(seq "$runs"); do
   if [ "$genes" -gt 0 ]; then
     cpu=$(cpu_seconds "$app_pid")
     rss=$(rss_mib "$app_pid")
-    # Settled: the process spends under 2 % of a core for half a second.
+    # Settled: the process spends under a fifth of a core for half a second (the window may
+    # keep repainting), or 20 s have passed.
     prev=$cpu
-    while sleep 0.5; now=$(cpu_seconds "$app_pid"); awk -v a="$prev" -v b="$now" 'BEGIN {exit !(b - a > 0.01)}'; do
+    for _ in $(seq 40); do
+      sleep 0.5
+      now=$(cpu_seconds "$app_pid")
+      awk -v a="$prev" -v b="$now" 'BEGIN {exit !(b - a > 0.1)}' || break
       prev=$now
     done
     lines+=("run $i: every gene answered after $ms ms; CPU $cpu s; RSS $rss MiB then, $(rss_mib "$app_pid") MiB settled (CPU $now s)")
