@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
-# Time from starting orlune to its MCP server "Default" answering an initialize request,
-# with no genes, a fresh home folder each run, on a display of its own (Xvfb).
-#   bench/startup.sh [runs] [orlune binary]
+# Start-up of the real orlune binary, a fresh home folder each run, on a display of its own
+# (Xvfb when there is none).
+#   bench/startup.sh [--genes N] [runs] [orlune binary]
+# Without genes: the time from starting orlune to its MCP server "Default" answering an
+# initialize request. With --genes N: N gene files in the home's genes folder, loaded by the
+# app's own start-up path; the time until a tool of every file has answered a call, the CPU
+# seconds the process spent until then, and its resident memory then and once the load has
+# settled. Each file is the template gene with its
+# "...Test" tools renamed "...NNNN" (same length), so every file is a module of its own bytes
+# and offers tools of its own. Gene files need the built genes: scripts/build-genes <build dir>.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=${1:-20}
+genes=0
+if [ "${1:-}" = "--genes" ]; then
+  genes=$2
+  shift 2
+fi
+runs=${1:-$([ "$genes" -gt 0 ] && echo 5 || echo 20)}
 bin=${2:-$root/build/src/cmd/orlune/orlune}
+build=${ORLUNE_BUILD_DIR:-$root/build}
 port=${ORLUNE_BENCH_PORT:-42691}
+url="http://127.0.0.1:$port/mcp"
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
@@ -24,25 +38,76 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.05; done
 fi
 
+# The gene files, made once and copied into each run's home.
+if [ "$genes" -gt 0 ]; then
+  template=${ORLUNE_GENES_DIR:-$build/genes}/template.wasm
+  [ -f "$template" ] || { echo "startup.sh: $template is missing; run scripts/build-genes $build" >&2; exit 1; }
+  mkdir -p "$work/modules" "$work/genes"
+  for i in $(seq 0 $((genes - 1))); do
+    n=$(printf '%04d' "$i")
+    # The names are UTF-16 strings in the module's data: "Test" becomes the file's number.
+    N=$n perl -0777 -pe 'my $u = join("", map { "$_\0" } split(//, $ENV{N})); s/T\0e\0s\0t\0/$u/g' \
+      "$template" >"$work/modules/g$n.wasm"
+    ORLUNE_GENES_DIR="$work/modules" "$build/src/serviceGenes/make_gene_file" \
+      "$work/genes/g$n.orlune.gene" "g$n" "g$n"
+  done
+  fi
+
 init='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}'
+session() {  # a new MCP session's id, once the server answers
+  curl -s -D - -o /dev/null --max-time 1 -X POST "$url" -H 'Content-Type: application/json' \
+    -H 'Accept: application/json, text/event-stream' -d "$init" 2>/dev/null |
+    tr -d '\r' | awk -F': ' 'tolower($1) == "mcp-session-id" {print $2}'
+}
+ticks=$(getconf CLK_TCK)
+cpu_seconds() {  # user + system time of the process, all its threads
+  awk -v t="$ticks" '{printf "%.2f", ($14 + $15) / t}' "/proc/$1/stat"
+}
+rss_mib() {
+  awk '/^VmRSS/ {printf "%d", $2 / 1024}' "/proc/$1/status"
+}
+alive() {
+  kill -0 "$app_pid" 2>/dev/null || { echo "orlune exited early" >&2; exit 1; }
+}
+
 times=()
+lines=()
 for i in $(seq "$runs"); do
   home="$work/home$i"
-  mkdir -p "$home"
+  mkdir -p "$home/Documents/Orlune"
+  [ "$genes" -gt 0 ] && cp -R "$work/genes" "$home/Documents/Orlune/Genes"
   start=$(date +%s%N)
   HOME=$home XDG_CONFIG_HOME= "$bin" --run-address "127.0.0.1:$port" >/dev/null 2>&1 &
   app_pid=$!
-  until curl -s -o /dev/null --max-time 1 -X POST "http://127.0.0.1:$port/mcp" \
-      -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' \
-      -d "$init"; do
-    kill -0 "$app_pid" 2>/dev/null || { echo "orlune exited early" >&2; exit 1; }
-    sleep 0.002
-  done
+  if [ "$genes" -gt 0 ]; then
+    node "$root/bench/startup_wait.mjs" "$url" "$genes" cryptoRandom &
+    waiter=$!
+    while kill -0 "$waiter" 2>/dev/null; do alive; sleep 0.01; done
+    wait "$waiter"
+  else
+    until sid=$(session) && [ -n "$sid" ]; do alive; sleep 0.002; done
+  fi
   end=$(date +%s%N)
-  times+=($(( (end - start) / 1000000 )))
+  ms=$(( (end - start) / 1000000 ))
+  times+=("$ms")
+  if [ "$genes" -gt 0 ]; then
+    cpu=$(cpu_seconds "$app_pid")
+    rss=$(rss_mib "$app_pid")
+    # Settled: the process spends under 2 % of a core for half a second.
+    prev=$cpu
+    while sleep 0.5; now=$(cpu_seconds "$app_pid"); awk -v a="$prev" -v b="$now" 'BEGIN {exit !(b - a > 0.01)}'; do
+      prev=$now
+    done
+    lines+=("run $i: every gene answered after $ms ms; CPU $cpu s; RSS $rss MiB then, $(rss_mib "$app_pid") MiB settled (CPU $now s)")
+  fi
   kill "$app_pid"; wait "$app_pid" 2>/dev/null || true
   app_pid=
 done
 sorted=$(printf '%s\n' "${times[@]}" | sort -n)
 median=$(echo "$sorted" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-echo "start to \"Default\" answering initialize over $runs runs (ms): min $(echo "$sorted" | head -1), median $median, max $(echo "$sorted" | tail -1)"
+if [ "$genes" -gt 0 ]; then
+  printf '%s\n' "${lines[@]}"
+  echo "start to every one of $genes genes answering over $runs runs (ms): min $(echo "$sorted" | head -1), median $median, max $(echo "$sorted" | tail -1)"
+else
+  echo "start to \"Default\" answering initialize over $runs runs (ms): min $(echo "$sorted" | head -1), median $median, max $(echo "$sorted" | tail -1)"
+fi

@@ -6,6 +6,11 @@ target_compile_options(orlune_options INTERFACE -Wall -Wextra -Wpedantic -Wno-mi
 # that all of them can share one precompiled header.
 target_compile_options(orlune_options INTERFACE -pthread)
 target_link_options(orlune_options INTERFACE -pthread)
+# A program records only the shared libraries it calls into, whatever the toolchain's default
+# (GCC leaves it out in sanitizer builds): each one recorded is loaded and relocated at every
+# start. The project's own libraries are static archives, so a program takes from them only the
+# objects it reaches.
+target_link_options(orlune_options INTERFACE -Wl,--as-needed)
 
 if(ORLUNE_SANITIZE)
   target_compile_options(orlune_options INTERFACE -fsanitize=${ORLUNE_SANITIZE} -fno-omit-frame-pointer

@@ -1,7 +1,6 @@
 #include "genemanager/register_gene.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "genemanager/call_context.h"
@@ -15,16 +14,6 @@
 
 namespace genemanager {
 namespace {
-
-std::mutex& RootDirLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::string& RootDir() {
-  static std::string dir;
-  return dir;
-}
 
 // Ends the temporary instance on the thread that made it, however registration
 // leaves, and with it the bounds registration ran under; on failure it also
@@ -80,16 +69,6 @@ std::optional<std::uint32_t> Count(const Registration& r, std::string_view name,
 }
 
 }  // namespace registration
-
-void SetAppRootDir(std::string dir) {
-  std::lock_guard lock(RootDirLock());
-  RootDir() = std::move(dir);
-}
-
-std::string AppRootDir() {
-  std::lock_guard lock(RootDirLock());
-  return RootDir();
-}
 
 base::Result<GeneData> RegisterGene(GeneData input, const ToolCallback& tools,
                                     const PromptCallback& prompts,

@@ -1,5 +1,6 @@
 #include "mcpservermanager/hot_reload.h"
 
+#include <utility>
 #include <vector>
 
 #include "mcpservermanager/fill_server.h"
@@ -9,20 +10,27 @@
 namespace mcpservermanager {
 namespace {
 
-// The entries of `gene_file` in `map`, each built by `build` while the map's mutex is
-// held, with the keys they were found under.
+// The entries of `gene_file` in `map`, each built by `build`, with the keys they were found
+// under. The entries are copied under the map's mutex and built after it is released: building
+// takes other locks and makes the records clients see, and the gene load waits for this mutex to
+// put every other file's items in.
 template <typename Map, typename Build>
 auto BuildMatching(Map& map, const std::string& gene_file, Build build) {
-  using Built = decltype(build(map.items.begin()->second));
+  using Entry = typename decltype(map.items)::mapped_type;
+  using Built = decltype(build(std::declval<const Entry&>()));
   std::vector<std::string> keys;
-  std::vector<Built> built;
+  std::vector<Entry> entries;
   map.With([&](const auto& items) {
     for (const auto& [key, entry] : items) {
       if (entry.gene_file != gene_file) continue;
       keys.push_back(key);
-      built.push_back(build(entry));
+      entries.push_back(entry);
     }
   });
+  std::vector<Built> built;
+  built.reserve(entries.size());
+  for (const auto& entry : entries)
+    built.push_back(build(entry));
   return std::make_pair(std::move(keys), std::move(built));
 }
 

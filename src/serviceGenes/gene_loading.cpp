@@ -1,5 +1,6 @@
 #include "serviceGenes/gene_loading.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -314,6 +315,10 @@ base::Status LoadGenesFromDirWithProgress(const std::string& folder, const Repor
       Report(report, progress, registries);
     }
   }
+  // Each loader allocated from an arena of its own, and what a load frees (module bytes, the
+  // rewrite's tree, the engines of the threads that just ended) stays with those arenas, which
+  // no thread may use again for long: a hundred genes left over 100 MiB resident for nothing.
+  ::malloc_trim(0);
   if (Stopped(until)) return base::Error(kLoadStopped);
   return base::Ok();
 }

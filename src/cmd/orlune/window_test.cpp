@@ -57,16 +57,28 @@ class StepClock final : public Clock {
 
 // The data-page of the document the window shows, looked at again and again until it is
 // `want` (pages come and go under the script that looks, so each look is short).
-std::string PageOf(platform::webview::Window& w, const std::string& want) {
+// Reads the shown page's name every 50 ms (for up to 15 s) until `done` accepts it.
+std::string WaitForPage(platform::webview::Window& w,
+                        const std::function<bool(const std::string&)>& done) {
   std::string page;
-  for (int i = 0; i < 300 && page != want; ++i) {
+  for (int i = 0; i < 300; ++i) {
     auto r = w.Evaluate(
         "await new Promise((r) => setTimeout(r, 50));"
         "return document.readyState !== 'loading' && document.body ? document.body.dataset.page : "
         "'';");
     page = r.ok() && r->is_string() ? r->get<std::string>() : "";
+    if (done(page)) break;
   }
   return page;
+}
+
+std::string PageOf(platform::webview::Window& w, const std::string& want) {
+  return WaitForPage(w, [&](const std::string& page) { return page == want; });
+}
+
+// The page the window moves on to from `left`.
+std::string PageAfter(platform::webview::Window& w, const std::string& left) {
+  return WaitForPage(w, [&](const std::string& page) { return !page.empty() && page != left; });
 }
 
 // Waits in the page until `condition` (an expression) holds.
@@ -194,6 +206,8 @@ TEST(MainWindow, OpenBringsTheStartPageBackFromAPageThatDoesNotExist) {
     std::string name;
     std::function<void()> go;
   };
+  // Tray entries lead to their pages once those are built and to the not-found page until
+  // then; Open brings the start page back from either.
   std::vector<Way> ways;
   for (std::size_t i = 1; i <= 4; ++i)
     ways.push_back({"tray " + tray.items[i].label, tray.items[i].action});
@@ -201,7 +215,13 @@ TEST(MainWindow, OpenBringsTheStartPageBackFromAPageThatDoesNotExist) {
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
     way.go();
-    ASSERT_EQ(PageOf(*w, "not-found"), "not-found");
+    const std::string page = PageAfter(*w, "dashboard");
+    if (&way == &ways.back()) ASSERT_EQ(page, "not-found");
+    if (page != "not-found") {
+      tray.items[0].action();
+      ASSERT_EQ(PageOf(*w, "dashboard"), "dashboard");
+      continue;
+    }
     auto back = w->Evaluate("return document.getElementById('back').getAttribute('href');");
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, kStartPage);

@@ -30,10 +30,11 @@ void StartPlatform() {
       std::lock_guard lock(g_options_mu);
       g_started = true;
     }
-    // With dynamic tiering, a loop that keeps calling host functions checks for termination only
-    // when its tier-up budget runs out, which can take minutes; with eager tier-up it stops at
-    // once.
-    v8::V8::SetFlagsFromString("--no-wasm-dynamic-tiering");
+    // Functions start on the baseline compiler and only the hot ones are optimised: optimising
+    // every function of every module (eager tier-up) cost ten times the CPU of everything else
+    // a gene load does, mostly for code that never runs. Termination reaches loops on either
+    // tier: both check for interrupts on every function entry, and host functions are reached
+    // through functions of the module's own (the dispatch the rewrite adds).
     // Every worker thread has an isolate; collecting each heap on its own thread keeps them from
     // queueing behind each other's collection jobs on the shared worker pool, and a larger young
     // generation collects the short-lived objects of instances less often.
