@@ -22,6 +22,7 @@ struct StorageToolConfig {
   std::string settings_variant;
   std::string secrets_variant;
 };
+using ToolConfigList = std::vector<StorageToolConfig>;
 
 struct StorageBlockType {
   std::string name;

@@ -166,7 +166,7 @@ TEST(Flow, AddBlockKindRules) {
   // Label and Extract blocks make their own tools; whatever "tools" held goes.
   for (TypeBlock kind : {BlockTypeLLMLabel, BlockTypeLLMExtract}) {
     auto params = std::make_shared<ValueMap>(
-        ValueMap{{"tools", "not even a list"}, {"tool_configs", ToolConfigList{}}});
+        ValueMap{{"tools", "not even a list"}, {"tool_configs", ValueList{}}});
     ASSERT_TRUE(flow->AddBlock(Block(String(kind), {.kind = kind, .params = params})).ok());
     EXPECT_FALSE(params->contains("tools"));
     EXPECT_TRUE(params->contains("tool_configs"));

@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "flowmanager/block_clients.h"
 #include "flowmanager/block_factory.h"
-#include "flowmanager/param_records.h"
+#include "flowmanager/json_lists.h"
 #include "providers/registry.h"
 #include "toolmanager/toolmanager.h"
 
@@ -24,54 +24,6 @@ ToolConfigList NameOnlyConfigs(const TextList& names) {
   for (const std::string& name : names)
     configs.push_back(StorageToolConfig{.name = name});
   return configs;
-}
-
-TextList LooseTexts(const Value* value) {
-  TextList out;
-  if (value == nullptr) return out;
-  if (const auto* texts = value->get_if<TextList>()) return *texts;
-  if (const auto* list = value->get_if<ValueList>()) {
-    for (const Value& item : *list)
-      if (const auto* text = item.get_if<std::string>()) out.push_back(*text);
-  }
-  return out;
-}
-
-void ConvertLabels(ValueMap& params) {
-  const auto found = params.find("labels");
-  if (found == params.end()) return;
-  const auto* list = found->second.get_if<ValueList>();
-  if (list == nullptr) return;
-  LabelOptionList options;
-  for (const Value& item : *list) {
-    if (const auto* object = item.get_if<ValueMap>()) {
-      options.push_back(MapToBlockLLMLabelOption(*object));
-    } else if (const auto* converted = item.handle<LabelOptionList>()) {
-      options.insert(options.end(), converted->begin(), converted->end());
-    }
-  }
-  found->second = Value(std::move(options));
-}
-
-std::string TextOf(const Value* v) {
-  const auto* s = v != nullptr ? v->get_if<std::string>() : nullptr;
-  return s != nullptr ? *s : std::string();
-}
-
-void ConvertExtractionClasses(ValueMap& params) {
-  const auto found = params.find("extraction_classes");
-  if (found == params.end()) return;
-  const auto* list = found->second.get_if<ValueList>();
-  if (list == nullptr) return;
-  ExtractionClassList classes;
-  for (const Value& item : *list) {
-    if (const auto* object = item.get_if<ValueMap>()) {
-      classes.push_back(MapToExtractionClassDef(*object));
-    } else if (const auto* converted = item.handle<ExtractionClassList>()) {
-      classes.insert(classes.end(), converted->begin(), converted->end());
-    }
-  }
-  found->second = Value(std::move(classes));
 }
 
 // "https://...", or "http://" to localhost, 127.0.0.0/8 or [::1]. Nothing is resolved.
@@ -164,48 +116,6 @@ std::optional<ToolSelection> ParseToolSelectionFromParameters(const ValueMap* pa
   return out;
 }
 
-BlockLLMLabelOption MapToBlockLLMLabelOption(const ValueMap& object) {
-  BlockLLMLabelOption option;
-  if (const Value* v = Find(object, "label")) {
-    if (const auto* s = v->get_if<std::string>()) option.label = *s;
-  }
-  if (const Value* v = Find(object, "description")) {
-    if (const auto* s = v->get_if<std::string>()) option.description = *s;
-  }
-  option.enum_values = LooseTexts(Find(object, "enum_values"));
-  return option;
-}
-
-ExtractionClassDef MapToExtractionClassDef(const ValueMap& table) {
-  ExtractionClassDef cls;
-  cls.class_name = TextOf(Find(table, "class_name"));
-  cls.description = TextOf(Find(table, "description"));
-  if (const Value* v = Find(table, "attributes")) {
-    if (const auto* list = v->get_if<ValueList>()) {
-      for (const Value& item : *list) {
-        const auto* a = item.get_if<ValueMap>();
-        if (a == nullptr) continue;
-        cls.attributes.push_back({TextOf(Find(*a, "name")), TextOf(Find(*a, "description")),
-                                  LooseTexts(Find(*a, "enum_values"))});
-      }
-    }
-  }
-  if (const Value* v = Find(table, "examples")) {
-    if (const auto* list = v->get_if<ValueList>()) {
-      for (const Value& item : *list) {
-        const auto* x = item.get_if<ValueMap>();
-        if (x == nullptr) continue;
-        ExtractionExample example{TextOf(Find(*x, "text")), TextOf(Find(*x, "extracted")), {}};
-        if (const Value* attrs = Find(*x, "attributes")) {
-          if (const auto* m = attrs->get_if<ValueMap>()) example.attributes = *m;
-        }
-        cls.examples.push_back(std::move(example));
-      }
-    }
-  }
-  return cls;
-}
-
 base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view text,
                                                               const std::string& dir,
                                                               const LoadServices& services) {
@@ -268,7 +178,7 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
       // their own tools have always kept the configurations in it.
       params().erase("tools");
       if (own_tools) {
-        params()["tool_configs"] = std::move(configs);
+        params()["tool_configs"] = Value(ListToJson(configs));
       } else {
         params().erase("tool_configs");
       }
@@ -281,10 +191,6 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
     if (stored.default_tool_permission != nullptr) {
       given.default_tool_permission = stored.default_tool_permission;
       params();
-    }
-    if (kind->second == BlockTypeLLMLabel && stored.parameters) ConvertLabels(params());
-    if (kind->second == BlockTypeLLMExtract && stored.parameters) {
-      ConvertExtractionClasses(params());
     }
 
     // An icon that is no text is dropped: the format only ever writes text there.

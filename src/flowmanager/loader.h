@@ -8,7 +8,6 @@
 
 #include "base/result.h"
 #include "flowmanager/flow.h"
-#include "flowmanager/param_records.h"
 
 namespace providers {
 class Registry;
@@ -51,8 +50,5 @@ std::optional<ToolSelection> ParseToolSelectionFromParameters(const ValueMap* pa
 // The tools a stored block picks: its tool configurations, else its "tools" member, else
 // the "tools" or "tool_selection" parameter.
 ToolSelection StoredToolSelection(const StorageBlockType& stored);
-BlockLLMLabelOption MapToBlockLLMLabelOption(const ValueMap& object);
-// One extraction class from its JSON object form; keys of another type are ignored.
-ExtractionClassDef MapToExtractionClassDef(const ValueMap& table);
 
 }  // namespace flowmanager

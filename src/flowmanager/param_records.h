@@ -1,8 +1,10 @@
-// Typed records that a block's parameter table may carry for the LLM Label
-// and LLM Extract kinds, with their JSON forms.
+// The records the LLM Label and LLM Extract kinds read their settings into,
+// from the loose form of their stored parameters, and the JSON forms they
+// are saved as.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "flowmanager/value.h"
@@ -43,6 +45,16 @@ struct ExtractionClassDef {
 
   bool operator==(const ExtractionClassDef&) const = default;
 };
+
+using LabelOptionList = std::vector<BlockLLMLabelOption>;
+using ExtractionClassList = std::vector<ExtractionClassDef>;
+
+// "label" and "description" texts and "enum_values" texts; members of
+// another type are left empty.
+BlockLLMLabelOption MapToBlockLLMLabelOption(const ValueMap& object);
+// One extraction class from its JSON object form; members of another type
+// are left empty, and attributes and examples that are no objects skipped.
+ExtractionClassDef MapToExtractionClassDef(const ValueMap& table);
 
 base::OrderedJson ToJson(const BlockLLMLabelOption& option);
 base::OrderedJson ToJson(const ExtractionClassDef& cls);

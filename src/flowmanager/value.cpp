@@ -4,9 +4,6 @@
 #include <cmath>
 
 #include "base/utf8.h"
-#include "flowmanager/flow_file.h"
-#include "flowmanager/json_lists.h"
-#include "flowmanager/param_records.h"
 #include "flowmanager/tool_permission.h"
 #include "providers/llm_provider.h"
 #include "schemas/json_fields.h"
@@ -63,34 +60,17 @@ bool ReadInteger(std::string_view text, std::int64_t& out) {
 }  // namespace
 
 Value::Value(ToolList tools) : v_(std::make_shared<const ToolList>(std::move(tools))) {}
-Value::Value(ToolConfigList configs)
-    : v_(std::make_shared<const ToolConfigList>(std::move(configs))) {}
-Value::Value(LabelOptionList options)
-    : v_(std::make_shared<const LabelOptionList>(std::move(options))) {}
-Value::Value(ExtractionClassList classes)
-    : v_(std::make_shared<const ExtractionClassList>(std::move(classes))) {}
+Value::Value(base::OrderedJson written)
+    : v_(std::make_shared<const base::OrderedJson>(std::move(written))) {}
 
 bool Value::operator==(const Value& other) const {
   return v_ == other.v_;
 }
 
 std::string Value::TypeName() const {
-  static constexpr const char* kNames[] = {"null",
-                                           "bool",
-                                           "int",
-                                           "float",
-                                           "text",
-                                           "bytes",
-                                           "list",
-                                           "map",
-                                           "text list",
-                                           "text map",
-                                           "int list",
-                                           "tool list",
-                                           "tool config list",
-                                           "tool permission",
-                                           "label option list",
-                                           "extraction class list"};
+  static constexpr const char* kNames[] = {
+      "null", "bool",      "int",      "float",    "text",      "bytes",           "list",
+      "map",  "text list", "text map", "int list", "tool list", "tool permission", "JSON"};
   static_assert(std::size(kNames) == std::variant_size_v<Variant>);
   return kNames[v_.index()];
 }
@@ -126,6 +106,11 @@ ValueMap ValueMapFromJson(const base::Json& object) {
   return map;
 }
 
+Value LooseForm(const Value& value) {
+  const auto* written = value.handle<base::OrderedJson>();
+  return written != nullptr ? ValueFromJson(base::Json(*written)) : value;
+}
+
 base::OrderedJson ValueMapToJson(const ValueMap& map) {
   base::OrderedJson out = base::OrderedJson::object();
   for (const auto& [key, value] : map)
@@ -134,53 +119,46 @@ base::OrderedJson ValueMapToJson(const ValueMap& map) {
 }
 
 base::OrderedJson ValueToJson(const Value& value) {
-  return std::visit(Overloaded{
-                        [](std::monostate) { return base::OrderedJson(); },
-                        [](bool b) { return base::OrderedJson(b); },
-                        [](std::int64_t i) { return base::OrderedJson(i); },
-                        [](double d) { return schemas::json::Number(d); },
-                        [](const std::string& s) { return base::OrderedJson(s); },
-                        [](const Bytes& b) { return base::OrderedJson(schemas::EncodeBase64(b)); },
-                        [](const ValueList& l) {
-                          base::OrderedJson out = base::OrderedJson::array();
-                          for (const auto& item : l)
-                            out.push_back(ValueToJson(item));
-                          return out;
-                        },
-                        [](const ValueMap& m) { return ValueMapToJson(m); },
-                        [](const TextList& l) {
-                          base::OrderedJson out = base::OrderedJson::array();
-                          for (const auto& item : l)
-                            out.push_back(item);
-                          return out;
-                        },
-                        [](const TextMap& m) {
-                          base::OrderedJson out = base::OrderedJson::object();
-                          for (const auto& [k, v] : m)
-                            out[k] = v;
-                          return out;
-                        },
-                        [](const IntList& l) {
-                          base::OrderedJson out = base::OrderedJson::array();
-                          for (auto item : l)
-                            out.push_back(item);
-                          return out;
-                        },
-                        [](const Value::Handle<ToolList>& h) {
-                          return h ? ToolsToJson(*h) : base::OrderedJson();
-                        },
-                        [](const Value::Handle<ToolConfigList>& h) {
-                          return h ? ListToJson(*h) : base::OrderedJson();
-                        },
-                        [](const PermissionPtr& h) { return h ? ToJson(*h) : base::OrderedJson(); },
-                        [](const Value::Handle<LabelOptionList>& h) {
-                          return h ? ListToJson(*h) : base::OrderedJson();
-                        },
-                        [](const Value::Handle<ExtractionClassList>& h) {
-                          return h ? ListToJson(*h) : base::OrderedJson();
-                        },
-                    },
-                    value.variant());
+  return std::visit(
+      Overloaded{
+          [](std::monostate) { return base::OrderedJson(); },
+          [](bool b) { return base::OrderedJson(b); },
+          [](std::int64_t i) { return base::OrderedJson(i); },
+          [](double d) { return schemas::json::Number(d); },
+          [](const std::string& s) { return base::OrderedJson(s); },
+          [](const Bytes& b) { return base::OrderedJson(schemas::EncodeBase64(b)); },
+          [](const ValueList& l) {
+            base::OrderedJson out = base::OrderedJson::array();
+            for (const auto& item : l)
+              out.push_back(ValueToJson(item));
+            return out;
+          },
+          [](const ValueMap& m) { return ValueMapToJson(m); },
+          [](const TextList& l) {
+            base::OrderedJson out = base::OrderedJson::array();
+            for (const auto& item : l)
+              out.push_back(item);
+            return out;
+          },
+          [](const TextMap& m) {
+            base::OrderedJson out = base::OrderedJson::object();
+            for (const auto& [k, v] : m)
+              out[k] = v;
+            return out;
+          },
+          [](const IntList& l) {
+            base::OrderedJson out = base::OrderedJson::array();
+            for (auto item : l)
+              out.push_back(item);
+            return out;
+          },
+          [](const Value::Handle<ToolList>& h) {
+            return h ? ToolsToJson(*h) : base::OrderedJson();
+          },
+          [](const PermissionPtr& h) { return h ? ToJson(*h) : base::OrderedJson(); },
+          [](const Value::Handle<base::OrderedJson>& h) { return h ? *h : base::OrderedJson(); },
+      },
+      value.variant());
 }
 
 std::string FormatJson(const base::OrderedJson& value) {
@@ -263,6 +241,17 @@ TextList ParseStringSlice(const Value* value) {
         keep(FormatValue(item));
       }
     }
+  }
+  return out;
+}
+
+TextList LooseTexts(const Value* value) {
+  TextList out;
+  if (value == nullptr) return out;
+  if (const auto* texts = value->get_if<TextList>()) return *texts;
+  if (const auto* list = value->get_if<ValueList>()) {
+    for (const Value& item : *list)
+      if (const auto* text = item.get_if<std::string>()) out.push_back(*text);
   }
   return out;
 }

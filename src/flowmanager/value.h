@@ -1,7 +1,6 @@
 // The loose value of parameter tables, labels and key-value stores: what a
-// JSON document holds, plus the typed records the flow loader reads some
-// stored parameters into (tool lists and settings, permissions, label options,
-// extraction classes).
+// JSON document holds, plus shared tool lists and permissions, and JSON kept
+// in the form it is written in.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +23,6 @@ namespace flowmanager {
 
 class Value;
 struct ToolPermission;
-struct StorageToolConfig;
-struct BlockLLMLabelOption;
-struct ExtractionClassDef;
 
 using ValueList = std::vector<Value>;
 // Ordered by key bytes, so every written form lists a map's keys in that order.
@@ -37,9 +33,6 @@ using IntList = std::vector<std::int64_t>;
 using Bytes = schemas::Bytes;
 
 using ToolList = std::vector<schemas::Tool>;
-using ToolConfigList = std::vector<StorageToolConfig>;
-using LabelOptionList = std::vector<BlockLLMLabelOption>;
-using ExtractionClassList = std::vector<ExtractionClassDef>;
 using PermissionPtr = std::shared_ptr<const ToolPermission>;
 using ClientPtr = std::shared_ptr<providers::LLMProvider>;
 
@@ -48,17 +41,16 @@ using ClientPtr = std::shared_ptr<providers::LLMProvider>;
 // from the block's definition too.
 using ParamsPtr = std::shared_ptr<ValueMap>;
 
-// Copying a Value copies its lists and maps; the typed records (tools, tool
-// configs, permission, label options, extraction classes) are shared. A
-// model client is never a value: blocks get theirs beside the table.
+// Copying a Value copies its lists and maps; tools, permissions and written
+// JSON are shared. A model client is never a value: blocks get theirs beside
+// the table.
 class Value {
  public:
   template <typename T>
   using Handle = std::shared_ptr<const T>;
-  using Variant =
-      std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ValueList,
-                   ValueMap, TextList, TextMap, IntList, Handle<ToolList>, Handle<ToolConfigList>,
-                   PermissionPtr, Handle<LabelOptionList>, Handle<ExtractionClassList>>;
+  using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes,
+                               ValueList, ValueMap, TextList, TextMap, IntList, Handle<ToolList>,
+                               PermissionPtr, Handle<base::OrderedJson>>;
 
   Value() = default;
   Value(std::nullptr_t) {}  // NOLINT: implicit by design, as for the others
@@ -78,9 +70,9 @@ class Value {
   Value(IntList l) : v_(std::move(l)) {}             // NOLINT
   Value(PermissionPtr p) : v_(std::move(p)) {}       // NOLINT
   Value(ToolList tools);                             // NOLINT
-  Value(ToolConfigList configs);                     // NOLINT
-  Value(LabelOptionList options);                    // NOLINT
-  Value(ExtractionClassList classes);                // NOLINT
+  // JSON written as it is, members in their order: what a block read of a
+  // stored parameter, kept in the form it saves.
+  explicit Value(base::OrderedJson written);
 
   bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
 
@@ -93,8 +85,8 @@ class Value {
   T* get_if() {
     return std::get_if<T>(&v_);
   }
-  // The object behind a typed handle (ToolList, ToolConfigList, ToolPermission,
-  // LabelOptionList, ExtractionClassList), or null.
+  // The object behind a handle (ToolList, ToolPermission, base::OrderedJson),
+  // or null.
   template <typename T>
   const T* handle() const {
     const auto* h = std::get_if<Handle<T>>(&v_);
@@ -116,6 +108,8 @@ class Value {
 // and objects maps.
 Value ValueFromJson(const base::Json& json);
 ValueMap ValueMapFromJson(const base::Json& object);
+// Written JSON read back the loose way; any other value as it is.
+Value LooseForm(const Value& value);
 
 // The JSON form: byte lists as Base64 text, whole-number floats without a
 // fraction, handles as their records. A client has no JSON form and is written
@@ -135,6 +129,9 @@ std::string FormatJson(const base::OrderedJson& value);
 // empty ones dropped; a loose list the same for the text form of each text,
 // number or flag (nulls and other elements dropped); anything else nothing.
 TextList ParseStringSlice(const Value* value);
+// The texts of a text list, or of a loose list, as written; every other
+// element, and every other value, gives nothing.
+TextList LooseTexts(const Value* value);
 // An integer list as it is; a loose list its integers, its floats truncated
 // toward zero and its texts that read as decimal integers; anything else nothing.
 IntList ParseIntSlice(const Value* value);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "flowmanager/param_records.h"
 #include "flowmanager/preview.h"
 #include "flowmanager/tool_permission.h"
 
@@ -36,12 +35,20 @@ TEST(Value, JsonFormWritesWholeFloatsWithoutFraction) {
       {TextMap{{"b", "2"}, {"a", "1"}}, R"({"a":"1","b":"2"})"},
       {ValueMap{{"zeta", 1.0}, {"Alpha", 2.0}, {"alpha", nullptr}},
        R"({"Alpha":2,"alpha":null,"zeta":1})"},
-      {LabelOptionList{{"tone", "How it sounds", {"calm"}}},
-       R"([{"label":"tone","description":"How it sounds","enum_values":["calm"]}])"},
+      {Value(base::ParseOrderedJson(R"({"z":1,"a":[true,{"y":2,"b":null}]})").value()),
+       R"({"z":1,"a":[true,{"y":2,"b":null}]})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::ToJsonText(ValueToJson(c.in)), c.want) << c.in.TypeName();
   }
+}
+
+TEST(Value, WrittenJsonReadsBackAsLooseJson) {
+  const Value written(base::ParseOrderedJson(R"({"z":[1,"a"],"a":{"k":null}})").value());
+  EXPECT_EQ(LooseForm(written),
+            Value(ValueMap{{"z", ValueList{1.0, "a"}}, {"a", ValueMap{{"k", nullptr}}}}));
+  const Value plain = ValueList{"kept", 2};
+  EXPECT_EQ(LooseForm(plain), plain);
 }
 
 TEST(Value, DefaultTextForm) {

@@ -134,15 +134,16 @@ describe('journal tool', () => {
   test('a session adds, lists and reads entries and switches journals', async () => {
     const listed = await call('Journal', { journal_operation: 'list_journals' });
     assert.equal(listed.success, true);
+    // The app makes the default journal with its welcome text at start, before any tool call.
     assert.match(
       listed.data,
-      /^Active journal: default\nFound 2 journals in the journal directory:\n\nid: 1 - default \(19 bytes, last modified: .+\)\nid: 2 - trip \(\d+ bytes, /,
+      /^Active journal: default\nFound 2 journals in the journal directory:\n\nid: 1 - default \(74 bytes, last modified: .+\)\nid: 2 - trip \(\d+ bytes, /,
     );
     const added = await call('Journal', { journal_operation: 'add_entry', journal_data: 'from the SDK\nsecond line' });
     assert.equal(added.data, "Active journal: default\nEntry added to journal 'default'.");
     assert.match(
       readFileSync(path.join(journals, 'default.md'), 'utf8'),
-      /^# Journal: default\n### Entry added: [A-Z][a-z]+day, \d\d:\d\d:\d\d, \d\d [A-Z][a-z]+ \d{4} \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\)\nfrom the SDK\nsecond line\n\n\n\n$/,
+      /^# Default Journal\n\nCreated: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n\nWelcome to your journal!\n### Entry added: [A-Z][a-z]+day, \d\d:\d\d:\d\d, \d\d [A-Z][a-z]+ \d{4} \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\)\nfrom the SDK\nsecond line\n\n\n\n$/,
     );
     const entries = await call('Journal', { journal_operation: 'list_entries' });
     assert.match(entries.data, /^Active journal: default\nSections:\n\nEntry 1: [A-Z][a-z]+day, \d\d [A-Z][a-z]+ \d{4}, \d\d:\d\d:\d\d [+-]\d{4}\n$/);

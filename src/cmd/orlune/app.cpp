@@ -296,8 +296,7 @@ void OrluneStartup::GiveAppHandle() {
   run_flows_->SetApp(app_handle_.get());
   journal_.SetApp(app_handle_.get());
   providers_.SetApp(app_handle_.get());
-  // HOOK (page services): the application handle to the Workbench, Studio, Run Flows,
-  // journal and providers services.
+  // HOOK (page services): the application handle to the Workbench and Studio services.
 }
 
 void OrluneStartup::StartScheduler() {

@@ -18,7 +18,7 @@
 #include "flowmanager/blocks/params.h"
 #include "flowmanager/blocks/session_registry.h"
 #include "flowmanager/flow_file.h"
-#include "flowmanager/loader.h"
+#include "flowmanager/json_lists.h"
 #include "platform/unicode/unicode.h"
 #include "toolmanager/toolmanager.h"
 
@@ -129,9 +129,9 @@ Example extraction_classes configurations:
 
 ExtractionClassList ParseExtractionClasses(const Value* value) {
   if (value == nullptr) return {};
-  if (const auto* classes = value->handle<ExtractionClassList>()) return *classes;
-  if (const auto* list = value->get_if<ValueList>()) return ClassesFromList(*list);
-  const auto* text = value->get_if<std::string>();
+  const Value loose = LooseForm(*value);
+  if (const auto* list = loose.get_if<ValueList>()) return ClassesFromList(*list);
+  const auto* text = loose.get_if<std::string>();
   if (text == nullptr) return {};
   std::string_view trimmed = base::TrimSpace(*text);
   if (trimmed.empty()) return {};
@@ -332,17 +332,25 @@ ExecuteResult BlockLLMExtract::Execute(const MessagePtr& message) {
   return {output, ConnectionTypeLLMComplete, base::Ok()};
 }
 
+ExtractSettings ReadExtractSettings(const ValueMap* params) {
+  return {.llm = OwnToolsSettings(params, 300),
+          .classes = ParseExtractionClasses(Find(params, "extraction_classes")),
+          .chunk_size = ParseIntParam(Find(params, "chunk_size"), 4000),
+          .chunk_overlap = ParseIntParam(Find(params, "chunk_overlap"), 400)};
+}
+
 base::Result<std::shared_ptr<BlockLLMExtract>> NewBlockLLMExtract(
     toolmanager::ToolManager& tools, std::string name, std::string description,
-    ParamsPtr parameters, BlockLLMDefault::Settings settings, const BlockServices& services,
-    std::int64_t chunk_size, const ExtractionClassList& classes, std::int64_t chunk_overlap) {
+    ParamsPtr parameters, ExtractSettings settings, const BlockServices& services) {
   const std::string safe = SafeToolName(name);
+  std::int64_t& chunk_size = settings.chunk_size;
+  std::int64_t& chunk_overlap = settings.chunk_overlap;
   if (chunk_size <= 400) chunk_size = 4000;
   if (chunk_overlap <= 0) chunk_overlap = 400;
   if (chunk_overlap >= chunk_size) chunk_overlap = chunk_size / 4;
 
   TextList names;
-  for (const ExtractionClassDef& cls : classes) {
+  for (const ExtractionClassDef& cls : settings.classes) {
     std::string tool = "extract_" + safe + "_" + SafeToolName(cls.class_name);
     std::function<base::Result<std::string>(std::string, std::string, const toolmanager::Metadata&)>
         fn = [class_name = cls.class_name](std::string quote, std::string attrs,
@@ -382,24 +390,20 @@ base::Result<std::shared_ptr<BlockLLMExtract>> NewBlockLLMExtract(
   }
   names.push_back(chunk_tool);
 
-  const BlockServices offered = OfferOnly(tools, names, services, settings);
-  return std::make_shared<BlockLLMExtract>(std::move(name), std::move(description),
-                                           std::move(parameters), std::move(settings), offered,
-                                           classes, std::move(names), chunk_size, chunk_overlap);
+  const BlockServices offered = OfferOnly(tools, names, services, settings.llm);
+  return std::make_shared<BlockLLMExtract>(
+      std::move(name), std::move(description), std::move(parameters), std::move(settings.llm),
+      offered, std::move(settings.classes), std::move(names), chunk_size, chunk_overlap);
 }
 
 base::Result<BlockPtr> NewLLMExtractBlockFromParams(const std::string& name,
                                                     const std::string& description,
                                                     ParamsPtr parameters,
                                                     const BlockServices& services) {
-  const ValueMap* params = parameters.get();
-  BlockLLMDefault::Settings settings = OwnToolsSettings(params, 300);
-  const auto classes = ParseExtractionClasses(Find(params, "extraction_classes"));
-  const std::int64_t chunk_size = ParseIntParam(Find(params, "chunk_size"), 4000);
-  const std::int64_t overlap = ParseIntParam(Find(params, "chunk_overlap"), 400);
+  ExtractSettings settings = ReadExtractSettings(parameters.get());
+  SaveListAsRead(parameters.get(), "extraction_classes", ListToJson(settings.classes));
   auto block = TRY(NewBlockLLMExtract(toolmanager::DefaultToolManager(), name, description,
-                                      std::move(parameters), std::move(settings), services,
-                                      chunk_size, classes, overlap));
+                                      std::move(parameters), std::move(settings), services));
   return BlockPtr(std::move(block));
 }
 

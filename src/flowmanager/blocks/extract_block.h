@@ -51,18 +51,35 @@ class BlockLLMExtract : public OwnToolsBlock {
   std::string current_session_;
 };
 
+// What an Extract block reads of its parameter table.
+struct ExtractSettings {
+  BlockLLMDefault::Settings llm;
+  ExtractionClassList classes;
+  std::int64_t chunk_size = 4000;
+  std::int64_t chunk_overlap = 400;
+};
+
+// "extraction_classes" (ParseExtractionClasses), "chunk_size" and
+// "chunk_overlap" (ParseIntParam), "retries", "timeout", "retrywait" and
+// "systemmessage".
+ExtractSettings ReadExtractSettings(const ValueMap* params);
+
 // Registers the extraction and chunk tools with `tools` and builds the block
-// on the client of `services`.
+// on the client of `services`. A chunk size of 400 or less gives 4000, an
+// overlap of 0 or less 400, one not below the chunk size a quarter of it.
 base::Result<std::shared_ptr<BlockLLMExtract>> NewBlockLLMExtract(
     toolmanager::ToolManager& tools, std::string name, std::string description,
-    ParamsPtr parameters, BlockLLMDefault::Settings settings, const BlockServices& services,
-    std::int64_t chunk_size, const ExtractionClassList& classes, std::int64_t chunk_overlap);
+    ParamsPtr parameters, ExtractSettings settings, const BlockServices& services);
 
+// Reads the table once (ReadExtractSettings), which then saves a list under
+// "extraction_classes" as the classes read.
 base::Result<BlockPtr> NewLLMExtractBlockFromParams(const std::string& name,
                                                     const std::string& description,
                                                     ParamsPtr parameters,
                                                     const BlockServices& services = {});
 
+// The classes of a list of class objects, or of a JSON text holding one;
+// elements that are no objects are skipped, anything else gives none.
 ExtractionClassList ParseExtractionClasses(const Value* value);
 // An integer above 0 from an integer, a float (truncated) or a decimal text.
 std::int64_t ParseIntParam(const Value* value, std::int64_t fallback);

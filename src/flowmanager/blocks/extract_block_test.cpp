@@ -44,8 +44,8 @@ class ExtractBlockTest : public LLMBlockTest {
                                            std::string name = "Doc reader",
                                            ClientPtr with = nullptr) {
     const BlockServices services{.client = with != nullptr ? with : ClientPtr(client)};
-    auto built = NewBlockLLMExtract(tools, std::move(name), "", std::make_shared<ValueMap>(), {},
-                                    services, chunk_size, Classes(), 400);
+    auto built = NewBlockLLMExtract(tools, std::move(name), "", std::make_shared<ValueMap>(),
+                                    {.classes = Classes(), .chunk_size = chunk_size}, services);
     EXPECT_TRUE(built.ok());
     return built.ok() ? *built : nullptr;
   }

@@ -10,10 +10,10 @@
 #include "flowmanager/blocks/params.h"
 #include "flowmanager/blocks/tool_labels.h"
 #include "flowmanager/flow_file.h"
+#include "flowmanager/json_lists.h"
 #include "toolmanager/toolmanager.h"
 
 namespace flowmanager::blocks {
-namespace {}  // namespace
 
 BlockLLMLabel::BlockLLMLabel(std::string name, std::string description, ParamsPtr parameters,
                              Settings settings, const BlockServices& services,
@@ -34,12 +34,23 @@ ExecuteResult BlockLLMLabel::Execute(const MessagePtr& message) {
   return {message, run.connection, std::move(run.status)};
 }
 
+LabelSettings ReadLabelSettings(const ValueMap* params) {
+  LabelSettings settings{.llm = OwnToolsSettings(params, 10)};
+  const Value* labels = Find(params, "labels");
+  const Value loose = labels != nullptr ? LooseForm(*labels) : Value();
+  if (const auto* list = loose.get_if<ValueList>()) {
+    for (const Value& item : *list)
+      if (const auto* object = item.get_if<ValueMap>())
+        settings.options.push_back(MapToBlockLLMLabelOption(*object));
+  }
+  return settings;
+}
+
 base::Result<std::shared_ptr<BlockLLMLabel>> NewBlockLLMLabel(
     toolmanager::ToolManager& tools, std::string name, std::string description,
-    ParamsPtr parameters, BlockLLMDefault::Settings settings, const BlockServices& services,
-    const LabelOptionList& options) {
+    ParamsPtr parameters, LabelSettings settings, const BlockServices& services) {
   TextList names;
-  for (const BlockLLMLabelOption& option : options) {
+  for (const BlockLLMLabelOption& option : settings.options) {
     std::string tool = "label_" + SafeToolName(name) + "_" + option.label;
     // The value goes into the table of the run whose model made the call, so
     // same-named blocks of other flows sharing this tool name stay apart.
@@ -56,24 +67,20 @@ base::Result<std::shared_ptr<BlockLLMLabel>> NewBlockLLMLabel(
                                    toolmanager::ToolOptions{"forbidden"}));
     names.push_back(std::move(tool));
   }
-  const BlockServices offered = OfferOnly(tools, names, services, settings);
+  const BlockServices offered = OfferOnly(tools, names, services, settings.llm);
   return std::make_shared<BlockLLMLabel>(std::move(name), std::move(description),
-                                         std::move(parameters), std::move(settings), offered,
-                                         options, std::move(names));
+                                         std::move(parameters), std::move(settings.llm), offered,
+                                         std::move(settings.options), std::move(names));
 }
 
 base::Result<BlockPtr> NewLLMLabelBlockFromParams(const std::string& name,
                                                   const std::string& description,
                                                   ParamsPtr parameters,
                                                   const BlockServices& services) {
-  const ValueMap* params = parameters.get();
-  BlockLLMDefault::Settings settings = OwnToolsSettings(params, 10);
-  LabelOptionList options;
-  if (const Value* v = Find(params, "labels")) {
-    if (const auto* list = v->handle<LabelOptionList>()) options = *list;
-  }
+  LabelSettings settings = ReadLabelSettings(parameters.get());
+  SaveListAsRead(parameters.get(), "labels", ListToJson(settings.options));
   auto block = TRY(NewBlockLLMLabel(toolmanager::DefaultToolManager(), name, description,
-                                    std::move(parameters), std::move(settings), services, options));
+                                    std::move(parameters), std::move(settings), services));
   return BlockPtr(std::move(block));
 }
 

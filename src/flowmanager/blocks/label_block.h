@@ -32,16 +32,26 @@ class BlockLLMLabel : public OwnToolsBlock {
   TextList label_tools_;
 };
 
+// What a Label block reads of its parameter table.
+struct LabelSettings {
+  BlockLLMDefault::Settings llm;
+  LabelOptionList options;
+};
+
+// "labels" (a list of option objects, other elements skipped; a value of any
+// other form gives no options), "retries", "timeout", "retrywait" and
+// "systemmessage".
+LabelSettings ReadLabelSettings(const ValueMap* params);
+
 // Registers one label tool per option with `tools` and builds the block on
 // the client of `services`, which runs its model's tool calls through
 // `tools`. A registration error is returned unchanged.
 base::Result<std::shared_ptr<BlockLLMLabel>> NewBlockLLMLabel(
     toolmanager::ToolManager& tools, std::string name, std::string description,
-    ParamsPtr parameters, BlockLLMDefault::Settings settings, const BlockServices& services,
-    const LabelOptionList& options);
+    ParamsPtr parameters, LabelSettings settings, const BlockServices& services);
 
-// Reads "labels", "retries", "timeout", "retrywait" and "systemmessage";
-// registers with the process's tool manager.
+// Reads the table once (ReadLabelSettings), which then saves "labels" as the
+// options read; registers with the process's tool manager.
 base::Result<BlockPtr> NewLLMLabelBlockFromParams(const std::string& name,
                                                   const std::string& description,
                                                   ParamsPtr parameters,

@@ -14,8 +14,8 @@ class LabelBlockTest : public LLMBlockTest {
   std::shared_ptr<BlockLLMLabel> Label(LabelOptionList options, std::string name = "Mood check",
                                        ClientPtr with = nullptr) {
     const BlockServices services{.client = with != nullptr ? with : ClientPtr(client)};
-    auto built = NewBlockLLMLabel(tools, std::move(name), "", std::make_shared<ValueMap>(), {},
-                                  services, options);
+    auto built = NewBlockLLMLabel(tools, std::move(name), "", std::make_shared<ValueMap>(),
+                                  {.options = std::move(options)}, services);
     EXPECT_TRUE(built.ok());
     return built.ok() ? *built : nullptr;
   }

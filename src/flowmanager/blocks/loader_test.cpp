@@ -446,6 +446,83 @@ TEST(BlockTools, SelectionByProviderAndByFullName) {
             (std::multiset<std::string>{"internal_a"}));
 }
 
+// The names of an LLM block's tools.
+TextList ToolNames(const BlockType& block) {
+  TextList names;
+  for (const auto& tool : dynamic_cast<const BlockLLMDefault&>(block).Tools())
+    names.push_back(tool.function.name);
+  return names;
+}
+
+// What the loader reads of a Label or Extract block is saved as the records
+// it read: members it does not know dropped, the ones it reads written even
+// when the file left them out, elements of other kinds gone.
+TEST_F(Loading, LabelAndExtractParametersSaveAsTheRecordsRead) {
+  const struct {
+    const char* name;
+    std::string block;
+    std::string parameters;  // as saved, compact
+  } cases[] = {
+      {"label options",
+       R"({"name": "L", "type": "LLM Label Block", "parameters": {"labels": [
+           {"other": 1, "description": "where", "label": "route"}, "loose", 7,
+           {"label": "tone", "enum_values": ["calm", 2, "loud"]}]}})",
+       R"({"labels":[{"label":"route","description":"where","enum_values":[]},)"
+       R"({"label":"tone","description":"","enum_values":["calm","loud"]}]})"},
+      {"labels that are no list stay as they are",
+       R"({"name": "L", "type": "LLM Label Block", "parameters": {"labels": "route"}})",
+       R"({"labels":"route"})"},
+      {"extraction classes",
+       R"({"name": "E", "type": "LLM Extract Block", "parameters": {"extraction_classes": [
+           {"examples": [{"text": "By May.", "extracted": "May", "attributes": {"z": 1, "a": 2}},
+                         {"text": "t", "attributes": {}}],
+            "description": "A deadline", "class_name": "due", "extra": true,
+            "attributes": [{"name": "kind"}, {"name": "how", "enum_values": ["hard"],
+                            "description": "d", "x": 0}, 3]},
+           {"class_name": "bare"}, "text"]}})",
+       R"({"extraction_classes":[{"class_name":"due","description":"A deadline","attributes":)"
+       R"([{"name":"kind","description":""},{"name":"how","description":"d","enum_values":)"
+       R"(["hard"]}],"examples":[{"text":"By May.","extracted":"May","attributes":{"a":2,)"
+       R"("z":1}},{"text":"t","extracted":""}]},{"class_name":"bare","description":""}]})"},
+      {"extraction classes as JSON text stay text",
+       R"({"name": "E", "type": "LLM Extract Block", "parameters": {"extraction_classes":
+           "[{\"class_name\": \"due\", \"x\": 1}]"}})",
+       R"({"extraction_classes":"[{\"class_name\": \"due\", \"x\": 1}]"})"},
+      {"tool configurations of a Label block",
+       R"({"name": "L", "type": "LLM Label Block", "parameters": {}, "tool_configs": [
+           {"name": "internal_b", "secrets_variant": "s", "settings_variant": "w",
+            "permission": {"approval_policy": "deny"}}, {"name": "internal_a"}]})",
+       R"({"tool_configs":[{"name":"internal_b","permission":{"approval_policy":"deny"},)"
+       R"("settings_variant":"w","secrets_variant":"s"},{"name":"internal_a"}]})"},
+      {"tool names of an Extract block",
+       R"({"name": "E", "type": "LLM Extract Block", "parameters": {"tools": ["internal_x"]}})",
+       R"({"tool_configs":[{"name":"internal_x"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto flow = Load(Document("[" + c.block + "]"));
+    ASSERT_TRUE(flow.ok()) << flow.error().message();
+    auto saved = SaveToString(**flow, registry);
+    ASSERT_TRUE(saved.ok());
+    auto document = base::ParseOrderedJson(*saved);
+    ASSERT_TRUE(document.ok());
+    EXPECT_EQ(base::ToJsonText((*document)["blocks"][0]["parameters"]), c.parameters);
+    // And what was saved loads and saves the same.
+    auto again = Load(*saved);
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(SaveToString(**again, registry).value(), *saved);
+
+    // A block built again on the loaded table reads what the first one read,
+    // and leaves the table as it was.
+    const BlockPtr first = (*flow)->GetBlocks().at(0);
+    const ParamsPtr table = first->GetBlockDefinition().GetParametersDefinition();
+    auto rebuilt = NewBlock("rebuilt", "", first->GetType(), table);
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message();
+    EXPECT_EQ(ToolNames(**rebuilt).size(), ToolNames(*first).size());
+    EXPECT_EQ(base::ToJsonText(ValueMapToJson(*table)), c.parameters);
+  }
+}
+
 TEST(LabelOptions, TextsAreTakenAsWrittenFromLooseOrTextLists) {
   const BlockLLMLabelOption loose = MapToBlockLLMLabelOption(
       {{"label", " route "}, {"description", 3.0}, {"enum_values", ValueList{"a", 1.0, " b"}}});

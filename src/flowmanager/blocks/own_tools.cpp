@@ -87,6 +87,16 @@ BlockLLMDefault::Settings OwnToolsSettings(const ValueMap* params, std::int64_t 
   return settings;
 }
 
+void SaveListAsRead(ValueMap* params, const std::string& key, base::OrderedJson written) {
+  if (params == nullptr) return;
+  const auto found = params->find(key);
+  if (found == params->end()) return;
+  const Value& stored = found->second;
+  const auto* kept = stored.handle<base::OrderedJson>();
+  if (stored.get_if<ValueList>() != nullptr || (kept != nullptr && kept->is_array()))
+    found->second = Value(std::move(written));
+}
+
 BlockServices OfferOnly(toolmanager::ToolManager& tools, const TextList& names,
                         const BlockServices& services, BlockLLMDefault::Settings& settings) {
   settings.max_history = 0;

@@ -16,6 +16,8 @@ std::int64_t SteadyNanos() {
 
 // How often the watcher looks while deferred work runs; it sleeps otherwise.
 constexpr std::chrono::microseconds kTick{1000};
+// How often a covering thread looks whether it is still needed.
+constexpr std::chrono::milliseconds kCoverCheck{5};
 
 }  // namespace
 
@@ -154,7 +156,9 @@ void LoopCover::Cover(Loop& l) {
 void LoopCover::RunCovering(Loop& l) {
   boost::asio::io_context& io = *l.io;
   while (!io.stopped()) {
-    if (io.run_one() == 0) break;
+    // Bounded: with the loop's own thread back, this one may wait for a handler that only
+    // ever goes to the other (one loop's threads do not wake each other for work).
+    (void)io.run_one_for(kCoverCheck);
     // Another thread of the loop is free again: it serves the loop alone.
     if (l.busy.load() < l.runners.load() - 1) break;
   }

@@ -36,7 +36,7 @@ class LoopCover {
   void Stop();
 
   // A loop thread stuck this long in deferred work gets a covering thread.
-  static constexpr std::chrono::microseconds kCoverAfter{1000};
+  static constexpr std::chrono::microseconds kCoverAfter{2000};
   // Threads one loop may have at once, its own included.
   static constexpr int kMaxRunners = 8;
 

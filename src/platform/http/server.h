@@ -139,7 +139,7 @@ std::size_t OpenConnections();
 bool CanRunAfterHandler();
 // Runs `job` on this network thread once the handler has returned, outside the connection's
 // turn: short work (a quick call) then needs no other thread and no wake-up. While such work
-// runs the thread serves nothing else; when it runs past a millisecond, another thread serves
+// runs the thread serves nothing else; when it runs past 2 ms, another thread serves
 // the loop beside it until it is back. Only after CanRunAfterHandler() said yes. A job that
 // never runs (the server shut down first) is destroyed unrun.
 void RunAfterHandler(std::function<void()> job);

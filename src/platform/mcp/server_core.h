@@ -20,16 +20,17 @@ struct CallProfile {
   // A running mean of the calls' durations, each counted as at most kCap, so that one slow
   // call (the first on a thread builds its engine) is soon outweighed, and a handler that
   // often runs long stays off the network threads, where it would hold up other peers. A
-  // handler starts as a slow one: only a run of quick calls (a score of them) shows it quick.
-  static constexpr std::int64_t kCap = 10'000'000;
+  // handler starts as a slow one: only a run of quick calls (a dozen or more) shows it quick.
+  static constexpr std::int64_t kCap = 5'000'000;
   std::atomic<std::int64_t> typical_ns{kCap};
 
   void Record(std::int64_t ns) {
     const std::int64_t old = typical_ns.load(std::memory_order_relaxed);
     typical_ns.store(old + (std::min(ns, kCap) - old) / 8, std::memory_order_relaxed);
   }
-  // Quick enough for a network thread.
-  bool quick() const { return typical_ns.load(std::memory_order_relaxed) < 500'000; }
+  // Quick enough for a network thread; a busy machine that preempts calls now and then does
+  // not make a quick handler look slow.
+  bool quick() const { return typical_ns.load(std::memory_order_relaxed) < 1'000'000; }
 };
 
 struct ToolEntry {
