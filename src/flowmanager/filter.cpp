@@ -142,12 +142,14 @@ FilterVerdict Flow::FilterConnection(std::int64_t thread_id, const BlockType& bl
   env.Set("Message", expr::MakeRecord<FilterMessage>(text, MessageFields()));
   env.Set("debugPrint", DebugPrint());
 
+  // The text stands twice in the trace: both places share one copy.
+  const Value shared_text(base::OrderedJson(text->text));
   ValueMap snapshot{
       {"Label", labels},
       {"TokenUsage", UsageSnapshot(usage)},
       {"TotalTokenUsage", UsageSnapshot(totals)},
-      {"Message", ValueMap{{"ContentType", "text/plain"}, {"Text", text->text}, {"Size", size}}},
-      {"messageText", text->text},
+      {"Message", ValueMap{{"ContentType", "text/plain"}, {"Text", shared_text}, {"Size", size}}},
+      {"messageText", shared_text},
       {"messageSize", size}};
 
   auto outcome = filter->Run(env);

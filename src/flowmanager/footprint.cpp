@@ -24,6 +24,20 @@ std::uint64_t Store(const ValueMap& map) {
   return n;
 }
 
+// The texts and keys of written JSON; its shape is small beside them.
+std::uint64_t Written(const base::OrderedJson& json) {
+  if (json.is_string()) return json.get_ref<const std::string&>().size();
+  std::uint64_t n = 0;
+  if (json.is_object()) {
+    for (const auto& [key, value] : json.items())
+      n += key.size() + Written(value);
+  } else if (json.is_array()) {
+    for (const auto& item : json)
+      n += Written(item);
+  }
+  return n;
+}
+
 std::uint64_t Snapshot(const std::optional<MessageSnapshot>& snapshot) {
   if (!snapshot) return 0;
   std::uint64_t n =
@@ -80,6 +94,9 @@ std::uint64_t Footprint(const Value& value) {
           n += Labels(v);
         } else if constexpr (std::is_same_v<T, IntList>) {
           n += v.size() * sizeof(std::int64_t);
+        } else if constexpr (std::is_same_v<T, Value::Handle<base::OrderedJson>>) {
+          // Shared, but counted wherever it stands: the account errs on the high side.
+          if (v != nullptr) n += Written(*v);
         }
       },
       value.variant());

@@ -668,7 +668,15 @@ TEST(Filter, SnapshotHoldsTheVariablesButNoFunctions) {
   ASSERT_TRUE(env.contains("Label"));
   EXPECT_NE(env.at("Label").get_if<TextMap>(), nullptr);
   EXPECT_EQ(env.at("messageSize"), Value(2));
-  EXPECT_EQ(env.at("messageText"), Value("hi"));
+  // The text stands twice, one copy for both, written as any text.
+  const auto* text = env.at("messageText").handle<base::OrderedJson>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(env.at("Message").get_if<ValueMap>()->at("Text").handle<base::OrderedJson>(), text);
+  EXPECT_EQ(base::ToJsonText(ValueMapToJson(env)),
+            R"({"Label":{},"Message":{"ContentType":"text/plain","Size":2,"Text":"hi"},)"
+            R"("TokenUsage":{"PromptTokens":0,"ResponseTokens":0,"TotalTokens":0},)"
+            R"("TotalTokenUsage":{"PromptTokens":0,"ResponseTokens":0,"TotalTokens":0},)"
+            R"("messageSize":2,"messageText":"hi"})");
 }
 
 TEST(Filter, TotalTokenUsageSeesTheRunsTotals) {

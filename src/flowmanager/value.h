@@ -70,8 +70,9 @@ class Value {
   Value(IntList l) : v_(std::move(l)) {}             // NOLINT
   Value(PermissionPtr p) : v_(std::move(p)) {}       // NOLINT
   Value(ToolList tools);                             // NOLINT
-  // JSON written as it is, members in their order: what a block read of a
-  // stored parameter, kept in the form it saves.
+  // JSON written as it is, members in their order, shared by every copy: what
+  // a block read of a stored parameter, kept in the form it saves, or a long
+  // text that stands in several places.
   explicit Value(base::OrderedJson written);
 
   bool is_null() const { return std::holds_alternative<std::monostate>(v_); }

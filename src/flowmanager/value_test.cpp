@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "flowmanager/footprint.h"
 #include "flowmanager/preview.h"
 #include "flowmanager/tool_permission.h"
 
@@ -81,6 +82,21 @@ TEST(Value, CopiesAreIndependentButHandlesAreShared) {
   EXPECT_EQ(source.get_if<ValueMap>()->at("redactionMap").get_if<TextMap>()->at("<<<A>>>"),
             "Alice");
   EXPECT_EQ(copy.get_if<ValueMap>()->at("permission").handle<ToolPermission>(), permission.get());
+}
+
+TEST(Value, FootprintCountsTheTextsOfEveryForm) {
+  const std::string text(1000, 'x');
+  const struct {
+    const char* name;
+    Value in;
+  } cases[] = {
+      {"text", text},
+      {"list", ValueList{text}},
+      {"written text", Value(base::OrderedJson(text))},
+      {"written object", Value(base::OrderedJson{{"k", base::OrderedJson::array({text})}})},
+  };
+  for (const auto& c : cases)
+    EXPECT_GE(Footprint(c.in), text.size()) << c.name;
 }
 
 TEST(LooseLists, TextListReading) {

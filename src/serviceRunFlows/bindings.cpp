@@ -7,16 +7,9 @@ namespace {
 using base::Json;
 using servicekit::AsJson;
 using servicekit::Done;
+using servicekit::Records;
 using servicekit::TextArg;
 using R = base::Result<Json>;
-
-template <typename T>
-Json Records(const std::vector<T>& records) {
-  Json out = Json::array();
-  for (const T& record : records)
-    out.push_back(record.ToJson());
-  return out;
-}
 
 }  // namespace
 

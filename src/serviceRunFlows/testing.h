@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -17,40 +16,12 @@
 #include "providers/registry.h"
 #include "secretsmanager/fake_keyring.h"
 #include "serviceRunFlows/run_flows_service.h"
+#include "servicekit/testing/recording_app.h"
 #include "toolmanager/toolmanager.h"
 
 namespace serviceRunFlows::testing {
 
-class RecordingApp final : public servicekit::AppHandle {
- public:
-  void Emit(std::string_view name, const base::Json& data) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(name), data});
-    changed_.notify_all();
-  }
-  base::Result<std::string> MessageDialog(platform::webview::MessageDialogOptions) override {
-    return std::string();
-  }
-  std::shared_ptr<platform::webview::Window> CurrentWindow() override { return nullptr; }
-  // Waits for an event whose text equals `text`.
-  void WaitForText(const std::string& text) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] {
-      for (const auto& [name, data] : events_)
-        if (data.value("text", "") == text) return true;
-      return false;
-    });
-  }
-  std::vector<std::pair<std::string, base::Json>> Events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, base::Json>> events_;
-};
+using servicekit::testing::RecordingApp;
 
 inline std::string SourceFile(const std::string& relative) {
   const char* root = std::getenv("ORLUNE_SOURCE_DIR");

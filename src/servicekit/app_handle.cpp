@@ -17,6 +17,9 @@ class ShellAppHandle final : public AppHandle {
       platform::webview::WindowOptions o) override {
     return app_.OpenWindow(std::move(o));
   }
+  base::Result<std::string> SaveFileDialog(platform::webview::SaveDialogOptions o) override {
+    return app_.SaveFileDialog(std::move(o));
+  }
 
  private:
   platform::webview::App& app_;

@@ -36,6 +36,11 @@ class AppHandle : public platform::webview::EventSink {
     (void)o;
     return base::Error("windows cannot be opened here");
   }
+  // Shows the native save-file dialog: the chosen path, empty when the person cancels.
+  virtual base::Result<std::string> SaveFileDialog(platform::webview::SaveDialogOptions o) {
+    (void)o;
+    return base::Error("save dialogs are not available here");
+  }
 };
 
 // The handle over the shell's application, which must outlive it.
@@ -100,6 +105,15 @@ base::Result<base::Json> AsJson(base::Result<T> result) {
   } else {
     return result->ToJson();
   }
+}
+
+// A bound method's list answer: each record by its ToJson; an empty list, never null.
+template <typename T>
+base::Json Records(const std::vector<T>& records) {
+  base::Json out = base::Json::array();
+  for (const T& record : records)
+    out.push_back(base::Json(record.ToJson()));
+  return out;
 }
 
 // Builds a bound service method by method.

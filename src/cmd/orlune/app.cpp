@@ -178,10 +178,12 @@ void OrluneStartup::ConstructServices() {
   services_.push_back(serviceSecrets::BindSecretsService(secrets_));
   services_.push_back(serviceMCPServer::BindMCPServerService(servers_));
   services_.push_back(serviceGenes::BindGeneService(genes_));
-  // HOOK (page services), in binding order: [settings, secrets, MCP servers, genes: bound
-  // above], Workbench (tool selection from the settings), Studio (default
-  // flow "Studio Default Flow"). Each is appended to services_ as a
-  // platform::webview::BoundService.
+  // After the settings: the Workbench reads its tool selection from the loaded configuration.
+  workbench_ = std::make_unique<serviceWorkbench::WorkbenchService>();
+  services_.push_back(serviceWorkbench::BindWorkbenchService(*workbench_));
+  // HOOK (page services), in binding order: [settings, secrets, MCP servers, genes,
+  // Workbench: bound above], Studio (default flow "Studio Default Flow"). Each is appended
+  // to services_ as a platform::webview::BoundService.
   // After the settings: the catalogue reads the flows folder of the loaded configuration.
   run_flows_ = std::make_unique<serviceRunFlows::RunFlowsService>();
   services_.push_back(serviceRunFlows::BindRunFlowsService(*run_flows_));
@@ -296,7 +298,8 @@ void OrluneStartup::GiveAppHandle() {
   run_flows_->SetApp(app_handle_.get());
   journal_.SetApp(app_handle_.get());
   providers_.SetApp(app_handle_.get());
-  // HOOK (page services): the application handle to the Workbench and Studio services.
+  workbench_->SetApp(app_handle_.get());
+  // HOOK (page services): the application handle to the Studio service.
 }
 
 void OrluneStartup::StartScheduler() {

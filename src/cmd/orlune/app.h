@@ -24,6 +24,7 @@
 #include "serviceSecrets/secrets_service.h"
 #include "serviceSettings/settings_service.h"
 #include "serviceUtil/util_service.h"
+#include "serviceWorkbench/workbench_service.h"
 #include "servicekit/servicekit.h"
 
 // The embedded page tree (frontend/, built by Vite) and the application icon.
@@ -112,6 +113,7 @@ class OrluneStartup final : public StartupSteps {
   serviceJournal::JournalService journal_;
   serviceMessages::MessagesService messages_;
   std::unique_ptr<serviceRunFlows::RunFlowsService> run_flows_;
+  std::unique_ptr<serviceWorkbench::WorkbenchService> workbench_;
   std::unique_ptr<serviceUtil::UtilService> util_;
   std::unique_ptr<platform::webview::App> app_;
   // Declared after the application it refers to, so it goes first.

@@ -1,0 +1,89 @@
+// The records the page exchanges with the service, and the small normalisations of
+// what it sends.
+
+#include "base/utf8.h"
+#include "serviceWorkbench/lower.h"
+#include "serviceWorkbench/workbench_service.h"
+
+namespace serviceWorkbench {
+namespace {
+
+std::string TextField(const base::Json& json, const char* key) {
+  if (!json.is_object()) return "";
+  auto it = json.find(key);
+  return it != json.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> SplitToolName(const std::string& name) {
+  const auto cut = name.find('_');
+  if (cut == std::string::npos) return {"", name};
+  return {name.substr(0, cut), name.substr(cut + 1)};
+}
+
+std::string NormalizeEntrySource(const std::string& source) {
+  return Lower(base::TrimSpace(source)) == "studio" ? "studio" : "dashboard";
+}
+
+std::string EntryBackURL(const std::string& source) {
+  return source == "studio" ? "/studio.html" : "/dashboard_start.html";
+}
+
+base::OrderedJson ProviderSelection::ToJson() const {
+  return {{"provider", provider}, {"model", model}};
+}
+
+base::OrderedJson EntryContext::ToJson() const {
+  return {{"entrySource", entry_source}, {"backUrl", back_url}, {"customFlow", custom_flow}};
+}
+
+base::OrderedJson ToolInfo::ToJson() const {
+  base::OrderedJson out{{"name", name}, {"label", label}, {"provider", provider}};
+  if (!gene_name.empty()) out["gene_name"] = gene_name;
+  if (!description.empty()) out["description"] = description;
+  if (!categories.empty()) out["categories"] = categories;
+  out["selected"] = selected;
+  return out;
+}
+
+base::OrderedJson ConversationEntry::ToJson() const {
+  return {{"role", role}, {"text", text}};
+}
+
+ConversationEntry ConversationEntry::FromJson(const base::Json& json) {
+  return {TextField(json, "role"), TextField(json, "text")};
+}
+
+Attachment Attachment::FromJson(const base::Json& json) {
+  return {TextField(json, "type"), TextField(json, "data"), TextField(json, "mimeType"),
+          TextField(json, "filename")};
+}
+
+std::string NormalizeAudioFormat(const std::string& mime_type) {
+  if (mime_type.empty()) return "wav";
+  const auto slash = mime_type.find('/');
+  if (slash == std::string::npos || mime_type.find('/', slash + 1) != std::string::npos)
+    return "wav";
+  const std::string subtype = Lower(std::string_view(mime_type).substr(slash + 1));
+  static const std::map<std::string, std::string, std::less<>> kFormats = {
+      {"aac", "aac"},      {"mp4", "aac"},    {"x-m4a", "aac"},   {"mp3", "mp3"},  {"mpeg", "mp3"},
+      {"ogg", "ogg"},      {"vorbis", "ogg"}, {"wav", "wav"},     {"wave", "wav"}, {"x-wav", "wav"},
+      {"vnd.wave", "wav"}, {"flac", "flac"},  {"x-flac", "flac"}, {"webm", "webm"}};
+  auto it = kFormats.find(subtype);
+  return it != kFormats.end() ? it->second : subtype;
+}
+
+std::vector<ConversationEntry> NormalizeConversationHistory(
+    const std::vector<ConversationEntry>& entries) {
+  std::vector<ConversationEntry> out;
+  for (const auto& entry : entries) {
+    std::string role = Lower(base::TrimSpace(entry.role));
+    if (role == "flow") role = "assistant";
+    const std::string text(base::TrimSpace(entry.text));
+    if ((role == "user" || role == "assistant") && !text.empty()) out.push_back({role, text});
+  }
+  return out;
+}
+
+}  // namespace serviceWorkbench

@@ -1,0 +1,239 @@
+// WorkbenchService — the Workbench page's service: a person chats with a flow, either the
+// default flow built here from a provider, a model and a tool selection ("User Input" →
+// "LLM Block" → "User Output"), or one the Studio hands over. Answers and the activity of
+// the run reach the page as events; the selections live in the stored settings.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "flowactivity/flowactivity.h"
+#include "flowmanager/flow.h"
+#include "platform/webview/webview.h"
+#include "schemas/items.h"
+#include "servicekit/servicekit.h"
+
+namespace providers {
+class Registry;
+}
+namespace registrymanager {
+class Registries;
+}
+namespace secretsmanager {
+class ProviderVaultType;
+}
+namespace toolmanager {
+class ToolManager;
+}
+
+namespace serviceWorkbench {
+
+inline constexpr std::string_view kFlowResponseEvent = "workbench.flowResponse";
+inline constexpr std::string_view kCallbackOutputEvent = "workbench.callbackOutput";
+inline constexpr std::string_view kNoOutput = "Flow completed with no output.";
+// The largest attachment the service takes, decoded.
+inline constexpr std::size_t kMaxAttachmentBytes = 20u << 20;
+
+// The stored settings of the Workbench, entries of the configuration's settings map.
+inline constexpr std::string_view kProviderSetting = "workbench_provider";
+inline constexpr std::string_view kModelSetting = "workbench_model";
+inline constexpr std::string_view kToolsPinnedSetting = "workbench_tools_pinned";
+inline constexpr std::string_view kToolsSetting = "workbench_tools";
+
+// The system message of the default flow's LLM block.
+extern const std::string kDefaultSystemMessage;
+
+struct ProviderSelection {
+  std::string provider;
+  std::string model;
+  base::OrderedJson ToJson() const;
+};
+
+struct EntryContext {
+  std::string entry_source;
+  std::string back_url;
+  bool custom_flow = false;
+  base::OrderedJson ToJson() const;
+};
+
+struct ToolInfo {
+  std::string name;
+  std::string label;
+  std::string provider;
+  std::string gene_name;
+  std::string description;
+  std::vector<std::string> categories;
+  bool selected = false;
+  base::OrderedJson ToJson() const;
+};
+
+struct ConversationEntry {
+  std::string role;
+  std::string text;
+  bool operator==(const ConversationEntry&) const = default;
+  base::OrderedJson ToJson() const;
+  static ConversationEntry FromJson(const base::Json& json);
+};
+
+struct PromptInfo {
+  std::string name;
+  std::string gene_name;  // empty for a prompt file
+  base::OrderedJson ToJson() const;
+};
+
+// The file a saved image is proposed as, by its MIME type.
+struct ImageFileType {
+  std::string extension;
+  platform::webview::FileFilter filter;
+};
+ImageFileType ImageFileTypeFor(const std::string& mime_type);
+
+struct Attachment {
+  std::string type;  // "image", "audio" or "document"
+  std::string data;  // standard Base64
+  std::string mime_type;
+  std::string filename;
+  static Attachment FromJson(const base::Json& json);
+};
+
+// Provider prefix and label of a full tool name, cut at the first underscore.
+std::pair<std::string, std::string> SplitToolName(const std::string& name);
+// "studio" for " Studio " and the like; "dashboard" for anything else.
+std::string NormalizeEntrySource(const std::string& source);
+std::string EntryBackURL(const std::string& source);
+// The format an audio part carries for a MIME type ("audio/x-m4a" gives "aac").
+std::string NormalizeAudioFormat(const std::string& mime_type);
+// Roles trimmed and lower-cased ("flow" becomes "assistant"); only "user" and
+// "assistant" entries with text are kept, trimmed.
+std::vector<ConversationEntry> NormalizeConversationHistory(
+    const std::vector<ConversationEntry>& entries);
+
+struct WorkbenchOptions {
+  // The process's when null.
+  toolmanager::ToolManager* tools = nullptr;
+  registrymanager::Registries* registries = nullptr;
+  providers::Registry* providers = nullptr;
+  secretsmanager::ProviderVaultType* vault = nullptr;
+  // Where the configuration is saved after a selection changes; the process's
+  // configuration file when not set.
+  std::function<std::string()> config_path;
+};
+
+class WorkbenchService {
+ public:
+  explicit WorkbenchService(WorkbenchOptions options = {});
+  ~WorkbenchService();
+  WorkbenchService(const WorkbenchService&) = delete;
+  WorkbenchService& operator=(const WorkbenchService&) = delete;
+
+  void SetApp(servicekit::AppHandle* app) { dialogs_.SetApp(app); }
+  servicekit::Dialogs& dialogs() { return dialogs_; }
+
+  // Flows and selections.
+  std::string SetFlow(std::shared_ptr<flowmanager::Flow> flow);
+  base::Status SetProviderModel(const std::string& provider, const std::string& model);
+  ProviderSelection GetProviderSelection() const;
+  std::string SetToolSelection(const std::vector<std::string>& names);
+  std::vector<ToolInfo> GetToolInventory() const;
+  std::string SetEntrySource(const std::string& source);
+  EntryContext GetEntryContext() const;
+
+  // Chat. Input lasts the run of the current flow; answers arrive as events.
+  void Input(const std::string& input, const std::vector<Attachment>& attachments);
+  void CancelExecution(const std::string& reason);
+  void CallbackOutput(const std::string& html);
+  std::vector<flowactivity::ActivityEntry> GetActivityHistory() const;
+  void ClearActivityHistory();
+
+  // The conversation the page keeps, replayed into the LLM block of each new flow.
+  std::vector<ConversationEntry> GetConversationHistory() const;
+  base::Status SetConversationHistory(const std::vector<ConversationEntry>& entries);
+  void ClearConversationHistory();
+
+  // Writes a generated image where the person chooses; a cancelled dialog writes nothing.
+  base::Status SaveImage(const std::string& base64_data, const std::string& mime_type);
+
+  // The prompt picker.
+  std::vector<PromptInfo> ListPrompts() const;
+  base::Result<std::vector<schemas::MCPToolParam>> GetPromptParameters(
+      const std::string& prompt_name) const;
+  base::Result<std::string> GetPromptText(const std::string& prompt_name) const;
+  base::Result<std::string> GetPromptTextWithArgs(
+      const std::string& prompt_name, const std::map<std::string, std::string>& args) const;
+
+  // The current flow and the default flow, for the Studio and for tests.
+  std::shared_ptr<flowmanager::Flow> CurrentFlow() const;
+  std::shared_ptr<flowmanager::Flow> DefaultFlow() const;
+
+ private:
+  // A flow with the owner of its activity lines; muting the owner silences it.
+  struct Watched {
+    std::shared_ptr<flowmanager::Flow> flow;
+    flowactivity::OwnerPtr owner;
+  };
+  struct ToolSelection {
+    std::vector<std::string> names;
+    bool pinned = true;
+  };
+
+  Watched Watch(std::shared_ptr<flowmanager::Flow> flow);
+  // A copy of the registry's entry, taken under the registry's lock.
+  base::Result<schemas::MCPPrompt> FindPrompt(const std::string& name) const;
+  // Builds a complete default flow and publishes it; none without provider or model.
+  void BuildDefaultFlow(const std::string& provider, const std::string& model);
+  std::shared_ptr<flowmanager::Flow> NewDefaultFlow(const std::string& provider,
+                                                    const std::string& model);
+  void LookupProviderAPIKey(const std::string& provider);
+  std::vector<schemas::Tool> ResolveToolset(const ToolSelection& selection) const;
+  // Under mu_: silences and cancels the current and the default flow; no flow is current.
+  void TeardownCurrentFlowLocked();
+  base::Status ApplyConversationHistoryToActiveFlow();
+  static base::Status ApplyConversationHistory(flowmanager::Flow* flow,
+                                               const std::vector<ConversationEntry>& history);
+  std::shared_ptr<flowmanager::Flow> FlowForInput();
+  base::Result<std::vector<flowmanager::MessagePtr>> InputWithAttachments(
+      flowmanager::Flow& flow, const std::string& input,
+      const std::vector<Attachment>& attachments);
+  void HandleFlowOutput(const std::vector<flowmanager::MessagePtr>& results);
+  void Emit(std::string_view event, const base::Json& payload);
+
+  void PersistProviderSelection(const std::string& provider, const std::string& model);
+  ProviderSelection LoadProviderSelection() const;
+  void PersistToolSelection(const ToolSelection& selection);
+  ToolSelection LoadToolSelection() const;
+  void SaveConfiguration();
+  std::map<std::string, schemas::Tool> AvailableToolLookup() const;
+
+  toolmanager::ToolManager& tools() const;
+  registrymanager::Registries& registries() const;
+  providers::Registry& providers() const;
+  secretsmanager::ProviderVaultType& vault() const;
+
+  WorkbenchOptions options_;
+  servicekit::Dialogs dialogs_;
+  flowactivity::ActivityRing ring_{flowactivity::kRingCapacity};
+
+  // Changes of flow and selection one at a time; never held while a flow runs.
+  std::mutex change_mu_;
+  // Guards the fields below; held only to read or write them.
+  mutable std::mutex mu_;
+  Watched flow_;
+  Watched default_flow_;
+  std::string provider_;
+  std::string model_;
+  std::string entry_source_ = "dashboard";
+  bool custom_flow_ = false;
+  ToolSelection tool_selection_;
+  std::vector<ConversationEntry> history_;
+};
+
+platform::webview::BoundService BindWorkbenchService(WorkbenchService& service);
+
+}  // namespace serviceWorkbench

@@ -1,0 +1,91 @@
+// An application handle for service tests: it records every event and lets a test wait
+// for the one it expects.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "servicekit/servicekit.h"
+
+namespace servicekit::testing {
+
+class RecordingApp final : public AppHandle {
+ public:
+  void Emit(std::string_view name, const base::Json& data) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({std::string(name), data});
+    changed_.notify_all();
+  }
+  base::Result<std::string> MessageDialog(platform::webview::MessageDialogOptions) override {
+    return std::string();
+  }
+  std::shared_ptr<platform::webview::Window> CurrentWindow() override { return nullptr; }
+  // Plays the next scripted answer; a cancel (empty path) when none is left.
+  base::Result<std::string> SaveFileDialog(platform::webview::SaveDialogOptions o) override {
+    std::lock_guard lock(mu_);
+    save_requests_.push_back(std::move(o));
+    if (save_answers_.empty()) return std::string();
+    auto answer = std::move(save_answers_.front());
+    save_answers_.pop_front();
+    return answer;
+  }
+  void AnswerSaveDialog(base::Result<std::string> answer) {
+    std::lock_guard lock(mu_);
+    save_answers_.push_back(std::move(answer));
+  }
+  std::vector<platform::webview::SaveDialogOptions> SaveRequests() const {
+    std::lock_guard lock(mu_);
+    return save_requests_;
+  }
+
+  // Waits for an event of that name whose payload satisfies `match`, and answers it.
+  template <typename F>
+  base::Json WaitFor(std::string_view name, F match) {
+    std::unique_lock lock(mu_);
+    base::Json found;
+    changed_.wait(lock, [&] {
+      for (const auto& [event, data] : events_) {
+        if (event == name && match(data)) {
+          found = data;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // Waits for an event, of any name, whose field "text" equals `text`.
+  void WaitForText(const std::string& text) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] {
+      for (const auto& [name, data] : events_)
+        if (data.is_object() && data.value("text", "") == text) return true;
+      return false;
+    });
+  }
+  std::vector<std::pair<std::string, base::Json>> Events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  // The payloads of the events of that name, in order.
+  std::vector<base::Json> Payloads(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    std::vector<base::Json> out;
+    for (const auto& [event, data] : events_)
+      if (event == name) out.push_back(data);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, base::Json>> events_;
+  std::deque<base::Result<std::string>> save_answers_;
+  std::vector<platform::webview::SaveDialogOptions> save_requests_;
+};
+
+}  // namespace servicekit::testing
