@@ -409,10 +409,11 @@ void Flow::EndOfPath(const Walk& walk, BlockType& block, const MessagePtr& messa
     status = "loose_end";
     info = "Error: Loose end detected, no outgoing connections";
   }
-  Tell(*message, {.trace = walk.thread + " completed execution" + walk.in_flow,
-                  .decision = ConnectionCallbackData{name, "", "", "", walk.id, info, true},
+  Tell(*message, {.decision = ConnectionCallbackData{name, "", "", "", walk.id, info, true},
                   .event = FlowEnd(walk.id, name, name_, status, info)});
   if (block.GetType() == BlockTypeOutput) walk.run.SendAnswer(message);
+  // Told only once the answer is queued, so whoever waits on this line finds it there.
+  Trace("ExecuteThread", walk.thread + " completed execution" + walk.in_flow);
 }
 
 // Evaluates every outgoing connection in order: the first one followed is the

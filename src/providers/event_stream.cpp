@@ -40,6 +40,12 @@ base::Status EventStream::Open() {
   return base::Ok();
 }
 
+base::Result<std::optional<schemas::ChatStreamChunk>> EventStream::Recv() {
+  std::optional<schemas::ChatStreamChunk> chunk(std::in_place);
+  if (!TRY(RecvInto(*chunk))) chunk.reset();
+  return chunk;
+}
+
 base::Result<std::string_view> EventStream::ReadEvent() {
   if (!reader_) return base::Error(clients::ErrProviderNotAvailable);
   auto read = reader_->ReadEvent(raw_);

@@ -35,6 +35,9 @@ class EventStream : public clients::ChatStream, public StreamUsage {
   std::map<std::string, std::vector<std::string>> Headers() const override;
   base::Status Open() override;
   std::optional<schemas::TokenUsage> Usage() const override { return usage_; }
+  // A chunk of its own each time, through the dialect's RecvInto.
+  base::Result<std::optional<schemas::ChatStreamChunk>> Recv() final;
+  base::Result<bool> RecvInto(schemas::ChatStreamChunk& chunk) override = 0;
 
  protected:
   // The data lines of the next event; ErrEOF at the end of a body that

@@ -1,6 +1,7 @@
 // Hostile services against the four dialects' turns, on the fake service: a
 // reply that never stops growing, or never stops trickling, ends the turn with
-// its error while the process stays small, and nothing of it is stored.
+// its error while the process stays small, and nothing of it is stored. Beside
+// them, the dialects' streams read into one chunk record for all their chunks.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -229,6 +230,64 @@ TEST(ReplyBounds, HostileRepliesEndTheTurnAndTheProcessStaysSmall) {
       }
 #endif
     }
+  }
+}
+
+// The JSON form of each chunk of one stream, and how the stream ended; `kept` reads every chunk
+// into the record of the one before, else each comes in a record of its own.
+std::vector<std::string> ReadChunks(LLMProvider& client, bool kept) {
+  schemas::ChatParams params;
+  params.messages.push_back(schemas::ChatMessage{.role = "user", .content = "hi"});
+  auto stream = client.ChatStream(base::Background(), params);
+  EXPECT_TRUE(stream.ok());
+  if (!stream.ok()) return {};
+  EXPECT_TRUE((*stream)->Open().ok());
+  std::vector<std::string> out;
+  auto form = [&out](const schemas::ChatStreamChunk& chunk) {
+    base::OrderedJson j;
+    schemas::to_json(j, chunk);
+    out.push_back(j.dump());
+  };
+  schemas::ChatStreamChunk record;
+  for (;;) {
+    base::Status status = base::Ok();
+    if (kept) {
+      auto got = (*stream)->RecvInto(record);
+      if (got.ok() && *got) form(record);
+      if (!got.ok()) status = std::move(got).error();
+    } else {
+      auto got = (*stream)->Recv();
+      if (got.ok() && *got) form(**got);
+      if (!got.ok()) status = std::move(got).error();
+    }
+    if (!status.ok()) {
+      out.push_back("end: " + status.error().message());
+      return out;
+    }
+  }
+}
+
+TEST(ReplyChunks, AChunkReadIntoTheRecordOfTheOneBeforeHoldsNothingOfIt) {
+  auto fake = FakeServer::Start();
+  ASSERT_TRUE(fake.ok()) << fake.error().message();
+  for (const Dialect& dialect : Dialects()) {
+    SCOPED_TRACE(dialect.name);
+    // Calls, arguments and texts in turn, each chunk with fields the next one lacks; texts too
+    // long to be held inline, so a reused buffer would show what it held.
+    std::vector<StreamStep> reply = dialect.opening;
+    std::vector<std::string> events = {dialect.call("0")};
+    if (dialect.arguments) events.push_back(dialect.arguments(R"({"q":"a long argument"})"));
+    events.push_back(dialect.text("a text longer than any inline buffer holds"));
+    events.push_back(dialect.call("1"));
+    events.push_back(dialect.text("short"));
+    for (std::string& data : events)
+      reply.push_back({.data = std::move(data)});
+    (*fake)->Script(dialect.route, {{.stream = std::move(reply)}});
+    std::unique_ptr<LLMProvider> client = dialect.make(**fake, {});
+    ASSERT_NE(client, nullptr);
+    const std::vector<std::string> own = ReadChunks(*client, false);
+    EXPECT_GE(own.size(), 5u);
+    EXPECT_EQ(ReadChunks(*client, true), own);
   }
 }
 

@@ -104,19 +104,19 @@ int ErrorTypeStatus(std::string_view type) {
 
 }  // namespace
 
-base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
+base::Result<bool> ChatStream::RecvInto(schemas::ChatStreamChunk& out) {
   auto raw = ReadEvent();
   if (!raw.ok()) return std::move(raw).error();
   auto event = ParseEvent(*raw);
   if (!event.ok()) return base::Error::Wrap("anthropic: parse sse", std::move(event).error());
   const clients::Event& ev = **event;
-  if (!ev.HasContent()) return std::optional<schemas::ChatStreamChunk>();
+  if (!ev.HasContent()) return false;
   const std::string& name = EventName();
   auto parsed = ParseStreamEvent(ev.data);
   if (!parsed.ok()) {
     // Keep-alives and unnamed events carry nothing of the answer. Every named
     // event is a JSON object: one that is not lost a piece of the answer.
-    if (name.empty() || name == "ping") return std::optional<schemas::ChatStreamChunk>();
+    if (name.empty() || name == "ping") return false;
     return base::Error("anthropic: the " + name +
                        " event is not a JSON object: " + parsed.error().message());
   }
@@ -127,9 +127,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     return StreamError(ErrorTypeStatus(data.error_type.value_or("")), ev.data);
   if (data.type == "message_stop") MarkEnded();
 
-  // Made where it is handed back: a chunk is large, and each move of it costs.
-  std::optional<schemas::ChatStreamChunk> made(std::in_place);
-  schemas::ChatStreamChunk& out = *made;
+  clients::ClearChunk(out);
   out.provider = "anthropic";
   schemas::ChatMessage& delta = out.model_response.message;
   delta.role = std::move(data.role);
@@ -146,7 +144,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     }
   }
   if (delta.role.empty()) delta.role = "assistant";
-  out.model_response.metadata.emplace("response_id", std::move(response_id));
+  clients::SetMetadata(out.model_response.metadata, "response_id", response_id);
 
   // A tool_use block opens a call; its input arrives in the deltas.
   if (data.content_block && data.content_block->type == "tool_use") {
@@ -180,7 +178,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   out.finish_reason = MapFinishReason(stop);
   // The final stop reason makes the answer whole; message_stop adds nothing.
   if (out.finish_reason) MarkEnded();
-  return made;
+  return true;
 }
 
 // ---- The client ----

@@ -40,7 +40,7 @@ class ChatStream final : public providers::EventStream {
   ChatStream(clients::HTTPClient client, base::ContextPtr ctx,
              platform::http::ClientRequest request);
 
-  base::Result<std::optional<schemas::ChatStreamChunk>> Recv() override;
+  base::Result<bool> RecvInto(schemas::ChatStreamChunk& out) override;
 
  private:
   std::string response_id_;

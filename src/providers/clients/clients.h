@@ -180,7 +180,20 @@ class ChatStream {
   virtual base::Status Open() = 0;
   // The next chunk, or none for a chunk to skip; ErrEOF at the end.
   virtual base::Result<std::optional<schemas::ChatStreamChunk>> Recv() = 0;
+  // The next chunk into `chunk`, false for a chunk to skip; ErrEOF at the end. A reader keeps one
+  // chunk for the whole stream, so that a stream of thousands of chunks a second reuses its
+  // buffers instead of making and freeing a record for each.
+  virtual base::Result<bool> RecvInto(schemas::ChatStreamChunk& chunk);
 };
+
+// Empties `chunk` for the next chunk of its stream, keeping its buffers. Its metadata stays: a
+// dialect sets the same entries on every chunk, in place (SetMetadata).
+void ClearChunk(schemas::ChatStreamChunk& chunk);
+// Sets the entry `key` of a chunk's metadata, reusing the entry and its text when it has them.
+void SetMetadata(std::map<std::string, base::Json>& metadata, std::string_view key,
+                 std::string_view text);
+void SetMetadata(std::map<std::string, base::Json>& metadata, std::string_view key,
+                 std::int64_t number);
 
 // Reads the bytes of a body: up to `size` into `buf`, 0 at its end.
 using ByteSource = std::function<base::Result<std::size_t>(char* buf, std::size_t size)>;

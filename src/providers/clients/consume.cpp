@@ -56,7 +56,53 @@ class ReplyBounds {
   std::size_t total_ = 0;
 };
 
+// The entry `key`, made null when the map has none. A chunk's metadata holds a few entries, so a
+// walk finds one without making a key text to look it up by.
+base::Json& Entry(std::map<std::string, base::Json>& metadata, std::string_view key) {
+  for (auto& [name, value] : metadata)
+    if (name == key) return value;
+  return metadata.emplace(std::string(key), nullptr).first->second;
+}
+
 }  // namespace
+
+base::Result<bool> ChatStream::RecvInto(schemas::ChatStreamChunk& chunk) {
+  auto next = TRY(Recv());
+  if (!next) return false;
+  chunk = std::move(*next);
+  return true;
+}
+
+void ClearChunk(schemas::ChatStreamChunk& chunk) {
+  chunk.model_id.clear();
+  chunk.provider.clear();
+  chunk.model_name.clear();
+  chunk.cached = false;
+  chunk.finish_reason.reset();
+  schemas::ChatMessage& m = chunk.model_response.message;
+  m.role.clear();
+  m.content.clear();
+  m.content_parts.clear();
+  m.name.clear();
+  m.function_call.reset();
+  m.tool_calls.clear();
+  m.tool_call_id.clear();
+}
+
+void SetMetadata(std::map<std::string, base::Json>& metadata, std::string_view key,
+                 std::string_view text) {
+  base::Json& entry = Entry(metadata, key);
+  if (auto* held = entry.get_ptr<std::string*>()) {
+    held->assign(text);
+  } else {
+    entry = std::string(text);
+  }
+}
+
+void SetMetadata(std::map<std::string, base::Json>& metadata, std::string_view key,
+                 std::int64_t number) {
+  Entry(metadata, key) = number;
+}
 
 ConsumeResult Consume(const base::ContextPtr& ctx, ChatStream& stream) {
   std::string role;
@@ -101,8 +147,9 @@ ConsumeResult Consume(const base::ContextPtr& ctx, ChatStream& stream) {
     return base::Ok();
   };
 
+  schemas::ChatStreamChunk chunk;
   for (;;) {
-    auto next = stream.Recv();
+    auto next = stream.RecvInto(chunk);
     if (!next.ok()) {
       if (!next.error().Is(ErrEOF)) return result(std::move(next).error());
       ConsumeResult out = result(base::Ok());
@@ -110,8 +157,7 @@ ConsumeResult Consume(const base::ContextPtr& ctx, ChatStream& stream) {
       out.message.content_parts = std::move(parts);
       return out;
     }
-    if (!next->has_value()) continue;
-    schemas::ChatStreamChunk& chunk = **next;
+    if (!*next) continue;
     base::KickIdleTimeout(ctx);
     schemas::ChatMessage& delta = chunk.model_response.message;
     if (role.empty() && !delta.role.empty()) role = std::move(delta.role);

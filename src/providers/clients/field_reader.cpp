@@ -88,11 +88,17 @@ bool FieldReader::List(std::string_view key) {
 
 std::string FieldReader::TextOr() {
   std::string out;
-  if (json_.Peek() == Kind::kString)
-    json_.String(out);
-  else
-    json_.Skip();
+  TextOr(out);
   return out;
+}
+
+void FieldReader::TextOr(std::string& out) {
+  if (json_.Peek() == Kind::kString) {
+    json_.String(out);
+  } else {
+    out.clear();
+    json_.Skip();
+  }
 }
 
 std::int64_t FieldReader::IntOr() {

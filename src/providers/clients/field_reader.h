@@ -68,6 +68,8 @@ class FieldReader {
 
   // Lenient reads.
   std::string TextOr();
+  // The same into `out`, keeping its buffer.
+  void TextOr(std::string& out);
   // A whole number; 0 for anything else.
   std::int64_t IntOr();
   // Whether the value is an object, to read with BeginObject; anything else is skipped.

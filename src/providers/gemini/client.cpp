@@ -35,7 +35,7 @@ ChatStream::ChatStream(clients::HTTPClient client, base::ContextPtr ctx,
     : EventStream(std::move(client), std::move(ctx), std::move(request), &MapError),
       model_(std::move(model)) {}
 
-base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
+base::Result<bool> ChatStream::RecvInto(schemas::ChatStreamChunk& out) {
   while (true) {
     auto raw = ReadEvent();
     if (!raw.ok()) return std::move(raw).error();
@@ -44,10 +44,9 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
       return base::Error::Wrap("failed to parse Gemini SSE event", std::move(event).error());
     const clients::Event& ev = **event;
     if (!ev.HasContent() || base::TrimSpace(ev.data).empty()) continue;
-    auto parsed = ParseStreamEvent(ev.data);
-    if (!parsed.ok())
+    if (auto parsed = ParseStreamEvent(ev.data, decoded_); !parsed.ok())
       return base::Error::Wrap("failed to parse Gemini stream chunk", std::move(parsed).error());
-    StreamEvent& data = *parsed;
+    StreamEvent& data = decoded_;
     // The service reports a failure after the headers as an error object in
     // the stream, with the code of the refusal it stands for.
     if (data.error) {
@@ -56,24 +55,29 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     }
     if (data.usage) usage_ = data.usage;
     if (data.has_candidate) {
-      // Made where it is handed back: a chunk is large, and each move of it costs.
-      std::optional<schemas::ChatStreamChunk> made(std::in_place);
-      schemas::ChatStreamChunk& out = *made;
+      clients::ClearChunk(out);
       out.provider = "gemini";
-      out.model_name = data.model_version.empty() ? model_ : NormalizeModelName(data.model_version);
-      out.model_response.metadata.emplace("response_id", data.response_id);
-      out.model_response.metadata.emplace("model_version", data.model_version);
+      if (data.model_version.empty()) {
+        out.model_name = model_;
+      } else {
+        if (data.model_version != model_version_) {
+          model_version_ = data.model_version;
+          version_model_ = NormalizeModelName(data.model_version);
+        }
+        out.model_name = version_model_;
+      }
+      clients::SetMetadata(out.model_response.metadata, "response_id", data.response_id);
+      clients::SetMetadata(out.model_response.metadata, "model_version", data.model_version);
       if (data.response_id != response_id_) {
         response_id_ = data.response_id;
         parts_seen_ = 0;
       }
-      out.model_response.message =
-          TRY(PartsToMessage(data.response_id, std::move(data.parts), parts_seen_));
+      TRY(PartsIntoMessage(data.response_id, data.parts, parts_seen_, out.model_response.message));
       parts_seen_ += data.part_count;
       out.finish_reason = MapFinishReason(data.finish_reason);
       // Only the last response of a stream carries a finish reason.
       if (out.finish_reason) MarkEnded();
-      return made;
+      return true;
     }
     if (!base::TrimSpace(data.block_reason).empty()) return PromptBlockedError(data.block_reason);
   }

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "providers/clients/clients.h"
 #include "providers/event_stream.h"
+#include "providers/gemini/response.h"
 #include "providers/gemini/transform.h"
 #include "providers/images_endpoint.h"
 #include "providers/llm_provider.h"
@@ -36,7 +37,7 @@ class ChatStream final : public providers::EventStream {
   ChatStream(clients::HTTPClient client, base::ContextPtr ctx,
              platform::http::ClientRequest request, std::string model);
 
-  base::Result<std::optional<schemas::ChatStreamChunk>> Recv() override;
+  base::Result<bool> RecvInto(schemas::ChatStreamChunk& out) override;
 
  private:
   std::string model_;
@@ -44,6 +45,11 @@ class ChatStream final : public providers::EventStream {
   // so far: each part keeps its place in the whole response.
   std::string response_id_;
   std::size_t parts_seen_ = 0;
+  // The event read last, whose buffers the next one reuses.
+  StreamEvent decoded_;
+  // The model version last named and its model name, made once for all chunks that name it.
+  std::string model_version_;
+  std::string version_model_;
 };
 
 class Client final : public providers::TurnClient, public providers::ImageGenerator {

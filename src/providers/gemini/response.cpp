@@ -200,7 +200,15 @@ base::Result<schemas::ChatMessage> CandidateToMessage(std::string_view response_
 base::Result<schemas::ChatMessage> PartsToMessage(std::string_view response_id,
                                                   std::vector<CandidatePart> candidate_parts,
                                                   std::size_t first_part) {
-  schemas::ChatMessage m{.role = "assistant"};
+  schemas::ChatMessage m;
+  TRY(PartsIntoMessage(response_id, candidate_parts, first_part, m));
+  return m;
+}
+
+base::Status PartsIntoMessage(std::string_view response_id,
+                              std::vector<CandidatePart>& candidate_parts, std::size_t first_part,
+                              schemas::ChatMessage& m) {
+  m.role = "assistant";
   std::vector<schemas::ContentPart> parts;
   bool media = false;
   for (std::size_t i = 0; i < candidate_parts.size(); ++i) {
@@ -209,7 +217,7 @@ base::Result<schemas::ChatMessage> PartsToMessage(std::string_view response_id,
       if (media) parts.push_back(schemas::NewTextPart(part.text));
       // A streamed chunk mostly holds one text part: it becomes the content without a copy.
       if (m.content.empty()) {
-        m.content = std::move(part.text);
+        m.content.swap(part.text);
       } else {
         m.content += part.text;
       }
@@ -248,7 +256,7 @@ base::Result<schemas::ChatMessage> PartsToMessage(std::string_view response_id,
       parts.insert(parts.begin(), schemas::NewTextPart(m.content));
     m.content_parts = std::move(parts);
   }
-  return m;
+  return base::Ok();
 }
 
 base::Error PromptFeedbackError(const base::Json& response) {

@@ -46,6 +46,9 @@ struct CandidatePart {
 base::Result<schemas::ChatMessage> PartsToMessage(std::string_view response_id,
                                                   std::vector<CandidatePart> parts,
                                                   std::size_t first_part = 0);
+// The same into `m`, emptied before, whose buffers a stream reuses; the parts' texts are taken.
+base::Status PartsIntoMessage(std::string_view response_id, std::vector<CandidatePart>& parts,
+                              std::size_t first_part, schemas::ChatMessage& m);
 
 // One event of a streamed answer, read straight from its text: a stream brings thousands a
 // second. Texts that are not texts, numbers that are not whole and members of another kind count
@@ -66,6 +69,8 @@ struct StreamEvent {
 
 // Fails for a text that is not JSON ("invalid JSON"), and for JSON that is no object.
 base::Result<StreamEvent> ParseStreamEvent(std::string_view text);
+// The same into `e`, which a stream keeps from one event to the next for its buffers.
+base::Status ParseStreamEvent(std::string_view text, StreamEvent& e);
 
 // The first candidate as an assistant message. Texts join into the content;
 // once media appears, the message carries parts too. A function call keeps

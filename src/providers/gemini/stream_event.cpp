@@ -30,7 +30,7 @@ void ReadPart(FieldReader& in, std::string_view text, CandidatePart& p) {
     in.Members(kPartKeys, [&](int field, bool) {
       switch (field) {
         case 0:
-          p.text = in.TextOr();
+          in.TextOr(p.text);
           return;
         case 1:
           call = in.Peek() == Kind::kObject;
@@ -54,7 +54,7 @@ void ReadPart(FieldReader& in, std::string_view text, CandidatePart& p) {
 void ReadCandidate(FieldReader& in, std::string_view text, StreamEvent& e) {
   in.Members(kCandidateKeys, [&](int field, bool) {
     if (field == 1) {
-      e.finish_reason = in.TextOr();
+      in.TextOr(e.finish_reason);
       return;
     }
     e.parts.clear();
@@ -73,8 +73,23 @@ void ReadCandidate(FieldReader& in, std::string_view text, StreamEvent& e) {
 }  // namespace
 
 base::Result<StreamEvent> ParseStreamEvent(std::string_view text) {
-  FieldReader in(text);
   StreamEvent e;
+  TRY(ParseStreamEvent(text, e));
+  return e;
+}
+
+base::Status ParseStreamEvent(std::string_view text, StreamEvent& e) {
+  e.error = false;
+  e.error_code.reset();
+  e.usage.reset();
+  e.has_candidate = false;
+  e.parts.clear();
+  e.part_count = 0;
+  e.finish_reason.clear();
+  e.response_id.clear();
+  e.model_version.clear();
+  e.block_reason.clear();
+  FieldReader in(text);
   if (in.Peek() != Kind::kObject) {
     if (!in.json().Skip() || !in.Finish()) return base::Error(in.json().error());
     return base::Error("not a response object");
@@ -120,19 +135,19 @@ base::Result<StreamEvent> ParseStreamEvent(std::string_view text) {
         }
         return;
       case 3:
-        e.response_id = in.TextOr();
+        in.TextOr(e.response_id);
         return;
       case 4:
-        e.model_version = in.TextOr();
+        in.TextOr(e.model_version);
         return;
       default:
         e.block_reason.clear();
         if (!in.IsObject()) return;
-        in.Members(kFeedbackKeys, [&](int, bool) { e.block_reason = in.TextOr(); });
+        in.Members(kFeedbackKeys, [&](int, bool) { in.TextOr(e.block_reason); });
     }
   });
   if (!in.Finish()) return base::Error(in.json().error());
-  return e;
+  return base::Ok();
 }
 
 }  // namespace gemini

@@ -76,7 +76,7 @@ ChatStream::ChatStream(clients::HTTPClient client, base::ContextPtr ctx,
                        http::ClientRequest request)
     : EventStream(std::move(client), std::move(ctx), std::move(request), &MapError) {}
 
-base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
+base::Result<bool> ChatStream::RecvInto(schemas::ChatStreamChunk& out) {
   for (;;) {
     auto raw = ReadEvent();
     if (!raw.ok()) return std::move(raw).error();
@@ -89,12 +89,12 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
       return base::Error("failed to parse chat stream message: " + event.error().message());
     const clients::Event& ev = **event;
     if (!ev.HasContent() || ev.data.empty()) continue;
-    auto parsed = openai::ParseStreamEvent(ev.data, /*content_lists=*/true);
-    if (!parsed.ok())
+    if (auto parsed = openai::ParseStreamEvent(ev.data, /*content_lists=*/true, decoded_);
+        !parsed.ok())
       return base::Error("failed to unmarshal chat stream chunk: " + parsed.error().message());
-    if (!parsed->decode_error.empty())
-      return base::Error("failed to unmarshal chat stream chunk: " + parsed->decode_error);
-    openai::ChatCompletionChunk* chunk = &parsed->chunk;
+    if (!decoded_.decode_error.empty())
+      return base::Error("failed to unmarshal chat stream chunk: " + decoded_.decode_error);
+    openai::ChatCompletionChunk* chunk = &decoded_.chunk;
     if (chunk->usage) {
       usage_ = schemas::TokenUsage{chunk->usage->prompt_tokens, chunk->usage->completion_tokens,
                                    chunk->usage->total_tokens};
@@ -103,16 +103,18 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     calls_.Next(chunk->id);
     openai::StreamChoice& choice = chunk->choices.front();
 
-    // Made where it is handed back: a chunk is large, and each move of it costs.
-    std::optional<schemas::ChatStreamChunk> made(std::in_place);
-    schemas::ChatStreamChunk& out = *made;
+    clients::ClearChunk(out);
     out.provider = "mistral";
-    out.model_name = chunk->model;
-    out.model_response.metadata.emplace("response_id", std::move(chunk->id));
-    out.model_response.metadata.emplace("generated_at", chunk->created);
+    out.model_name.swap(chunk->model);
+    clients::SetMetadata(out.model_response.metadata, "response_id", chunk->id);
+    clients::SetMetadata(out.model_response.metadata, "generated_at", chunk->created);
     schemas::ChatMessage& delta = out.model_response.message;
-    delta.role = choice.delta.role.empty() ? "assistant" : std::move(choice.delta.role);
-    delta.content = std::move(choice.delta.content);
+    if (choice.delta.role.empty()) {
+      delta.role = "assistant";
+    } else {
+      delta.role.swap(choice.delta.role);
+    }
+    delta.content.swap(choice.delta.content);
     for (openai::StreamToolCall& fragment : choice.delta.tool_calls) {
       schemas::ToolCall piece = calls_.Piece(fragment);
       if (piece.type.empty()) piece.type = "function";
@@ -122,7 +124,7 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
     out.finish_reason = MapFinishReason(choice.finish_reason);
     // The final reason makes the answer whole; "[DONE]" after it adds nothing.
     if (out.finish_reason) MarkEnded();
-    return made;
+    return true;
   }
 }
 

@@ -45,10 +45,12 @@ class ChatStream final : public providers::EventStream {
   ChatStream(clients::HTTPClient client, base::ContextPtr ctx,
              platform::http::ClientRequest request);
 
-  base::Result<std::optional<schemas::ChatStreamChunk>> Recv() override;
+  base::Result<bool> RecvInto(schemas::ChatStreamChunk& out) override;
 
  private:
   openai::ToolCallPieces calls_;
+  // The event read last, whose buffers the next one reuses.
+  openai::StreamEvent decoded_;
 };
 
 class Client final : public providers::TurnClient, public providers::ImageGenerator {

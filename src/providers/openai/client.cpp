@@ -85,7 +85,7 @@ int StreamErrorStatus(const APIError& error) {
 
 }  // namespace
 
-base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
+base::Result<bool> ChatStream::RecvInto(schemas::ChatStreamChunk& out) {
   auto raw = ReadEvent();
   if (!raw.ok()) return std::move(raw).error();
   auto event = ParseEvent(*raw);
@@ -96,20 +96,19 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   if (!event.ok())
     return base::Error("failed to parse chat stream message: " + event.error().message());
   const clients::Event& ev = **event;
-  if (!ev.HasContent()) return std::optional<schemas::ChatStreamChunk>();
-  auto parsed = ParseStreamEvent(ev.data);
-  if (!parsed.ok())
+  if (!ev.HasContent()) return false;
+  if (auto parsed = ParseStreamEvent(ev.data, false, decoded_); !parsed.ok())
     return base::Error("failed to unmarshal chat stream chunk: " + parsed.error().message());
-  if (parsed->error) return StreamError(StreamErrorStatus(*parsed->error), ev.data);
-  if (!parsed->decode_error.empty())
-    return base::Error("failed to unmarshal chat stream chunk: " + parsed->decode_error);
-  ChatCompletionChunk* chunk = &parsed->chunk;
+  if (decoded_.error) return StreamError(StreamErrorStatus(*decoded_.error), ev.data);
+  if (!decoded_.decode_error.empty())
+    return base::Error("failed to unmarshal chat stream chunk: " + decoded_.decode_error);
+  ChatCompletionChunk* chunk = &decoded_.chunk;
   // The usage-only last chunk that "include_usage" asks for carries no choice.
   if (chunk->usage) {
     usage_ = schemas::TokenUsage{chunk->usage->prompt_tokens, chunk->usage->completion_tokens,
                                  chunk->usage->total_tokens};
   }
-  if (chunk->choices.empty()) return std::optional<schemas::ChatStreamChunk>();
+  if (chunk->choices.empty()) return false;
   StreamChoice* choice = &chunk->choices.front();
   for (StreamChoice& c : chunk->choices) {
     if (c.index == 0) {
@@ -119,25 +118,26 @@ base::Result<std::optional<schemas::ChatStreamChunk>> ChatStream::Recv() {
   }
   calls_.Next(chunk->id);
 
-  // Made where it is handed back: a chunk is large, and each move of it costs.
-  std::optional<schemas::ChatStreamChunk> made(std::in_place);
-  schemas::ChatStreamChunk& out = *made;
+  clients::ClearChunk(out);
   out.provider = "openai";
-  out.model_name = std::move(chunk->model);
-  // Emplaced, not listed: a list's entries are copied into the map once more.
+  out.model_name.swap(chunk->model);
   auto& metadata = out.model_response.metadata;
-  metadata.emplace("response_id", std::move(chunk->id));
-  metadata.emplace("system_fingerprint", std::move(chunk->system_fingerprint));
-  metadata.emplace("generated_at", chunk->created);
+  clients::SetMetadata(metadata, "response_id", chunk->id);
+  clients::SetMetadata(metadata, "system_fingerprint", chunk->system_fingerprint);
+  clients::SetMetadata(metadata, "generated_at", chunk->created);
   schemas::ChatMessage& delta = out.model_response.message;
-  delta.role = choice->delta.role.empty() ? "assistant" : std::move(choice->delta.role);
-  delta.content = std::move(choice->delta.content);
+  if (choice->delta.role.empty()) {
+    delta.role = "assistant";
+  } else {
+    delta.role.swap(choice->delta.role);
+  }
+  delta.content.swap(choice->delta.content);
   for (StreamToolCall& fragment : choice->delta.tool_calls)
     delta.tool_calls.push_back(calls_.Piece(fragment));
   out.finish_reason = MapFinishReason(choice->finish_reason);
   // The final reason makes the answer whole; "[DONE]" after it adds nothing.
   if (out.finish_reason) MarkEnded();
-  return made;
+  return true;
 }
 
 void ToolCallPieces::Next(const std::string& response_id) {

@@ -141,8 +141,20 @@ void ReadError(FieldReader& in, std::optional<APIError>& out) {
 
 base::Result<StreamEvent> ParseStreamEvent(std::string_view text, bool content_lists) {
   StreamEvent out;
-  FieldReader in(text);
+  TRY(ParseStreamEvent(text, content_lists, out));
+  return out;
+}
+
+base::Status ParseStreamEvent(std::string_view text, bool content_lists, StreamEvent& out) {
   ChatCompletionChunk& c = out.chunk;
+  c.id.clear();
+  c.created = 0;
+  c.model.clear();
+  c.system_fingerprint.clear();
+  c.choices.clear();
+  c.usage.reset();
+  out.error.reset();
+  FieldReader in(text);
   if (in.Record()) {
     in.Members(kChunkKeys, [&](int field, bool) {
       switch (field) {
@@ -169,9 +181,9 @@ base::Result<StreamEvent> ParseStreamEvent(std::string_view text, bool content_l
       }
     });
   }
-  if (!in.Finish()) return base::Error(in.json().error());
   out.decode_error = in.decode_error();
-  return out;
+  if (!in.Finish()) return base::Error(in.json().error());
+  return base::Ok();
 }
 
 }  // namespace openai

@@ -239,6 +239,8 @@ struct StreamEvent {
 // Fails only for a text that is not JSON ("invalid JSON"). With `content_lists` a delta's
 // "content" may also be a list of content chunks, which reads as the texts of its "text" chunks.
 base::Result<StreamEvent> ParseStreamEvent(std::string_view text, bool content_lists = false);
+// The same into `out`, which a stream keeps from one event to the next for its buffers.
+base::Status ParseStreamEvent(std::string_view text, bool content_lists, StreamEvent& out);
 // None when the body is not an error body.
 std::optional<APIError> ParseAPIError(std::string_view text);
 std::optional<APIError> APIErrorFromJson(const base::Json& body);
