@@ -106,8 +106,20 @@ TEST(HttpServerTest, WorkLeftToTheNetworkThreadRunsThereAndALongOneHoldsUpNoOthe
   auto first = Fetch(server.port(), "GET", "/quick");
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->body, "later");
-  auto slow = std::async(std::launch::async, [&] { return Fetch(server.port(), "GET", "/long"); });
-  long_started.get_future().wait();
+  // A thread the first work called up to cover the loop (a slow build may take it past the
+  // cover's delay) serves it for a few more milliseconds, and work is left to the loop's own
+  // thread only while that thread serves alone: until then "/long" is answered at once, and
+  // is asked again.
+  std::future<decltype(Fetch(server.port(), "GET", "/long"))> slow;
+  std::future<void> started = long_started.get_future();
+  for (int asked = 0;; ++asked) {
+    ASSERT_LT(asked, 1000);
+    slow = std::async(std::launch::async, [&] { return Fetch(server.port(), "GET", "/long"); });
+    while (started.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           slow.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    }
+    if (started.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+  }
   // The loop's one thread is inside the long work: another serves this request.
   auto during = Fetch(server.port(), "GET", "/other");
   ASSERT_TRUE(during.ok());
@@ -117,6 +129,7 @@ TEST(HttpServerTest, WorkLeftToTheNetworkThreadRunsThereAndALongOneHoldsUpNoOthe
   ASSERT_TRUE(long_answer.ok());
   EXPECT_EQ(long_answer->body, "later");
   std::lock_guard lock(mu);
+  std::erase(seen, "/long: at once");
   EXPECT_EQ(seen, (std::vector<std::string>{"/quick: same thread", "/long: same thread",
                                             "/other: at once"}));
 }
