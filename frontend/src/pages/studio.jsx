@@ -34,7 +34,7 @@ import {
 import { StudioContext } from './studio/context.js';
 import { FlowSettings } from './studio/FlowSettings.jsx';
 import { EdgeInspector, NodeInspector } from './studio/Inspector.jsx';
-import { DEFAULT_SIZE, arrange } from './studio/layout.js';
+import { DEFAULT_SIZE, arrange, freeSpot } from './studio/layout.js';
 import { DRAG_TYPE, Palette } from './studio/Palette.jsx';
 import { fromFileForm } from './studio/permission.js';
 import { call, quiet } from './studio/service.js';
@@ -98,7 +98,7 @@ function Studio() {
   const [restored, setRestored] = useState(false);
   const [editingSettings, setEditingSettings] = useState(false);
   const viewport = useRef(null);
-  const pendingFit = useRef(false);
+  const [fitPending, setFitPending] = useState(false);
   const edgeFindings = useEdgeFindings(edges);
   const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
 
@@ -130,11 +130,11 @@ function Studio() {
 
   // A fit asked for by an open or an arrange runs once the new nodes have their sizes.
   useEffect(() => {
-    if (!pendingFit.current || nodes.length === 0) return;
-    if (!nodes.every((n) => n.measured && n.measured.width)) return;
-    pendingFit.current = false;
-    flow.fitView({ padding: 0.15, duration: 0 });
-  }, [nodes, flow]);
+    if (!fitPending) return;
+    if (nodes.length && !nodes.every((n) => n.measured && n.measured.width)) return;
+    setFitPending(false);
+    if (nodes.length) flow.fitView({ padding: 0.12, duration: 0, maxZoom: 1 });
+  }, [nodes, flow, fitPending]);
 
   const selectedNode = nodes.find((n) => n.selected);
   const selectedEdge = selectedNode ? null : edges.find((e) => e.selected);
@@ -144,8 +144,7 @@ function Studio() {
     if (!position) {
       const box = document.querySelector('.or-st-canvas').getBoundingClientRect();
       const centre = flow.screenToFlowPosition({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
-      const offset = (nodes.length % 5) * 24;
-      position = { x: Math.round(centre.x - DEFAULT_SIZE.width / 2 + offset), y: Math.round(centre.y - DEFAULT_SIZE.height / 2 + offset) };
+      position = freeSpot(nodes, { x: Math.round(centre.x - DEFAULT_SIZE.width / 2), y: Math.round(centre.y - DEFAULT_SIZE.height / 2) });
     }
     const agreed = await quiet('NewNodeInFlow', entry.type, position);
     if (agreed.error) {
@@ -154,6 +153,12 @@ function Studio() {
     }
     setNodes((ns) => [...ns.map((n) => ({ ...n, selected: false })), { ...newNode(entry, position, ns), selected: true }]);
     setEdges((es) => es.map((e) => ({ ...e, selected: false })));
+    // A block placed beside the others may fall outside the view: then all are fitted in.
+    const box = document.querySelector('.or-st-canvas').getBoundingClientRect();
+    const low = flow.screenToFlowPosition({ x: box.left, y: box.top });
+    const high = flow.screenToFlowPosition({ x: box.right, y: box.bottom });
+    if (position.x < low.x || position.y < low.y || position.x + DEFAULT_SIZE.width > high.x || position.y + DEFAULT_SIZE.height > high.y)
+      setFitPending(true);
   };
 
   const onDrop = (e) => {
@@ -237,7 +242,7 @@ function Studio() {
 
   const settle = async (canvas) => {
     const laid = lacksLayout(canvas.nodes) ? await arrange(canvas.nodes, canvas.edges) : canvas.nodes;
-    pendingFit.current = true;
+    setFitPending(true);
     return laid;
   };
 
@@ -320,7 +325,7 @@ function Studio() {
   const arrangeNow = async () => {
     if (!nodes.length) return;
     setNodes(await arrange(nodes, edges));
-    pendingFit.current = true;
+    setFitPending(true);
   };
 
   const deleteSelected = (what) => flow.deleteElements(what);
@@ -338,7 +343,7 @@ function Studio() {
                onSettings={() => setEditingSettings(true)} />
       <main className="or-studio">
         <Palette palette={palette} onAdd={(entry) => addNode(entry)} />
-        <section className="or-st-canvas" onDragOver={(e) => {
+        <section className="or-st-canvas" data-fit-pending={fitPending ? 'true' : 'false'} onDragOver={(e) => {
           if (e.dataTransfer.types.includes(DRAG_TYPE)) {
             e.preventDefault();
             e.dataTransfer.dropEffect = 'copy';

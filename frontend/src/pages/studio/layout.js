@@ -45,15 +45,27 @@ export async function arrange(nodes, edges) {
   return nodes.map((n) => ({ ...n, position: at.get(n.id) || n.position }));
 }
 
+const meets = (a, b, gap = 0) =>
+  a.x < b.x + b.width + gap && b.x < a.x + a.width + gap && a.y < b.y + b.height + gap && b.y < a.y + a.height + gap;
+
+// The place nearest `wanted`, going right, where a new node meets no other. A node not
+// drawn yet counts with the size of a tall block.
+export function freeSpot(nodes, wanted) {
+  const boxes = nodes.map((n) => ({ ...n.position, ...(n.measured && n.measured.width ? sizeOf(n) : { width: 300, height: 280 }) }));
+  const spot = { x: wanted.x, y: wanted.y, ...DEFAULT_SIZE };
+  for (let tries = 0; tries < 100 && boxes.some((b) => meets(spot, b, 24)); tries++) {
+    const blocking = boxes.filter((b) => meets(spot, b, 24));
+    spot.x = Math.max(...blocking.map((b) => b.x + b.width)) + 48;
+  }
+  return { x: spot.x, y: spot.y };
+}
+
 // Whether any two node boxes overlap.
 export function overlaps(nodes) {
   const boxes = nodes.map((n) => ({ ...n.position, ...sizeOf(n) }));
   for (let i = 0; i < boxes.length; i++) {
     for (let j = i + 1; j < boxes.length; j++) {
-      const a = boxes[i];
-      const b = boxes[j];
-      if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height)
-        return true;
+      if (meets(boxes[i], boxes[j])) return true;
     }
   }
   return false;
