@@ -52,14 +52,16 @@ Output Capture(const std::string& command) {
   if (pipe == nullptr) return out;
   char buffer[4096];
   std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    out.text.append(buffer, n);
   out.ok = pclose(pipe) == 0;
   return out;
 }
 
 std::string Shell(const std::string& word) {
   std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : word)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
 
@@ -100,8 +102,9 @@ class StudioTest : public ::testing::Test {
   // The file is whole once the page has its answer: a call made after SaveFlow comes back
   // after it.
   bool WaitForFile(const std::string& path) {
-    return page.WaitFor("orlune.services.StudioService.GetFlow().then(() => window.__saved = true),"
-                        " window.__saved") &&
+    return page.WaitFor(
+               "orlune.services.StudioService.GetFlow().then(() => window.__saved = true),"
+               " window.__saved") &&
            std::filesystem::exists(path);
   }
 
@@ -125,9 +128,10 @@ class StudioTest : public ::testing::Test {
     const int before =
         page.Run("return document.querySelectorAll('.react-flow__node').length;")->get<int>();
     EXPECT_TRUE(page.Click("[data-palette-type=" + Q(type) + "]"));
-    EXPECT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length === " +
-                             std::to_string(before + 1) + " && document.querySelector("
-                             "'.react-flow__node.selected')"));
+    EXPECT_TRUE(page.WaitFor(
+        "document.querySelectorAll('.react-flow__node').length === " + std::to_string(before + 1) +
+        " && document.querySelector("
+        "'.react-flow__node.selected')"));
     EXPECT_TRUE(Settled());
     auto id = page.Run("return document.querySelector('.react-flow__node.selected').dataset.id;");
     return id.ok() && id->is_string() ? id->get<std::string>() : "";
@@ -210,9 +214,8 @@ TEST_F(StudioTest, AFlowBuiltFromThePaletteAnswersThroughFlowrun) {
   // The model's provider and model, typed with real keys into the inspector.
   ASSERT_TRUE(page.Click(Node(model)));
   ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node=\"LLM\"]')"));
-  for (const auto& [field, value] :
-       std::vector<std::pair<std::string, std::string>>{{"provider", "Scripted"},
-                                                        {"model", "any"}}) {
+  for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
+           {"provider", "Scripted"}, {"model", "any"}}) {
     ASSERT_TRUE(pagetest::FocusOn(page, "[data-inspect-node] input[name='" + field + "']"));
     ASSERT_TRUE(page.Type(value));
     ASSERT_TRUE(page.WaitFor("document.activeElement.value === " + Q(value)));
@@ -226,13 +229,15 @@ TEST_F(StudioTest, AFlowBuiltFromThePaletteAnswersThroughFlowrun) {
   ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-finding[data-line=\"1\"]')"));
   const std::string finding = page.Text(".or-st-finding");
   EXPECT_TRUE(finding.starts_with("Line 1, column ")) << finding;
-  EXPECT_TRUE(page.WaitFor("document.querySelector('.or-st-edge-label[data-edge-id=\"conn-1\"]')"
-                           ".dataset.invalid === 'true' && document.querySelector("
-                           "'.cm-lintRange-error, .cm-lintPoint-error')"));
+  EXPECT_TRUE(
+      page.WaitFor("document.querySelector('.or-st-edge-label[data-edge-id=\"conn-1\"]')"
+                   ".dataset.invalid === 'true' && document.querySelector("
+                   "'.cm-lintRange-error, .cm-lintPoint-error')"));
   ASSERT_TRUE(page.Type(" 10"));
-  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-st-finding') && document.querySelector("
-                           "'.or-st-edge-label[data-edge-id=\"conn-1\"]').dataset.invalid === "
-                           "'false'"));
+  ASSERT_TRUE(
+      page.WaitFor("!document.querySelector('.or-st-finding') && document.querySelector("
+                   "'.or-st-edge-label[data-edge-id=\"conn-1\"]').dataset.invalid === "
+                   "'false'"));
   EXPECT_EQ(page.Text(".or-st-edge-label[data-edge-id='conn-1'] .or-st-edge-filter"),
             "messageSize > 10");
 
@@ -256,10 +261,12 @@ TEST_F(StudioTest, AFlowBuiltFromThePaletteAnswersThroughFlowrun) {
 TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
   // The label-routing flow has no layout: the Studio arranges it as it opens.
   OpenFromList(Folder() + "/label-routing.orlune.gene.flow");
-  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length === 4 && "
-                           "document.querySelectorAll('.or-st-edge-filter').length === 2"));
-  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-flow-name]').textContent === "
-                           "'Label routing'"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.react-flow__node').length === 4 && "
+                   "document.querySelectorAll('.or-st-edge-filter').length === 2"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('[data-flow-name]').textContent === "
+                   "'Label routing'"));
   const std::string first = Folder() + "/routing-1.orlune.gene.flow";
   Save(first);
 
@@ -279,8 +286,9 @@ TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
                            ")).transform !== 'none'"));
   const Json moved = Canvas();
   TypeFilter("conn-3", "Label.route == \"help\"");
-  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-edge-label[data-edge-id=\"conn-3\"] "
-                           ".or-st-edge-filter')?.textContent === 'Label.route == \"help\"'"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('.or-st-edge-label[data-edge-id=\"conn-3\"] "
+                   ".or-st-edge-filter')?.textContent === 'Label.route == \"help\"'"));
   const Json placed = *page.Run(
       "return [...document.querySelectorAll('.react-flow__node')].map((n) => n.style.transform)"
       ";");
@@ -295,7 +303,8 @@ TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
   EXPECT_NE(pagetest::ReadFile(third), pagetest::ReadFile(second));
   const Json stored = Json::parse(pagetest::ReadFile(third));
   const Json& at = stored["studio"]["layout"]["nodePositions"]["billing"];
-  const Json before = Json::parse(pagetest::ReadFile(second))["studio"]["layout"]["nodePositions"]["billing"];
+  const Json before =
+      Json::parse(pagetest::ReadFile(second))["studio"]["layout"]["nodePositions"]["billing"];
   EXPECT_NE(at, before) << "the drag moved the node";
   EXPECT_EQ(*page.Run("const n = document.querySelector(" + Q(Node("billing")) +
                       "); return n.style.transform;"),
@@ -325,11 +334,12 @@ TEST_F(StudioTest, ArrangeLeavesNoTwoBoxesMeetingAndEveryNodeInView) {
     ASSERT_TRUE(pagetest::MouseDrag(*from, *onto));
   }
   ASSERT_TRUE(page.Click("[data-action='arrange']"));
-  ASSERT_TRUE(page.WaitFor("(() => { const r = [...document.querySelectorAll("
-                           "'.react-flow__node')].map((n) => n.getBoundingClientRect());"
-                           " return r.every((a, i) => r.every((b, j) => i === j || a.right <= "
-                           "b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= "
-                           "a.top)); })()"));
+  ASSERT_TRUE(
+      page.WaitFor("(() => { const r = [...document.querySelectorAll("
+                   "'.react-flow__node')].map((n) => n.getBoundingClientRect());"
+                   " return r.every((a, i) => r.every((b, j) => i === j || a.right <= "
+                   "b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= "
+                   "a.top)); })()"));
   ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
 }
 
@@ -381,9 +391,8 @@ TEST_F(StudioTest, NodesEdgesAndLabelsAreDrawnInBothThemes) {
     SCOPED_TRACE(theme);
     ASSERT_TRUE(page.Run("OrluneTheme.set(" + Q(theme) + "); return true;").ok());
     ASSERT_TRUE(page.WaitFor("getComputedStyle(document.body).backgroundColor === 'rgb(" +
-                             std::to_string(background.r) + ", " +
-                             std::to_string(background.g) + ", " +
-                             std::to_string(background.b) + ")'"));
+                             std::to_string(background.r) + ", " + std::to_string(background.g) +
+                             ", " + std::to_string(background.b) + ")'"));
     auto shot = page.Shot("studio-" + theme, ".or-st-canvas", background);
     ASSERT_TRUE(shot.ok()) << shot.error().message();
     auto picture = platform::webview::testing::CaptureWindow(*pagetest::MainWindow());
@@ -405,16 +414,19 @@ TEST_F(StudioTest, NodesEdgesAndLabelsAreDrawnInBothThemes) {
           const auto& p = picture->At(x, y);
           ++all;
           if (std::abs(p.r - background.r) + std::abs(p.g - background.g) +
-                  std::abs(p.b - background.b) > 12)
+                  std::abs(p.b - background.b) >
+              12)
             ++other;
         }
       }
       return all > 0 && other * 2 > all;
     };
     ASSERT_EQ(boxes["nodes"].size(), 4u);
-    for (const Json& box : boxes["nodes"]) EXPECT_TRUE(differs(box)) << "node " << box;
+    for (const Json& box : boxes["nodes"])
+      EXPECT_TRUE(differs(box)) << "node " << box;
     ASSERT_EQ(boxes["labels"].size(), 3u);
-    for (const Json& box : boxes["labels"]) EXPECT_TRUE(differs(box)) << "label " << box;
+    for (const Json& box : boxes["labels"])
+      EXPECT_TRUE(differs(box)) << "label " << box;
     for (const Json& at : boxes["paths"]) {
       const int x = at[0].get<int>(), y = at[1].get<int>();
       EXPECT_TRUE(differs(Json({x - 2, y - 2, x + 3, y + 3}))) << "edge at " << at;
@@ -451,8 +463,8 @@ int main(int argc, char** argv) {
   options.before_gene_load = [] {
     (void)flowmanager::testing::ProcessScript();
     auto& registry = providers::DefaultRegistry();
-    auto added = registry.RegisterProviderWithoutStoredKey("Scripted", "http://127.0.0.1:9/v1",
-                                                           "", "", "fake");
+    auto added = registry.RegisterProviderWithoutStoredKey("Scripted", "http://127.0.0.1:9/v1", "",
+                                                           "", "fake");
     if (!added.ok()) std::fprintf(stderr, "provider: %s\n", added.error().message().c_str());
   };
   return orlune::pagetest::RunWithApp([] { return RUN_ALL_TESTS(); }, options);

@@ -46,9 +46,10 @@ base::Status ShotBothThemes(Driver& page, const std::string& name, const std::st
 }
 
 base::Result<Point> CentreOf(Driver& page, const std::string& selector) {
-  auto r = TRY(page.Run("const e = document.querySelector(" + Q(selector) +
-                        "); if (!e) return null; const b = e.getBoundingClientRect();"
-                        " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];"));
+  auto r = TRY(
+      page.Run("const e = document.querySelector(" + Q(selector) +
+               "); if (!e) return null; const b = e.getBoundingClientRect();"
+               " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];"));
   if (!r.is_array()) return base::Error("no element " + selector);
   return Point{r[0].get<int>(), r[1].get<int>()};
 }
