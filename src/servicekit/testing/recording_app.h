@@ -13,7 +13,7 @@
 
 namespace servicekit::testing {
 
-class RecordingApp final : public AppHandle {
+class RecordingApp : public AppHandle {
  public:
   void Emit(std::string_view name, const base::Json& data) override {
     std::lock_guard lock(mu_);
