@@ -8,6 +8,7 @@
 #include "providers/registry.h"
 #include "registrymanager/config.h"
 #include "registrymanager/registries.h"
+#include "secretsmanager/gene_vault.h"
 #include "toolmanager/toolmanager.h"
 
 namespace serviceStudio {
@@ -58,6 +59,10 @@ std::string StudioService::DataDir() const {
   return ConfiguredFolder(options_.data_dir, &registrymanager::Configuration::data_dir);
 }
 
+secretsmanager::GeneVaultType& StudioService::gene_vault() const {
+  return options_.gene_vault ? *options_.gene_vault : secretsmanager::GeneVault();
+}
+
 std::string StudioService::SetFlow(std::shared_ptr<flowmanager::Flow> flow) {
   {
     std::unique_lock lock(mu_);
@@ -77,10 +82,16 @@ void StudioService::ResetFlowState() {
 }
 
 std::vector<PaletteBlock> StudioService::GetBlockPalette() const {
+  return Palette(/*with_tools=*/true);
+}
+
+std::vector<PaletteBlock> StudioService::Palette(bool with_tools) const {
   std::vector<flowmanager::StudioBlockDefinition> entries;
   for (const auto& [kind, entry] : flowmanager::StudioBlockDefinitions())
     entries.push_back(entry);
-  return BuildPalette(entries, [this] { return PaletteToolOptions(tools().GetTools()); });
+  std::function<std::vector<PaletteToolInfo>()> tool_options;
+  if (with_tools) tool_options = [this] { return PaletteToolOptions(tools().GetTools()); };
+  return BuildPalette(entries, tool_options);
 }
 
 }  // namespace serviceStudio

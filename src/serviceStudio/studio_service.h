@@ -4,16 +4,20 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "base/embedded.h"
 #include "flowmanager/flow.h"
 #include "platform/webview/webview.h"
 #include "serviceStudio/canvas.h"
 #include "serviceStudio/palette.h"
+#include "serviceStudio/records.h"
 #include "servicekit/servicekit.h"
 
 namespace providers {
@@ -21,6 +25,9 @@ class Registry;
 }
 namespace registrymanager {
 class Registries;
+}
+namespace secretsmanager {
+class GeneVaultType;
 }
 namespace serviceWorkbench {
 class WorkbenchService;
@@ -42,6 +49,7 @@ struct StudioOptions {
   // The process's when null.
   toolmanager::ToolManager* tools = nullptr;
   registrymanager::Registries* registries = nullptr;
+  secretsmanager::GeneVaultType* gene_vault = nullptr;
   // The flows and data folders; the running configuration's when not set.
   std::function<std::string()> flows_dir;
   std::function<std::string()> data_dir;
@@ -123,7 +131,37 @@ class StudioService {
   base::Result<std::optional<FlowCanvasPayload>> OpenFlowFromPath(const std::string& file_path);
   base::Result<std::optional<FlowCanvasPayload>> OpenRegistryFlow(const std::string& flow_name);
 
+  // The flow files of the flows folder: the newest `limit` (5 unless 1 to 50), or all by
+  // lower-cased name. No folder set: an empty list; one that cannot be read: its error.
+  base::Result<std::vector<FlowListEntry>> ListRecentFlows(std::int64_t limit) const;
+  base::Result<std::vector<FlowListEntry>> ListAllFlows() const;
+
+  // The lists the page's editors offer, built afresh on every call. None fails: a source
+  // that cannot be read gives an empty answer, none where the page expects null.
+  std::optional<std::vector<StudioToolInfo>> GetToolInventory() const;
+  ToolVariants GetToolVariants(const std::string& gene) const;
+  std::optional<std::vector<StudioDataspaceInfo>> GetDataspaceInventory() const;
+  std::vector<IconOption> GetAvailableIcons() const;
+
+  // Agent flows: the flow files of the flows folder by display name (none when there are
+  // none), and whether a reference names a usable one.
+  std::optional<std::vector<StudioFlowFileInfo>> GetAvailableFlowFiles() const;
+  AgentReferenceCheck ValidateAgentReference(const std::string& reference) const;
+
+  // The page's canvas edits, checked and answered; the current flow is not touched.
+  base::Result<std::string> NewNodeInFlow(const std::string& block_type,
+                                          const NodeSpatialData& position) const;
+  base::Result<std::string> SaveNodeEdits(const NodeEditPayload& payload) const;
+  base::Status UpdateNodePosition(const std::string& node_id, const NodeSpatialData& spatial) const;
+  base::Status DeleteNode(const std::string& node_id) const;
+  base::Status NewConnection(const std::string& id, const std::string& from,
+                             const std::string& to) const;
+  base::Status DeleteConnection(const std::string& id, bool cascaded) const;
+  base::Status SetConnectionFilter(const std::string& id, const std::string& filter) const;
+
  private:
+  // The tool lists of "tool-selection" fields are left empty where only the kinds matter.
+  std::vector<PaletteBlock> Palette(bool with_tools) const;
   toolmanager::ToolManager& tools() const;
   registrymanager::Registries& registries() const;
   flowmanager::LoadServices load_services() const;
@@ -135,6 +173,7 @@ class StudioService {
   base::Result<std::optional<FlowCanvasPayload>> ImportFile(
       const std::shared_ptr<flowmanager::Flow>& current, const std::string& path);
   base::Error Refuse(const std::string& shown, base::Error error);
+  secretsmanager::GeneVaultType& gene_vault() const;
 
   StudioOptions options_;
   servicekit::Dialogs dialogs_;
