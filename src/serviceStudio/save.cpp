@@ -29,7 +29,13 @@ base::OrderedJson DebugFlowResult::ToJson() const {
 base::Result<std::string> StudioService::FlowToSaveFormat(const std::string& flow_id,
                                                           const base::Json& nodes,
                                                           const base::Json& connections) const {
-  return CanvasToFlowText(flow_id, nodes, connections, HeaderOf(GetFlow().get()), load_services());
+  std::optional<FlowHeader> header;
+  {
+    // Under the lock the settings are written under, so a rename is read whole.
+    std::shared_lock lock(mu_);
+    header = HeaderOf(flow_.get());
+  }
+  return CanvasToFlowText(flow_id, nodes, connections, header, load_services());
 }
 
 base::Status StudioService::SaveFlow(const std::string& flow_id, const base::Json& nodes,
@@ -101,7 +107,10 @@ std::string StudioService::DialogSaveFlow() const {
   servicekit::AppHandle* app = dialogs_.app();
   if (app == nullptr) return "";
   std::string name;
-  if (const auto flow = GetFlow()) name = std::string(base::TrimSpace(flow->GetName()));
+  {
+    std::shared_lock lock(mu_);
+    if (flow_ != nullptr) name = std::string(base::TrimSpace(flow_->GetName()));
+  }
   if (name.empty()) name = "untitled";
   auto chosen = app->SaveFileDialog({.title = "Save file",
                                      .directory = ResolveDefaultFlowDirectory(),

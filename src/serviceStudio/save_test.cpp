@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/path.h"
 #include "serviceStudio/testing.h"
 #include "serviceWorkbench/workbench_service.h"
@@ -149,6 +151,55 @@ TEST_F(SaveTest, FlowSettingsNameTheSavedFlowAndHoldItsPermission) {
     ASSERT_TRUE(Service().SetFlowDefaultToolPermission(Json::parse(cleared)).ok());
     EXPECT_FALSE(Service().GetFlowDefaultToolPermission()) << cleared;
   }
+}
+
+// The page saves in three calls that may overlap with others: a conversion sees one
+// whole set of settings, never half of a rename.
+TEST_F(SaveTest, SettingsAndConversionsFromSeveralThreads) {
+  const std::set<std::string> names = {"First", "Second"};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 30; ++i) {
+          if (t < 2) {
+            ASSERT_TRUE(Service().SetFlowMetadata(i % 2 ? "First" : "Second", "d", "1").ok());
+            continue;
+          }
+          auto text = Service().FlowToSaveFormat("default", kNodes, kEdges);
+          ASSERT_TRUE(text.ok());
+          auto stored = flowmanager::ParseFlowDocument(*text);
+          ASSERT_TRUE(stored.ok());
+          EXPECT_TRUE(names.contains(stored->name) || stored->name == "Studio Default Flow")
+              << stored->name;
+        }
+      });
+    }
+  }
+  EXPECT_TRUE(names.contains(Service().GetFlow()->GetName()));
+}
+
+TEST_F(SaveTest, TheConfirmationAsksNoOrYes) {
+  class Answering : public RecordingApp {
+   public:
+    std::vector<platform::webview::MessageDialogOptions> asked;
+    base::Result<std::string> MessageDialog(platform::webview::MessageDialogOptions o) override {
+      asked.push_back(o);
+      return std::string("Yes");
+    }
+  } answering;
+  Service().SetApp(&answering);
+  EXPECT_TRUE(Service().dialogs().Confirm("Replace the canvas?"));
+  ASSERT_EQ(answering.asked.size(), 1u);
+  const auto& dialog = answering.asked[0];
+  EXPECT_EQ(dialog.title, "Confirm");
+  EXPECT_EQ(dialog.message, "Replace the canvas?");
+  ASSERT_EQ(dialog.buttons.size(), 2u);
+  EXPECT_EQ(dialog.buttons[0].label, "No");
+  EXPECT_TRUE(dialog.buttons[0].is_cancel);
+  EXPECT_EQ(dialog.buttons[1].label, "Yes");
+  EXPECT_TRUE(dialog.buttons[1].is_default);
+  Service().SetApp(nullptr);
 }
 
 TEST_F(SaveTest, DebugHandsTheFlowToTheWorkbenchWhichAnswersThroughIt) {
