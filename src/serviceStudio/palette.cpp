@@ -5,24 +5,18 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/unicode/unicode.h"
 
 namespace serviceStudio {
 namespace {
-
-std::string LowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The first non-blank of display name, label and type, trimmed and lower-cased.
 std::string PaletteSortKey(const PaletteBlock& block) {
   for (const std::string* text : {&block.display_name, &block.label}) {
     const std::string_view trimmed = base::TrimSpace(*text);
-    if (!trimmed.empty()) return LowerASCII(trimmed);
+    if (!trimmed.empty()) return platform::unicode::ToLower(trimmed);
   }
-  return LowerASCII(base::TrimSpace(block.type));
+  return platform::unicode::ToLower(base::TrimSpace(block.type));
 }
 
 std::vector<PaletteConnector> Connectors(

@@ -3,9 +3,12 @@
 #include <mutex>
 
 #include "base/utf8.h"
+#include "flowmanager/block_clients.h"
 #include "flowmanager/block_factory.h"
+#include "providers/registry.h"
 #include "registrymanager/config.h"
 #include "registrymanager/registries.h"
+#include "secretsmanager/gene_vault.h"
 #include "toolmanager/toolmanager.h"
 
 namespace serviceStudio {
@@ -17,7 +20,9 @@ std::shared_ptr<flowmanager::Flow> NewStudioDefaultFlow() {
 
 StudioService::StudioService(StudioOptions options)
     : options_(std::move(options)),
-      dialogs_("studio", servicekit::ConfirmStyle{}),
+      dialogs_("studio",
+               servicekit::ConfirmStyle{
+                   .cancel_label = "No", .ok_label = "Yes", .attach_to_current_window = true}),
       flow_(NewStudioDefaultFlow()) {}
 
 toolmanager::ToolManager& StudioService::tools() const {
@@ -26,6 +31,12 @@ toolmanager::ToolManager& StudioService::tools() const {
 
 registrymanager::Registries& StudioService::registries() const {
   return options_.registries ? *options_.registries : registrymanager::DefaultRegistries();
+}
+
+flowmanager::LoadServices StudioService::load_services() const {
+  return {.registry = options_.providers ? options_.providers : &providers::DefaultRegistry(),
+          .tools = &tools(),
+          .clients = options_.clients ? options_.clients : &flowmanager::DefaultClientCache()};
 }
 
 namespace {
@@ -48,6 +59,10 @@ std::string StudioService::DataDir() const {
   return ConfiguredFolder(options_.data_dir, &registrymanager::Configuration::data_dir);
 }
 
+secretsmanager::GeneVaultType& StudioService::gene_vault() const {
+  return options_.gene_vault ? *options_.gene_vault : secretsmanager::GeneVault();
+}
+
 std::string StudioService::SetFlow(std::shared_ptr<flowmanager::Flow> flow) {
   {
     std::unique_lock lock(mu_);
@@ -67,10 +82,16 @@ void StudioService::ResetFlowState() {
 }
 
 std::vector<PaletteBlock> StudioService::GetBlockPalette() const {
+  return Palette(/*with_tools=*/true);
+}
+
+std::vector<PaletteBlock> StudioService::Palette(bool with_tools) const {
   std::vector<flowmanager::StudioBlockDefinition> entries;
   for (const auto& [kind, entry] : flowmanager::StudioBlockDefinitions())
     entries.push_back(entry);
-  return BuildPalette(entries, [this] { return PaletteToolOptions(tools().GetTools()); });
+  std::function<std::vector<PaletteToolInfo>()> tool_options;
+  if (with_tools) tool_options = [this] { return PaletteToolOptions(tools().GetTools()); };
+  return BuildPalette(entries, tool_options);
 }
 
 }  // namespace serviceStudio
