@@ -79,6 +79,13 @@ describe('studio canvas records', () => {
     ]);
     assert.equal(sent.data.allowedInputs.length, 1);
     assert.equal(node.data.allowedOutputs, undefined, 'the canvas record is not changed');
+    assert.equal(sent.data.description, 'llm node', 'the description the service would give it');
+    const [prompted, described] = nodesForService([
+      { id: 'a', type: 'x', position: { x: 0, y: 0 }, data: { blockType: 'inputBlock', prompt: 'Ask' } },
+      { id: 'b', type: 'x', position: { x: 0, y: 0 }, data: { description: 'Mine' } },
+    ], index);
+    assert.equal(prompted.data.description, 'Ask');
+    assert.equal(described.data.description, 'Mine');
   });
 
   test('renaming a block renames its node, the ends and handles of its edges, and the names that followed it', () => {

@@ -7,7 +7,8 @@ const OPTIONS = {
   'elk.algorithm': 'layered',
   'elk.direction': 'RIGHT',
   'elk.spacing.nodeNode': '48',
-  'elk.layered.spacing.nodeNodeBetweenLayers': '96',
+  // Room between the columns for an edge's kind and filter label.
+  'elk.layered.spacing.nodeNodeBetweenLayers': '260',
   'elk.spacing.edgeNode': '32',
   'elk.layered.nodePlacement.strategy': 'BRANDES_KOEPF',
   'elk.separateConnectedComponents': 'true',
@@ -16,17 +17,23 @@ const OPTIONS = {
 
 let elk = null;
 
-function sizeOf(node) {
+// A node's drawn size; before it is drawn, the size `guess` gives (the default size
+// without one).
+function sizeOf(node, guess) {
   const m = node.measured || {};
-  return {
-    width: m.width || node.width || DEFAULT_SIZE.width,
-    height: m.height || node.height || DEFAULT_SIZE.height,
-  };
+  if (m.width && m.height) return { width: m.width, height: m.height };
+  return guess ? guess(node) : { ...DEFAULT_SIZE };
+}
+
+// The size of a block not drawn yet: its header and a row for each connector of its
+// longer side, as the Studio's sheet draws them.
+export function guessSize(rows) {
+  return { width: 300, height: 72 + 18 * rows };
 }
 
 // The nodes at their new places (whole numbers); edges between nodes that are not on the
 // canvas are left out of the layout.
-export async function arrange(nodes, edges) {
+export async function arrange(nodes, edges, guess) {
   if (!elk) {
     const { default: ELK } = await import('elkjs/lib/elk.bundled.js');
     elk = new ELK();
@@ -35,7 +42,7 @@ export async function arrange(nodes, edges) {
   const graph = {
     id: 'root',
     layoutOptions: OPTIONS,
-    children: nodes.map((n) => ({ id: n.id, ...sizeOf(n) })),
+    children: nodes.map((n) => ({ id: n.id, ...sizeOf(n, guess) })),
     edges: edges
       .filter((e) => ids.has(e.source) && ids.has(e.target) && e.source !== e.target)
       .map((e) => ({ id: e.id, sources: [e.source], targets: [e.target] })),
