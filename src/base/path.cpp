@@ -95,7 +95,9 @@ Status MakeDirs(const std::string& path, mode_t mode) {
   return Ok();
 }
 
-Status WriteFile(const std::string& path, std::string_view content, mode_t mode) {
+namespace {
+
+Status WriteWhole(const std::string& path, std::string_view content, mode_t mode, bool sync) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return ErrnoError("open", path, errno);
   std::size_t done = 0;
@@ -109,7 +111,37 @@ Status WriteFile(const std::string& path, std::string_view content, mode_t mode)
     }
     done += static_cast<std::size_t>(n);
   }
+  if (sync && ::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return ErrnoError("sync", path, err);
+  }
   if (::close(fd) != 0) return ErrnoError("close", path, errno);
+  return Ok();
+}
+
+}  // namespace
+
+Status WriteFile(const std::string& path, std::string_view content, mode_t mode) {
+  return WriteWhole(path, content, mode, false);
+}
+
+Status ReplaceFileDurably(const std::string& path, std::string_view content, mode_t mode) {
+  const std::string tmp = path + ".tmp";
+  if (auto written = WriteWhole(tmp, content, mode, true); !written.ok()) return written;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return ErrnoError("rename", tmp, err);
+  }
+  // The rename itself lives in the folder; without this a crash may bring the old file back.
+  const std::string dir = DirName(path);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return ErrnoError("open", dir, errno);
+  const int synced = ::fsync(dir_fd);
+  const int err = errno;
+  ::close(dir_fd);
+  if (synced != 0) return ErrnoError("sync", dir, err);
   return Ok();
 }
 
