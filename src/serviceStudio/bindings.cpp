@@ -52,6 +52,12 @@ R RecordList(base::Result<std::vector<T>> records) {
   return Records(*records);
 }
 
+R Payload(base::Result<std::optional<FlowCanvasPayload>> opened) {
+  if (!opened.ok()) return std::move(opened).error();
+  if (!*opened) return Json(nullptr);
+  return Json((*opened)->ToJson());
+}
+
 }  // namespace
 
 platform::webview::BoundService BindStudioService(StudioService& service) {
@@ -111,6 +117,38 @@ platform::webview::BoundService BindStudioService(StudioService& service) {
         [s](const Json& a) { return Done(s->DeleteConnection(TextArg(a, 0), BoolArg(a, 1))); });
   b.Add("SetConnectionFilter",
         [s](const Json& a) { return Done(s->SetConnectionFilter(TextArg(a, 0), TextArg(a, 1))); });
+  // Canvas and flow file.
+  b.Add("FlowToSaveFormat", [s](const Json& a) -> R {
+    return servicekit::AsJson(s->FlowToSaveFormat(TextArg(a, 0), Arg(a, 1), Arg(a, 2)));
+  });
+  b.Add("SaveFlow", [s](const Json& a) -> R {
+    return servicekit::Done(s->SaveFlow(TextArg(a, 0), Arg(a, 1), Arg(a, 2)));
+  });
+  b.Add("DebugFlow", [s](const Json& a) -> R {
+    auto next = s->DebugFlow(TextArg(a, 0), Arg(a, 1), Arg(a, 2));
+    if (!next.ok()) return std::move(next).error();
+    return Json(next->ToJson());
+  });
+  // The flow's settings.
+  b.Add("SetFlowMetadata", [s](const Json& a) -> R {
+    return servicekit::Done(s->SetFlowMetadata(TextArg(a, 0), TextArg(a, 1), TextArg(a, 2)));
+  });
+  b.Add("SetFlowDefaultToolPermission", [s](const Json& a) -> R {
+    return servicekit::Done(s->SetFlowDefaultToolPermission(Arg(a, 0)));
+  });
+  b.Add("GetFlowDefaultToolPermission",
+        [s](const Json&) -> R { return s->GetFlowDefaultToolPermission().value_or(Json()); });
+  // Opening.
+  b.Add("ListRegistryFlows", [s](const Json&) -> R { return Records(s->ListRegistryFlows()); });
+  b.Add("OpenFlow", [s](const Json& a) { return Payload(s->OpenFlow(TextArg(a, 0))); });
+  b.Add("OpenFlowFromPath",
+        [s](const Json& a) { return Payload(s->OpenFlowFromPath(TextArg(a, 0))); });
+  b.Add("OpenRegistryFlow",
+        [s](const Json& a) { return Payload(s->OpenRegistryFlow(TextArg(a, 0))); });
+  // File dialogs; the page lists the flows folder itself only where these are missing.
+  b.Add("DialogSaveFlow", [s](const Json&) -> R { return Json(s->DialogSaveFlow()); });
+  b.Add("DialogOpenFlow", [s](const Json&) -> R { return Json(s->DialogOpenFlow()); });
+  b.Add("IsDarwin", [](const Json&) -> R { return Json(false); });
   b.AddDialogs(service.dialogs());
   return b.Take();
 }

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "serviceStudio/canvas_fixture.h"
 #include "serviceStudio/save_format.h"
+#include "serviceStudio/testing.h"
 
 namespace serviceStudio {
 namespace {
 
 using base::Json;
 
-class CanvasPayloadTest : public testing::CanvasTest {
+class CanvasPayloadTest : public testing::StudioTest {
  protected:
   CanvasRecords Draw(const std::string& text) {
     auto stored = ParseFlowStorage(text);

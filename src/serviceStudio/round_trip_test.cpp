@@ -8,8 +8,8 @@
 #include "flowmanager/block_factory.h"
 #include "flowmanager/loader.h"
 #include "serviceStudio/canvas.h"
-#include "serviceStudio/canvas_fixture.h"
 #include "serviceStudio/save_format.h"
+#include "serviceStudio/testing.h"
 
 namespace serviceStudio {
 namespace {
@@ -179,10 +179,10 @@ class CanvasGenerator {
   std::vector<std::pair<TypeBlock, const flowmanager::StudioBlockDefinition*>> palette_;
 };
 
-class RoundTripTest : public testing::CanvasTest {
+class RoundTripTest : public testing::StudioTest {
  protected:
   void SetUp() override {
-    CanvasTest::SetUp();
+    StudioTest::SetUp();
     for (const std::string& tool : kOffered)
       OfferTool(tool);
   }

@@ -5,14 +5,14 @@
 
 #include "flowmanager/loader.h"
 #include "serviceStudio/canvas.h"
-#include "serviceStudio/canvas_fixture.h"
+#include "serviceStudio/testing.h"
 
 namespace serviceStudio {
 namespace {
 
 using base::Json;
 
-class SaveFormatTest : public testing::CanvasTest {
+class SaveFormatTest : public testing::StudioTest {
  protected:
   base::Result<std::string> Convert(const char* nodes, const char* edges = "[]",
                                     std::optional<FlowHeader> header = std::nullopt,

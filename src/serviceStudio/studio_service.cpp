@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "base/utf8.h"
+#include "flowmanager/block_clients.h"
 #include "flowmanager/block_factory.h"
+#include "providers/registry.h"
 #include "registrymanager/config.h"
 #include "registrymanager/registries.h"
 #include "secretsmanager/gene_vault.h"
@@ -18,7 +20,9 @@ std::shared_ptr<flowmanager::Flow> NewStudioDefaultFlow() {
 
 StudioService::StudioService(StudioOptions options)
     : options_(std::move(options)),
-      dialogs_("studio", servicekit::ConfirmStyle{}),
+      dialogs_("studio",
+               servicekit::ConfirmStyle{
+                   .cancel_label = "No", .ok_label = "Yes", .attach_to_current_window = true}),
       flow_(NewStudioDefaultFlow()) {}
 
 toolmanager::ToolManager& StudioService::tools() const {
@@ -27,6 +31,12 @@ toolmanager::ToolManager& StudioService::tools() const {
 
 registrymanager::Registries& StudioService::registries() const {
   return options_.registries ? *options_.registries : registrymanager::DefaultRegistries();
+}
+
+flowmanager::LoadServices StudioService::load_services() const {
+  return {.registry = options_.providers ? options_.providers : &providers::DefaultRegistry(),
+          .tools = &tools(),
+          .clients = options_.clients ? options_.clients : &flowmanager::DefaultClientCache()};
 }
 
 namespace {

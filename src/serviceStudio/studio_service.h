@@ -15,10 +15,14 @@
 #include "base/embedded.h"
 #include "flowmanager/flow.h"
 #include "platform/webview/webview.h"
+#include "serviceStudio/canvas.h"
 #include "serviceStudio/palette.h"
 #include "serviceStudio/records.h"
 #include "servicekit/servicekit.h"
 
+namespace providers {
+class Registry;
+}
 namespace registrymanager {
 class Registries;
 }
@@ -51,6 +55,24 @@ struct StudioOptions {
   std::function<std::string()> data_dir;
   // The embedded page tree, where the avatar images are.
   base::EmbeddedFiles frontend;
+  // Where flows built from the canvas or opened find their providers and clients; the
+  // process's when null.
+  providers::Registry* providers = nullptr;
+  flowmanager::LLMClientCache* clients = nullptr;
+};
+
+// The page the Studio leads to after handing a flow to the Workbench.
+struct DebugFlowResult {
+  std::string next_url = "/workbench.html";
+  std::string entry_route = "studio";
+  base::OrderedJson ToJson() const;
+};
+
+// A flow a gene offers, as the open dialog lists it.
+struct RegistryFlowListItem {
+  std::string name;
+  std::string description;
+  base::OrderedJson ToJson() const;
 };
 
 class StudioService {
@@ -77,6 +99,37 @@ class StudioService {
 
   // Sorted by display name (else label, else type), then type.
   std::vector<PaletteBlock> GetBlockPalette() const;
+
+  // The canvas as a flow file, named after the current flow (else `flow_id`); the current
+  // flow is read, never changed.
+  base::Result<std::string> FlowToSaveFormat(const std::string& flow_id, const base::Json& nodes,
+                                             const base::Json& connections) const;
+  // Writes the canvas where the person chooses; a cancelled dialog writes nothing.
+  base::Status SaveFlow(const std::string& flow_id, const base::Json& nodes,
+                        const base::Json& connections);
+  // Hands the canvas, loaded as its saved file would be, to the Workbench.
+  base::Result<DebugFlowResult> DebugFlow(const std::string& flow_id, const base::Json& nodes,
+                                          const base::Json& connections);
+
+  // The current flow's settings; each creates an empty current flow when there is none.
+  base::Status SetFlowMetadata(const std::string& name, const std::string& description,
+                               const std::string& version);
+  base::Status SetFlowDefaultToolPermission(const base::Json& permission);
+  std::optional<base::Json> GetFlowDefaultToolPermission() const;
+
+  // The native file dialogs for flow files; "" when nothing was chosen or there is no
+  // window shell. A chosen save path always ends in the flow-file suffix once.
+  std::string DialogSaveFlow() const;
+  std::string DialogOpenFlow() const;
+  // The flows folder, made when missing; "" when none is configured.
+  std::string ResolveDefaultFlowDirectory() const;
+
+  // Opening: the flow comes onto the canvas and into the current flow. None (and no
+  // error) when the person cancels the dialog.
+  std::vector<RegistryFlowListItem> ListRegistryFlows() const;
+  base::Result<std::optional<FlowCanvasPayload>> OpenFlow(const std::string& flow_id);
+  base::Result<std::optional<FlowCanvasPayload>> OpenFlowFromPath(const std::string& file_path);
+  base::Result<std::optional<FlowCanvasPayload>> OpenRegistryFlow(const std::string& flow_name);
 
   // The flow files of the flows folder: the newest `limit` (5 unless 1 to 50), or all by
   // lower-cased name. No folder set: an empty list; one that cannot be read: its error.
@@ -111,6 +164,15 @@ class StudioService {
   std::vector<PaletteBlock> Palette(bool with_tools) const;
   toolmanager::ToolManager& tools() const;
   registrymanager::Registries& registries() const;
+  flowmanager::LoadServices load_services() const;
+  // Refuses, warns, merges and makes the result current; `current` is the flow read when
+  // the opening began.
+  base::Result<std::optional<FlowCanvasPayload>> ImportFlow(
+      const std::shared_ptr<flowmanager::Flow>& current, std::string_view data);
+  // The file at `path` exactly as given, read whole, then imported.
+  base::Result<std::optional<FlowCanvasPayload>> ImportFile(
+      const std::shared_ptr<flowmanager::Flow>& current, const std::string& path);
+  base::Error Refuse(const std::string& shown, base::Error error);
   secretsmanager::GeneVaultType& gene_vault() const;
 
   StudioOptions options_;

@@ -1,5 +1,6 @@
 // What the service's tests share: a scratch folder, a tool manager of their own and the
-// registries, and the block kinds registered.
+// registries, the block kinds registered, and a provider registry whose "fake" API type
+// answers from a script, with the provider "Local" of that type.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +12,15 @@
 #include <sstream>
 #include <string>
 
+#include "flowmanager/block_clients.h"
 #include "flowmanager/blocks/blocks.h"
+#include "flowmanager/loader.h"
+#include "flowmanager/testing/fake_client.h"
+#include "providers/registry.h"
 #include "registrymanager/registries.h"
 #include "registrymanager/test_home.h"
+#include "secretsmanager/fake_keyring.h"
+#include "secretsmanager/provider_vault.h"
 #include "serviceStudio/studio_service.h"
 #include "toolmanager/internal_mcp.h"
 #include "toolmanager/toolmanager.h"
@@ -27,7 +34,12 @@ inline std::string SourcePath(const std::string& relative) {
 
 class StudioTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(flowmanager::blocks::RegisterBlockKinds().ok()); }
+  void SetUp() override {
+    ASSERT_TRUE(flowmanager::blocks::RegisterBlockKinds().ok());
+    ASSERT_TRUE(flowmanager::testing::RegisterFakeAPIType(providers, script).ok());
+    ASSERT_TRUE(
+        providers.RegisterProvider("Local", "http://127.0.0.1:9/v1", "", "", "fake", "").ok());
+  }
   void TearDown() override { service.reset(); }
 
   StudioService& Service() {
@@ -37,7 +49,9 @@ class StudioTest : public ::testing::Test {
                                                         .registries = &registries,
                                                         .flows_dir = [this] { return flows_dir; },
                                                         .data_dir = [this] { return data_dir; },
-                                                        .frontend = frontend});
+                                                        .frontend = frontend,
+                                                        .providers = &providers,
+                                                        .clients = &clients});
     }
     return *service;
   }
@@ -61,6 +75,11 @@ class StudioTest : public ::testing::Test {
     ASSERT_TRUE(tools.RefreshProvider(provider).ok());
   }
 
+  // Offers "Orlune_" + name, as the in-process link names gene tools.
+  void OfferTool(const std::string& name) { OfferTool("Orlune", name, "The " + name + " tool"); }
+
+  flowmanager::LoadServices Services() { return {&providers, &tools, &clients}; }
+
   std::string Write(const std::string& name, const std::string& text) {
     const auto path = dir / name;
     std::filesystem::create_directories(path.parent_path());
@@ -69,6 +88,11 @@ class StudioTest : public ::testing::Test {
   }
 
   registrymanager::testing::TestHome scratch;
+  secretsmanager::testing::FakeKeyring keyring;
+  secretsmanager::ProviderVaultType vault{[this] { return &keyring; }};
+  providers::Registry providers{vault};
+  flowmanager::testing::FakeScriptPtr script = std::make_shared<flowmanager::testing::FakeScript>();
+  flowmanager::LLMClientCache clients;
   toolmanager::ToolManager tools;
   registrymanager::Registries registries;
   std::filesystem::path dir{scratch.path()};
