@@ -20,6 +20,7 @@ const pages = [
   'secrets',
   'runflows',
   'workbench',
+  'studio',
 ];
 const here = import.meta.dirname;
 
