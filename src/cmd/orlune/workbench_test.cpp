@@ -275,9 +275,12 @@ TEST_F(WorkbenchPageTest, EnteredFromTheDashboardAReplyShowsAsMarkdownAndComesBa
   ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-conv-message').length === 2"));
   EXPECT_EQ(Messages(), shown);
   // The history first; the flow rebuilt for the stored provider and model adds its own.
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-conv-activity-line').length > " +
+                           std::to_string(lines.size())));
   const Json after = *page.Run(lines_js);
-  ASSERT_GE(after.size(), lines.size());
   EXPECT_EQ(Json(std::vector<Json>(after.begin(), after.begin() + lines.size())), lines);
+  EXPECT_EQ(after.back(),
+            "No tools selected for the default workbench flow; proceeding without MCP tools.");
   EXPECT_EQ(
       *page.Run("return await orlune.services.WorkbenchService.GetConversationHistory();"),
       Json::array({{{"role", "user"}, {"text", "hello"}},
@@ -314,7 +317,7 @@ TEST_F(WorkbenchPageTest, AStalledReplyIsCancelledWithoutAnErrorAndFreesTheInput
   ASSERT_TRUE(page.WaitFor("!document.querySelector('[data-role=send]').disabled"));
 }
 
-TEST_F(WorkbenchPageTest, AnAttachedPictureReachesTheModelAndOversizedFilesAreRefused) {
+TEST_F(WorkbenchPageTest, AttachedPictureAndSoundReachTheModelAndOversizedFilesAreRefused) {
   FakeLLM fake;
   Serve(fake, "fake-eyes", Json::array({TextReply("A square.")}));
   Open();
@@ -334,14 +337,16 @@ TEST_F(WorkbenchPageTest, AnAttachedPictureReachesTheModelAndOversizedFilesAreRe
                        "), (c) => c.charCodeAt(0));"
                        "const files = [new File([bytes], 'square.png', { type: 'image/png' }),"
                        " new File([new Uint8Array(20 * 1024 * 1024 + 1)], 'big.pdf',"
-                       " { type: 'application/pdf' })];" +
+                       " { type: 'application/pdf' }),"
+                       " new File(['RIFF....WAVE'], 'hum.wav', { type: 'audio/wav' })];" +
                        attach)
                   .ok());
   EXPECT_EQ(pagetest::TakeDialog(page),
             "Error: attachment too large: big.pdf is larger than 20 MiB");
-  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('[data-attachment]').length === 1"));
-  EXPECT_EQ(*page.Run("return document.querySelector('[data-attachment]').dataset.attachment;"),
-            "square.png");
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('[data-attachment]').length === 2"));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('[data-attachment]')]"
+                      ".map((a) => [a.dataset.attachment, a.dataset.type]);"),
+            Json::array({Json::array({"square.png", "image"}), Json::array({"hum.wav", "audio"})}));
 
   Send("what is this?");
   const Json request = NextChat(fake);
@@ -349,15 +354,20 @@ TEST_F(WorkbenchPageTest, AnAttachedPictureReachesTheModelAndOversizedFilesAreRe
   ASSERT_TRUE(last.is_object() && last["content"].is_array()) << request;
   const Json content = last["content"];
   bool image = false;
-  for (const auto& part : content)
+  bool sound = false;
+  for (const auto& part : content) {
     image |= part.value("type", "") == "image_url" &&
              part["image_url"].value("url", "") == "data:image/png;base64," + base64;
+    sound |= part.value("type", "") == "input_audio" &&
+             part["input_audio"] == Json({{"data", "UklGRi4uLi5XQVZF"}, {"format", "wav"}});
+  }
   EXPECT_TRUE(image) << content.dump().substr(0, 300);
+  EXPECT_TRUE(sound) << content.dump().substr(0, 300);
   ASSERT_TRUE(page.WaitFor(
       "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
   EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.or-conv-attached li')]"
                       ".map((l) => l.textContent);"),
-            Json::array({"square.png"}));
+            Json::array({"square.png", "hum.wav"}));
   EXPECT_EQ(*page.Run("return document.querySelectorAll('[data-attachment]').length;"), 0);
 }
 
