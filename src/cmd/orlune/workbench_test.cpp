@@ -148,18 +148,33 @@ class WorkbenchPageTest : public ::testing::Test {
     ASSERT_TRUE(page.WaitFor("document.querySelector(\".or-workbench[data-ready='true']\")"));
   }
 
-  // fakellm as the custom provider `name`, offering the model "wb-model" and answering
-  // the chat calls with `replies` in turn.
-  void Serve(FakeLLM& fake, const std::string& name, const Json& replies) {
+  // fakellm as the custom provider `name` of the API type `api` ("openai" or
+  // "anthropic"), offering the model "wb-model" and answering the chat calls with
+  // `replies` in turn.
+  void Serve(FakeLLM& fake, const std::string& name, const Json& replies,
+             const std::string& api = "openai") {
+    const std::string chat = api == "anthropic" ? "/v1/messages" : "/v1/chat/completions";
+    const Json models = {{"data", Json::array({{{"id", "wb-model"}}})}};
     const Json script = {
         {"routes",
-         {{"GET /v1/models",
-           Json::array({{{"body", {{"data", Json::array({{{"id", "wb-model"}}})}}}}})},
-          {"POST /v1/chat/completions", replies}}}};
+         {{"GET /v1/models", Json::array({{{"body", models}}})}, {"POST " + chat, replies}}}};
     ASSERT_TRUE(fake.Start(FAKELLM, script));
     ASSERT_TRUE(providers::DefaultRegistry()
-                    .RegisterProvider(name, fake.URL(), "/v1/chat/completions", "/v1/models",
-                                      "openai", "sk-test")
+                    .RegisterProvider(name, fake.URL(), chat, "/v1/models", api, "sk-test")
+                    .ok());
+  }
+
+  // Hands `files` (script that makes a list of File objects) to the attach field as its
+  // picker would.
+  void Attach(const std::string& files) {
+    ASSERT_TRUE(page.Run("const files = " + files +
+                         ";"
+                         "const input = document.querySelector('[data-role=attach-files]');"
+                         "const dt = new DataTransfer();"
+                         "for (const f of files) dt.items.add(f);"
+                         "input.files = dt.files;"
+                         "input.dispatchEvent(new Event('change', { bubbles: true }));"
+                         "return true;")
                     .ok());
   }
 
@@ -206,11 +221,13 @@ class WorkbenchPageTest : public ::testing::Test {
         ".map((m) => [m.dataset.role, m.innerText.replaceAll('\u29c9', '').trim()]);");
   }
 
-  // The next chat request the fake received (the model list asked for meanwhile skipped);
+  // The next chat request the fake received (model lists and transcriptions skipped);
   // null once it has gone.
   static Json NextChat(FakeLLM& fake) {
     for (Json request = fake.NextRequest(); request.is_object(); request = fake.NextRequest())
-      if (request.value("path", "") == "/v1/chat/completions") return request;
+      if (const std::string path = request.value("path", "");
+          path == "/v1/chat/completions" || path == "/v1/messages")
+        return request;
     return nullptr;
   }
 
@@ -325,22 +342,11 @@ TEST_F(WorkbenchPageTest, AttachedPictureAndSoundReachTheModelAndOversizedFilesA
   const std::string png = pagetest::ReadSourceFile("src/platform/image/testdata/square.png");
   ASSERT_FALSE(png.empty());
   const std::string base64 = schemas::EncodeBase64(schemas::Bytes(png.begin(), png.end()));
-  // Files handed to the file field as its picker would.
-  const std::string attach =
-      "const input = document.querySelector('[data-role=attach-files]');"
-      "const dt = new DataTransfer();"
-      "for (const f of files) dt.items.add(f);"
-      "input.files = dt.files;"
-      "input.dispatchEvent(new Event('change', { bubbles: true }));"
-      "return true;";
-  ASSERT_TRUE(page.Run("const bytes = Uint8Array.from(atob(" + Q(base64) +
-                       "), (c) => c.charCodeAt(0));"
-                       "const files = [new File([bytes], 'square.png', { type: 'image/png' }),"
-                       " new File([new Uint8Array(20 * 1024 * 1024 + 1)], 'big.pdf',"
-                       " { type: 'application/pdf' }),"
-                       " new File(['RIFF....WAVE'], 'hum.wav', { type: 'audio/wav' })];" +
-                       attach)
-                  .ok());
+  Attach("[new File([Uint8Array.from(atob(" + Q(base64) +
+         "), (c) => c.charCodeAt(0))], 'square.png', { type: 'image/png' }),"
+         " new File([new Uint8Array(20 * 1024 * 1024 + 1)], 'big.pdf',"
+         " { type: 'application/pdf' }),"
+         " new File(['RIFF....WAVE'], 'hum.wav', { type: 'audio/wav' })]");
   EXPECT_EQ(pagetest::TakeDialog(page),
             "Error: attachment too large: big.pdf is larger than 20 MiB");
   ASSERT_TRUE(page.WaitFor("document.querySelectorAll('[data-attachment]').length === 2"));
@@ -369,6 +375,60 @@ TEST_F(WorkbenchPageTest, AttachedPictureAndSoundReachTheModelAndOversizedFilesA
                       ".map((l) => l.textContent);"),
             Json::array({"square.png", "hum.wav"}));
   EXPECT_EQ(*page.Run("return document.querySelectorAll('[data-attachment]').length;"), 0);
+}
+
+TEST_F(WorkbenchPageTest, AnAttachedDocumentReachesAModelThatReadsDocuments) {
+  const Json text_block = {{"type", "text"}, {"text", ""}};
+  const Json reply = {
+      {"events",
+       Json::array(
+           {{{"event", "message_start"},
+             {"data",
+              {{"type", "message_start"},
+               {"message",
+                {{"id", "msg_1"},
+                 {"type", "message"},
+                 {"role", "assistant"},
+                 {"content", Json::array()},
+                 {"model", "wb-model"},
+                 {"usage", {{"input_tokens", 9}, {"output_tokens", 1}}}}}}}},
+            {{"event", "content_block_start"},
+             {"data",
+              {{"type", "content_block_start"}, {"index", 0}, {"content_block", text_block}}}},
+            {{"event", "content_block_delta"},
+             {"data",
+              {{"type", "content_block_delta"},
+               {"index", 0},
+               {"delta", {{"type", "text_delta"}, {"text", "One page."}}}}}},
+            {{"event", "content_block_stop"},
+             {"data", {{"type", "content_block_stop"}, {"index", 0}}}},
+            {{"event", "message_delta"},
+             {"data",
+              {{"type", "message_delta"},
+               {"delta", {{"stop_reason", "end_turn"}}},
+               {"usage", {{"output_tokens", 3}}}}}},
+            {{"event", "message_stop"}, {"data", {{"type", "message_stop"}}}}})}};
+  FakeLLM fake;
+  Serve(fake, "fake-reader", Json::array({reply}), "anthropic");
+  Open();
+  Choose("fake-reader");
+  Attach("[new File(['%PDF-1.4 one page'], 'note.pdf', { type: 'application/pdf' })]");
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelector(\"[data-attachment='note.pdf'][data-type='document']\")"));
+  Send("how long is it?");
+  const Json last = LastMessage(NextChat(fake));
+  ASSERT_TRUE(last.is_object() && last["content"].is_array()) << last;
+  bool document = false;
+  for (const auto& part : last["content"])
+    document |= part == Json({{"type", "document"},
+                              {"source",
+                               {{"type", "base64"},
+                                {"media_type", "application/pdf"},
+                                {"data", "JVBERi0xLjQgb25lIHBhZ2U="}}}});
+  EXPECT_TRUE(document) << last["content"].dump().substr(0, 300);
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
+  EXPECT_EQ(Messages().back(), Json::array({"flow", "One page."}));
 }
 
 TEST_F(WorkbenchPageTest, AToolOfTheTemplateGeneIsChosenAndCalledThroughTheLink) {
