@@ -453,6 +453,8 @@ TEST_F(WorkbenchPageTest, AToolOfTheTemplateGeneIsChosenAndCalledThroughTheLink)
   const Json categories = *page.Run("return [...document.querySelectorAll(" +
                                     Q(row + " [data-category]") + ")].map((c) => c.textContent);");
   EXPECT_FALSE(categories.empty()) << "the template's tools need host permissions";
+  const auto shot = page.Shot("workbench-tools", ".or-wb-tools-panel", kBackground);
+  EXPECT_TRUE(shot.ok()) << shot.error().message();
   ASSERT_TRUE(page.Click(row + " input[type=checkbox]"));
   ASSERT_TRUE(page.Click("[data-role=tools-apply]"));
   ASSERT_TRUE(
