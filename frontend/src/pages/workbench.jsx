@@ -1,28 +1,27 @@
 // The Workbench: a conversation with the default flow (the chosen provider, model and
 // tools) or with a flow the Studio handed over. A message's call lasts the flow's run;
 // the page stays live meanwhile, shows the flow's activity as it happens and can cancel.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { BackHeader } from '../kit/BackHeader.jsx';
 import { ThemeIconsProvider } from '../kit/ThemeIcon.jsx';
 import { setupModalEvents } from '../kit/modalEvents.js';
 import { serviceCaller } from '../kit/serviceCalls.js';
-import { shellEvents } from '../kit/services.js';
 import { uiStateStore } from '../kit/uiStateStore.js';
 import {
   ActivityPanel,
   Composer,
   MessageList,
   PromptPicker,
-  flowMessage,
   forService,
   historyEntries,
   keptMessages,
   messagesFromHistory,
   useActivityFeed,
+  useTranscript,
   userMessage,
+  withPromptText,
 } from '../kit/conversation/index.js';
-import { withPromptText } from '../kit/conversation/prompts.js';
 import { ProviderBar } from './workbench/ProviderBar.jsx';
 import { ToolPicker } from './workbench/ToolPicker.jsx';
 
@@ -37,28 +36,6 @@ const getParameters = (name) => call('GetPromptParameters', name);
 const getText = (name, args) => call('GetPromptTextWithArgs', name, args);
 const loadTools = () => call('GetToolInventory');
 const loadActivity = () => call('GetActivityHistory');
-
-// The messages, mirrored in a ref so that what a finished call hands the service is the
-// conversation with every answer that arrived during it.
-function useConversation() {
-  const [messages, setMessages] = useState([]);
-  const ref = useRef([]);
-  const update = useCallback((change) => {
-    ref.current = change(ref.current);
-    setMessages(ref.current);
-    uiStateStore.setLocalJSON(CONVERSATION_KEY, ref.current);
-    return ref.current;
-  }, []);
-  useEffect(() => {
-    const events = shellEvents();
-    const onResponse = (text) => update((all) => [...all, flowMessage(text)]);
-    if (events) events.on('workbench.flowResponse', onResponse);
-    return () => {
-      if (events && typeof events.off === 'function') events.off('workbench.flowResponse', onResponse);
-    };
-  }, [update]);
-  return { messages, update, current: () => ref.current };
-}
 
 // Where the page was entered from, the conversation handed back to the service, and the
 // stored provider and model put to work, in that order: the entry decides the flow that
@@ -79,7 +56,7 @@ async function startUp(restore) {
 }
 
 function Workbench() {
-  const { messages, update, current } = useConversation();
+  const { messages, update, current } = useTranscript('workbench.flowResponse', CONVERSATION_KEY);
   const [entry, setEntry] = useState({ backUrl: '/dashboard_start.html', customFlow: false });
   const [selection, setSelection] = useState({ provider: '', model: '' });
   const [text, setText] = useState('');

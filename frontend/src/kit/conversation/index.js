@@ -5,6 +5,7 @@ export { MessageList } from './MessageList.jsx';
 export { Composer } from './Composer.jsx';
 export { ActivityPanel, useActivityFeed } from './ActivityPanel.jsx';
 export { PromptPicker } from './PromptPicker.jsx';
+export { useTranscript } from './useTranscript.js';
 export { MAX_ATTACHMENT_BYTES, forService, readAttachments, tooLargeMessage } from './attachments.js';
 export {
   flowMessage,
@@ -14,3 +15,4 @@ export {
   messagesFromHistory,
   userMessage,
 } from './transcript.js';
+export { withPromptText } from './prompts.js';
