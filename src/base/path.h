@@ -31,6 +31,11 @@ Status MakeDirs(const std::string& path, mode_t mode);
 // Writes a whole file with `mode` (before the umask), replacing an existing one.
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
 
+// Replaces `path` whole: the content goes to a new file beside it with `mode` (before the
+// umask), reaches the disk, and is renamed over `path`; a failure at any step leaves the
+// old file as it was. A link standing at `path` is replaced, not written through.
+Status ReplaceFile(const std::string& path, std::string_view content, mode_t mode);
+
 Result<std::string> ReadFile(const std::string& path);
 
 }  // namespace base
