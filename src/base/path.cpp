@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace base {
@@ -97,9 +99,8 @@ Status MakeDirs(const std::string& path, mode_t mode) {
 
 namespace {
 
-Status WriteWhole(const std::string& path, std::string_view content, mode_t mode, bool sync) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return ErrnoError("open", path, errno);
+// Writes all of `content` to `fd`, then closes it (also on failure).
+Status WriteAllAndClose(int fd, std::string_view content, const std::string& path, bool sync) {
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -114,7 +115,7 @@ Status WriteWhole(const std::string& path, std::string_view content, mode_t mode
   if (sync && ::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
-    return ErrnoError("sync", path, err);
+    return ErrnoError("fsync", path, err);
   }
   if (::close(fd) != 0) return ErrnoError("close", path, errno);
   return Ok();
@@ -123,25 +124,39 @@ Status WriteWhole(const std::string& path, std::string_view content, mode_t mode
 }  // namespace
 
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode) {
-  return WriteWhole(path, content, mode, false);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return ErrnoError("open", path, errno);
+  return WriteAllAndClose(fd, content, path, /*sync=*/false);
 }
 
-Status ReplaceFileDurably(const std::string& path, std::string_view content, mode_t mode) {
-  const std::string tmp = path + ".tmp";
-  if (auto written = WriteWhole(tmp, content, mode, true); !written.ok()) return written;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return ErrnoError("rename", tmp, err);
-  }
-  // The rename itself lives in the folder; without this a crash may bring the old file back.
+Status ReplaceFile(const std::string& path, std::string_view content, mode_t mode) {
   const std::string dir = DirName(path);
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return ErrnoError("open", dir, errno);
-  const int synced = ::fsync(dir_fd);
-  const int err = errno;
-  ::close(dir_fd);
-  if (synced != 0) return ErrnoError("sync", dir, err);
+  const std::string base_name = path.substr(path.rfind('/') + 1);
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  // A fresh name beside the file: created here with O_EXCL, so no other file is written.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", random());
+    temp = JoinPath({dir, "." + base_name + "." + suffix + ".tmp"});
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && (errno != EEXIST || attempt == 16)) return ErrnoError("create", temp, errno);
+  }
+  if (Status written = WriteAllAndClose(fd, content, temp, /*sync=*/true); !written.ok()) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return ErrnoError("rename", path, err);
+  }
+  // The rename itself reaches the disk with the folder.
+  if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
   return Ok();
 }
 

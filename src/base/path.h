@@ -31,9 +31,10 @@ Status MakeDirs(const std::string& path, mode_t mode);
 // Writes a whole file with `mode` (before the umask), replacing an existing one.
 Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
 
-// Writes `path` + ".tmp" with `mode` (before the umask), syncs it and renames it over
-// `path`, then syncs the folder: readers and a crash see the old or the new content whole.
-Status ReplaceFileDurably(const std::string& path, std::string_view content, mode_t mode);
+// Replaces `path` whole: the content goes to a new file beside it with `mode` (before the
+// umask), reaches the disk, and is renamed over `path`; a failure at any step leaves the
+// old file as it was. A link standing at `path` is replaced, not written through.
+Status ReplaceFile(const std::string& path, std::string_view content, mode_t mode);
 
 Result<std::string> ReadFile(const std::string& path);
 

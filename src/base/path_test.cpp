@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 
 namespace base {
 namespace {
@@ -49,6 +51,31 @@ TEST(Files, MakeDirsWriteReadAndModes) {
   EXPECT_EQ(ReadFile(root + "/a/f.txt").value(), "hi");
   EXPECT_FALSE(MakeDirs(root + "/a/f.txt/x", 0750).ok()) << "a file in the way";
   EXPECT_FALSE(ReadFile(root + "/missing").ok());
+  ::umask(old);
+  std::system(("rm -rf " + root).c_str());
+}
+
+TEST(Files, ReplaceFileSwapsTheWholeFileAndLeavesNothingBeside) {
+  char tmpl[] = "/tmp/orlune-path-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(WriteFile(root + "/f", "old and long", 0755).ok());
+  ASSERT_TRUE(::symlink("f", (root + "/link").c_str()) == 0);
+  ASSERT_TRUE(ReplaceFile(root + "/f", "new", 0644).ok());
+  ASSERT_TRUE(ReplaceFile(root + "/link", "own", 0644).ok());
+  EXPECT_EQ(ReadFile(root + "/f").value(), "new") << "the link is replaced, not followed";
+  EXPECT_EQ(ReadFile(root + "/link").value(), "own");
+  struct stat st {};
+  ASSERT_EQ(::lstat((root + "/f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // A folder that is not there: nothing is made.
+  EXPECT_FALSE(ReplaceFile(root + "/none/f", "x", 0644).ok());
+  // Only the two files remain: no temporary file is left beside them.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root))
+    names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"f", "link"}));
   ::umask(old);
   std::system(("rm -rf " + root).c_str());
 }

@@ -250,6 +250,16 @@ FlowStorageFormat Flow::GetStoredForm() const {
   return persistence_;
 }
 
+void Flow::SetMetadata(std::string name, std::string description, std::string version) {
+  std::unique_lock lock(block_lock_);
+  persistence_.name = name;
+  persistence_.description = description;
+  persistence_.version = version;
+  name_ = std::move(name);
+  description_ = std::move(description);
+  version_ = std::move(version);
+}
+
 PermissionPtr Flow::GetDefaultToolPermission() const {
   std::shared_lock lock(block_lock_);
   return persistence_.default_tool_permission;

@@ -204,6 +204,9 @@ class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
   std::string GetDescription() const override { return description_; }
   std::string GetVersion() const override { return version_; }
 
+  // Renames the flow and its stored form; while no run of it is going.
+  void SetMetadata(std::string name, std::string description, std::string version);
+
   PermissionPtr GetDefaultToolPermission() const override;
   void SetDefaultToolPermission(PermissionPtr permission);
   // The Studio's layout map, or null when there is none.

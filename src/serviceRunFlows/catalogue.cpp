@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "flowmanager/block_factory.h"
 #include "flowmanager/flow_file.h"
+#include "flowmanager/flow_folder.h"
 #include "flowmanager/kinds.h"
 #include "flowmanager/loader.h"
 #include "serviceRunFlows/flow_files.h"
@@ -131,7 +132,7 @@ std::set<std::string> UniqueToolsInFlow(const flowmanager::FlowStorageFormat& fl
 }
 
 bool IsFlowFileName(std::string_view path) {
-  return Lower(path).ends_with(kFlowSuffix);
+  return flowmanager::IsFlowFileName(path);
 }
 
 base::Result<std::string> ReadFlowFile(const std::string& path) {
@@ -175,26 +176,8 @@ base::Json FlowDetails::ToJson() const {
 base::Result<std::vector<FlowListRecord>> RunFlowsService::ListAllFlows() const {
   const std::string dir = FlowsDir();
   if (dir.empty()) return std::vector<FlowListRecord>{};
-  const fs::path folder = fs::path(dir).lexically_normal();
-  struct Found {
-    std::string name;
-    std::string path;
-    fs::file_time_type modified;
-  };
-  std::vector<Found> found;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return base::Error("open " + folder.string() + ": " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return base::Error("read " + folder.string() + ": " + ec.message());
-    std::error_code entry_ec;
-    if (it->is_directory(entry_ec)) continue;
-    const std::string name = it->path().filename().string();
-    if (!IsFlowFileName(name)) continue;
-    const auto modified = it->last_write_time(entry_ec);
-    if (entry_ec) continue;
-    found.push_back({name, (folder / name).string(), modified});
-  }
+  auto found = TRY(flowmanager::ListFlowFolder(dir));
+  using Found = flowmanager::FlowFolderEntry;
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     const std::string la = Lower(a.name), lb = Lower(b.name);
     if (la != lb) return la < lb;

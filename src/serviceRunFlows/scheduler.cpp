@@ -71,7 +71,7 @@ base::Status RunFlowsService::SaveSchedules() {
   all.reserve(schedules_.size());
   for (const auto& [id, s] : schedules_)
     all.push_back(s);
-  return base::ReplaceFileDurably(path, EncodeSchedules(all), 0600);
+  return base::ReplaceFile(path, EncodeSchedules(all), 0600);
 }
 
 base::Status RunFlowsService::SetFlowSchedule(FlowSchedule schedule) {

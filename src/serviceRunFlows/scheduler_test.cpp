@@ -234,8 +234,11 @@ TEST_F(Scheduler, AReadOnlyDataFolderFailsSetAndDeleteAndChangesNothing) {
     ASSERT_TRUE(as_a_user.ok());
     const auto set = s.SetFlowSchedule(Schedule(greeting, "daily", "new"));
     ASSERT_FALSE(set.ok());
-    EXPECT_EQ(set.error().message(), "the schedule could not be saved: open " + data_dir_setting +
-                                         "/scheduled_flows.json.tmp: Permission denied");
+    const std::string& message = set.error().message();
+    EXPECT_TRUE(message.starts_with("the schedule could not be saved: create " + data_dir_setting +
+                                    "/.scheduled_flows.json."))
+        << message;
+    EXPECT_TRUE(message.ends_with(".tmp: Permission denied")) << message;
     EXPECT_FALSE(s.DeleteFlowSchedule("kept").ok());
   }
   ::chmod(data_dir_setting.c_str(), 0700);

@@ -17,6 +17,10 @@ class ShellAppHandle final : public AppHandle {
       platform::webview::WindowOptions o) override {
     return app_.OpenWindow(std::move(o));
   }
+  base::Result<std::vector<std::string>> OpenFileDialog(
+      platform::webview::OpenDialogOptions o) override {
+    return app_.OpenFileDialog(std::move(o));
+  }
   base::Result<std::string> SaveFileDialog(platform::webview::SaveDialogOptions o) override {
     return app_.SaveFileDialog(std::move(o));
   }

@@ -36,6 +36,12 @@ class AppHandle : public platform::webview::EventSink {
     (void)o;
     return base::Error("windows cannot be opened here");
   }
+  // Shows the native open-file dialog: the chosen paths, none when the person cancels.
+  virtual base::Result<std::vector<std::string>> OpenFileDialog(
+      platform::webview::OpenDialogOptions o) {
+    (void)o;
+    return base::Error("open dialogs are not available here");
+  }
   // Shows the native save-file dialog: the chosen path, empty when the person cancels.
   virtual base::Result<std::string> SaveFileDialog(platform::webview::SaveDialogOptions o) {
     (void)o;

@@ -181,9 +181,10 @@ void OrluneStartup::ConstructServices() {
   // After the settings: the Workbench reads its tool selection from the loaded configuration.
   workbench_ = std::make_unique<serviceWorkbench::WorkbenchService>();
   services_.push_back(serviceWorkbench::BindWorkbenchService(*workbench_));
-  // HOOK (page services), in binding order: [settings, secrets, MCP servers, genes,
-  // Workbench: bound above], Studio (default flow "Studio Default Flow"). Each is appended
-  // to services_ as a platform::webview::BoundService.
+  // Starts with its empty default flow; the Workbench is handed to it by the wiring step.
+  studio_ = std::make_unique<serviceStudio::StudioService>(
+      serviceStudio::StudioOptions{.frontend = FrontendFiles()});
+  services_.push_back(serviceStudio::BindStudioService(*studio_));
   // After the settings: the catalogue reads the flows folder of the loaded configuration.
   run_flows_ = std::make_unique<serviceRunFlows::RunFlowsService>();
   services_.push_back(serviceRunFlows::BindRunFlowsService(*run_flows_));
@@ -213,7 +214,7 @@ void OrluneStartup::SetDeployHook() {
 }
 
 void OrluneStartup::WireServices() {
-  // HOOK (Studio service): Studio gets the Workbench and FrontendFiles().
+  studio_->SetWorkbench(workbench_.get());
   settings_->SetThemeCSSPath(serviceSettings::kDefaultThemeCSSPath);
 }
 
@@ -299,7 +300,7 @@ void OrluneStartup::GiveAppHandle() {
   journal_.SetApp(app_handle_.get());
   providers_.SetApp(app_handle_.get());
   workbench_->SetApp(app_handle_.get());
-  // HOOK (page services): the application handle to the Studio service.
+  studio_->SetApp(app_handle_.get());
 }
 
 void OrluneStartup::StartScheduler() {
@@ -348,6 +349,7 @@ void OrluneStartup::Shutdown() {
   if (util_) util_->SetApp(nullptr);
   journal_.SetApp(nullptr);
   providers_.SetApp(nullptr);
+  if (workbench_) workbench_->SetApp(nullptr);
 }
 
 int Main(int argc, char** argv) {

@@ -23,6 +23,7 @@
 #include "serviceRunFlows/run_flows_service.h"
 #include "serviceSecrets/secrets_service.h"
 #include "serviceSettings/settings_service.h"
+#include "serviceStudio/studio_service.h"
 #include "serviceUtil/util_service.h"
 #include "serviceWorkbench/workbench_service.h"
 #include "servicekit/servicekit.h"
@@ -91,6 +92,7 @@ class OrluneStartup final : public StartupSteps {
   // The services bound so far, in binding order (the page rig adjusts them).
   std::vector<platform::webview::BoundService>& bound_services() { return services_; }
   serviceJournal::JournalService& journal() { return journal_; }
+  serviceWorkbench::WorkbenchService& workbench() { return *workbench_; }
 
  private:
   Flags flags_;
@@ -114,6 +116,8 @@ class OrluneStartup final : public StartupSteps {
   serviceMessages::MessagesService messages_;
   std::unique_ptr<serviceRunFlows::RunFlowsService> run_flows_;
   std::unique_ptr<serviceWorkbench::WorkbenchService> workbench_;
+  // After the Workbench, which it hands flows to.
+  std::unique_ptr<serviceStudio::StudioService> studio_;
   std::unique_ptr<serviceUtil::UtilService> util_;
   std::unique_ptr<platform::webview::App> app_;
   // Declared after the application it refers to, so it goes first.

@@ -14,7 +14,7 @@
 
 namespace servicekit::testing {
 
-class RecordingApp final : public AppHandle {
+class RecordingApp : public AppHandle {
  public:
   void Emit(std::string_view name, const base::Json& data) override {
     std::lock_guard lock(mu_);
@@ -67,6 +67,25 @@ class RecordingApp final : public AppHandle {
   std::vector<platform::webview::SaveDialogOptions> SaveRequests() const {
     std::lock_guard lock(mu_);
     return save_requests_;
+  }
+
+  // Plays the next scripted answer; a cancel (no path) when none is left.
+  base::Result<std::vector<std::string>> OpenFileDialog(
+      platform::webview::OpenDialogOptions o) override {
+    std::lock_guard lock(mu_);
+    open_requests_.push_back(std::move(o));
+    if (open_answers_.empty()) return std::vector<std::string>{};
+    auto answer = std::move(open_answers_.front());
+    open_answers_.pop_front();
+    return answer;
+  }
+  void AnswerOpenDialog(base::Result<std::vector<std::string>> answer) {
+    std::lock_guard lock(mu_);
+    open_answers_.push_back(std::move(answer));
+  }
+  std::vector<platform::webview::OpenDialogOptions> OpenRequests() const {
+    std::lock_guard lock(mu_);
+    return open_requests_;
   }
 
   // Waits for an event of that name whose payload satisfies `match`, and answers it.
@@ -124,6 +143,8 @@ class RecordingApp final : public AppHandle {
   std::vector<std::pair<std::string, base::Json>> events_;
   std::deque<base::Result<std::string>> save_answers_;
   std::vector<platform::webview::SaveDialogOptions> save_requests_;
+  std::deque<base::Result<std::vector<std::string>>> open_answers_;
+  std::vector<platform::webview::OpenDialogOptions> open_requests_;
   std::function<void()> while_opening_;
   std::vector<platform::webview::WindowOptions> opened_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;

@@ -1,0 +1,407 @@
+// The Studio page: a flow drawn on a canvas of blocks and connections, the palette of
+// block kinds, the inspector of the chosen block or connection, and the toolbar that
+// opens, imports, saves and debugs flows through the Studio service.
+import '@xyflow/react/dist/style.css';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import {
+  Background,
+  Controls,
+  ReactFlow,
+  ReactFlowProvider,
+  useEdgesState,
+  useNodesState,
+  useReactFlow,
+} from '@xyflow/react';
+import { Header } from '../kit/Header.jsx';
+import { setupModalEvents, showConfirmDialog, showErrorDialog } from '../kit/modalEvents.js';
+import { shellEvents } from '../kit/services.js';
+import {
+  EDGE_TYPE,
+  canvasOfPayload,
+  edgesForService,
+  entryOf,
+  lacksLayout,
+  newEdge,
+  newNode,
+  nodeName,
+  nodesForService,
+  paletteIndex,
+  renameNode,
+  uniqueName,
+  withFilter,
+} from './studio/canvas.js';
+import { StudioContext } from './studio/context.js';
+import { FlowSettings } from './studio/FlowSettings.jsx';
+import { EdgeInspector, NodeInspector } from './studio/Inspector.jsx';
+import { DEFAULT_SIZE, arrange } from './studio/layout.js';
+import { DRAG_TYPE, Palette } from './studio/Palette.jsx';
+import { fromFileForm } from './studio/permission.js';
+import { call, quiet } from './studio/service.js';
+import { keepCanvas, restoreCanvas } from './studio/session.js';
+import { StudioEdge } from './studio/StudioEdge.jsx';
+import { StudioNode } from './studio/StudioNode.jsx';
+import { Toolbar } from './studio/Toolbar.jsx';
+import { useEdgeFindings } from './studio/useEdgeFindings.js';
+
+const DEFAULT_SETTINGS = {
+  name: 'Studio Default Flow',
+  description: 'A default flow for the Studio',
+  version: 'draft',
+  permission: null,
+};
+const KEEP_DELAY_MS = 300;
+// Any node type the palette does not know is drawn by the same component.
+const EDGE_TYPES = { [EDGE_TYPE]: StudioEdge, default: StudioEdge };
+
+// Errors the service has shown itself (as "modal.error") while a call ran: the page then
+// shows no second dialog for the same failure.
+let shownErrors = 0;
+function countShownErrors() {
+  const events = shellEvents();
+  if (events) events.on('modal.error', () => shownErrors++);
+}
+
+async function refuse(message, before) {
+  if (shownErrors === before) await showErrorDialog(message);
+}
+
+// What the session keeps of a node: the record the service reads, nothing the canvas adds.
+const plainNode = (n) => ({ id: n.id, type: n.type, position: n.position, data: n.data });
+const plainEdge = ({ selected, ...e }) => e;
+
+function useStudioData() {
+  const [palette, setPalette] = useState(null);
+  const [inventory, setInventory] = useState([]);
+  const [icons, setIcons] = useState([]);
+  useEffect(() => {
+    call('GetBlockPalette').then((p) => setPalette(Array.isArray(p) ? p : []));
+    quiet('GetToolInventory').then((got) => setInventory(Array.isArray(got.value) ? got.value : []));
+    quiet('GetAvailableIcons').then((got) => setIcons(Array.isArray(got.value) ? got.value : []));
+  }, []);
+  return { palette, inventory, icons };
+}
+
+function Studio() {
+  const flow = useReactFlow();
+  const { palette, inventory, icons } = useStudioData();
+  const index = useMemo(() => paletteIndex(palette), [palette]);
+  const nodeTypes = useMemo(() => {
+    const types = { default: StudioNode };
+    for (const entry of palette || []) types[entry.type] = StudioNode;
+    return types;
+  }, [palette]);
+
+  const [nodes, setNodes, onNodesChange] = useNodesState([]);
+  const [edges, setEdges, onEdgesChange] = useEdgesState([]);
+  const [settings, setSettings] = useState(DEFAULT_SETTINGS);
+  const [restored, setRestored] = useState(false);
+  const [editingSettings, setEditingSettings] = useState(false);
+  const viewport = useRef(null);
+  const pendingFit = useRef(false);
+  const edgeFindings = useEdgeFindings(edges);
+  const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
+
+  // The canvas kept for this session comes back first; until then nothing is kept.
+  useEffect(() => {
+    restoreCanvas().then((kept) => {
+      if (kept) {
+        setNodes(kept.nodes);
+        setEdges(kept.edges);
+        setSettings({ ...DEFAULT_SETTINGS, ...(kept.settings || {}) });
+        if (kept.viewport) {
+          viewport.current = kept.viewport;
+          flow.setViewport(kept.viewport);
+        }
+      }
+      setRestored(true);
+    });
+  }, [flow]);
+
+  const snapshot = useCallback(
+    () => ({ nodes: nodes.map(plainNode), edges: edges.map(plainEdge), settings, viewport: viewport.current }),
+    [nodes, edges, settings],
+  );
+  useEffect(() => {
+    if (!restored) return undefined;
+    const timer = setTimeout(() => keepCanvas(snapshot()), KEEP_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [restored, snapshot]);
+
+  // A fit asked for by an open or an arrange runs once the new nodes have their sizes.
+  useEffect(() => {
+    if (!pendingFit.current || nodes.length === 0) return;
+    if (!nodes.every((n) => n.measured && n.measured.width)) return;
+    pendingFit.current = false;
+    flow.fitView({ padding: 0.15, duration: 0 });
+  }, [nodes, flow]);
+
+  const selectedNode = nodes.find((n) => n.selected);
+  const selectedEdge = selectedNode ? null : edges.find((e) => e.selected);
+
+  const addNode = async (entry, at) => {
+    let position = at;
+    if (!position) {
+      const box = document.querySelector('.or-st-canvas').getBoundingClientRect();
+      const centre = flow.screenToFlowPosition({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
+      const offset = (nodes.length % 5) * 24;
+      position = { x: Math.round(centre.x - DEFAULT_SIZE.width / 2 + offset), y: Math.round(centre.y - DEFAULT_SIZE.height / 2 + offset) };
+    }
+    const agreed = await quiet('NewNodeInFlow', entry.type, position);
+    if (agreed.error) {
+      await showErrorDialog(agreed.error);
+      return;
+    }
+    setNodes((ns) => [...ns.map((n) => ({ ...n, selected: false })), { ...newNode(entry, position, ns), selected: true }]);
+    setEdges((es) => es.map((e) => ({ ...e, selected: false })));
+  };
+
+  const onDrop = (e) => {
+    const type = e.dataTransfer.getData(DRAG_TYPE);
+    const entry = type && index.get(type.toLowerCase());
+    if (!entry) return;
+    e.preventDefault();
+    const p = flow.screenToFlowPosition({ x: e.clientX, y: e.clientY });
+    addNode(entry, { x: Math.round(p.x), y: Math.round(p.y) });
+  };
+
+  const onConnect = async (connection) => {
+    const edge = newEdge(connection, edges);
+    const agreed = await quiet('NewConnection', edge.id, edge.source, edge.target);
+    if (agreed.error) {
+      await showErrorDialog(agreed.error);
+      return;
+    }
+    setEdges((es) => [...es, edge]);
+  };
+
+  // Deletes only what the service's checks let go; the rest stays on the canvas.
+  const onBeforeDelete = async ({ nodes: goingNodes, edges: goingEdges }) => {
+    const gone = new Set();
+    const keptNodes = [];
+    for (const n of goingNodes) {
+      const got = await quiet('DeleteNode', n.id);
+      if (got.error) console.warn('[studio] DeleteNode refused', n.id, got.error);
+      else {
+        keptNodes.push(n);
+        gone.add(n.id);
+      }
+    }
+    const keptEdges = [];
+    for (const e of goingEdges) {
+      const cascaded = gone.has(e.source) || gone.has(e.target);
+      const got = await quiet('DeleteConnection', e.id, cascaded);
+      if (got.error) console.warn('[studio] DeleteConnection refused', e.id, got.error);
+      else keptEdges.push(e);
+    }
+    return { nodes: keptNodes, edges: keptEdges };
+  };
+
+  const tellEdit = (node, values) => {
+    quiet('SaveNodeEdits', { node_id: node.id, block_type: entryOf(index, node)?.type || node.type, values }).then((got) =>
+      got.error ? console.warn('[studio] SaveNodeEdits:', got.error) : console.log('[studio]', got.value));
+  };
+
+  const patchNode = (id, patch) => {
+    const node = nodesById.get(id);
+    if (!node) return;
+    setNodes((ns) =>
+      ns.map((n) => {
+        if (n.id !== id) return n;
+        const data = { ...n.data, ...patch };
+        for (const [k, v] of Object.entries(patch)) if (v === undefined) delete data[k];
+        return { ...n, data };
+      }),
+    );
+    tellEdit(node, patch);
+  };
+
+  // The node id follows the block's name; the answer is why a name was refused, or ''.
+  const rename = (id, wanted) => {
+    const name = String(wanted || '').trim();
+    if (!name) return 'A block needs a name.';
+    if (name === id) return '';
+    if (uniqueName(name, nodes, id) !== name) return `A block named "${name}" is already on the canvas.`;
+    const moved = renameNode(nodes, edges, id, name);
+    setNodes(moved.nodes);
+    setEdges(moved.edges);
+    tellEdit({ id: name, type: nodesById.get(id)?.type, data: {} }, { name });
+    return '';
+  };
+
+  const setFilter = (id, text) => {
+    setEdges((es) => es.map((e) => (e.id === id ? withFilter(e, text) : e)));
+    quiet('SetConnectionFilter', id, String(text || '').trim());
+  };
+  const changeEdge = (edge) => setEdges((es) => es.map((e) => (e.id === edge.id ? edge : e)));
+
+  const settle = async (canvas) => {
+    const laid = lacksLayout(canvas.nodes) ? await arrange(canvas.nodes, canvas.edges) : canvas.nodes;
+    pendingFit.current = true;
+    return laid;
+  };
+
+  const showFlow = async (payload) => {
+    const canvas = canvasOfPayload(payload);
+    setNodes(await settle(canvas));
+    setEdges(canvas.edges);
+    setSettings({
+      name: payload.name || '',
+      description: payload.description || '',
+      version: payload.version || '',
+      permission: fromFileForm(payload.default_tool_permission),
+    });
+  };
+
+  // Opens into an empty flow: the service's flow is reset first. The canvas changes only
+  // when the flow came.
+  const openWith = async (method, arg) => {
+    await quiet('ResetFlowState');
+    const before = shownErrors;
+    const got = await quiet(method, arg);
+    if (got.error) await refuse(got.error, before);
+    else if (got.value) await showFlow(got.value);
+  };
+
+  const chooseFile = async () => {
+    const got = await quiet('DialogOpenFlow');
+    return got.error ? '' : String(got.value || '').trim();
+  };
+
+  const importFlow = async () => {
+    const path = await chooseFile();
+    if (!path) return;
+    const before = shownErrors;
+    const got = await quiet('OpenFlowFromPath', path);
+    if (got.error) return refuse(got.error, before);
+    if (!got.value) return;
+    const canvas = canvasOfPayload(got.value);
+    const taken = new Set(nodes.map((n) => nodeName(n).toLowerCase()));
+    const clashes = [...new Set(canvas.nodes.map(nodeName).filter((n) => taken.has(n.toLowerCase())))].sort();
+    if (clashes.length) {
+      await showErrorDialog(`Node names already exist in the current flow: ${clashes.join(', ')}. Rename them before importing.`);
+      return;
+    }
+    let added = await settle(canvas);
+    if (nodes.length && lacksLayout(canvas.nodes)) {
+      const right = Math.max(...nodes.map((n) => n.position.x + ((n.measured && n.measured.width) || DEFAULT_SIZE.width)));
+      added = added.map((n) => ({ ...n, position: { x: n.position.x + right + 120, y: n.position.y } }));
+    }
+    setNodes((ns) => [...ns, ...added]);
+    setEdges((es) => [...es, ...canvas.edges]);
+  };
+
+  const newFlow = async () => {
+    if (nodes.length && !(await showConfirmDialog('Start a new flow? What is not saved is lost.'))) return;
+    await quiet('ResetFlowState');
+    setNodes([]);
+    setEdges([]);
+    setSettings(DEFAULT_SETTINGS);
+  };
+
+  const applySettings = async (s) => {
+    await call('SetFlowMetadata', s.name, s.description, s.version);
+    await call('SetFlowDefaultToolPermission', s.permission || null);
+  };
+
+  const save = async () => {
+    await applySettings(settings);
+    await call('SaveFlow', 'default', nodesForService(nodes, index), edgesForService(edges));
+  };
+
+  const debug = async () => {
+    await applySettings(settings);
+    const result = await call('DebugFlow', 'default', nodesForService(nodes, index), edgesForService(edges));
+    if (!result || !result.nextUrl) return;
+    await keepCanvas(snapshot());
+    window.location.href = result.nextUrl;
+  };
+
+  const arrangeNow = async () => {
+    if (!nodes.length) return;
+    setNodes(await arrange(nodes, edges));
+    pendingFit.current = true;
+  };
+
+  const deleteSelected = (what) => flow.deleteElements(what);
+
+  return (
+    <StudioContext.Provider value={{ index, nodesById, edgeFindings }}>
+      <Toolbar flowName={settings.name} onNew={newFlow}
+               onOpen={async () => {
+                 const path = await chooseFile();
+                 if (path) await openWith('OpenFlowFromPath', path);
+               }}
+               onOpenPath={(path) => openWith('OpenFlowFromPath', path)}
+               onOpenGene={(name) => openWith('OpenRegistryFlow', name)}
+               onImport={importFlow} onSave={save} onDebug={debug} onArrange={arrangeNow}
+               onSettings={() => setEditingSettings(true)} />
+      <main className="or-studio">
+        <Palette palette={palette} onAdd={(entry) => addNode(entry)} />
+        <section className="or-st-canvas" onDragOver={(e) => {
+          if (e.dataTransfer.types.includes(DRAG_TYPE)) {
+            e.preventDefault();
+            e.dataTransfer.dropEffect = 'copy';
+          }
+        }} onDrop={onDrop}>
+          <ReactFlow nodes={nodes} edges={edges} nodeTypes={nodeTypes} edgeTypes={EDGE_TYPES}
+                     onNodesChange={onNodesChange} onEdgesChange={onEdgesChange} onConnect={onConnect}
+                     onBeforeDelete={onBeforeDelete}
+                     onNodeDragStop={(_, node) => quiet('UpdateNodePosition', node.id, node.position)}
+                     onMoveEnd={(_, v) => {
+                       viewport.current = v;
+                     }}
+                     defaultEdgeOptions={{ type: EDGE_TYPE }} deleteKeyCode={['Delete', 'Backspace']}
+                     minZoom={0.2} maxZoom={2} proOptions={{ hideAttribution: true }}>
+            <Background gap={24} size={1} />
+            <Controls showInteractive={false} />
+          </ReactFlow>
+        </section>
+        <aside className="or-st-side">
+          {selectedNode ? (
+            <NodeInspector key={selectedNode.id} node={selectedNode} entry={entryOf(index, selectedNode)}
+                           inventory={inventory} icons={icons}
+                           onPatch={(patch) => patchNode(selectedNode.id, patch)}
+                           onRename={(name) => rename(selectedNode.id, name)}
+                           onDelete={() => deleteSelected({ nodes: [{ id: selectedNode.id }] })} />
+          ) : selectedEdge ? (
+            <EdgeInspector key={selectedEdge.id} edge={selectedEdge} findings={edgeFindings[selectedEdge.id] || []}
+                           onFilter={(text) => setFilter(selectedEdge.id, text)} onChange={changeEdge}
+                           onDelete={() => deleteSelected({ edges: [{ id: selectedEdge.id }] })} />
+          ) : (
+            <p className="or-muted or-st-hint">
+              Add blocks from the palette, join their handles, and choose a block or a connection to edit it.
+            </p>
+          )}
+        </aside>
+      </main>
+      {editingSettings ? (
+        <FlowSettings settings={settings} onClose={() => setEditingSettings(false)}
+                      onApply={async (s) => {
+                        setSettings(s);
+                        setEditingSettings(false);
+                        await applySettings(s);
+                      }} />
+      ) : null}
+    </StudioContext.Provider>
+  );
+}
+
+function StudioPage() {
+  return (
+    <div className="or-studio-page">
+      <Header title="Studio" />
+      <ReactFlowProvider>
+        <Studio />
+      </ReactFlowProvider>
+    </div>
+  );
+}
+
+function start() {
+  setupModalEvents();
+  countShownErrors();
+}
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+else start();
+createRoot(document.getElementById('root')).render(<StudioPage />);

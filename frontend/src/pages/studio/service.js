@@ -1,0 +1,43 @@
+// Calls of the Studio service. `call` shows a failure to the person; `quiet` answers it as
+// a value, for checks whose refusal the page shows in its own way (or only logs).
+import { useEffect, useState } from 'react';
+import { serviceCaller } from '../../kit/serviceCalls.js';
+import { boundService } from '../../kit/services.js';
+
+export const call = serviceCaller('StudioService', 'The Studio service is not available.');
+
+export async function quiet(method, ...args) {
+  const s = boundService('StudioService');
+  if (!s || typeof s[method] !== 'function') return { error: 'The Studio service is not available.' };
+  try {
+    return { value: await s[method](...args) };
+  } catch (e) {
+    return { error: String((e && e.message) || e) };
+  }
+}
+
+const LINT_DELAY_MS = 250;
+
+// The service's findings on `text` ("filter" or "expression"), asked again a moment after
+// the text last changed; an empty list while there is nothing to say.
+export function useLint(kind, text) {
+  const [findings, setFindings] = useState([]);
+  useEffect(() => {
+    const source = String(text || '');
+    if (!source.trim()) {
+      setFindings([]);
+      return undefined;
+    }
+    let live = true;
+    const timer = setTimeout(async () => {
+      const method = kind === 'expression' ? 'LintExpression' : 'LintConnectionFilter';
+      const got = await quiet(method, source);
+      if (live) setFindings(Array.isArray(got.value) ? got.value : []);
+    }, LINT_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [kind, text]);
+  return findings;
+}

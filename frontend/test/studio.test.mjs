@@ -1,0 +1,241 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import {
+  canvasOfPayload,
+  edgeFilter,
+  edgeKind,
+  handleId,
+  handlesOf,
+  lacksLayout,
+  newNode,
+  nodesForService,
+  paletteIndex,
+  renameNode,
+  searchPalette,
+  uniqueName,
+  withFilter,
+} from '../src/pages/studio/canvas.js';
+import { offsetOf, toEditorDiagnostics } from '../src/pages/studio/diagnostics.js';
+import { controlOf, numberValue } from '../src/pages/studio/fields.js';
+import { arrange, overlaps } from '../src/pages/studio/layout.js';
+import { draftOf, fromFileForm, permissionOf } from '../src/pages/studio/permission.js';
+import { selectionOf, selectionPatch } from '../src/pages/studio/tools.js';
+
+// Two kinds as the Studio service's palette gives them.
+const PALETTE = [
+  {
+    type: 'llm',
+    label: 'LLM',
+    display_name: 'LLM Block',
+    description: 'Large Language Model block',
+    allowed_inputs: [{ handle_id: 'default-connection-20007', label: 'Default Connection', connection_type: 20007 }],
+    allowed_outputs: [
+      { handle_id: 'default-connection-20007', label: 'Default Connection', connection_type: 20007 },
+      { handle_id: 'llm-message-20008', label: 'LLM Message Connection', connection_type: 20008 },
+    ],
+  },
+  {
+    type: 'inputBlock',
+    label: 'Input',
+    display_name: 'Input Channel Block',
+    description: 'Entry point that injects external data',
+    allowed_outputs: [{ handle_id: 'default-connection-20007', label: 'Default Connection', connection_type: 20007 }],
+  },
+];
+const index = paletteIndex(PALETTE);
+
+describe('studio canvas records', () => {
+  test('handle ids follow the service rule', () => {
+    const cases = [
+      [['A', 'out', { handleId: 'h', label: 'L', connectionType: 20008 }, 3], 'A-out-h'],
+      [['A', 'OUT', { handleId: ' ', label: 'L', connectionType: 20008 }, 3], 'A-out-L'],
+      [['A', 'in', { handleId: '', label: '', connectionType: 20009 }, 3], 'A-in-20009'],
+      [['A', 'x', { handleId: '', label: '', connectionType: 0 }, 3], 'A-in-3'],
+      [[' ', 'out', { handleId: 'h' }, 0], 'node-out-h'],
+    ];
+    for (const [args, want] of cases) assert.equal(handleId(...args), want, JSON.stringify(args));
+  });
+
+  test('a node draws the palette connectors of its kind, and an edge takes the kind of its handle', () => {
+    const { inputs, outputs } = handlesOf('Ask', PALETTE[0]);
+    assert.deepEqual(inputs.map((h) => h.id), ['Ask-in-default-connection-20007']);
+    assert.deepEqual(outputs.map((h) => [h.id, h.connectionType]), [
+      ['Ask-out-default-connection-20007', 20007],
+      ['Ask-out-llm-message-20008', 20008],
+    ]);
+    const ask = { id: 'Ask', type: 'llm', data: { blockType: 'llm' } };
+    assert.equal(edgeKind(index, ask, 'Ask-out-llm-message-20008'), 20008);
+    assert.equal(edgeKind(index, ask, 'Other-out-llm-message-20008'), 20007);
+  });
+
+  test('every node goes to the service with its palette connectors; the canvas keys stay home', () => {
+    const node = { id: 'Ask', type: 'LLM', position: { x: 1.5, y: 2 }, data: { name: 'Ask' }, measured: { width: 9 }, selected: true };
+    const [sent] = nodesForService([node], index);
+    assert.deepEqual(Object.keys(sent).sort(), ['data', 'id', 'position', 'type']);
+    assert.deepEqual(sent.data.allowedOutputs, [
+      { handleId: 'default-connection-20007', label: 'Default Connection', connectionType: 20007 },
+      { handleId: 'llm-message-20008', label: 'LLM Message Connection', connectionType: 20008 },
+    ]);
+    assert.equal(sent.data.allowedInputs.length, 1);
+    assert.equal(node.data.allowedOutputs, undefined, 'the canvas record is not changed');
+  });
+
+  test('renaming a block renames its node, the ends and handles of its edges, and the names that followed it', () => {
+    const nodes = [
+      { id: 'Ask', type: 'llm', data: { name: 'Ask', label: 'Ask', display_name: 'Shown', Name: 'Ask' } },
+      { id: 'Out', type: 'outputBlock', data: { name: 'Out' } },
+    ];
+    const edges = [
+      { id: 'e1', source: 'Ask', target: 'Out', sourceHandle: 'Ask-out-llm-message-20008', targetHandle: 'Out-in-x' },
+      { id: 'e2', source: 'Out', target: 'Ask', sourceHandle: 'Out-out-x', targetHandle: 'Ask-in-default-connection-20007' },
+    ];
+    const moved = renameNode(nodes, edges, 'Ask', ' Writer ');
+    assert.equal(moved.id, 'Writer');
+    assert.deepEqual(moved.nodes[0].data, { name: 'Writer', label: 'Writer', display_name: 'Shown', Name: 'Writer' });
+    assert.equal(moved.nodes[0].id, 'Writer');
+    assert.deepEqual(
+      moved.edges.map((e) => [e.source, e.sourceHandle, e.target, e.targetHandle]),
+      [
+        ['Writer', 'Writer-out-llm-message-20008', 'Out', 'Out-in-x'],
+        ['Out', 'Out-out-x', 'Writer', 'Writer-in-default-connection-20007'],
+      ],
+    );
+    assert.equal(renameNode(nodes, edges, 'Ask', '  ').nodes, nodes);
+  });
+
+  test('a payload whose node ids differ from the block names comes in with the names as ids', () => {
+    const payload = {
+      nodes: [
+        { id: 'node-1', type: 'llm', position: { x: 5, y: 6 }, data: { name: 'Ask' } },
+        { id: 'B', type: 'llm', data: { name: 'B' } },
+        { id: 'node-3', type: 'llm', data: { name: 'B' } },
+      ],
+      connections: [{ id: 'conn-1', source: 'node-1', target: 'B', sourceHandle: 'node-1-out-default-connection-20007' }],
+    };
+    const { nodes, edges } = canvasOfPayload(payload);
+    assert.deepEqual(nodes.map((n) => n.id), ['Ask', 'B', 'node-3'], 'a taken name leaves the id');
+    assert.deepEqual(nodes[0].position, { x: 5, y: 6 });
+    assert.deepEqual(nodes[1].position, { x: 0, y: 0 });
+    assert.equal(edges[0].source, 'Ask');
+    assert.equal(edges[0].sourceHandle, 'Ask-out-default-connection-20007');
+    assert.equal(edges[0].type, 'studio-edge');
+  });
+
+  test('new nodes get free names, compared as the import compares them', () => {
+    const nodes = [{ id: 'LLM', data: { name: 'LLM' } }, { id: 'llm 2', data: { name: 'llm 2' } }];
+    assert.equal(uniqueName('llm', nodes), 'llm 3');
+    assert.equal(uniqueName('Input', nodes), 'Input');
+    assert.equal(uniqueName('LLM', nodes, 'LLM'), 'LLM', 'a node keeps its own name');
+    const made = newNode(PALETTE[0], { x: 10, y: 20 }, nodes);
+    assert.equal(made.id, 'LLM 3');
+    assert.equal(made.data.blockType, 'llm');
+    for (const key of ['name', 'label', 'display_name', 'Name', 'Label', 'DisplayName']) assert.equal(made.data[key], 'LLM 3', key);
+    assert.deepEqual(made.data.tool_selection, { pinned: false, tools: [] });
+  });
+
+  test('a filter is written where the service reads it first, and cleared from all of them', () => {
+    const edge = { id: 'e', label: 'old', Filter: 'older', data: { edgeType: 'step', filter: 'x' } };
+    const set = withFilter(edge, ' messageSize > 10 ');
+    assert.equal(set.label, 'messageSize > 10');
+    assert.equal(edgeFilter(set), 'messageSize > 10');
+    assert.deepEqual(set.data, { edgeType: 'step', filter: 'messageSize > 10', filterExpression: 'messageSize > 10' });
+    const cleared = withFilter(set, '');
+    assert.equal(edgeFilter(cleared), '');
+    assert.deepEqual(cleared.data, { edgeType: 'step' });
+    assert.equal(edgeFilter({ data: { filterExpression: 'a' } }), 'a');
+  });
+
+  test('the palette search matches every word in name, type or description', () => {
+    assert.deepEqual(searchPalette(PALETTE, 'language').map((e) => e.type), ['llm']);
+    assert.deepEqual(searchPalette(PALETTE, 'INPUT entry').map((e) => e.type), ['inputBlock']);
+    assert.equal(searchPalette(PALETTE, '  ').length, 2);
+    assert.equal(searchPalette(PALETTE, 'input model').length, 0);
+  });
+});
+
+describe('studio arrange', () => {
+  test('a flow without positions is arranged with no two boxes meeting', async () => {
+    const nodes = ['In', 'Ask', 'Route', 'Yes', 'No', 'Out', 'Lone'].map((id) => ({
+      id,
+      position: { x: 0, y: 0 },
+      measured: { width: 220, height: id === 'Ask' ? 240 : 100 },
+    }));
+    const edges = [
+      ['In', 'Ask'], ['Ask', 'Route'], ['Route', 'Yes'], ['Route', 'No'], ['Yes', 'Out'], ['No', 'Out'],
+      ['Out', 'Ghost'],
+    ].map(([source, target], i) => ({ id: `e${i}`, source, target }));
+    assert.equal(lacksLayout(nodes), true);
+    assert.equal(overlaps(nodes), true);
+    const laid = await arrange(nodes, edges);
+    assert.equal(overlaps(laid), false);
+    assert.equal(lacksLayout(laid), false);
+    const x = Object.fromEntries(laid.map((n) => [n.id, n.position.x]));
+    assert.ok(x.In < x.Ask && x.Ask < x.Route && x.Route < x.Yes && x.Yes < x.Out, JSON.stringify(x));
+  });
+
+  test('one node, or placed nodes, need no arranging', () => {
+    assert.equal(lacksLayout([{ position: { x: 0, y: 0 } }]), false);
+    assert.equal(lacksLayout([{ position: { x: 0, y: 0 } }, { position: { x: 0, y: 4 } }]), false);
+  });
+});
+
+describe('studio editors', () => {
+  test('a finding lands at its line and byte column', () => {
+    const text = 'Label.x == "é"\nmessageSize >';
+    assert.deepEqual(offsetOf(text, 2, 13), { from: 27, lineEnd: 28 });
+    // Column 14 counts the two bytes of é: the closing quote.
+    assert.equal(text[offsetOf(text, 1, 14).from], '"');
+    assert.deepEqual(offsetOf(text, 9, 99), { from: 28, lineEnd: 28 }, 'kept inside the text');
+    const [d] = toEditorDiagnostics(text, [{ line: 2, column: 1, message: 'm', severity: 'error' }]);
+    assert.deepEqual([d.from, d.to, d.severity], [15, 26, 'error']);
+    const [end] = toEditorDiagnostics('messageSize >', [{ line: 1, column: 14, message: 'unexpected end' }]);
+    assert.deepEqual([end.from, end.to], [13, 13]);
+  });
+
+  test('permissions read from the file form, edited as lines, and kept only with content', () => {
+    const read = fromFileForm({
+      approval_policy: ' deny ',
+      url_allowlist: ['^https://a\\.example/'],
+      path_read_only: ['/data'],
+      port_denylist: [22],
+      param_constraints: { q: { max_length: 3 } },
+    });
+    assert.deepEqual(read, { approval_policy: 'deny', url_allowlist: ['^https://a\\.example/'], path_readonly: ['/data'], port_denylist: [22] });
+    assert.deepEqual(permissionOf(draftOf(read)), { permission: read });
+    assert.equal(fromFileForm({ url_allowlist: [] }), null);
+    assert.deepEqual(permissionOf({ ...draftOf(null), url_denylist: '\n  \n' }), { permission: null });
+    assert.match(permissionOf({ ...draftOf(null), port_allowlist: '443, http' }).error, /"http" is not a port number/);
+  });
+
+  test('a tool selection is written in both forms the service reads', () => {
+    const patch = selectionPatch(true, [
+      { name: 'Orlune_fetch', permission: { approval_policy: 'deny' }, settings_variant: 'work' },
+      { name: 'Orlune_echo' },
+    ]);
+    assert.deepEqual(patch.tools, [{ name: 'Orlune_fetch', permission: { approval_policy: 'deny' } }, { name: 'Orlune_echo' }]);
+    assert.equal(patch.toolsPinned, true);
+    assert.equal(patch.tool_selection.tools[0].settings_variant, 'work');
+    assert.deepEqual(selectionOf(patch), { pinned: true, tools: patch.tool_selection.tools });
+    assert.deepEqual(selectionPatch(false, [{ name: 'a' }]).tool_selection, { pinned: false, tools: [] });
+    assert.deepEqual(selectionOf({ toolsPinned: 'true', tools: ['a', { name: 'a' }, ' b '] }), {
+      pinned: true,
+      tools: [{ name: 'a' }, { name: 'b' }],
+    });
+  });
+
+  test('template fields of input type "input" become numbers, switches or text', () => {
+    const cases = [
+      [{ name: 'max_history', input_type: 'input', placeholder: '0 = unlimited' }, 'number'],
+      [{ name: 'timeout', input_type: 'input', placeholder: '60' }, 'number'],
+      [{ name: 'strict', input_type: 'input', placeholder: 'true/false' }, 'flag'],
+      [{ name: 'size', input_type: 'input', placeholder: '1024x1024' }, 'text'],
+      [{ name: 'quality', input_type: 'input', placeholder: 'standard or hd' }, 'text'],
+      [{ name: 'x', input_type: 'Tool-Selection' }, 'tool-selection'],
+    ];
+    for (const [field, want] of cases) assert.equal(controlOf(field), want, field.name);
+    assert.equal(numberValue(' 12 '), 12);
+    assert.equal(numberValue('1024x1024'), '1024x1024');
+    assert.equal(numberValue(''), '');
+  });
+});

@@ -1,0 +1,162 @@
+// Opening flows: from the native dialog, a path or a gene's registry entry, through one
+// import that refuses clashing names, warns about missing providers and tools, and merges
+// into the current flow.
+#include <algorithm>
+#include <mutex>
+
+#include "base/path.h"
+#include "base/utf8.h"
+#include "registrymanager/registries.h"
+#include "serviceStudio/import.h"
+#include "serviceStudio/studio_service.h"
+
+namespace serviceStudio {
+namespace {
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names)
+    out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+std::vector<std::string> BlockNames(const flowmanager::FlowStorageFormat& stored) {
+  std::vector<std::string> names;
+  for (const auto& block : stored.blocks)
+    names.push_back(block.name);
+  return names;
+}
+
+}  // namespace
+
+base::OrderedJson RegistryFlowListItem::ToJson() const {
+  return {{"name", name}, {"description", description}};
+}
+
+std::vector<RegistryFlowListItem> StudioService::ListRegistryFlows() const {
+  return registries().flow_registry.With([](const auto& flows) {
+    std::vector<std::pair<std::string, RegistryFlowListItem>> keyed;
+    for (const auto& [name, flow] : flows)
+      keyed.push_back({LowerKey(flow.name), {flow.name, flow.description}});
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<RegistryFlowListItem> out;
+    for (auto& [key, item] : keyed)
+      out.push_back(std::move(item));
+    return out;
+  });
+}
+
+base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFile(
+    const std::shared_ptr<flowmanager::Flow>& current, const std::string& path) {
+  auto data = base::ReadFile(path);
+  if (!data.ok()) return base::Error::Wrap("failed to read flow file " + path, data.error());
+  return ImportFlow(current, *data);
+}
+
+base::Result<std::optional<FlowCanvasPayload>> StudioService::OpenFlow(const std::string&) {
+  const auto current = GetFlow();
+  const std::string path = DialogOpenFlow();
+  if (base::TrimSpace(path).empty()) return std::optional<FlowCanvasPayload>();
+  return ImportFile(current, path);
+}
+
+base::Result<std::optional<FlowCanvasPayload>> StudioService::OpenFlowFromPath(
+    const std::string& file_path) {
+  const auto current = GetFlow();
+  if (base::TrimSpace(file_path).empty()) return base::Error("empty file path");
+  return ImportFile(current, file_path);
+}
+
+base::Result<std::optional<FlowCanvasPayload>> StudioService::OpenRegistryFlow(
+    const std::string& flow_name) {
+  const auto current = GetFlow();
+  const std::string name(base::TrimSpace(flow_name));
+  if (name.empty()) return base::Error("empty flow name");
+  auto entry =
+      registries().flow_registry.With([&](const auto& flows) -> std::optional<schemas::MCPFlow> {
+        const auto it = flows.find(name);
+        if (it == flows.end()) return std::nullopt;
+        return it->second;
+      });
+  if (!entry) return base::Error("flow not found in registry: " + name);
+  if (base::TrimSpace(entry->flow_data).empty()) {
+    return base::Error("registry flow has empty flow data: " + name);
+  }
+  return ImportFlow(current, entry->flow_data);
+}
+
+base::Error StudioService::Refuse(const std::string& shown, base::Error error) {
+  dialogs_.Error(shown);
+  return error;
+}
+
+base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(
+    const std::shared_ptr<flowmanager::Flow>& current, std::string_view data) {
+  const flowmanager::LoadServices services = load_services();
+  auto loaded = TRY(LoadFlowAndStorage(data, services));
+  const auto layout = LayoutStateOf(loaded.storage);
+  CanvasRecords canvas = BuildCanvasPayloadFromStorage(loaded.storage, layout ? &*layout : nullptr);
+  FlowCanvasPayload payload{
+      .name = loaded.flow->GetName(),
+      .description = loaded.flow->GetDescription(),
+      .version = loaded.flow->GetVersion(),
+      .nodes = std::move(canvas.nodes),
+      .connections = std::move(canvas.connections),
+      .default_tool_permission = loaded.storage.default_tool_permission,
+  };
+  if (layout && !layout->node_positions.empty()) SetFlowLayout(*loaded.flow, layout->ToMap());
+
+  if (auto names = DetectDuplicateNodeNames(payload.nodes, BlockNames(loaded.storage));
+      !names.empty()) {
+    return Refuse("Duplicate node names detected: " + Joined(names) +
+                      ". Ensure every node has a unique name before loading the flow.",
+                  base::Error("duplicate node names detected: " + Joined(names)));
+  }
+  if (auto names = DetectNodeNameOverlap(payload.nodes, current.get()); !names.empty()) {
+    return Refuse("Node names already exist in the current flow: " + Joined(names) +
+                      ". Rename them before importing.",
+                  base::Error("node name overlap with existing flow: " + Joined(names)));
+  }
+  if (auto ids = DetectDuplicateNodeIDs(payload.nodes); !ids.empty()) {
+    return Refuse("Duplicate node IDs detected: " + Joined(ids) +
+                      ". Ensure every node has a unique ID before loading the flow.",
+                  base::Error("duplicate node ids detected: " + Joined(ids)));
+  }
+
+  // One notice for both kinds: a second one would cover the first on the page.
+  const std::string providers_text =
+      FormatWarningMessage("Provider availability issues",
+                           CollectProviderModelWarnings(payload.nodes, *services.registry));
+  const std::string tools_text = FormatWarningMessage(
+      "Tool availability issues", CollectToolAvailabilityWarnings(payload.nodes, tools()));
+  if (!providers_text.empty() || !tools_text.empty()) {
+    dialogs_.Info(providers_text + (providers_text.empty() || tools_text.empty() ? "" : "\n\n") +
+                  tools_text);
+  }
+
+  std::shared_ptr<flowmanager::Flow> next = loaded.flow;
+  if (current != nullptr) {
+    auto merged = MergeFlowDefinitions(current.get(), data, services);
+    if (!merged.ok()) {
+      return Refuse("Failed to merge imported flow: " + merged.error().message(),
+                    base::Error::Wrap("merge imported flow", merged.error()));
+    }
+    next = *merged;
+    if (layout) MergeStudioLayout(*next, *layout);
+  }
+  {
+    std::unique_lock lock(mu_);
+    // Another call replaced the flow this import merged into: its work must not be lost.
+    if (flow_ != current) {
+      lock.unlock();
+      const std::string message =
+          "The Studio flow changed while the flow was being imported; import it again.";
+      return Refuse(message, base::Error("current flow changed during import"));
+    }
+    flow_ = next;
+  }
+  return std::optional<FlowCanvasPayload>(std::move(payload));
+}
+
+}  // namespace serviceStudio

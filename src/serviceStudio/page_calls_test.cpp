@@ -1,0 +1,102 @@
+// The canvas, open and save methods as the Studio page calls them: arguments as a JSON
+// array, answers as JSON.
+#include <gtest/gtest.h>
+
+#include "serviceStudio/testing.h"
+
+namespace serviceStudio {
+namespace {
+
+using base::Json;
+
+class PageCallsTest : public testing::StudioTest {
+ protected:
+  base::Result<Json> Call(const std::string& method, Json args) {
+    if (!bound) bound = BindStudioService(Service());
+    for (const auto& [name, fn] : bound->methods)
+      if (name == method) return fn(args);
+    ADD_FAILURE() << method << " is not bound";
+    return base::Error("not bound");
+  }
+  std::optional<platform::webview::BoundService> bound;
+};
+
+TEST_F(PageCallsTest, OpenEditAndConvertThroughTheBoundMethods) {
+  const std::string path = Write("p.orlune.gene.flow", R"({"name": "Page flow", "blocks": [
+      {"name": "In", "type": "Input Channel Block"},
+      {"name": "Out", "type": "Output Channel Block"}],
+    "connections": [{"from_block": "In", "to_blocks": ["Out"], "type": 20007}]})");
+  auto opened = Call("OpenFlowFromPath", {path});
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_EQ((*opened)["name"], "Page flow");
+  ASSERT_EQ((*opened)["nodes"].size(), 2u);
+  EXPECT_EQ((*opened)["nodes"][0]["id"], "In");
+  EXPECT_EQ((*opened)["connections"][0]["sourceHandle"], "In-out-default-connection-20007");
+  EXPECT_FALSE(opened->contains("default_tool_permission"));
+
+  EXPECT_EQ(*Call("SetFlowMetadata", {" Named ", "About", "3"}), Json(nullptr));
+  EXPECT_EQ(*Call("SetFlowDefaultToolPermission", {{{"path_readonly", {"/ro"}}}}), Json(nullptr));
+  EXPECT_EQ(*Call("GetFlowDefaultToolPermission", Json::array()),
+            Json::parse(R"({"path_readonly": ["/ro"]})"));
+  auto text = Call("FlowToSaveFormat", {"default", (*opened)["nodes"], (*opened)["connections"]});
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  auto stored = flowmanager::ParseFlowDocument(text->get<std::string>());
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->name, "Named");
+  EXPECT_EQ(stored->connections.size(), 1u);
+  EXPECT_EQ(*Call("SetFlowDefaultToolPermission", {nullptr}), Json(nullptr));
+  EXPECT_EQ(*Call("GetFlowDefaultToolPermission", Json::array()), Json(nullptr));
+
+  EXPECT_EQ(Call("DebugFlow", {"default", (*opened)["nodes"], Json::array()}).error().message(),
+            "workbench service is not available");
+  EXPECT_EQ(Call("SaveFlow", {"default", Json::array(), Json::array()}).error().message(),
+            "cannot save flow default without nodes");
+  EXPECT_EQ(*Call("OpenFlow", {"default"}), Json(nullptr)) << "no window shell, no dialog";
+  EXPECT_EQ(*Call("DialogSaveFlow", Json::array()), "");
+  EXPECT_EQ(*Call("IsDarwin", Json::array()), false);
+  EXPECT_EQ(*Call("ListRegistryFlows", Json::array()), Json::array());
+}
+
+// The lists, inventories and checks as the page calls them; "nothing found" is null where
+// the page expects null.
+TEST_F(PageCallsTest, ListsInventoriesAndChecksThroughTheBoundMethods) {
+  flows_dir = dir.string();
+  data_dir = "";
+  Write("a.orlune.gene.flow", R"({"name": "A flow"})");
+  EXPECT_EQ((*Call("ListRecentFlows", {1}))[0]["name"], "a.orlune.gene.flow");
+  EXPECT_EQ((*Call("ListRecentFlows", {"not a number"})).size(), 1u);
+  EXPECT_EQ((*Call("ListAllFlows", Json::array())).size(), 1u);
+  EXPECT_EQ((*Call("GetAvailableFlowFiles", Json::array()))[0]["name"], "A flow");
+  EXPECT_EQ(*Call("GetToolInventory", Json::array()), Json(nullptr));
+  EXPECT_EQ(*Call("GetDataspaceInventory", Json::array()), Json(nullptr));
+  EXPECT_EQ(*Call("GetAvailableIcons", Json::array()), Json::array());
+  EXPECT_EQ(*Call("GetToolVariants", {"gene"}),
+            Json::parse(R"({"settings_variants": [""], "secrets_variants": [""]})"));
+  EXPECT_EQ((*Call("GetBlockPalette", Json::array())).size(), 9u);
+
+  EXPECT_EQ(*Call("LintConnectionFilter", {"messageSize > 1"}), Json::array());
+  EXPECT_EQ((*Call("LintConnectionFilter", {"nope"}))[0],
+            Json({{"line", 1},
+                  {"column", 1},
+                  {"message", "unknown name nope (1:1)"},
+                  {"severity", "error"}}));
+  EXPECT_EQ(*Call("LintExpression", {"nope"}), Json::array());
+  EXPECT_EQ(
+      *Call("ValidateRegexPatterns", Json::array({Json::array({"", "("})})),
+      Json({{"valid", false}, {"error", "Invalid regex pattern on line 2: \"(\"\nmissing ): ("}}));
+  EXPECT_EQ((*Call("ValidateAgentReference", {"a.orlune.gene.flow"}))["error"],
+            "Flow has no Input block");
+
+  EXPECT_EQ(*Call("NewNodeInFlow", {"LLM", {{"x", 1}, {"y", 2}}}), "created new LLM Block node");
+  EXPECT_EQ(*Call("SaveNodeEdits", {{{"node_id", "n"}, {"block_type", "undo"}}}),
+            "saved Undo Block for node n");
+  EXPECT_EQ(Call("SaveNodeEdits", {{{"block_type", "undo"}}}).error().message(), "missing node id");
+  EXPECT_EQ(*Call("UpdateNodePosition", {"n", {{"x", 1}, {"y", 2}}}), Json(nullptr));
+  EXPECT_EQ(Call("DeleteNode", Json::array()).error().message(), "missing node id");
+  EXPECT_EQ(Call("NewConnection", {"e", "a"}).error().message(), "missing connection parameters");
+  EXPECT_EQ(*Call("DeleteConnection", {"e", true}), Json(nullptr));
+  EXPECT_EQ(Call("SetConnectionFilter", {"", "x"}).error().message(), "missing connection id");
+}
+
+}  // namespace
+}  // namespace serviceStudio
