@@ -19,6 +19,7 @@ const pages = [
   'genesettings',
   'secrets',
   'runflows',
+  'workbench',
   'studio',
 ];
 const here = import.meta.dirname;

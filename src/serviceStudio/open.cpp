@@ -49,7 +49,7 @@ std::vector<RegistryFlowListItem> StudioService::ListRegistryFlows() const {
 
 base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFile(
     const std::shared_ptr<flowmanager::Flow>& current, const std::string& path) {
-  auto data = base::ReadFile(path);
+  auto data = base::ReadRegularFile(path);
   if (!data.ok()) return base::Error::Wrap("failed to read flow file " + path, data.error());
   return ImportFlow(current, *data);
 }

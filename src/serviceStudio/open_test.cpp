@@ -1,6 +1,7 @@
 // Opening flows into the Studio: refusals with their dialogs, one notice for what is
 // missing, merges into the current flow, and gene flows from the registry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "serviceStudio/import.h"
 #include "serviceStudio/testing.h"
@@ -100,7 +101,14 @@ TEST_F(OpenTest, WhatCannotBeReadFailsWithoutADialog) {
        "registry flow has empty flow data: Empty"},
       {[&] { return Service().OpenFlowFromPath(Write("bad.orlune.gene.flow", "{")); },
        "failed to parse flow storage: "},
+      // Refused before reading: a pipe would block the call, a device never end.
+      {[&] { return Service().OpenFlowFromPath(dir.string() + "/pipe.orlune.gene.flow"); },
+       "failed to read flow file " + dir.string() + "/pipe.orlune.gene.flow: read " + dir.string() +
+           "/pipe.orlune.gene.flow: not a regular file"},
+      {[&] { return Service().OpenFlowFromPath("/dev/zero"); },
+       "failed to read flow file /dev/zero: read /dev/zero: not a regular file"},
   };
+  ASSERT_EQ(::mkfifo((dir / "pipe.orlune.gene.flow").c_str(), 0600), 0);
   registries.RegisterFlow({.name = "Planner", .flow_data = FlowOf({Block("P")})});
   registries.RegisterFlow({.name = "Empty", .flow_data = " \n"});
   for (const Case& c : cases) {

@@ -57,5 +57,52 @@ TEST_F(PageCallsTest, OpenEditAndConvertThroughTheBoundMethods) {
   EXPECT_EQ(*Call("ListRegistryFlows", Json::array()), Json::array());
 }
 
+// The lists, inventories and checks as the page calls them; "nothing found" is null where
+// the page expects null.
+TEST_F(PageCallsTest, ListsInventoriesAndChecksThroughTheBoundMethods) {
+  flows_dir = dir.string();
+  data_dir = "";
+  Write("a.orlune.gene.flow", R"({"name": "A flow"})");
+  EXPECT_EQ((*Call("ListRecentFlows", {1}))[0]["name"], "a.orlune.gene.flow");
+  EXPECT_EQ((*Call("ListRecentFlows", {"not a number"})).size(), 1u);
+  for (int i = 0; i < 6; ++i)
+    Write("more" + std::to_string(i) + ".orlune.gene.flow", "{}");
+  for (const auto& [limit, listed] : std::vector<std::pair<Json, std::size_t>>{
+           {2.9, 2u}, {1e300, 5u}, {-1e300, 5u}, {Json(nullptr), 5u}}) {
+    EXPECT_EQ((*Call("ListRecentFlows", {limit})).size(), listed) << limit;
+  }
+  EXPECT_EQ((*Call("ListAllFlows", Json::array())).size(), 7u);
+  EXPECT_EQ((*Call("GetAvailableFlowFiles", Json::array()))[0]["name"], "A flow");
+  EXPECT_EQ(*Call("GetToolInventory", Json::array()), Json(nullptr));
+  EXPECT_EQ(*Call("GetDataspaceInventory", Json::array()), Json(nullptr));
+  EXPECT_EQ(*Call("GetAvailableIcons", Json::array()), Json::array());
+  EXPECT_EQ(*Call("GetToolVariants", {"gene"}),
+            Json::parse(R"({"settings_variants": [""], "secrets_variants": [""]})"));
+  EXPECT_EQ((*Call("GetBlockPalette", Json::array())).size(), 9u);
+
+  EXPECT_EQ(*Call("LintConnectionFilter", {"messageSize > 1"}), Json::array());
+  EXPECT_EQ((*Call("LintConnectionFilter", {"nope"}))[0],
+            Json({{"line", 1},
+                  {"column", 1},
+                  {"message", "unknown name nope (1:1)"},
+                  {"severity", "error"}}));
+  EXPECT_EQ(*Call("LintExpression", {"nope"}), Json::array());
+  EXPECT_EQ(
+      *Call("ValidateRegexPatterns", Json::array({Json::array({"", "("})})),
+      Json({{"valid", false}, {"error", "Invalid regex pattern on line 2: \"(\"\nmissing ): ("}}));
+  EXPECT_EQ((*Call("ValidateAgentReference", {"a.orlune.gene.flow"}))["error"],
+            "Flow has no Input block");
+
+  EXPECT_EQ(*Call("NewNodeInFlow", {"LLM", {{"x", 1}, {"y", 2}}}), "created new LLM Block node");
+  EXPECT_EQ(*Call("SaveNodeEdits", {{{"node_id", "n"}, {"block_type", "undo"}}}),
+            "saved Undo Block for node n");
+  EXPECT_EQ(Call("SaveNodeEdits", {{{"block_type", "undo"}}}).error().message(), "missing node id");
+  EXPECT_EQ(*Call("UpdateNodePosition", {"n", {{"x", 1}, {"y", 2}}}), Json(nullptr));
+  EXPECT_EQ(Call("DeleteNode", Json::array()).error().message(), "missing node id");
+  EXPECT_EQ(Call("NewConnection", {"e", "a"}).error().message(), "missing connection parameters");
+  EXPECT_EQ(*Call("DeleteConnection", {"e", true}), Json(nullptr));
+  EXPECT_EQ(Call("SetConnectionFilter", {"", "x"}).error().message(), "missing connection id");
+}
+
 }  // namespace
 }  // namespace serviceStudio

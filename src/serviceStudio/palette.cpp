@@ -118,7 +118,7 @@ std::pair<std::string, std::string> SplitToolName(std::string_view name) {
           std::string(base::TrimSpace(trimmed.substr(cut + 1)))};
 }
 
-std::vector<PaletteToolInfo> PaletteToolOptions(const std::vector<schemas::Tool>& tools) {
+std::vector<PaletteToolInfo> BuildPaletteToolOptions(const std::vector<schemas::Tool>& tools) {
   std::vector<PaletteToolInfo> out;
   out.reserve(tools.size());
   for (const auto& tool : tools) {

@@ -75,7 +75,7 @@ std::pair<std::string, std::string> SplitToolName(std::string_view name);
 
 // The options of a "tool-selection" field: every tool, the engine's own provider "internal"
 // included, by provider, then label.
-std::vector<PaletteToolInfo> PaletteToolOptions(const std::vector<schemas::Tool>& tools);
+std::vector<PaletteToolInfo> BuildPaletteToolOptions(const std::vector<schemas::Tool>& tools);
 
 // The palette of the given entries, sorted; `tool_options` fills each "tool-selection"
 // field (called once per such field, so each gets a list of its own).

@@ -122,7 +122,7 @@ TEST(PaletteTools, SplitAndOrder) {
     return t;
   };
   std::vector<std::string> names;
-  for (const auto& option : PaletteToolOptions(
+  for (const auto& option : BuildPaletteToolOptions(
            {tool("internal_b"), tool("Orlune_z"), tool("plain"), tool("Orlune_a"), tool("B_x")}))
     names.push_back(option.name);
   EXPECT_EQ(names,

@@ -101,6 +101,27 @@ TEST_F(SaveTest, TheSaveDialogDecidesWhereAndWhetherTheFlowIsWritten) {
   ::umask(old_mask);
 }
 
+// The dialog reads its proposed name as typed, where a "/" changes the folder; the flow's
+// name may come from any opened file.
+TEST_F(SaveTest, TheProposedNameStaysInTheDialogsFolder) {
+  const struct {
+    const char* flow_name;
+    const char* proposed;
+  } cases[] = {
+      {"", "untitled"},
+      {"  Weekly report  ", "Weekly report"},
+      {"../../.config/autostart/run", "..-..-.config-autostart-run"},
+      {"/etc/passwd", "-etc-passwd"},
+      {"..", "untitled"},
+      {" . ", "untitled"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Service().SetFlowMetadata(c.flow_name, "", "").ok());
+    EXPECT_EQ(Service().DialogSaveFlow(), "") << "cancelled";
+    EXPECT_EQ(app.SaveRequests().back().file_name, c.proposed) << c.flow_name;
+  }
+}
+
 TEST_F(SaveTest, AFailedSaveKeepsTheOldFileByteForByte) {
   std::filesystem::create_directories(flows_dir);
   const std::string path = flows_dir + "/kept.orlune.gene.flow";
@@ -117,6 +138,34 @@ TEST_F(SaveTest, AFailedSaveKeepsTheOldFileByteForByte) {
   EXPECT_EQ(base::ReadFile(path).value(), old_text);
   EXPECT_EQ(FilesIn(flows_dir), std::set<std::string>{"kept.orlune.gene.flow"})
       << "no temporary file is left";
+}
+
+// Opened while the gene of its tools is not loaded, saved through the dialog: the block
+// keeps its list and stays pinned, so it is not handed every tool at the next load.
+TEST_F(SaveTest, AFlowOpenedWhileItsToolsAreUnavailableSavesStillPinned) {
+  OfferTool("other");
+  Service().ResetFlowState();
+  auto opened = Service().OpenFlowFromPath(Write("agent.orlune.gene.flow", R"({"name": "Agent",
+      "blocks": [{"name": "Worker", "type": "LLM Block",
+                  "tools": ["Orlune_search", "Orlune_fetch"]}]})"));
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_EQ((*opened)->nodes[0]["data"]["toolsPinned"], true);
+  ASSERT_EQ(app.Payloads("modal.info").size(), 1u);
+  EXPECT_EQ(app.Payloads("modal.info")[0]["message"],
+            "Tool availability issues:\n"
+            " - Node \"Worker\" references unavailable tool \"Orlune_search\".\n"
+            " - Node \"Worker\" references unavailable tool \"Orlune_fetch\".");
+
+  app.AnswerSaveDialog(flows_dir + "/agent");
+  std::filesystem::create_directories(flows_dir);
+  ASSERT_TRUE(Service().SaveFlow("default", (*opened)->nodes, (*opened)->connections).ok());
+  auto stored =
+      flowmanager::ParseFlowDocument(base::ReadFile(flows_dir + "/agent.orlune.gene.flow").value());
+  ASSERT_TRUE(stored.ok());
+  const auto& block = stored->blocks.at(0);
+  EXPECT_EQ(Json(flowmanager::ValueMapToJson(*block.parameters))["toolSelectionPinned"], true);
+  EXPECT_EQ(flowmanager::StoredToolSelection(block).names,
+            (flowmanager::TextList{"Orlune_search", "Orlune_fetch"}));
 }
 
 TEST_F(SaveTest, WithoutAWindowShellTheDialogsAnswerNothing) {

@@ -90,7 +90,7 @@ std::vector<PaletteBlock> StudioService::Palette(bool with_tools) const {
   for (const auto& [kind, entry] : flowmanager::StudioBlockDefinitions())
     entries.push_back(entry);
   std::function<std::vector<PaletteToolInfo>()> tool_options;
-  if (with_tools) tool_options = [this] { return PaletteToolOptions(tools().GetTools()); };
+  if (with_tools) tool_options = [this] { return BuildPaletteToolOptions(tools().GetTools()); };
   return BuildPalette(entries, tool_options);
 }
 

@@ -172,7 +172,7 @@ function Entry({ entry }) {
   if (isMarkup(entry)) {
     // The service escapes every value it puts into an activity line.
     return (
-      <li className="or-rf-entry" data-kind={entry.kind}
+      <li className="or-rf-entry or-activity" data-kind={entry.kind}
           dangerouslySetInnerHTML={{ __html: entry.html }} />
     );
   }

@@ -304,7 +304,7 @@ void OrluneStartup::GiveAppHandle() {
 }
 
 void OrluneStartup::StartScheduler() {
-  // HOOK (Run Flows service): StartScheduler().
+  run_flows_->StartScheduler();
 }
 
 base::Status OrluneStartup::OpenMainWindow() {
@@ -349,6 +349,7 @@ void OrluneStartup::Shutdown() {
   if (util_) util_->SetApp(nullptr);
   journal_.SetApp(nullptr);
   providers_.SetApp(nullptr);
+  if (workbench_) workbench_->SetApp(nullptr);
 }
 
 int Main(int argc, char** argv) {

@@ -92,6 +92,7 @@ class OrluneStartup final : public StartupSteps {
   // The services bound so far, in binding order (the page rig adjusts them).
   std::vector<platform::webview::BoundService>& bound_services() { return services_; }
   serviceJournal::JournalService& journal() { return journal_; }
+  serviceWorkbench::WorkbenchService& workbench() { return *workbench_; }
 
  private:
   Flags flags_;

@@ -112,6 +112,29 @@ TEST(Runtime, HostFunctionsOfEveryValueTypeGetTheirArgumentsAndReturnTheirResult
   }
 }
 
+// One set of functions offered under many module names is one object, and a function added to
+// one module beside the set comes before the set's own of that name, there only.
+TEST(HostModules, ASharedSetIsOfferedUnderEveryNameAndAddedFunctionsComeFirst) {
+  auto answer = [](std::int32_t v) {
+    return HostFunc([v](HostCall&) -> std::int32_t { return v; });
+  };
+  auto set = std::make_shared<HostModules::Functions>();
+  set->emplace("ask", answer(5));
+  HostModules host;
+  host.Share("index", set);
+  host.Share("core", host.Shared("index"));
+  host.Add("core", "ask", answer(9));
+  host.Add("core", "more", answer(1));
+  EXPECT_EQ(host.Shared("core"), host.Shared("index"));
+  EXPECT_EQ(host.Find("index", "ask"), &set->at("ask"));
+  ASSERT_NE(host.Find("core", "ask"), nullptr);
+  EXPECT_NE(host.Find("core", "ask"), &set->at("ask"));
+  EXPECT_NE(host.Find("core", "more"), nullptr);
+  EXPECT_EQ(host.Find("index", "more"), nullptr);
+  EXPECT_EQ(host.Find("env", "ask"), nullptr);
+  EXPECT_EQ(host.Shared("env"), nullptr);
+}
+
 TEST(Runtime, HostFunctionsSeeTheCallContextAndTheCallingInstance) {
   auto host = std::make_shared<HostModules>();
   const base::Context* seen_ctx = nullptr;
