@@ -338,6 +338,86 @@ TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
       << Capture("diff " + Shell(third) + " " + Shell(fourth)).text;
 }
 
+TEST_F(StudioTest, TheInspectorRenamesChecksAndDeletesThroughTheService) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+  ASSERT_TRUE(page.Click(Node("triage")));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node=\"triage\"]')"));
+
+  // A block renamed with real keys takes its node and its connections along.
+  auto rename = [&](const std::string& name) {
+    ASSERT_TRUE(pagetest::FocusOn(page, "[data-inspect-node] input[name='name']"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type(name));
+    ASSERT_TRUE(page.Key("Return"));
+  };
+  ASSERT_NO_FATAL_FAILURE(rename("router"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("router")) +
+                           ") && !document."
+                           "querySelector(" +
+                           Q(Node("triage")) + ")"));
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-st-edge-label').length === 3"));
+  EXPECT_EQ(EdgeInto("router"), "conn-1");
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.or-st-edge-label')].map((l) =>"
+                      " l.dataset.sourceHandle.split('-out-')[0]).sort();"),
+            Json({"question", "router", "router"}));
+  // A name another block has is refused, and the block keeps its own.
+  ASSERT_NO_FATAL_FAILURE(rename("Billing"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node] [role=alert]')"));
+  EXPECT_EQ(page.Text("[data-inspect-node] [role=alert]"),
+            "A block named \"Billing\" is already on the canvas.");
+  EXPECT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("router")) + ")"));
+
+  // URL patterns of the flow's default permission pass the service's check before the
+  // permission is kept.
+  ASSERT_TRUE(page.Click("[data-action='settings']"));
+  const std::string allow = "[data-permission='flow'] textarea[data-list='url_allowlist']";
+  ASSERT_TRUE(pagetest::FocusOn(page, allow));
+  ASSERT_TRUE(page.Type("a(b"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(allow) + ").value === 'a(b'"));
+  ASSERT_TRUE(page.Click("[data-permission='flow'] [data-action='apply-permission']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-permission='flow'] .or-st-error\")"));
+  EXPECT_TRUE(page.Text("[data-permission='flow'] .or-st-error")
+                  .starts_with("url_allowlist: Invalid regex pattern on line 1: \"a(b\""))
+      << page.Text("[data-permission='flow'] .or-st-error");
+  ASSERT_TRUE(pagetest::FocusOn(page, allow));
+  ASSERT_TRUE(page.Key("ctrl+a"));
+  ASSERT_TRUE(page.Type("^https://example[.]org/"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(" + Q(allow) + ").value === '^https://example[.]org/'"));
+  ASSERT_TRUE(page.Click("[data-permission='flow'] [data-action='apply-permission']"));
+  ASSERT_TRUE(
+      page.WaitFor("!document.querySelector(\"[data-permission='flow'] .or-st-error\")"
+                   " && document.querySelector(\"[data-permission='flow']\")"
+                   ".textContent.includes('Kept')"));
+  ASSERT_TRUE(page.Click("[data-action='apply-settings']"));
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-st-settings')"));
+
+  // A connection chosen and deleted with the Delete key; a block deleted from the inspector
+  // takes its connection along.
+  ASSERT_TRUE(page.Click(".or-st-edge-label[data-edge-id=" + Q(EdgeInto("support")) + "]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-edge]')"));
+  ASSERT_TRUE(page.Run("document.activeElement.blur(); return true;").ok());
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  ASSERT_TRUE(page.Key("Delete"));
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__edge').length === 2"));
+  ASSERT_TRUE(page.Click(Node("billing")));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node=\"billing\"]')"));
+  ASSERT_TRUE(page.Click("[data-action='delete-node']"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.react-flow__node').length === 3 && "
+                   "document.querySelectorAll('.react-flow__edge').length === 1"));
+
+  const std::string file = Folder() + "/renamed.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  const Json saved = Json::parse(pagetest::ReadFile(file));
+  std::vector<std::string> names;
+  for (const Json& block : saved["blocks"])
+    names.push_back(block["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"question", "router", "support"}));
+  EXPECT_EQ(saved["default_tool_permission"]["url_allowlist"], Json({"^https://example[.]org/"}))
+      << saved.dump(2);
+}
+
 TEST_F(StudioTest, ArrangeLeavesNoTwoBoxesMeetingAndEveryNodeInView) {
   ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
   ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
