@@ -310,7 +310,7 @@ void OrluneStartup::GiveAppHandle() {
 }
 
 void OrluneStartup::StartScheduler() {
-  // HOOK (Run Flows service): StartScheduler().
+  run_flows_->StartScheduler();
 }
 
 base::Status OrluneStartup::OpenMainWindow() {
