@@ -88,6 +88,7 @@ base::Status StudioService::SetFlowMetadata(const std::string& name, const std::
                                             const std::string& version) {
   std::unique_lock lock(mu_);
   if (flow_ == nullptr) flow_ = flowmanager::NewFlow("", "", "");
+  ++revision_;
   flow_->SetMetadata(std::string(base::TrimSpace(name)), std::string(base::TrimSpace(description)),
                      std::string(base::TrimSpace(version)));
   return base::Ok();
@@ -96,6 +97,7 @@ base::Status StudioService::SetFlowMetadata(const std::string& name, const std::
 base::Status StudioService::SetFlowDefaultToolPermission(const base::Json& permission) {
   std::unique_lock lock(mu_);
   if (flow_ == nullptr) flow_ = flowmanager::NewFlow("", "", "");
+  ++revision_;
   flow_->SetDefaultToolPermission(
       permission.is_object() && !permission.empty() ? ParseToolPermission(&permission) : nullptr);
   return base::Ok();
