@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { setupModalEvents } from '../kit/modalEvents.js';
 import { serviceCaller } from '../kit/serviceCalls.js';
 import { shellEvents } from '../kit/services.js';
+import { uiStateStore } from '../kit/uiStateStore.js';
 import {
   ActivityPanel,
   Composer,
@@ -18,6 +19,7 @@ import {
 import { sessionEvent } from './interactive/session.js';
 
 const call = serviceCaller('RunFlowsService', 'The Run Flows service is not available.');
+const transcriptKey = (id) => `orlune:interactive:${id}`;
 
 function useSessionState(id) {
   const [busy, setBusy] = useState(false);
@@ -63,7 +65,7 @@ function InteractivePage({ id }) {
   const [info, setInfo] = useState(null);
   const [context, setContext] = useState(null);
   const [text, setText] = useState('');
-  const { messages, update } = useTranscript(sessionEvent('response', id), `orlune:interactive:${id}`);
+  const { messages, update } = useTranscript(sessionEvent('response', id), transcriptKey(id));
   const [activity, clearActivity] = useActivityFeed(
     () => call('InteractiveGetActivityHistory', id),
     sessionEvent('activity', id),
@@ -77,7 +79,11 @@ function InteractivePage({ id }) {
       document.title = `Interactive: ${got.name}`;
     });
     call('InteractiveGetFlowContext', id).then(setContext);
-    const close = () => call('InteractiveCloseSession', id);
+    // The session ends with its window, and what the page kept of it goes too.
+    const close = () => {
+      call('InteractiveCloseSession', id);
+      uiStateStore.removeLocal(transcriptKey(id));
+    };
     window.addEventListener('pagehide', close);
     return () => window.removeEventListener('pagehide', close);
   }, [id]);

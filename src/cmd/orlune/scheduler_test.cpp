@@ -49,6 +49,26 @@ std::string SetField(const std::string& selector, const std::string& value) {
          "e.dispatchEvent(new Event('change', {bubbles: true})); return true;";
 }
 
+// Keeps a snapshot of the window in each theme, once the theme's sheet has come in (the
+// page then takes its background); most of it must be drawn in the colour of `dominant`.
+void ShotInBothThemes(Driver& win, const std::string& name, const std::string& selector,
+                      const std::string& dominant = "body") {
+  for (const auto& [theme, background] :
+       std::vector<std::pair<std::string, platform::webview::Colour>>{{"dark", kDark},
+                                                                      {"default", kBackground}}) {
+    ASSERT_TRUE(win.Run("OrluneTheme.set(" + Q(theme) + "); return true;").ok());
+    ASSERT_TRUE(win.WaitFor("getComputedStyle(document.body).backgroundColor === 'rgb(" +
+                            std::to_string(background.r) + ", " + std::to_string(background.g) +
+                            ", " + std::to_string(background.b) + ")'"));
+    const Json rgb = *win.Run("return getComputedStyle(document.querySelector(" + Q(dominant) +
+                              ")).backgroundColor.match(/\\d+/g).slice(0, 3).map(Number);");
+    const platform::webview::Colour colour{rgb[0].get<std::uint8_t>(), rgb[1].get<std::uint8_t>(),
+                                           rgb[2].get<std::uint8_t>(), 255};
+    const auto shot = win.Shot(name + "-" + theme, selector, colour);
+    EXPECT_TRUE(shot.ok()) << shot.error().message();
+  }
+}
+
 bool CountWindows(const std::string& title, int want) {
   return pagetest::RunProgram(
       {"sh", "-c",
@@ -189,17 +209,7 @@ TEST_F(SchedulerWindows, ScheduleEditorPauseAndTwoSecondUpdates) {
   ASSERT_TRUE(monitor.WaitFor("window.__rigEvents['scheduler.monitor.updated'].length === 3"));
   EXPECT_EQ(monitor.Recorded("scheduler.monitor.updated")[2]["schedules"][0]["enabled"], false);
 
-  for (const auto& [theme, background] :
-       std::vector<std::pair<std::string, platform::webview::Colour>>{{"dark", kDark},
-                                                                      {"default", kBackground}}) {
-    ASSERT_TRUE(monitor.Run("OrluneTheme.set(" + Q(theme) + "); return true;").ok());
-    // The theme's sheet has come in once the page takes its background.
-    ASSERT_TRUE(monitor.WaitFor("getComputedStyle(document.body).backgroundColor === 'rgb(" +
-                                std::to_string(background.r) + ", " + std::to_string(background.g) +
-                                ", " + std::to_string(background.b) + ")'"));
-    const auto shot = monitor.Shot("scheduler-monitor-" + theme, ".or-sched-list", background);
-    EXPECT_TRUE(shot.ok()) << shot.error().message();
-  }
+  ShotInBothThemes(monitor, "scheduler-monitor", ".or-sched-list");
 
   // Deleted from the editor, it leaves the list and the file.
   ASSERT_TRUE(monitor.Click("[data-edit]"));
@@ -240,6 +250,7 @@ TEST_F(SchedulerWindows, InteractiveSessionsAnswerCancelAndCloseFromTheList) {
       greeting.WaitFor("document.querySelector('.or-interactive').dataset.busy === 'false'"));
   EXPECT_EQ(*greeting.Run("return document.querySelectorAll('.or-conv-activity-line').length > 0;"),
             true);
+  ShotInBothThemes(greeting, "interactive", ".or-int-conversation", ".or-int-conversation");
 
   // The waiting flow is cancelled while its model waits to retry.
   flowmanager::testing::FakeTurn wait;
