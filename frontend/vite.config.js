@@ -21,6 +21,8 @@ const pages = [
   'runflows',
   'workbench',
   'studio',
+  'scheduler_monitor',
+  'workbench_interactive',
 ];
 const here = import.meta.dirname;
 

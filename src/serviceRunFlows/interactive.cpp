@@ -290,6 +290,12 @@ base::Status RunFlowsService::InteractiveFocusWindow(const std::string& session_
   return base::Ok();
 }
 
+std::shared_ptr<platform::webview::Window> RunFlowsService::InteractiveWindow(
+    const std::string& session_id) const {
+  auto session = FindSession(session_id);
+  return session ? session->window() : nullptr;
+}
+
 void RunFlowsService::InteractiveCloseSession(const std::string& session_id) {
   std::shared_ptr<InteractiveSession> session;
   {

@@ -277,6 +277,13 @@ struct RuntimeOptions {
 };
 base::Status Configure(const RuntimeOptions& options);
 
+// Keeps the rewrite of every module Compile rewrites in `dir` (made when needed), under a digest
+// of the module's bytes, its limits and the rewrite's version, so that a later run compiles a
+// module it met before without rewriting it: the rewrite costs more than the engine's compile.
+// Empty (the default): nothing is kept. A kept file that is damaged, or cannot be read or
+// written, is passed over and the module rewritten as without a folder. Any time, any thread.
+void SetModuleCacheDir(std::string dir);
+
 // Samples the activity of every running call once, now, and signals it as described above;
 // answers how many calls showed activity. For callers that drive sampling themselves.
 int SampleActivity();
