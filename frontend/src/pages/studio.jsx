@@ -97,7 +97,8 @@ function Studio() {
   const [restored, setRestored] = useState(false);
   const [editingSettings, setEditingSettings] = useState(false);
   // The toolbar action whose call is under way ('' for none): its button waits for it.
-  const [busy, setBusy] = useState('');
+  // Until the kept canvas is back, the toolbar waits, so that nothing it does is overwritten.
+  const [busy, setBusy] = useState('restore');
   const [done, setDone] = useState(0);
   const during = (what, work) => async (...args) => {
     if (busy) return;
@@ -127,6 +128,7 @@ function Studio() {
         }
       }
       setRestored(true);
+      setBusy('');
     });
   }, [flow]);
 

@@ -73,9 +73,13 @@ class StudioTest : public ::testing::Test {
     platform::webview::testing::Navigate(*pagetest::MainWindow(), "/studio.html");
     ASSERT_EQ(page.WaitForPage("studio"), "studio");
     ASSERT_TRUE(page.WaitFor("document.querySelectorAll('[data-palette-type]').length >= 9"));
-    // Each test starts from an empty canvas.
+    // Each test starts from an empty canvas, once the one kept for the session is back.
+    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-toolbar')?.dataset.busy === ''"));
+    const bool drawn =
+        *page.Run("return document.querySelectorAll('.react-flow__node').length > 0;") == true;
     ASSERT_TRUE(page.Click("[data-action='new']"));
-    if (page.WaitFor("document.querySelector('.or-modal-message')")) {
+    if (drawn) {
+      ASSERT_TRUE(page.WaitFor("document.querySelector('.or-modal-message')"));
       ASSERT_TRUE(page.Click(".or-modal [data-role='confirm']"));
     }
     ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length === 0"));
