@@ -170,5 +170,7 @@ ${table}}};
 base::EmbeddedFiles ${ARG_FUNCTION}() { return kFiles; }
 ")
   target_sources(${target} PRIVATE ${out})
-  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${deps}" SKIP_PRECOMPILE_HEADERS ON)
+  # Its file table and assembler labels are its own; a unity batch would meet another's.
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${deps}" SKIP_PRECOMPILE_HEADERS ON
+                                                SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
