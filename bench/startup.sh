@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up of the real orlune binary, a fresh home folder each run, on a display of its own
 # (Xvfb when there is none).
-#   bench/startup.sh [--genes N] [runs] [orlune binary]
+#   bench/startup.sh [--warm] [--genes N] [runs] [orlune binary]
 # Without genes: the time from starting orlune to its MCP server "Default" answering an
 # initialize request. With --genes N: N gene files in the home's genes folder, loaded by the
 # app's own start-up path; the time until a tool of every file has answered a call, the CPU
@@ -9,9 +9,17 @@
 # settled. Each file is the template gene with its
 # "...Test" tools renamed "...NNNN" (same length), so every file is a module of its own bytes
 # and offers tools of its own. Gene files need the built genes: scripts/build-genes <build dir>.
+# Each run has a home of its own, its cache folder included, so the app meets every module for
+# the first time; with --warm the runs share one cache folder, filled by a start before the
+# first run, as on a machine that started the app before with the same genes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 genes=0
+warm=0
+if [ "${1:-}" = "--warm" ]; then
+  warm=1
+  shift
+fi
 if [ "${1:-}" = "--genes" ]; then
   genes=$2
   shift 2
@@ -72,12 +80,15 @@ alive() {
 
 times=()
 lines=()
-for i in $(seq "$runs"); do
+cache_home=
+[ "$warm" = 1 ] && cache_home="$work/cache"
+# With --warm, run 0 fills the shared cache folder and is not counted.
+for i in $(seq $((1 - warm)) "$runs"); do
   home="$work/home$i"
   mkdir -p "$home/Documents/Orlune"
   [ "$genes" -gt 0 ] && cp -R "$work/genes" "$home/Documents/Orlune/Genes"
   start=$(date +%s%N)
-  HOME=$home XDG_CONFIG_HOME= "$bin" --run-address "127.0.0.1:$port" >/dev/null 2>&1 &
+  HOME=$home XDG_CONFIG_HOME= XDG_CACHE_HOME=$cache_home "$bin" --run-address "127.0.0.1:$port" >/dev/null 2>&1 &
   app_pid=$!
   if [ "$genes" -gt 0 ]; then
     node "$root/bench/startup_wait.mjs" "$url" "$genes" cryptoRandom &
@@ -89,6 +100,11 @@ for i in $(seq "$runs"); do
   fi
   end=$(date +%s%N)
   ms=$(( (end - start) / 1000000 ))
+  if [ "$i" = 0 ]; then
+    kill "$app_pid"; wait "$app_pid" 2>/dev/null || true
+    app_pid=
+    continue
+  fi
   times+=("$ms")
   if [ "$genes" -gt 0 ]; then
     cpu=$(cpu_seconds "$app_pid")
@@ -111,7 +127,7 @@ sorted=$(printf '%s\n' "${times[@]}" | sort -n)
 median=$(echo "$sorted" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
 if [ "$genes" -gt 0 ]; then
   printf '%s\n' "${lines[@]}"
-  echo "start to every one of $genes genes answering over $runs runs (ms): min $(echo "$sorted" | head -1), median $median, max $(echo "$sorted" | tail -1)"
+  echo "start to every one of $genes genes answering over $runs$([ "$warm" = 1 ] && echo ' warm') runs (ms): min $(echo "$sorted" | head -1), median $median, max $(echo "$sorted" | tail -1)"
 else
   echo "start to \"Default\" answering initialize over $runs runs (ms): min $(echo "$sorted" | head -1), median $median, max $(echo "$sorted" | tail -1)"
 fi

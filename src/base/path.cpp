@@ -160,9 +160,9 @@ Status ReplaceFile(const std::string& path, std::string_view content, mode_t mod
   return Ok();
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoError("open", path, errno);
+namespace {
+
+Result<std::string> ReadAllAndClose(int fd, const std::string& path) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -178,6 +178,31 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open", path, errno);
+  return ReadAllAndClose(fd, path);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  // Without O_NONBLOCK the open itself would wait for a pipe's writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return ErrnoError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return ErrnoError("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error("read " + path + ": not a regular file");
+  }
+  return ReadAllAndClose(fd, path);
 }
 
 }  // namespace base

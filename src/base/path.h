@@ -38,4 +38,9 @@ Status ReplaceFile(const std::string& path, std::string_view content, mode_t mod
 
 Result<std::string> ReadFile(const std::string& path);
 
+// The same for a path that names a regular file, after links; anything else is refused
+// before a byte is read: a pipe would block the caller until someone writes, and a device
+// such as /dev/zero never ends.
+Result<std::string> ReadRegularFile(const std::string& path);
+
 }  // namespace base

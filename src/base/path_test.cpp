@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,32 @@ TEST(Files, MakeDirsWriteReadAndModes) {
   EXPECT_FALSE(MakeDirs(root + "/a/f.txt/x", 0750).ok()) << "a file in the way";
   EXPECT_FALSE(ReadFile(root + "/missing").ok());
   ::umask(old);
+  std::system(("rm -rf " + root).c_str());
+}
+
+TEST(Files, ReadRegularFileRefusesWhatIsNoFile) {
+  char tmpl[] = "/tmp/orlune-path-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  ASSERT_TRUE(WriteFile(root + "/f", "text", 0644).ok());
+  ASSERT_EQ(::symlink("f", (root + "/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (root + "/endless").c_str()), 0);
+  EXPECT_EQ(ReadRegularFile(root + "/f").value(), "text");
+  EXPECT_EQ(ReadRegularFile(root + "/link").value(), "text");
+  const struct {
+    std::string path, error;
+  } refused[] = {
+      {root + "/pipe", "read " + root + "/pipe: not a regular file"},
+      {root + "/endless", "read " + root + "/endless: not a regular file"},
+      {root, "read " + root + ": not a regular file"},
+      {root + "/missing", "open " + root + "/missing: No such file or directory"},
+  };
+  for (const auto& r : refused) {
+    auto read = ReadRegularFile(r.path);
+    ASSERT_FALSE(read.ok()) << r.path;
+    EXPECT_EQ(read.error().message(), r.error);
+  }
   std::system(("rm -rf " + root).c_str());
 }
 

@@ -9,9 +9,23 @@
 namespace genemanager {
 namespace {
 
-void AddTable(HostModulesBuilder& modules, std::string_view module_name) {
+// A copy of the table as it stands; the caller holds HostFuncTableLock().
+platform::wasm::HostModules::FunctionsPtr CopyTable() {
+  auto functions = std::make_shared<platform::wasm::HostModules::Functions>();
   for (const auto& [name, definition] : HostFuncTable())
-    modules.Add(module_name, name, definition.fn);
+    functions->emplace_hint(functions->end(), name, definition.fn);
+  return functions;
+}
+
+// Every module but "env" offers the table: the one copy that "index" took when
+// it refreshed the table, so all of a gene's modules see the same entries.
+void ShareTable(HostModulesBuilder& modules, std::string_view module_name) {
+  if (auto index = modules.Shared("index")) {
+    modules.Share(module_name, std::move(index));
+    return;
+  }
+  std::shared_lock lock(HostFuncTableLock());
+  modules.Share(module_name, CopyTable());
 }
 
 }  // namespace
@@ -47,17 +61,15 @@ void buildOrluneHostModule(HostModulesBuilder& modules, const std::string& root_
   const HostContext host_context{root_dir};
   for (const HostFuncRegistrar& registrar : HostFuncRegistrars())
     registrar(host_context);
-  AddTable(modules, "index");
+  modules.Share("index", CopyTable());
 }
 
 void buildOrluneHostModuleLegacy(HostModulesBuilder& modules) {
-  std::shared_lock lock(HostFuncTableLock());
-  AddTable(modules, "OrluneSDK");
+  ShareTable(modules, "OrluneSDK");
 }
 
 void buildOrluneHostModuleForName(HostModulesBuilder& modules, std::string_view name) {
-  std::shared_lock lock(HostFuncTableLock());
-  AddTable(modules, name);
+  ShareTable(modules, name);
 }
 
 base::Status instantiateHost(schemas::WASMGene& gene, const std::string& root_dir) {

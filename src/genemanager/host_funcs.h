@@ -8,8 +8,8 @@
 // fills its part of the table through a registrar listed in HostFuncRegistrars
 // (host_groups.h has the list and says how a group joins it). Building the host
 // module "index" for a gene runs every registrar again under the table's write
-// lock, so the table always reflects the latest root folder; the other sixteen
-// modules copy the table under its read lock. A gene may therefore import any
+// lock, so the table always reflects the latest root folder, and takes one
+// copy of it, which the other sixteen modules share. A gene may therefore import any
 // host function from "index", "OrluneSDK" or any of HostModuleNamespaces, and
 // "abort" and "trace" from "env".
 //
@@ -78,9 +78,10 @@ using HostModulesBuilder = platform::wasm::HostModules;
 // "env": "abort" and "trace".
 void buildEnvAbortModule(HostModulesBuilder& modules);
 // "index": refreshes the table (println, profile, then every registrar with
-// `root_dir`) under the write lock and adds every entry.
+// `root_dir`) under the write lock and offers a copy of every entry.
 void buildOrluneHostModule(HostModulesBuilder& modules, const std::string& root_dir);
-// "OrluneSDK" and the namespace modules: every table entry, under the read lock.
+// "OrluneSDK" and the namespace modules: what "index" offers, or without it a
+// copy of the table taken under the read lock.
 void buildOrluneHostModuleLegacy(HostModulesBuilder& modules);
 void buildOrluneHostModuleForName(HostModulesBuilder& modules, std::string_view name);
 

@@ -72,6 +72,9 @@ TEST(HostTable, EveryHostFunctionOfTheSDKCanBeImportedFromEveryHostModule) {
             (std::vector<ValType>{ValType::kI32, ValType::kI32, ValType::kF64, ValType::kF64,
                                   ValType::kF64, ValType::kF64, ValType::kF64}));
   EXPECT_EQ(modules->Find("env", "println"), nullptr) << "env offers only abort and trace";
+  for (const base::Json& module : sdk["hostModules"])
+    EXPECT_EQ(modules->Shared(module.get<std::string>()), modules->Shared("index"))
+        << module << " shares the one copy of the table";
   EXPECT_EQ(modules->Find("index", "abort"), nullptr);
 
   auto again = BuildFor("/root");

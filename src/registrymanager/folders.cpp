@@ -52,6 +52,11 @@ std::string ResolveConfigHomeDir(const EnvLookup& env) {
   return base::JoinPath({env("HOME").value_or(""), ".config"});
 }
 
+std::string ResolveCacheHomeDir(const EnvLookup& env) {
+  if (auto xdg = NonEmpty(env, "XDG_CACHE_HOME")) return base::CleanPath(*xdg);
+  return base::JoinPath({env("HOME").value_or(""), ".cache"});
+}
+
 base::Result<std::string> GetXDGUserDir(const EnvLookup& env, std::string_view key) {
   auto home = NonEmpty(env, "HOME");
   if (!home) return base::Error("cannot determine home directory: $HOME is not defined");
@@ -88,6 +93,8 @@ Folders ResolveFolders(const EnvLookup& env) {
   f.config_db_path = base::JoinPath({f.config_dir, "config.db"});
   f.documents_dir = ResolveDocumentsDir(env);
   (void)base::MakeDirs(f.documents_dir, kFolderMode);
+  // Made by whoever first keeps something there.
+  f.cache_dir = base::JoinPath({ResolveCacheHomeDir(env), "orlune"});
   return f;
 }
 

@@ -21,6 +21,7 @@ struct Folders {
   std::string config_path;      // ConfigPath: config_dir/config.yml
   std::string config_db_path;   // ConfigDBPath: config_dir/config.db
   std::string documents_dir;    // DocumentsDir: the work folder
+  std::string cache_dir;        // CacheHomeDir/orlune: what may be made again when lost
 };
 
 inline constexpr mode_t kFolderMode = 0750;
@@ -30,6 +31,8 @@ inline constexpr mode_t kReadmeMode = 0644;
 std::string ResolveHomeDir(const EnvLookup& env);
 // XDG_CONFIG_HOME when set and not empty, else HOME/.config.
 std::string ResolveConfigHomeDir(const EnvLookup& env);
+// XDG_CACHE_HOME when set and not empty, else HOME/.cache.
+std::string ResolveCacheHomeDir(const EnvLookup& env);
 // One entry of <home>/.config/user-dirs.dirs, with the first "$HOME" replaced.
 base::Result<std::string> GetXDGUserDir(const EnvLookup& env, std::string_view key);
 // The documents folder from user-dirs.dirs (else HOME/Documents), joined with "Orlune".

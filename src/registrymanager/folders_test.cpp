@@ -56,8 +56,12 @@ TEST(Folders, ConfigFolderFollowsXdgButUserDirsStayInHome) {
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   ::umask(old_mask);
 
+  EXPECT_EQ(f.cache_dir, home.path() + "/.cache/orlune");
+
   home.Set("XDG_CONFIG_HOME", "");
   EXPECT_EQ(ResolveConfigHomeDir(home.env()), home.path() + "/.config");
+  home.Set("XDG_CACHE_HOME", home.path() + "/xdgcache/");
+  EXPECT_EQ(ResolveFolders(home.env()).cache_dir, home.path() + "/xdgcache/orlune");
   TestHome bare;
   bare.Unset("HOME");
   EXPECT_EQ(ResolveHomeDir(bare.env()), ".");

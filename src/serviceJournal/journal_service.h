@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/lifeline.h"
 #include "base/result.h"
 #include "base/timers.h"
 #include "platform/webview/webview.h"
@@ -100,7 +101,6 @@ class JournalService {
   servicekit::Dialogs& dialogs() { return dialogs_; }
 
   struct Monitor;
-  struct Life;
 
  private:
   base::Result<std::string> Folder() const;
@@ -111,14 +111,11 @@ class JournalService {
   void ScheduleTick(const std::shared_ptr<Monitor>& monitor);
   void Tick(const std::shared_ptr<Monitor>& monitor);
 
-  // Run `fn` with the service unless it is gone; what timers and window hooks call, as
-  // either may fire while the service is being destroyed.
-  static void IfAlive(const std::shared_ptr<Life>& life,
-                      const std::function<void(JournalService&)>& fn);
-
   JournalOptions options_;
   servicekit::Dialogs dialogs_;
-  std::shared_ptr<Life> life_;
+  // What timers and window hooks call through, as either may fire while the service is
+  // being destroyed.
+  base::Lifeline<JournalService> life_;
 
   // Held only for table changes and a watcher's emit, never while a window is made: the
   // shell's closing hook takes it on the UI thread.

@@ -19,19 +19,6 @@ struct JournalService::Monitor {
   struct timespec last_modified {};
 };
 
-// Shared with the timers and hooks that call back into the service: the destructor clears
-// `service` under the write lock, so it waits for a call under way and no later one starts.
-struct JournalService::Life {
-  std::shared_mutex mu;
-  JournalService* service = nullptr;
-};
-
-void JournalService::IfAlive(const std::shared_ptr<Life>& life,
-                             const std::function<void(JournalService&)>& fn) {
-  std::shared_lock lock(life->mu);
-  if (life->service) fn(*life->service);
-}
-
 namespace {
 
 // The file's modification time; zero when it cannot be examined.
@@ -68,17 +55,10 @@ std::string MonitorURL(const std::string& name) {
 }
 
 JournalService::JournalService(JournalOptions options)
-    : options_(std::move(options)),
-      dialogs_("journal", servicekit::ConfirmStyle{}),
-      life_(std::make_shared<Life>()) {
-  life_->service = this;
-}
+    : options_(std::move(options)), dialogs_("journal", servicekit::ConfirmStyle{}), life_(this) {}
 
 JournalService::~JournalService() {
-  {
-    std::unique_lock lock(life_->mu);
-    life_->service = nullptr;
-  }
+  life_.End();
   std::vector<std::shared_ptr<Monitor>> open;
   {
     std::lock_guard lock(monitors_mu_);
@@ -131,8 +111,8 @@ base::Status JournalService::OpenJournalMonitor(const std::string& raw_name) {
   // By identity, not by name: a window left open after its monitor was closed must not
   // stop a later monitor of the same journal.
   std::weak_ptr<Monitor> weak = monitor;
-  (*win)->OnClosing([life = life_, weak] {
-    if (auto m = weak.lock()) IfAlive(life, [&m](JournalService& s) { s.CloseMonitor(m); });
+  (*win)->OnClosing([life = life_.handle(), weak] {
+    if (auto m = weak.lock()) life.IfAlive([&m](JournalService& s) { s.CloseMonitor(m); });
   });
   std::lock_guard lock(monitors_mu_);
   monitor->win = *win;
@@ -180,9 +160,9 @@ void JournalService::CloseMonitor(const std::shared_ptr<Monitor>& monitor) {
 // Called under the table lock.
 void JournalService::ScheduleTick(const std::shared_ptr<Monitor>& monitor) {
   std::weak_ptr<Monitor> weak = monitor;
-  monitor->timer =
-      options_.timers->Schedule(options_.timers->Now() + kMonitorPeriod, [life = life_, weak] {
-        if (auto m = weak.lock()) IfAlive(life, [&m](JournalService& s) { s.Tick(m); });
+  monitor->timer = options_.timers->Schedule(
+      options_.timers->Now() + kMonitorPeriod, [life = life_.handle(), weak] {
+        if (auto m = weak.lock()) life.IfAlive([&m](JournalService& s) { s.Tick(m); });
       });
 }
 

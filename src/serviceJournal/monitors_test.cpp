@@ -6,34 +6,14 @@
 
 #include "coreTools/journal/journal_fixture_test.h"
 #include "serviceJournal/journal_service.h"
+#include "servicekit/testing/fake_window.h"
 
 namespace serviceJournal {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FakeWindow final : public platform::webview::Window {
- public:
-  void Show() override {}
-  void Hide() override {}
-  void Focus() override { ++focused; }
-  void SetSize(int w, int h) override { size = {w, h}; }
-  void Center() override {}
-  void Close() override {}
-  void ExecJS(std::string) override {}
-  base::Result<base::Json> Evaluate(std::string) override { return base::Json(); }
-  void OnRuntimeReady(std::function<void()>) override {}
-  void OnClosing(std::function<void()> hook) override { closing.push_back(std::move(hook)); }
-  // What the shell does when the person closes the window.
-  void CloseByHand() {
-    for (auto& h : closing)
-      h();
-  }
-
-  int focused = 0;
-  std::pair<int, int> size;
-  std::vector<std::function<void()>> closing;
-};
+using servicekit::testing::FakeWindow;
 
 class FakeApp final : public servicekit::AppHandle {
  public:

@@ -11,6 +11,14 @@ using servicekit::Records;
 using servicekit::TextArg;
 using R = base::Result<Json>;
 
+// After the session id and the text: each one an argument, or one list of them.
+std::vector<InteractiveAttachment> AttachmentsAfterText(const Json& args) {
+  if (!args.is_array() || args.empty()) return {};
+  Json rest = args;
+  rest.erase(rest.begin());
+  return flowactivity::AttachmentArgs(rest);
+}
+
 }  // namespace
 
 platform::webview::BoundService BindRunFlowsService(RunFlowsService& service) {
@@ -40,6 +48,62 @@ platform::webview::BoundService BindRunFlowsService(RunFlowsService& service) {
     if (!log.ok()) return std::move(log).error();
     return Records(*log);
   });
+
+  b.Add("SetFlowSchedule", [s](const Json& a) -> R {
+    auto schedule = FlowSchedule::FromJson(a.is_array() && !a.empty() ? a[0] : Json());
+    if (!schedule.ok()) return std::move(schedule).error();
+    return Done(s->SetFlowSchedule(std::move(*schedule)));
+  });
+  b.Add("GetFlowSchedules",
+        [s](const Json& a) -> R { return Records(s->GetFlowSchedules(TextArg(a, 0))); });
+  b.Add("ListFlowSchedules", [s](const Json&) -> R { return Records(s->ListFlowSchedules()); });
+  b.Add("DeleteFlowSchedule",
+        [s](const Json& a) { return Done(s->DeleteFlowSchedule(TextArg(a, 0))); });
+  b.Add("StartScheduler", [s](const Json&) -> R {
+    s->StartScheduler();
+    return Json(nullptr);
+  });
+  b.Add("StopScheduler", [s](const Json&) -> R {
+    s->StopScheduler();
+    return Json(nullptr);
+  });
+
+  b.Add("OpenSchedulerMonitor", [s](const Json&) { return Done(s->OpenSchedulerMonitor()); });
+  b.Add("OpenSchedulerMonitorForFlow", [s](const Json& a) {
+    return Done(s->OpenSchedulerMonitorForFlow(TextArg(a, 0), TextArg(a, 1)));
+  });
+  b.Add("CloseSchedulerMonitor", [s](const Json&) -> R {
+    s->CloseSchedulerMonitor();
+    return Json(nullptr);
+  });
+  b.Add("IsSchedulerMonitorOpen",
+        [s](const Json&) -> R { return Json(s->IsSchedulerMonitorOpen()); });
+
+  b.Add("OpenInteractiveRun",
+        [s](const Json& a) { return AsJson(s->OpenInteractiveRun(TextArg(a, 0))); });
+  b.Add("InteractiveGetInfo",
+        [s](const Json& a) { return AsJson(s->InteractiveGetInfo(TextArg(a, 0))); });
+  b.Add("InteractiveGetActivityHistory", [s](const Json& a) -> R {
+    auto history = s->InteractiveGetActivityHistory(TextArg(a, 0));
+    if (!history.ok()) return std::move(history).error();
+    return Records(*history);
+  });
+  b.Add("InteractiveGetFlowContext",
+        [s](const Json& a) { return AsJson(s->InteractiveGetFlowContext(TextArg(a, 0))); });
+  b.Add("InteractiveInput", [s](const Json& a) {
+    return Done(s->InteractiveInput(TextArg(a, 0), TextArg(a, 1), AttachmentsAfterText(a)));
+  });
+  b.Add("InteractiveCancelExecution",
+        [s](const Json& a) { return Done(s->InteractiveCancelExecution(TextArg(a, 0))); });
+  b.Add("InteractiveListSessions",
+        [s](const Json&) -> R { return Records(s->InteractiveListSessions()); });
+  b.Add("InteractiveFocusWindow",
+        [s](const Json& a) { return Done(s->InteractiveFocusWindow(TextArg(a, 0))); });
+  b.Add("InteractiveCloseSession", [s](const Json& a) -> R {
+    s->InteractiveCloseSession(TextArg(a, 0));
+    return Json(nullptr);
+  });
+
   servicekit::Dialogs* d = &service.dialogs();
   b.Add("DialogError", [d](const Json& a) -> R {
     d->Error(TextArg(a, 0));

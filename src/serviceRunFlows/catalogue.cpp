@@ -60,21 +60,6 @@ std::vector<std::string> MapKeysSorted(const std::set<std::string>& set) {
   return out;
 }
 
-// The distinct tool names the blocks pick, trimmed, blanks left out. A flow loaded
-// from the document would hold them outside the blocks' tables; the stored form has them.
-std::int64_t CountUniqueToolsInFlow(const flowmanager::FlowStorageFormat& flow) {
-  std::set<std::string> tools;
-  std::set<std::string> blocks;
-  for (const flowmanager::StorageBlockType& stored : flow.blocks) {
-    if (!blocks.insert(stored.name).second) continue;
-    for (const std::string& tool : flowmanager::StoredToolSelection(stored).names) {
-      std::string name = Trimmed(tool);
-      if (!name.empty()) tools.insert(std::move(name));
-    }
-  }
-  return static_cast<std::int64_t>(tools.size());
-}
-
 struct Fallback {
   std::string name;
   std::string description;
@@ -122,7 +107,7 @@ base::Result<FlowDetails> Describe(std::string_view text, const Fallback& fallba
   }
   for (const auto& group : document->connections)
     d.connections += static_cast<std::int64_t>(group.to_blocks.size());
-  d.tool_count = CountUniqueToolsInFlow(*document);
+  d.tool_count = static_cast<std::int64_t>(UniqueToolsInFlow(*document).size());
   d.providers = MapKeysSorted(providers);
   d.models = MapKeysSorted(models);
   d.provider_models = MapKeysSorted(pairs);
@@ -130,6 +115,21 @@ base::Result<FlowDetails> Describe(std::string_view text, const Fallback& fallba
 }
 
 }  // namespace
+
+// A flow loaded from the document would hold them outside the blocks' tables; the stored
+// form has them.
+std::set<std::string> UniqueToolsInFlow(const flowmanager::FlowStorageFormat& flow) {
+  std::set<std::string> tools;
+  std::set<std::string> blocks;
+  for (const flowmanager::StorageBlockType& stored : flow.blocks) {
+    if (!blocks.insert(stored.name).second) continue;
+    for (const std::string& tool : flowmanager::StoredToolSelection(stored).names) {
+      std::string name = Trimmed(tool);
+      if (!name.empty()) tools.insert(std::move(name));
+    }
+  }
+  return tools;
+}
 
 bool IsFlowFileName(std::string_view path) {
   return flowmanager::IsFlowFileName(path);

@@ -1,10 +1,12 @@
 // The flow files of the flows folder, as the catalogue and the runs read them.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "flowmanager/flow_file.h"
 
 namespace serviceRunFlows {
 
@@ -12,5 +14,7 @@ namespace serviceRunFlows {
 bool IsFlowFileName(std::string_view path);
 // The whole file; an error names the path and the cause.
 base::Result<std::string> ReadFlowFile(const std::string& path);
+// The distinct tool names the stored blocks pick, trimmed, blanks left out.
+std::set<std::string> UniqueToolsInFlow(const flowmanager::FlowStorageFormat& flow);
 
 }  // namespace serviceRunFlows

@@ -83,18 +83,47 @@ std::string NewRunID() {
 RunFlowsService::RunFlowsService(RunFlowsOptions options)
     : options_(std::move(options)),
       load_(options_.load ? *options_.load : flowmanager::DefaultLoadServices()),
-      dialogs_("runflows", {}) {}
+      dialogs_("runflows", {}),
+      life_(this) {}
 
 RunFlowsService::~RunFlowsService() {
+  life_.End();
+  StopScheduler();
+  CloseSchedulerMonitor();
   std::vector<std::shared_ptr<RunInstance>> runs;
+  std::vector<std::string> sessions;
   {
-    std::shared_lock lock(mu_);
+    std::unique_lock lock(mu_);
+    closing_ = true;
     for (const auto& [id, run] : runs_)
       runs.push_back(run);
+    for (const auto& [id, session] : sessions_)
+      sessions.push_back(id);
   }
   for (const auto& run : runs)
     (void)run->Stop();
+  for (const auto& id : sessions)
+    InteractiveCloseSession(id);
   WaitIdle();
+}
+
+void RunFlowsService::Spawn(std::function<void()> fn) {
+  {
+    std::lock_guard lock(tasks_mu_);
+    ++tasks_;
+  }
+  std::thread([this, fn = std::move(fn)] {
+    fn();
+    TaskEnded();
+  }).detach();
+}
+
+WallTime RunFlowsService::Now() const {
+  return options_.now ? options_.now() : std::chrono::system_clock::now();
+}
+
+base::Timers& RunFlowsService::timers() const {
+  return options_.timers != nullptr ? *options_.timers : base::SystemTimers();
 }
 
 void RunFlowsService::WaitIdle() {
@@ -143,20 +172,22 @@ base::Result<StartFlowResult> RunFlowsService::StartFlowFromPath(const std::stri
 
 base::Result<StartFlowResult> RunFlowsService::StartFlowFromPathWithInput(
     const std::string& path, const std::string& input) {
+  return Start(path, input, {});
+}
+
+base::Result<StartFlowResult> RunFlowsService::Start(const std::string& path,
+                                                     const std::string& input,
+                                                     const OnRegistered& on_registered) {
   const std::string trimmed = Trimmed(path);
   if (trimmed.empty()) return base::Error("path is required");
   if (trimmed.starts_with(kGenePrefix)) {
-    return StartGeneFlowByNameWithInput(trimmed.substr(kGenePrefix.size()), input);
+    return Launch(TRY(LoadGeneFlow(trimmed.substr(kGenePrefix.size()))), input, on_registered);
   }
-  return Launch(TRY(LoadFileFlow(trimmed)), input);
+  return Launch(TRY(LoadFileFlow(trimmed)), input, on_registered);
 }
 
-base::Result<StartFlowResult> RunFlowsService::StartGeneFlowByNameWithInput(
-    const std::string& name, const std::string& input) {
-  return Launch(TRY(LoadGeneFlow(name)), input);
-}
-
-base::Result<StartFlowResult> RunFlowsService::Launch(Loaded loaded, const std::string& input) {
+base::Result<StartFlowResult> RunFlowsService::Launch(Loaded loaded, const std::string& input,
+                                                      const OnRegistered& on_registered) {
   const auto now = std::chrono::system_clock::now();
   RunSummary summary{.run_id = NewRunID(),
                      .name = loaded.name,
@@ -166,18 +197,37 @@ base::Result<StartFlowResult> RunFlowsService::Launch(Loaded loaded, const std::
   auto run = std::make_shared<RunInstance>(*this, std::move(loaded.flow), std::move(summary), now);
   {
     std::unique_lock lock(mu_);
+    if (closing_) return base::Error("the Run Flows service is closing");
     runs_[id] = run;
   }
+  if (on_registered) on_registered(id);
   run->Append("status", "", "Started " + loaded.name);
-  {
-    std::lock_guard lock(tasks_mu_);
-    ++tasks_;
-  }
-  std::thread([this, run, input, timeout = options_.run_timeout] {
-    run->Execute(input, timeout);
-    TaskEnded();
-  }).detach();
+  Spawn([run, input, timeout = options_.run_timeout] { run->Execute(input, timeout); });
   return StartFlowResult{id};
+}
+
+void RunFlowsService::RecordFailedStart(const std::string& path, const base::Error& error) {
+  const std::string trimmed = Trimmed(path);
+  const std::string name = trimmed.starts_with(kGenePrefix)
+                               ? Trimmed(std::string_view(trimmed).substr(kGenePrefix.size()))
+                               : std::filesystem::path(trimmed).filename().string();
+  const auto now = std::chrono::system_clock::now();
+  RunSummary summary{.run_id = NewRunID(),
+                     .name = name,
+                     .path = path,
+                     .started = flowactivity::StampTime(now),
+                     .finished = flowactivity::StampTime(now),
+                     .done = true,
+                     .error = error.message()};
+  const std::string id = summary.run_id;
+  auto run = std::make_shared<RunInstance>(*this, nullptr, std::move(summary), now);
+  {
+    std::unique_lock lock(mu_);
+    if (closing_) return;
+    runs_[id] = run;
+  }
+  run->Append("error", "", error.message());
+  Retire(id);
 }
 
 void RunFlowsService::TaskEnded() {

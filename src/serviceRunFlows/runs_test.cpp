@@ -11,28 +11,10 @@
 namespace serviceRunFlows {
 namespace {
 
-// A turn that waits an hour before its retry: the run waits until it is stopped or
-// times out.
-flowmanager::testing::FakeTurn Gate() {
-  flowmanager::testing::FakeTurn turn;
-  turn.error = "slow down";
-  turn.error_kind = "rate_limit";
-  turn.wait = std::chrono::hours(1);
-  return turn;
-}
+using testing::Gate;
 
-class Runs : public testing::ServiceTest {
+class Runs : public testing::FlowsTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    ASSERT_TRUE(flowmanager::testing::RegisterFakeAPIType(registry, script).ok());
-    greeting =
-        Write("greeting.orlune.gene.flow", testing::FixtureFlow("greeting.orlune.gene.flow"));
-    // A model block on the fake API type between an Input and an Output block.
-    model = Write("model.orlune.gene.flow",
-                  testing::SourceFile("src/serviceRunFlows/testdata/ask.orlune.gene.flow"));
-  }
-
   std::vector<std::string> Kinds(const std::string& id) {
     std::vector<std::string> out;
     const auto log = Service().GetRunLog(id);
@@ -46,11 +28,6 @@ class Runs : public testing::ServiceTest {
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message());
     return started.ok() ? started->run_id : "";
   }
-
-  flowmanager::testing::FakeScriptPtr script = std::make_shared<flowmanager::testing::FakeScript>();
-  testing::RecordingApp app;
-  std::string greeting;
-  std::string model;
 };
 
 TEST_F(Runs, AGreetingRunLogsItsStartActivityResponseAndEnd) {

@@ -23,9 +23,13 @@ namespace serviceRunFlows::testing {
 
 using servicekit::testing::RecordingApp;
 
-inline std::string SourceFile(const std::string& relative) {
+inline std::string SourcePath(const std::string& relative) {
   const char* root = std::getenv("ORLUNE_SOURCE_DIR");
-  std::ifstream in(std::string(root != nullptr ? root : ".") + "/" + relative);
+  return std::string(root != nullptr ? root : ".") + "/" + relative;
+}
+
+inline std::string SourceFile(const std::string& relative) {
+  std::ifstream in(SourcePath(relative));
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -56,9 +60,21 @@ class ServiceTest : public ::testing::Test {
           RunFlowsOptions{.registries = &registries,
                           .flows_dir = [this] { return flows_dir_setting; },
                           .load = flowmanager::LoadServices{&registry, &tools, &clients},
-                          .run_timeout = timeout});
+                          .run_timeout = timeout,
+                          .timers = &timers,
+                          .now = [this] { return WallNow(); },
+                          .data_dir = [this] { return data_dir_setting; }});
     }
     return *service;
+  }
+
+  // The wall clock moves with the manual timers, from `wall_start`.
+  WallTime WallNow() const { return wall_start + (timers.Now() - steady_start); }
+  void StartClockAt(std::string_view rfc3339) {
+    auto t = ParseRFC3339(rfc3339);
+    ASSERT_TRUE(t.ok()) << rfc3339;
+    wall_start = *t;
+    steady_start = timers.Now();
   }
 
   std::string Write(const std::string& name, const std::string& text) {
@@ -75,7 +91,39 @@ class ServiceTest : public ::testing::Test {
   registrymanager::Registries registries;
   std::filesystem::path dir;
   std::string flows_dir_setting;
+  std::string data_dir_setting;
+  base::ManualTimers timers;
+  base::TimePoint steady_start = timers.Now();
+  WallTime wall_start = std::chrono::system_clock::now();
   std::unique_ptr<RunFlowsService> service;
+};
+
+// A turn that waits an hour before its retry: the run waits until it is stopped or times
+// out.
+inline flowmanager::testing::FakeTurn Gate() {
+  flowmanager::testing::FakeTurn turn;
+  turn.error = "slow down";
+  turn.error_kind = "rate_limit";
+  turn.wait = std::chrono::hours(1);
+  return turn;
+}
+
+// The greeting flow, and a model flow on the fake API type whose script a test writes.
+class FlowsTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    ASSERT_TRUE(flowmanager::testing::RegisterFakeAPIType(registry, script).ok());
+    greeting = Write("greeting.orlune.gene.flow", FixtureFlow("greeting.orlune.gene.flow"));
+    // A model block between an Input and an Output block.
+    model = Write("model.orlune.gene.flow",
+                  SourceFile("src/serviceRunFlows/testdata/ask.orlune.gene.flow"));
+  }
+
+  flowmanager::testing::FakeScriptPtr script = std::make_shared<flowmanager::testing::FakeScript>();
+  RecordingApp app;
+  std::string greeting;
+  std::string model;
 };
 
 }  // namespace serviceRunFlows::testing

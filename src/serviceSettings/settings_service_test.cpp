@@ -1,13 +1,12 @@
 #include "serviceSettings/settings_service.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "base/testing/without_file_override.h"
 #include "registrymanager/config.h"
 #include "registrymanager/folders.h"
 #include "registrymanager/test_home.h"
@@ -35,27 +34,6 @@ class SettingsServiceTest : public ::testing::Test {
 
   registrymanager::testing::TestHome home_;
   int closed_ = 0;
-};
-
-// Takes from this thread the capabilities that let root write where the modes forbid it,
-// so that a read-only folder is read-only to it as to anyone; restored when it goes.
-class WithoutFileOverride {
- public:
-  WithoutFileOverride() {
-    header_.version = _LINUX_CAPABILITY_VERSION_3;
-    ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &=
-        ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-    ok_ = ok_ && ::syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~WithoutFileOverride() { ::syscall(SYS_capset, &header_, saved_); }
-  bool ok() const { return ok_; }
-
- private:
-  __user_cap_header_struct header_{};
-  __user_cap_data_struct saved_[2]{};
-  bool ok_ = false;
 };
 
 TEST_F(SettingsServiceTest, ValuesOfEveryJsonKindComeBackUnchangedAfterARestart) {
@@ -89,7 +67,7 @@ TEST_F(SettingsServiceTest, AFailedSaveIsReturnedAndTheValueIsNotStored) {
   ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
   base::Status set = base::Ok();
   {
-    WithoutFileOverride as_a_user;
+    base::testing::WithoutFileOverride as_a_user;
     ASSERT_TRUE(as_a_user.ok());
     set = service->SetValue("kept", "after");
   }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -44,6 +46,8 @@ TEST_F(AgentReferenceTest, FlowFilesByDisplayName) {
   Write("flows/unnamed.orlune.gene.flow", Document("", {}));
   Write("flows/sub/deep.orlune.gene.flow", Document("Deep", {}));
   Write("flows/readme.txt", "");
+  // Listed, never read: reading a pipe would wait for a writer that never comes.
+  ASSERT_EQ(::mkfifo((dir / "flows" / "pipe.orlune.gene.flow").c_str(), 0600), 0);
   auto files = Service().GetAvailableFlowFiles();
   ASSERT_TRUE(files.has_value());
   std::vector<std::string> rows;
@@ -54,6 +58,7 @@ TEST_F(AgentReferenceTest, FlowFilesByDisplayName) {
                 "SHOUT.ORLUNE.GENE.FLOW | SHOUT.ORLUNE.GENE.FLOW | /flows/SHOUT.ORLUNE.GENE.FLOW",
                 "Weekly report | report.orlune.gene.flow | /flows/report.orlune.gene.flow",
                 "broken | broken.orlune.gene.flow | /flows/broken.orlune.gene.flow",
+                "pipe | pipe.orlune.gene.flow | /flows/pipe.orlune.gene.flow",
                 "unnamed | unnamed.orlune.gene.flow | /flows/unnamed.orlune.gene.flow",
             }));
   EXPECT_EQ(base::ToJsonText(files->front().ToJson()),
@@ -105,9 +110,17 @@ TEST_F(AgentReferenceTest, Checks) {
   auto bad = Service().ValidateAgentReference("bad.orlune.gene.flow");
   EXPECT_FALSE(bad.valid);
   EXPECT_TRUE(bad.error.starts_with("Invalid flow JSON: ")) << bad.error;
-  auto folder = Service().ValidateAgentReference("folder.orlune.gene.flow");
-  EXPECT_FALSE(folder.valid);
-  EXPECT_TRUE(folder.error.starts_with("Cannot read file: ")) << folder.error;
+  // A reference may come from any flow opened in the Studio: what is no file is refused
+  // before it is read, a pipe (which would block) or a device (which never ends) alike.
+  ASSERT_EQ(::mkfifo((dir / "flows" / "pipe.orlune.gene.flow").c_str(), 0600), 0);
+  for (const std::string reference :
+       {"folder.orlune.gene.flow", "pipe.orlune.gene.flow", "/dev/zero"}) {
+    const std::string path = reference.starts_with("/") ? reference : flows_dir + "/" + reference;
+    EXPECT_EQ(base::ToJsonText(Service().ValidateAgentReference(reference).ToJson()),
+              base::ToJsonText(base::OrderedJson{
+                  {"valid", false},
+                  {"error", "Cannot read file: read " + path + ": not a regular file"}}));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The service's methods as page script calls them: arguments as a JSON array.
 #include "flowmanager/flow_file.h"
 #include "flowmanager/loader.h"
+#include "serviceStudio/canvas_values.h"
 #include "serviceStudio/lint.h"
 #include "serviceStudio/studio_service.h"
 
@@ -27,7 +28,8 @@ std::string DocumentArg(const Json& args) {
 
 std::int64_t IntArg(const Json& args, std::size_t i) {
   const Json& arg = Arg(args, i);
-  return arg.is_number() ? static_cast<std::int64_t>(arg.get<double>()) : 0;
+  if (arg.is_number_integer()) return arg.get<std::int64_t>();
+  return arg.is_number() ? Truncate(arg.get<double>()) : 0;
 }
 
 bool BoolArg(const Json& args, std::size_t i) {

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "flowmanager/flow_folder.h"
 
 namespace serviceStudio {
 namespace {
@@ -19,15 +20,8 @@ std::string Trimmed(std::string_view text) {
 }
 
 bool EndsWithFold(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  const std::string_view tail = text.substr(text.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) !=
-        std::tolower(static_cast<unsigned char>(suffix[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return text.size() >= suffix.size() &&
+         base::EqualFoldASCII(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // Reads an optionally signed decimal integer that fills the whole text.
@@ -39,15 +33,14 @@ std::optional<std::int64_t> ReadDecimal(std::string_view text) {
   return out;
 }
 
-// A float truncated toward zero, clamped to the 64-bit range; NaN gives 0.
+}  // namespace
+
 std::int64_t Truncate(double d) {
   if (std::isnan(d)) return 0;
   if (d >= 9.2233720368547758e18) return INT64_MAX;
   if (d <= -9.2233720368547758e18) return INT64_MIN;
   return static_cast<std::int64_t>(d);
 }
-
-}  // namespace
 
 const Json* Member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -308,6 +301,7 @@ std::optional<Json> ToolPermissionToMap(const flowmanager::PermissionPtr& permis
 }
 
 std::string EnsureOrluneFlowSuffix(std::string_view path) {
+  using flowmanager::kFlowFileSuffix;
   std::string out = Trimmed(path);
   if (out.empty()) return out;
   const std::size_t n = kFlowFileSuffix.size();

@@ -39,6 +39,10 @@ std::string FirstNonEmpty(std::initializer_list<std::string_view> texts);
 // true, a non-zero number, or "1", "on", "yes", "true" in any case; false otherwise.
 bool ParseBoolFlag(const base::Json* value);
 
+// Toward zero, clamped to the 64-bit range (a plain cast of a larger value is undefined);
+// NaN gives 0.
+std::int64_t Truncate(double d);
+
 // A kind code from a number (truncated) or a decimal text; 0 when unreadable.
 flowmanager::TypeConnection ToConnectionType(const base::Json* value);
 
@@ -85,7 +89,6 @@ std::optional<flowmanager::TextList> ParseStringList(const base::Json* value);
 std::optional<flowmanager::IntList> ParseIntList(const base::Json* value);
 
 // The flow-file suffix, exactly once, whatever endings the chosen name brings.
-inline constexpr std::string_view kFlowFileSuffix = ".orlune.gene.flow";
 std::string EnsureOrluneFlowSuffix(std::string_view path);
 
 }  // namespace serviceStudio

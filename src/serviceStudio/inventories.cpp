@@ -39,6 +39,21 @@ bool StrictlyBelow(const std::filesystem::path& path, const std::filesystem::pat
   return !rel.empty() && rel != "." && *rel.begin() != "..";
 }
 
+// An existing folder, links resolved, strictly below `root`.
+bool FolderInside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  return !ec && std::filesystem::is_directory(real, ec) && StrictlyBelow(real, root);
+}
+
+// Strictly below `root` with the links of what exists resolved; a path that does not
+// exist yet is judged by its existing part.
+bool StaysInside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+  return !ec && StrictlyBelow(real, root);
+}
+
 }  // namespace
 
 std::vector<StudioToolInfo> ToolInventory(const std::vector<schemas::Tool>& tools,
@@ -95,11 +110,12 @@ std::optional<std::vector<StudioDataspaceInfo>> DataspaceFolders(const std::stri
     const std::string name(base::TrimSpace(it->path().filename().string()));
     if (name.empty() || name.front() == '.') continue;
     // A link is a data space only where it leads to a folder inside this one: one leading
-    // elsewhere would offer blocks a folder outside every data space.
-    std::error_code entry_ec;
-    const fs::path real = fs::canonical(it->path(), entry_ec);
-    if (entry_ec || !fs::is_directory(real, entry_ec) || !StrictlyBelow(real, real_root)) continue;
-    out.push_back({name, name, base::JoinPath({root, name})});
+    // elsewhere would offer blocks a folder outside every data space. The path offered is
+    // the trimmed name's, which may be another entry than the one listed, so both must
+    // stay inside.
+    const std::string path = base::JoinPath({root, name});
+    if (!FolderInside(it->path(), real_root) || !StaysInside(path, real_root)) continue;
+    out.push_back({name, name, path});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     return platform::unicode::ToLower(a.label) < platform::unicode::ToLower(b.label);

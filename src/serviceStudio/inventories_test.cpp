@@ -135,6 +135,9 @@ TEST_F(DataspaceTest, FoldersOfTheDataSpaceFolder) {
   fs::create_directory_symlink("../../outside", gene / "relative-out");
   fs::create_directory_symlink(dir / "outside", gene / "absolute-out");
   fs::create_symlink(gene / "file.txt", gene / "file-link");
+  // The offered path is the trimmed name's: here a link out beside the real folder.
+  fs::create_directories(gene / " twin ");
+  fs::create_directory_symlink(dir / "outside", gene / "twin");
   EXPECT_EQ(Listed(), (std::vector<std::string>{"alpha|alpha|/Gene/alpha", "Beta|Beta|/Gene/Beta",
                                                 "inside-link|inside-link|/Gene/inside-link",
                                                 "relative-in|relative-in|/Gene/relative-in",

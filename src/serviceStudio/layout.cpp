@@ -153,7 +153,7 @@ std::optional<StudioLayoutState> LayoutStateFromMap(const Json* map) {
   if (map == nullptr || !map->is_object()) return std::nullopt;
   StudioLayoutState state;
   if (const Json* version = Member(*map, "version"); version && version->is_number()) {
-    state.version = version->is_number_float() ? static_cast<std::int64_t>(version->get<double>())
+    state.version = version->is_number_float() ? Truncate(version->get<double>())
                                                : version->get<std::int64_t>();
   }
   if (const Json* positions = Member(*map, "nodePositions"); positions && positions->is_object()) {

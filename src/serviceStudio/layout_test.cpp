@@ -51,6 +51,8 @@ TEST(LayoutTest, StoredMapsOfEveryForm) {
       {"current", R"({"version": 2, "nodePositions": {"A": {"x": 1, "y": 2}}})", 2, 1, 0, 0},
       {"fractional version", R"({"version": 1.9, "nodePositions": {"A": {"x": 1}}})", 1, 1, 0, 0},
       {"no version, positions", R"({"nodePositions": {"A": {"y": "3"}}})", 2, 1, 0, 0},
+      {"version beyond every integer", R"({"version": 1e300, "nodePositions": {"A": {"x": 1}}})",
+       INT64_MAX, 1, 0, 0},
       {"older lists with positions",
        R"({"nodes": [{"id": "A", "position": {"x": 4, "y": 5}}, 7], "connections": [{"id": "c"}]})",
        2, 1, 1, 1},

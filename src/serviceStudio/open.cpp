@@ -47,15 +47,15 @@ std::vector<RegistryFlowListItem> StudioService::ListRegistryFlows() const {
   });
 }
 
-base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFile(
-    const std::shared_ptr<flowmanager::Flow>& current, const std::string& path) {
-  auto data = base::ReadFile(path);
+base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFile(const CurrentFlow& current,
+                                                                         const std::string& path) {
+  auto data = base::ReadRegularFile(path);
   if (!data.ok()) return base::Error::Wrap("failed to read flow file " + path, data.error());
   return ImportFlow(current, *data);
 }
 
 base::Result<std::optional<FlowCanvasPayload>> StudioService::OpenFlow(const std::string&) {
-  const auto current = GetFlow();
+  const CurrentFlow current = Current();
   const std::string path = DialogOpenFlow();
   if (base::TrimSpace(path).empty()) return std::optional<FlowCanvasPayload>();
   return ImportFile(current, path);
@@ -63,14 +63,14 @@ base::Result<std::optional<FlowCanvasPayload>> StudioService::OpenFlow(const std
 
 base::Result<std::optional<FlowCanvasPayload>> StudioService::OpenFlowFromPath(
     const std::string& file_path) {
-  const auto current = GetFlow();
+  const CurrentFlow current = Current();
   if (base::TrimSpace(file_path).empty()) return base::Error("empty file path");
   return ImportFile(current, file_path);
 }
 
 base::Result<std::optional<FlowCanvasPayload>> StudioService::OpenRegistryFlow(
     const std::string& flow_name) {
-  const auto current = GetFlow();
+  const CurrentFlow current = Current();
   const std::string name(base::TrimSpace(flow_name));
   if (name.empty()) return base::Error("empty flow name");
   auto entry =
@@ -91,8 +91,8 @@ base::Error StudioService::Refuse(const std::string& shown, base::Error error) {
   return error;
 }
 
-base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(
-    const std::shared_ptr<flowmanager::Flow>& current, std::string_view data) {
+base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(const CurrentFlow& current,
+                                                                         std::string_view data) {
   const flowmanager::LoadServices services = load_services();
   auto loaded = TRY(LoadFlowAndStorage(data, services));
   const auto layout = LayoutStateOf(loaded.storage);
@@ -113,7 +113,7 @@ base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(
                       ". Ensure every node has a unique name before loading the flow.",
                   base::Error("duplicate node names detected: " + Joined(names)));
   }
-  if (auto names = DetectNodeNameOverlap(payload.nodes, current.get()); !names.empty()) {
+  if (auto names = DetectNodeNameOverlap(payload.nodes, current.flow.get()); !names.empty()) {
     return Refuse("Node names already exist in the current flow: " + Joined(names) +
                       ". Rename them before importing.",
                   base::Error("node name overlap with existing flow: " + Joined(names)));
@@ -136,8 +136,8 @@ base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(
   }
 
   std::shared_ptr<flowmanager::Flow> next = loaded.flow;
-  if (current != nullptr) {
-    auto merged = MergeFlowDefinitions(current.get(), data, services);
+  if (current.flow != nullptr) {
+    auto merged = MergeFlowDefinitions(current.flow.get(), data, services);
     if (!merged.ok()) {
       return Refuse("Failed to merge imported flow: " + merged.error().message(),
                     base::Error::Wrap("merge imported flow", merged.error()));
@@ -147,14 +147,16 @@ base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(
   }
   {
     std::unique_lock lock(mu_);
-    // Another call replaced the flow this import merged into: its work must not be lost.
-    if (flow_ != current) {
+    // Another call replaced the flow this import merged into, or changed its settings in
+    // place: its work must not be lost.
+    if (revision_ != current.revision) {
       lock.unlock();
       const std::string message =
           "The Studio flow changed while the flow was being imported; import it again.";
       return Refuse(message, base::Error("current flow changed during import"));
     }
     flow_ = next;
+    ++revision_;
   }
   return std::optional<FlowCanvasPayload>(std::move(payload));
 }

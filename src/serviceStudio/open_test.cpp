@@ -1,6 +1,7 @@
 // Opening flows into the Studio: refusals with their dialogs, one notice for what is
 // missing, merges into the current flow, and gene flows from the registry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "serviceStudio/import.h"
 #include "serviceStudio/testing.h"
@@ -100,7 +101,14 @@ TEST_F(OpenTest, WhatCannotBeReadFailsWithoutADialog) {
        "registry flow has empty flow data: Empty"},
       {[&] { return Service().OpenFlowFromPath(Write("bad.orlune.gene.flow", "{")); },
        "failed to parse flow storage: "},
+      // Refused before reading: a pipe would block the call, a device never end.
+      {[&] { return Service().OpenFlowFromPath(dir.string() + "/pipe.orlune.gene.flow"); },
+       "failed to read flow file " + dir.string() + "/pipe.orlune.gene.flow: read " + dir.string() +
+           "/pipe.orlune.gene.flow: not a regular file"},
+      {[&] { return Service().OpenFlowFromPath("/dev/zero"); },
+       "failed to read flow file /dev/zero: read /dev/zero: not a regular file"},
   };
+  ASSERT_EQ(::mkfifo((dir / "pipe.orlune.gene.flow").c_str(), 0600), 0);
   registries.RegisterFlow({.name = "Planner", .flow_data = FlowOf({Block("P")})});
   registries.RegisterFlow({.name = "Empty", .flow_data = " \n"});
   for (const Case& c : cases) {
@@ -271,6 +279,43 @@ TEST_F(OpenTest, AFlowReplacedDuringTheImportFailsIt) {
   EXPECT_EQ(Service().GetFlow(), replacement);
   ASSERT_EQ(interrupting.Payloads("modal.error").size(), 1u);
   Service().SetApp(nullptr);
+}
+
+// The flow settings change the current flow in place; a rename that lands while the
+// import builds the merged flow must not be undone by it. The merged flow's first client
+// for "Hook" is made while the merge loads, which is where the rename lands here.
+TEST_F(OpenTest, SettingsChangedDuringTheMergeFailTheImport) {
+  std::function<void()> meanwhile;
+  ASSERT_TRUE(
+      providers
+          .RegisterAPIType(
+              "hook",
+              [&](const std::string& provider, const std::string&, const std::string&,
+                  const std::string& model, const std::string&, const std::string&,
+                  const clients::ClientConfig&) -> base::Result<providers::LLMProviderPtr> {
+                if (meanwhile) std::exchange(meanwhile, nullptr)();
+                return providers::LLMProviderPtr(
+                    std::make_shared<flowmanager::testing::FakeClient>(script, provider, model));
+              },
+              {})
+          .ok());
+  ASSERT_TRUE(providers.RegisterProvider("Hook", "http://127.0.0.1:9/v1", "", "", "hook", "").ok());
+  flowmanager::LLMClientCache elsewhere;
+  auto current = flowmanager::LoadFlowFromStringWithDir(
+      FlowOf({Block("Painter", R"(, "client_provider": "Hook", "client_model": "m")")}), "",
+      {&providers, &tools, &elsewhere});
+  ASSERT_TRUE(current.ok()) << current.error().message();
+  Service().SetFlow(*current);
+  ASSERT_TRUE(Service().SetFlowMetadata("Before", "", "1").ok());
+
+  meanwhile = [&] { ASSERT_TRUE(Service().SetFlowMetadata("Renamed meanwhile", "", "2").ok()); };
+  auto opened = Service().OpenFlowFromPath(Write("x.orlune.gene.flow", FlowOf({Block("X")})));
+  EXPECT_FALSE(meanwhile) << "the rename ran during the merge";
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(), "current flow changed during import");
+  EXPECT_EQ(Service().GetFlow(), *current);
+  EXPECT_EQ(Service().GetFlow()->GetName(), "Renamed meanwhile");
+  EXPECT_EQ(Service().GetFlow()->GetVersion(), "2");
 }
 
 }  // namespace

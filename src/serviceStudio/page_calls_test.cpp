@@ -65,7 +65,13 @@ TEST_F(PageCallsTest, ListsInventoriesAndChecksThroughTheBoundMethods) {
   Write("a.orlune.gene.flow", R"({"name": "A flow"})");
   EXPECT_EQ((*Call("ListRecentFlows", {1}))[0]["name"], "a.orlune.gene.flow");
   EXPECT_EQ((*Call("ListRecentFlows", {"not a number"})).size(), 1u);
-  EXPECT_EQ((*Call("ListAllFlows", Json::array())).size(), 1u);
+  for (int i = 0; i < 6; ++i)
+    Write("more" + std::to_string(i) + ".orlune.gene.flow", "{}");
+  for (const auto& [limit, listed] : std::vector<std::pair<Json, std::size_t>>{
+           {2.9, 2u}, {1e300, 5u}, {-1e300, 5u}, {Json(nullptr), 5u}}) {
+    EXPECT_EQ((*Call("ListRecentFlows", {limit})).size(), listed) << limit;
+  }
+  EXPECT_EQ((*Call("ListAllFlows", Json::array())).size(), 7u);
   EXPECT_EQ((*Call("GetAvailableFlowFiles", Json::array()))[0]["name"], "A flow");
   EXPECT_EQ(*Call("GetToolInventory", Json::array()), Json(nullptr));
   EXPECT_EQ(*Call("GetDataspaceInventory", Json::array()), Json(nullptr));

@@ -1,9 +1,11 @@
 // Saving the canvas as a flow file, handing it to the Workbench, the flow's own settings
 // and the native dialogs for flow files.
+#include <algorithm>
 #include <mutex>
 
 #include "base/path.h"
 #include "base/utf8.h"
+#include "flowmanager/flow_folder.h"
 #include "flowmanager/loader.h"
 #include "serviceStudio/save_format.h"
 #include "serviceStudio/studio_service.h"
@@ -13,7 +15,16 @@ namespace serviceStudio {
 namespace {
 
 platform::webview::FileFilter FlowFilter() {
-  return {.display_name = "Orlune Flows", .patterns = {"*" + std::string(kFlowFileSuffix)}};
+  return {.display_name = "Orlune Flows",
+          .patterns = {"*" + std::string(flowmanager::kFlowFileSuffix)}};
+}
+
+// The dialog takes the proposed name as if the person had typed it, and a typed "/" leads
+// into another folder; the name comes from the flow, which an opened file may have named.
+std::string ProposedFileName(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '-');
+  if (name.empty() || name == "." || name == "..") return "untitled";
+  return name;
 }
 
 bool Empty(const base::Json& list) {
@@ -77,6 +88,7 @@ base::Status StudioService::SetFlowMetadata(const std::string& name, const std::
                                             const std::string& version) {
   std::unique_lock lock(mu_);
   if (flow_ == nullptr) flow_ = flowmanager::NewFlow("", "", "");
+  ++revision_;
   flow_->SetMetadata(std::string(base::TrimSpace(name)), std::string(base::TrimSpace(description)),
                      std::string(base::TrimSpace(version)));
   return base::Ok();
@@ -85,6 +97,7 @@ base::Status StudioService::SetFlowMetadata(const std::string& name, const std::
 base::Status StudioService::SetFlowDefaultToolPermission(const base::Json& permission) {
   std::unique_lock lock(mu_);
   if (flow_ == nullptr) flow_ = flowmanager::NewFlow("", "", "");
+  ++revision_;
   flow_->SetDefaultToolPermission(
       permission.is_object() && !permission.empty() ? ParseToolPermission(&permission) : nullptr);
   return base::Ok();
@@ -111,10 +124,9 @@ std::string StudioService::DialogSaveFlow() const {
     std::shared_lock lock(mu_);
     if (flow_ != nullptr) name = std::string(base::TrimSpace(flow_->GetName()));
   }
-  if (name.empty()) name = "untitled";
   auto chosen = app->SaveFileDialog({.title = "Save file",
                                      .directory = ResolveDefaultFlowDirectory(),
-                                     .file_name = name,
+                                     .file_name = ProposedFileName(std::move(name)),
                                      .filters = {FlowFilter()}});
   if (!chosen.ok()) return "";
   return EnsureOrluneFlowSuffix(*chosen);

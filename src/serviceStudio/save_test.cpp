@@ -101,6 +101,27 @@ TEST_F(SaveTest, TheSaveDialogDecidesWhereAndWhetherTheFlowIsWritten) {
   ::umask(old_mask);
 }
 
+// The dialog reads its proposed name as typed, where a "/" changes the folder; the flow's
+// name may come from any opened file.
+TEST_F(SaveTest, TheProposedNameStaysInTheDialogsFolder) {
+  const struct {
+    const char* flow_name;
+    const char* proposed;
+  } cases[] = {
+      {"", "untitled"},
+      {"  Weekly report  ", "Weekly report"},
+      {"../../.config/autostart/run", "..-..-.config-autostart-run"},
+      {"/etc/passwd", "-etc-passwd"},
+      {"..", "untitled"},
+      {" . ", "untitled"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Service().SetFlowMetadata(c.flow_name, "", "").ok());
+    EXPECT_EQ(Service().DialogSaveFlow(), "") << "cancelled";
+    EXPECT_EQ(app.SaveRequests().back().file_name, c.proposed) << c.flow_name;
+  }
+}
+
 TEST_F(SaveTest, AFailedSaveKeepsTheOldFileByteForByte) {
   std::filesystem::create_directories(flows_dir);
   const std::string path = flows_dir + "/kept.orlune.gene.flow";

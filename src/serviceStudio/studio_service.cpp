@@ -67,6 +67,7 @@ std::string StudioService::SetFlow(std::shared_ptr<flowmanager::Flow> flow) {
   {
     std::unique_lock lock(mu_);
     flow_.swap(flow);
+    ++revision_;
   }
   // The previous flow, if this held the last reference, goes here, outside the lock.
   return "Flow set successfully";
@@ -75,6 +76,11 @@ std::string StudioService::SetFlow(std::shared_ptr<flowmanager::Flow> flow) {
 std::shared_ptr<flowmanager::Flow> StudioService::GetFlow() const {
   std::shared_lock lock(mu_);
   return flow_;
+}
+
+StudioService::CurrentFlow StudioService::Current() const {
+  std::shared_lock lock(mu_);
+  return {flow_, revision_};
 }
 
 void StudioService::ResetFlowState() {

@@ -165,13 +165,20 @@ class StudioService {
   toolmanager::ToolManager& tools() const;
   registrymanager::Registries& registries() const;
   flowmanager::LoadServices load_services() const;
-  // Refuses, warns, merges and makes the result current; `current` is the flow read when
-  // the opening began.
-  base::Result<std::optional<FlowCanvasPayload>> ImportFlow(
-      const std::shared_ptr<flowmanager::Flow>& current, std::string_view data);
+  // The current flow as one call found it: which flow, and how often it had been
+  // replaced or changed by then.
+  struct CurrentFlow {
+    std::shared_ptr<flowmanager::Flow> flow;
+    std::uint64_t revision = 0;
+  };
+  CurrentFlow Current() const;
+  // Refuses, warns, merges and makes the result current; `current` is what the opening
+  // found when it began.
+  base::Result<std::optional<FlowCanvasPayload>> ImportFlow(const CurrentFlow& current,
+                                                            std::string_view data);
   // The file at `path` exactly as given, read whole, then imported.
-  base::Result<std::optional<FlowCanvasPayload>> ImportFile(
-      const std::shared_ptr<flowmanager::Flow>& current, const std::string& path);
+  base::Result<std::optional<FlowCanvasPayload>> ImportFile(const CurrentFlow& current,
+                                                            const std::string& path);
   base::Error Refuse(const std::string& shown, base::Error error);
   secretsmanager::GeneVaultType& gene_vault() const;
 
@@ -181,6 +188,9 @@ class StudioService {
 
   mutable std::shared_mutex mu_;
   std::shared_ptr<flowmanager::Flow> flow_;
+  // Counts every replacement of `flow_` and every change of its settings in place, so that
+  // an import can tell whether what it merged into is still what is current.
+  std::uint64_t revision_ = 0;
 };
 
 platform::webview::BoundService BindStudioService(StudioService& service);

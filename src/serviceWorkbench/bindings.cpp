@@ -10,21 +10,6 @@ using servicekit::Records;
 using servicekit::TextArg;
 using R = base::Result<Json>;
 
-// The attachments after the text: each one an argument, or one list of them.
-std::vector<Attachment> AttachmentArgs(const Json& args) {
-  std::vector<Attachment> out;
-  if (!args.is_array()) return out;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i].is_array()) {
-      for (const Json& item : args[i])
-        out.push_back(Attachment::FromJson(item));
-    } else if (args[i].is_object()) {
-      out.push_back(Attachment::FromJson(args[i]));
-    }
-  }
-  return out;
-}
-
 std::vector<ConversationEntry> EntriesArg(const Json& args) {
   std::vector<ConversationEntry> out;
   if (!args.is_array() || args.empty() || !args[0].is_array()) return out;
@@ -69,7 +54,7 @@ platform::webview::BoundService BindWorkbenchService(WorkbenchService& service) 
         [s](const Json& a) -> R { return Json(s->SetEntrySource(TextArg(a, 0))); });
   b.Add("GetEntryContext", [s](const Json&) -> R { return Json(s->GetEntryContext().ToJson()); });
   b.Add("Input", [s](const Json& a) -> R {
-    s->Input(TextArg(a, 0), AttachmentArgs(a));
+    s->Input(TextArg(a, 0), flowactivity::AttachmentArgs(a));
     return Json(nullptr);
   });
   b.Add("CancelExecution", [s](const Json& a) -> R {

@@ -55,25 +55,6 @@ ConversationEntry ConversationEntry::FromJson(const base::Json& json) {
   return {TextField(json, "role"), TextField(json, "text")};
 }
 
-Attachment Attachment::FromJson(const base::Json& json) {
-  return {TextField(json, "type"), TextField(json, "data"), TextField(json, "mimeType"),
-          TextField(json, "filename")};
-}
-
-std::string NormalizeAudioFormat(const std::string& mime_type) {
-  if (mime_type.empty()) return "wav";
-  const auto slash = mime_type.find('/');
-  if (slash == std::string::npos || mime_type.find('/', slash + 1) != std::string::npos)
-    return "wav";
-  const std::string subtype = Lower(std::string_view(mime_type).substr(slash + 1));
-  static const std::map<std::string, std::string, std::less<>> kFormats = {
-      {"aac", "aac"},      {"mp4", "aac"},    {"x-m4a", "aac"},   {"mp3", "mp3"},  {"mpeg", "mp3"},
-      {"ogg", "ogg"},      {"vorbis", "ogg"}, {"wav", "wav"},     {"wave", "wav"}, {"x-wav", "wav"},
-      {"vnd.wave", "wav"}, {"flac", "flac"},  {"x-flac", "flac"}, {"webm", "webm"}};
-  auto it = kFormats.find(subtype);
-  return it != kFormats.end() ? it->second : subtype;
-}
-
 std::vector<ConversationEntry> NormalizeConversationHistory(
     const std::vector<ConversationEntry>& entries) {
   std::vector<ConversationEntry> out;

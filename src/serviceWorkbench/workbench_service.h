@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "flowactivity/conversation.h"
 #include "flowactivity/flowactivity.h"
 #include "flowmanager/flow.h"
 #include "platform/webview/webview.h"
@@ -38,8 +39,7 @@ namespace serviceWorkbench {
 inline constexpr std::string_view kFlowResponseEvent = "workbench.flowResponse";
 inline constexpr std::string_view kCallbackOutputEvent = "workbench.callbackOutput";
 inline constexpr std::string_view kNoOutput = "Flow completed with no output.";
-// The largest attachment the service takes, decoded.
-inline constexpr std::size_t kMaxAttachmentBytes = 20u << 20;
+using flowactivity::kMaxAttachmentBytes;
 
 // The stored settings of the Workbench, entries of the configuration's settings map.
 inline constexpr std::string_view kProviderSetting = "workbench_provider";
@@ -95,21 +95,14 @@ struct ImageFileType {
 };
 ImageFileType ImageFileTypeFor(const std::string& mime_type);
 
-struct Attachment {
-  std::string type;  // "image", "audio" or "document"
-  std::string data;  // standard Base64
-  std::string mime_type;
-  std::string filename;
-  static Attachment FromJson(const base::Json& json);
-};
+using flowactivity::Attachment;
 
 // Provider prefix and label of a full tool name, cut at the first underscore.
 std::pair<std::string, std::string> SplitToolName(const std::string& name);
 // "studio" for " Studio " and the like; "dashboard" for anything else.
 std::string NormalizeEntrySource(const std::string& source);
 std::string EntryBackURL(const std::string& source);
-// The format an audio part carries for a MIME type ("audio/x-m4a" gives "aac").
-std::string NormalizeAudioFormat(const std::string& mime_type);
+using flowactivity::NormalizeAudioFormat;
 // Roles trimmed and lower-cased ("flow" becomes "assistant"); only "user" and
 // "assistant" entries with text are kept, trimmed.
 std::vector<ConversationEntry> NormalizeConversationHistory(

@@ -1,11 +1,12 @@
-// The header of the settings, secrets and providers pages: the way back to the start
-// page, the page's badge, its title and what it is for.
+// The header of the settings, secrets, providers and Workbench pages: the way back (to
+// the start page unless the page was entered from elsewhere), the page's badge, its title
+// and what it is for.
 import { ThemeIcon } from './ThemeIcon.jsx';
 
-export function BackHeader({ icon, title, subtitle }) {
+export function BackHeader({ icon, title, subtitle, href = '/dashboard_start.html' }) {
   return (
     <header className="or-header or-back-header">
-      <a className="or-back" href="/dashboard_start.html">
+      <a className="or-back" href={href}>
         ‹ Back
       </a>
       <span className="or-badge">

@@ -9,7 +9,7 @@ import { boundService } from '../kit/services.js';
 import { Wizard } from './dashboard/Wizard.jsx';
 import { Composer } from './journal/Composer.jsx';
 import { formatSize, relativeTime, sortJournals } from './journal/format.js';
-import { MarkdownView } from './journal/MarkdownView.jsx';
+import { MarkdownView } from '../kit/MarkdownView.jsx';
 import { JOURNAL_STEPS } from './journal/steps.jsx';
 
 const service = () => boundService('JournalService');

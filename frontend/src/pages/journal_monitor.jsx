@@ -5,7 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { orderJournalText } from '../kit/journalOrder.js';
 import { setupModalEvents } from '../kit/modalEvents.js';
 import { boundService, shellEvents } from '../kit/services.js';
-import { MarkdownView } from './journal/MarkdownView.jsx';
+import { MarkdownView } from '../kit/MarkdownView.jsx';
 
 const UPDATED_MS = 1500;
 

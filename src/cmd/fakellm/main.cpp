@@ -1,12 +1,15 @@
 // fakellm: the scripted fake LLM service as a program. Reads a JSON script
 // (a file, or "-" for standard input), serves it on 127.0.0.1 at a free port,
 // prints the port on the first line of standard output and then each request
-// as one JSON line, until SIGINT or SIGTERM.
+// as one JSON line, until SIGINT or SIGTERM. With a script file, each line read
+// from standard input names a gate whose waiting streams go on (StreamStep::gate).
 #include <csignal>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "base/json.h"
 #include "providers/testing/fake_server.h"
@@ -61,6 +64,13 @@ int main(int argc, char** argv) {
   {
     std::lock_guard lock(out_mu);
     std::cout << (*server)->port() << std::endl;
+  }
+  if (path != "-") {
+    // Detached: it may sit in a read until the process ends.
+    std::thread([server = server->get()] {
+      for (std::string gate; std::getline(std::cin, gate);)
+        server->Release(gate);
+    }).detach();
   }
   int sig = 0;
   sigwait(&stop, &sig);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "auditmanager/auditmanager.h"
+#include "base/path.h"
 #include "cachemanager/cachemanager.h"
 #include "cmd/orlune/endpoint.h"
 #include "cmd/orlune/log_handler.h"
@@ -29,6 +30,7 @@
 #include "mcpservermanager/session_ids.h"
 #include "modelmanager/modelmanager.h"
 #include "platform/dbus/connection.h"
+#include "platform/wasm/wasm.h"
 #include "providers/registry.h"
 #include "registrymanager/config.h"
 #include "registrymanager/folders.h"
@@ -162,7 +164,11 @@ void OrluneStartup::InitRegistry() {
 }
 
 void OrluneStartup::SetAppRootDir() {
-  genemanager::SetAppRootDir(registrymanager::CurrentFolders().documents_dir);
+  const registrymanager::Folders folders = registrymanager::CurrentFolders();
+  genemanager::SetAppRootDir(folders.documents_dir);
+  // Rewriting a gene's module costs more than compiling it, and the genes are mostly the same
+  // from one start to the next.
+  platform::wasm::SetModuleCacheDir(base::JoinPath({folders.cache_dir, "modules"}));
 }
 
 void OrluneStartup::ConstructServices() {
@@ -186,7 +192,8 @@ void OrluneStartup::ConstructServices() {
       serviceStudio::StudioOptions{.frontend = FrontendFiles()});
   services_.push_back(serviceStudio::BindStudioService(*studio_));
   // After the settings: the catalogue reads the flows folder of the loaded configuration.
-  run_flows_ = std::make_unique<serviceRunFlows::RunFlowsService>();
+  run_flows_ = std::make_unique<serviceRunFlows::RunFlowsService>(
+      serviceRunFlows::RunFlowsOptions{.timers = build_.run_flows_timers});
   services_.push_back(serviceRunFlows::BindRunFlowsService(*run_flows_));
   // The stored providers come back beside the window, once the built-in ones are in
   // (InitPackages).
@@ -304,7 +311,7 @@ void OrluneStartup::GiveAppHandle() {
 }
 
 void OrluneStartup::StartScheduler() {
-  // HOOK (Run Flows service): StartScheduler().
+  run_flows_->StartScheduler();
 }
 
 base::Status OrluneStartup::OpenMainWindow() {
@@ -349,6 +356,7 @@ void OrluneStartup::Shutdown() {
   if (util_) util_->SetApp(nullptr);
   journal_.SetApp(nullptr);
   providers_.SetApp(nullptr);
+  if (workbench_) workbench_->SetApp(nullptr);
 }
 
 int Main(int argc, char** argv) {

@@ -4,24 +4,17 @@
 // deleted; built-in providers without header editor or delete; a silent "Ollama" answers
 // "Ollama not found".
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 #include "base/text.h"
 #include "base/utf8.h"
 #include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/fake_llm.h"
 #include "cmd/orlune/testing/page_rig.h"
 #include "platform/http/testing/http_test_server.h"
 #include "platform/webview/testing/snapshot.h"
 #include "providers/registry.h"
-
-extern char** environ;
 
 namespace orlune {
 namespace {
@@ -32,70 +25,6 @@ using pagetest::Driver;
 // The page under the dimmed background of a dialog.
 constexpr platform::webview::Colour kDimmed{12, 17, 24, 255};
 std::atomic<int> key_reads{0};
-
-// fakellm, serving the model list, with the requests it logs read line by line.
-class FakeLLM {
- public:
-  bool Start() {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = FAKELLM;
-    std::string dash = "-";
-    char* argv[] = {program.data(), dash.data(), nullptr};
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (spawned != 0) return false;
-    const std::string script =
-        R"({"routes": {"GET /v1/models": [{"body": {"data": [{"id": "fake-beta"}, {"id": "fake-alpha"}]}}]}})";
-    const bool written =
-        ::write(in[1], script.data(), script.size()) == static_cast<ssize_t>(script.size());
-    ::close(in[1]);
-    out_ = ::fdopen(out[0], "r");
-    const std::string port = Line();
-    port_ = written ? std::atoi(port.c_str()) : 0;
-    return port_ > 0;
-  }
-  ~FakeLLM() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_) ::fclose(out_);
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The next request it logged (blocks until there is one).
-  Json NextRequest() {
-    auto r = base::ParseJson(Line());
-    return r.ok() ? *r : Json();
-  }
-  // The request's values of the header `name`, in any letter case.
-  static std::vector<std::string> Header(const Json& request, const std::string& name) {
-    std::vector<std::string> values;
-    for (const auto& h : request.value("headers", Json::array())) {
-      if (base::EqualFoldASCII(h[0].get<std::string>(), name)) values.push_back(h[1]);
-    }
-    return values;
-  }
-
- private:
-  std::string Line() {
-    std::string line;
-    for (int c; out_ && (c = std::fgetc(out_)) != EOF && c != '\n';)
-      line += static_cast<char>(c);
-    return line;
-  }
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  int port_ = 0;
-};
 
 std::string Q(const std::string& text) {
   return Json(text).dump();
@@ -168,8 +97,11 @@ TEST_F(ProvidersPageTest, BuiltInProvidersSearchAndASilentOllama) {
 }
 
 TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
-  FakeLLM fake;
-  ASSERT_TRUE(fake.Start());
+  pagetest::FakeLLM fake;
+  ASSERT_TRUE(fake.Start(
+      FAKELLM,
+      Json::parse(
+          R"({"routes": {"GET /v1/models": [{"body": {"data": [{"id": "fake-beta"}, {"id": "fake-alpha"}]}}]}})")));
   OpenPage();
   ASSERT_TRUE(pagetest::FocusMainWindow());
   ASSERT_TRUE(page.Click("[data-role=create-row]"));
@@ -217,9 +149,11 @@ TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
   EXPECT_EQ(Trimmed(".or-model-list"), "fake-alpha\nfake-beta");
   Json request = fake.NextRequest();
   EXPECT_EQ(request["path"], "/v1/models");
-  EXPECT_EQ(FakeLLM::Header(request, "Authorization"), std::vector<std::string>{"Bearer sk-test"});
-  EXPECT_EQ(FakeLLM::Header(request, "X-Extra"), std::vector<std::string>{"1"});
-  EXPECT_EQ(FakeLLM::Header(request, "Accept"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(pagetest::FakeLLM::Header(request, "Authorization"),
+            std::vector<std::string>{"Bearer sk-test"});
+  EXPECT_EQ(pagetest::FakeLLM::Header(request, "X-Extra"), std::vector<std::string>{"1"});
+  EXPECT_EQ(pagetest::FakeLLM::Header(request, "Accept"),
+            std::vector<std::string>{"application/json"});
 
   // Two rows of one name in two cases: the second is marked and alone is sent.
   const std::string editor = "[data-section=headers] ";
@@ -246,8 +180,9 @@ TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
   EXPECT_EQ(page.Text("[data-role=headers-status]"), "Saved");
   ASSERT_TRUE(page.Click("[data-role=load-models]"));
   request = fake.NextRequest();
-  EXPECT_EQ(FakeLLM::Header(request, "x-a"), std::vector<std::string>{"2"});
-  EXPECT_EQ(FakeLLM::Header(request, "Authorization"), std::vector<std::string>{"Bearer sk-test"});
+  EXPECT_EQ(pagetest::FakeLLM::Header(request, "x-a"), std::vector<std::string>{"2"});
+  EXPECT_EQ(pagetest::FakeLLM::Header(request, "Authorization"),
+            std::vector<std::string>{"Bearer sk-test"});
 
   // Clear removes the key: missing, and no models without one.
   ASSERT_TRUE(page.Click("[data-role=clear-key]"));

@@ -35,10 +35,15 @@ void StartPlatform() {
     // a gene load does, mostly for code that never runs. Termination reaches loops on either
     // tier: both check for interrupts on every function entry, and host functions are reached
     // through functions of the module's own (the dispatch the rewrite adds).
+    // The budget of executed code after which a function is optimised is ten times the
+    // engine's own: with the engine's, registering a gene (its start code and getters, run once)
+    // sent some twenty functions of every gene to the optimiser, a fifth of the CPU of a start
+    // with many genes, while code that calls really run tiers up a little later.
     // Every worker thread has an isolate; collecting each heap on its own thread keeps them from
     // queueing behind each other's collection jobs on the shared worker pool, and a larger young
     // generation collects the short-lived objects of instances less often.
-    v8::V8::SetFlagsFromString("--single-threaded-gc --max-semi-space-size=4");
+    v8::V8::SetFlagsFromString(
+        "--single-threaded-gc --max-semi-space-size=4 --wasm-tiering-budget=18000000");
     static std::unique_ptr<v8::Platform> platform = v8::platform::NewDefaultPlatform();
     v8::V8::InitializePlatform(platform.get());
     v8::V8::Initialize();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/wasm/module_cache.h"
 #include "platform/wasm/v8_engine.h"
 
 namespace platform::wasm::v8impl {
@@ -84,8 +85,8 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
 namespace platform::wasm {
 
 base::Result<ModulePtr> Compile(std::span<const std::uint8_t> wasm, const ModuleLimits& limits) {
-  rewrite::PreparedModule prepared = TRY(
-      rewrite::Prepare(wasm, rewrite::Limits{limits.max_memory_pages, limits.max_table_elements}));
+  rewrite::PreparedModule prepared = TRY(detail::PrepareKept(
+      wasm, rewrite::Limits{limits.max_memory_pages, limits.max_table_elements}));
   v8impl::ThreadEngine* engine = TRY(v8impl::ThreadEngine::Current());
   v8::Isolate* isolate = engine->isolate();
   v8::HandleScope scope(isolate);

@@ -59,17 +59,28 @@ std::optional<std::vector<std::uint32_t>> Module::ImportsReachedFrom(std::string
 
 void HostModules::Add(std::string_view module, std::string_view name, HostFunction fn) {
   auto it = modules_.find(module);
-  if (it == modules_.end())
-    it = modules_.emplace(std::string(module), std::map<std::string, HostFunction, std::less<>>{})
-             .first;
-  it->second.insert_or_assign(std::string(name), std::move(fn));
+  if (it == modules_.end()) it = modules_.emplace(std::string(module), Offered{}).first;
+  it->second.own.insert_or_assign(std::string(name), std::move(fn));
+}
+
+void HostModules::Share(std::string_view module, FunctionsPtr functions) {
+  auto it = modules_.find(module);
+  if (it == modules_.end()) it = modules_.emplace(std::string(module), Offered{}).first;
+  it->second.shared = std::move(functions);
+}
+
+HostModules::FunctionsPtr HostModules::Shared(std::string_view module) const {
+  auto it = modules_.find(module);
+  return it == modules_.end() ? nullptr : it->second.shared;
 }
 
 const HostFunction* HostModules::Find(std::string_view module, std::string_view name) const {
   auto m = modules_.find(module);
   if (m == modules_.end()) return nullptr;
-  auto f = m->second.find(name);
-  return f == m->second.end() ? nullptr : &f->second;
+  if (auto f = m->second.own.find(name); f != m->second.own.end()) return &f->second;
+  if (!m->second.shared) return nullptr;
+  auto f = m->second.shared->find(name);
+  return f == m->second.shared->end() ? nullptr : &f->second;
 }
 
 bool Instance::HasFunction(std::string_view name) const {

@@ -201,12 +201,25 @@ struct HostFunction {
 // The functions that instances may import, by module name and function name.
 class HostModules {
  public:
+  using Functions = std::map<std::string, HostFunction, std::less<>>;
+  using FunctionsPtr = std::shared_ptr<const Functions>;
+
   // Adds or replaces one function.
   void Add(std::string_view module, std::string_view name, HostFunction fn);
+  // Makes `module` offer `functions` (and what Add puts beside them later). Many modules may
+  // offer one set: a gene's host modules mostly offer one table under many names, and a copy
+  // each would cost far more memory than the code of the gene.
+  void Share(std::string_view module, FunctionsPtr functions);
+  // What Share gave `module`; nothing when it got no shared set.
+  FunctionsPtr Shared(std::string_view module) const;
   const HostFunction* Find(std::string_view module, std::string_view name) const;
 
  private:
-  std::map<std::string, std::map<std::string, HostFunction, std::less<>>, std::less<>> modules_;
+  struct Offered {
+    FunctionsPtr shared;
+    Functions own;  // found first
+  };
+  std::map<std::string, Offered, std::less<>> modules_;
 };
 using HostModulesPtr = std::shared_ptr<const HostModules>;
 
@@ -263,6 +276,13 @@ struct RuntimeOptions {
   std::size_t pooled_memory_max_bytes = 8u << 20;
 };
 base::Status Configure(const RuntimeOptions& options);
+
+// Keeps the rewrite of every module Compile rewrites in `dir` (made when needed), under a digest
+// of the module's bytes, its limits and the rewrite's version, so that a later run compiles a
+// module it met before without rewriting it: the rewrite costs more than the engine's compile.
+// Empty (the default): nothing is kept. A kept file that is damaged, or cannot be read or
+// written, is passed over and the module rewritten as without a folder. Any time, any thread.
+void SetModuleCacheDir(std::string dir);
 
 // Samples the activity of every running call once, now, and signals it as described above;
 // answers how many calls showed activity. For callers that drive sampling themselves.

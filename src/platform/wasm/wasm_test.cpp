@@ -1,8 +1,11 @@
 #include "platform/wasm/wasm.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -110,6 +113,29 @@ TEST(Runtime, HostFunctionsOfEveryValueTypeGetTheirArgumentsAndReturnTheirResult
     ASSERT_TRUE(r.ok()) << r.failure().message;
     EXPECT_EQ(r.values(), c.want);
   }
+}
+
+// One set of functions offered under many module names is one object, and a function added to
+// one module beside the set comes before the set's own of that name, there only.
+TEST(HostModules, ASharedSetIsOfferedUnderEveryNameAndAddedFunctionsComeFirst) {
+  auto answer = [](std::int32_t v) {
+    return HostFunc([v](HostCall&) -> std::int32_t { return v; });
+  };
+  auto set = std::make_shared<HostModules::Functions>();
+  set->emplace("ask", answer(5));
+  HostModules host;
+  host.Share("index", set);
+  host.Share("core", host.Shared("index"));
+  host.Add("core", "ask", answer(9));
+  host.Add("core", "more", answer(1));
+  EXPECT_EQ(host.Shared("core"), host.Shared("index"));
+  EXPECT_EQ(host.Find("index", "ask"), &set->at("ask"));
+  ASSERT_NE(host.Find("core", "ask"), nullptr);
+  EXPECT_NE(host.Find("core", "ask"), &set->at("ask"));
+  EXPECT_NE(host.Find("core", "more"), nullptr);
+  EXPECT_EQ(host.Find("index", "more"), nullptr);
+  EXPECT_EQ(host.Find("env", "ask"), nullptr);
+  EXPECT_EQ(host.Shared("env"), nullptr);
 }
 
 TEST(Runtime, HostFunctionsSeeTheCallContextAndTheCallingInstance) {
@@ -620,6 +646,73 @@ TEST(Runtime, AnAssemblyScriptMemoryBombIsAFailedCall) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure().kind, FailureKind::kTrap) << r.failure().message;
   EXPECT_LE(instance->MemorySize(), 256u * 65536);
+}
+
+// A folder of kept rewrites for one test; nothing is kept after it.
+class KeptRewrites {
+ public:
+  KeptRewrites() {
+    char name[] = "/tmp/orlune-kept-XXXXXX";
+    dir_ = ::mkdtemp(name);
+    SetModuleCacheDir(dir_ + "/modules");
+  }
+  ~KeptRewrites() {
+    SetModuleCacheDir("");
+    std::filesystem::remove_all(dir_);
+  }
+  std::vector<std::filesystem::path> Files() const {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/modules", ec))
+      files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+ private:
+  std::string dir_;
+};
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A module compiled again takes the rewrite kept by the first compile (seen here by putting
+// another module's rewrite in its place); other limits make another rewrite; a kept file cut
+// short is passed over and made whole again.
+TEST(KeptRewrites, AModuleMetBeforeIsNotRewrittenAgainAndDamagedFilesAreMadeAgain) {
+  KeptRewrites kept;
+  auto host = std::make_shared<HostModules>();
+  host->Add("env", "ask", HostFunc([](HostCall&) -> std::int32_t { return 1; }));
+  ASSERT_TRUE(MustCompile("kept.wasm"));
+  const auto first = kept.Files();
+  ASSERT_EQ(first.size(), 1u);
+  const std::string kept_file = ReadAll(first[0]);
+  ASSERT_TRUE(MustCompile("start.wasm"));
+  ASSERT_EQ(kept.Files().size(), 2u);
+  const auto other = kept.Files()[0] == first[0] ? kept.Files()[1] : kept.Files()[0];
+
+  WriteAll(first[0], ReadAll(other));
+  auto swapped = MustCompile("kept.wasm");
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(swapped->FindExport("peek"), nullptr);
+  EXPECT_NE(swapped->FindExport("answer"), nullptr) << "the kept rewrite was taken as it is";
+
+  WriteAll(first[0], kept_file.substr(0, kept_file.size() - 1));
+  auto remade = MustCompile("kept.wasm");
+  ASSERT_TRUE(remade);
+  auto instance = MustInstantiate(remade, host);
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(MustCall(*instance, "peek", {}), (std::vector<Value>{Value::I32(54)}));
+  EXPECT_EQ(ReadAll(first[0]), kept_file);
+
+  ASSERT_TRUE(MustCompile("kept.wasm", ModuleLimits{.max_memory_pages = 8}));
+  EXPECT_EQ(kept.Files().size(), 3u);
 }
 
 TEST(Runtime, EightThreadsInstantiateOneCompiledModuleAtOnce) {

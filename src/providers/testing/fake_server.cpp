@@ -263,6 +263,7 @@ base::Result<StreamStep> StepFromJson(const base::Json& j) {
   step.id = j.value("id", "");
   if (auto it = j.find("data"); it != j.end()) step.data = TextOrJson(*it);
   step.raw = j.value("raw", "");
+  step.gate = j.value("gate", "");
   step.drop = j.value("drop", false);
   step.stall = j.value("stall", false);
   step.repeat = j.value("repeat", 1);

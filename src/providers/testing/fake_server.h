@@ -75,7 +75,7 @@ class FakeServer {
   // The same from JSON: {"routes": {route: [reply, ...]}} where a reply is
   // {"status", "headers": {name: value}, "body" (text or any JSON value, sent
   // compact), "body_base64", "events": [{"event", "id", "data" (text or JSON),
-  // "raw", "delay" (duration text), "drop", "stall", "repeat"}]}.
+  // "raw", "delay" (duration text), "gate", "drop", "stall", "repeat"}]}.
   base::Status ScriptJson(const base::Json& script);
 
   int port() const;

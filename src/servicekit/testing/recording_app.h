@@ -1,5 +1,5 @@
 // An application handle for service tests: it records every event and lets a test wait
-// for the one it expects.
+// for the one it expects, and opens fake windows.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "servicekit/servicekit.h"
+#include "servicekit/testing/fake_window.h"
 
 namespace servicekit::testing {
 
@@ -24,6 +25,32 @@ class RecordingApp : public AppHandle {
     return std::string();
   }
   std::shared_ptr<platform::webview::Window> CurrentWindow() override { return nullptr; }
+  base::Result<std::shared_ptr<platform::webview::Window>> OpenWindow(
+      platform::webview::WindowOptions o) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = std::exchange(while_opening_, nullptr);
+    }
+    if (hook) hook();
+    std::lock_guard lock(mu_);
+    opened_.push_back(std::move(o));
+    windows_.push_back(std::make_shared<FakeWindow>());
+    return std::shared_ptr<platform::webview::Window>(windows_.back());
+  }
+  // Runs once inside the next OpenWindow, before the window exists.
+  void WhileOpening(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    while_opening_ = std::move(hook);
+  }
+  std::vector<platform::webview::WindowOptions> Opened() const {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+  std::vector<std::shared_ptr<FakeWindow>> Windows() const {
+    std::lock_guard lock(mu_);
+    return windows_;
+  }
   // Plays the next scripted answer; a cancel (empty path) when none is left.
   base::Result<std::string> SaveFileDialog(platform::webview::SaveDialogOptions o) override {
     std::lock_guard lock(mu_);
@@ -77,6 +104,17 @@ class RecordingApp : public AppHandle {
     });
     return found;
   }
+  // Waits until `n` events of that name satisfy `match`.
+  template <typename F>
+  void WaitForCount(std::string_view name, F match, std::size_t n) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] {
+      std::size_t seen = 0;
+      for (const auto& [event, data] : events_)
+        if (event == name && match(data)) ++seen;
+      return seen >= n;
+    });
+  }
   // Waits for an event, of any name, whose field "text" equals `text`.
   void WaitForText(const std::string& text) {
     std::unique_lock lock(mu_);
@@ -107,6 +145,9 @@ class RecordingApp : public AppHandle {
   std::vector<platform::webview::SaveDialogOptions> save_requests_;
   std::deque<base::Result<std::vector<std::string>>> open_answers_;
   std::vector<platform::webview::OpenDialogOptions> open_requests_;
+  std::function<void()> while_opening_;
+  std::vector<platform::webview::WindowOptions> opened_;
+  std::vector<std::shared_ptr<FakeWindow>> windows_;
 };
 
 }  // namespace servicekit::testing

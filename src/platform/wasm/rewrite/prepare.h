@@ -75,6 +75,7 @@ struct Import {
   std::string name;
   ExternKind kind = ExternKind::kFunc;
   FuncSig sig;  // functions only
+  bool operator==(const Import&) const = default;
 };
 
 struct Export {
@@ -86,6 +87,7 @@ struct Export {
   // of it can reach through direct calls, ascending; nothing when it can reach an indirect call,
   // which could call anything.
   std::optional<std::vector<std::uint32_t>> imports_reached;
+  bool operator==(const Export&) const = default;
 };
 
 // A host function the module imports from kHostModule in place of its own function imports of
@@ -94,6 +96,7 @@ struct Export {
 struct DispatchImport {
   std::string name;
   FuncSig sig;  // without the leading import number
+  bool operator==(const DispatchImport&) const = default;
 };
 
 struct Limits {

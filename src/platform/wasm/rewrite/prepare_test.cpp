@@ -18,6 +18,8 @@
 #include <set>
 #include <string>
 
+#include "platform/wasm/rewrite/prepared_bytes.h"
+
 namespace platform::wasm::rewrite {
 namespace {
 
@@ -707,6 +709,75 @@ TEST(Prepare, ExportsKnowWhichFunctionImportsTheirDirectCallsReach) {
   for (const Export& e : prepared.exports)
     got[e.name] = e.imports_reached;
   EXPECT_EQ(got, want);
+}
+
+// A module with something in every part of the description: own imports of two signatures and
+// a global, a start function, exports of every kind, a global read through a function, segments
+// and a reset with save and restore.
+constexpr std::string_view kDescribedModule = R"((module
+    (import "env" "one" (func $one (param i32) (result i32)))
+    (import "env" "two" (func $two (param f64)))
+    (import "env" "g" (global i32))
+    (memory (export "memory") 1 4)
+    (table 2 funcref)
+    (elem (i32.const 0) $add $wide)
+    (global $c (export "counter") (mut i64) (i64.const 0))
+    (data (i32.const 16) "hello")
+    (func $start (drop (call $one (i32.const 1))))
+    (func $add (export "add") (param i32 i32) (result i32) (call $one (local.get 0)))
+    (func $wide (export "wide") (param f64) (call $two (local.get 0)))
+    (func (export "any") (param i32) (call_indirect (param f64) (f64.const 1) (local.get 0)))
+    (start $start))
+)";
+
+TEST(PreparedBytes, AModuleReadBackIsTheOneWritten) {
+  const PreparedModule prepared = MustPrepare(kDescribedModule);
+  ASSERT_TRUE(prepared.has_start && prepared.resettable && prepared.snapshots);
+  const std::vector<std::uint8_t> bytes = Encode(prepared);
+  auto back = Decode(bytes);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->bytes, prepared.bytes);
+  EXPECT_EQ(back->imports, prepared.imports);
+  EXPECT_EQ(back->exports, prepared.exports);
+  EXPECT_EQ(back->has_memory, prepared.has_memory);
+  EXPECT_EQ(back->memory_min_pages, prepared.memory_min_pages);
+  EXPECT_EQ(back->memory_max_pages, prepared.memory_max_pages);
+  EXPECT_EQ(back->has_start, prepared.has_start);
+  EXPECT_EQ(back->dispatch, prepared.dispatch);
+  EXPECT_EQ(back->function_slots, prepared.function_slots);
+  EXPECT_EQ(back->global_slots, prepared.global_slots);
+  EXPECT_EQ(back->entry_slots, prepared.entry_slots);
+  EXPECT_EQ(back->entry_params, prepared.entry_params);
+  EXPECT_EQ(back->resettable, prepared.resettable);
+  EXPECT_EQ(back->snapshots, prepared.snapshots);
+  EXPECT_EQ(back->fill_slot, prepared.fill_slot);
+  EXPECT_EQ(Encode(*back), bytes);
+}
+
+TEST(PreparedBytes, ShortLongOrOutOfRangeBytesAreRefused) {
+  const std::vector<std::uint8_t> bytes = Encode(MustPrepare(kDescribedModule));
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    EXPECT_FALSE(Decode(std::span(bytes).first(n)).ok()) << "cut to " << n << " bytes";
+  }
+  std::vector<std::uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(Decode(longer).ok());
+  // The first import's kind sits after the layout, the module and the two texts; 5 is no kind.
+  const PreparedModule prepared = MustPrepare(kDescribedModule);
+  std::vector<std::uint8_t> wrong_kind = bytes;
+  const std::size_t kind_at = 4 + 4 + prepared.bytes.size() + 4 + 4 +
+                              prepared.imports[0].module.size() + 4 +
+                              prepared.imports[0].name.size();
+  ASSERT_EQ(wrong_kind[kind_at], static_cast<std::uint8_t>(ExternKind::kFunc));
+  wrong_kind[kind_at] = 5;
+  EXPECT_FALSE(Decode(wrong_kind).ok());
+  // A count far beyond the bytes left is refused before anything is made for it.
+  std::vector<std::uint8_t> huge = bytes;
+  huge[4] = huge[5] = huge[6] = huge[7] = 0xff;
+  EXPECT_FALSE(Decode(huge).ok());
+  std::vector<std::uint8_t> other_layout = bytes;
+  other_layout[0] += 1;
+  EXPECT_FALSE(Decode(other_layout).ok());
 }
 
 TEST(Prepare, RefusesWhatTheHostCannotRun) {

@@ -1,0 +1,45 @@
+// The provider and model the default flow talks to: the providers ready with a key, and
+// the chosen one's models. A model chosen hands the pair to the service.
+import { useEffect, useState } from 'react';
+import { Combobox } from '../../kit/Combobox.jsx';
+import { fetchProviderModels, listReadyProviders } from '../../kit/providerService.js';
+
+// The options with `kept` among them, so a stored choice shows even when it is not listed.
+function withKept(options, kept) {
+  return kept && !options.includes(kept) ? [kept, ...options] : options;
+}
+
+export function ProviderBar({ provider, model, onChoose, disabled = false }) {
+  const [providers, setProviders] = useState([]);
+  const [models, setModels] = useState([]);
+  const [picked, setPicked] = useState(provider);
+  useEffect(() => setPicked(provider), [provider]);
+  useEffect(() => {
+    listReadyProviders().then((list) => setProviders(list.map((p) => p.name)));
+  }, []);
+  useEffect(() => {
+    let live = true;
+    setModels([]);
+    if (picked) fetchProviderModels(picked).then((list) => live && setModels(list));
+    return () => {
+      live = false;
+    };
+  }, [picked]);
+
+  return (
+    <div className="or-wb-provider">
+      <label className="or-wb-field">
+        <span>Provider</span>
+        <Combobox options={withKept(providers, picked)} value={picked} placeholder="Choose a provider"
+                  className="or-wb-provider-choice" disabled={disabled} onChange={setPicked} />
+      </label>
+      <label className="or-wb-field">
+        <span>Model</span>
+        <Combobox options={withKept(models, picked === provider ? model : '')}
+                  value={picked === provider ? model : ''} placeholder="Choose a model"
+                  className="or-wb-model-choice" disabled={disabled || !picked}
+                  onChange={(m) => onChoose(picked, m)} />
+      </label>
+    </div>
+  );
+}

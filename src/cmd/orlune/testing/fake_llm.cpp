@@ -1,0 +1,90 @@
+#include "cmd/orlune/testing/fake_llm.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/text.h"
+
+extern char** environ;
+
+namespace orlune::pagetest {
+
+FakeLLM::~FakeLLM() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (gates_ >= 0) ::close(gates_);
+  if (out_) ::fclose(out_);
+  if (!script_path_.empty()) ::unlink(script_path_.c_str());
+}
+
+bool FakeLLM::Start(const std::string& program, const base::Json& script) {
+  // From a file, so that standard input stays free for the gates.
+  char path[] = "/tmp/orlune-fakellm-XXXXXX";
+  const int file = ::mkstemp(path);
+  if (file < 0) return false;
+  script_path_ = path;
+  const std::string text = script.dump();
+  const bool written = ::write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(file);
+  if (!written) return false;
+
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return false;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::string name = program;
+  char* argv[] = {name.data(), path, nullptr};
+  const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  gates_ = in[1];
+  out_ = ::fdopen(out[0], "r");
+  if (spawned != 0) {
+    pid_ = -1;
+    return false;
+  }
+  port_ = std::atoi(Line().c_str());
+  return port_ > 0;
+}
+
+std::string FakeLLM::Line() {
+  std::string line;
+  for (int c; out_ && (c = std::fgetc(out_)) != EOF && c != '\n';)
+    line += static_cast<char>(c);
+  return line;
+}
+
+base::Json FakeLLM::NextRequest() {
+  auto r = base::ParseJson(Line());
+  return r.ok() ? *r : base::Json();
+}
+
+bool FakeLLM::Release(const std::string& gate) {
+  const std::string line = gate + "\n";
+  return gates_ >= 0 &&
+         ::write(gates_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+std::vector<std::string> FakeLLM::Header(const base::Json& request, const std::string& name) {
+  std::vector<std::string> values;
+  for (const auto& h : request.value("headers", base::Json::array())) {
+    if (base::EqualFoldASCII(h[0].get<std::string>(), name)) values.push_back(h[1]);
+  }
+  return values;
+}
+
+}  // namespace orlune::pagetest

@@ -1,0 +1,572 @@
+// The Workbench page in the real main window of the real start-up (under Xvfb, see
+// scripts/test.d/70-app), with fakellm as a custom provider: provider and model chosen in
+// the page, a reply shown as Markdown while the flow's activity arrives live, a stalled
+// reply cancelled, attachments (and the 20 MiB refusal), a tool of the template gene called
+// through the in-process link, a prompt filling the message, the conversation back after a
+// reload, the way back to where the page was entered from, and a generated image saved
+// through the save dialog, answered by the test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+
+#include "base/text.h"
+#include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/fake_llm.h"
+#include "cmd/orlune/testing/page_helpers.h"
+#include "cmd/orlune/testing/page_rig.h"
+#include "flowmanager/loader.h"
+#include "flowmanager/testing/fake_client.h"
+#include "platform/webview/testing/snapshot.h"
+#include "providers/registry.h"
+#include "schemas/base64.h"
+#include "serviceGenes/testing/gene_files.h"
+#include "servicekit/servicekit.h"
+
+namespace orlune {
+namespace {
+
+using base::Json;
+using pagetest::Driver;
+using pagetest::FakeLLM;
+using pagetest::Q;
+
+// One streamed chunk of an OpenAI-compatible reply.
+Json Chunk(const Json& delta, const Json& finish = nullptr) {
+  return {
+      {"data",
+       {{"id", "chatcmpl-wb"},
+        {"object", "chat.completion.chunk"},
+        {"created", 1700000000},
+        {"model", "wb-model"},
+        {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}}}};
+}
+
+// A reply of `text`; with a gate, its end waits until the test releases it.
+Json TextReply(const std::string& text, const std::string& gate = "") {
+  Json end = Chunk(Json::object(), "stop");
+  if (!gate.empty()) end["gate"] = gate;
+  return {{"events",
+           Json::array(
+               {Chunk({{"role", "assistant"}, {"content", text}}), end, {{"data", "[DONE]"}}})}};
+}
+
+Json ToolCallReply(const std::string& tool, const Json& arguments) {
+  const Json call = {{"index", 0},
+                     {"id", "call_1"},
+                     {"type", "function"},
+                     {"function", {{"name", tool}, {"arguments", arguments.dump()}}}};
+  return {
+      {"events", Json::array({Chunk({{"role", "assistant"}, {"tool_calls", Json::array({call})}}),
+                              Chunk(Json::object(), "tool_calls"),
+                              {{"data", "[DONE]"}}})}};
+}
+
+// The application's handle with the save dialog answered by the test.
+class ScriptedSaveDialog : public servicekit::AppHandle {
+ public:
+  explicit ScriptedSaveDialog(platform::webview::App& app) : shell_(servicekit::ShellHandle(app)) {}
+  void Emit(std::string_view name, const Json& data) override { shell_->Emit(name, data); }
+  base::Result<std::string> MessageDialog(platform::webview::MessageDialogOptions o) override {
+    return shell_->MessageDialog(std::move(o));
+  }
+  std::shared_ptr<platform::webview::Window> CurrentWindow() override {
+    return shell_->CurrentWindow();
+  }
+  base::Result<std::string> SaveFileDialog(platform::webview::SaveDialogOptions o) override {
+    std::lock_guard lock(mu_);
+    asked_.push_back(o.file_name);
+    return answer_;
+  }
+  void Answer(std::string path) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(path);
+  }
+  std::vector<std::string> Asked() {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+
+ private:
+  std::unique_ptr<servicekit::AppHandle> shell_;
+  std::mutex mu_;
+  std::string answer_;
+  std::vector<std::string> asked_;
+};
+
+// What the page's next SaveImage call answers, once the service has written the file.
+std::mutex save_mu;
+std::optional<std::promise<Json>> save_done;
+
+std::future<Json> NextSave() {
+  std::lock_guard lock(save_mu);
+  save_done.emplace();
+  return save_done->get_future();
+}
+
+platform::webview::Method SignalSaves(platform::webview::Method inner) {
+  return [inner](const Json& args) {
+    auto answer = inner(args);
+    std::lock_guard lock(save_mu);
+    if (save_done) {
+      save_done->set_value(answer.ok() ? *answer : Json(answer.error().message()));
+      save_done.reset();
+    }
+    return answer;
+  };
+}
+
+std::string Home() {
+  return std::getenv("HOME");
+}
+
+class WorkbenchPageTest : public ::testing::Test {
+ protected:
+  // The Workbench's handle, with the save dialog answered here, for the whole program.
+  static void SetUpTestSuite() {
+    if (dialogs) return;
+    dialogs = std::make_unique<ScriptedSaveDialog>(pagetest::App());
+    pagetest::Startup().workbench().SetApp(dialogs.get());
+  }
+  static inline std::unique_ptr<ScriptedSaveDialog> dialogs;
+
+  // The page as after a reload; with `fresh`, the conversation of an earlier test gone
+  // from the page's store and the service first.
+  void Open(bool fresh = true) {
+    if (fresh) {
+      ASSERT_TRUE(page.Run("await orlune.services.UtilService.DeleteUIState('local', "
+                           "'orlune:workbenchConversation');"
+                           "await orlune.services.WorkbenchService.ClearConversationHistory();"
+                           "return true;")
+                      .ok());
+    }
+    platform::webview::testing::Navigate(*pagetest::MainWindow(), "/workbench.html");
+    ASSERT_EQ(page.WaitForPage("workbench"), "workbench");
+    ASSERT_TRUE(page.WaitFor("document.querySelector(\".or-workbench[data-ready='true']\")"));
+  }
+
+  // fakellm as the custom provider `name` of the API type `api` ("openai" or
+  // "anthropic"), offering the model "wb-model" and answering the chat calls with
+  // `replies` in turn.
+  void Serve(FakeLLM& fake, const std::string& name, const Json& replies,
+             const std::string& api = "openai") {
+    const std::string chat = api == "anthropic" ? "/v1/messages" : "/v1/chat/completions";
+    const Json models = {{"data", Json::array({{{"id", "wb-model"}}})}};
+    const Json script = {
+        {"routes",
+         {{"GET /v1/models", Json::array({{{"body", models}}})}, {"POST " + chat, replies}}}};
+    ASSERT_TRUE(fake.Start(FAKELLM, script));
+    ASSERT_TRUE(providers::DefaultRegistry()
+                    .RegisterProvider(name, fake.URL(), chat, "/v1/models", api, "sk-test")
+                    .ok());
+  }
+
+  // Hands `files` (script that makes a list of File objects) to the attach field as its
+  // picker would.
+  void Attach(const std::string& files) {
+    ASSERT_TRUE(page.Run("const files = " + files +
+                         ";"
+                         "const input = document.querySelector('[data-role=attach-files]');"
+                         "const dt = new DataTransfer();"
+                         "for (const f of files) dt.items.add(f);"
+                         "input.files = dt.files;"
+                         "input.dispatchEvent(new Event('change', { bubbles: true }));"
+                         "return true;")
+                    .ok());
+  }
+
+  // Picks an option of the drop-down `choice` as a person would.
+  void Pick(const std::string& choice, const std::string& value) {
+    ASSERT_TRUE(page.WaitFor("!document.querySelector(" + Q(choice + " button") + ").disabled"));
+    ASSERT_TRUE(page.Click(choice + " .or-combobox-trigger"));
+    const std::string option = ".or-combobox-options [data-value=" + Q(value) + "]";
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(option) + ")")) << option;
+    ASSERT_TRUE(page.Click(option));
+  }
+
+  // Provider and model through the pickers, until the service holds them.
+  void Choose(const std::string& provider) {
+    Pick(".or-wb-provider-choice", provider);
+    Pick(".or-wb-model-choice", "wb-model");
+    ASSERT_TRUE(
+        page.WaitFor("document.querySelector('.or-wb-model-choice .or-combobox-value')"
+                     "?.textContent === 'wb-model'"));
+    const Json selection =
+        *page.Run("return await orlune.services.WorkbenchService.GetProviderSelection();");
+    ASSERT_EQ(selection, Json({{"provider", provider}, {"model", "wb-model"}}));
+  }
+
+  // Real keys into the message box, then Send.
+  void Send(const std::string& text) {
+    ASSERT_TRUE(pagetest::FocusMainWindow());
+    ASSERT_TRUE(pagetest::FocusOn(page, ".or-conv-composer textarea"));
+    ASSERT_TRUE(page.Type(text));
+    ASSERT_TRUE(page.WaitFor("document.activeElement.value === " + Q(text)));
+    ASSERT_TRUE(page.Click("[data-role=send]"));
+  }
+
+  bool Idle() {
+    return page.WaitFor(
+        "!document.querySelector('[data-role=cancel]') && "
+        "!document.querySelector('.or-conv-composer textarea').disabled");
+  }
+
+  // [role, what a person reads] of every message, without the blocks' copy buttons.
+  Json Messages() {
+    return *page.Run(
+        "return [...document.querySelectorAll('.or-conv-message')]"
+        ".map((m) => [m.dataset.role, m.innerText.replaceAll('\u29c9', '').trim()]);");
+  }
+
+  // The next chat request the fake received (model lists and transcriptions skipped);
+  // null once it has gone.
+  static Json NextChat(FakeLLM& fake) {
+    for (Json request = fake.NextRequest(); request.is_object(); request = fake.NextRequest())
+      if (const std::string path = request.value("path", "");
+          path == "/v1/chat/completions" || path == "/v1/messages")
+        return request;
+    return nullptr;
+  }
+
+  // What the model was sent as the newest message of the chat request.
+  static Json LastMessage(const Json& request) {
+    if (!request.is_object()) return nullptr;
+    auto body = base::ParseJson(request.value("body", ""));
+    if (!body.ok()) return nullptr;
+    const Json messages = body->value("messages", Json::array());
+    return messages.empty() ? Json(nullptr) : messages.back();
+  }
+
+  Driver page{pagetest::MainWindow()};
+};
+
+TEST_F(WorkbenchPageTest, EnteredFromTheDashboardAReplyShowsAsMarkdownAndComesBackAfterAReload) {
+  FakeLLM fake;
+  Serve(fake, "fake-chat",
+        Json::array(
+            {TextReply("Here you are:\n\n- first\n- second\n\n```\nint x = 1;\n```", "answer")}));
+  platform::webview::testing::Navigate(*pagetest::MainWindow(), "/dashboard_start.html");
+  ASSERT_EQ(page.WaitForPage("dashboard"), "dashboard");
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-box=workbench]')"));
+  ASSERT_TRUE(page.Click("[data-box=workbench]"));
+  ASSERT_EQ(page.WaitForPage("workbench"), "workbench");
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\".or-workbench[data-ready='true']\")"));
+  EXPECT_EQ(*page.Run("return document.querySelector('.or-back').getAttribute('href');"),
+            "/dashboard_start.html");
+
+  Choose("fake-chat");
+  Send("hello");
+  // The reply waits at the gate: the run goes on, the page stays live and shows what the
+  // flow does so far.
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelector('[data-role=cancel]') && "
+      "document.querySelector(\".or-conv-activity-line [class*='workbench-connection']\")"));
+  EXPECT_EQ(Messages(), Json::array({Json::array({"user", "hello"})}));
+  const Json request = NextChat(fake);
+  EXPECT_EQ(FakeLLM::Header(request, "Authorization"), std::vector<std::string>{"Bearer sk-test"});
+  EXPECT_EQ(LastMessage(request), Json({{"role", "user"}, {"content", "hello"}})) << request;
+  ASSERT_TRUE(fake.Release("answer"));
+
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\".or-conv-message[data-role='flow']\")"));
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(
+      *page.Run("const m = document.querySelector(\".or-conv-message[data-role='flow']\");"
+                "return [[...m.querySelectorAll('ul > li')].map((l) => l.firstChild.textContent),"
+                " m.querySelector('pre code')?.textContent];"),
+      Json::array({Json::array({"first", "second"}), "int x = 1;\n"}));
+  ASSERT_TRUE(
+      page.WaitFor("[...document.querySelectorAll('.or-conv-activity-line')]"
+                   ".some((l) => l.textContent.startsWith('Labels: '))"));
+  const auto shots = pagetest::ShotBothThemes(page, "workbench", ".or-conv-message");
+  EXPECT_TRUE(shots.ok()) << shots.error().message();
+
+  // A reload shows the conversation and the activity recorded so far.
+  const Json shown = Messages();
+  const std::string lines_js =
+      "return [...document.querySelectorAll('.or-conv-activity-line')].map((l) => l.innerHTML);";
+  const Json lines = *page.Run(lines_js);
+  Open(/*fresh=*/false);
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-conv-message').length === 2"));
+  EXPECT_EQ(Messages(), shown);
+  // The history first; the flow rebuilt for the stored provider and model adds its own.
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-conv-activity-line').length > " +
+                           std::to_string(lines.size())));
+  const Json after = *page.Run(lines_js);
+  EXPECT_EQ(Json(std::vector<Json>(after.begin(), after.begin() + lines.size())), lines);
+  EXPECT_EQ(after.back(),
+            "No tools selected for the default workbench flow; proceeding without MCP tools.");
+  EXPECT_EQ(
+      *page.Run("return await orlune.services.WorkbenchService.GetConversationHistory();"),
+      Json::array({{{"role", "user"}, {"text", "hello"}},
+                   {{"role", "assistant"},
+                    {"text", "Here you are:\n\n- first\n- second\n\n```\nint x = 1;\n```"}}}));
+
+  // Back leads where the page was entered from.
+  ASSERT_TRUE(page.Click(".or-back"));
+  EXPECT_EQ(page.WaitForPage("dashboard"), "dashboard");
+}
+
+TEST_F(WorkbenchPageTest, AStalledReplyIsCancelledWithoutAnErrorAndFreesTheInput) {
+  FakeLLM fake;
+  Serve(fake, "fake-stall",
+        Json::array({{{"events", Json::array({Chunk({{"role", "assistant"}, {"content", "Let me"}}),
+                                              {{"stall", true}}})}}}));
+  Open();
+  Choose("fake-stall");
+  Send("wait for it");
+  ASSERT_TRUE(NextChat(fake).is_object());
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-role=cancel]')"));
+  ASSERT_TRUE(page.Click("[data-role=cancel]"));
+  ASSERT_TRUE(Idle());
+  // A dialog would have been sent before the call ended; one more call makes sure every
+  // event of the run has reached the page.
+  ASSERT_TRUE(page.Run("return await orlune.services.WorkbenchService.GetEntryContext();").ok());
+  EXPECT_EQ(*page.Run("return !!document.querySelector('.or-modal');"), false);
+  EXPECT_EQ(
+      *page.Run("return document.querySelectorAll(\".or-conv-message[data-role='flow']\").length;"),
+      0);
+  EXPECT_EQ(*page.Run("return document.querySelector('[data-role=send]').disabled;"), true);
+  ASSERT_TRUE(pagetest::FocusOn(page, ".or-conv-composer textarea"));
+  ASSERT_TRUE(page.Type("x"));
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('[data-role=send]').disabled"));
+}
+
+TEST_F(WorkbenchPageTest, AttachedPictureAndSoundReachTheModelAndOversizedFilesAreRefused) {
+  FakeLLM fake;
+  Serve(fake, "fake-eyes", Json::array({TextReply("A square.")}));
+  Open();
+  Choose("fake-eyes");
+  const std::string png = pagetest::ReadSourceFile("src/platform/image/testdata/square.png");
+  ASSERT_FALSE(png.empty());
+  const std::string base64 = schemas::EncodeBase64(schemas::Bytes(png.begin(), png.end()));
+  Attach("[new File([Uint8Array.from(atob(" + Q(base64) +
+         "), (c) => c.charCodeAt(0))], 'square.png', { type: 'image/png' }),"
+         " new File([new Uint8Array(20 * 1024 * 1024 + 1)], 'big.pdf',"
+         " { type: 'application/pdf' }),"
+         " new File(['RIFF....WAVE'], 'hum.wav', { type: 'audio/wav' })]");
+  EXPECT_EQ(pagetest::TakeDialog(page),
+            "Error: attachment too large: big.pdf is larger than 20 MiB");
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('[data-attachment]').length === 2"));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('[data-attachment]')]"
+                      ".map((a) => [a.dataset.attachment, a.dataset.type]);"),
+            Json::array({Json::array({"square.png", "image"}), Json::array({"hum.wav", "audio"})}));
+
+  Send("what is this?");
+  const Json request = NextChat(fake);
+  const Json last = LastMessage(request);
+  ASSERT_TRUE(last.is_object() && last["content"].is_array()) << request;
+  const Json content = last["content"];
+  bool image = false;
+  bool sound = false;
+  for (const auto& part : content) {
+    image |= part.value("type", "") == "image_url" &&
+             part["image_url"].value("url", "") == "data:image/png;base64," + base64;
+    sound |= part.value("type", "") == "input_audio" &&
+             part["input_audio"] == Json({{"data", "UklGRi4uLi5XQVZF"}, {"format", "wav"}});
+  }
+  EXPECT_TRUE(image) << content.dump().substr(0, 300);
+  EXPECT_TRUE(sound) << content.dump().substr(0, 300);
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.or-conv-attached li')]"
+                      ".map((l) => l.textContent);"),
+            Json::array({"square.png", "hum.wav"}));
+  EXPECT_EQ(*page.Run("return document.querySelectorAll('[data-attachment]').length;"), 0);
+}
+
+TEST_F(WorkbenchPageTest, AnAttachedDocumentReachesAModelThatReadsDocuments) {
+  const Json text_block = {{"type", "text"}, {"text", ""}};
+  const Json reply = {
+      {"events",
+       Json::array(
+           {{{"event", "message_start"},
+             {"data",
+              {{"type", "message_start"},
+               {"message",
+                {{"id", "msg_1"},
+                 {"type", "message"},
+                 {"role", "assistant"},
+                 {"content", Json::array()},
+                 {"model", "wb-model"},
+                 {"usage", {{"input_tokens", 9}, {"output_tokens", 1}}}}}}}},
+            {{"event", "content_block_start"},
+             {"data",
+              {{"type", "content_block_start"}, {"index", 0}, {"content_block", text_block}}}},
+            {{"event", "content_block_delta"},
+             {"data",
+              {{"type", "content_block_delta"},
+               {"index", 0},
+               {"delta", {{"type", "text_delta"}, {"text", "One page."}}}}}},
+            {{"event", "content_block_stop"},
+             {"data", {{"type", "content_block_stop"}, {"index", 0}}}},
+            {{"event", "message_delta"},
+             {"data",
+              {{"type", "message_delta"},
+               {"delta", {{"stop_reason", "end_turn"}}},
+               {"usage", {{"output_tokens", 3}}}}}},
+            {{"event", "message_stop"}, {"data", {{"type", "message_stop"}}}}})}};
+  FakeLLM fake;
+  Serve(fake, "fake-reader", Json::array({reply}), "anthropic");
+  Open();
+  Choose("fake-reader");
+  Attach("[new File(['%PDF-1.4 one page'], 'note.pdf', { type: 'application/pdf' })]");
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelector(\"[data-attachment='note.pdf'][data-type='document']\")"));
+  Send("how long is it?");
+  const Json last = LastMessage(NextChat(fake));
+  ASSERT_TRUE(last.is_object() && last["content"].is_array()) << last;
+  bool document = false;
+  for (const auto& part : last["content"])
+    document |= part == Json({{"type", "document"},
+                              {"source",
+                               {{"type", "base64"},
+                                {"media_type", "application/pdf"},
+                                {"data", "JVBERi0xLjQgb25lIHBhZ2U="}}}});
+  EXPECT_TRUE(document) << last["content"].dump().substr(0, 300);
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
+  EXPECT_EQ(Messages().back(), Json::array({"flow", "One page."}));
+}
+
+TEST_F(WorkbenchPageTest, AToolOfTheTemplateGeneIsChosenAndCalledThroughTheLink) {
+  FakeLLM fake;
+  Serve(fake, "fake-tools",
+        Json::array({ToolCallReply("Orlune_cryptoHashTest", {{"text", "abc"}}),
+                     TextReply("The sha256 of abc starts with ba7816bf.")}));
+  Open();
+  ASSERT_TRUE(pagetest::WaitForGeneLoad(page));
+  Choose("fake-tools");
+
+  ASSERT_TRUE(page.Click("[data-role=tools]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-wb-tools-search')"));
+  ASSERT_TRUE(pagetest::FocusOn(page, ".or-wb-tools-search"));
+  ASSERT_TRUE(page.Type("cryptoHash"));
+  const std::string row = "[data-tool='Orlune_cryptoHashTest']";
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.or-wb-tool').length === 1 && "
+                   "document.querySelector(" +
+                   Q(row) + ")"));
+  EXPECT_EQ(page.Text(row + " .or-wb-tool-gene"), "tpl");
+  const Json categories = *page.Run("return [...document.querySelectorAll(" +
+                                    Q(row + " [data-category]") + ")].map((c) => c.textContent);");
+  EXPECT_FALSE(categories.empty()) << "the template's tools need host permissions";
+  const auto shot = page.Shot("workbench-tools", ".or-wb-tools-panel", kBackground);
+  EXPECT_TRUE(shot.ok()) << shot.error().message();
+  ASSERT_TRUE(page.Click(row + " input[type=checkbox]"));
+  ASSERT_TRUE(page.Click("[data-role=tools-apply]"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('[data-role=tools-status]')?.textContent === "
+                   "'Tool selection updated (1 active)'"));
+  const Json offered_all =
+      *page.Run("return (await orlune.services.WorkbenchService.GetToolInventory()).length;");
+  EXPECT_EQ(page.Text("[data-role=tools]"), "Tools: 1 of " + offered_all.dump() + " tools");
+  ASSERT_TRUE(page.Click("[data-role=tools]"));
+
+  Send("hash abc");
+  const Json first = NextChat(fake);
+  auto body = base::ParseJson(first.value("body", ""));
+  ASSERT_TRUE(body.ok());
+  std::vector<std::string> offered;
+  for (const auto& t : body->value("tools", Json::array()))
+    offered.push_back(t["function"].value("name", ""));
+  EXPECT_EQ(offered, std::vector<std::string>{"Orlune_cryptoHashTest"});
+  // The tool's answer, computed by the gene, goes back to the model.
+  const Json second = NextChat(fake);
+  EXPECT_NE(second.value("body", "")
+                .find("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+            std::string::npos)
+      << second.value("body", "").substr(0, 600);
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
+  EXPECT_EQ(Messages().back(), Json::array({"flow", "The sha256 of abc starts with ba7816bf."}));
+
+  // Back to no tools, so the other tests' flows offer none.
+  ASSERT_TRUE(
+      page.Run("await orlune.services.WorkbenchService.SetToolSelection([]); return true;").ok());
+}
+
+TEST_F(WorkbenchPageTest, APromptWithOneArgumentFillsTheMessage) {
+  Open();
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-conv-prompt-choice button').disabled"));
+  ASSERT_TRUE(page.Click(".or-conv-prompt-choice .or-combobox-trigger"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(\".or-combobox-options [data-value='greet']\")"));
+  ASSERT_TRUE(page.Click(".or-combobox-options [data-value='greet']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-arg=name]')"));
+  EXPECT_EQ(*page.Run("return document.querySelectorAll('[data-arg]').length;"), 1);
+  ASSERT_TRUE(pagetest::FocusOn(page, "[data-arg=name]"));
+  ASSERT_TRUE(page.Type("Ada"));
+  ASSERT_TRUE(page.WaitFor("document.activeElement.value === 'Ada'"));
+  ASSERT_TRUE(page.Click("[data-role=prompt-insert]"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('.or-conv-composer textarea').value === "
+                   "'Say hello to Ada in one line.'"));
+  EXPECT_EQ(*page.Run("return !!document.querySelector('.or-conv-prompt-form');"), false);
+}
+
+TEST_F(WorkbenchPageTest, AGeneratedImageShowsInlineAndSavesAsTheChosenFile) {
+  const std::string png = pagetest::ReadSourceFile("src/platform/image/testdata/square.png");
+  schemas::ImageContent painted{.data = {png.begin(), png.end()}, .mime_type = "image/png"};
+  flowmanager::testing::ProcessScript()->Add({.images = {painted}});
+  auto flow = flowmanager::LoadFlowFromStringWithDir(
+      pagetest::ReadSourceFile("src/flowmanager/testdata/flows/generate-image.orlune.gene.flow"),
+      "");
+  ASSERT_TRUE(flow.ok()) << flow.error().message();
+  // As the Studio hands a flow over.
+  EXPECT_EQ(pagetest::Startup().workbench().SetFlow(*flow), "Flow set successfully");
+  EXPECT_EQ(pagetest::Startup().workbench().SetEntrySource("studio"), "studio");
+
+  Open();
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-role=custom-flow]')"));
+  EXPECT_EQ(*page.Run("return document.querySelector('.or-back').getAttribute('href');"),
+            "/studio.html");
+  Send("a red sky");
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-conv-image img')?.complete"));
+  EXPECT_EQ(*page.Run("return document.querySelector('.or-conv-image img').naturalWidth;"), 512);
+  const std::string src =
+      page.Run("return document.querySelector('.or-conv-image img').src;")->get<std::string>();
+  const std::string prefix = "data:image/png;base64,";
+  ASSERT_TRUE(src.starts_with(prefix)) << src.substr(0, 40);
+  auto shown = schemas::DecodeBase64(src.substr(prefix.size()));
+  ASSERT_TRUE(shown.ok());
+
+  dialogs->Answer(Home() + "/photo");
+  auto saving = NextSave();
+  ASSERT_TRUE(page.Click("[data-role=save-image]"));
+  ASSERT_EQ(saving.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(saving.get(), Json(nullptr));
+  const std::string saved = Home() + "/photo.png";
+  EXPECT_EQ(dialogs->Asked(), std::vector<std::string>{"image.png"});
+  const std::string written = pagetest::ReadFile(saved);
+  EXPECT_TRUE(written == std::string(shown->begin(), shown->end()))
+      << written.size() << " bytes written, " << shown->size() << " shown";
+  EXPECT_EQ(written.substr(1, 3), "PNG");
+  EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+  pagetest::Startup().workbench().SetEntrySource("dashboard");
+}
+
+}  // namespace
+}  // namespace orlune
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  orlune::pagetest::RigOptions options;
+  options.prepare_home = [](const std::string& home) {
+    const std::string docs = home + "/Documents/Orlune";
+    std::filesystem::create_directories(docs + "/Prompts");
+    std::ofstream(docs + "/Prompts/greet.txt") << "Say hello to {{name}} in one line.";
+    const auto made = serviceGenes::testing::MakeGeneFile(docs + "/Genes/tpl.orlune.gene", "tpl");
+    if (!made.ok()) std::fprintf(stderr, "gene file: %s\n", made.error().message().c_str());
+  };
+  options.adjust_services = [](std::vector<platform::webview::BoundService>& services) {
+    orlune::pagetest::WrapMethod(services, "WorkbenchService", "SaveImage", orlune::SignalSaves);
+  };
+  // The scripted image model's API type, in the process's provider registry.
+  options.before_gene_load = [] { (void)flowmanager::testing::ProcessScript(); };
+  return orlune::pagetest::RunWithApp([] { return RUN_ALL_TESTS(); }, options);
+}

@@ -1,0 +1,129 @@
+#include "platform/wasm/module_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/path.h"
+#include "platform/crypto/crypto.h"
+#include "platform/wasm/rewrite/prepared_bytes.h"
+#include "platform/wasm/wasm.h"
+
+namespace platform::wasm {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSuffix = ".rewrite";
+// Beyond this many kept rewrites, the least recently used go: genes come and go, and every
+// version of one is a file of its own.
+constexpr std::size_t kMaxKept = 1000;
+constexpr std::size_t kDigestBytes = 32;
+
+std::mutex g_dir_mu;
+std::string g_dir;
+
+std::string Dir() {
+  std::lock_guard lock(g_dir_mu);
+  return g_dir;
+}
+
+std::string KeyOf(std::span<const std::uint8_t> wasm, const rewrite::Limits& limits) {
+  crypto::Hasher hasher(crypto::Digest::kSha256);
+  const std::string head = "orlune module rewrite\n" + std::string(rewrite::RewriteVersion()) +
+                           "\n" + std::to_string(limits.max_memory_pages) + " " +
+                           std::to_string(limits.max_table_elements) + "\n";
+  hasher.Update(crypto::AsBytes(head));
+  hasher.Update(wasm);
+  return crypto::HexEncode(hasher.Finish());
+}
+
+// A kept file is the digest of its content, then the content: a file cut short or changed on the
+// disk is not taken for a rewrite.
+std::optional<rewrite::PreparedModule> ReadKept(const std::string& path) {
+  auto text = base::ReadFile(path);
+  if (!text.ok() || text->size() < kDigestBytes) return std::nullopt;
+  const auto bytes = crypto::AsBytes(*text);
+  const auto content = bytes.subspan(kDigestBytes);
+  const crypto::Bytes digest = crypto::Hash(crypto::Digest::kSha256, content);
+  if (!std::equal(digest.begin(), digest.end(), bytes.begin())) return std::nullopt;
+  auto prepared = rewrite::Decode(content);
+  if (!prepared.ok()) return std::nullopt;
+  // Used now: the last to go when the folder is trimmed.
+  (void)::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+  return std::move(prepared).value();
+}
+
+// Drops the least recently used files beyond kMaxKept, and files left half-written by a run
+// that ended while writing.
+void Trim(const std::string& dir) {
+  std::error_code ec;
+  std::vector<std::pair<fs::file_time_type, fs::path>> kept;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const auto written = it->last_write_time(ec);
+    if (ec) continue;
+    if (path.extension() == kSuffix) {
+      kept.emplace_back(written, path);
+    } else if (path.extension() == ".tmp" &&
+               fs::file_time_type::clock::now() - written > std::chrono::hours(1)) {
+      fs::remove(path, ec);
+    }
+  }
+  if (kept.size() <= kMaxKept) return;
+  std::sort(kept.begin(), kept.end());
+  for (std::size_t i = 0; i < kept.size() - kMaxKept; ++i)
+    fs::remove(kept[i].second, ec);
+}
+
+void Keep(const std::string& dir, const std::string& path,
+          const rewrite::PreparedModule& prepared) {
+  static std::atomic<std::uint64_t> next{0};
+  if (!base::MakeDirs(dir, 0700).ok()) return;
+  const std::vector<std::uint8_t> content = rewrite::Encode(prepared);
+  const crypto::Bytes digest = crypto::Hash(crypto::Digest::kSha256, content);
+  std::string file(digest.begin(), digest.end());
+  file.append(content.begin(), content.end());
+  // Written beside it and renamed, so that no reader sees a file half-written; not synced, since
+  // a file that did not reach the disk whole fails its digest and is made again.
+  const std::string temporary =
+      path + "." + std::to_string(::getpid()) + "." + std::to_string(next++) + ".tmp";
+  std::error_code ec;
+  if (!base::WriteFile(temporary, file, 0600).ok()) {
+    fs::remove(temporary, ec);
+    return;
+  }
+  fs::rename(temporary, path, ec);
+  if (ec) fs::remove(temporary, ec);
+  Trim(dir);
+}
+
+}  // namespace
+
+void SetModuleCacheDir(std::string dir) {
+  std::lock_guard lock(g_dir_mu);
+  g_dir = std::move(dir);
+}
+
+namespace detail {
+
+base::Result<rewrite::PreparedModule> PrepareKept(std::span<const std::uint8_t> wasm,
+                                                  const rewrite::Limits& limits) {
+  const std::string dir = Dir();
+  if (dir.empty()) return rewrite::Prepare(wasm, limits);
+  const std::string path = base::JoinPath({dir, KeyOf(wasm, limits) + std::string(kSuffix)});
+  if (auto kept = ReadKept(path)) return std::move(*kept);
+  rewrite::PreparedModule prepared = TRY(rewrite::Prepare(wasm, limits));
+  Keep(dir, path, prepared);
+  return prepared;
+}
+
+}  // namespace detail
+}  // namespace platform::wasm

@@ -1,0 +1,16 @@
+# Writes OUT, a header defining the rewrite's version: a digest of SOURCES (the rewrite's own
+# files, separated by "|") and the wabt release, rewritten only when it changes.
+string(REPLACE "|" ";" SOURCES "${SOURCES}")
+set(text "wabt ${WABT_VERSION}\n")
+foreach(source IN LISTS SOURCES)
+  file(SHA256 ${source} digest)
+  string(APPEND text "${digest}\n")
+endforeach()
+string(SHA256 version "${text}")
+set(header "// Made by version.cmake from the rewrite's sources.\n#pragma once\n#define ORLUNE_REWRITE_VERSION \"${version}\"\n")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT "${old}" STREQUAL "${header}")
+  file(WRITE ${OUT} "${header}")
+endif()

@@ -1,0 +1,314 @@
+#include "serviceRunFlows/interactive.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <variant>
+
+#include "base/utf8.h"
+#include "flowactivity/render.h"
+#include "flowmanager/message.h"
+#include "flowmanager/value.h"
+#include "providers/llm_provider.h"
+#include "serviceRunFlows/flow_files.h"
+#include "serviceRunFlows/run_flows_service.h"
+
+namespace serviceRunFlows {
+namespace {
+
+constexpr std::string_view kNoOutput = "Flow completed with no output.";
+
+std::string Trimmed(std::string_view text) {
+  return std::string(base::TrimSpace(text));
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+base::Json InteractiveSessionInfo::ToJson() const {
+  return {{"sessionId", session_id}, {"name", name}, {"path", path}};
+}
+
+base::Json InteractiveFlowContext::ToJson() const {
+  return {{"providerModelPairs", provider_model_pairs}, {"toolNames", tool_names}};
+}
+
+std::string InteractiveEventName(std::string_view kind, std::string_view session_id) {
+  return "interactive." + std::string(kind) + "." + std::string(session_id);
+}
+
+InteractiveSession::InteractiveSession(RunFlowsService& service, std::string id,
+                                       std::shared_ptr<flowmanager::Flow> flow, std::string name,
+                                       std::string path, std::string stored_flow)
+    : service_(service),
+      id_(std::move(id)),
+      flow_(std::move(flow)),
+      name_(std::move(name)),
+      path_(std::move(path)),
+      stored_flow_(std::move(stored_flow)),
+      ring_(flowactivity::kRingCapacity),
+      owner_(std::make_shared<flowactivity::Owner>(
+          flowactivity::LineStyle::kSession,
+          [this](const std::string& html) { CallbackOutput(html); })) {
+  flowactivity::InstallFlowCallbacks(flow_.get(), owner_);
+}
+
+base::Result<std::shared_ptr<flowmanager::Flow>> InteractiveSession::FlowForInput() const {
+  std::unique_lock lock(mu_);
+  if (closed_) return base::Error("session is closed");
+  if (!flow_) return base::Error("session has no flow");
+  return flow_;
+}
+
+bool InteractiveSession::closed() const {
+  std::shared_lock lock(mu_);
+  return closed_;
+}
+
+void InteractiveSession::SetWindow(std::shared_ptr<platform::webview::Window> win) {
+  std::unique_lock lock(mu_);
+  win_ = std::move(win);
+}
+
+std::shared_ptr<platform::webview::Window> InteractiveSession::window() const {
+  std::shared_lock lock(mu_);
+  return win_;
+}
+
+bool InteractiveSession::Close() {
+  {
+    std::unique_lock lock(mu_);
+    if (closed_) return false;
+    closed_ = true;
+  }
+  // A run may be reporting right now: muting silences it without touching the callbacks
+  // its threads are calling.
+  owner_->Mute();
+  if (flow_) flow_->CancelExecution();
+  return true;
+}
+
+void InteractiveSession::Emit(std::string_view kind, const base::Json& data) const {
+  if (auto* app = service_.dialogs_.app()) app->Emit(InteractiveEventName(kind, id_), data);
+}
+
+void InteractiveSession::CallbackOutput(const std::string& html) {
+  const std::string stamp = flowactivity::StampTime(std::chrono::system_clock::now());
+  ring_.Append({html, "", stamp});
+  Emit("activity", base::Json{{"html", html}, {"timestamp", stamp}});
+}
+
+void InteractiveSession::RunInput(const std::string& text,
+                                  const std::vector<InteractiveAttachment>& attachments) {
+  Emit("status", "working");
+  std::vector<flowactivity::Attachment> known;
+  for (const InteractiveAttachment& a : attachments)
+    known.push_back({Lower(base::TrimSpace(a.type)), a.data, Trimmed(a.mime_type), a.filename});
+  auto results = [&]() -> base::Result<std::vector<flowmanager::MessagePtr>> {
+    auto parts = TRY(flowactivity::AttachmentParts(known));
+    if (parts.empty()) return flow_->Input(flowmanager::Value(text));
+    // No text part of its own: the LLM block appends the message text as the last part.
+    return flow_->InputMessage(flowmanager::NewLLMFlowMessage("", text, "", std::move(parts)),
+                               "text");
+  }();
+  if (!results.ok()) {
+    if (results.error().Is(flowmanager::ErrFlowCanceled)) {
+      Emit("status", "cancelled");
+      return;
+    }
+    Emit("error", results.error().message());
+  } else {
+    HandleFlowOutput(*results);
+  }
+  Emit("status", "idle");
+}
+
+void InteractiveSession::HandleFlowOutput(const std::vector<flowmanager::MessagePtr>& results) {
+  if (results.empty()) {
+    CallbackOutput("<span class='workbench-block-error'>" + std::string(kNoOutput) + "</span>");
+    Emit("response", std::string(kNoOutput));
+    return;
+  }
+  for (const auto& message : results) {
+    if (message == nullptr) continue;
+    const auto payload = message->GetPayload();
+    if (const auto* llm = std::get_if<const flowmanager::LLMFlowMessagePayload*>(&payload)) {
+      Emit("response", flowactivity::ResponseMarkdown(**llm));
+      CallbackOutput(flowactivity::LabelsActivityHTML(message->GetLabels()));
+    } else {
+      Emit("response", flowmanager::FormatPayload(message.get()));
+    }
+  }
+}
+
+InteractiveFlowContext InteractiveSession::FlowContext() const {
+  std::set<std::string> pairs;
+  for (const auto& block : flow_->GetBlocks()) {
+    const auto client = block ? block->GetBlockClient() : nullptr;
+    if (!client) continue;
+    const std::string provider = Trimmed(client->GetProviderName());
+    const std::string model = Trimmed(client->ModelName());
+    if (!model.empty()) {
+      pairs.insert(Trimmed(provider + " / " + model));
+    } else if (!provider.empty()) {
+      pairs.insert(provider);
+    }
+  }
+  InteractiveFlowContext out{{pairs.begin(), pairs.end()}, {}};
+  if (auto document = flowmanager::ParseFlowDocument(stored_flow_); document.ok()) {
+    const std::set<std::string> tools = UniqueToolsInFlow(*document);
+    out.tool_names.assign(tools.begin(), tools.end());
+  }
+  return out;
+}
+
+// The service's side: the session table, opening with a window, and the bound calls.
+
+std::shared_ptr<InteractiveSession> RunFlowsService::FindSession(const std::string& id) const {
+  std::shared_lock lock(mu_);
+  const auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+base::Result<InteractiveSessionInfo> RunFlowsService::OpenInteractiveRun(const std::string& raw) {
+  const std::string path = Trimmed(raw);
+  if (path.empty()) return base::Error("path is required");
+  std::string text, name;
+  if (path.starts_with(kGenePrefix)) {
+    name = Trimmed(std::string_view(path).substr(kGenePrefix.size()));
+    auto entry = GeneFlow(name);
+    if (!entry) return base::Error("flow not found in registry: " + name);
+    if (base::TrimSpace(entry->flow_data).empty()) {
+      return base::Error("gene flow has no data: " + name);
+    }
+    text = entry->flow_data;
+  } else {
+    if (!IsFlowFileName(path)) return base::Error("not a flow file: " + path);
+    text = TRY(ReadFlowFile(path));
+  }
+  auto flow = TRY(flowmanager::LoadFlowFromStringWithDir(text, "", load_));
+  if (flow == nullptr) return base::Error("loaded flow is nil");
+  if (name.empty()) name = Trimmed(flow->GetName());
+  if (name.empty()) name = std::filesystem::path(path).filename().string();
+  TRY(flow->SetTimeout(std::chrono::hours(100)));
+
+  auto session = std::make_shared<InteractiveSession>(*this, NewRunID(), std::move(flow), name,
+                                                      path, std::move(text));
+  const std::string id = session->id();
+  {
+    std::unique_lock lock(mu_);
+    if (closing_) return base::Error("the Run Flows service is closing");
+    sessions_[id] = session;
+  }
+  if (auto* app = dialogs_.app()) {
+    platform::webview::WindowOptions o;
+    o.title = "Interactive: " + name;
+    o.url = "/workbench_interactive.html?session=" + id;
+    o.width = 1200;
+    o.height = 820;
+    o.background = {27, 38, 54, 255};
+    o.context_menu = false;
+    auto win = app->OpenWindow(std::move(o));
+    if (!win.ok()) {
+      // Without its window nothing would ever close the session.
+      InteractiveCloseSession(id);
+      return std::move(win).error();
+    }
+    if (*win) {
+      (*win)->SetSize(1200, 820);
+      (*win)->Center();
+      (*win)->OnClosing([life = life_.handle(), id] {
+        life.IfAlive([&id](RunFlowsService& s) { s.InteractiveCloseSession(id); });
+      });
+    }
+    session->SetWindow(*win);
+  }
+  return session->Info();
+}
+
+base::Result<InteractiveSessionInfo> RunFlowsService::InteractiveGetInfo(
+    const std::string& session_id) const {
+  auto session = FindSession(session_id);
+  if (!session) return base::Error("session not found: " + session_id);
+  return session->Info();
+}
+
+base::Result<std::vector<flowactivity::ActivityEntry>>
+RunFlowsService::InteractiveGetActivityHistory(const std::string& session_id) const {
+  auto session = FindSession(session_id);
+  if (!session) return base::Error("session not found: " + session_id);
+  return session->History();
+}
+
+base::Result<InteractiveFlowContext> RunFlowsService::InteractiveGetFlowContext(
+    const std::string& session_id) const {
+  auto session = FindSession(session_id);
+  if (!session) return base::Error("session not found: " + session_id);
+  if (!session->flow()) return base::Error("session has no flow");
+  return session->FlowContext();
+}
+
+base::Status RunFlowsService::InteractiveInput(const std::string& session_id,
+                                               const std::string& text,
+                                               std::vector<InteractiveAttachment> attachments) {
+  auto session = FindSession(session_id);
+  if (!session) return base::Error("session not found: " + session_id);
+  TRY(session->FlowForInput());
+  Spawn([session, text, attachments = std::move(attachments)] {
+    session->RunInput(text, attachments);
+  });
+  return base::Ok();
+}
+
+base::Status RunFlowsService::InteractiveCancelExecution(const std::string& session_id) {
+  auto session = FindSession(session_id);
+  if (!session) return base::Error("session not found: " + session_id);
+  if (auto flow = session->flow()) flow->CancelExecution();
+  return base::Ok();
+}
+
+std::vector<InteractiveSessionInfo> RunFlowsService::InteractiveListSessions() const {
+  std::shared_lock lock(mu_);
+  std::vector<InteractiveSessionInfo> out;
+  for (const auto& [id, session] : sessions_)
+    if (!session->closed()) out.push_back(session->Info());
+  return out;
+}
+
+base::Status RunFlowsService::InteractiveFocusWindow(const std::string& session_id) {
+  auto session = FindSession(session_id);
+  if (!session) return base::Error("session not found: " + session_id);
+  auto win = session->window();
+  if (!win) return base::Error("window not available for session: " + session_id);
+  win->Focus();
+  return base::Ok();
+}
+
+std::shared_ptr<platform::webview::Window> RunFlowsService::InteractiveWindow(
+    const std::string& session_id) const {
+  auto session = FindSession(session_id);
+  return session ? session->window() : nullptr;
+}
+
+void RunFlowsService::InteractiveCloseSession(const std::string& session_id) {
+  std::shared_ptr<InteractiveSession> session;
+  {
+    std::unique_lock lock(mu_);
+    const auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return;
+    session = std::move(it->second);
+    sessions_.erase(it);
+  }
+  if (!session->Close()) return;
+  if (auto* app = dialogs_.app()) {
+    app->Emit(kInteractiveClosedEvent, base::Json{{"sessionId", session_id}});
+  }
+}
+
+}  // namespace serviceRunFlows

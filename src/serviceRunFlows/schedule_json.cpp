@@ -1,0 +1,146 @@
+// The schedule records as JSON: the schedule file's members, in its order.
+#include <date/tz.h>
+
+#include <limits>
+
+#include "base/text.h"
+#include "serviceRunFlows/schedule.h"
+
+namespace serviceRunFlows {
+namespace {
+
+using base::Json;
+
+base::Error WrongType(std::string_view key, std::string_view want) {
+  return base::Error("schedule member \"" + std::string(key) + "\" is not " + std::string(want));
+}
+
+// Each reader leaves `out` as it is when the member is missing or null.
+base::Status ReadText(const Json& json, std::string_view key, std::string& out) {
+  const Json* v = base::FindKey(json, key);
+  if (v == nullptr || v->is_null()) return base::Ok();
+  if (!v->is_string()) return WrongType(key, "a text");
+  out = v->get<std::string>();
+  return base::Ok();
+}
+
+template <typename Int>
+base::Status ReadInt(const Json& json, std::string_view key, Int& out) {
+  const Json* v = base::FindKey(json, key);
+  if (v == nullptr || v->is_null()) return base::Ok();
+  if (!v->is_number_integer()) return WrongType(key, "an integer");
+  const long long value = v->get<long long>();
+  if (value < std::numeric_limits<Int>::min() || value > std::numeric_limits<Int>::max()) {
+    return WrongType(key, "an integer in range");
+  }
+  out = static_cast<Int>(value);
+  return base::Ok();
+}
+
+base::Status ReadBool(const Json& json, std::string_view key, bool& out) {
+  const Json* v = base::FindKey(json, key);
+  if (v == nullptr || v->is_null()) return base::Ok();
+  if (!v->is_boolean()) return WrongType(key, "a boolean");
+  out = v->get<bool>();
+  return base::Ok();
+}
+
+base::Status ReadTime(const Json& json, std::string_view key, std::optional<WallTime>& out) {
+  std::string text;
+  if (const Json* v = base::FindKey(json, key); v == nullptr || v->is_null()) return base::Ok();
+  TRY(ReadText(json, key, text));
+  out = TRY_WRAP("schedule member \"" + std::string(key) + "\"", ParseRFC3339(text));
+  return base::Ok();
+}
+
+base::Status ReadTime(const Json& json, std::string_view key, WallTime& out) {
+  std::optional<WallTime> read;
+  TRY(ReadTime(json, key, read));
+  if (read) out = *read;
+  return base::Ok();
+}
+
+base::Result<FlowScheduleRule> RuleFromJson(const Json& json) {
+  FlowScheduleRule r;
+  if (json.is_null()) return r;
+  if (!json.is_object()) return WrongType("rule", "a record");
+  TRY(ReadText(json, "type", r.type));
+  TRY(ReadText(json, "time", r.time));
+  TRY(ReadInt(json, "dayOfWeek", r.day_of_week));
+  TRY(ReadInt(json, "dayOfMonth", r.day_of_month));
+  TRY(ReadText(json, "startDate", r.start_date));
+  TRY(ReadText(json, "endDate", r.end_date));
+  TRY(ReadText(json, "timezone", r.timezone));
+  return r;
+}
+
+}  // namespace
+
+base::OrderedJson FlowScheduleRule::ToJson() const {
+  base::OrderedJson out;
+  out["type"] = type;
+  out["time"] = time;
+  if (day_of_week != 0) out["dayOfWeek"] = day_of_week;
+  if (day_of_month != 0) out["dayOfMonth"] = day_of_month;
+  if (!start_date.empty()) out["startDate"] = start_date;
+  if (!end_date.empty()) out["endDate"] = end_date;
+  if (!timezone.empty()) out["timezone"] = timezone;
+  return out;
+}
+
+base::OrderedJson FlowSchedule::ToJson() const {
+  base::OrderedJson out;
+  out["id"] = id;
+  out["flowPath"] = flow_path;
+  out["rule"] = rule.ToJson();
+  if (!start_prompt.empty()) out["startPrompt"] = start_prompt;
+  out["maxRuntimeSecs"] = max_runtime_secs;
+  out["maxConcurrent"] = max_concurrent;
+  out["enabled"] = enabled;
+  out["createdAt"] = base::FormatRfc3339NanoLocal(created_at);
+  out["updatedAt"] = base::FormatRfc3339NanoLocal(updated_at);
+  if (last_run_at) out["lastRunAt"] = base::FormatRfc3339NanoLocal(*last_run_at);
+  if (next_run_at) out["nextRunAt"] = FormatInZone(*next_run_at, LoadTZ(rule.timezone));
+  return out;
+}
+
+base::Result<FlowSchedule> FlowSchedule::FromJson(const Json& json) {
+  if (!json.is_object()) return WrongType("schedule", "a record");
+  FlowSchedule s;
+  TRY(ReadText(json, "id", s.id));
+  TRY(ReadText(json, "flowPath", s.flow_path));
+  if (const Json* rule = base::FindKey(json, "rule")) s.rule = TRY(RuleFromJson(*rule));
+  TRY(ReadText(json, "startPrompt", s.start_prompt));
+  TRY(ReadInt(json, "maxRuntimeSecs", s.max_runtime_secs));
+  TRY(ReadInt(json, "maxConcurrent", s.max_concurrent));
+  TRY(ReadBool(json, "enabled", s.enabled));
+  TRY(ReadTime(json, "createdAt", s.created_at));
+  TRY(ReadTime(json, "updatedAt", s.updated_at));
+  TRY(ReadTime(json, "lastRunAt", s.last_run_at));
+  TRY(ReadTime(json, "nextRunAt", s.next_run_at));
+  return s;
+}
+
+std::string EncodeSchedules(const std::vector<FlowSchedule>& schedules) {
+  base::OrderedJson list = base::OrderedJson::array();
+  for (const FlowSchedule& s : schedules)
+    list.push_back(s.ToJson());
+  return base::ToJsonTextIndented(list);
+}
+
+base::Result<std::vector<std::optional<FlowSchedule>>> DecodeSchedules(std::string_view text) {
+  const Json json = TRY(base::ParseJson(text));
+  std::vector<std::optional<FlowSchedule>> out;
+  if (json.is_null()) return out;
+  if (!json.is_array()) return base::Error("the schedule file is not a list");
+  for (const Json& item : json) {
+    if (item.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    out.emplace_back(TRY(FlowSchedule::FromJson(item)));
+  }
+  return out;
+}
+
+}  // namespace serviceRunFlows
