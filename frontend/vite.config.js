@@ -21,6 +21,8 @@ const pages = [
   'runflows',
   'workbench',
   'studio',
+  'scheduler_monitor',
+  'workbench_interactive',
 ];
 const here = import.meta.dirname;
 
@@ -89,6 +91,9 @@ export default defineConfig({
     emptyOutDir: true,
     // Everything is served from memory under one origin: no inlined data URLs needed.
     assetsInlineLimit: 0,
+    // The layout engine of the Studio's "Arrange" is one chunk of about 1.4 MB, loaded on
+    // first use only.
+    chunkSizeWarningLimit: 1600,
     rollupOptions: {
       input: {
         ...Object.fromEntries(pages.map((p) => [p, resolve(here, `${p}.html`)])),

@@ -18,7 +18,7 @@ import {
 } from '../src/pages/studio/canvas.js';
 import { offsetOf, toEditorDiagnostics } from '../src/pages/studio/diagnostics.js';
 import { controlOf, numberValue } from '../src/pages/studio/fields.js';
-import { arrange, overlaps } from '../src/pages/studio/layout.js';
+import { arrange, freeSpot, overlaps } from '../src/pages/studio/layout.js';
 import { draftOf, fromFileForm, permissionOf } from '../src/pages/studio/permission.js';
 import { selectionOf, selectionPatch } from '../src/pages/studio/tools.js';
 
@@ -79,6 +79,13 @@ describe('studio canvas records', () => {
     ]);
     assert.equal(sent.data.allowedInputs.length, 1);
     assert.equal(node.data.allowedOutputs, undefined, 'the canvas record is not changed');
+    assert.equal(sent.data.description, 'llm node', 'the description the service would give it');
+    const [prompted, described] = nodesForService([
+      { id: 'a', type: 'x', position: { x: 0, y: 0 }, data: { blockType: 'inputBlock', prompt: 'Ask' } },
+      { id: 'b', type: 'x', position: { x: 0, y: 0 }, data: { description: 'Mine' } },
+    ], index);
+    assert.equal(prompted.data.description, 'Ask');
+    assert.equal(described.data.description, 'Mine');
   });
 
   test('renaming a block renames its node, the ends and handles of its edges, and the names that followed it', () => {
@@ -172,6 +179,15 @@ describe('studio arrange', () => {
     assert.equal(lacksLayout(laid), false);
     const x = Object.fromEntries(laid.map((n) => [n.id, n.position.x]));
     assert.ok(x.In < x.Ask && x.Ask < x.Route && x.Route < x.Yes && x.Yes < x.Out, JSON.stringify(x));
+  });
+
+  test('a new node goes right of the nodes in its way', () => {
+    const nodes = [
+      { id: 'a', position: { x: 0, y: 0 }, measured: { width: 200, height: 100 } },
+      { id: 'b', position: { x: 250, y: 50 }, measured: { width: 300, height: 100 } },
+    ];
+    assert.deepEqual(freeSpot(nodes, { x: 10, y: 10 }), { x: 598, y: 10 });
+    assert.deepEqual(freeSpot(nodes, { x: 10, y: 400 }), { x: 10, y: 400 });
   });
 
   test('one node, or placed nodes, need no arranging', () => {

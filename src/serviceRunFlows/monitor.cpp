@@ -119,6 +119,11 @@ bool RunFlowsService::IsSchedulerMonitorOpen() const {
   return monitor_ && !monitor_->stopped;
 }
 
+std::shared_ptr<platform::webview::Window> RunFlowsService::SchedulerMonitorWindow() const {
+  std::lock_guard lock(monitor_mu_);
+  return monitor_ && !monitor_->stopped ? monitor_->win : nullptr;
+}
+
 // Called under monitor_mu_.
 void RunFlowsService::ScheduleMonitorUpdate(const std::shared_ptr<Monitor>& monitor) {
   std::weak_ptr<Monitor> weak = monitor;

@@ -153,6 +153,8 @@ class RunFlowsService {
   base::Status OpenSchedulerMonitorForFlow(const std::string& path, const std::string& name);
   void CloseSchedulerMonitor();
   bool IsSchedulerMonitorOpen() const;
+  // The open monitor's window, or none.
+  std::shared_ptr<platform::webview::Window> SchedulerMonitorWindow() const;
 
   // Interactive sessions: one loaded flow, a window, message after message.
   base::Result<InteractiveSessionInfo> OpenInteractiveRun(const std::string& path);
@@ -168,6 +170,8 @@ class RunFlowsService {
   std::vector<InteractiveSessionInfo> InteractiveListSessions() const;
   base::Status InteractiveFocusWindow(const std::string& session_id);
   void InteractiveCloseSession(const std::string& session_id);
+  // The open session's window, or none.
+  std::shared_ptr<platform::webview::Window> InteractiveWindow(const std::string& session_id) const;
 
   void SetApp(servicekit::AppHandle* app) { dialogs_.SetApp(app); }
   servicekit::Dialogs& dialogs() { return dialogs_; }

@@ -1,21 +1,32 @@
 // Calls of one bound service from a page: a missing service or a failed call is shown to
-// the person as an error dialog and answers null; what the service answers is returned.
+// the person as an error dialog; what the service answers is returned.
 import { showErrorDialog } from './modalEvents.js';
 import { boundService } from './services.js';
 
-// `unavailable` is the text shown when the service is missing.
-export function serviceCaller(name, unavailable) {
-  return async function call(method, ...args) {
+// `unavailable` is the text shown when the service is missing. A call answers
+// {ok: true, value} or, once the failure is shown, {ok: false}: for methods whose success
+// answers null.
+export function serviceAttempt(name, unavailable) {
+  return async function attempt(method, ...args) {
     const s = boundService(name);
     if (!s || typeof s[method] !== 'function') {
       await showErrorDialog(unavailable);
-      return null;
+      return { ok: false };
     }
     try {
-      return await s[method](...args);
+      return { ok: true, value: await s[method](...args) };
     } catch (e) {
       await showErrorDialog(`${method} failed: ${e && e.message}`);
-      return null;
+      return { ok: false };
     }
+  };
+}
+
+// The same, answering the value, or null after a failure.
+export function serviceCaller(name, unavailable) {
+  const attempt = serviceAttempt(name, unavailable);
+  return async function call(method, ...args) {
+    const answer = await attempt(method, ...args);
+    return answer.ok ? answer.value : null;
   };
 }

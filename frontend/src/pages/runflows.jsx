@@ -1,12 +1,14 @@
 // The Run Flows page: the flow files of the flows folder and the flows of the loaded
-// genes, the details of one, running it with an input, the runs of this process and the
-// live log of the one chosen.
+// genes (those with schedules marked), the details of one, running it with an input, in an
+// interactive window or on a schedule, the runs of this process and the live log of the one
+// chosen, and the open interactive sessions.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Header } from '../kit/Header.jsx';
 import { setupModalEvents } from '../kit/modalEvents.js';
 import { serviceCaller } from '../kit/serviceCalls.js';
 import { shellEvents } from '../kit/services.js';
+import { Sessions, useScheduledPaths, useSessions } from './runflows/extras.jsx';
 import { catalogue, entryOfEvent, isMarkup, mergeLog, runState } from './runflows/runs.js';
 
 // One call of the service; a failure is shown and answers null.
@@ -71,7 +73,7 @@ function useRuns() {
   return { runs, logs, refreshRuns, readLog, markWhole: (id) => whole.current.add(id) };
 }
 
-function FlowList({ title, flows, chosen, choose }) {
+function FlowList({ title, flows, chosen, choose, scheduled }) {
   return (
     <section className="or-rf-list" aria-label={title}>
       <h2>{title}</h2>
@@ -84,6 +86,9 @@ function FlowList({ title, flows, chosen, choose }) {
                     className={chosen === f.path ? 'or-rf-flow or-rf-chosen' : 'or-rf-flow'}
                     onClick={() => choose(f.path)}>
               <span className="or-rf-flow-name">{f.name}</span>
+              {scheduled.has(f.path) ? (
+                <span className="or-rf-scheduled" data-role="scheduled">Scheduled</span>
+              ) : null}
               {f.description ? <span className="or-rf-flow-desc">{f.description}</span> : null}
               {!f.allowed && f.blockedReason ? (
                 <span className="or-rf-blocked">{f.blockedReason}</span>
@@ -96,7 +101,7 @@ function FlowList({ title, flows, chosen, choose }) {
   );
 }
 
-function Details({ path, flow, onStarted }) {
+function Details({ path, flow, onStarted, onSession }) {
   const [details, setDetails] = useState(null);
   const [input, setInput] = useState('');
   const [busy, setBusy] = useState(false);
@@ -129,6 +134,11 @@ function Details({ path, flow, onStarted }) {
       ]
     : [];
   const allowed = flow ? flow.allowed !== false : true;
+  const schedule = () =>
+    call('OpenSchedulerMonitorForFlow', path, (details && details.name) || (flow && flow.name) || path);
+  const interactive = async () => {
+    if (await call('OpenInteractiveRun', path)) onSession();
+  };
   return (
     <div className="or-rf-details" data-path={path}>
       {details ? (
@@ -160,9 +170,19 @@ function Details({ path, flow, onStarted }) {
           Input
           <textarea name="input" rows={2} value={input} onChange={(e) => setInput(e.target.value)} />
         </label>
-        <button type="submit" className="or-button" data-action="run" disabled={busy || !allowed}>
-          Run
-        </button>
+        <div className="or-rf-run-buttons">
+          <button type="submit" className="or-button" data-action="run" disabled={busy || !allowed}>
+            Run
+          </button>
+          <button type="button" className="or-button or-button-secondary" data-action="interactive"
+                  disabled={!allowed} onClick={interactive}>
+            Interactive
+          </button>
+          <button type="button" className="or-button or-button-secondary" data-action="schedule"
+                  onClick={schedule}>
+            Schedule…
+          </button>
+        </div>
       </form>
     </div>
   );
@@ -218,6 +238,8 @@ function RunFlowsPage() {
   const [chosenFlow, setChosenFlow] = useState('');
   const [chosenRun, setChosenRun] = useState('');
   const { runs, logs, refreshRuns, readLog, markWhole } = useRuns();
+  const scheduled = useScheduledPaths(call);
+  const [sessions, refreshSessions] = useSessions(call);
   const all = flows || [];
   const run = runs.find((r) => r.runId === chosenRun);
 
@@ -238,15 +260,16 @@ function RunFlowsPage() {
         <aside className="or-card or-rf-catalogue">
           {flows === null ? <p className="or-muted">Loading...</p> : null}
           <FlowList title="Local flows" flows={all.filter((f) => f.source === 'local')}
-                    chosen={chosenFlow} choose={setChosenFlow} />
+                    chosen={chosenFlow} choose={setChosenFlow} scheduled={scheduled} />
           <FlowList title="Gene flows" flows={all.filter((f) => f.source === 'gene')}
-                    chosen={chosenFlow} choose={setChosenFlow} />
+                    chosen={chosenFlow} choose={setChosenFlow} scheduled={scheduled} />
         </aside>
         <section className="or-card or-rf-panel">
           <Details path={chosenFlow} flow={all.find((f) => f.path === chosenFlow)}
-                   onStarted={onStarted} />
+                   onStarted={onStarted} onSession={refreshSessions} />
         </section>
         <section className="or-card or-rf-runs">
+          <Sessions sessions={sessions} call={call} />
           <h2>Runs</h2>
           {runs.length === 0 ? <p className="or-muted">No runs yet.</p> : null}
           <ul>

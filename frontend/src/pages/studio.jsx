@@ -15,12 +15,12 @@ import {
 } from '@xyflow/react';
 import { Header } from '../kit/Header.jsx';
 import { setupModalEvents, showConfirmDialog, showErrorDialog } from '../kit/modalEvents.js';
-import { shellEvents } from '../kit/services.js';
 import {
   EDGE_TYPE,
   canvasOfPayload,
   edgesForService,
   entryOf,
+  handlesOf,
   lacksLayout,
   newEdge,
   newNode,
@@ -34,7 +34,7 @@ import {
 import { StudioContext } from './studio/context.js';
 import { FlowSettings } from './studio/FlowSettings.jsx';
 import { EdgeInspector, NodeInspector } from './studio/Inspector.jsx';
-import { DEFAULT_SIZE, arrange } from './studio/layout.js';
+import { DEFAULT_SIZE, arrange, freeSpot, guessSize } from './studio/layout.js';
 import { DRAG_TYPE, Palette } from './studio/Palette.jsx';
 import { fromFileForm } from './studio/permission.js';
 import { call, quiet } from './studio/service.js';
@@ -51,19 +51,18 @@ const DEFAULT_SETTINGS = {
   permission: null,
 };
 const KEEP_DELAY_MS = 300;
+// How the view is fitted to the nodes: a margin of a share of the canvas (a bare number
+// would be pixels), never zoomed in beyond the drawn size.
+const FIT = { padding: '8%', duration: 0, maxZoom: 1 };
 // Any node type the palette does not know is drawn by the same component.
 const EDGE_TYPES = { [EDGE_TYPE]: StudioEdge, default: StudioEdge };
 
-// Errors the service has shown itself (as "modal.error") while a call ran: the page then
-// shows no second dialog for the same failure.
-let shownErrors = 0;
-function countShownErrors() {
-  const events = shellEvents();
-  if (events) events.on('modal.error', () => shownErrors++);
-}
+// The refusals of an open or import that the service shows itself (as "modal.error"): the
+// page shows no second dialog for them.
+const ANNOUNCED = /^(duplicate node (names|ids) detected|node name overlap with existing flow|merge imported flow)/;
 
-async function refuse(message, before) {
-  if (shownErrors === before) await showErrorDialog(message);
+async function refuse(message) {
+  if (!ANNOUNCED.test(String(message))) await showErrorDialog(message);
 }
 
 // What the session keeps of a node: the record the service reads, nothing the canvas adds.
@@ -97,8 +96,22 @@ function Studio() {
   const [settings, setSettings] = useState(DEFAULT_SETTINGS);
   const [restored, setRestored] = useState(false);
   const [editingSettings, setEditingSettings] = useState(false);
+  // The toolbar action whose call is under way ('' for none): its button waits for it.
+  // Until the kept canvas is back, the toolbar waits, so that nothing it does is overwritten.
+  const [busy, setBusy] = useState('restore');
+  const [done, setDone] = useState(0);
+  const during = (what, work) => async (...args) => {
+    if (busy) return;
+    setBusy(what);
+    try {
+      await work(...args);
+    } finally {
+      setBusy('');
+      setDone((n) => n + 1);
+    }
+  };
   const viewport = useRef(null);
-  const pendingFit = useRef(false);
+  const [fitPending, setFitPending] = useState(false);
   const edgeFindings = useEdgeFindings(edges);
   const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
 
@@ -115,6 +128,7 @@ function Studio() {
         }
       }
       setRestored(true);
+      setBusy('');
     });
   }, [flow]);
 
@@ -128,13 +142,25 @@ function Studio() {
     return () => clearTimeout(timer);
   }, [restored, snapshot]);
 
-  // A fit asked for by an open or an arrange runs once the new nodes have their sizes.
-  useEffect(() => {
-    if (!pendingFit.current || nodes.length === 0) return;
-    if (!nodes.every((n) => n.measured && n.measured.width)) return;
-    pendingFit.current = false;
-    flow.fitView({ padding: 0.15, duration: 0 });
-  }, [nodes, flow]);
+  // Fits the view to the nodes just set: the canvas does it once they are drawn.
+  const fit = () => {
+    setFitPending(true);
+    flow.fitView(FIT).finally(() => setFitPending(false));
+  };
+
+  // The size a node will be drawn at, before it is.
+  const guess = (n) => {
+    const { inputs, outputs } = handlesOf(n.id, entryOf(index, n));
+    return guessSize(Math.max(inputs.length, outputs.length, 1));
+  };
+
+  // The nodes with the sizes the canvas drew them at (the records themselves do not
+  // carry them).
+  const sized = (list) =>
+    list.map((n) => {
+      const internal = flow.getInternalNode(n.id);
+      return internal && internal.measured && internal.measured.width ? { ...n, measured: internal.measured } : n;
+    });
 
   const selectedNode = nodes.find((n) => n.selected);
   const selectedEdge = selectedNode ? null : edges.find((e) => e.selected);
@@ -144,8 +170,7 @@ function Studio() {
     if (!position) {
       const box = document.querySelector('.or-st-canvas').getBoundingClientRect();
       const centre = flow.screenToFlowPosition({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
-      const offset = (nodes.length % 5) * 24;
-      position = { x: Math.round(centre.x - DEFAULT_SIZE.width / 2 + offset), y: Math.round(centre.y - DEFAULT_SIZE.height / 2 + offset) };
+      position = freeSpot(sized(nodes), { x: Math.round(centre.x - DEFAULT_SIZE.width / 2), y: Math.round(centre.y - DEFAULT_SIZE.height / 2) });
     }
     const agreed = await quiet('NewNodeInFlow', entry.type, position);
     if (agreed.error) {
@@ -154,6 +179,12 @@ function Studio() {
     }
     setNodes((ns) => [...ns.map((n) => ({ ...n, selected: false })), { ...newNode(entry, position, ns), selected: true }]);
     setEdges((es) => es.map((e) => ({ ...e, selected: false })));
+    // A block placed beside the others may fall outside the view: then all are fitted in.
+    const box = document.querySelector('.or-st-canvas').getBoundingClientRect();
+    const low = flow.screenToFlowPosition({ x: box.left, y: box.top });
+    const high = flow.screenToFlowPosition({ x: box.right, y: box.bottom });
+    if (position.x < low.x || position.y < low.y || position.x + DEFAULT_SIZE.width > high.x || position.y + DEFAULT_SIZE.height > high.y)
+      fit();
   };
 
   const onDrop = (e) => {
@@ -236,15 +267,14 @@ function Studio() {
   const changeEdge = (edge) => setEdges((es) => es.map((e) => (e.id === edge.id ? edge : e)));
 
   const settle = async (canvas) => {
-    const laid = lacksLayout(canvas.nodes) ? await arrange(canvas.nodes, canvas.edges) : canvas.nodes;
-    pendingFit.current = true;
-    return laid;
+    return lacksLayout(canvas.nodes) ? arrange(canvas.nodes, canvas.edges, guess) : canvas.nodes;
   };
 
   const showFlow = async (payload) => {
     const canvas = canvasOfPayload(payload);
     setNodes(await settle(canvas));
     setEdges(canvas.edges);
+    fit();
     setSettings({
       name: payload.name || '',
       description: payload.description || '',
@@ -257,9 +287,8 @@ function Studio() {
   // when the flow came.
   const openWith = async (method, arg) => {
     await quiet('ResetFlowState');
-    const before = shownErrors;
     const got = await quiet(method, arg);
-    if (got.error) await refuse(got.error, before);
+    if (got.error) await refuse(got.error);
     else if (got.value) await showFlow(got.value);
   };
 
@@ -271,9 +300,8 @@ function Studio() {
   const importFlow = async () => {
     const path = await chooseFile();
     if (!path) return;
-    const before = shownErrors;
     const got = await quiet('OpenFlowFromPath', path);
-    if (got.error) return refuse(got.error, before);
+    if (got.error) return refuse(got.error);
     if (!got.value) return;
     const canvas = canvasOfPayload(got.value);
     const taken = new Set(nodes.map((n) => nodeName(n).toLowerCase()));
@@ -284,11 +312,12 @@ function Studio() {
     }
     let added = await settle(canvas);
     if (nodes.length && lacksLayout(canvas.nodes)) {
-      const right = Math.max(...nodes.map((n) => n.position.x + ((n.measured && n.measured.width) || DEFAULT_SIZE.width)));
+      const right = Math.max(...sized(nodes).map((n) => n.position.x + ((n.measured && n.measured.width) || DEFAULT_SIZE.width)));
       added = added.map((n) => ({ ...n, position: { x: n.position.x + right + 120, y: n.position.y } }));
     }
     setNodes((ns) => [...ns, ...added]);
     setEdges((es) => [...es, ...canvas.edges]);
+    fit();
   };
 
   const newFlow = async () => {
@@ -319,26 +348,27 @@ function Studio() {
 
   const arrangeNow = async () => {
     if (!nodes.length) return;
-    setNodes(await arrange(nodes, edges));
-    pendingFit.current = true;
+    setNodes(await arrange(sized(nodes), edges, guess));
+    fit();
   };
 
   const deleteSelected = (what) => flow.deleteElements(what);
 
   return (
     <StudioContext.Provider value={{ index, nodesById, edgeFindings }}>
-      <Toolbar flowName={settings.name} onNew={newFlow}
-               onOpen={async () => {
+      <Toolbar flowName={settings.name} busy={busy} done={done} onNew={during('new', newFlow)}
+               onOpen={during('open', async () => {
                  const path = await chooseFile();
                  if (path) await openWith('OpenFlowFromPath', path);
-               }}
-               onOpenPath={(path) => openWith('OpenFlowFromPath', path)}
-               onOpenGene={(name) => openWith('OpenRegistryFlow', name)}
-               onImport={importFlow} onSave={save} onDebug={debug} onArrange={arrangeNow}
+               })}
+               onOpenPath={during('open', (path) => openWith('OpenFlowFromPath', path))}
+               onOpenGene={during('open', (name) => openWith('OpenRegistryFlow', name))}
+               onImport={during('import', importFlow)} onSave={during('save', save)}
+               onDebug={during('debug', debug)} onArrange={during('arrange', arrangeNow)}
                onSettings={() => setEditingSettings(true)} />
       <main className="or-studio">
         <Palette palette={palette} onAdd={(entry) => addNode(entry)} />
-        <section className="or-st-canvas" onDragOver={(e) => {
+        <section className="or-st-canvas" data-fit-pending={fitPending ? 'true' : 'false'} onDragOver={(e) => {
           if (e.dataTransfer.types.includes(DRAG_TYPE)) {
             e.preventDefault();
             e.dataTransfer.dropEffect = 'copy';
@@ -400,7 +430,6 @@ function StudioPage() {
 
 function start() {
   setupModalEvents();
-  countShownErrors();
 }
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
 else start();

@@ -59,6 +59,8 @@ void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Win
 struct BuildSettings {
   serviceUtil::UpdateEndpoint update = serviceUtil::BuiltInUpdateEndpoint();
   std::string download_page = serviceUtil::BuiltInDownloadPage();
+  // The clock of the flow scheduler and the monitor's updates; the system's when null.
+  base::Timers* run_flows_timers = nullptr;
 };
 
 class OrluneStartup final : public StartupSteps {
@@ -92,6 +94,7 @@ class OrluneStartup final : public StartupSteps {
   // The services bound so far, in binding order (the page rig adjusts them).
   std::vector<platform::webview::BoundService>& bound_services() { return services_; }
   serviceJournal::JournalService& journal() { return journal_; }
+  serviceRunFlows::RunFlowsService& run_flows() { return *run_flows_; }
   serviceWorkbench::WorkbenchService& workbench() { return *workbench_; }
 
  private:

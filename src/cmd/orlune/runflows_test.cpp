@@ -178,14 +178,8 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   orlune::pagetest::RigOptions options;
   options.prepare_home = [](const std::string& home) {
+    orlune::pagetest::PutFixtureFlows(home);
     const std::string flows = home + "/Documents/Orlune/Flows";
-    std::filesystem::create_directories(flows);
-    // "ask": a model block that plays the next turn of the process's fake script.
-    for (const char* name : {"src/flowmanager/testdata/flows/greeting.orlune.gene.flow",
-                             "src/serviceRunFlows/testdata/ask.orlune.gene.flow"}) {
-      std::ofstream(flows + "/" + std::filesystem::path(name).filename().string())
-          << orlune::pagetest::ReadSourceFile(name);
-    }
     std::ofstream(flows + "/broken.orlune.gene.flow") << "{ not a flow";
     const auto made = serviceGenes::testing::MakeGeneFile(
         home + "/Documents/Orlune/Genes/flows.orlune.gene", "flows", "flows");

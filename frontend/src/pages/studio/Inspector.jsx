@@ -57,7 +57,7 @@ function ProviderField({ value, onChange, name }) {
   }, []);
   return (
     <>
-      <input type="text" name={name} list="or-st-providers" value={str(value)} onChange={(e) => onChange(e.target.value)} />
+      <input type="text" name={name} list="or-st-providers" placeholder="Select a provider" value={str(value)} onChange={(e) => onChange(e.target.value)} />
       <datalist id="or-st-providers">
         {providers.map((p) => <option key={p.name} value={p.name} />)}
       </datalist>
@@ -76,7 +76,7 @@ function ModelField({ provider, value, onChange, name }) {
   }, [provider]);
   return (
     <>
-      <input type="text" name={name} list="or-st-models" value={str(value)} onChange={(e) => onChange(e.target.value)} />
+      <input type="text" name={name} list="or-st-models" placeholder="Select a model" value={str(value)} onChange={(e) => onChange(e.target.value)} />
       <datalist id="or-st-models">
         {models.map((m) => <option key={m} value={m} />)}
       </datalist>

@@ -11,7 +11,7 @@ function pathOf(style, geometry) {
 }
 
 export function StudioEdge(props) {
-  const { id, source, sourceHandle, data, style, selected, markerEnd } = props;
+  const { id, source, sourceHandleId: sourceHandle, data, style, selected, markerEnd } = props;
   const { index, nodesById, edgeFindings } = useStudio();
   const [path, labelX, labelY] = pathOf(data && data.edgeType, {
     sourceX: props.sourceX,
@@ -32,7 +32,7 @@ export function StudioEdge(props) {
                 style={{ stroke: invalid ? undefined : stroke, strokeWidth: selected ? 3 : 2 }} />
       <EdgeLabelRenderer>
         <div className={`or-st-edge-label${invalid ? ' or-st-edge-label-invalid' : ''}${selected ? ' or-st-edge-label-selected' : ''}`}
-             data-edge-id={id} data-invalid={invalid ? 'true' : 'false'}
+             data-edge-id={id} data-source-handle={sourceHandle || ''} data-invalid={invalid ? 'true' : 'false'}
              style={{ transform: `translate(-50%, -50%) translate(${labelX}px, ${labelY}px)` }}>
           <span className="or-st-edge-kind">{kind}</span>
           {filter ? <span className="or-st-edge-filter">{filter}</span> : null}

@@ -65,9 +65,10 @@ const fileItems = (list) =>
     note: f.modified ? new Date(f.modified).toLocaleString() : '',
   }));
 
-export function Toolbar({ flowName, onNew, onOpen, onOpenPath, onOpenGene, onImport, onSave, onDebug, onArrange, onSettings }) {
+export function Toolbar({ flowName, busy, done, onNew, onOpen, onOpenPath, onOpenGene, onImport, onSave, onDebug, onArrange, onSettings }) {
   return (
-    <div className="or-st-toolbar" role="toolbar" aria-label="Flow">
+    <div className="or-st-toolbar" role="toolbar" aria-label="Flow" data-busy={busy} data-done={done}
+         aria-busy={busy ? 'true' : 'false'}>
       <Button action="new" icon="new" onClick={onNew}>New</Button>
       <Button action="open" icon="open" onClick={onOpen}>Open</Button>
       <Menu action="recent" icon="recent" label="Recent" empty="No flow files yet."

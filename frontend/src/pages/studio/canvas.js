@@ -198,6 +198,10 @@ export function nodesForService(nodes, index) {
   return nodes.map((n) => {
     const entry = entryOf(index, n);
     const data = { ...(n.data || {}) };
+    // The description the service gives a block without one, sent as the block's own: a
+    // flow read back carries it in its data, and so writes the same file as the first time.
+    if (!text(data.description))
+      data.description = firstNonEmpty(data.prompt, `${firstNonEmpty(data.blockType, n.type).toLowerCase()} node`);
     if (entry) {
       data.allowedInputs = connectorsOf(entry, 'allowed_inputs');
       data.allowedOutputs = connectorsOf(entry, 'allowed_outputs');

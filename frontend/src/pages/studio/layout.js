@@ -7,7 +7,8 @@ const OPTIONS = {
   'elk.algorithm': 'layered',
   'elk.direction': 'RIGHT',
   'elk.spacing.nodeNode': '48',
-  'elk.layered.spacing.nodeNodeBetweenLayers': '96',
+  // Room between the columns for an edge's kind and filter label.
+  'elk.layered.spacing.nodeNodeBetweenLayers': '260',
   'elk.spacing.edgeNode': '32',
   'elk.layered.nodePlacement.strategy': 'BRANDES_KOEPF',
   'elk.separateConnectedComponents': 'true',
@@ -16,17 +17,23 @@ const OPTIONS = {
 
 let elk = null;
 
-function sizeOf(node) {
+// A node's drawn size; before it is drawn, the size `guess` gives (the default size
+// without one).
+function sizeOf(node, guess) {
   const m = node.measured || {};
-  return {
-    width: m.width || node.width || DEFAULT_SIZE.width,
-    height: m.height || node.height || DEFAULT_SIZE.height,
-  };
+  if (m.width && m.height) return { width: m.width, height: m.height };
+  return guess ? guess(node) : { ...DEFAULT_SIZE };
+}
+
+// The size of a block not drawn yet: its header and a row for each connector of its
+// longer side, as the Studio's sheet draws them.
+export function guessSize(rows) {
+  return { width: 300, height: 72 + 18 * rows };
 }
 
 // The nodes at their new places (whole numbers); edges between nodes that are not on the
 // canvas are left out of the layout.
-export async function arrange(nodes, edges) {
+export async function arrange(nodes, edges, guess) {
   if (!elk) {
     const { default: ELK } = await import('elkjs/lib/elk.bundled.js');
     elk = new ELK();
@@ -35,7 +42,7 @@ export async function arrange(nodes, edges) {
   const graph = {
     id: 'root',
     layoutOptions: OPTIONS,
-    children: nodes.map((n) => ({ id: n.id, ...sizeOf(n) })),
+    children: nodes.map((n) => ({ id: n.id, ...sizeOf(n, guess) })),
     edges: edges
       .filter((e) => ids.has(e.source) && ids.has(e.target) && e.source !== e.target)
       .map((e) => ({ id: e.id, sources: [e.source], targets: [e.target] })),
@@ -45,15 +52,27 @@ export async function arrange(nodes, edges) {
   return nodes.map((n) => ({ ...n, position: at.get(n.id) || n.position }));
 }
 
+const meets = (a, b, gap = 0) =>
+  a.x < b.x + b.width + gap && b.x < a.x + a.width + gap && a.y < b.y + b.height + gap && b.y < a.y + a.height + gap;
+
+// The place nearest `wanted`, going right, where a new node meets no other. A node not
+// drawn yet counts with the size of a tall block.
+export function freeSpot(nodes, wanted) {
+  const boxes = nodes.map((n) => ({ ...n.position, ...(n.measured && n.measured.width ? sizeOf(n) : { width: 300, height: 280 }) }));
+  const spot = { x: wanted.x, y: wanted.y, ...DEFAULT_SIZE };
+  for (let tries = 0; tries < 100 && boxes.some((b) => meets(spot, b, 24)); tries++) {
+    const blocking = boxes.filter((b) => meets(spot, b, 24));
+    spot.x = Math.max(...blocking.map((b) => b.x + b.width)) + 48;
+  }
+  return { x: spot.x, y: spot.y };
+}
+
 // Whether any two node boxes overlap.
 export function overlaps(nodes) {
   const boxes = nodes.map((n) => ({ ...n.position, ...sizeOf(n) }));
   for (let i = 0; i < boxes.length; i++) {
     for (let j = i + 1; j < boxes.length; j++) {
-      const a = boxes[i];
-      const b = boxes[j];
-      if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height)
-        return true;
+      if (meets(boxes[i], boxes[j])) return true;
     }
   }
   return false;

@@ -1,5 +1,7 @@
 #include "cmd/orlune/testing/page_helpers.h"
 
+#include <vector>
+
 #include "base/json.h"
 #include "cmd/orlune/app.h"
 
@@ -41,6 +43,51 @@ base::Status ShotBothThemes(Driver& page, const std::string& name, const std::st
   auto dark = page.Shot(name + "-dark", selector, kDark);
   (void)page.Run("OrluneTheme.set('default'); return true;");
   return dark;
+}
+
+base::Result<Point> CentreOf(Driver& page, const std::string& selector) {
+  auto r = TRY(
+      page.Run("const e = document.querySelector(" + Q(selector) +
+               "); if (!e) return null; const b = e.getBoundingClientRect();"
+               " return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];"));
+  if (!r.is_array()) return base::Error("no element " + selector);
+  return Point{r[0].get<int>(), r[1].get<int>()};
+}
+
+namespace {
+
+// xdotool words that find the main window and move the pointer to `at` within it.
+std::vector<std::string> MoveTo(Point at) {
+  return {"mousemove", "--window", "%1", std::to_string(at.x), std::to_string(at.y)};
+}
+
+bool OnMainWindow(std::vector<std::string> words) {
+  std::vector<std::string> args = {"xdotool", "search", "--onlyvisible", "--name", "^Orlune$"};
+  args.insert(args.end(), words.begin(), words.end());
+  return RunProgram(args);
+}
+
+}  // namespace
+
+bool MouseClick(Point at) {
+  auto words = MoveTo(at);
+  words.insert(words.end(), {"click", "1"});
+  return FocusMainWindow() && OnMainWindow(words);
+}
+
+bool MouseDrag(Point from, Point to) {
+  constexpr int kSteps = 8;
+  auto words = MoveTo(from);
+  words.insert(words.end(), {"mousedown", "1"});
+  for (int i = 1; i <= kSteps; ++i) {
+    const Point p{from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps};
+    auto step = MoveTo(p);
+    words.insert(words.end(), step.begin(), step.end());
+    // The page reads pointer moves once a frame; a pace it can follow.
+    words.insert(words.end(), {"sleep", "0.03"});
+  }
+  words.insert(words.end(), {"mouseup", "1"});
+  return FocusMainWindow() && OnMainWindow(words);
 }
 
 bool CountCalls(std::vector<platform::webview::BoundService>& services, const std::string& service,

@@ -25,6 +25,19 @@ std::string ProfileNames(Driver& page);
 // Screenshots <name>-default and <name>-dark of the page as it is; back in the default
 // theme afterwards. The failure names the shot.
 base::Status ShotBothThemes(Driver& page, const std::string& name, const std::string& selector);
+// A point of the page, in its CSS pixels from the top left corner of the window.
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+// The centre of the first element matching `selector`.
+base::Result<Point> CentreOf(Driver& page, const std::string& selector);
+// Real mouse input through XTEST over the main window: a click, and a drag that presses at
+// `from`, moves there in steps (so that drag thresholds and hovers see a moving pointer)
+// and releases at `to`.
+bool MouseClick(Point at);
+bool MouseDrag(Point from, Point to);
+
 // Counts every call of the bound method in `calls`.
 bool CountCalls(std::vector<platform::webview::BoundService>& services, const std::string& service,
                 const std::string& method, std::atomic<int>& calls);

@@ -166,6 +166,16 @@ std::string ReadSourceFile(const std::string& relative) {
   return ReadFile(SourceDir() + "/" + relative);
 }
 
+void PutFixtureFlows(const std::string& home) {
+  const std::string flows = home + "/Documents/Orlune/Flows";
+  std::filesystem::create_directories(flows);
+  for (const char* name : {"src/flowmanager/testdata/flows/greeting.orlune.gene.flow",
+                           "src/serviceRunFlows/testdata/ask.orlune.gene.flow"}) {
+    std::ofstream(flows + "/" + std::filesystem::path(name).filename().string())
+        << ReadSourceFile(name);
+  }
+}
+
 bool RunProgram(const std::vector<std::string>& args) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;

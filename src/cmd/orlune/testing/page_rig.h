@@ -93,6 +93,10 @@ std::string ReadFile(const std::string& path);
 // A file of the source tree by its path below it.
 std::string ReadSourceFile(const std::string& relative);
 
+// The flows folder of a test HOME with the greeting flow and "ask", a model block that plays
+// the next turn of the process's fake script.
+void PutFixtureFlows(const std::string& home);
+
 // Runs a program found on PATH with `args` and waits for it; true when it exits with 0.
 bool RunProgram(const std::vector<std::string>& args);
 

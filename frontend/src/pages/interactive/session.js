@@ -1,0 +1,5 @@
+// The events of one interactive session: "interactive.<kind>.<session id>", the kinds being
+// "activity", "response", "status" and "error".
+export function sessionEvent(kind, id) {
+  return `interactive.${kind}.${id}`;
+}

@@ -1,0 +1,129 @@
+// An interactive run: one flow kept open in a window of its own. Each message starts a run
+// and returns at once; the session's events bring the answers, the activity lines and the
+// run's state ("working", then "idle" or "cancelled"). The window's unload ends the session.
+import { useEffect, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import { setupModalEvents } from '../kit/modalEvents.js';
+import { serviceCaller } from '../kit/serviceCalls.js';
+import { shellEvents } from '../kit/services.js';
+import { uiStateStore } from '../kit/uiStateStore.js';
+import {
+  ActivityPanel,
+  Composer,
+  MessageList,
+  forService,
+  useActivityFeed,
+  useTranscript,
+  userMessage,
+} from '../kit/conversation/index.js';
+import { sessionEvent } from './interactive/session.js';
+
+const call = serviceCaller('RunFlowsService', 'The Run Flows service is not available.');
+const transcriptKey = (id) => `orlune:interactive:${id}`;
+
+function useSessionState(id) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  useEffect(() => {
+    const events = shellEvents();
+    if (!events) return undefined;
+    const onStatus = (status) => {
+      setBusy(status === 'working');
+      if (status === 'working') setError('');
+    };
+    const onError = (text) => setError(String(text || ''));
+    events.on(sessionEvent('status', id), onStatus);
+    events.on(sessionEvent('error', id), onError);
+    return () => {
+      if (typeof events.off !== 'function') return;
+      events.off(sessionEvent('status', id), onStatus);
+      events.off(sessionEvent('error', id), onError);
+    };
+  }, [id]);
+  return { busy, error };
+}
+
+function FlowContext({ context }) {
+  if (!context) return null;
+  const pairs = context.providerModelPairs || [];
+  const tools = context.toolNames || [];
+  return (
+    <dl className="or-int-context">
+      <div>
+        <dt>Models</dt>
+        <dd data-role="models">{pairs.length ? pairs.join(', ') : 'None'}</dd>
+      </div>
+      <div>
+        <dt>Tools</dt>
+        <dd data-role="tools">{tools.length ? tools.join(', ') : 'None'}</dd>
+      </div>
+    </dl>
+  );
+}
+
+function InteractivePage({ id }) {
+  const [info, setInfo] = useState(null);
+  const [context, setContext] = useState(null);
+  const [text, setText] = useState('');
+  const { messages, update } = useTranscript(sessionEvent('response', id), transcriptKey(id));
+  const [activity, clearActivity] = useActivityFeed(
+    () => call('InteractiveGetActivityHistory', id),
+    sessionEvent('activity', id),
+  );
+  const { busy, error } = useSessionState(id);
+
+  useEffect(() => {
+    call('InteractiveGetInfo', id).then((got) => {
+      if (!got) return;
+      setInfo(got);
+      document.title = `Interactive: ${got.name}`;
+    });
+    call('InteractiveGetFlowContext', id).then(setContext);
+    // The session ends with its window, and what the page kept of it goes too.
+    const close = () => {
+      call('InteractiveCloseSession', id);
+      uiStateStore.removeLocal(transcriptKey(id));
+    };
+    window.addEventListener('pagehide', close);
+    return () => window.removeEventListener('pagehide', close);
+  }, [id]);
+
+  const send = async (message, attachments) => {
+    update((all) => [...all, userMessage(message, attachments)]);
+    setText('');
+    await call('InteractiveInput', id, message, attachments.map(forService));
+  };
+
+  return (
+    <>
+      <header className="or-header or-int-head">
+        <div>
+          <h1 className="or-header-title" data-role="title">
+            {info ? `Interactive: ${info.name}` : 'Interactive run'}
+          </h1>
+          <p className="or-muted" data-role="path">{info ? info.path : ''}</p>
+        </div>
+      </header>
+      <main className="or-focus-canvas or-interactive" data-session={id} data-busy={busy ? 'true' : 'false'}>
+        <div className="or-focus-canvas-bar">
+          <FlowContext context={context} />
+        </div>
+        <section className="or-focus-canvas-main or-card or-int-conversation" aria-label="Conversation">
+          <MessageList messages={messages} busy={busy} empty="Write a message to run the flow." />
+          {error ? <p className="or-int-error" role="alert" data-role="error">{error}</p> : null}
+          <Composer text={text} onText={setText} onSend={send} busy={busy} disabled={!info}
+                    onCancel={() => call('InteractiveCancelExecution', id)} />
+        </section>
+        <aside className="or-focus-canvas-side or-card or-int-activity">
+          <ActivityPanel lines={activity} onClear={clearActivity} />
+        </aside>
+      </main>
+    </>
+  );
+}
+
+const id = new URLSearchParams(window.location.search).get('session') || '';
+if (document.readyState === 'loading')
+  document.addEventListener('DOMContentLoaded', () => setupModalEvents());
+else setupModalEvents();
+createRoot(document.getElementById('root')).render(<InteractivePage id={id} />);

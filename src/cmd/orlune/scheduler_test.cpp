@@ -1,0 +1,310 @@
+// The scheduler monitor and interactive run windows in the real start-up (under Xvfb, see
+// scripts/test.d/70-app), opened from the Run Flows page as a person would; the Run Flows
+// service runs on a manual clock, so the monitor's 2 s updates come when the test says.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/path.h"
+#include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/page_rig.h"
+#include "flowmanager/testing/fake_client.h"
+#include "platform/webview/testing/snapshot.h"
+#include "registrymanager/config.h"
+
+namespace orlune {
+namespace {
+
+using base::Json;
+using pagetest::Driver;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr platform::webview::Colour kDark{12, 15, 20, 255};
+constexpr auto kUpdate = serviceRunFlows::kMonitorPeriod;
+
+base::ManualTimers& ManualClock() {
+  static base::ManualTimers clock;
+  return clock;
+}
+
+std::string Q(const std::string& text) {
+  return Json(text).dump();
+}
+
+std::string Flows() {
+  return std::string(std::getenv("HOME")) + "/Documents/Orlune/Flows";
+}
+
+// Sets a form field as typing would, so the page's state follows.
+std::string SetField(const std::string& selector, const std::string& value) {
+  return "const e = document.querySelector(" + Q(selector) +
+         ");"
+         "Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set.call(e, " +
+         Q(value) +
+         ");"
+         "e.dispatchEvent(new Event('input', {bubbles: true}));"
+         "e.dispatchEvent(new Event('change', {bubbles: true})); return true;";
+}
+
+// Keeps a snapshot of the window in each theme, once the theme's sheet has come in (the
+// page then takes its background); most of it must be drawn in the colour of `dominant`.
+void ShotInBothThemes(Driver& win, const std::string& name, const std::string& selector,
+                      const std::string& dominant = "body") {
+  for (const auto& [theme, background] :
+       std::vector<std::pair<std::string, platform::webview::Colour>>{{"dark", kDark},
+                                                                      {"default", kBackground}}) {
+    ASSERT_TRUE(win.Run("OrluneTheme.set(" + Q(theme) + "); return true;").ok());
+    ASSERT_TRUE(win.WaitFor("getComputedStyle(document.body).backgroundColor === 'rgb(" +
+                            std::to_string(background.r) + ", " + std::to_string(background.g) +
+                            ", " + std::to_string(background.b) + ")'"));
+    const Json rgb = *win.Run("return getComputedStyle(document.querySelector(" + Q(dominant) +
+                              ")).backgroundColor.match(/\\d+/g).slice(0, 3).map(Number);");
+    const platform::webview::Colour colour{rgb[0].get<std::uint8_t>(), rgb[1].get<std::uint8_t>(),
+                                           rgb[2].get<std::uint8_t>(), 255};
+    const auto shot = win.Shot(name + "-" + theme, selector, colour);
+    EXPECT_TRUE(shot.ok()) << shot.error().message();
+  }
+}
+
+bool CountWindows(const std::string& title, int want) {
+  return pagetest::RunProgram(
+      {"sh", "-c",
+       "test \"$(xdotool search --name '^" + title + "$' | wc -l)\" = " + std::to_string(want)});
+}
+
+class SchedulerWindows : public ::testing::Test {
+ protected:
+  serviceRunFlows::RunFlowsService& Service() { return pagetest::Startup().run_flows(); }
+
+  void OpenRunFlows() {
+    platform::webview::testing::Navigate(*pagetest::MainWindow(), "/runflows.html");
+    ASSERT_EQ(page.WaitForPage("runflows"), "runflows");
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('[data-flow-path]').length >= 2"));
+  }
+  void Choose(const std::string& path) {
+    ASSERT_TRUE(page.Click("[data-flow-path=" + Q(path) + "]"));
+    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-rf-details')?.dataset.path === " +
+                             Q(path) + " && document.querySelector(\"[data-detail='name']\")"));
+  }
+  // Opens an interactive session of the chosen flow from the page; its id once listed.
+  std::string OpenInteractive(const std::string& path) {
+    Choose(path);
+    const Json before = *page.Run(
+        "return [...document.querySelectorAll('[data-session]')].map((b) => b.dataset.session);");
+    EXPECT_TRUE(page.Click("[data-action='interactive']"));
+    EXPECT_TRUE(page.WaitFor("document.querySelectorAll('[data-session]').length > " +
+                             std::to_string(before.size())));
+    const Json after = *page.Run(
+        "return [...document.querySelectorAll('[data-session]')].map((b) => b.dataset.session);");
+    for (const auto& id : after) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) return id.get<std::string>();
+    }
+    return "";
+  }
+  // Writes a message into the session's window and sends it.
+  void Send(Driver& win, const std::string& text) {
+    ASSERT_TRUE(win.Run(SetField("textarea[name='message']", text)).ok());
+    ASSERT_TRUE(win.WaitFor("!document.querySelector(\"[data-role='send']\").disabled"));
+    ASSERT_TRUE(win.Click("[data-role='send']"));
+  }
+
+  Driver page{pagetest::MainWindow()};
+};
+
+TEST_F(SchedulerWindows, ScheduleEditorPauseAndTwoSecondUpdates) {
+  OpenRunFlows();
+  const std::string greeting = Flows() + "/greeting.orlune.gene.flow";
+  Choose(greeting);
+  ASSERT_TRUE(page.Record("scheduler.monitor.updated"));
+  // "Schedule…" opens the monitor on the flow's editor; the first update comes at once.
+  ASSERT_TRUE(page.Click("[data-action='schedule']"));
+  ASSERT_TRUE(page.WaitFor("window.__rigEvents['scheduler.monitor.updated'].length === 1"));
+  auto win = Service().SchedulerMonitorWindow();
+  ASSERT_TRUE(win != nullptr);
+  Driver monitor{win};
+  ASSERT_EQ(monitor.WaitForPage("scheduler_monitor"), "scheduler_monitor");
+  ASSERT_TRUE(
+      monitor.WaitFor("document.querySelector(\"[data-role='editor-title']\")?.textContent"
+                      " === 'Schedules of Greeting Flow'"));
+  EXPECT_EQ(*monitor.Run("return document.querySelector('.or-sched-editor').dataset.flowPath;"),
+            greeting);
+
+  // Asked again, from the page and from the dashboard's way, it stays one window.
+  ASSERT_TRUE(
+      page.Run("await orlune.services.RunFlowsService.OpenSchedulerMonitor(); return true;").ok());
+  ASSERT_TRUE(page.Click("[data-action='schedule']"));
+  ASSERT_TRUE(CountWindows("Schedule Manager", 1));
+  EXPECT_EQ(Service().SchedulerMonitorWindow(), win);
+
+  // A new weekly schedule with every field the editor has; a weekly rule looks ten days
+  // ahead, so it starts tomorrow.
+  const std::string tomorrow =
+      serviceRunFlows::FormatInZone(std::chrono::system_clock::now() + std::chrono::hours(24),
+                                    nullptr)
+          .substr(0, 10);
+  for (const auto& [field, value] :
+       std::vector<std::pair<std::string, std::string>>{{"select[name='type']", "weekly"},
+                                                        {"input[name='time']", "07:45"},
+                                                        {"input[name='timezone']", "Europe/Berlin"},
+                                                        {"input[name='startDate']", tomorrow},
+                                                        {"input[name='endDate']", "2030-12-31"},
+                                                        {"input[name='maxRuntimeSecs']", "600"},
+                                                        {"input[name='maxConcurrent']", "2"},
+                                                        {"textarea[name='startPrompt']", "Ada"}}) {
+    ASSERT_TRUE(monitor.Run(SetField(field, value)).ok()) << field;
+  }
+  ASSERT_TRUE(monitor.WaitFor("document.querySelector(\"select[name='dayOfWeek']\")"));
+  ASSERT_TRUE(monitor.Run(SetField("select[name='dayOfWeek']", "3")).ok());
+  ASSERT_TRUE(monitor.Click("[data-role='save']"));
+  ASSERT_TRUE(monitor.WaitFor("document.querySelectorAll('tr[data-schedule]').length === 1"));
+  EXPECT_EQ(monitor.Text("tr[data-schedule] [data-role='rule']"),
+            "Weekly on Wednesday at 07:45 (Europe/Berlin), from " + tomorrow + " until 2030-12-31");
+
+  // In the file as saved.
+  std::string data_dir;
+  {
+    std::shared_lock lock(registrymanager::ConfigLock());
+    data_dir = registrymanager::CurrentConfig().data_dir;
+  }
+  const auto file = base::ReadFile(data_dir + "/scheduled_flows.json");
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  const auto records = serviceRunFlows::DecodeSchedules(*file);
+  ASSERT_TRUE(records.ok() && records->size() == 1u);
+  const serviceRunFlows::FlowSchedule& saved = *(*records)[0];
+  EXPECT_EQ(saved.flow_path, greeting);
+  EXPECT_EQ(saved.rule, (serviceRunFlows::FlowScheduleRule{.type = "weekly",
+                                                           .time = "07:45",
+                                                           .day_of_week = 3,
+                                                           .start_date = tomorrow,
+                                                           .end_date = "2030-12-31",
+                                                           .timezone = "Europe/Berlin"}));
+  EXPECT_EQ(saved.start_prompt, "Ada");
+  EXPECT_EQ(saved.max_runtime_secs, 600);
+  EXPECT_EQ(saved.max_concurrent, 2);
+  EXPECT_TRUE(saved.enabled);
+  // The Run Flows page marks the flow at the next update.
+  ManualClock().Advance(kUpdate);
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-flow-path=" + Q(greeting) +
+                           "] [data-role=scheduled]')"));
+
+  // Pause sends the listed schedule back disabled; resume enables it again.
+  ASSERT_TRUE(monitor.Click("tr[data-schedule] [data-role='toggle']"));
+  ASSERT_TRUE(
+      monitor.WaitFor("document.querySelector('tr[data-schedule]')?.dataset.enabled === "
+                      "'false'"));
+  ASSERT_EQ(Service().ListFlowSchedules().size(), 1u);
+  EXPECT_FALSE(Service().ListFlowSchedules()[0].enabled);
+  EXPECT_EQ(Service().ListFlowSchedules()[0].start_prompt, "Ada");
+  EXPECT_EQ(monitor.Text("tr[data-schedule] [data-role='toggle']"), "Resume");
+
+  // Updates every 2 s of the manual clock, replacing the lists.
+  ASSERT_TRUE(monitor.Record("scheduler.monitor.updated"));
+  ManualClock().Advance(kUpdate - milliseconds(1));
+  ManualClock().Advance(milliseconds(1));
+  ASSERT_TRUE(monitor.WaitFor("window.__rigEvents['scheduler.monitor.updated'].length === 1"));
+  ManualClock().Advance(kUpdate * 2);
+  ASSERT_TRUE(monitor.WaitFor("window.__rigEvents['scheduler.monitor.updated'].length === 3"));
+  EXPECT_EQ(monitor.Recorded("scheduler.monitor.updated")[2]["schedules"][0]["enabled"], false);
+
+  ShotInBothThemes(monitor, "scheduler-monitor", ".or-sched-list");
+
+  // Deleted from the editor, it leaves the list and the file.
+  ASSERT_TRUE(monitor.Click("[data-edit]"));
+  ASSERT_TRUE(monitor.WaitFor("document.querySelector(\"[data-role='delete-edited']\")"));
+  ASSERT_TRUE(monitor.Click("[data-role='delete-edited']"));
+  ASSERT_TRUE(monitor.WaitFor("document.querySelector(\"[data-role='no-schedules']\")"));
+  EXPECT_EQ(*base::ReadFile(data_dir + "/scheduled_flows.json"), "[]");
+
+  // "Schedule…" on another flow while the window is open turns its editor to that flow.
+  const std::string ask = Flows() + "/ask.orlune.gene.flow";
+  Choose(ask);
+  ASSERT_TRUE(page.Click("[data-action='schedule']"));
+  ASSERT_TRUE(monitor.WaitFor("document.querySelector('.or-sched-editor')?.dataset.flowPath === " +
+                              Q(ask)));
+  EXPECT_EQ(monitor.Text("[data-role='editor-title']"), "Schedules of Ask");
+  ASSERT_TRUE(CountWindows("Schedule Manager", 1));
+
+  // Closed, the monitor ends its updates: a run's log, sent after the clock moved on,
+  // arrives with no update before it.
+  win->Close();
+  ASSERT_TRUE(page.WaitFor("true"));  // the close, queued before it on the UI thread, has run
+  monitor = Driver(nullptr);
+  win.reset();
+  EXPECT_FALSE(Service().IsSchedulerMonitorOpen());
+  const std::size_t updates = page.Recorded("scheduler.monitor.updated").size();
+  ManualClock().Advance(seconds(10));
+  ASSERT_TRUE(page.Record("runflows.log"));
+  ASSERT_TRUE(Service().StartFlowFromPathWithInput(greeting, "Ada").ok());
+  ASSERT_TRUE(page.WaitFor("window.__rigEvents['runflows.log'].length > 0"));
+  EXPECT_EQ(page.Recorded("scheduler.monitor.updated").size(), updates);
+}
+
+TEST_F(SchedulerWindows, InteractiveSessionsAnswerCancelAndCloseFromTheList) {
+  OpenRunFlows();
+  ASSERT_TRUE(page.Record("interactive.closed"));
+  const std::string id = OpenInteractive(Flows() + "/greeting.orlune.gene.flow");
+  ASSERT_EQ(id.size(), 32u);
+  ASSERT_TRUE(CountWindows("Interactive: Greeting Flow", 1));
+  Driver greeting{Service().InteractiveWindow(id)};
+  ASSERT_EQ(greeting.WaitForPage("workbench_interactive"), "workbench_interactive");
+  ASSERT_TRUE(greeting.WaitFor("document.title === 'Interactive: Greeting Flow'"));
+  Send(greeting, "Ada");
+  ASSERT_TRUE(
+      greeting.WaitFor("document.querySelector(\".or-conv-message[data-role='flow']\")?.innerText."
+                       "trim() === 'Ada'"));
+  ASSERT_TRUE(
+      greeting.WaitFor("document.querySelector('.or-interactive').dataset.busy === 'false'"));
+  EXPECT_EQ(*greeting.Run("return document.querySelectorAll('.or-conv-activity-line').length > 0;"),
+            true);
+  ShotInBothThemes(greeting, "interactive", ".or-int-conversation", ".or-int-conversation");
+
+  // The waiting flow is cancelled while its model waits to retry.
+  flowmanager::testing::FakeTurn wait;
+  wait.error = "slow down";
+  wait.error_kind = "rate_limit";
+  wait.wait = std::chrono::hours(1);
+  flowmanager::testing::ProcessScript()->Add(wait);
+  const std::string ask = OpenInteractive(Flows() + "/ask.orlune.gene.flow");
+  Driver waiting{Service().InteractiveWindow(ask)};
+  ASSERT_EQ(waiting.WaitForPage("workbench_interactive"), "workbench_interactive");
+  ASSERT_TRUE(
+      waiting.WaitFor("document.querySelector('[data-role=models]')?.textContent === "
+                      "'Scripted / s1'"));
+  ASSERT_TRUE(waiting.Record("interactive.status." + ask));
+  Send(waiting, "Ada");
+  ASSERT_TRUE(waiting.WaitFor("document.querySelector('[data-rate-limit-countdown]')"));
+  ASSERT_TRUE(waiting.Click("[data-role='cancel']"));
+  ASSERT_TRUE(waiting.WaitFor("window.__rigEvents['interactive.status." + ask +
+                              "'].join() === 'working,cancelled'"));
+  ASSERT_TRUE(
+      waiting.WaitFor("document.querySelector('.or-interactive').dataset.busy === 'false'"));
+  EXPECT_EQ(*waiting.Run("return document.querySelectorAll(\".or-conv-message[data-role='flow']\")"
+                         ".length;"),
+            0);
+
+  // Closed, a session leaves the Run Flows list.
+  greeting = Driver(nullptr);
+  Service().InteractiveWindow(id)->Close();
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('[data-session=" + Q(id) + "]')"));
+  EXPECT_EQ(page.Recorded("interactive.closed"), Json::array({Json{{"sessionId", id}}}));
+  EXPECT_TRUE(page.WaitFor("document.querySelector('[data-session=" + Q(ask) + "]')"));
+  waiting = Driver(nullptr);
+  Service().InteractiveWindow(ask)->Close();
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('[data-session]')"));
+  EXPECT_TRUE(Service().InteractiveListSessions().empty());
+}
+
+}  // namespace
+}  // namespace orlune
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  orlune::pagetest::RigOptions options;
+  options.build.run_flows_timers = &orlune::ManualClock();
+  options.prepare_home = orlune::pagetest::PutFixtureFlows;
+  options.before_gene_load = [] { (void)flowmanager::testing::ProcessScript(); };
+  return orlune::pagetest::RunWithApp([] { return RUN_ALL_TESTS(); }, options);
+}

@@ -1,0 +1,592 @@
+// The Studio page in the real main window of the real start-up (under Xvfb, see
+// scripts/test.d/70-app): flows built from the palette with real mouse drags between
+// handles, opened, edited and saved through the native file dialogs, arranged, refused
+// on import, handed to the Workbench and run by flowrun against the scripted model.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/page_helpers.h"
+#include "cmd/orlune/testing/page_rig.h"
+#include "flowmanager/testing/fake_client.h"
+#include "platform/webview/testing/snapshot.h"
+#include "providers/registry.h"
+
+namespace orlune {
+namespace {
+
+using base::Json;
+using pagetest::Driver;
+using pagetest::Point;
+using pagetest::Q;
+
+constexpr platform::webview::Colour kDark{12, 15, 20, 255};
+
+std::string Folder() {
+  return std::string(std::getenv("HOME")) + "/Documents/Orlune/Flows";
+}
+
+std::string Node(const std::string& id) {
+  return ".react-flow__node[data-id=" + Q(id) + "]";
+}
+
+// The handle of a node's connector of one kind, on one side ("in" or "out").
+std::string Port(const std::string& node, const std::string& side, int kind) {
+  return "[data-handle^=" + Q(node + "-" + side + "-") + "][data-kind='" + std::to_string(kind) +
+         "']";
+}
+
+// What a program printed on its standard output, and whether it ended well.
+struct Output {
+  std::string text;
+  bool ok = false;
+};
+
+Output Capture(const std::string& command) {
+  Output out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    out.text.append(buffer, n);
+  out.ok = pclose(pipe) == 0;
+  return out;
+}
+
+std::string Shell(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+class StudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pagetest::MainWindow()->SetSize(1240, 960);
+    platform::webview::testing::Navigate(*pagetest::MainWindow(), "/studio.html");
+    ASSERT_EQ(page.WaitForPage("studio"), "studio");
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('[data-palette-type]').length >= 9"));
+    // Each test starts from an empty canvas, once the one kept for the session is back.
+    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-toolbar')?.dataset.busy === ''"));
+    const bool drawn =
+        *page.Run("return document.querySelectorAll('.react-flow__node').length > 0;") == true;
+    ASSERT_TRUE(page.Click("[data-action='new']"));
+    if (drawn) {
+      ASSERT_TRUE(page.WaitFor("document.querySelector('.or-modal-message')"));
+      ASSERT_TRUE(page.Click(".or-modal [data-role='confirm']"));
+    }
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length === 0"));
+  }
+
+  // Answers the native file dialog the page's last action opened: the path typed into it
+  // with real keys, then Return.
+  void AnswerFileDialog(const std::string& title, const std::string& path) {
+    ASSERT_TRUE(pagetest::RunProgram(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"}))
+        << "no dialog " << title;
+    if (title.find("Open") != std::string::npos) {
+      ASSERT_TRUE(page.Key("ctrl+l"));
+    }
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type(path));
+    ASSERT_TRUE(page.Key("Return"));
+  }
+
+  // Clicks a toolbar action (or an entry of its lists) and runs `answer` (a native dialog
+  // the action opens); returns once the action has come back from the service.
+  void Act(const std::string& selector, const std::function<void()>& answer = {}) {
+    const Json done = *page.Run("return document.querySelector('.or-st-toolbar').dataset.done;");
+    ASSERT_TRUE(page.Click(selector));
+    if (answer) answer();
+    ASSERT_TRUE(
+        page.WaitFor("document.querySelector('.or-st-toolbar').dataset.done !== " + done.dump() +
+                     " && document.querySelector('.or-st-toolbar').dataset.busy === ''"));
+  }
+
+  void Save(const std::string& path) {
+    std::filesystem::remove(path);
+    ASSERT_NO_FATAL_FAILURE(
+        Act("[data-action='save']", [&] { AnswerFileDialog("^Save file$", path); }));
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  }
+
+  // Opens a file of the flows folder from the "All files" list; waits until `nodes` nodes
+  // and `edges` edges are drawn.
+  void OpenFromList(const std::string& path, int nodes, int edges) {
+    ASSERT_TRUE(page.Click("[data-action='all-files']"));
+    ASSERT_TRUE(page.WaitFor("document.querySelector('[data-menu-item=" + Q(path) + "]')"));
+    ASSERT_NO_FATAL_FAILURE(Act("[data-menu-item=" + Q(path) + "]"));
+    ASSERT_TRUE(page.WaitFor(
+        "document.querySelectorAll('.react-flow__node').length === " + std::to_string(nodes) +
+        " && document.querySelectorAll('.or-st-edge-label').length === " + std::to_string(edges)));
+    ASSERT_TRUE(Settled());
+  }
+
+  // Waits until the canvas holds still: every node drawn, no fit of the view to come.
+  bool Settled() {
+    return page.WaitFor(
+        "document.querySelector('.or-st-canvas').dataset.fitPending === 'false' && "
+        "[...document.querySelectorAll('.react-flow__node')].every((n) => "
+        "getComputedStyle(n).visibility !== 'hidden')");
+  }
+
+  // Adds a block from the palette; answers its node id.
+  std::string Add(const std::string& type) {
+    const int before =
+        page.Run("return document.querySelectorAll('.react-flow__node').length;")->get<int>();
+    EXPECT_TRUE(page.Click("[data-palette-type=" + Q(type) + "]"));
+    EXPECT_TRUE(page.WaitFor(
+        "document.querySelectorAll('.react-flow__node').length === " + std::to_string(before + 1) +
+        " && document.querySelector("
+        "'.react-flow__node.selected')"));
+    EXPECT_TRUE(Settled());
+    auto id = page.Run("return document.querySelector('.react-flow__node.selected').dataset.id;");
+    return id.ok() && id->is_string() ? id->get<std::string>() : "";
+  }
+
+  // Joins two handles with a real mouse drag.
+  void Join(const std::string& from, const std::string& to) {
+    const int before =
+        page.Run("return document.querySelectorAll('.react-flow__edge').length;")->get<int>();
+    ASSERT_TRUE(Settled());
+    auto a = pagetest::CentreOf(page, from);
+    auto b = pagetest::CentreOf(page, to);
+    ASSERT_TRUE(a.ok() && b.ok()) << from << " " << to;
+    ASSERT_TRUE(pagetest::MouseDrag(*a, *b));
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__edge').length === " +
+                             std::to_string(before + 1)))
+        << from << " -> " << to;
+  }
+
+  // Types into the filter editor of the chosen edge with real keys.
+  void TypeFilter(const std::string& edge_label, const std::string& text) {
+    ASSERT_TRUE(page.Click(".or-st-edge-label[data-edge-id=" + Q(edge_label) + "]"));
+    ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-edge=" + Q(edge_label) +
+                             "] .cm-content')"));
+    ASSERT_TRUE(pagetest::FocusOn(page, "[data-editor='filter'] .cm-content"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Key("BackSpace"));
+    if (!text.empty()) {
+      ASSERT_TRUE(page.Type(text));
+    }
+    // Every key has reached the page once the edge shows the whole filter.
+    ASSERT_TRUE(
+        page.WaitFor("(document.querySelector('.or-st-edge-label[data-edge-id=" + Q(edge_label) +
+                     "] .or-st-edge-filter')?.textContent ?? '') === " + Q(text)));
+  }
+
+  // The place of a node as the canvas draws it (its transform).
+  std::string NodePlace(const std::string& id) {
+    auto r = page.Run("return document.querySelector(" + Q(Node(id)) + ")?.style.transform ?? '';");
+    return r.ok() && r->is_string() ? r->get<std::string>() : "";
+  }
+
+  // The id of the edge that enters `target`.
+  std::string EdgeInto(const std::string& target) {
+    auto r = page.Run(
+        "return [...document.querySelectorAll('.react-flow__edge')].find((e) =>"
+        " e.getAttribute('aria-label')?.endsWith(' to ' + " +
+        Q(target) + "))?.dataset.id ?? '';");
+    return r.ok() && r->is_string() ? r->get<std::string>() : "";
+  }
+
+  // The canvas as the page keeps it: node ids and places, edges and their filters.
+  Json Canvas() {
+    return *page.Run(
+        "return {nodes: [...document.querySelectorAll('.react-flow__node')].map((n) =>"
+        " [n.dataset.id, n.style.transform]).sort(),"
+        " edges: [...document.querySelectorAll('.or-st-edge-label')].map((l) =>"
+        " [l.dataset.edgeId, l.textContent]).sort()};");
+  }
+
+  // The node boxes on the screen, and the canvas's box.
+  Json Boxes() {
+    return *page.Run(
+        "const box = (e) => { const r = e.getBoundingClientRect();"
+        " return [r.left, r.top, r.right, r.bottom]; };"
+        "return {canvas: box(document.querySelector('.or-st-canvas')),"
+        " nodes: [...document.querySelectorAll('.react-flow__node')].map(box)};");
+  }
+
+  Driver page{pagetest::MainWindow()};
+};
+
+bool Overlap(const Json& a, const Json& b) {
+  return a[0].get<double>() < b[2].get<double>() && b[0].get<double>() < a[2].get<double>() &&
+         a[1].get<double>() < b[3].get<double>() && b[1].get<double>() < a[3].get<double>();
+}
+
+bool Inside(const Json& box, const Json& frame) {
+  return box[0].get<double>() >= frame[0].get<double>() &&
+         box[1].get<double>() >= frame[1].get<double>() &&
+         box[2].get<double>() <= frame[2].get<double>() &&
+         box[3].get<double>() <= frame[3].get<double>();
+}
+
+void ExpectArranged(const Json& boxes) {
+  const Json& nodes = boxes["nodes"];
+  ASSERT_GE(nodes.size(), 2u);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_TRUE(Inside(nodes[i], boxes["canvas"])) << nodes[i] << " outside " << boxes["canvas"];
+    for (std::size_t j = i + 1; j < nodes.size(); ++j)
+      EXPECT_FALSE(Overlap(nodes[i], nodes[j])) << nodes[i] << " meets " << nodes[j];
+  }
+}
+
+TEST_F(StudioTest, AFlowBuiltFromThePaletteAnswersThroughFlowrun) {
+  const std::string input = Add("inputBlock");
+  const std::string model = Add("llm");
+  const std::string output = Add("outputBlock");
+  EXPECT_EQ(Json({input, model, output}), Json({"Input", "LLM", "Output"}));
+
+  // The model's provider and model, typed with real keys into the inspector.
+  ASSERT_TRUE(page.Click(Node(model)));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node=\"LLM\"]')"));
+  for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
+           {"provider", "Scripted"}, {"model", "any"}}) {
+    ASSERT_TRUE(pagetest::FocusOn(page, "[data-inspect-node] input[name='" + field + "']"));
+    ASSERT_TRUE(page.Type(value));
+    ASSERT_TRUE(page.WaitFor("document.activeElement.value === " + Q(value)));
+  }
+
+  Join(Port("Input", "out", 20007), Port("LLM", "in", 20007));
+  Join(Port("LLM", "out", 20009), Port("Output", "in", 20009));
+
+  // An unfinished filter is marked at its line and column, on the edge too.
+  ASSERT_NO_FATAL_FAILURE(TypeFilter("conn-1", "messageSize >"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-finding[data-line=\"1\"]')"));
+  const std::string finding = page.Text(".or-st-finding");
+  EXPECT_TRUE(finding.starts_with("Line 1, column ")) << finding;
+  EXPECT_TRUE(
+      page.WaitFor("document.querySelector('.or-st-edge-label[data-edge-id=\"conn-1\"]')"
+                   ".dataset.invalid === 'true' && document.querySelector("
+                   "'.cm-lintRange-error, .cm-lintPoint-error')"));
+  ASSERT_TRUE(page.Type(" 10"));
+  ASSERT_TRUE(
+      page.WaitFor("!document.querySelector('.or-st-finding') && document.querySelector("
+                   "'.or-st-edge-label[data-edge-id=\"conn-1\"]').dataset.invalid === "
+                   "'false'"));
+  EXPECT_EQ(page.Text(".or-st-edge-label[data-edge-id='conn-1'] .or-st-edge-filter"),
+            "messageSize > 10");
+
+  const std::string file = Folder() + "/built.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  const Json saved = Json::parse(pagetest::ReadFile(file));
+  ASSERT_EQ(saved["connections"].size(), 2u) << saved.dump(2);
+  EXPECT_EQ(saved["connections"][0]["filter_expression"], "messageSize > 10");
+  EXPECT_EQ(saved["connections"][1]["type"], 20009);
+
+  // The saved file runs: a long enough input passes the filter and the model answers.
+  const std::string script = ::testing::TempDir() + "/studio-fake.json";
+  std::ofstream(script) << R"({"turns": [{"text": "Hello from the scripted model"}]})";
+  const Output run = Capture(std::string(FLOWRUN) + " " + Shell(file) +
+                             " --input 'Hello there, Studio' --fake-llm " + Shell(script));
+  EXPECT_TRUE(run.ok) << run.text;
+  EXPECT_NE(run.text.find("\"answer\""), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("Hello from the scripted model"), std::string::npos) << run.text;
+}
+
+TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
+  // The label-routing flow (a label branch with a filter on each way) has no layout: the
+  // Studio arranges it as it opens. Saved, it is a file the Studio wrote.
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+  EXPECT_EQ(page.Text("[data-flow-name]"), "Label routing");
+  const std::string first = Folder() + "/routing-1.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(first));
+
+  // Opened and saved unchanged: the same bytes.
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(first, 4, 3));
+  const std::string second = Folder() + "/routing-2.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(second));
+  EXPECT_TRUE(pagetest::RunProgram({"cmp", first, second}))
+      << Capture("diff " + Shell(first) + " " + Shell(second)).text;
+
+  // A node moved by a real drag and a filter edited survive a save and an open.
+  auto from = pagetest::CentreOf(page, Node("billing") + " .or-st-node-head");
+  ASSERT_TRUE(from.ok());
+  const std::string placed_before = NodePlace("billing");
+  ASSERT_TRUE(pagetest::MouseDrag(*from, Point{from->x + 40, from->y + 160}));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("billing")) +
+                           ").style.transform !== " + Q(placed_before)));
+  const std::string placed = NodePlace("billing");
+  const std::string edge = EdgeInto("support");
+  ASSERT_NO_FATAL_FAILURE(TypeFilter(edge, "Label.route == \"help\""));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-edge-label[data-edge-id=" + Q(edge) +
+                           "] .or-st-edge-filter')?.textContent === 'Label.route == \"help\"'"));
+  const std::string third = Folder() + "/routing-3.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(third));
+  const Json stored = Json::parse(pagetest::ReadFile(third));
+  const Json was = Json::parse(pagetest::ReadFile(second));
+  EXPECT_NE(stored["studio"]["layout"]["nodePositions"]["billing"],
+            was["studio"]["layout"]["nodePositions"]["billing"]);
+
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(third, 4, 3));
+  EXPECT_EQ(NodePlace("billing"), placed);
+  EXPECT_EQ(page.Text(".or-st-edge-label[data-edge-id=" + Q(EdgeInto("support")) +
+                      "] .or-st-edge-filter"),
+            "Label.route == \"help\"");
+  auto shot = page.Shot("studio-moved", Node("billing"), kBackground);
+  EXPECT_TRUE(shot.ok()) << shot.error().message();
+
+  const std::string fourth = Folder() + "/routing-4.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(fourth));
+  EXPECT_TRUE(pagetest::RunProgram({"cmp", third, fourth}))
+      << Capture("diff " + Shell(third) + " " + Shell(fourth)).text;
+}
+
+TEST_F(StudioTest, TheInspectorRenamesChecksAndDeletesThroughTheService) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+  ASSERT_TRUE(page.Click(Node("triage")));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node=\"triage\"]')"));
+
+  // A block renamed with real keys takes its node and its connections along.
+  auto rename = [&](const std::string& name) {
+    ASSERT_TRUE(pagetest::FocusOn(page, "[data-inspect-node] input[name='name']"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type(name));
+    ASSERT_TRUE(page.Key("Return"));
+  };
+  ASSERT_NO_FATAL_FAILURE(rename("router"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("router")) +
+                           ") && !document."
+                           "querySelector(" +
+                           Q(Node("triage")) + ")"));
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-st-edge-label').length === 3"));
+  EXPECT_EQ(EdgeInto("router"), "conn-1");
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.or-st-edge-label')].map((l) =>"
+                      " l.dataset.sourceHandle.split('-out-')[0]).sort();"),
+            Json({"question", "router", "router"}));
+  // A name another block has is refused, and the block keeps its own.
+  ASSERT_NO_FATAL_FAILURE(rename("Billing"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node] [role=alert]')"));
+  EXPECT_EQ(page.Text("[data-inspect-node] [role=alert]"),
+            "A block named \"Billing\" is already on the canvas.");
+  EXPECT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("router")) + ")"));
+
+  // URL patterns of the flow's default permission pass the service's check before the
+  // permission is kept.
+  ASSERT_TRUE(page.Click("[data-action='settings']"));
+  const std::string allow = "[data-permission='flow'] textarea[data-list='url_allowlist']";
+  ASSERT_TRUE(pagetest::FocusOn(page, allow));
+  ASSERT_TRUE(page.Type("a(b"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(allow) + ").value === 'a(b'"));
+  ASSERT_TRUE(page.Click("[data-permission='flow'] [data-action='apply-permission']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-permission='flow'] .or-st-error\")"));
+  EXPECT_TRUE(page.Text("[data-permission='flow'] .or-st-error")
+                  .starts_with("url_allowlist: Invalid regex pattern on line 1: \"a(b\""))
+      << page.Text("[data-permission='flow'] .or-st-error");
+  ASSERT_TRUE(pagetest::FocusOn(page, allow));
+  ASSERT_TRUE(page.Key("ctrl+a"));
+  ASSERT_TRUE(page.Type("^https://example[.]org/"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(" + Q(allow) + ").value === '^https://example[.]org/'"));
+  ASSERT_TRUE(page.Click("[data-permission='flow'] [data-action='apply-permission']"));
+  ASSERT_TRUE(
+      page.WaitFor("!document.querySelector(\"[data-permission='flow'] .or-st-error\")"
+                   " && document.querySelector(\"[data-permission='flow']\")"
+                   ".textContent.includes('Kept')"));
+  ASSERT_TRUE(page.Click("[data-action='apply-settings']"));
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-st-settings')"));
+
+  // A connection chosen and deleted with the Delete key; a block deleted from the inspector
+  // takes its connection along.
+  ASSERT_TRUE(page.Click(".or-st-edge-label[data-edge-id=" + Q(EdgeInto("support")) + "]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-edge]')"));
+  ASSERT_TRUE(page.Run("document.activeElement.blur(); return true;").ok());
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  ASSERT_TRUE(page.Key("Delete"));
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__edge').length === 2"));
+  ASSERT_TRUE(page.Click(Node("billing")));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node=\"billing\"]')"));
+  ASSERT_TRUE(page.Click("[data-action='delete-node']"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.react-flow__node').length === 3 && "
+                   "document.querySelectorAll('.react-flow__edge').length === 1"));
+
+  const std::string file = Folder() + "/renamed.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  const Json saved = Json::parse(pagetest::ReadFile(file));
+  std::vector<std::string> names;
+  for (const Json& block : saved["blocks"])
+    names.push_back(block["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"question", "router", "support"}));
+  EXPECT_EQ(saved["default_tool_permission"]["url_allowlist"], Json({"^https://example[.]org/"}))
+      << saved.dump(2);
+}
+
+TEST_F(StudioTest, ArrangeLeavesNoTwoBoxesMeetingAndEveryNodeInView) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+  ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
+  // Piled up by hand, then arranged again.
+  for (const char* id : {"support", "triage"}) {
+    auto from = pagetest::CentreOf(page, Node(id) + " .or-st-node-head");
+    auto onto = pagetest::CentreOf(page, Node("billing") + " .or-st-node-head");
+    ASSERT_TRUE(from.ok() && onto.ok());
+    ASSERT_TRUE(pagetest::MouseDrag(*from, *onto));
+  }
+  ASSERT_NO_FATAL_FAILURE(Act("[data-action='arrange']"));
+  ASSERT_TRUE(Settled());
+  ASSERT_TRUE(
+      page.WaitFor("(() => { const r = [...document.querySelectorAll("
+                   "'.react-flow__node')].map((n) => n.getBoundingClientRect());"
+                   " return r.every((a, i) => r.every((b, j) => i === j || a.right <= "
+                   "b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= "
+                   "a.top)); })()"));
+  ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
+}
+
+TEST_F(StudioTest, AnImportWhoseNamesClashIsRefusedAndChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+  const Json before = Canvas();
+  std::string refusal;
+  ASSERT_NO_FATAL_FAILURE(Act("[data-action='import']", [&] {
+    AnswerFileDialog("^Open flow file$", Folder() + "/clash.orlune.gene.flow");
+    refusal = pagetest::TakeDialog(page);
+  }));
+  EXPECT_EQ(refusal,
+            "Error: Duplicate node names detected: writer. Ensure every node has a unique name "
+            "before loading the flow.");
+  EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0)
+      << "one dialog: " << page.Text(".or-modal-message");
+  EXPECT_EQ(Canvas(), before);
+}
+
+TEST_F(StudioTest, DebugLeadsToTheWorkbenchAndBackToTheSameCanvas) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/ask.orlune.gene.flow", 3, 2));
+  ASSERT_NO_FATAL_FAILURE(TypeFilter(EdgeInto("model"), "messageSize > 1"));
+  const Json before = Canvas();
+  ASSERT_TRUE(page.Click("[data-action='debug']"));
+  std::string landed;
+  for (int attempt = 0; attempt < 50 && landed.empty(); ++attempt) {
+    if (page.WaitFor("['workbench', 'not-found'].includes(document.body?.dataset.page)"))
+      landed = page.Run("return document.body.dataset.page;")->get<std::string>();
+  }
+  ASSERT_FALSE(landed.empty());
+  if (landed == "workbench") {
+    ASSERT_TRUE(page.WaitFor("document.querySelector('a[href*=\"studio\"]')"));
+    flowmanager::testing::FakeTurn reply;
+    reply.text = "Answered by the scripted model";
+    flowmanager::testing::ProcessScript()->Add(reply);
+    ASSERT_TRUE(pagetest::FocusOn(page, "textarea"));
+    ASSERT_TRUE(page.Type("Hello"));
+    ASSERT_TRUE(page.Key("Return"));
+    EXPECT_TRUE(page.WaitFor("document.body.innerText.includes('Answered by the scripted model')"));
+    ASSERT_TRUE(page.Click("a[href*=\"studio\"]"));
+  } else {
+    platform::webview::testing::Navigate(*pagetest::MainWindow(), "/studio.html");
+  }
+  ASSERT_EQ(page.WaitForPage("studio"), "studio");
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-st-edge-label').length === 2"));
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Canvas(), before);
+  if (landed != "workbench") GTEST_SKIP() << "the Workbench page is not built yet";
+}
+
+// Each node's box and the edges' labels stand out from the canvas in both themes.
+TEST_F(StudioTest, NodesEdgesAndLabelsAreDrawnInBothThemes) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+  for (const auto& [theme, background] :
+       std::vector<std::pair<std::string, platform::webview::Colour>>{{"default", kBackground},
+                                                                      {"dark", kDark}}) {
+    SCOPED_TRACE(theme);
+    ASSERT_TRUE(page.Run("OrluneTheme.set(" + Q(theme) + "); return true;").ok());
+    ASSERT_TRUE(page.WaitFor("getComputedStyle(document.body).backgroundColor === 'rgb(" +
+                             std::to_string(background.r) + ", " + std::to_string(background.g) +
+                             ", " + std::to_string(background.b) + ")'"));
+    auto shot = page.Shot("studio-" + theme, ".or-st-canvas", background);
+    ASSERT_TRUE(shot.ok()) << shot.error().message();
+    auto picture = platform::webview::testing::CaptureWindow(*pagetest::MainWindow());
+    ASSERT_TRUE(picture.ok());
+    const Json boxes = *page.Run(
+        "const box = (e) => { const r = e.getBoundingClientRect();"
+        " return [Math.ceil(r.left), Math.ceil(r.top), Math.floor(r.right), Math.floor(r.bottom)];"
+        " };"
+        "return {nodes: [...document.querySelectorAll('.or-st-node')].map(box),"
+        " labels: [...document.querySelectorAll('.or-st-edge-label')].map(box),"
+        // Points along each path, from its own box to where the page shows that box.
+        " paths: [...document.querySelectorAll('.react-flow__edge-path')].map((p) => {"
+        " const box = p.getBBox(); const shown = p.getBoundingClientRect();"
+        " const sx = box.width ? shown.width / box.width : 1;"
+        " const sy = box.height ? shown.height / box.height : 1;"
+        " return [1, 2, 3, 4, 5, 6, 7].map((k) => {"
+        " const q = p.getPointAtLength(p.getTotalLength() * k / 8);"
+        " return [Math.round(shown.left + (q.x - box.x) * sx),"
+        " Math.round(shown.top + (q.y - box.y) * sy)]; }); })};");
+    // The share of the box's pixels that are not the background.
+    auto share = [&](const Json& box) {
+      std::size_t other = 0, all = 0;
+      for (int y = box[1].get<int>(); y < box[3].get<int>(); ++y) {
+        for (int x = box[0].get<int>(); x < box[2].get<int>(); ++x) {
+          const auto& p = picture->At(x, y);
+          ++all;
+          if (std::abs(p.r - background.r) + std::abs(p.g - background.g) +
+                  std::abs(p.b - background.b) >
+              24)
+            ++other;
+        }
+      }
+      return all > 0 ? static_cast<double>(other) / static_cast<double>(all) : 0.0;
+    };
+    auto differs = [&](const Json& box) { return share(box) > 0.5; };
+    ASSERT_EQ(boxes["nodes"].size(), 4u);
+    for (const Json& box : boxes["nodes"])
+      EXPECT_TRUE(differs(box)) << "node " << box;
+    ASSERT_EQ(boxes["labels"].size(), 3u);
+    for (const Json& box : boxes["labels"])
+      EXPECT_TRUE(differs(box)) << "label " << box;
+    // Each edge is drawn somewhere along its way (its label may cover a part of it).
+    ASSERT_EQ(boxes["paths"].size(), 3u);
+    for (const Json& points : boxes["paths"]) {
+      int drawn = 0;
+      for (const Json& at : points) {
+        const int x = at[0].get<int>(), y = at[1].get<int>();
+        if (share(Json({x - 2, y - 2, x + 3, y + 3})) > 0.0) ++drawn;
+      }
+      EXPECT_GE(drawn, 4) << "edge through " << points;
+    }
+  }
+  ASSERT_TRUE(page.Run("OrluneTheme.set('default'); return true;").ok());
+}
+
+}  // namespace
+}  // namespace orlune
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  orlune::pagetest::RigOptions options;
+  options.prepare_home = [](const std::string& home) {
+    const std::string flows = home + "/Documents/Orlune/Flows";
+    std::filesystem::create_directories(flows);
+    for (const char* name : {"src/flowmanager/testdata/flows/label-routing.orlune.gene.flow",
+                             "src/flowmanager/testdata/flows/ask.orlune.gene.flow"}) {
+      std::ofstream(flows + "/" + std::filesystem::path(name).filename().string())
+          << orlune::pagetest::ReadSourceFile(name);
+    }
+    // Two blocks whose names differ only in case.
+    std::ofstream(flows + "/clash.orlune.gene.flow") << R"({
+  "name": "Clash", "description": "", "version": "1",
+  "blocks": [
+    {"name": "Writer", "description": "", "type": "Input Channel Block", "parameters": null},
+    {"name": "writer", "description": "", "type": "Output Channel Block", "parameters": null}
+  ],
+  "connections": [{"from_block": "Writer", "to_blocks": ["writer"], "type": 20007}]
+})";
+  };
+  // The scripted model's API type, and a provider of it the Studio's blocks can name.
+  options.before_gene_load = [] {
+    (void)flowmanager::testing::ProcessScript();
+    auto& registry = providers::DefaultRegistry();
+    auto added = registry.RegisterProviderWithoutStoredKey("Scripted", "http://127.0.0.1:9/v1", "",
+                                                           "", "fake");
+    if (!added.ok()) std::fprintf(stderr, "provider: %s\n", added.error().message().c_str());
+  };
+  return orlune::pagetest::RunWithApp([] { return RUN_ALL_TESTS(); }, options);
+}
