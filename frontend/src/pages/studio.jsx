@@ -264,7 +264,7 @@ function Studio() {
     setEdges((es) => es.map((e) => (e.id === id ? withFilter(e, text) : e)));
     quiet('SetConnectionFilter', id, String(text || '').trim());
   };
-  const changeEdge = (edge) => setEdges((es) => es.map((e) => (e.id === edge.id ? edge : e)));
+  const changeEdge = (id, change) => setEdges((es) => es.map((e) => (e.id === id ? change(e) : e)));
 
   const settle = async (canvas) => {
     return lacksLayout(canvas.nodes) ? arrange(canvas.nodes, canvas.edges, guess) : canvas.nodes;
@@ -396,7 +396,8 @@ function Studio() {
                            onDelete={() => deleteSelected({ nodes: [{ id: selectedNode.id }] })} />
           ) : selectedEdge ? (
             <EdgeInspector key={selectedEdge.id} edge={selectedEdge} findings={edgeFindings[selectedEdge.id] || []}
-                           onFilter={(text) => setFilter(selectedEdge.id, text)} onChange={changeEdge}
+                           onFilter={(text) => setFilter(selectedEdge.id, text)}
+                           onChange={(change) => changeEdge(selectedEdge.id, change)}
                            onDelete={() => deleteSelected({ edges: [{ id: selectedEdge.id }] })} />
           ) : (
             <p className="or-muted or-st-hint">
