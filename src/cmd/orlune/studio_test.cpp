@@ -475,6 +475,19 @@ TEST_F(StudioTest, AnImportWhoseNamesClashIsRefusedAndChangesNothing) {
   EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0)
       << "one dialog: " << page.Text(".or-modal-message");
   EXPECT_EQ(Canvas(), before);
+
+  // A flow whose names are free joins the canvas, its connections numbered after ours.
+  ASSERT_NO_FATAL_FAILURE(Act("[data-action='import']", [&] {
+    AnswerFileDialog("^Open flow file$", Folder() + "/greeting.orlune.gene.flow");
+  }));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.react-flow__node').length === 6 && "
+                   "document.querySelectorAll('.or-st-edge-label').length === 4"));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.react-flow__edge')].map((e) =>"
+                      " e.dataset.id).sort();"),
+            Json({"conn-1", "conn-2", "conn-3", "conn-4"}));
+  ASSERT_TRUE(Settled());
+  ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
 }
 
 TEST_F(StudioTest, DebugLeadsToTheWorkbenchAndBackToTheSameCanvas) {
@@ -584,6 +597,7 @@ int main(int argc, char** argv) {
     const std::string flows = home + "/Documents/Orlune/Flows";
     std::filesystem::create_directories(flows);
     for (const char* name : {"src/flowmanager/testdata/flows/label-routing.orlune.gene.flow",
+                             "src/flowmanager/testdata/flows/greeting.orlune.gene.flow",
                              "src/flowmanager/testdata/flows/ask.orlune.gene.flow"}) {
       std::ofstream(flows + "/" + std::filesystem::path(name).filename().string())
           << orlune::pagetest::ReadSourceFile(name);
