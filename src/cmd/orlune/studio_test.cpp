@@ -320,6 +320,23 @@ TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
   ASSERT_NO_FATAL_FAILURE(TypeFilter(edge, "Label.route == \"help\""));
   ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-edge-label[data-edge-id=" + Q(edge) +
                            "] .or-st-edge-filter')?.textContent === 'Label.route == \"help\"'"));
+  // Its style, colour and animation, chosen in the edge inspector.
+  ASSERT_TRUE(page.Run("const set = (sel, v) => { const e = document.querySelector(sel);"
+                       // The element's own setter, so that the page sees a new value.
+                       " Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value')"
+                       ".set.call(e, v); e.dispatchEvent(new Event(e.type === 'color' ? 'input'"
+                       " : 'change', {bubbles: true})); };"
+                       " set(\"[data-inspect-edge] select[name='edgeType']\", 'step');"
+                       " set(\"[data-inspect-edge] input[name='stroke']\", '#e53e3e');"
+                       " document.querySelector(\"[data-inspect-edge] input[name='animated']\")"
+                       ".click(); return true;")
+                  .ok());
+  const std::string styled = ".or-st-edge-label[data-edge-id=" + Q(edge) + "]";
+  const std::string drawn_as = "(() => { const l = document.querySelector(" + Q(styled) +
+                               "); return l && l.dataset.edgeStyle === 'step' && "
+                               "l.dataset.stroke === '#e53e3e' && l.dataset.animated === "
+                               "'true'; })()";
+  ASSERT_TRUE(page.WaitFor(drawn_as));
   const std::string third = Folder() + "/routing-3.orlune.gene.flow";
   ASSERT_NO_FATAL_FAILURE(Save(third));
   const Json stored = Json::parse(pagetest::ReadFile(third));
@@ -330,6 +347,7 @@ TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
   ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
   ASSERT_NO_FATAL_FAILURE(OpenFromList(third, 4, 3));
   EXPECT_EQ(NodePlace("billing"), placed);
+  EXPECT_TRUE(page.WaitFor(drawn_as));
   EXPECT_EQ(page.Text(".or-st-edge-label[data-edge-id=" + Q(EdgeInto("support")) +
                       "] .or-st-edge-filter"),
             "Label.route == \"help\"");
@@ -457,6 +475,19 @@ TEST_F(StudioTest, AnImportWhoseNamesClashIsRefusedAndChangesNothing) {
   EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0)
       << "one dialog: " << page.Text(".or-modal-message");
   EXPECT_EQ(Canvas(), before);
+
+  // A flow whose names are free joins the canvas, its connections numbered after ours.
+  ASSERT_NO_FATAL_FAILURE(Act("[data-action='import']", [&] {
+    AnswerFileDialog("^Open flow file$", Folder() + "/greeting.orlune.gene.flow");
+  }));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.react-flow__node').length === 6 && "
+                   "document.querySelectorAll('.or-st-edge-label').length === 4"));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.react-flow__edge')].map((e) =>"
+                      " e.dataset.id).sort();"),
+            Json({"conn-1", "conn-2", "conn-3", "conn-4"}));
+  ASSERT_TRUE(Settled());
+  ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
 }
 
 TEST_F(StudioTest, DebugLeadsToTheWorkbenchAndBackToTheSameCanvas) {
@@ -566,6 +597,7 @@ int main(int argc, char** argv) {
     const std::string flows = home + "/Documents/Orlune/Flows";
     std::filesystem::create_directories(flows);
     for (const char* name : {"src/flowmanager/testdata/flows/label-routing.orlune.gene.flow",
+                             "src/flowmanager/testdata/flows/greeting.orlune.gene.flow",
                              "src/flowmanager/testdata/flows/ask.orlune.gene.flow"}) {
       std::ofstream(flows + "/" + std::filesystem::path(name).filename().string())
           << orlune::pagetest::ReadSourceFile(name);
