@@ -241,6 +241,21 @@ void ExpectArranged(const Json& boxes) {
 }
 
 TEST_F(StudioTest, AFlowBuiltFromThePaletteAnswersThroughFlowrun) {
+  // A block dragged from the palette lands where it is dropped.
+  {
+    auto from = pagetest::CentreOf(page, "[data-palette-type='emit']");
+    auto to = pagetest::CentreOf(page, ".or-st-canvas");
+    ASSERT_TRUE(from.ok() && to.ok());
+    ASSERT_TRUE(pagetest::MouseDrag(*from, *to));
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("Emit")) + ")"));
+    auto at = pagetest::CentreOf(page, Node("Emit"));
+    ASSERT_TRUE(at.ok());
+    const std::string box = Boxes()["canvas"].dump();
+    EXPECT_LT(std::abs(at->x - to->x), 200) << box;
+    ASSERT_TRUE(page.Click(Node("Emit")));
+    ASSERT_TRUE(page.Click("[data-action='delete-node']"));
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length === 0"));
+  }
   const std::string input = Add("inputBlock");
   const std::string model = Add("llm");
   const std::string output = Add("outputBlock");
