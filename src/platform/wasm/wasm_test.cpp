@@ -715,6 +715,31 @@ TEST(KeptRewrites, AModuleMetBeforeIsNotRewrittenAgainAndDamagedFilesAreMadeAgai
   EXPECT_EQ(kept.Files().size(), 3u);
 }
 
+// The folder holds at most 1000 rewrites: the least recently used go first, and a rewrite just
+// written stays.
+TEST(KeptRewrites, TheLeastRecentlyUsedGoBeyondAThousand) {
+  KeptRewrites kept;
+  ASSERT_TRUE(MustCompile("start.wasm"));
+  ASSERT_EQ(kept.Files().size(), 1u);
+  const std::filesystem::path folder = kept.Files()[0].parent_path();
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (int i = 0; i < 999; ++i) {
+    const auto path = folder / ("old" + std::to_string(1000 + i) + ".rewrite");
+    WriteAll(path, "x");
+    std::filesystem::last_write_time(path, now - std::chrono::hours(1000 - i));
+  }
+  ASSERT_EQ(kept.Files().size(), 1000u);
+  ASSERT_TRUE(MustCompile("kept.wasm"));
+  const auto files = kept.Files();
+  EXPECT_EQ(files.size(), 1000u);
+  EXPECT_FALSE(std::filesystem::exists(folder / "old1000.rewrite")) << "the oldest went";
+  EXPECT_TRUE(std::filesystem::exists(folder / "old1001.rewrite"));
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const auto& f) { return f.filename().string().rfind("old", 0) != 0; }),
+            2)
+      << "both real rewrites stay";
+}
+
 TEST(Runtime, EightThreadsInstantiateOneCompiledModuleAtOnce) {
   auto module = MustCompile("gene.wasm");
   auto host = GeneHost();
