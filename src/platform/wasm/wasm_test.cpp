@@ -240,11 +240,11 @@ TEST(Runtime, InstancesBeginAsStartCodeLeavesThem) {
     for (int round = 0; round < 4; ++round) {
       auto instance = MustInstantiate(kept, none);
       if (!instance) return;
-      EXPECT_EQ(MustCall(*instance, "peek", {}).at(0).i32(), 54) << "round " << round;
+      EXPECT_EQ(MustCall(*instance, "peek", {}).at(0).i32(), 62) << "round " << round;
       EXPECT_EQ(instance->Global("h").value().i64(), 6);
       if (round == 1) EXPECT_EQ(MustCall(*instance, "grow", {}).at(0).i32(), 1);
       MustCall(*instance, "poke", {});
-      EXPECT_EQ(MustCall(*instance, "peek", {}).at(0).i32(), 1000 + 9 + 1 + 7);
+      EXPECT_EQ(MustCall(*instance, "peek", {}).at(0).i32(), 1000 + 9 + 0 + 1 + 7);
     }
   };
   rounds();
@@ -708,7 +708,7 @@ TEST(KeptRewrites, AModuleMetBeforeIsNotRewrittenAgainAndDamagedFilesAreMadeAgai
   ASSERT_TRUE(remade);
   auto instance = MustInstantiate(remade, host);
   ASSERT_TRUE(instance);
-  EXPECT_EQ(MustCall(*instance, "peek", {}), (std::vector<Value>{Value::I32(54)}));
+  EXPECT_EQ(MustCall(*instance, "peek", {}), (std::vector<Value>{Value::I32(62)}));
   EXPECT_EQ(ReadAll(first[0]), kept_file);
 
   ASSERT_TRUE(MustCompile("kept.wasm", ModuleLimits{.max_memory_pages = 8}));
