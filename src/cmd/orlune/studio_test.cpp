@@ -455,6 +455,50 @@ TEST_F(StudioTest, TheInspectorRenamesChecksAndDeletesThroughTheService) {
       << saved.dump(2);
 }
 
+// Sets a form control as a person's choice would, so that the page sees the change.
+std::string Choose(const std::string& selector, const std::string& value) {
+  return "{ const e = document.querySelector(" + Q(selector) +
+         "); Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set.call(e, " +
+         Q(value) + "); e.dispatchEvent(new Event('change', {bubbles: true})); }";
+}
+
+TEST_F(StudioTest, AnLLMBlockOffersChosenToolsWithTheirPermissionAndCheckedAgentFlows) {
+  ASSERT_EQ(Add("llm"), "LLM");
+  // Only the tools chosen here, one of them with a permission of its own.
+  ASSERT_TRUE(page.Click("[data-inspect-node] [data-action='pin-tools']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node] [data-tool]')"));
+  const std::string tool =
+      page.Run("return document.querySelector('[data-inspect-node] [data-tool]').dataset.tool;")
+          ->get<std::string>();
+  const std::string row = "[data-inspect-node] [data-tool=" + Q(tool) + "]";
+  ASSERT_TRUE(page.Click(row + " input[type=checkbox]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(row + " .or-link-button") + ")"));
+  ASSERT_TRUE(page.Click(row + " .or-link-button"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(row + " [data-permission]") + ")"));
+  ASSERT_TRUE(page.Run(Choose(row + " [data-permission] select", "deny") + " return true;").ok());
+  ASSERT_TRUE(page.Click(row + " [data-action='apply-permission']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(row + " .or-link-button") +
+                           ").textContent === 'Permission (set)'"));
+
+  // An agent flow, checked by the service as it is chosen.
+  const std::string ask = Folder() + "/ask.orlune.gene.flow";
+  ASSERT_TRUE(page.Click("[data-inspect-node] [data-action='add-agent']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" +
+                           Q("[data-agent-file='0'] option[value=" + Q(ask) + "]") + ")"));
+  ASSERT_TRUE(page.Run(Choose("[data-agent-file='0']", ask) + " return true;").ok());
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-agent-check='valid']\")"));
+
+  const std::string file = Folder() + "/tools.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  const Json saved = Json::parse(pagetest::ReadFile(file));
+  const Json& params = saved["blocks"][0]["parameters"];
+  EXPECT_EQ(params["tool_selection"]["pinned"], true) << params.dump(2);
+  EXPECT_EQ(params["tool_selection"]["tools"][0]["name"], tool) << params.dump(2);
+  EXPECT_EQ(params["tool_selection"]["tools"][0]["permission"]["approval_policy"], "deny")
+      << params.dump(2);
+  EXPECT_EQ(params["agents"][0]["flow_file"], ask) << params.dump(2);
+}
+
 TEST_F(StudioTest, ArrangeLeavesNoTwoBoxesMeetingAndEveryNodeInView) {
   ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
   ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
