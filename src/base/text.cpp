@@ -308,6 +308,13 @@ std::string FormatRfc3339NanoLocal(std::chrono::system_clock::time_point t) {
   return out + zone;
 }
 
+std::string ToLowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string QueryEscape(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -32,6 +32,9 @@ std::string Quote(std::string_view text);
 // as character references.
 std::string EscapeHTML(std::string_view text);
 
+// `text` with ASCII letters in lower case; other bytes as they are, whatever the locale.
+std::string ToLowerASCII(std::string_view text);
+
 // Whether two texts are equal when ASCII letters are compared without case
 // (header names, tokens).
 bool EqualFoldASCII(std::string_view a, std::string_view b);

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "schemas/base64.h"
 
@@ -15,13 +16,6 @@ std::string TextField(const base::Json& json, const char* key) {
   if (!json.is_object()) return "";
   auto it = json.find(key);
   return it != json.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string SizeLimitMessage(const Attachment& attachment) {
@@ -67,7 +61,7 @@ std::string NormalizeAudioFormat(const std::string& mime_type) {
   const auto slash = mime_type.find('/');
   if (slash == std::string::npos || mime_type.find('/', slash + 1) != std::string::npos)
     return "wav";
-  const std::string subtype = Lower(std::string_view(mime_type).substr(slash + 1));
+  const std::string subtype = base::ToLowerASCII(std::string_view(mime_type).substr(slash + 1));
   static const std::map<std::string, std::string, std::less<>> kFormats = {
       {"aac", "aac"},      {"mp4", "aac"},    {"x-m4a", "aac"},   {"mp3", "mp3"},  {"mpeg", "mp3"},
       {"ogg", "ogg"},      {"vorbis", "ogg"}, {"wav", "wav"},     {"wave", "wav"}, {"x-wav", "wav"},

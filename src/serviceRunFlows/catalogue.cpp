@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -30,13 +29,6 @@ std::string Trimmed(std::string_view text) {
   return std::string(base::TrimSpace(text));
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Whole seconds, local zone.
 std::string ModifiedText(fs::file_time_type when) {
   const auto system = std::chrono::file_clock::to_sys(when);
@@ -54,8 +46,9 @@ std::vector<std::string> MapKeysSorted(const std::set<std::string>& set) {
     std::string trimmed = Trimmed(member);
     if (!trimmed.empty()) out.push_back(std::move(trimmed));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return Lower(a) < Lower(b); });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return base::ToLowerASCII(a) < base::ToLowerASCII(b);
+  });
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
@@ -179,7 +172,7 @@ base::Result<std::vector<FlowListRecord>> RunFlowsService::ListAllFlows() const 
   auto found = TRY(flowmanager::ListFlowFolder(dir));
   using Found = flowmanager::FlowFolderEntry;
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    const std::string la = Lower(a.name), lb = Lower(b.name);
+    const std::string la = base::ToLowerASCII(a.name), lb = base::ToLowerASCII(b.name);
     if (la != lb) return la < lb;
     return a.modified > b.modified;
   });
@@ -215,7 +208,7 @@ std::vector<FlowListRecord> RunFlowsService::ListGeneFlows() const {
     return copies;
   });
   std::stable_sort(flows.begin(), flows.end(), [](const auto& a, const auto& b) {
-    return Lower(Trimmed(a.name)) < Lower(Trimmed(b.name));
+    return base::ToLowerASCII(Trimmed(a.name)) < base::ToLowerASCII(Trimmed(b.name));
   });
   std::vector<FlowListRecord> out;
   out.reserve(flows.size());

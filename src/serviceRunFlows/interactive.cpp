@@ -5,6 +5,7 @@
 #include <set>
 #include <variant>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "flowactivity/render.h"
 #include "flowmanager/message.h"
@@ -20,13 +21,6 @@ constexpr std::string_view kNoOutput = "Flow completed with no output.";
 
 std::string Trimmed(std::string_view text) {
   return std::string(base::TrimSpace(text));
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -109,7 +103,8 @@ void InteractiveSession::RunInput(const std::string& text,
   Emit("status", "working");
   std::vector<flowactivity::Attachment> known;
   for (const InteractiveAttachment& a : attachments)
-    known.push_back({Lower(base::TrimSpace(a.type)), a.data, Trimmed(a.mime_type), a.filename});
+    known.push_back(
+        {base::ToLowerASCII(base::TrimSpace(a.type)), a.data, Trimmed(a.mime_type), a.filename});
   auto results = [&]() -> base::Result<std::vector<flowmanager::MessagePtr>> {
     auto parts = TRY(flowactivity::AttachmentParts(known));
     if (parts.empty()) return flow_->Input(flowmanager::Value(text));

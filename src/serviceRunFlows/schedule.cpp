@@ -88,13 +88,6 @@ std::chrono::seconds OffsetAt(const date::time_zone* zone, WallTime t) {
   return zone->get_info(std::chrono::floor<std::chrono::seconds>(t)).offset;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(base::TrimSpace(text));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 const date::time_zone* LoadTZ(std::string_view name) {
@@ -132,7 +125,7 @@ std::optional<WallTime> ComputeNextRun(WallTime now, const FlowScheduleRule& rul
     return std::nullopt;
   };
 
-  const std::string type = Lower(rule.type);
+  const std::string type = base::ToLowerASCII(base::TrimSpace(rule.type));
   if (type == "once") {
     const WallTime t = ToSys(zone, wall_clock(start_day));
     if (t > now) return t;

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "base/path.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "registrymanager/config.h"
 #include "serviceRunFlows/run.h"
@@ -17,10 +18,7 @@ bool Blank(std::string_view text) {
 }
 
 bool IsOnce(const FlowScheduleRule& rule) {
-  std::string type(base::TrimSpace(rule.type));
-  for (char& c : type)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return type == "once";
+  return base::ToLowerASCII(base::TrimSpace(rule.type)) == "once";
 }
 
 }  // namespace

@@ -218,6 +218,15 @@ TEST_F(SchedulerWindows, ScheduleEditorPauseAndTwoSecondUpdates) {
   ASSERT_TRUE(monitor.WaitFor("document.querySelector(\"[data-role='no-schedules']\")"));
   EXPECT_EQ(*base::ReadFile(data_dir + "/scheduled_flows.json"), "[]");
 
+  // "Schedule…" on another flow while the window is open turns its editor to that flow.
+  const std::string ask = Flows() + "/ask.orlune.gene.flow";
+  Choose(ask);
+  ASSERT_TRUE(page.Click("[data-action='schedule']"));
+  ASSERT_TRUE(monitor.WaitFor("document.querySelector('.or-sched-editor')?.dataset.flowPath === " +
+                              Q(ask)));
+  EXPECT_EQ(monitor.Text("[data-role='editor-title']"), "Schedules of Ask");
+  ASSERT_TRUE(CountWindows("Schedule Manager", 1));
+
   // Closed, the monitor ends its updates: a run's log, sent after the clock moved on,
   // arrives with no update before it.
   win->Close();

@@ -73,9 +73,13 @@ class StudioTest : public ::testing::Test {
     platform::webview::testing::Navigate(*pagetest::MainWindow(), "/studio.html");
     ASSERT_EQ(page.WaitForPage("studio"), "studio");
     ASSERT_TRUE(page.WaitFor("document.querySelectorAll('[data-palette-type]').length >= 9"));
-    // Each test starts from an empty canvas.
+    // Each test starts from an empty canvas, once the one kept for the session is back.
+    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-toolbar')?.dataset.busy === ''"));
+    const bool drawn =
+        *page.Run("return document.querySelectorAll('.react-flow__node').length > 0;") == true;
     ASSERT_TRUE(page.Click("[data-action='new']"));
-    if (page.WaitFor("document.querySelector('.or-modal-message')")) {
+    if (drawn) {
+      ASSERT_TRUE(page.WaitFor("document.querySelector('.or-modal-message')"));
       ASSERT_TRUE(page.Click(".or-modal [data-role='confirm']"));
     }
     ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length === 0"));
@@ -237,6 +241,21 @@ void ExpectArranged(const Json& boxes) {
 }
 
 TEST_F(StudioTest, AFlowBuiltFromThePaletteAnswersThroughFlowrun) {
+  // A block dragged from the palette lands where it is dropped.
+  {
+    auto from = pagetest::CentreOf(page, "[data-palette-type='emit']");
+    auto to = pagetest::CentreOf(page, ".or-st-canvas");
+    ASSERT_TRUE(from.ok() && to.ok());
+    ASSERT_TRUE(pagetest::MouseDrag(*from, *to));
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("Emit")) + ")"));
+    auto at = pagetest::CentreOf(page, Node("Emit"));
+    ASSERT_TRUE(at.ok());
+    const std::string box = Boxes()["canvas"].dump();
+    EXPECT_LT(std::abs(at->x - to->x), 200) << box;
+    ASSERT_TRUE(page.Click(Node("Emit")));
+    ASSERT_TRUE(page.Click("[data-action='delete-node']"));
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length === 0"));
+  }
   const std::string input = Add("inputBlock");
   const std::string model = Add("llm");
   const std::string output = Add("outputBlock");
@@ -316,6 +335,23 @@ TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
   ASSERT_NO_FATAL_FAILURE(TypeFilter(edge, "Label.route == \"help\""));
   ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-edge-label[data-edge-id=" + Q(edge) +
                            "] .or-st-edge-filter')?.textContent === 'Label.route == \"help\"'"));
+  // Its style, colour and animation, chosen in the edge inspector.
+  ASSERT_TRUE(page.Run("const set = (sel, v) => { const e = document.querySelector(sel);"
+                       // The element's own setter, so that the page sees a new value.
+                       " Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value')"
+                       ".set.call(e, v); e.dispatchEvent(new Event(e.type === 'color' ? 'input'"
+                       " : 'change', {bubbles: true})); };"
+                       " set(\"[data-inspect-edge] select[name='edgeType']\", 'step');"
+                       " set(\"[data-inspect-edge] input[name='stroke']\", '#e53e3e');"
+                       " document.querySelector(\"[data-inspect-edge] input[name='animated']\")"
+                       ".click(); return true;")
+                  .ok());
+  const std::string styled = ".or-st-edge-label[data-edge-id=" + Q(edge) + "]";
+  const std::string drawn_as = "(() => { const l = document.querySelector(" + Q(styled) +
+                               "); return l && l.dataset.edgeStyle === 'step' && "
+                               "l.dataset.stroke === '#e53e3e' && l.dataset.animated === "
+                               "'true'; })()";
+  ASSERT_TRUE(page.WaitFor(drawn_as));
   const std::string third = Folder() + "/routing-3.orlune.gene.flow";
   ASSERT_NO_FATAL_FAILURE(Save(third));
   const Json stored = Json::parse(pagetest::ReadFile(third));
@@ -326,6 +362,7 @@ TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
   ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
   ASSERT_NO_FATAL_FAILURE(OpenFromList(third, 4, 3));
   EXPECT_EQ(NodePlace("billing"), placed);
+  EXPECT_TRUE(page.WaitFor(drawn_as));
   EXPECT_EQ(page.Text(".or-st-edge-label[data-edge-id=" + Q(EdgeInto("support")) +
                       "] .or-st-edge-filter"),
             "Label.route == \"help\"");
@@ -336,6 +373,130 @@ TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
   ASSERT_NO_FATAL_FAILURE(Save(fourth));
   EXPECT_TRUE(pagetest::RunProgram({"cmp", third, fourth}))
       << Capture("diff " + Shell(third) + " " + Shell(fourth)).text;
+}
+
+TEST_F(StudioTest, TheInspectorRenamesChecksAndDeletesThroughTheService) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+  ASSERT_TRUE(page.Click(Node("triage")));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node=\"triage\"]')"));
+
+  // A block renamed with real keys takes its node and its connections along.
+  auto rename = [&](const std::string& name) {
+    ASSERT_TRUE(pagetest::FocusOn(page, "[data-inspect-node] input[name='name']"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type(name));
+    ASSERT_TRUE(page.Key("Return"));
+  };
+  ASSERT_NO_FATAL_FAILURE(rename("router"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("router")) +
+                           ") && !document."
+                           "querySelector(" +
+                           Q(Node("triage")) + ")"));
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-st-edge-label').length === 3"));
+  EXPECT_EQ(EdgeInto("router"), "conn-1");
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.or-st-edge-label')].map((l) =>"
+                      " l.dataset.sourceHandle.split('-out-')[0]).sort();"),
+            Json({"question", "router", "router"}));
+  // A name another block has is refused, and the block keeps its own.
+  ASSERT_NO_FATAL_FAILURE(rename("Billing"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node] [role=alert]')"));
+  EXPECT_EQ(page.Text("[data-inspect-node] [role=alert]"),
+            "A block named \"Billing\" is already on the canvas.");
+  EXPECT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("router")) + ")"));
+
+  // URL patterns of the flow's default permission pass the service's check before the
+  // permission is kept.
+  ASSERT_TRUE(page.Click("[data-action='settings']"));
+  const std::string allow = "[data-permission='flow'] textarea[data-list='url_allowlist']";
+  ASSERT_TRUE(pagetest::FocusOn(page, allow));
+  ASSERT_TRUE(page.Type("a(b"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(allow) + ").value === 'a(b'"));
+  ASSERT_TRUE(page.Click("[data-permission='flow'] [data-action='apply-permission']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-permission='flow'] .or-st-error\")"));
+  EXPECT_TRUE(page.Text("[data-permission='flow'] .or-st-error")
+                  .starts_with("url_allowlist: Invalid regex pattern on line 1: \"a(b\""))
+      << page.Text("[data-permission='flow'] .or-st-error");
+  ASSERT_TRUE(pagetest::FocusOn(page, allow));
+  ASSERT_TRUE(page.Key("ctrl+a"));
+  ASSERT_TRUE(page.Type("^https://example[.]org/"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(" + Q(allow) + ").value === '^https://example[.]org/'"));
+  ASSERT_TRUE(page.Click("[data-permission='flow'] [data-action='apply-permission']"));
+  ASSERT_TRUE(
+      page.WaitFor("!document.querySelector(\"[data-permission='flow'] .or-st-error\")"
+                   " && document.querySelector(\"[data-permission='flow']\")"
+                   ".textContent.includes('Kept')"));
+  ASSERT_TRUE(page.Click("[data-action='apply-settings']"));
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-st-settings')"));
+
+  // A connection chosen and deleted with the Delete key; a block deleted from the inspector
+  // takes its connection along.
+  ASSERT_TRUE(page.Click(".or-st-edge-label[data-edge-id=" + Q(EdgeInto("support")) + "]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-edge]')"));
+  ASSERT_TRUE(page.Run("document.activeElement.blur(); return true;").ok());
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  ASSERT_TRUE(page.Key("Delete"));
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__edge').length === 2"));
+  ASSERT_TRUE(page.Click(Node("billing")));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node=\"billing\"]')"));
+  ASSERT_TRUE(page.Click("[data-action='delete-node']"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.react-flow__node').length === 3 && "
+                   "document.querySelectorAll('.react-flow__edge').length === 1"));
+
+  const std::string file = Folder() + "/renamed.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  const Json saved = Json::parse(pagetest::ReadFile(file));
+  std::vector<std::string> names;
+  for (const Json& block : saved["blocks"])
+    names.push_back(block["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"question", "router", "support"}));
+  EXPECT_EQ(saved["default_tool_permission"]["url_allowlist"], Json({"^https://example[.]org/"}))
+      << saved.dump(2);
+}
+
+// Sets a form control as a person's choice would, so that the page sees the change.
+std::string Choose(const std::string& selector, const std::string& value) {
+  return "{ const e = document.querySelector(" + Q(selector) +
+         "); Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set.call(e, " +
+         Q(value) + "); e.dispatchEvent(new Event('change', {bubbles: true})); }";
+}
+
+TEST_F(StudioTest, AnLLMBlockOffersChosenToolsWithTheirPermissionAndCheckedAgentFlows) {
+  ASSERT_EQ(Add("llm"), "LLM");
+  // Only the tools chosen here, one of them with a permission of its own.
+  ASSERT_TRUE(page.Click("[data-inspect-node] [data-action='pin-tools']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node] [data-tool]')"));
+  const std::string tool =
+      page.Run("return document.querySelector('[data-inspect-node] [data-tool]').dataset.tool;")
+          ->get<std::string>();
+  const std::string row = "[data-inspect-node] [data-tool=" + Q(tool) + "]";
+  ASSERT_TRUE(page.Click(row + " input[type=checkbox]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(row + " .or-link-button") + ")"));
+  ASSERT_TRUE(page.Click(row + " .or-link-button"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(row + " [data-permission]") + ")"));
+  ASSERT_TRUE(page.Run(Choose(row + " [data-permission] select", "deny") + " return true;").ok());
+  ASSERT_TRUE(page.Click(row + " [data-action='apply-permission']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(row + " .or-link-button") +
+                           ").textContent === 'Permission (set)'"));
+
+  // An agent flow, checked by the service as it is chosen.
+  const std::string ask = Folder() + "/ask.orlune.gene.flow";
+  ASSERT_TRUE(page.Click("[data-inspect-node] [data-action='add-agent']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" +
+                           Q("[data-agent-file='0'] option[value=" + Q(ask) + "]") + ")"));
+  ASSERT_TRUE(page.Run(Choose("[data-agent-file='0']", ask) + " return true;").ok());
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-agent-check='valid']\")"));
+
+  const std::string file = Folder() + "/tools.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  const Json saved = Json::parse(pagetest::ReadFile(file));
+  const Json& params = saved["blocks"][0]["parameters"];
+  EXPECT_EQ(params["tool_selection"]["pinned"], true) << params.dump(2);
+  EXPECT_EQ(params["tool_selection"]["tools"][0]["name"], tool) << params.dump(2);
+  EXPECT_EQ(params["tool_selection"]["tools"][0]["permission"]["approval_policy"], "deny")
+      << params.dump(2);
+  EXPECT_EQ(params["agents"][0]["flow_file"], ask) << params.dump(2);
 }
 
 TEST_F(StudioTest, ArrangeLeavesNoTwoBoxesMeetingAndEveryNodeInView) {
@@ -373,6 +534,19 @@ TEST_F(StudioTest, AnImportWhoseNamesClashIsRefusedAndChangesNothing) {
   EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0)
       << "one dialog: " << page.Text(".or-modal-message");
   EXPECT_EQ(Canvas(), before);
+
+  // A flow whose names are free joins the canvas, its connections numbered after ours.
+  ASSERT_NO_FATAL_FAILURE(Act("[data-action='import']", [&] {
+    AnswerFileDialog("^Open flow file$", Folder() + "/greeting.orlune.gene.flow");
+  }));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.react-flow__node').length === 6 && "
+                   "document.querySelectorAll('.or-st-edge-label').length === 4"));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.react-flow__edge')].map((e) =>"
+                      " e.dataset.id).sort();"),
+            Json({"conn-1", "conn-2", "conn-3", "conn-4"}));
+  ASSERT_TRUE(Settled());
+  ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
 }
 
 TEST_F(StudioTest, DebugLeadsToTheWorkbenchAndBackToTheSameCanvas) {
@@ -482,6 +656,7 @@ int main(int argc, char** argv) {
     const std::string flows = home + "/Documents/Orlune/Flows";
     std::filesystem::create_directories(flows);
     for (const char* name : {"src/flowmanager/testdata/flows/label-routing.orlune.gene.flow",
+                             "src/flowmanager/testdata/flows/greeting.orlune.gene.flow",
                              "src/flowmanager/testdata/flows/ask.orlune.gene.flow"}) {
       std::ofstream(flows + "/" + std::filesystem::path(name).filename().string())
           << orlune::pagetest::ReadSourceFile(name);
