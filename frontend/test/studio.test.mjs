@@ -5,6 +5,7 @@ import {
   canvasOfPayload,
   edgeFilter,
   edgeKind,
+  freshEdgeIds,
   handleId,
   handlesOf,
   lacksLayout,
@@ -151,6 +152,14 @@ describe('studio canvas records', () => {
     assert.equal(edgeFilter(cleared), '');
     assert.deepEqual(cleared.data, { edgeType: 'step' });
     assert.equal(edgeFilter({ data: { filterExpression: 'a' } }), 'a');
+  });
+
+  test('imported edges get ids the canvas does not have yet', () => {
+    const existing = [{ id: 'conn-1' }, { id: 'conn-2' }];
+    const incoming = [{ id: 'conn-1', source: 'a' }, { id: 'x' }, { id: 'conn-2' }];
+    assert.deepEqual(freshEdgeIds(existing, incoming).map((e) => e.id), ['conn-3', 'x', 'conn-4']);
+    assert.equal(freshEdgeIds(existing, incoming)[0].source, 'a');
+    assert.deepEqual(freshEdgeIds([], incoming).map((e) => e.id), ['conn-1', 'x', 'conn-2']);
   });
 
   test('the palette search matches every word in name, type or description', () => {

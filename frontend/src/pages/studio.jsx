@@ -14,18 +14,13 @@ import {
   useReactFlow,
 } from '@xyflow/react';
 import { Header } from '../kit/Header.jsx';
-import { setupModalEvents, showConfirmDialog, showErrorDialog } from '../kit/modalEvents.js';
+import { setupModalEvents, showErrorDialog } from '../kit/modalEvents.js';
 import {
   EDGE_TYPE,
-  canvasOfPayload,
-  edgesForService,
   entryOf,
   handlesOf,
-  lacksLayout,
   newEdge,
   newNode,
-  nodeName,
-  nodesForService,
   paletteIndex,
   renameNode,
   uniqueName,
@@ -36,20 +31,14 @@ import { FlowSettings } from './studio/FlowSettings.jsx';
 import { EdgeInspector, NodeInspector } from './studio/Inspector.jsx';
 import { DEFAULT_SIZE, arrange, freeSpot, guessSize } from './studio/layout.js';
 import { DRAG_TYPE, Palette } from './studio/Palette.jsx';
-import { fromFileForm } from './studio/permission.js';
 import { call, quiet } from './studio/service.js';
 import { keepCanvas, restoreCanvas } from './studio/session.js';
 import { StudioEdge } from './studio/StudioEdge.jsx';
 import { StudioNode } from './studio/StudioNode.jsx';
 import { Toolbar } from './studio/Toolbar.jsx';
 import { useEdgeFindings } from './studio/useEdgeFindings.js';
+import { DEFAULT_SETTINGS, useFlowFiles } from './studio/useFlowFiles.js';
 
-const DEFAULT_SETTINGS = {
-  name: 'Studio Default Flow',
-  description: 'A default flow for the Studio',
-  version: 'draft',
-  permission: null,
-};
 const KEEP_DELAY_MS = 300;
 // How the view is fitted to the nodes: a margin of a share of the canvas (a bare number
 // would be pixels), never zoomed in beyond the drawn size.
@@ -57,13 +46,6 @@ const FIT = { padding: '8%', duration: 0, maxZoom: 1 };
 // Any node type the palette does not know is drawn by the same component.
 const EDGE_TYPES = { [EDGE_TYPE]: StudioEdge, default: StudioEdge };
 
-// The refusals of an open or import that the service shows itself (as "modal.error"): the
-// page shows no second dialog for them.
-const ANNOUNCED = /^(duplicate node (names|ids) detected|node name overlap with existing flow|merge imported flow)/;
-
-async function refuse(message) {
-  if (!ANNOUNCED.test(String(message))) await showErrorDialog(message);
-}
 
 // What the session keeps of a node: the record the service reads, nothing the canvas adds.
 const plainNode = (n) => ({ id: n.id, type: n.type, position: n.position, data: n.data });
@@ -96,8 +78,8 @@ function Studio() {
   const [settings, setSettings] = useState(DEFAULT_SETTINGS);
   const [restored, setRestored] = useState(false);
   const [editingSettings, setEditingSettings] = useState(false);
-  // The toolbar action whose call is under way ('' for none): its button waits for it.
-  // Until the kept canvas is back, the toolbar waits, so that nothing it does is overwritten.
+  // The toolbar action whose call is under way ('' for none): nothing else starts meanwhile,
+  // and until the kept canvas is back the toolbar waits, so that it never overwrites an action.
   const [busy, setBusy] = useState('restore');
   const [done, setDone] = useState(0);
   const during = (what, work) => async (...args) => {
@@ -264,87 +246,10 @@ function Studio() {
     setEdges((es) => es.map((e) => (e.id === id ? withFilter(e, text) : e)));
     quiet('SetConnectionFilter', id, String(text || '').trim());
   };
-  const changeEdge = (edge) => setEdges((es) => es.map((e) => (e.id === edge.id ? edge : e)));
+  const changeEdge = (id, change) => setEdges((es) => es.map((e) => (e.id === id ? change(e) : e)));
 
-  const settle = async (canvas) => {
-    return lacksLayout(canvas.nodes) ? arrange(canvas.nodes, canvas.edges, guess) : canvas.nodes;
-  };
-
-  const showFlow = async (payload) => {
-    const canvas = canvasOfPayload(payload);
-    setNodes(await settle(canvas));
-    setEdges(canvas.edges);
-    fit();
-    setSettings({
-      name: payload.name || '',
-      description: payload.description || '',
-      version: payload.version || '',
-      permission: fromFileForm(payload.default_tool_permission),
-    });
-  };
-
-  // Opens into an empty flow: the service's flow is reset first. The canvas changes only
-  // when the flow came.
-  const openWith = async (method, arg) => {
-    await quiet('ResetFlowState');
-    const got = await quiet(method, arg);
-    if (got.error) await refuse(got.error);
-    else if (got.value) await showFlow(got.value);
-  };
-
-  const chooseFile = async () => {
-    const got = await quiet('DialogOpenFlow');
-    return got.error ? '' : String(got.value || '').trim();
-  };
-
-  const importFlow = async () => {
-    const path = await chooseFile();
-    if (!path) return;
-    const got = await quiet('OpenFlowFromPath', path);
-    if (got.error) return refuse(got.error);
-    if (!got.value) return;
-    const canvas = canvasOfPayload(got.value);
-    const taken = new Set(nodes.map((n) => nodeName(n).toLowerCase()));
-    const clashes = [...new Set(canvas.nodes.map(nodeName).filter((n) => taken.has(n.toLowerCase())))].sort();
-    if (clashes.length) {
-      await showErrorDialog(`Node names already exist in the current flow: ${clashes.join(', ')}. Rename them before importing.`);
-      return;
-    }
-    let added = await settle(canvas);
-    if (nodes.length && lacksLayout(canvas.nodes)) {
-      const right = Math.max(...sized(nodes).map((n) => n.position.x + ((n.measured && n.measured.width) || DEFAULT_SIZE.width)));
-      added = added.map((n) => ({ ...n, position: { x: n.position.x + right + 120, y: n.position.y } }));
-    }
-    setNodes((ns) => [...ns, ...added]);
-    setEdges((es) => [...es, ...canvas.edges]);
-    fit();
-  };
-
-  const newFlow = async () => {
-    if (nodes.length && !(await showConfirmDialog('Start a new flow? What is not saved is lost.'))) return;
-    await quiet('ResetFlowState');
-    setNodes([]);
-    setEdges([]);
-    setSettings(DEFAULT_SETTINGS);
-  };
-
-  const applySettings = async (s) => {
-    await call('SetFlowMetadata', s.name, s.description, s.version);
-    await call('SetFlowDefaultToolPermission', s.permission || null);
-  };
-
-  const save = async () => {
-    await applySettings(settings);
-    await call('SaveFlow', 'default', nodesForService(nodes, index), edgesForService(edges));
-  };
-
-  const debug = async () => {
-    await applySettings(settings);
-    const result = await call('DebugFlow', 'default', nodesForService(nodes, index), edgesForService(edges));
-    if (!result || !result.nextUrl) return;
-    await keepCanvas(snapshot());
-    window.location.href = result.nextUrl;
-  };
+  const files = useFlowFiles({ canvas: { nodes, edges, setNodes, setEdges }, settings, setSettings,
+                               index, fit, guess, sized, snapshot });
 
   const arrangeNow = async () => {
     if (!nodes.length) return;
@@ -356,15 +261,12 @@ function Studio() {
 
   return (
     <StudioContext.Provider value={{ index, nodesById, edgeFindings }}>
-      <Toolbar flowName={settings.name} busy={busy} done={done} onNew={during('new', newFlow)}
-               onOpen={during('open', async () => {
-                 const path = await chooseFile();
-                 if (path) await openWith('OpenFlowFromPath', path);
-               })}
-               onOpenPath={during('open', (path) => openWith('OpenFlowFromPath', path))}
-               onOpenGene={during('open', (name) => openWith('OpenRegistryFlow', name))}
-               onImport={during('import', importFlow)} onSave={during('save', save)}
-               onDebug={during('debug', debug)} onArrange={during('arrange', arrangeNow)}
+      <Toolbar flowName={settings.name} busy={busy} done={done} onNew={during('new', files.newFlow)}
+               onOpen={during('open', files.openChosen)}
+               onOpenPath={during('open', (path) => files.openWith('OpenFlowFromPath', path))}
+               onOpenGene={during('open', (name) => files.openWith('OpenRegistryFlow', name))}
+               onImport={during('import', files.importFlow)} onSave={during('save', files.save)}
+               onDebug={during('debug', files.debug)} onArrange={during('arrange', arrangeNow)}
                onSettings={() => setEditingSettings(true)} />
       <main className="or-studio">
         <Palette palette={palette} onAdd={(entry) => addNode(entry)} />
@@ -396,7 +298,8 @@ function Studio() {
                            onDelete={() => deleteSelected({ nodes: [{ id: selectedNode.id }] })} />
           ) : selectedEdge ? (
             <EdgeInspector key={selectedEdge.id} edge={selectedEdge} findings={edgeFindings[selectedEdge.id] || []}
-                           onFilter={(text) => setFilter(selectedEdge.id, text)} onChange={changeEdge}
+                           onFilter={(text) => setFilter(selectedEdge.id, text)}
+                           onChange={(change) => changeEdge(selectedEdge.id, change)}
                            onDelete={() => deleteSelected({ edges: [{ id: selectedEdge.id }] })} />
           ) : (
             <p className="or-muted or-st-hint">
@@ -410,7 +313,7 @@ function Studio() {
                       onApply={async (s) => {
                         setSettings(s);
                         setEditingSettings(false);
-                        await applySettings(s);
+                        await files.applySettings(s);
                       }} />
       ) : null}
     </StudioContext.Provider>

@@ -241,6 +241,21 @@ void ExpectArranged(const Json& boxes) {
 }
 
 TEST_F(StudioTest, AFlowBuiltFromThePaletteAnswersThroughFlowrun) {
+  // A block dragged from the palette lands where it is dropped.
+  {
+    auto from = pagetest::CentreOf(page, "[data-palette-type='emit']");
+    auto to = pagetest::CentreOf(page, ".or-st-canvas");
+    ASSERT_TRUE(from.ok() && to.ok());
+    ASSERT_TRUE(pagetest::MouseDrag(*from, *to));
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("Emit")) + ")"));
+    auto at = pagetest::CentreOf(page, Node("Emit"));
+    ASSERT_TRUE(at.ok());
+    const std::string box = Boxes()["canvas"].dump();
+    EXPECT_LT(std::abs(at->x - to->x), 200) << box;
+    ASSERT_TRUE(page.Click(Node("Emit")));
+    ASSERT_TRUE(page.Click("[data-action='delete-node']"));
+    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length === 0"));
+  }
   const std::string input = Add("inputBlock");
   const std::string model = Add("llm");
   const std::string output = Add("outputBlock");
@@ -320,6 +335,23 @@ TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
   ASSERT_NO_FATAL_FAILURE(TypeFilter(edge, "Label.route == \"help\""));
   ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-edge-label[data-edge-id=" + Q(edge) +
                            "] .or-st-edge-filter')?.textContent === 'Label.route == \"help\"'"));
+  // Its style, colour and animation, chosen in the edge inspector.
+  ASSERT_TRUE(page.Run("const set = (sel, v) => { const e = document.querySelector(sel);"
+                       // The element's own setter, so that the page sees a new value.
+                       " Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value')"
+                       ".set.call(e, v); e.dispatchEvent(new Event(e.type === 'color' ? 'input'"
+                       " : 'change', {bubbles: true})); };"
+                       " set(\"[data-inspect-edge] select[name='edgeType']\", 'step');"
+                       " set(\"[data-inspect-edge] input[name='stroke']\", '#e53e3e');"
+                       " document.querySelector(\"[data-inspect-edge] input[name='animated']\")"
+                       ".click(); return true;")
+                  .ok());
+  const std::string styled = ".or-st-edge-label[data-edge-id=" + Q(edge) + "]";
+  const std::string drawn_as = "(() => { const l = document.querySelector(" + Q(styled) +
+                               "); return l && l.dataset.edgeStyle === 'step' && "
+                               "l.dataset.stroke === '#e53e3e' && l.dataset.animated === "
+                               "'true'; })()";
+  ASSERT_TRUE(page.WaitFor(drawn_as));
   const std::string third = Folder() + "/routing-3.orlune.gene.flow";
   ASSERT_NO_FATAL_FAILURE(Save(third));
   const Json stored = Json::parse(pagetest::ReadFile(third));
@@ -330,6 +362,7 @@ TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
   ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
   ASSERT_NO_FATAL_FAILURE(OpenFromList(third, 4, 3));
   EXPECT_EQ(NodePlace("billing"), placed);
+  EXPECT_TRUE(page.WaitFor(drawn_as));
   EXPECT_EQ(page.Text(".or-st-edge-label[data-edge-id=" + Q(EdgeInto("support")) +
                       "] .or-st-edge-filter"),
             "Label.route == \"help\"");
@@ -422,6 +455,50 @@ TEST_F(StudioTest, TheInspectorRenamesChecksAndDeletesThroughTheService) {
       << saved.dump(2);
 }
 
+// Sets a form control as a person's choice would, so that the page sees the change.
+std::string Choose(const std::string& selector, const std::string& value) {
+  return "{ const e = document.querySelector(" + Q(selector) +
+         "); Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set.call(e, " +
+         Q(value) + "); e.dispatchEvent(new Event('change', {bubbles: true})); }";
+}
+
+TEST_F(StudioTest, AnLLMBlockOffersChosenToolsWithTheirPermissionAndCheckedAgentFlows) {
+  ASSERT_EQ(Add("llm"), "LLM");
+  // Only the tools chosen here, one of them with a permission of its own.
+  ASSERT_TRUE(page.Click("[data-inspect-node] [data-action='pin-tools']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node] [data-tool]')"));
+  const std::string tool =
+      page.Run("return document.querySelector('[data-inspect-node] [data-tool]').dataset.tool;")
+          ->get<std::string>();
+  const std::string row = "[data-inspect-node] [data-tool=" + Q(tool) + "]";
+  ASSERT_TRUE(page.Click(row + " input[type=checkbox]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(row + " .or-link-button") + ")"));
+  ASSERT_TRUE(page.Click(row + " .or-link-button"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(row + " [data-permission]") + ")"));
+  ASSERT_TRUE(page.Run(Choose(row + " [data-permission] select", "deny") + " return true;").ok());
+  ASSERT_TRUE(page.Click(row + " [data-action='apply-permission']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(row + " .or-link-button") +
+                           ").textContent === 'Permission (set)'"));
+
+  // An agent flow, checked by the service as it is chosen.
+  const std::string ask = Folder() + "/ask.orlune.gene.flow";
+  ASSERT_TRUE(page.Click("[data-inspect-node] [data-action='add-agent']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" +
+                           Q("[data-agent-file='0'] option[value=" + Q(ask) + "]") + ")"));
+  ASSERT_TRUE(page.Run(Choose("[data-agent-file='0']", ask) + " return true;").ok());
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-agent-check='valid']\")"));
+
+  const std::string file = Folder() + "/tools.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  const Json saved = Json::parse(pagetest::ReadFile(file));
+  const Json& params = saved["blocks"][0]["parameters"];
+  EXPECT_EQ(params["tool_selection"]["pinned"], true) << params.dump(2);
+  EXPECT_EQ(params["tool_selection"]["tools"][0]["name"], tool) << params.dump(2);
+  EXPECT_EQ(params["tool_selection"]["tools"][0]["permission"]["approval_policy"], "deny")
+      << params.dump(2);
+  EXPECT_EQ(params["agents"][0]["flow_file"], ask) << params.dump(2);
+}
+
 TEST_F(StudioTest, ArrangeLeavesNoTwoBoxesMeetingAndEveryNodeInView) {
   ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
   ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
@@ -457,6 +534,19 @@ TEST_F(StudioTest, AnImportWhoseNamesClashIsRefusedAndChangesNothing) {
   EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0)
       << "one dialog: " << page.Text(".or-modal-message");
   EXPECT_EQ(Canvas(), before);
+
+  // A flow whose names are free joins the canvas, its connections numbered after ours.
+  ASSERT_NO_FATAL_FAILURE(Act("[data-action='import']", [&] {
+    AnswerFileDialog("^Open flow file$", Folder() + "/greeting.orlune.gene.flow");
+  }));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.react-flow__node').length === 6 && "
+                   "document.querySelectorAll('.or-st-edge-label').length === 4"));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.react-flow__edge')].map((e) =>"
+                      " e.dataset.id).sort();"),
+            Json({"conn-1", "conn-2", "conn-3", "conn-4"}));
+  ASSERT_TRUE(Settled());
+  ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
 }
 
 TEST_F(StudioTest, DebugLeadsToTheWorkbenchAndBackToTheSameCanvas) {
@@ -566,6 +656,7 @@ int main(int argc, char** argv) {
     const std::string flows = home + "/Documents/Orlune/Flows";
     std::filesystem::create_directories(flows);
     for (const char* name : {"src/flowmanager/testdata/flows/label-routing.orlune.gene.flow",
+                             "src/flowmanager/testdata/flows/greeting.orlune.gene.flow",
                              "src/flowmanager/testdata/flows/ask.orlune.gene.flow"}) {
       std::ofstream(flows + "/" + std::filesystem::path(name).filename().string())
           << orlune::pagetest::ReadSourceFile(name);

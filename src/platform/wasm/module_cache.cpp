@@ -22,9 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSuffix = ".rewrite";
-// Beyond this many kept rewrites, the least recently used go: genes come and go, and every
-// version of one is a file of its own.
+// Beyond this many kept rewrites, or bytes of them, the least recently used go: genes come and
+// go, and every version of one is a file of its own (a hundred genes keep about 14 MiB).
 constexpr std::size_t kMaxKept = 1000;
+constexpr std::uintmax_t kMaxKeptBytes = std::uintmax_t{256} << 20;
 constexpr std::size_t kDigestBytes = 32;
 
 std::mutex g_dir_mu;
@@ -61,26 +62,40 @@ std::optional<rewrite::PreparedModule> ReadKept(const std::string& path) {
   return std::move(prepared).value();
 }
 
-// Drops the least recently used files beyond kMaxKept, and files left half-written by a run
-// that ended while writing.
+// Drops the least recently used files beyond kMaxKept or kMaxKeptBytes, and files left
+// half-written by a run that ended while writing.
 void Trim(const std::string& dir) {
+  struct Kept {
+    fs::file_time_type used;
+    std::uintmax_t size;
+    fs::path path;
+  };
   std::error_code ec;
-  std::vector<std::pair<fs::file_time_type, fs::path>> kept;
+  std::vector<Kept> kept;
+  std::uintmax_t total = 0;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
     const auto written = it->last_write_time(ec);
     if (ec) continue;
     if (path.extension() == kSuffix) {
-      kept.emplace_back(written, path);
+      const std::uintmax_t size = it->file_size(ec);
+      if (ec) continue;
+      kept.push_back(Kept{written, size, path});
+      total += size;
     } else if (path.extension() == ".tmp" &&
                fs::file_time_type::clock::now() - written > std::chrono::hours(1)) {
       fs::remove(path, ec);
     }
   }
-  if (kept.size() <= kMaxKept) return;
-  std::sort(kept.begin(), kept.end());
-  for (std::size_t i = 0; i < kept.size() - kMaxKept; ++i)
-    fs::remove(kept[i].second, ec);
+  if (kept.size() <= kMaxKept && total <= kMaxKeptBytes) return;
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; });
+  std::size_t count = kept.size();
+  for (const Kept& file : kept) {
+    if (count <= kMaxKept && total <= kMaxKeptBytes) break;
+    fs::remove(file.path, ec);
+    --count;
+    total -= file.size;
+  }
 }
 
 void Keep(const std::string& dir, const std::string& path,

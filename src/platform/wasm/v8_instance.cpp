@@ -10,6 +10,16 @@ namespace platform::wasm::v8impl {
 namespace {
 
 constexpr std::uint64_t kMaxKeptBytes = 1u << 20;
+// Memory after start code is mostly zero even below its last byte that is not (a gene's data,
+// heap and stack lie pages apart), and every call writes the kept state back: only blocks that
+// hold something are kept, and a run goes on over a few zero blocks rather than break off.
+constexpr std::uint64_t kKeptBlock = 64;
+constexpr std::uint64_t kKeptGap = 4 * kKeptBlock;
+
+bool IsZero(const std::uint8_t* bytes, std::uint64_t length) {
+  static constexpr std::uint8_t kZeros[kKeptBlock] = {};
+  return std::memcmp(bytes, kZeros, length) == 0;
+}
 
 Failure Misuse(std::string text) {
   return Failure{FailureKind::kError, std::move(text), 0};
@@ -111,20 +121,38 @@ bool InstanceImpl::Keep(const base::ContextPtr& ctx, std::vector<HostCall::SameA
   kept_checks_ = std::move(checks);
   if (handles_->save.IsEmpty() || handles_->restore.IsEmpty() || !Refresh()) return false;
   if (!RunHostExport(ctx, handles_->save).ok() || !Refresh()) return false;
-  // Most of a memory is still zero after start code; ZeroMemory makes it so again.
-  std::uint64_t end = size_;
-  while (end >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data_ + end - 8, 8);
-    if (word != 0) break;
-    end -= 8;
+  // ZeroMemory leaves every byte zero, so the runs that are not are all Restore writes back.
+  kept_runs_.clear();
+  kept_bytes_.clear();
+  std::uint64_t run_start = 0;
+  std::uint64_t run_end = 0;
+  auto flush = [&] {
+    if (run_end == run_start) return true;
+    // Every idle instance of every thread holds its copy: start code that filled much of its
+    // memory is run again instead.
+    if (kept_bytes_.size() + (run_end - run_start) > kMaxKeptBytes) {
+      kept_runs_.clear();
+      kept_bytes_.clear();
+      return false;
+    }
+    kept_runs_.emplace_back(static_cast<std::uint32_t>(run_start),
+                            static_cast<std::uint32_t>(run_end - run_start));
+    kept_bytes_.insert(kept_bytes_.end(), data_ + run_start, data_ + run_end);
+    return true;
+  };
+  for (std::uint64_t block = 0; block < size_; block += kKeptBlock) {
+    const std::uint64_t end = std::min(size_, block + kKeptBlock);
+    if (IsZero(data_ + block, end - block)) continue;
+    if (run_end != run_start && block - run_end <= kKeptGap) {
+      run_end = end;
+      continue;
+    }
+    if (!flush()) return false;
+    run_start = block;
+    run_end = end;
   }
-  while (end > 0 && data_[end - 1] == 0)
-    --end;
-  // Every idle instance of every thread holds its copy: start code that filled much of its
-  // memory is run again instead.
-  if (end > kMaxKeptBytes) return false;
-  kept_memory_.assign(data_, data_ + end);
+  if (!flush()) return false;
+  kept_bytes_.shrink_to_fit();
   kept_ = true;
   return true;
 }
@@ -136,9 +164,15 @@ bool InstanceImpl::KeptStateHolds(const base::ContextPtr& ctx) const {
 
 base::Status InstanceImpl::Restore(const base::ContextPtr& ctx) {
   if (!kept()) return base::Error("the instance has no kept state");
-  if (!kept_memory_.empty()) {
-    if (!Refresh() || size_ < kept_memory_.size()) return base::Error("the memory shrank");
-    std::memcpy(data_, kept_memory_.data(), kept_memory_.size());
+  if (!kept_runs_.empty()) {
+    const auto& [last_offset, last_length] = kept_runs_.back();
+    if (!Refresh() || size_ < std::uint64_t{last_offset} + last_length)
+      return base::Error("the memory shrank");
+    const std::uint8_t* from = kept_bytes_.data();
+    for (const auto& [offset, length] : kept_runs_) {
+      std::memcpy(data_ + offset, from, length);
+      from += length;
+    }
   }
   return RunHostExport(ctx, handles_->restore);
 }

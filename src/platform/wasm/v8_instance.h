@@ -95,8 +95,10 @@ class InstanceImpl final : public Instance {
   std::uint64_t size_ = 0;
   std::uint64_t seen_epoch_ = ~std::uint64_t{0};
   Instance* face_ = this;
-  // The memory after the start code, up to its last byte that is not zero.
-  std::vector<std::uint8_t> kept_memory_;
+  // The memory after the start code: the runs of it that are not all zero, as (offset, length)
+  // and their bytes one after the other.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> kept_runs_;
+  std::vector<std::uint8_t> kept_bytes_;
   std::vector<HostCall::SameAnswer> kept_checks_;
   bool kept_ = false;
 };

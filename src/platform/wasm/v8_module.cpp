@@ -57,8 +57,8 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
       resettable_(prepared.resettable),
       snapshots_(prepared.snapshots),
       dispatch_(std::move(prepared.dispatch)),
-      function_slots_(std::move(prepared.function_slots)),
-      global_slots_(std::move(prepared.global_slots)),
+      function_slots_(prepared.function_slots.begin(), prepared.function_slots.end()),
+      global_slots_(prepared.global_slots.begin(), prepared.global_slots.end()),
       entry_slots_(std::move(prepared.entry_slots)),
       entry_params_(prepared.entry_params),
       fill_slot_(prepared.fill_slot) {

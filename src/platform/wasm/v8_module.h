@@ -4,8 +4,9 @@
 #include <v8-wasm.h>
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -78,8 +79,16 @@ class ModuleImpl final : public Module {
   bool resettable_;
   bool snapshots_;
   std::vector<rewrite::DispatchImport> dispatch_;
-  std::map<std::string, std::uint32_t, std::less<>> function_slots_;
-  std::map<std::string, std::uint32_t, std::less<>> global_slots_;
+  // Looked up by name on every call; a gene exports hundreds of functions.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  using Slots = std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>>;
+  Slots function_slots_;
+  Slots global_slots_;
   std::vector<bool> entry_slots_;
   std::uint32_t entry_params_;
   std::uint32_t fill_slot_;

@@ -240,11 +240,11 @@ TEST(Runtime, InstancesBeginAsStartCodeLeavesThem) {
     for (int round = 0; round < 4; ++round) {
       auto instance = MustInstantiate(kept, none);
       if (!instance) return;
-      EXPECT_EQ(MustCall(*instance, "peek", {}).at(0).i32(), 54) << "round " << round;
+      EXPECT_EQ(MustCall(*instance, "peek", {}).at(0).i32(), 62) << "round " << round;
       EXPECT_EQ(instance->Global("h").value().i64(), 6);
       if (round == 1) EXPECT_EQ(MustCall(*instance, "grow", {}).at(0).i32(), 1);
       MustCall(*instance, "poke", {});
-      EXPECT_EQ(MustCall(*instance, "peek", {}).at(0).i32(), 1000 + 9 + 1 + 7);
+      EXPECT_EQ(MustCall(*instance, "peek", {}).at(0).i32(), 1000 + 9 + 0 + 1 + 7);
     }
   };
   rounds();
@@ -708,11 +708,36 @@ TEST(KeptRewrites, AModuleMetBeforeIsNotRewrittenAgainAndDamagedFilesAreMadeAgai
   ASSERT_TRUE(remade);
   auto instance = MustInstantiate(remade, host);
   ASSERT_TRUE(instance);
-  EXPECT_EQ(MustCall(*instance, "peek", {}), (std::vector<Value>{Value::I32(54)}));
+  EXPECT_EQ(MustCall(*instance, "peek", {}), (std::vector<Value>{Value::I32(62)}));
   EXPECT_EQ(ReadAll(first[0]), kept_file);
 
   ASSERT_TRUE(MustCompile("kept.wasm", ModuleLimits{.max_memory_pages = 8}));
   EXPECT_EQ(kept.Files().size(), 3u);
+}
+
+// The folder holds at most 1000 rewrites: the least recently used go first, and a rewrite just
+// written stays.
+TEST(KeptRewrites, TheLeastRecentlyUsedGoBeyondAThousand) {
+  KeptRewrites kept;
+  ASSERT_TRUE(MustCompile("start.wasm"));
+  ASSERT_EQ(kept.Files().size(), 1u);
+  const std::filesystem::path folder = kept.Files()[0].parent_path();
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (int i = 0; i < 999; ++i) {
+    const auto path = folder / ("old" + std::to_string(1000 + i) + ".rewrite");
+    WriteAll(path, "x");
+    std::filesystem::last_write_time(path, now - std::chrono::hours(1000 - i));
+  }
+  ASSERT_EQ(kept.Files().size(), 1000u);
+  ASSERT_TRUE(MustCompile("kept.wasm"));
+  const auto files = kept.Files();
+  EXPECT_EQ(files.size(), 1000u);
+  EXPECT_FALSE(std::filesystem::exists(folder / "old1000.rewrite")) << "the oldest went";
+  EXPECT_TRUE(std::filesystem::exists(folder / "old1001.rewrite"));
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const auto& f) { return f.filename().string().rfind("old", 0) != 0; }),
+            2)
+      << "both real rewrites stay";
 }
 
 TEST(Runtime, EightThreadsInstantiateOneCompiledModuleAtOnce) {

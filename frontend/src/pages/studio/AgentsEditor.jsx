@@ -52,7 +52,9 @@ export function AgentsEditor({ value, onChange }) {
           </div>
         </div>
       ))}
-      <button type="button" className="or-button or-button-secondary" onClick={add}>Add agent</button>
+      <button type="button" className="or-button or-button-secondary" data-action="add-agent" onClick={add}>
+        Add agent
+      </button>
     </div>
   );
 }

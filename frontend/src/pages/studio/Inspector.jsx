@@ -212,6 +212,8 @@ export function NodeInspector({ node, entry, inventory, icons, onPatch, onRename
   );
 }
 
+// `onChange` takes a function from the edge as it is to the edge as it becomes, so that
+// changes made one right after another all land.
 export function EdgeInspector({ edge, findings, onFilter, onChange, onDelete }) {
   const data = edge.data || {};
   const style = data.edgeType || 'bezier';
@@ -226,18 +228,27 @@ export function EdgeInspector({ edge, findings, onFilter, onChange, onDelete }) 
       </div>
       <label className="or-st-field">
         <span>Style</span>
-        <select name="edgeType" value={style} onChange={(e) => onChange({ ...edge, data: { ...data, edgeType: e.target.value } })}>
+        <select name="edgeType" value={style} onChange={(e) => {
+          const edgeType = e.target.value;
+          onChange((was) => ({ ...was, data: { ...(was.data || {}), edgeType } }));
+        }}>
           {EDGE_STYLES.map((s) => <option key={s} value={s}>{s}</option>)}
         </select>
       </label>
       <label className="or-st-field">
         <span>Colour</span>
         <input type="color" name="stroke" value={(edge.style && edge.style.stroke) || DEFAULT_STROKE}
-               onChange={(e) => onChange({ ...edge, style: { ...(edge.style || {}), stroke: e.target.value } })} />
+               onChange={(e) => {
+                 const stroke = e.target.value;
+                 onChange((was) => ({ ...was, style: { ...(was.style || {}), stroke } }));
+               }} />
       </label>
       <label className="or-st-check">
         <input type="checkbox" name="animated" checked={edge.animated === true}
-               onChange={(e) => onChange({ ...edge, animated: e.target.checked })} />
+               onChange={(e) => {
+                 const animated = e.target.checked;
+                 onChange((was) => ({ ...was, animated }));
+               }} />
         Animated
       </label>
       <button type="button" className="or-button or-button-danger" data-action="delete-edge" onClick={onDelete}>

@@ -33,6 +33,7 @@ export function StudioEdge(props) {
       <EdgeLabelRenderer>
         <div className={`or-st-edge-label${invalid ? ' or-st-edge-label-invalid' : ''}${selected ? ' or-st-edge-label-selected' : ''}`}
              data-edge-id={id} data-source-handle={sourceHandle || ''} data-invalid={invalid ? 'true' : 'false'}
+             data-edge-style={(data && data.edgeType) || 'bezier'} data-stroke={stroke} data-animated={props.animated ? 'true' : 'false'}
              style={{ transform: `translate(-50%, -50%) translate(${labelX}px, ${labelY}px)` }}>
           <span className="or-st-edge-kind">{kind}</span>
           {filter ? <span className="or-st-edge-filter">{filter}</span> : null}

@@ -192,6 +192,21 @@ export function newEdge(connection, edges) {
   };
 }
 
+// `incoming` edges with ids none of `existing` has (imported flows number theirs from 1).
+export function freshEdgeIds(existing, incoming) {
+  const taken = new Set(existing.map((e) => e.id));
+  let n = existing.length + 1;
+  return incoming.map((e) => {
+    if (!taken.has(e.id)) {
+      taken.add(e.id);
+      return e;
+    }
+    while (taken.has(`conn-${n}`)) n++;
+    taken.add(`conn-${n}`);
+    return { ...e, id: `conn-${n}` };
+  });
+}
+
 // The nodes as the service reads them: id, type, position and data, with the palette's
 // connectors in data. The canvas's own keys (sizes, selection) stay home.
 export function nodesForService(nodes, index) {

@@ -1,0 +1,113 @@
+// What the toolbar does with flow files and the service's flow: new, open (a file, a gene's
+// flow), import into the canvas, the flow's settings, save and debug.
+import { showConfirmDialog, showErrorDialog } from '../../kit/modalEvents.js';
+import { canvasOfPayload, edgesForService, freshEdgeIds, lacksLayout, nodeName, nodesForService } from './canvas.js';
+import { DEFAULT_SIZE, arrange } from './layout.js';
+import { fromFileForm } from './permission.js';
+import { call, quiet } from './service.js';
+import { keepCanvas } from './session.js';
+
+export const DEFAULT_SETTINGS = {
+  name: 'Studio Default Flow',
+  description: 'A default flow for the Studio',
+  version: 'draft',
+  permission: null,
+};
+
+// The refusals of an open or import that the service shows itself (as "modal.error"): the
+// page shows no second dialog for them.
+const ANNOUNCED = /^(duplicate node (names|ids) detected|node name overlap with existing flow|merge imported flow)/;
+
+async function refuse(message) {
+  if (!ANNOUNCED.test(String(message))) await showErrorDialog(message);
+}
+
+// `canvas` holds the nodes and edges and their setters; `fit`, `guess` and `sized` are the
+// page's view fitting and node sizes; `snapshot` what the session keeps.
+export function useFlowFiles({ canvas: { nodes, edges, setNodes, setEdges }, settings, setSettings, index, fit, guess, sized, snapshot }) {
+  const settle = (canvas) => (lacksLayout(canvas.nodes) ? arrange(canvas.nodes, canvas.edges, guess) : canvas.nodes);
+
+  const showFlow = async (payload) => {
+    const canvas = canvasOfPayload(payload);
+    setNodes(await settle(canvas));
+    setEdges(canvas.edges);
+    fit();
+    setSettings({
+      name: payload.name || '',
+      description: payload.description || '',
+      version: payload.version || '',
+      permission: fromFileForm(payload.default_tool_permission),
+    });
+  };
+
+  // Opens into an empty flow: the service's flow is reset first. The canvas changes only
+  // when the flow came.
+  const openWith = async (method, arg) => {
+    await quiet('ResetFlowState');
+    const got = await quiet(method, arg);
+    if (got.error) await refuse(got.error);
+    else if (got.value) await showFlow(got.value);
+  };
+
+  const chooseFile = async () => {
+    const got = await quiet('DialogOpenFlow');
+    return got.error ? '' : String(got.value || '').trim();
+  };
+
+  const openChosen = async () => {
+    const path = await chooseFile();
+    if (path) await openWith('OpenFlowFromPath', path);
+  };
+
+  const importFlow = async () => {
+    const path = await chooseFile();
+    if (!path) return;
+    const got = await quiet('OpenFlowFromPath', path);
+    if (got.error) return refuse(got.error);
+    if (!got.value) return;
+    const incoming = canvasOfPayload(got.value);
+    const canvas = { nodes: incoming.nodes, edges: freshEdgeIds(edges, incoming.edges) };
+    const taken = new Set(nodes.map((n) => nodeName(n).toLowerCase()));
+    const clashes = [...new Set(canvas.nodes.map(nodeName).filter((n) => taken.has(n.toLowerCase())))].sort();
+    if (clashes.length) {
+      await showErrorDialog(`Node names already exist in the current flow: ${clashes.join(', ')}. Rename them before importing.`);
+      return;
+    }
+    let added = await settle(canvas);
+    if (nodes.length && lacksLayout(canvas.nodes)) {
+      const right = Math.max(...sized(nodes).map((n) => n.position.x + ((n.measured && n.measured.width) || DEFAULT_SIZE.width)));
+      added = added.map((n) => ({ ...n, position: { x: n.position.x + right + 120, y: n.position.y } }));
+    }
+    setNodes((ns) => [...ns, ...added]);
+    setEdges((es) => [...es, ...canvas.edges]);
+    fit();
+  };
+
+  const newFlow = async () => {
+    if (nodes.length && !(await showConfirmDialog('Start a new flow? What is not saved is lost.'))) return;
+    await quiet('ResetFlowState');
+    setNodes([]);
+    setEdges([]);
+    setSettings(DEFAULT_SETTINGS);
+  };
+
+  const applySettings = async (s) => {
+    await call('SetFlowMetadata', s.name, s.description, s.version);
+    await call('SetFlowDefaultToolPermission', s.permission || null);
+  };
+
+  const save = async () => {
+    await applySettings(settings);
+    await call('SaveFlow', 'default', nodesForService(nodes, index), edgesForService(edges));
+  };
+
+  const debug = async () => {
+    await applySettings(settings);
+    const result = await call('DebugFlow', 'default', nodesForService(nodes, index), edgesForService(edges));
+    if (!result || !result.nextUrl) return;
+    await keepCanvas(snapshot());
+    window.location.href = result.nextUrl;
+  };
+
+  return { newFlow, openWith, openChosen, importFlow, applySettings, save, debug };
+}
