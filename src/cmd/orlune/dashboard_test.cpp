@@ -341,20 +341,28 @@ TEST_F(DashboardTest, IntroductionStepsThroughSixAndClosesOnEscape) {
 TEST_F(DashboardTest, WorkBenchBoxTellsTheWorkbenchItCameFromTheDashboard) {
   for (const char* key : {"Return", "space"}) {
     SCOPED_TRACE(key);
+    // Another entry first, so that only the dashboard's word can turn it back.
+    ASSERT_TRUE(
+        page.Run("return await orlune.services.WorkbenchService.SetEntrySource('studio');").ok());
     OpenStartPage();
     ASSERT_TRUE(page.Run("document.querySelector(\"[data-box='workbench']\").focus();"
                          "return true;")
                     .ok());
     ASSERT_TRUE(page.WaitFor("document.activeElement.dataset.box === 'workbench'"));
     ASSERT_TRUE(page.Key(key));
-    // No Workbench page yet: the address leads to the page that says so.
-    ASSERT_EQ(page.WaitForPage("not-found"), "not-found");
-    EXPECT_EQ(*page.Run("return location.pathname;"), "/workbench.html");
+    ASSERT_EQ(page.WaitForPage("workbench"), "workbench");
+    ASSERT_TRUE(page.WaitFor("document.querySelector(\".or-workbench[data-ready='true']\")"));
+    EXPECT_EQ(*page.Run("return document.querySelector('.or-back').getAttribute('href');"),
+              "/dashboard_start.html");
+    auto context = page.Run("return await orlune.services.WorkbenchService.GetEntryContext();");
+    ASSERT_TRUE(context.ok()) << context.error().message();
+    EXPECT_EQ((*context)["entrySource"], "dashboard");
+    // The Workbench took the word out of the session store: a reload keeps its own context.
     auto stored = page.Run(
         "return await orlune.services.UtilService.ConsumeUIState('session',"
         " 'orlune:workbenchEntry');");
     ASSERT_TRUE(stored.ok()) << stored.error().message();
-    EXPECT_EQ(*stored, (Json{{"found", true}, {"value", "dashboard"}}));
+    EXPECT_EQ((*stored)["found"], false);
   }
 }
 
