@@ -2,6 +2,9 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { cellsFromProgress, countText, localFlowsText } from '../src/pages/dashboard/counts.js';
+import {
+  CORNERS, MAX_PERIOD_S, MIN_PERIOD_S, TICK_MS, moveDots, offsetAt, placeDots,
+} from '../src/pages/dashboard/drift.js';
 import { runUpdateCheck } from '../src/pages/dashboard/updateCheck.js';
 
 describe('dashboard counts', () => {
@@ -75,5 +78,43 @@ describe('update check', () => {
       assert.match(d.shown[0].message, /Go to downloads to update\?$/);
       assert.deepEqual(opened, answer ? ['https://d/'] : []);
     }
+  });
+});
+
+describe('drifting dots', () => {
+  test('a dot passes every corner of its drift once a period', () => {
+    const dot = { period: 40, delay: 10 };
+    const quarter = dot.period / (CORNERS.length - 1);
+    CORNERS.forEach((corner, i) => {
+      assert.deepEqual(offsetAt(dot, i * quarter - dot.delay), corner);
+      assert.deepEqual(offsetAt(dot, i * quarter - dot.delay + 3 * dot.period), corner);
+    });
+  });
+
+  test('even the fastest dot moves at most one pixel from one tick to the next', () => {
+    const dot = { period: MIN_PERIOD_S, delay: 0 };
+    for (let ms = 0; ms < MIN_PERIOD_S * 1000; ms += TICK_MS) {
+      const [x0, y0] = offsetAt(dot, ms / 1000);
+      const [x1, y1] = offsetAt(dot, (ms + TICK_MS) / 1000);
+      assert.ok(Math.abs(x1 - x0) <= 1 && Math.abs(y1 - y0) <= 1, `at ${ms} ms`);
+    }
+  });
+
+  test('only the dots whose pixel changed are moved', () => {
+    let seed = 1;
+    const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const dots = placeDots(45, 0.18, random);
+    assert.ok(dots.every((d) => d.period >= MIN_PERIOD_S && d.period <= MAX_PERIOD_S));
+    const shown = [];
+    const moved = (seconds) => {
+      const list = [];
+      moveDots(dots, shown, seconds, (i, x, y) => list.push([i, x, y]));
+      return list;
+    };
+    assert.equal(moved(5).length, dots.length);
+    assert.deepEqual(moved(5), []);
+    const later = moved(5 + TICK_MS / 1000);
+    assert.ok(later.length < dots.length);
+    for (const [i, x, y] of later) assert.deepEqual([x, y], offsetAt(dots[i], 5 + TICK_MS / 1000));
   });
 });

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "auditmanager/auditmanager.h"
 #include "base/text.h"
@@ -40,17 +41,31 @@ std::string CanonicalHeaderName(std::string_view name) {
   return out;
 }
 
-void RecordRequest(base::Json& statistics, std::chrono::nanoseconds elapsed,
-                   std::chrono::system_clock::time_point now) {
+void RequestTally::Add(std::chrono::nanoseconds elapsed,
+                       std::chrono::system_clock::time_point now) {
+  ++count;
+  whole_ms += elapsed.count() / 1'000'000;
+  last = std::max(last, now);
+}
+
+void AddRequests(base::Json& statistics, const RequestTally& tally) {
+  if (tally.count == 0) return;
   if (!statistics.is_object()) statistics = base::Json::object();
-  statistics["last_request"] = base::FormatRfc3339Nano(now);
+  statistics["last_request"] = base::FormatRfc3339Nano(tally.last);
   if (!statistics.contains("total_requests")) statistics["total_requests"] = 0;
   if (!statistics.contains("average_response_ms")) statistics["average_response_ms"] = 0.0;
-  const double ms = static_cast<double>(elapsed.count() / 1'000'000);
   const double n = statistics["total_requests"].get<double>();
   const double average = statistics["average_response_ms"].get<double>();
-  statistics["average_response_ms"] = (n * average + ms) / (n + 1);
-  statistics["total_requests"] = statistics["total_requests"].get<std::int64_t>() + 1;
+  const auto k = static_cast<double>(tally.count);
+  statistics["average_response_ms"] = (n * average + static_cast<double>(tally.whole_ms)) / (n + k);
+  statistics["total_requests"] = statistics["total_requests"].get<std::int64_t>() + tally.count;
+}
+
+void RecordRequest(base::Json& statistics, std::chrono::nanoseconds elapsed,
+                   std::chrono::system_clock::time_point now) {
+  RequestTally one;
+  one.Add(elapsed, now);
+  AddRequests(statistics, one);
 }
 
 MCPServer::MCPServer(const Private&, int type, std::string name, std::string address,
@@ -76,13 +91,24 @@ HeaderMap MCPServer::AccessHeaders() const {
   return access_headers_;
 }
 
+void MCPServer::AddTallied() const {
+  RequestTally tally;
+  {
+    std::lock_guard lock(tally_mu_);
+    tally = std::exchange(tally_, RequestTally{});
+  }
+  AddRequests(statistics_, tally);
+}
+
 base::Json MCPServer::Statistics() const {
-  std::shared_lock lock(statistics_mu_);
+  std::lock_guard lock(statistics_mu_);
+  AddTallied();
   return statistics_;
 }
 
 void MCPServer::UpdateStatistics(const std::function<void(base::Json&)>& change) {
-  std::unique_lock lock(statistics_mu_);
+  std::lock_guard lock(statistics_mu_);
+  AddTallied();
   change(statistics_);
 }
 
@@ -182,8 +208,9 @@ void MCPServer::ServeHTTP(platform::http::Request& request,
   const auto start = std::chrono::steady_clock::now();
   w->OnClose([this, start] {
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    UpdateStatistics(
-        [&](base::Json& s) { RecordRequest(s, elapsed, std::chrono::system_clock::now()); });
+    const auto now = std::chrono::system_clock::now();
+    std::lock_guard lock(tally_mu_);
+    tally_.Add(elapsed, now);
   });
   if (!transport) {
     w->Send(503, "text/plain; charset=utf-8", "server is not running\n");

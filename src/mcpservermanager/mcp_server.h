@@ -46,8 +46,19 @@ const HeaderMap& DefaultAccessHeaders();
 // "content-type" → "Content-Type".
 std::string CanonicalHeaderName(std::string_view name);
 
-// Adds one request of `elapsed` to the statistics: "last_request" (UTC, RFC 3339 with
+// Requests answered and not yet added to the statistics.
+struct RequestTally {
+  std::int64_t count = 0;
+  std::int64_t whole_ms = 0;  // their times summed, each in whole milliseconds
+  std::chrono::system_clock::time_point last;
+  void Add(std::chrono::nanoseconds elapsed, std::chrono::system_clock::time_point now);
+};
+
+// Adds the tallied requests to the statistics: "last_request" (UTC, RFC 3339 with
 // nanoseconds), "total_requests" and "average_response_ms" over whole milliseconds.
+void AddRequests(base::Json& statistics, const RequestTally& tally);
+
+// Adds one request of `elapsed` to the statistics.
 void RecordRequest(base::Json& statistics, std::chrono::nanoseconds elapsed,
                    std::chrono::system_clock::time_point now);
 
@@ -142,8 +153,14 @@ class MCPServer {
 
   mutable std::shared_mutex access_headers_mu_;
   HeaderMap access_headers_;
-  mutable std::shared_mutex statistics_mu_;
-  base::Json statistics_ = base::Json::object();
+  // Answers are tallied apart and added to the statistics when they are read or changed, so
+  // that an answer costs an addition, not a JSON update and a time text.
+  mutable std::mutex statistics_mu_;
+  mutable base::Json statistics_ = base::Json::object();
+  mutable std::mutex tally_mu_;
+  mutable RequestTally tally_;
+  // Under statistics_mu_.
+  void AddTallied() const;
 
   mutable std::mutex http_mu_;
   std::shared_ptr<Http> http_;

@@ -156,6 +156,29 @@ TEST(StatisticsTest, AveragesWholeMilliseconds) {
   EXPECT_EQ(z["total_errors"], 0);
 }
 
+TEST(StatisticsTest, TalliedRequestsAddUpAsOneByOne) {
+  using std::chrono::milliseconds;
+  const auto early = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  const auto late = early + std::chrono::seconds(1);
+  Json one_by_one = {{"total_requests", 2}, {"average_response_ms", 3.0}};
+  Json tallied = one_by_one;
+  RequestTally tally;
+  for (const auto& [ms, at] : {std::pair{milliseconds(7), late}, std::pair{milliseconds(12), early},
+                               std::pair{milliseconds(5), early}}) {
+    RecordRequest(one_by_one, ms, at);
+    tally.Add(ms, at);
+  }
+  AddRequests(tallied, tally);
+  EXPECT_EQ(tallied["total_requests"], 5);
+  EXPECT_DOUBLE_EQ(tallied["average_response_ms"].get<double>(), 6.0);
+  EXPECT_DOUBLE_EQ(one_by_one["average_response_ms"].get<double>(), 6.0);
+  // The latest answer, not the last one added.
+  EXPECT_EQ(tallied["last_request"], "2023-11-14T22:13:21Z");
+  Json untouched = Json::object();
+  AddRequests(untouched, RequestTally{});
+  EXPECT_TRUE(untouched.empty());
+}
+
 TEST(StatisticsTest, HeaderNamesAreCanonical) {
   EXPECT_EQ(CanonicalHeaderName("access-control-allow-origin"), "Access-Control-Allow-Origin");
   EXPECT_EQ(CanonicalHeaderName("X-CUSTOM"), "X-Custom");

@@ -7,12 +7,22 @@
 namespace mcpservermanager {
 
 base::OrderedJson ToolAnswer(bool success, std::string result, std::string data) {
+  // Built in the order its text lists the keys, so that the text needs no sorted copy.
   return base::OrderedJson{
-      {"success", success}, {"result", std::move(result)}, {"data", std::move(data)}};
+      {"data", std::move(data)}, {"result", std::move(result)}, {"success", success}};
 }
 
 std::string ToolAnswerText(const base::OrderedJson& answer) {
   if (!answer.is_object()) return base::ToJsonText(answer);
+  const auto ascending = [&] {
+    const std::string* previous = nullptr;
+    for (const auto& [key, value] : answer.items()) {
+      if (previous && !(*previous < key)) return false;
+      previous = &key;
+    }
+    return true;
+  };
+  if (ascending()) return base::ToJsonText(answer);
   // Nested objects keep the order they were built in; only the top level is sorted.
   std::map<std::string, const base::OrderedJson*> sorted;
   for (const auto& [key, value] : answer.items())

@@ -259,6 +259,13 @@ TEST(ToolAnswerTest, ModesShapeTheAnswer) {
   EXPECT_EQ(both.content[0]["text"], R"({"data":"","result":"a\u003cb","success":false})");
   EXPECT_EQ((*both.structured_content)["result"], "a<b");
   EXPECT_EQ(makeToolCallResult(9, ToolAnswer(true, "", ""), false).content.size(), 1u);
+
+  // Keys given in another order (a validation payload) are listed in ascending order all the same.
+  auto payload = makeToolCallResult(
+      0, base::OrderedJson{{"success", false}, {"zeta", {{"b", 1}, {"a", 2}}}, {"data", "d"}},
+      true);
+  EXPECT_EQ(payload.content[0]["text"],
+            R"({"data":"d","result":"","success":false,"zeta":{"b":1,"a":2}})");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace platform::http::detail {
 namespace {
@@ -14,8 +15,7 @@ std::int64_t SteadyNanos() {
       .count();
 }
 
-// How often the watcher looks while deferred work runs; it sleeps otherwise.
-constexpr std::chrono::microseconds kTick{1000};
+constexpr std::int64_t kCoverAfterNanos = std::chrono::nanoseconds(LoopCover::kCoverAfter).count();
 // How often a covering thread looks whether it is still needed.
 constexpr std::chrono::milliseconds kCoverCheck{5};
 
@@ -98,21 +98,30 @@ void LoopCover::Watch() {
   std::uint64_t seen = started_.load();
   while (!stopping_) {
     lock.unlock();
-    bool busy = false;
+    // The watcher wakes only when a loop could be stuck by then: a wake-up every tick for as
+    // long as calls come costs more than the calls' own hand-offs saved.
+    std::optional<std::int64_t> next;
     const std::int64_t now = SteadyNanos();
     for (const auto& l : loops_) {
-      if (l->busy.load() > 0) busy = true;
       const std::int64_t since = l->all_busy_since.load();
-      const bool stuck = since != 0 && now - since >= std::chrono::nanoseconds(kCoverAfter).count();
-      if (stuck && l->busy.load() >= l->runners.load() && l->runners.load() < kMaxRunners)
+      if (since == 0) continue;
+      const std::int64_t stuck_at = since + kCoverAfterNanos;
+      if (now >= stuck_at && l->busy.load() >= l->runners.load() &&
+          l->runners.load() < kMaxRunners) {
         Cover(*l);
+      } else if (now < stuck_at) {
+        next = std::min(next.value_or(stuck_at), stuck_at);
+      }
     }
     lock.lock();
     if (stopping_) break;
     const std::uint64_t started = started_.load();
-    if (busy || started != seen) {
+    if (next || started != seen) {
+      // Work that began after the look above is at most kCoverAfter old at the next one.
       seen = started;
-      cv_.wait_for(lock, kTick, [&] { return stopping_; });
+      const std::int64_t until = next.value_or(now + kCoverAfterNanos);
+      cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)),
+                     [&] { return stopping_; });
       continue;
     }
     // Asleep until the next deferred work. Work that started after the look above either

@@ -236,6 +236,8 @@ class Server::Impl::Connection : public std::enable_shared_from_this<Connection>
 
   // Strand side.
   void ReadHeader();
+  // Serves a request that the buffer holds whole; false when more of it must be read.
+  bool ParseBuffered();
   void OnHeader(beast::error_code ec);
   void OnBody(beast::error_code ec);
   void Dispatch();
@@ -422,6 +424,7 @@ void Server::Impl::Connection::ReadHeader() {
   if (shutting_down) return Close();
   parser_.emplace();
   parser_->body_limit(server_.options_.body_limit);
+  if (buffer_.size() > 0 && ParseBuffered()) return;
   reading_header_ = true;
   // Only a connection that has not started a request yet counts as idle: one whose header
   // is partly here may be a slow client, and the header timeout bounds it anyway.
@@ -430,6 +433,32 @@ void Server::Impl::Connection::ReadHeader() {
   bhttp::async_read_header(
       stream_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+}
+
+// A kept-alive peer's next request has mostly arrived whole by the time the last answer's
+// read hands it over: parsed here, it is served in this turn instead of after two more
+// rounds of the loop (each with its poll of the sockets).
+bool Server::Impl::Connection::ParseBuffered() {
+  beast::error_code ec;
+  while (buffer_.size() > 0 && !parser_->is_done()) {
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more) return false;
+    if (ec || used == 0) break;
+  }
+  if (ec == bhttp::error::body_limit) {
+    SendError(413, "request body too large");
+    return true;
+  }
+  if (ec) {
+    Close();
+    return true;
+  }
+  if (!parser_->is_done()) return false;
+  idle_ = false;
+  stream_.expires_never();
+  Dispatch();
+  return true;
 }
 
 void Server::Impl::Connection::OnHeader(beast::error_code ec) {

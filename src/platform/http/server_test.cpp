@@ -404,6 +404,49 @@ TEST(HttpServerAnswerTest, ShutdownClosesConnectionsWaitingAfterAnAnswer) {
   EXPECT_EQ(c.ReadToClose(), "");
 }
 
+// The request after an answer, in whatever pieces it comes, is served as one request; one
+// past the body limit gets 413, and bytes that are no request end the connection.
+TEST(HttpServerAnswerTest, TheNextRequestIsReadWholeHoweverItArrives) {
+  ServerOptions options;
+  options.body_limit = 16;
+  const auto post = [](const std::string& body, std::size_t length) {
+    return "POST /p HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::string answer;  // empty: the connection closes unanswered
+  };
+  const Case cases[] = {
+      {"whole", {post("0123456789", 10)}, "</p:0123456789>"},
+      {"body in two pieces", {post("01234", 10), "56789"}, "</p:0123456789>"},
+      {"header in two pieces", {"POST /p HTTP/1.1\r\nHost: loc", "alhost\r\n\r\n"}, "</p:>"},
+      {"then another", {post("ab", 2) + Get("/q")}, "</q:>"},
+      {"too large", {post("", 100)}, "HTTP/1.1 413 "},
+      {"not a request", {"NOT HTTP AT ALL\r\n\r\n"}, ""},
+  };
+  Running server(
+      [](Request& req, const ResponseWriterPtr& w) {
+        w->Send(200, "text/plain", "<" + req.path + ":" + req.body + ">");
+      },
+      options);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection conn(server.port());
+    conn.Send(Get("/first"));
+    ASSERT_NE(conn.ReadUntil("</first:>").find("</first:>"), std::string::npos);
+    for (const std::string& piece : c.pieces)
+      conn.Send(piece);
+    if (c.answer.empty()) {
+      EXPECT_EQ(conn.ReadToClose(), "");
+      EXPECT_TRUE(conn.closed_by_server());
+    } else {
+      EXPECT_NE(conn.ReadUntil(c.answer).find(c.answer), std::string::npos);
+    }
+  }
+}
+
 // Idle connections cost a descriptor each: past the bound the longest-open idle one makes
 // room, and a new client is still served.
 TEST(HttpServerLimitsTest, IdleConnectionsPastTheBoundCloseTheOldest) {

@@ -1,30 +1,19 @@
-// The drifting dots behind the main area: decoration only.
-import { useEffect, useState } from 'react';
+// The drifting dots behind the main area: decoration only (see drift.js for how they move).
+import { useEffect, useRef, useState } from 'react';
+import { TICK_MS, moveDots, placeDots } from './drift.js';
 
 const COUNT = 45;
 const BRIGHT_SHARE = 0.18;
 const RESIZE_SETTLE_MS = 200;
 
-function place() {
-  return Array.from({ length: COUNT }, () => {
-    const period = (14 + 18 * Math.random()) * 1.8;
-    return {
-      left: `${Math.random() * 100}%`,
-      top: `${Math.random() * 100}%`,
-      bright: Math.random() < BRIGHT_SHARE,
-      duration: `${period.toFixed(2)}s`,
-      delay: `${(-Math.random() * period).toFixed(2)}s`,
-    };
-  });
-}
-
 export function Dots() {
-  const [dots, setDots] = useState(place);
+  const [dots, setDots] = useState(() => placeDots(COUNT, BRIGHT_SHARE));
+  const spans = useRef([]);
   useEffect(() => {
     let timer = null;
     const onResize = () => {
       clearTimeout(timer);
-      timer = setTimeout(() => setDots(place()), RESIZE_SETTLE_MS);
+      timer = setTimeout(() => setDots(placeDots(COUNT, BRIGHT_SHARE)), RESIZE_SETTLE_MS);
     };
     window.addEventListener('resize', onResize);
     return () => {
@@ -32,12 +21,25 @@ export function Dots() {
       window.removeEventListener('resize', onResize);
     };
   }, []);
+  useEffect(() => {
+    const shown = [];
+    const tick = () => {
+      if (document.hidden) return;
+      moveDots(dots, shown, performance.now() / 1000, (i, x, y) => {
+        const span = spans.current[i];
+        if (span) span.style.transform = `translate(${x}px, ${y}px)`;
+      });
+    };
+    tick();
+    const interval = setInterval(tick, TICK_MS);
+    return () => clearInterval(interval);
+  }, [dots]);
   return (
     <div className="or-dots" aria-hidden="true">
       {dots.map((d, i) => (
-        <span key={i} className={d.bright ? 'or-dot or-dot-bright' : 'or-dot'}
-              style={{ left: d.left, top: d.top, animationDuration: d.duration,
-                       animationDelay: d.delay }} />
+        <span key={i} ref={(el) => { spans.current[i] = el; }}
+              className={d.bright ? 'or-dot or-dot-bright' : 'or-dot'}
+              style={{ left: d.left, top: d.top }} />
       ))}
     </div>
   );
