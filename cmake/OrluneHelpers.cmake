@@ -12,6 +12,12 @@ target_link_options(orlune_options INTERFACE -pthread)
 # objects it reaches.
 target_link_options(orlune_options INTERFACE -Wl,--as-needed)
 
+if(ORLUNE_UNITY_BUILD)
+  # GCC lets a class of the file being compiled hold a type of that file's anonymous namespace,
+  # and warns when the class comes from any other file: in a unity batch, every file does.
+  target_compile_options(orlune_options INTERFACE -Wno-subobject-linkage)
+endif()
+
 if(ORLUNE_SANITIZE)
   target_compile_options(orlune_options INTERFACE -fsanitize=${ORLUNE_SANITIZE} -fno-omit-frame-pointer
                                                   -fno-sanitize-recover=undefined)
@@ -170,5 +176,7 @@ ${table}}};
 base::EmbeddedFiles ${ARG_FUNCTION}() { return kFiles; }
 ")
   target_sources(${target} PRIVATE ${out})
-  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${deps}" SKIP_PRECOMPILE_HEADERS ON)
+  # Its file table and assembler labels are its own; a unity batch would meet another's.
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${deps}" SKIP_PRECOMPILE_HEADERS ON
+                                                SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -35,6 +35,12 @@ std::string EscapeHTML(std::string_view text);
 // `text` with ASCII letters in lower case; other bytes as they are, whatever the locale.
 std::string ToLowerASCII(std::string_view text);
 
+// The ASCII blanks: space, tab, line feed, carriage return, vertical tab, form feed.
+inline constexpr std::string_view kASCIISpace = " \t\n\r\v\f";
+
+// `text` without the bytes of `chars` at either end; other bytes, UTF-8 ones too, stay.
+std::string_view TrimASCII(std::string_view text, std::string_view chars = kASCIISpace);
+
 // Whether two texts are equal when ASCII letters are compared without case
 // (header names, tokens).
 bool EqualFoldASCII(std::string_view a, std::string_view b);

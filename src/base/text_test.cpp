@@ -140,6 +140,14 @@ TEST(Quote, EscapesControlAndInvalidBytes) {
     EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+TEST(TrimASCII, DropsTheGivenBytesAtBothEndsOnly) {
+  EXPECT_EQ(TrimASCII(" \t\r\n a b \v\f"), "a b");
+  EXPECT_EQ(TrimASCII(" \t "), "");
+  EXPECT_EQ(TrimASCII(""), "");
+  EXPECT_EQ(TrimASCII("\xc2\xa0x\xc2\xa0"), "\xc2\xa0x\xc2\xa0") << "no Unicode blanks";
+  EXPECT_EQ(TrimASCII("--a-b--", "-"), "a-b");
+}
+
 TEST(EscapeHTML, WritesTheFiveSpecialCharactersAsReferences) {
   EXPECT_EQ(EscapeHTML(R"(<a href="x" title='y'>&amp;</a> ok)"),
             "&lt;a href=&#34;x&#34; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt; ok");

@@ -30,21 +30,14 @@ std::string Title(const std::string& text) {
   return "<title><p>" + text + "</p></title>";
 }
 
-struct Case {
-  const char* name;
-  std::string fb2;
-  std::string want;
-};
-
-void ExpectCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases)
-    EXPECT_EQ(Md(".fb2", c.fb2), c.want) << c.name;
+void ExpectFb2(const std::vector<testing::Case>& cases) {
+  testing::ExpectCases(".fb2", cases);
 }
 
 TEST(Fb2Reader, TheHeaderComesFromTheTitleInformation) {
   const std::string author =
       "<author><first-name>Ada</first-name><last-name>Quill</last-name></author>";
-  ExpectCases({
+  ExpectFb2({
       {"title, author and genres",
        Book("<genre>sf</genre><genre> adventure </genre><genre> </genre>" + author +
                 "<book-title> The Long Tide </book-title><date>2019</date><lang>en</lang>",
@@ -76,7 +69,7 @@ TEST(Fb2Reader, SectionsGiveHeadingsByDepthAndTheirPartsInAFixedOrder) {
   std::string deep = "<p>bottom</p>";
   for (int level = 8; level >= 1; --level)
     deep = Section(Title("L" + std::to_string(level)) + deep);
-  ExpectCases({
+  ExpectFb2({
       {"body without title", Book("", Body(Section(Title("One") + "<p>Text</p>"))),
        "# One\n\nText"},
       {"body with title", Book("", Body(Title("Book") + Section(Title("One") + "<p>Text</p>"))),
@@ -132,7 +125,7 @@ TEST(Fb2Reader, InlineMarkupBecomesMarkdown) {
   auto para = [](const std::string& inner) {
     return Book("", Body(Section("<p>" + inner + "</p>")));
   };
-  ExpectCases({
+  ExpectFb2({
       {"emphasis inside strong", para("<strong>bold <emphasis>both</emphasis></strong>"),
        "**bold *both***"},
       {"code and strike-through", para("<code>x()</code> <strikethrough>old</strikethrough>"),
@@ -167,7 +160,7 @@ TEST(Fb2Reader, DecodesDeclaredEncodingsAndReportsBadBooks) {
   const std::string cp1251 =
       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><FictionBook><body><section><p>"
       "\xCF\xF0\xE8\xE2\xE5\xF2</p></section></body></FictionBook>";
-  ExpectCases({
+  ExpectFb2({
       {"empty", "", ""},
       {"blank", " \n\t", ""},
       {"windows-1251", cp1251, "Привет"},
@@ -220,7 +213,7 @@ TEST(Fb2Reader, DeepNestingNeedsNoDeepStack) {
 // poems, poems inside epigraphs, stanza titles, dates, subtitles inside
 // citations, and pictures named by their alternative text.
 TEST(Fb2Reader, KeepsEpigraphsPoemPartsAndPictureTexts) {
-  ExpectCases({
+  ExpectFb2({
       {"body picture and epigraph",
        Book("", Body("<image l:href=\"#c.jpg\" alt=\"Dawn\"/>" + Title("B") +
                      "<epigraph><p>Said.</p><text-author>Her</text-author></epigraph>")),

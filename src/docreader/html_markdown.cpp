@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "docreader/ascii.h"
 #include "docreader/html_math.h"
 
 namespace docreader {
@@ -78,14 +79,6 @@ bool IsHtmlSpace(char c) {
 bool IsWordByte(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u >= 0x80;
-}
-
-bool IsAsciiAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool IsAsciiDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 std::string_view Attribute(const GumboNode* node, const char* name, bool* present = nullptr) {

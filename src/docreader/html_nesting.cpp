@@ -14,14 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "docreader/ascii.h"
 #include "docreader/html_markdown.h"
 
 namespace docreader {
 namespace {
-
-bool IsAsciiAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

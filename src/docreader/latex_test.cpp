@@ -11,11 +11,7 @@ std::string Tex(const std::string& source) {
   return testing::Md(".tex", source);
 }
 
-struct Case {
-  const char* name;
-  std::string source;
-  std::string want;
-};
+using testing::Case;
 
 TEST(LatexReader, RewritesTheCommandsItKnows) {
   const Case cases[] = {

@@ -64,7 +64,7 @@ base::Result<std::string> PlainText(const base::ContextPtr& ctx, const poppler::
 }
 
 // Each page can take long on a hostile file: the context is checked before every one.
-base::Result<std::string> Convert(const base::ContextPtr& ctx, const std::string& data) {
+base::Result<std::string> ConvertPdf(const base::ContextPtr& ctx, const std::string& data) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { poppler::set_debug_error_function(&Quiet, nullptr); });
   std::unique_ptr<poppler::document> doc(
@@ -124,7 +124,7 @@ class PdfDocumentReader final : public Reader {
                                            std::istream& in) const override {
     std::string data = TRY_WRAP("pdf reader: reading input", ReadInput(in));
     if (pdf::UsesBrotli(data)) data = TRY_WRAP("pdf reader", pdf::DecodeBrotliStreams(data));
-    return base::Wrap("pdf reader", Convert(ctx, data));
+    return base::Wrap("pdf reader", ConvertPdf(ctx, data));
   }
 };
 

@@ -11,11 +11,7 @@ std::string Rst(const std::string& source) {
   return testing::Md(".rst", source);
 }
 
-struct Case {
-  const char* name;
-  std::string source;
-  std::string want;
-};
+using testing::Case;
 
 TEST(RstReader, GivesEachTitleStyleTheNextLevel) {
   const Case cases[] = {

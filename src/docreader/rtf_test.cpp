@@ -10,15 +10,8 @@ namespace {
 
 using testing::Md;
 
-struct Case {
-  const char* name;
-  std::string rtf;
-  std::string want;
-};
-
-void ExpectCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases)
-    EXPECT_EQ(Md(".rtf", c.rtf), c.want) << c.name << ": " << c.rtf;
+void ExpectRtf(const std::vector<testing::Case>& cases) {
+  testing::ExpectCases(".rtf", cases);
 }
 
 // A document with the given body and a font table whose font 1 is monospace.
@@ -28,7 +21,7 @@ std::string Doc(const std::string& body) {
 }
 
 TEST(RtfReader, DocumentsAndFragments) {
-  ExpectCases({
+  ExpectRtf({
       {"empty", "", ""},
       {"blank", " \r\n\t ", ""},
       {"usual version word", "{\\rtf1 Hello}", "Hello"},
@@ -43,7 +36,7 @@ TEST(RtfReader, DocumentsAndFragments) {
 }
 
 TEST(RtfReader, RunsOfOneFormattingGetTheirMarks) {
-  ExpectCases({
+  ExpectRtf({
       {"bold group", Doc("A {\\b bold} word."), "A **bold** word."},
       // The blanks at the ends of a run go outside its marks, so words stay apart.
       {"bold with blanks inside", Doc("A{\\b  bold }word."), "A **bold** word."},
@@ -62,7 +55,7 @@ TEST(RtfReader, RunsOfOneFormattingGetTheirMarks) {
 }
 
 TEST(RtfReader, MonospaceFontsFromTheFontTableGiveCode) {
-  ExpectCases({
+  ExpectRtf({
       {"fmodern", Doc("Use {\\f1 grep} here."), "Use `grep` here."},
       // A font of symbols is no code font.
       {"ftech", "{\\rtf1{\\fonttbl{\\f4\\ftech Sym;}}{\\f4 x}}", "x"},
@@ -76,7 +69,7 @@ TEST(RtfReader, MonospaceFontsFromTheFontTableGiveCode) {
 }
 
 TEST(RtfReader, CharactersEscapesAndCodePages) {
-  ExpectCases({
+  ExpectRtf({
       {"hex escape", Doc("caf\\'e9"), "café"},
       // The document code page, not Latin-1: 0x80 is the euro sign in 1252.
       {"hex in 1252", Doc("\\'80"), "€"},
@@ -126,7 +119,7 @@ TEST(RtfReader, CharactersEscapesAndCodePages) {
 }
 
 TEST(RtfReader, ParagraphsAndSkippedDestinations) {
-  ExpectCases({
+  ExpectRtf({
       {"par", Doc("one\\par two"), "one\n\ntwo"},
       {"two par", Doc("one\\par\\par two"), "one\n\ntwo"},
       {"backslash line end", Doc("one\\\ntwo\\\r\nthree"), "one\n\ntwo\n\nthree"},
@@ -158,7 +151,7 @@ TEST(RtfReader, ParagraphsAndSkippedDestinations) {
 TEST(RtfReader, HyperlinkFieldsBecomeLinks) {
   const std::string link =
       "{\\field{\\*\\fldinst{HYPERLINK \"https://a.example/x\"}}{\\fldrslt{\\ul site}}}";
-  ExpectCases({
+  ExpectRtf({
       {"at the start", Doc(link + " rest"), "[site](https://a.example/x) rest"},
       // The link text is the field result alone.
       {"text before", Doc("See " + link + "."), "See [site](https://a.example/x)."},

@@ -36,6 +36,19 @@ inline std::string Md(const std::string& ext, const std::string& data) {
   return md.ok() ? *md : "error: " + md.error().message();
 }
 
+// One conversion to check: what it shows, the document, and the Markdown wanted.
+struct Case {
+  const char* name;
+  std::string source;
+  std::string want;
+};
+
+// Checks each case through the reader of `ext`.
+inline void ExpectCases(const std::string& ext, const std::vector<Case>& cases) {
+  for (const Case& c : cases)
+    EXPECT_EQ(Md(ext, c.source), c.want) << c.name << ": " << c.source;
+}
+
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // A zip archive written by libzip, with the entries in the given order.

@@ -10,11 +10,11 @@
 namespace filtermanager {
 namespace {
 
-using Found = std::tuple<std::size_t, std::size_t, std::size_t, std::string>;
+using PatternHit = std::tuple<std::size_t, std::size_t, std::size_t, std::string>;
 
-std::vector<Found> Matches(const std::vector<std::string>& patterns, bool case_sensitive,
-                           std::string_view text) {
-  std::vector<Found> out;
+std::vector<PatternHit> Matches(const std::vector<std::string>& patterns, bool case_sensitive,
+                                std::string_view text) {
+  std::vector<PatternHit> out;
   for (const ACMatch& m : AhoCorasick(patterns, case_sensitive).Search(text))
     out.emplace_back(m.pattern_idx, m.start, m.end, m.text);
   return out;
@@ -22,28 +22,28 @@ std::vector<Found> Matches(const std::vector<std::string>& patterns, bool case_s
 
 TEST(AhoCorasick, EdgeCases) {
   EXPECT_EQ(Matches({"he", "she", "his", "hers"}, true, "ushers"),
-            (std::vector<Found>{{1, 1, 4, "she"}, {0, 2, 4, "he"}, {3, 2, 6, "hers"}}));
-  EXPECT_EQ(Matches({"anna"}, false, "Hi ANNA"), (std::vector<Found>{{0, 3, 7, "ANNA"}}));
-  EXPECT_EQ(Matches({"anna"}, true, "Hi ANNA"), (std::vector<Found>{}));
-  EXPECT_EQ(Matches({"ann"}, false, "planning"), (std::vector<Found>{{0, 2, 5, "ann"}}));
+            (std::vector<PatternHit>{{1, 1, 4, "she"}, {0, 2, 4, "he"}, {3, 2, 6, "hers"}}));
+  EXPECT_EQ(Matches({"anna"}, false, "Hi ANNA"), (std::vector<PatternHit>{{0, 3, 7, "ANNA"}}));
+  EXPECT_EQ(Matches({"anna"}, true, "Hi ANNA"), (std::vector<PatternHit>{}));
+  EXPECT_EQ(Matches({"ann"}, false, "planning"), (std::vector<PatternHit>{{0, 2, 5, "ann"}}));
   EXPECT_EQ(Matches({"aa"}, true, "aaaa"),
-            (std::vector<Found>{{0, 0, 2, "aa"}, {0, 1, 3, "aa"}, {0, 2, 4, "aa"}}));
+            (std::vector<PatternHit>{{0, 0, 2, "aa"}, {0, 1, 3, "aa"}, {0, 2, 4, "aa"}}));
   EXPECT_EQ(Matches({"Ann", "ann"}, false, "ANN"),
-            (std::vector<Found>{{0, 0, 3, "ANN"}, {1, 0, 3, "ANN"}}));
-  EXPECT_EQ(Matches({"é"}, true, "café"), (std::vector<Found>{{0, 3, 5, "é"}}));
-  EXPECT_EQ(Matches({}, true, "text"), (std::vector<Found>{}));
-  EXPECT_EQ(Matches({"a"}, true, ""), (std::vector<Found>{}));
-  EXPECT_EQ(Matches({"", "b"}, true, "ab"), (std::vector<Found>{{1, 1, 2, "b"}}));
+            (std::vector<PatternHit>{{0, 0, 3, "ANN"}, {1, 0, 3, "ANN"}}));
+  EXPECT_EQ(Matches({"é"}, true, "café"), (std::vector<PatternHit>{{0, 3, 5, "é"}}));
+  EXPECT_EQ(Matches({}, true, "text"), (std::vector<PatternHit>{}));
+  EXPECT_EQ(Matches({"a"}, true, ""), (std::vector<PatternHit>{}));
+  EXPECT_EQ(Matches({"", "b"}, true, "ab"), (std::vector<PatternHit>{{1, 1, 2, "b"}}));
   // Folding that changes the byte length: U+212A KELVIN SIGN (3 bytes) folds to "k".
-  EXPECT_EQ(Matches({"ok"}, false, "O\u212A!"), (std::vector<Found>{{0, 0, 4, "O\u212A"}}));
+  EXPECT_EQ(Matches({"ok"}, false, "O\u212A!"), (std::vector<PatternHit>{{0, 0, 4, "O\u212A"}}));
   // A bad byte is one character of its own.
-  EXPECT_EQ(Matches({"a\xFF"}, true, "xa\xFF"), (std::vector<Found>{{0, 1, 3, "a\xFF"}}));
+  EXPECT_EQ(Matches({"a\xFF"}, true, "xa\xFF"), (std::vector<PatternHit>{{0, 1, 3, "a\xFF"}}));
 }
 
 // Every occurrence of every pattern, by brute force: ordered by the end
 // character, then longest first, then by pattern index.
-std::vector<Found> Naive(const std::vector<std::string>& patterns, bool case_sensitive,
-                         std::string_view text) {
+std::vector<PatternHit> Naive(const std::vector<std::string>& patterns, bool case_sensitive,
+                              std::string_view text) {
   const auto chars = [&](std::string_view s) {
     std::vector<std::pair<char32_t, std::size_t>> out;  // folded character, byte offset
     for (std::size_t pos = 0; pos < s.size();) {
@@ -57,7 +57,7 @@ std::vector<Found> Naive(const std::vector<std::string>& patterns, bool case_sen
   std::vector<std::vector<std::pair<char32_t, std::size_t>>> ps;
   for (const auto& p : patterns)
     ps.push_back(chars(p));
-  std::vector<Found> out;
+  std::vector<PatternHit> out;
   for (std::size_t j = 0; j < t.size(); ++j) {
     std::vector<std::pair<std::size_t, std::size_t>> here;  // (length, index)
     for (std::size_t i = 0; i < ps.size(); ++i) {

@@ -4,17 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/unicode/unicode.h"
 
 namespace filtermanager {
 
 namespace {
-
-std::string_view Trim(std::string_view s, std::string_view chars = " \t\n\r\v\f") {
-  const std::size_t first = s.find_first_not_of(chars);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(chars) - first + 1);
-}
 
 // Whether `s` begins with `prefix` in any ASCII letter case; the rest goes to `rest`.
 bool ConsumeKeyword(std::string_view s, std::string_view prefix, std::string_view& rest) {
@@ -38,9 +33,9 @@ std::vector<std::string_view> Split(std::string_view s, std::string_view sep) {
 }
 
 bool StringTest(std::string_view subject, std::string_view rest) {
-  rest = Trim(rest);
+  rest = base::TrimASCII(rest);
   std::string_view operand;
-  const auto operand_of = [](std::string_view raw) { return Trim(raw, "\"' "); };
+  const auto operand_of = [](std::string_view raw) { return base::TrimASCII(raw, "\"' "); };
   if (ConsumeKeyword(rest, "startswith ", operand)) return subject.starts_with(operand_of(operand));
   if (ConsumeKeyword(rest, "endswith ", operand)) return subject.ends_with(operand_of(operand));
   if (ConsumeKeyword(rest, "contains ", operand))
@@ -60,11 +55,11 @@ double ReadNumber(std::string_view text) {
 }
 
 bool NumericTest(double subject, std::string_view rest) {
-  rest = Trim(rest);
+  rest = base::TrimASCII(rest);
   static constexpr std::string_view kOperators[] = {">=", "<=", ">", "<", "==", "!="};
   for (std::size_t i = 0; i < std::size(kOperators); ++i) {
     if (!rest.starts_with(kOperators[i])) continue;
-    const double number = ReadNumber(Trim(rest.substr(kOperators[i].size())));
+    const double number = ReadNumber(base::TrimASCII(rest.substr(kOperators[i].size())));
     switch (i) {
       case 0:
         return subject >= number;
@@ -84,7 +79,7 @@ bool NumericTest(double subject, std::string_view rest) {
 }
 
 bool EvaluateSingle(std::string_view condition, const Span& span, std::string_view context_id) {
-  condition = Trim(condition);
+  condition = base::TrimASCII(condition);
   std::string_view rest;
   if (ConsumeKeyword(condition, "token ", rest)) return StringTest(span.text, rest);
   if (ConsumeKeyword(condition, "context ", rest)) return StringTest(context_id, rest);
@@ -95,19 +90,19 @@ bool EvaluateSingle(std::string_view condition, const Span& span, std::string_vi
 }  // namespace
 
 bool EvaluateCondition(std::string_view condition, const Span& span, std::string_view context_id) {
-  condition = Trim(condition);
+  condition = base::TrimASCII(condition);
   if (condition.empty()) return true;
   // Compound conditions are read in lower case, so their operands compare in
   // lower case too; " and " binds first and there are no parentheses.
   const std::string lower = platform::unicode::ToLower(condition);
   if (lower.find(" and ") != std::string::npos) {
     for (std::string_view part : Split(lower, " and "))
-      if (!EvaluateSingle(Trim(part), span, context_id)) return false;
+      if (!EvaluateSingle(base::TrimASCII(part), span, context_id)) return false;
     return true;
   }
   if (lower.find(" or ") != std::string::npos) {
     for (std::string_view part : Split(lower, " or "))
-      if (EvaluateSingle(Trim(part), span, context_id)) return true;
+      if (EvaluateSingle(base::TrimASCII(part), span, context_id)) return true;
     return false;
   }
   return EvaluateSingle(condition, span, context_id);

@@ -12,12 +12,10 @@
 #include "base/json.h"
 #include "filtermanager/name_filter.h"
 #include "filtermanager/service.h"
+#include "filtermanager/testdata/mixed_text.h"
 
 namespace filtermanager {
 namespace {
-
-const char* const kTypes[] = {"email",        "url",  "ipv4", "credit-card", "ssn",
-                              "phone-number", "date", "age",  "person-name"};
 
 struct Labelled {
   std::string type;
@@ -72,7 +70,7 @@ TEST(CorpusTest, PrecisionAndRecallStayAtTheBaseline) {
   FilterService service;
   service.registry.Register(std::string(kTypePersonName), NewPersonNameFilterWithNER());
   auto policy = std::make_shared<Policy>("corpus");
-  for (const char* type : kTypes)
+  for (const char* type : testdata::kCorpusTypes)
     policy->EnableFilter(type, std::make_shared<FilterConfig>());
 
   // ORLUNE_CORPUS_DETAIL=1 lists every false find and every miss.
@@ -119,7 +117,7 @@ TEST(CorpusTest, PrecisionAndRecallStayAtTheBaseline) {
 
   std::printf("%-13s %6s %6s %9s %9s %6s %6s\n", "type", "labels", "found", "precision", "recall",
               "p-exact", "r-exact");
-  for (const char* type : kTypes) {
+  for (const char* type : testdata::kCorpusTypes) {
     const Tally& t = tallies[type];
     std::printf("%-13s %6d %6d %9.3f %9.3f %6.3f %6.3f\n", type, t.labels, t.detected,
                 t.Precision(), t.Recall(), t.Precision(true), t.Recall(true));

@@ -10,15 +10,15 @@
 namespace filtermanager {
 namespace {
 
-using Found = std::tuple<std::size_t, std::size_t, std::string, double>;
+using DictHit = std::tuple<std::size_t, std::size_t, std::string, double>;
 
-std::vector<Found> Dict(CustomDictionary d, std::string_view text) {
+std::vector<DictHit> Dict(CustomDictionary d, std::string_view text) {
   auto policy = std::make_shared<Policy>();
   FilterContext ctx("c", policy);
   auto spans = DictionaryFilter(std::make_shared<const CustomDictionary>(std::move(d)))
                    .Filter(ctx, text)
                    .value();
-  std::vector<Found> out;
+  std::vector<DictHit> out;
   for (const Span& s : spans) {
     EXPECT_EQ(s.filter_type, "custom-dictionary");
     out.emplace_back(s.start, s.end, s.text, s.confidence);
@@ -36,43 +36,43 @@ CustomDictionary Terms(std::vector<std::string> terms, std::string fuzzy = {}) {
 
 TEST(DictionaryFilter, ExactModeTable) {
   EXPECT_EQ(Dict(Terms({"Ann"}), "planning with ANN"),
-            (std::vector<Found>{{2, 5, "ann", 1.0}, {14, 17, "ANN", 1.0}}));
+            (std::vector<DictHit>{{2, 5, "ann", 1.0}, {14, 17, "ANN", 1.0}}));
   auto sensitive = Terms({"Ann"});
   sensitive.case_sensitive = true;
-  EXPECT_EQ(Dict(sensitive, "ann ANN Ann"), (std::vector<Found>{{8, 11, "Ann", 1.0}}));
+  EXPECT_EQ(Dict(sensitive, "ann ANN Ann"), (std::vector<DictHit>{{8, 11, "Ann", 1.0}}));
   auto capital = Terms({"ann"});
   capital.capitalized = true;
-  EXPECT_EQ(Dict(capital, "Ann ann"), (std::vector<Found>{{0, 3, "Ann", 1.0}}));
+  EXPECT_EQ(Dict(capital, "Ann ann"), (std::vector<DictHit>{{0, 3, "Ann", 1.0}}));
   // Only the lead byte counts: É (0xC3 0x89) and é (0xC3 0xA9) share it.
   auto accented = Terms({"émile"});
   accented.capitalized = true;
   EXPECT_EQ(Dict(accented, "émile").size(), 1u);
   auto ignored = Terms({"Ann", "Bob"});
   ignored.ignored = {"BOB"};
-  EXPECT_EQ(Dict(ignored, "Ann and Bob"), (std::vector<Found>{{0, 3, "Ann", 1.0}}));
-  EXPECT_EQ(Dict(Terms({}), "anything"), (std::vector<Found>{}));
+  EXPECT_EQ(Dict(ignored, "Ann and Bob"), (std::vector<DictHit>{{0, 3, "Ann", 1.0}}));
+  EXPECT_EQ(Dict(Terms({}), "anything"), (std::vector<DictHit>{}));
 }
 
 TEST(DictionaryFilter, WordModeTable) {
   EXPECT_EQ(Dict(Terms({"Jonathan"}, "high"), "Jonathon came"),
-            (std::vector<Found>{{0, 8, "Jonathon", 0.9}}));
+            (std::vector<DictHit>{{0, 8, "Jonathon", 0.9}}));
   EXPECT_EQ(Dict(Terms({"Smith"}, "medium"), "Mr Smyth"),
-            (std::vector<Found>{{3, 8, "Smyth", 0.7}}));
+            (std::vector<DictHit>{{3, 8, "Smyth", 0.7}}));
   EXPECT_EQ(Dict(Terms({"Smith"}, "low"), "Smithers"),
-            (std::vector<Found>{{0, 8, "Smithers", 0.5}}));
-  EXPECT_EQ(Dict(Terms({"Smith"}, "medium"), "Smithers"), (std::vector<Found>{}));
+            (std::vector<DictHit>{{0, 8, "Smithers", 0.5}}));
+  EXPECT_EQ(Dict(Terms({"Smith"}, "medium"), "Smithers"), (std::vector<DictHit>{}));
   EXPECT_EQ(Dict(Terms({"Ann"}, "high"), "planning, Ann-Marie"),
-            (std::vector<Found>{{10, 13, "Ann", 1.0}}));
+            (std::vector<DictHit>{{10, 13, "Ann", 1.0}}));
   EXPECT_EQ(Dict(Terms({"New York"}, "high"), "in New   York!"),
-            (std::vector<Found>{{3, 13, "New York", 1.0}}));
+            (std::vector<DictHit>{{3, 13, "New York", 1.0}}));
   // n-grams hold no punctuation: the hyphenated term is met only as a near match.
-  EXPECT_EQ(Dict(Terms({"Jean-Luc Picard"}, "high"), "Jean-Luc Picard"), (std::vector<Found>{}));
+  EXPECT_EQ(Dict(Terms({"Jean-Luc Picard"}, "high"), "Jean-Luc Picard"), (std::vector<DictHit>{}));
   // Short n-grams only match exactly.
-  EXPECT_EQ(Dict(Terms({"Al"}, "low"), "Al Ax"), (std::vector<Found>{{0, 2, "Al", 1.0}}));
+  EXPECT_EQ(Dict(Terms({"Al"}, "low"), "Al Ax"), (std::vector<DictHit>{{0, 2, "Al", 1.0}}));
   // Levels outside the four: exact whole words only.
   for (const char* level : {"LOW", "hihg"}) {
     EXPECT_EQ(Dict(Terms({"Smith"}, level), "Smith Smyth blacksmith"),
-              (std::vector<Found>{{0, 5, "Smith", 1.0}}))
+              (std::vector<DictHit>{{0, 5, "Smith", 1.0}}))
         << level;
   }
   // Word mode compares in lower case whatever CaseSensitive says.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/text.h"
 #include "filtermanager/aho_corasick.h"
 #include "platform/unicode/unicode.h"
 
@@ -46,13 +47,6 @@ void Forget(const std::string& path) {
   cache.entries.erase(path);
 }
 
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\r\v\f";
-  const std::size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
-
 base::Result<std::shared_ptr<const CustomListFilter::Entries>> loadCustomList(
     const fs::path& path) {
   const std::string key = path.string();
@@ -79,7 +73,7 @@ base::Result<std::shared_ptr<const CustomListFilter::Entries>> loadCustomList(
   std::vector<std::string> entries, lowercase;
   std::istringstream lines(content);
   for (std::string line; std::getline(lines, line);) {
-    const std::string_view entry = Trim(line);
+    const std::string_view entry = base::TrimASCII(line);
     if (entry.empty() || entry.starts_with('#')) continue;
     entries.emplace_back(entry);
     lowercase.push_back(platform::unicode::ToLower(entry));

@@ -27,9 +27,6 @@ namespace {
 constexpr std::string_view kDigest = "71aa130613060846";
 constexpr std::size_t kDefaultBytes = 600 << 10;
 
-const char* const kTypes[] = {"email",        "url",  "ipv4", "credit-card", "ssn",
-                              "phone-number", "date", "age",  "person-name"};
-
 std::string MixedText(std::size_t size) {
   const char* source = std::getenv("ORLUNE_SOURCE_DIR");
   return testdata::MixedText(
@@ -79,7 +76,7 @@ RunOutcome DigestOfRun(std::string_view text, bool workers) {
   }
   service.registry.Register(std::string(kTypePersonName), names);
   auto policy = std::make_shared<Policy>("digest");
-  for (const char* type : kTypes)
+  for (const char* type : testdata::kCorpusTypes)
     policy->EnableFilter(type, std::make_shared<FilterConfig>());
   auto result = service.FilterWithDocument(policy, "digest", "", text);
   EXPECT_TRUE(result.ok());

@@ -10,12 +10,8 @@
 namespace genemanager {
 namespace {
 
-std::string Num(std::uint64_t n) {
-  return std::to_string(n);
-}
-
 base::Error HeaderFailure(std::uint32_t p) {
-  return base::Error("failed to read AssemblyScript header at " + Num(p));
+  return base::Error("failed to read AssemblyScript header at " + std::to_string(p));
 }
 
 // How many elements of `size` bytes could possibly lie in memory: an upper
@@ -59,9 +55,10 @@ base::Result<std::vector<std::string>> ReadStringArray(std::uint32_t p, Instance
   out.reserve(RoomFor(memory, *length, 4));
   for (std::uint32_t i = 0; i < *length; ++i) {
     auto element = memory.ReadU32(*buffer + 4 * i);
-    if (!element) return base::Error("string ptr[" + Num(i) + "]: true");
+    if (!element) return base::Error("string ptr[" + std::to_string(i) + "]: true");
     auto text = readASString(*element, memory);
-    if (!text.ok()) return base::Error("decode string[" + Num(i) + "]: " + text.error().message());
+    if (!text.ok())
+      return base::Error("decode string[" + std::to_string(i) + "]: " + text.error().message());
     out.push_back(std::move(text).value());
   }
   return out;
@@ -81,7 +78,7 @@ base::Result<ASValue> ReadTypedArray(std::uint32_t p, Instance& memory) {
   for (std::uint32_t i = 0; i < count; ++i) {
     std::array<std::uint8_t, sizeof(T)> bytes;
     if (!memory.Read(*data_start + static_cast<std::uint32_t>(sizeof(T)) * i, bytes)) {
-      return base::Error(std::string(width) + " element[" + Num(i) + "]: false");
+      return base::Error(std::string(width) + " element[" + std::to_string(i) + "]: false");
     }
     U bits;
     std::memcpy(&bits, bytes.data(), sizeof bits);
@@ -91,8 +88,8 @@ base::Result<ASValue> ReadTypedArray(std::uint32_t p, Instance& memory) {
 }
 
 base::Error UnsupportedType(const ASHeader& header, std::uint32_t p) {
-  return base::Error("unsupported AssemblyScript type with ID " + Num(header.rt_id) + " at " +
-                     Num(p));
+  return base::Error("unsupported AssemblyScript type with ID " + std::to_string(header.rt_id) +
+                     " at " + std::to_string(p));
 }
 
 // Maps are never converted; the bucket table is checked only so that a broken
@@ -105,7 +102,7 @@ base::Error MapFailure(const ASHeader& header, std::uint32_t p, Instance& memory
   const std::uint64_t size = memory.MemorySize();
   const std::uint64_t readable = *table >= size ? 0 : (size - *table) / 4;
   if (readable < slots)
-    return base::Error("failed to read bucket pointer at slot " + Num(readable));
+    return base::Error("failed to read bucket pointer at slot " + std::to_string(readable));
   return UnsupportedType(header, p);
 }
 
@@ -126,9 +123,10 @@ bool ASHeader::ReadHeader(Instance& memory, std::uint32_t p) {
 
 base::Result<std::string> ASHeader::ReadASString(std::uint32_t p, Instance& memory) const {
   auto bytes = memory.View(p, rt_size);
-  if (!bytes) return base::Error("failed to read string content at " + Num(p));
+  if (!bytes) return base::Error("failed to read string content at " + std::to_string(p));
   if (rt_size % 2 != 0) {
-    return base::Error("invalid string size " + Num(rt_size) + " at " + Num(p));
+    return base::Error("invalid string size " + std::to_string(rt_size) + " at " +
+                       std::to_string(p));
   }
   return DecodeUTF16(*bytes);
 }
@@ -151,7 +149,7 @@ base::Result<ASValue> ReadAssemblyScriptVal(std::uint32_t p, Instance& memory, s
       return ReadTypedArray<std::int8_t>(p, memory);
     case kASBuffer: {
       auto bytes = memory.View(p, header.rt_size);
-      if (!bytes) return base::Error("failed to read byte buffer at " + Num(p));
+      if (!bytes) return base::Error("failed to read byte buffer at " + std::to_string(p));
       return ASValue(*bytes);
     }
     case kASMap:
@@ -170,16 +168,16 @@ base::Result<std::string> readASString(std::uint32_t p, Instance& memory) {
 base::Result<std::vector<std::uint8_t>> readASUint8Array(std::uint32_t p, Instance& memory) {
   auto data_start = memory.ReadU32(p + 4);
   if (!data_start)
-    return base::Error("readASUint8Array: failed to read dataStart at " + Num(p + 4));
+    return base::Error("readASUint8Array: failed to read dataStart at " + std::to_string(p + 4));
   auto byte_length = memory.ReadU32(p + 8);
   if (!byte_length) {
-    return base::Error("readASUint8Array: failed to read byteLength at " + Num(p + 8));
+    return base::Error("readASUint8Array: failed to read byteLength at " + std::to_string(p + 8));
   }
   if (*byte_length == 0) return std::vector<std::uint8_t>{};
   auto bytes = memory.View(*data_start, *byte_length);
   if (!bytes) {
-    return base::Error("readASUint8Array: failed to read " + Num(*byte_length) + " bytes at " +
-                       Num(*data_start));
+    return base::Error("readASUint8Array: failed to read " + std::to_string(*byte_length) +
+                       " bytes at " + std::to_string(*data_start));
   }
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }

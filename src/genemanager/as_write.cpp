@@ -11,10 +11,6 @@ using platform::wasm::Value;
 
 constexpr std::string_view kNewMissing = "__new not exported; did you enable exportRuntime?";
 
-std::string Num(std::uint64_t n) {
-  return std::to_string(n);
-}
-
 base::Result<std::uint32_t> ClassId(Instance& instance, std::string_view global,
                                     std::string_view missing) {
   auto value = instance.Global(global);
@@ -80,7 +76,7 @@ base::Result<std::uint32_t> wasmWriteString(const base::ContextPtr& ctx, Instanc
   (void)instance.Write(p, units);
   ASHeader header;
   if (!header.ReadHeader(instance, p)) {
-    return base::Error("failed to read AssemblyScript header at " + Num(p));
+    return base::Error("failed to read AssemblyScript header at " + std::to_string(p));
   }
   return p;
 }
@@ -92,10 +88,11 @@ base::Result<std::uint32_t> wasmWriteUint8Array(const base::ContextPtr& ctx, Ins
       TRY(ClassId(instance, "TYPE_ARRAYBUFFER", "TYPE_ARRAYBUFFER global not found"));
   const std::uint32_t view_id = TRY(ClassId(instance, "TYPE_BYTES", "TYPE_BYTES global not found"));
   const auto n = static_cast<std::uint32_t>(bytes.size());
-  const std::uint32_t q =
-      TRY_WRAP("__new(ArrayBuffer, " + Num(n) + ") failed", New(ctx, instance, n, buffer_id));
+  const std::uint32_t q = TRY_WRAP("__new(ArrayBuffer, " + std::to_string(n) + ") failed",
+                                   New(ctx, instance, n, buffer_id));
   if (n > 0 && !instance.Write(q, bytes)) {
-    return base::Error("wasmWriteUint8Array: failed to write " + Num(n) + " bytes at " + Num(q));
+    return base::Error("wasmWriteUint8Array: failed to write " + std::to_string(n) + " bytes at " +
+                       std::to_string(q));
   }
   // The buffer is referred to by nothing in the gene until the view holds it.
   GuestPins pins(ctx, instance);

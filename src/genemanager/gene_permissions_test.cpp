@@ -8,15 +8,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "genemanager/fixture_test.h"
+
 namespace genemanager {
 namespace {
 
-std::vector<std::uint8_t> Fixture(const std::string& name) {
-  const char* dir = std::getenv("ORLUNE_GENEMANAGER_FIXTURES");
-  std::ifstream in(std::string(dir ? dir : ".") + "/" + name + ".wasm", std::ios::binary);
-  EXPECT_TRUE(in) << name << ".wasm";
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::Fixture;
 
 HostFuncDefinition Declared(std::string category, std::set<std::string> letters) {
   return {{}, std::move(category), std::move(letters)};

@@ -19,6 +19,7 @@
 #include "flowmanager/loader.h"
 #include "genemanager/call_context.h"
 #include "genemanager/container/gene_container.h"
+#include "genemanager/fixture_test.h"
 #include "genemanager/gene_permissions.h"
 #include "genemanager/testing/test_gene.h"
 #include "registrymanager/config.h"
@@ -33,12 +34,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::vector<std::uint8_t> Fixture(const std::string& name) {
-  const char* dir = std::getenv("ORLUNE_GENEMANAGER_FIXTURES");
-  std::ifstream in(std::string(dir ? dir : ".") + "/" + name + ".wasm", std::ios::binary);
-  EXPECT_TRUE(in) << name << ".wasm";
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::Fixture;
 
 std::vector<std::uint8_t> Built(const std::string& name) {
   auto bytes = testing::ReadBuiltGene(name);

@@ -16,7 +16,7 @@ namespace {
 // Tools and tasks share their JSON form; only tools carry "cacheable" and
 // "task_support".
 template <typename F, typename R>
-void ToolFields(F& field, R& r) {
+void MCPToolFields(F& field, R& r) {
   constexpr bool kIsTool = std::is_same_v<std::remove_const_t<R>, MCPTool>;
   field("name", r.name, json::kOmitEmpty);
   field("title", r.title, json::kOmitEmpty);
@@ -63,8 +63,8 @@ void MCPFlowFields(F& field, R& r) {
 
 }  // namespace
 
-SCHEMAS_JSON_FROM_FIELDS(MCPTool, ToolFields)
-SCHEMAS_JSON_FROM_FIELDS(MCPTask, ToolFields)
+SCHEMAS_JSON_FROM_FIELDS(MCPTool, MCPToolFields)
+SCHEMAS_JSON_FROM_FIELDS(MCPTask, MCPToolFields)
 SCHEMAS_JSON_FROM_FIELDS(MCPPrompt, MCPPromptFields)
 SCHEMAS_JSON_FROM_FIELDS(MCPResource, MCPResourceFields)
 SCHEMAS_JSON_FROM_FIELDS(MCPFlow, MCPFlowFields)

@@ -3,18 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "auditmanager/auditmanager.h"
+#include "base/testing/status_text.h"
 #include "secretsmanager/fake_keyring.h"
 
 namespace secretsmanager {
 namespace {
 
+using base::testing::StatusText;
 using testing::FakeKeyring;
 
-constexpr const char* kService = "orlune-vault";
-
-std::string Text(const base::Status& s) {
-  return s.ok() ? "ok" : s.error().message();
-}
+constexpr const char* kGeneVaultService = "orlune-vault";
 
 TEST(GeneSecretFormat, EncodesCompactSortedAndOmitsEmptyKeyMaps) {
   EXPECT_EQ(EncodeGeneSecret({{"", {{{"", ""}}}}}), R"({"Variants":{"":{"secrets":{"":""}}}})");
@@ -63,10 +61,10 @@ class GeneVaultTest : public ::testing::Test {
                }) {}
 
   void Store(const std::string& user, const GeneSecretVariants& variants) {
-    keyring_.Put(kService, user, EncodeGeneSecret(variants));
+    keyring_.Put(kGeneVaultService, user, EncodeGeneSecret(variants));
   }
   GeneSecretVariants Stored(const std::string& user) {
-    auto text = keyring_.Item(kService, user);
+    auto text = keyring_.Item(kGeneVaultService, user);
     if (!text) return {};
     return DecodeGeneSecret(*text).value_or({});
   }
@@ -80,7 +78,7 @@ class GeneVaultTest : public ::testing::Test {
 TEST_F(GeneVaultTest, RegistrationCreatesMissingItemsOnce) {
   Store("g::kept", {{"", {{{"", "x"}}}}, {"prod", {{{"", "p"}}}}});
   vault_.RegisterSecrets("g", "what g needs", {"new", "kept"});
-  EXPECT_EQ(keyring_.Item(kService, "g::new"), R"({"Variants":{"":{"secrets":{"":""}}}})");
+  EXPECT_EQ(keyring_.Item(kGeneVaultService, "g::new"), R"({"Variants":{"":{"secrets":{"":""}}}})");
   EXPECT_EQ(Stored("g::kept"), (GeneSecretVariants{{"", {{{"", "x"}}}}, {"prod", {{{"", "p"}}}}}));
   EXPECT_EQ(keyring_.sets(), 1);
 
@@ -155,7 +153,7 @@ TEST_F(GeneVaultTest, SetSecretKeepsTheOtherVariantsAndLogsNamesOnly) {
 
   // A write that fails leaves the value in memory and reports the failure.
   keyring_.set_error = base::Error("write refused");
-  EXPECT_EQ(Text(vault_.SetSecret("g", "s", "", "", "e")), "write refused");
+  EXPECT_EQ(StatusText(vault_.SetSecret("g", "s", "", "", "e")), "write refused");
   EXPECT_EQ(vault_.GetSecretVariant("g", "s", "", ""), "e");
 }
 
@@ -165,7 +163,7 @@ TEST_F(GeneVaultTest, UnreadableItemsAreNeverOverwritten) {
   keyring_.get_error = base::Error("unlock prompt failed: prompt was dismissed by user");
 
   EXPECT_EQ(vault_.GetSecretVariant("g", "s", "", ""), std::nullopt);
-  EXPECT_EQ(Text(vault_.SetSecret("g", "s", "", "", "new")),
+  EXPECT_EQ(StatusText(vault_.SetSecret("g", "s", "", "", "new")),
             "failed to read gene secret before writing: unlock prompt failed: prompt was "
             "dismissed by user");
   vault_.RegisterSecrets("g", "", {"s"});
@@ -180,11 +178,11 @@ TEST_F(GeneVaultTest, UnreadableItemsAreNeverOverwritten) {
   EXPECT_EQ(Stored("g::s"), (GeneSecretVariants{{"", {{{"", "new"}}}}, {"prod", {{{"", "b"}}}}}));
 
   // A stored text that is not ours to read is left alone too.
-  keyring_.Put(kService, "g::odd", "written by something else");
-  EXPECT_EQ(Text(vault_.SetSecret("g", "odd", "", "", "x")),
+  keyring_.Put(kGeneVaultService, "g::odd", "written by something else");
+  EXPECT_EQ(StatusText(vault_.SetSecret("g", "odd", "", "", "x")),
             "failed to read gene secret before writing: failed to unmarshal gene secret: invalid "
             "JSON");
-  EXPECT_EQ(keyring_.Item(kService, "g::odd"), "written by something else");
+  EXPECT_EQ(keyring_.Item(kGeneVaultService, "g::odd"), "written by something else");
 }
 
 TEST_F(GeneVaultTest, WithoutKeyringMemoryServesTheRun) {
@@ -203,9 +201,9 @@ TEST_F(GeneVaultTest, WithoutKeyringMemoryServesTheRun) {
 
 TEST_F(GeneVaultTest, VariantEditsCheckTheirArguments) {
   EXPECT_EQ(vault_.ListSecretVariants("g"), std::vector<std::string>{""});
-  EXPECT_EQ(Text(vault_.DeleteSecretVariant("prod", "g")), "ok");
+  EXPECT_EQ(StatusText(vault_.DeleteSecretVariant("prod", "g")), "ok");
   EXPECT_EQ(vault_.DuplicateSecretVariant("", "g").error().message(), "vault is empty");
-  EXPECT_EQ(Text(vault_.RenameSecretVariant("a", "b", "g")), "vault is empty");
+  EXPECT_EQ(StatusText(vault_.RenameSecretVariant("a", "b", "g")), "vault is empty");
 
   Store("g::s", {{"", {{{"", "a"}}}}, {"prod", {{{"", "b"}}}}});
   ASSERT_TRUE(vault_.GetSecretVariant("g", "s", "", "").has_value());
@@ -224,12 +222,12 @@ TEST_F(GeneVaultTest, VariantEditsCheckTheirArguments) {
       {"missing", "fresh", "ok"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Text(vault_.RenameSecretVariant(c.from, c.to, "g")), c.error) << c.to;
+    EXPECT_EQ(StatusText(vault_.RenameSecretVariant(c.from, c.to, "g")), c.error) << c.to;
   }
-  EXPECT_EQ(Text(vault_.RenameSecretVariant("prod", max, "g")), "ok");
-  EXPECT_EQ(Text(vault_.RenameSecretVariant("", "x", "unknown")),
+  EXPECT_EQ(StatusText(vault_.RenameSecretVariant("prod", max, "g")), "ok");
+  EXPECT_EQ(StatusText(vault_.RenameSecretVariant("", "x", "unknown")),
             "cannot rename the default variant");
-  EXPECT_EQ(Text(vault_.DeleteSecretVariant("", "g")), "cannot delete the default variant");
+  EXPECT_EQ(StatusText(vault_.DeleteSecretVariant("", "g")), "cannot delete the default variant");
 }
 
 TEST_F(GeneVaultTest, VariantEditsRewriteEveryTouchedSecret) {
@@ -304,7 +302,7 @@ TEST_F(GeneVaultTest, SecretValuesNeverReachEventsOrErrors) {
   auto keep = [&](const base::Status& s) {
     if (!s.ok()) texts.push_back(s.error().message());
   };
-  keyring_.Put(kService, "g::raw", "not json " + secret);
+  keyring_.Put(kGeneVaultService, "g::raw", "not json " + secret);
   keep(vault_.SetSecret("g", "raw", "", "", secret));
   keyring_.set_error = base::Error("write refused");
   keep(vault_.SetSecret("g", "s", "v", "k", secret));

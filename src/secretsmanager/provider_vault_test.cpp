@@ -5,18 +5,16 @@
 #include <future>
 #include <thread>
 
+#include "base/testing/status_text.h"
 #include "secretsmanager/fake_keyring.h"
 
 namespace secretsmanager {
 namespace {
 
+using base::testing::StatusText;
 using testing::FakeKeyring;
 
-constexpr const char* kService = "orlune-provider-keys";
-
-std::string Text(const base::Status& s) {
-  return s.ok() ? "ok" : s.error().message();
-}
+constexpr const char* kProviderKeyService = "orlune-provider-keys";
 
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   struct Case {
@@ -46,17 +44,17 @@ class ProviderVaultTest : public ::testing::Test {
 
 TEST_F(ProviderVaultTest, StoresAndFindsTrimmedNamesAndKeys) {
   ASSERT_TRUE(vault_.SetAPIKey(" openai ", "\tsk-1 ").ok());
-  EXPECT_EQ(keyring_.Item(kService, "openai"), "sk-1");
+  EXPECT_EQ(keyring_.Item(kProviderKeyService, "openai"), "sk-1");
   EXPECT_EQ(vault_.GetAPIKey("openai"), "sk-1");
   EXPECT_EQ(vault_.GetAPIKey("  openai\n"), "sk-1");
   EXPECT_EQ(keyring_.gets(), 0);
 
-  keyring_.Put(kService, "anthropic", "sk-2");
+  keyring_.Put(kProviderKeyService, "anthropic", "sk-2");
   EXPECT_EQ(vault_.GetAPIKey("anthropic"), "sk-2");
   EXPECT_EQ(vault_.GetAPIKey("anthropic"), "sk-2");
   EXPECT_EQ(keyring_.gets(), 1);
 
-  EXPECT_EQ(Text(vault_.SetAPIKey(" ", "k")), "provider name cannot be empty");
+  EXPECT_EQ(StatusText(vault_.SetAPIKey(" ", "k")), "provider name cannot be empty");
   EXPECT_EQ(vault_.GetAPIKey("  "), std::nullopt);
   EXPECT_EQ(keyring_.gets(), 1);
 }
@@ -64,23 +62,23 @@ TEST_F(ProviderVaultTest, StoresAndFindsTrimmedNamesAndKeys) {
 TEST_F(ProviderVaultTest, EmptyKeysDeleteTheItem) {
   ASSERT_TRUE(vault_.SetAPIKey("openai", "sk-1").ok());
   ASSERT_TRUE(vault_.SetAPIKey("openai", " \t").ok());
-  EXPECT_EQ(keyring_.Item(kService, "openai"), std::nullopt);
+  EXPECT_EQ(keyring_.Item(kProviderKeyService, "openai"), std::nullopt);
   EXPECT_EQ(vault_.GetAPIKey("openai"), std::nullopt);
   // No item to delete is fine; any other failure is reported.
   EXPECT_TRUE(vault_.SetAPIKey("never-stored", "").ok());
   keyring_.delete_error = base::Error("bus down");
-  EXPECT_EQ(Text(vault_.SetAPIKey("openai", "")), "bus down");
+  EXPECT_EQ(StatusText(vault_.SetAPIKey("openai", "")), "bus down");
 }
 
 TEST_F(ProviderVaultTest, StoredEmptyKeyIsRememberedAsNotFound) {
-  keyring_.Put(kService, "p", "");
+  keyring_.Put(kProviderKeyService, "p", "");
   EXPECT_EQ(vault_.GetAPIKey("p"), std::nullopt);
   EXPECT_EQ(vault_.GetAPIKey("p"), std::nullopt);
   EXPECT_EQ(keyring_.gets(), 1);
 }
 
 TEST_F(ProviderVaultTest, FailedReadsAreNotRemembered) {
-  keyring_.Put(kService, "p", "sk");
+  keyring_.Put(kProviderKeyService, "p", "sk");
   keyring_.get_error = base::Error("unlock prompt failed: prompt timed out after 2 minutes");
   EXPECT_EQ(vault_.GetAPIKey("p"), std::nullopt);
   keyring_.get_error.reset();
@@ -89,7 +87,7 @@ TEST_F(ProviderVaultTest, FailedReadsAreNotRemembered) {
 
 TEST_F(ProviderVaultTest, FailedWritesStillChangeMemory) {
   keyring_.set_error = base::Error("write refused");
-  EXPECT_EQ(Text(vault_.SetAPIKey("p", "sk-new")), "write refused");
+  EXPECT_EQ(StatusText(vault_.SetAPIKey("p", "sk-new")), "write refused");
   EXPECT_EQ(vault_.GetAPIKey("p"), "sk-new");
 
   keyring_available_ = false;
@@ -98,7 +96,7 @@ TEST_F(ProviderVaultTest, FailedWritesStillChangeMemory) {
   ASSERT_FALSE(set.ok());
   EXPECT_TRUE(set.error().Is(ErrKeyringNotInitialized));
   EXPECT_EQ(vault_.GetAPIKey("q"), "sk-q");
-  EXPECT_EQ(Text(vault_.SetAPIKey("q", "")), "keyring provider not initialized");
+  EXPECT_EQ(StatusText(vault_.SetAPIKey("q", "")), "keyring provider not initialized");
   EXPECT_EQ(vault_.GetAPIKey("q"), std::nullopt);
 }
 
@@ -126,7 +124,7 @@ TEST_F(ProviderVaultTest, ReadUnderWayDoesNotUndoANewerSet) {
   } cases[] = {{"sk-new", "sk-new"}, {"", std::nullopt}};
   for (const auto& c : cases) {
     ProviderVaultType vault([this] { return &keyring_; });
-    keyring_.Put(kService, "p", "sk-old");
+    keyring_.Put(kProviderKeyService, "p", "sk-old");
     ReadInFlight read(keyring_);
     std::optional<std::string> got;
     std::thread reader([&] { got = vault.GetAPIKey("p"); });

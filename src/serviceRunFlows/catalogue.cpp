@@ -19,15 +19,12 @@
 #include "flowmanager/loader.h"
 #include "serviceRunFlows/flow_files.h"
 #include "serviceRunFlows/run_flows_service.h"
+#include "serviceRunFlows/trimmed.h"
 
 namespace serviceRunFlows {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Trimmed(std::string_view text) {
-  return std::string(base::TrimSpace(text));
-}
 
 // Whole seconds, local zone.
 std::string ModifiedText(fs::file_time_type when) {

@@ -13,15 +13,12 @@
 #include "providers/llm_provider.h"
 #include "serviceRunFlows/flow_files.h"
 #include "serviceRunFlows/run_flows_service.h"
+#include "serviceRunFlows/trimmed.h"
 
 namespace serviceRunFlows {
 namespace {
 
 constexpr std::string_view kNoOutput = "Flow completed with no output.";
-
-std::string Trimmed(std::string_view text) {
-  return std::string(base::TrimSpace(text));
-}
 
 }  // namespace
 

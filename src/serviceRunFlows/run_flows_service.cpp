@@ -13,15 +13,9 @@
 #include "registrymanager/config.h"
 #include "serviceRunFlows/flow_files.h"
 #include "serviceRunFlows/run.h"
+#include "serviceRunFlows/trimmed.h"
 
 namespace serviceRunFlows {
-namespace {
-
-std::string Trimmed(std::string_view text) {
-  return std::string(base::TrimSpace(text));
-}
-
-}  // namespace
 
 // A flow ready to run, with the name and path its run goes by.
 struct RunFlowsService::Loaded {

@@ -10,11 +10,7 @@
 namespace serviceRunFlows {
 namespace {
 
-WallTime At(std::string_view text) {
-  auto t = ParseRFC3339(text);
-  EXPECT_TRUE(t.ok()) << text;
-  return t.ok() ? *t : WallTime{};
-}
+using testing::At;
 
 // The next run as the schedule file writes it, in the rule's zone; "none" for none.
 std::string Next(std::string_view now, const FlowScheduleRule& rule) {

@@ -16,10 +16,7 @@ namespace {
 using std::chrono::hours;
 using std::chrono::seconds;
 
-WallTime At(std::string_view text) {
-  return *ParseRFC3339(text);
-}
-
+using testing::At;
 using testing::Gate;
 
 class Scheduler : public testing::FlowsTest {

@@ -23,6 +23,13 @@ namespace serviceRunFlows::testing {
 
 using servicekit::testing::RecordingApp;
 
+// The time of an RFC 3339 text; a text that does not parse fails the test.
+inline WallTime At(std::string_view text) {
+  auto t = ParseRFC3339(text);
+  EXPECT_TRUE(t.ok()) << text;
+  return t.ok() ? *t : WallTime{};
+}
+
 inline std::string SourcePath(const std::string& relative) {
   const char* root = std::getenv("ORLUNE_SOURCE_DIR");
   return std::string(root != nullptr ? root : ".") + "/" + relative;

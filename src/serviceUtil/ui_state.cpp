@@ -8,8 +8,6 @@
 namespace serviceUtil {
 namespace {
 
-using platform::sql::Value;
-
 std::string Key(const std::string& key) {
   return std::string(base::TrimSpace(key));
 }
@@ -29,7 +27,7 @@ constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS ui_state (scope TEXT NOT NULL, key TEXT NOT NULL, "
     "value TEXT NOT NULL, updated_at INTEGER NOT NULL, PRIMARY KEY (scope, key))";
 
-std::string TextOf(const Value& v) {
+std::string TextOf(const platform::sql::Value& v) {
   if (const auto* s = std::get_if<std::string>(&v)) return *s;
   return "";
 }

@@ -6,9 +6,9 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "auditmanager/auditmanager.h"
 #include "platform/mcp/client.h"
 #include "schemas/error_record.h"
+#include "toolmanager/event_log.h"
 #include "toolmanager/task_progress.h"
 
 namespace toolmanager {
@@ -16,10 +16,6 @@ namespace {
 
 using base::Json;
 namespace mcp = platform::mcp;
-
-void Log(std::string_view level, std::string_view message, std::vector<Json> pairs = {}) {
-  (void)auditmanager::LogEvent("toolmanager", level, message, std::move(pairs));
-}
 
 base::Error ToolCallFailed() {
   return base::Error(schemas::kToolCallFailed.Text());
@@ -128,7 +124,7 @@ class ClientProvider final : public MCPProvider {
   base::Status RefreshCapabilities() {
     std::shared_ptr<mcp::Client> client = Session();
     if (!client) {
-      Log("error", "failed to refresh capabilities: client is nil");
+      LogToolEvent("error", "failed to refresh capabilities: client is nil");
       return base::Error::Wrap("failed to refresh capabilities", ToolCallFailed());
     }
     // The listings run beside the calls in progress; only the swap of the lists is
@@ -264,7 +260,8 @@ class ClientProvider final : public MCPProvider {
         return;
       lock.unlock();
       if (auto status = RefreshCapabilities(); !status.ok())
-        Log("error", "failed to refresh capabilities", {"error", status.error().message()});
+        LogToolEvent("error", "failed to refresh capabilities",
+                     {"error", status.error().message()});
       lock.lock();
     }
   }
@@ -299,13 +296,13 @@ base::Result<MCPProviderPtr> Open(const std::string& name, bool internal,
   auto init = client->Initialize(ctx, {"OrluneFlow MCP Client", "1.0.0", ""});
   cancel();
   if (!init.ok()) {
-    Log("error", "failed to initialize MCP client", {"error", init.error().message()});
+    LogToolEvent("error", "failed to initialize MCP client", {"error", init.error().message()});
     client->Close();
     return base::Error::Wrap(init_failure, std::move(init).error());
   }
   auto provider = std::make_shared<ClientProvider>(name, internal, std::move(client), options);
   if (auto status = provider->RefreshCapabilities(); !status.ok())
-    Log("error", "failed to refresh capabilities", {"error", status.error().message()});
+    LogToolEvent("error", "failed to refresh capabilities", {"error", status.error().message()});
   provider->StartScheduler();
   return MCPProviderPtr(std::move(provider));
 }
@@ -327,12 +324,12 @@ base::Result<MCPProviderPtr> NewStreamableMCPServer(const std::string& name,
                                                     ClientProviderOptions options) {
   auto transport = mcp::NewStreamableHttpClientTransport(address);
   if (!transport.ok()) {
-    Log("error", "failed to create client", {"error", transport.error().message()});
+    LogToolEvent("error", "failed to create client", {"error", transport.error().message()});
     return base::Error::Wrap("failed to create client", std::move(transport).error());
   }
   auto client = mcp::Client::Connect(std::move(*transport));
   if (!client.ok()) {
-    Log("error", "failed to create client", {"error", client.error().message()});
+    LogToolEvent("error", "failed to create client", {"error", client.error().message()});
     return base::Error::Wrap("failed to create client", std::move(client).error());
   }
   return Open(name, false, std::move(*client), options, "Failed to initialize MCP client");

@@ -2,17 +2,13 @@
 
 #include <mutex>
 
-#include "auditmanager/auditmanager.h"
 #include "base/text.h"
+#include "toolmanager/event_log.h"
 
 namespace toolmanager {
 namespace {
 
 using base::Json;
-
-void LogError(std::string_view message, std::vector<Json> pairs) {
-  (void)auditmanager::LogEvent("toolmanager", "error", message, std::move(pairs));
-}
 
 void Describe(Json& property, const ParamDescriptor& d) {
   if (!d.Description.empty()) property["description"] = d.Description;
@@ -149,12 +145,13 @@ base::Status InternalMCP::Register(const std::string& name, const std::string& d
                                    std::vector<ParamDescriptor> descriptors,
                                    const std::optional<ToolOptions>& options) {
   if (!callable) {
-    LogError("tool is nil", {"tool", name});
+    LogToolEvent("error", "tool is nil", {"tool", name});
     return base::Error("tool is nil");
   }
   auto schema = callable->schema(descriptors);
   if (!schema.ok()) {
-    LogError("failed to build input schema", {"tool", name, "error", schema.error().message()});
+    LogToolEvent("error", "failed to build input schema",
+                 {"tool", name, "error", schema.error().message()});
     return base::Error::Wrap("failed to build input schema for " + name, std::move(schema).error());
   }
   schemas::Tool tool;

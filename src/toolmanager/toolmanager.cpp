@@ -2,18 +2,14 @@
 
 #include <mutex>
 
-#include "auditmanager/auditmanager.h"
 #include "platform/mcp/stream.h"
 #include "toolmanager/client_provider.h"
+#include "toolmanager/event_log.h"
 
 namespace toolmanager {
 namespace {
 
 constexpr std::string_view kHiddenToolChars = " !@#$%^&*()\"`'|\\/?<>";
-
-void Log(std::string_view level, std::string_view message, std::vector<base::Json> pairs = {}) {
-  (void)auditmanager::LogEvent("toolmanager", level, message, std::move(pairs));
-}
 
 // The parameter object as a log value: names and the kinds of their values.
 base::Json DescribeParams(const ProviderParams& params) {
@@ -53,13 +49,13 @@ void ApplyDiff(std::map<std::string, Item>& table, const std::string& provider,
     Item copy = item;
     name_of(copy) = key;
     table[key] = std::move(copy);
-    Log("info", added, {"provider", provider, kind, key});
+    LogToolEvent("info", added, {"provider", provider, kind, key});
   }
   const std::string prefix = provider + "_";
   for (const std::string& key : left) {
     if (key.compare(0, prefix.size(), prefix) != 0) continue;
     table.erase(key);
-    Log("info", removed, {"provider", provider, kind, key});
+    LogToolEvent("info", removed, {"provider", provider, kind, key});
   }
 }
 
@@ -157,7 +153,8 @@ void ToolManager::AddItems(const std::string& name, const MCPProvider& provider)
 
 base::Status ToolManager::RegisterProvider(std::string_view type, const std::string& name,
                                            const ProviderParams& params) {
-  Log("info", "Registering Tool Provider",
+  LogToolEvent(
+      "info", "Registering Tool Provider",
       {"providertype", std::string(type), "name", name, "parameters", DescribeParams(params)});
   {
     std::unique_lock lock(registryLock);
@@ -253,7 +250,7 @@ base::Result<base::Json> ToolManager::CallToolWithContext(const base::ContextPtr
     auto it = prefixedTools.find(name);
     if (it == prefixedTools.end()) {
       lock.unlock();
-      Log("error", "tool not found", {"name", name});
+      LogToolEvent("error", "tool not found", {"name", name});
       return base::Error(ErrToolNotFound, std::string(ErrToolNotFound.text) + ": " + name);
     }
     for (const auto& [p, candidate] : registeredProviders) {

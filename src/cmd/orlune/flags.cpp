@@ -26,7 +26,7 @@ const std::array<FlagDef, 2> kFlags = {{
     {"run-mode", "Run mode for MCP server: sse,http", &Flags::run_mode},
 }};
 
-FlagParse Fail(std::string error) {
+FlagParse FlagError(std::string error) {
   FlagParse p;
   p.outcome = FlagParse::Outcome::kError;
   p.error = std::move(error);
@@ -56,8 +56,8 @@ std::string CheckRunAddress(std::string_view address) {
 }
 
 FlagParse BadValue(std::string_view flag, std::string_view value, const std::string& why) {
-  return Fail("invalid value \"" + std::string(value) + "\" for flag -" + std::string(flag) + ": " +
-              why);
+  return FlagError("invalid value \"" + std::string(value) + "\" for flag -" + std::string(flag) +
+                   ": " + why);
 }
 
 }  // namespace
@@ -67,13 +67,14 @@ FlagParse ParseFlags(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
-      if (i + 1 < args.size()) return Fail("unexpected argument: " + args[i + 1]);
+      if (i + 1 < args.size()) return FlagError("unexpected argument: " + args[i + 1]);
       break;
     }
-    if (arg.size() < 2 || arg[0] != '-') return Fail("unexpected argument: " + arg);
+    if (arg.size() < 2 || arg[0] != '-') return FlagError("unexpected argument: " + arg);
     std::string_view body(arg);
     body.remove_prefix(body.starts_with("--") ? 2 : 1);
-    if (body.empty() || body[0] == '-' || body[0] == '=') return Fail("bad flag syntax: " + arg);
+    if (body.empty() || body[0] == '-' || body[0] == '=')
+      return FlagError("bad flag syntax: " + arg);
     std::string_view name = body;
     std::optional<std::string> value;
     if (const auto eq = body.find('='); eq != std::string_view::npos) {
@@ -87,9 +88,9 @@ FlagParse ParseFlags(const std::vector<std::string>& args) {
     const FlagDef* def = nullptr;
     for (const auto& f : kFlags)
       if (f.name == name) def = &f;
-    if (!def) return Fail("flag provided but not defined: -" + std::string(name));
+    if (!def) return FlagError("flag provided but not defined: -" + std::string(name));
     if (!value) {
-      if (i + 1 >= args.size()) return Fail("flag needs an argument: -" + std::string(name));
+      if (i + 1 >= args.size()) return FlagError("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
     parse.flags.*(def->field) = *value;

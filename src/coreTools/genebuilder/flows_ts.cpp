@@ -57,9 +57,9 @@ std::optional<std::string> Block(const std::string& file_name, const std::string
          field("FlowDefinition", content) + "\t\tFlows.push(" + f + ");\n\t}\n";
 }
 
-class Walk {
+class FlowFilesWalk {
  public:
-  explicit Walk(const base::RootedDir& root) : root_(root) {}
+  explicit FlowFilesWalk(const base::RootedDir& root) : root_(root) {}
 
   base::Status Folder(const std::string& rel) {
     base::Fd dir = TRY(root_.OpenAt(rel, O_RDONLY | O_DIRECTORY));
@@ -101,7 +101,7 @@ class Walk {
 base::Result<std::string> FlowsTsText(const std::string& project_dir) {
   auto root = base::RootedDir::Open(project_dir, false);
   if (!root.ok()) return base::Error("walking flows dir: " + root.error().message());
-  Walk walk(*root);
+  FlowFilesWalk walk(*root);
   if (auto walked = walk.Folder("flows"); !walked.ok()) {
     return base::Error("walking flows dir: " + walked.error().message());
   }

@@ -30,7 +30,7 @@ struct GrepFlags {
   bool no_numbers = false;
 };
 
-GrepFlags ReadFlags(std::string_view flags) {
+GrepFlags ReadGrepFlags(std::string_view flags) {
   const auto has = [&](std::string_view f) { return flags.find(f) != std::string_view::npos; };
   return GrepFlags{has("-i"), has("-l"), has("-F"), has("-N")};
 }
@@ -169,7 +169,7 @@ std::string Grep(GeneProject& p, const std::string& parameter, const DataMap& da
   std::string pattern(base::TrimSpace(parameter));
   if (const std::string given(base::TrimSpace(entry("pattern"))); !given.empty()) pattern = given;
   if (pattern.empty()) return "grep: no pattern specified.";
-  const GrepFlags flags = ReadFlags(entry("flags"));
+  const GrepFlags flags = ReadGrepFlags(entry("flags"));
   if (flags.literal) pattern = RE2::QuoteMeta(pattern);
   if (flags.ignore_case) pattern = "(?i)" + pattern;
   RE2::Options options;

@@ -23,7 +23,7 @@ struct Shown {
   bool lines = true, words = true, chars = false, bytes = true;
 };
 
-Shown ReadFlags(std::string_view flags) {
+Shown ReadShownCounts(std::string_view flags) {
   const auto has = [&](std::string_view f) { return flags.find(f) != std::string_view::npos; };
   Shown s{has("-l"), has("-w"), has("-m"), has("-c")};
   if (!s.lines && !s.words && !s.chars && !s.bytes) s = Shown{};
@@ -66,7 +66,7 @@ WcCounts CountContent(std::string_view text) {
 }
 
 std::string Wc(GeneProject& p, const std::string& parameter, const DataMap& data) {
-  const Shown shown = ReadFlags(base::TrimSpace(parameter));
+  const Shown shown = ReadShownCounts(base::TrimSpace(parameter));
   std::vector<FileResult> rows;
   const auto files = data.find("files");
   if (files != data.end() && !base::TrimSpace(files->second).empty()) {

@@ -1,6 +1,6 @@
 // The text of bench/filters and of the run digest test: the sentences of the
 // labelled corpus between runs of plain prose, from a fixed seed, so that the
-// test can digest exactly what the bench times.
+// test can digest exactly what the bench times; and the types the corpus labels.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,10 @@
 #include "base/json.h"
 
 namespace filtermanager::testdata {
+
+// The entity types the labelled corpus marks.
+inline constexpr const char* kCorpusTypes[] = {"email",        "url",  "ipv4", "credit-card", "ssn",
+                                               "phone-number", "date", "age",  "person-name"};
 
 inline std::vector<std::string> CorpusSentences(const std::string& corpus_path) {
   std::ifstream in(corpus_path);

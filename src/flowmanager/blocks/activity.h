@@ -3,6 +3,7 @@
 // block's name. Shared by every kind that reports more than "passed through".
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@
 #include "flowmanager/blocks/block_base.h"
 
 namespace flowmanager::blocks {
+
+// How much of a block's text its activity record quotes, in bytes.
+inline constexpr std::size_t kActivityBytes = 50;
 
 // An "activity" record of the category `type` ("Execute", "ToolCalls", ...).
 void EmitActivity(const BlockBase& block, std::string_view type, std::string text,

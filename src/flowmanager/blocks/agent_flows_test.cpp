@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/path.h"
 #include "flowmanager/blocks/agent_test_support.h"
 #include "flowmanager/blocks/blocks.h"
 #include "flowmanager/loader.h"
@@ -16,11 +17,6 @@ namespace flowmanager::blocks {
 namespace {
 
 const std::string kFlowsDir = std::string(ORLUNE_SOURCE_DIR) + "/src/flowmanager/testdata/flows";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 base::Json Usage(int prompt) {
   return {{"prompt_tokens", prompt}, {"completion_tokens", 1}, {"total_tokens", prompt + 1}};
@@ -61,8 +57,8 @@ class AgentFixtureFlows : public ::testing::Test {
   }
 
   std::shared_ptr<Flow> Outer() {
-    auto flow =
-        LoadFlowFromStringWithDir(ReadFile(kFlowsDir + "/agent-outer.orlune.gene.flow"), kFlowsDir);
+    auto flow = LoadFlowFromStringWithDir(
+        base::ReadFile(kFlowsDir + "/agent-outer.orlune.gene.flow").value(), kFlowsDir);
     EXPECT_TRUE(flow.ok()) << flow.error().message();
     EXPECT_TRUE((*flow)->SetTimeout(std::chrono::hours(1)).ok());
     return *flow;
@@ -83,8 +79,9 @@ class AgentFixtureFlows : public ::testing::Test {
 };
 
 TEST_F(AgentFixtureFlows, OuterGetsTheInnerAnswerAndCountsItsTokens) {
-  Play(base::Json::parse(ReadFile(std::string(ORLUNE_SOURCE_DIR) +
-                                  "/src/flowmanager/testdata/fake/agent-outer.json")));
+  Play(base::Json::parse(base::ReadFile(std::string(ORLUNE_SOURCE_DIR) +
+                                        "/src/flowmanager/testdata/fake/agent-outer.json")
+                             .value()));
   auto flow = Outer();
   auto answers = flow->Input(Value("Where is Lisbon?"));
   ASSERT_TRUE(answers.ok()) << answers.error().message();

@@ -9,8 +9,6 @@
 namespace flowmanager::blocks {
 namespace {
 
-constexpr std::size_t kActivityBytes = 50;
-
 std::string TextParameter(const ValueMap* params, std::string_view key, std::string fallback) {
   const Value* value = Find(params, key);
   const auto* text = value != nullptr ? value->get_if<std::string>() : nullptr;

@@ -3,12 +3,14 @@
 #include "flowmanager/block_factory.h"
 #include "flowmanager/blocks/block_recorder_test.h"
 #include "flowmanager/blocks/blocks.h"
+#include "flowmanager/blocks/message_text_test.h"
 #include "flowmanager/flow.h"
 
 namespace flowmanager::blocks {
 namespace {
 
 using testing::Recorder;
+using testing::TextOf;
 
 class EmitUndo : public ::testing::Test {
  protected:
@@ -23,10 +25,6 @@ BlockPtr Build(TypeBlock kind, ValueMap params) {
 
 std::shared_ptr<LLMFlowMessage> Text(std::string text) {
   return NewLLMFlowMessage("src", std::move(text), "why", {});
-}
-
-std::string TextOf(const MessagePtr& m) {
-  return std::get<const LLMFlowMessagePayload*>(m->GetPayload())->message;
 }
 
 TEST_F(EmitUndo, EmitSpeaksItsTextAndCarriesLabelsAndTheRedactionMap) {

@@ -19,7 +19,6 @@ namespace expr = platform::expr;
 
 namespace {
 
-constexpr std::size_t kActivityBytes = 50;
 constexpr std::size_t kTraceBytes = 100;
 
 const std::set<TypeConnection>& AllowedInputs() {

@@ -3,12 +3,14 @@
 #include "flowmanager/block_factory.h"
 #include "flowmanager/blocks/block_recorder_test.h"
 #include "flowmanager/blocks/blocks.h"
+#include "flowmanager/blocks/message_text_test.h"
 #include "flowmanager/flow.h"
 
 namespace flowmanager::blocks {
 namespace {
 
 using testing::Recorder;
+using testing::TextOf;
 
 class ExpressionBlock : public ::testing::Test {
  protected:
@@ -20,10 +22,6 @@ BlockPtr Build(const std::string& expression) {
                         std::make_shared<ValueMap>(ValueMap{{"expression", expression}}));
   EXPECT_TRUE(block.ok()) << (block.ok() ? "" : block.error().message());
   return block.ok() ? *block : nullptr;
-}
-
-std::string TextOf(const MessagePtr& m) {
-  return std::get<const LLMFlowMessagePayload*>(m->GetPayload())->message;
 }
 
 // "hello" with labels, token counts and one extraction.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/path.h"
 #include "flowmanager/block_clients.h"
 #include "flowmanager/blocks/blocks.h"
 #include "flowmanager/blocks/redaction.h"
@@ -22,13 +23,6 @@ namespace flowmanager::blocks {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 const fs::path kTestdata = fs::path(ORLUNE_SOURCE_DIR) / "src/flowmanager/testdata";
 
@@ -60,14 +54,14 @@ class RedactRoundTrip : public ::testing::Test {
   // The fixture with its script, its hiding expression replaced when `hide`
   // is given.
   std::shared_ptr<Flow> Load(const std::string& hide = "") {
-    auto parsed = flowmanager::testing::ParseFakeScript(
-        base::Json::parse(ReadFile(kTestdata / "fake/redact-roundtrip.json")));
+    auto parsed = flowmanager::testing::ParseFakeScript(base::Json::parse(
+        base::ReadFile((kTestdata / "fake/redact-roundtrip.json").string()).value()));
     EXPECT_TRUE(parsed.ok()) << parsed.error().message();
     if (!parsed.ok()) return nullptr;
     while ((*parsed)->TurnsLeft() > 0)
       script_->Add((*parsed)->Next());
-    auto document =
-        base::Json::parse(ReadFile(kTestdata / "flows/redact-roundtrip.orlune.gene.flow"));
+    auto document = base::Json::parse(
+        base::ReadFile((kTestdata / "flows/redact-roundtrip.orlune.gene.flow").string()).value());
     if (!hide.empty()) {
       for (auto& block : document["blocks"])
         if (block["name"] == "hide") block["parameters"]["expression"] = hide;
@@ -131,8 +125,8 @@ TEST_F(RedactRoundTrip, TwoCallsAndAWordListPutEveryValueBackInItsPlace) {
 // for it: the spoken message keeps the labels the model set and the map of
 // what was hidden.
 TEST_F(RedactRoundTrip, AnEmitAfterALabelCarriesLabelsAndTheRedactionMap) {
-  auto document =
-      base::Json::parse(ReadFile(kTestdata / "flows/redact-roundtrip.orlune.gene.flow"));
+  auto document = base::Json::parse(
+      base::ReadFile((kTestdata / "flows/redact-roundtrip.orlune.gene.flow").string()).value());
   document["blocks"].push_back(base::Json::parse(R"({"name": "Sort", "type": "LLM Label Block",
       "client_provider": "Scripted", "client_model": "any", "parameters": {"labels":
       [{"label": "route", "description": "where to", "enum_values": ["desk", "bin"]}]}})"));

@@ -8,6 +8,7 @@
 
 #include "flowmanager/block_factory.h"
 #include "flowmanager/blocks/blocks.h"
+#include "flowmanager/blocks/message_text_test.h"
 #include "registrymanager/config.h"
 
 namespace flowmanager::blocks {
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fm = filtermanager;
+using testing::TextOf;
 
 // A data folder whose Reference folder holds the word lists of the tests.
 class Redaction : public ::testing::Test {
@@ -63,10 +65,6 @@ class Redaction : public ::testing::Test {
   fs::path root_;
   std::string saved_;
 };
-
-std::string TextOf(const MessagePtr& m) {
-  return m ? std::get<const LLMFlowMessagePayload*>(m->GetPayload())->message : "<none>";
-}
 
 TextMap MapOf(const MessagePtr& m) {
   auto stored = m ? m->KVGet(std::string(kRedactionMapKey)) : std::nullopt;

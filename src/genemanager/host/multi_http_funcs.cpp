@@ -37,7 +37,7 @@ std::uint64_t BatchByteBound(const base::ContextPtr& ctx) {
   return std::min(kMaxBatchBytes, GuestMemoryBound(ctx) / 2);
 }
 
-std::shared_ptr<MultiHTTPState> StateOf(HostCall& call) {
+std::shared_ptr<MultiHTTPState> MultiStateOf(HostCall& call) {
   auto state = MultiHTTPStateFromContext(call.context());
   return state ? state : NewMultiHTTPState();
 }
@@ -52,7 +52,7 @@ U GetMultiHTTPRequestID(HostCall& call) {
       0,
       [&]() -> U {
         log.Line("(getMultiHTTPRequestID) call start");
-        auto state = StateOf(call);
+        auto state = MultiStateOf(call);
         std::unique_lock lock(state->mu);
         if (state->requests.size() >= kMaxBatchRequests) {
           log.Line("(getMultiHTTPRequestID) error: a batch holds at most " +
@@ -80,7 +80,7 @@ void BuildMultiHTTPRequest(HostCall& call, U id, U action_p, U key_p, U value_p)
           log.Line("(buildMultiHTTPRequest) error: action, key or value is invalid");
           return;
         }
-        auto state = StateOf(call);
+        auto state = MultiStateOf(call);
         std::unique_lock lock(state->mu);
         if (state->requests.empty()) {
           log.Line("(buildMultiHTTPRequest) error: requests slice is nil or empty");
@@ -109,7 +109,7 @@ void SetMultiHTTPRequestBodyBytes(HostCall& call, U id, U data_p) {
   const TraceLog log(call.context());
   ContainedVoid(
       [&] {
-        auto state = StateOf(call);
+        auto state = MultiStateOf(call);
         std::unique_lock lock(state->mu);
         if (id >= state->requests.size()) return;
         auto bytes = readASUint8Array(data_p, call.instance());
@@ -255,7 +255,7 @@ void ExecuteMultiHTTPRequest(HostCall& call) {
   const TraceLog log(call.context());
   ContainedVoid(
       [&] {
-        auto state = StateOf(call);
+        auto state = MultiStateOf(call);
         std::vector<WASMMultiHTTPResponse> outcomes;
         {
           std::unique_lock lock(state->mu);
@@ -279,7 +279,7 @@ void ExecuteMultiHTTPRequest(HostCall& call) {
 // The response `id`, under the read lock, or nothing after the out-of-range line.
 template <typename F>
 U WithResponse(HostCall& call, const TraceLog& log, std::string_view tag, U id, F&& read) {
-  auto state = StateOf(call);
+  auto state = MultiStateOf(call);
   std::shared_lock lock(state->mu);
   if (id >= state->responses.size()) {
     if (!tag.empty())
@@ -385,7 +385,7 @@ void ClearMultiHTTPRequests(HostCall& call) {
   ContainedVoid(
       [&] {
         log.Line("(wasmHostMultiClearRequests) call start");
-        auto state = StateOf(call);
+        auto state = MultiStateOf(call);
         std::unique_lock lock(state->mu);
         state->requests.clear();
         state->responses.clear();

@@ -24,7 +24,7 @@ using oauth2::testing::FakeAuthServer;
 using oauth2::testing::FakeBrowser;
 using schemas::CallParams;
 
-enum OAuthTool : std::uint32_t { kFetch, kLogout };
+enum OAuthTool : std::uint32_t { kOAuthFetch, kOAuthLogout };
 
 class GeneOAuth2 : public ::testing::Test {
  protected:
@@ -88,7 +88,7 @@ TEST_F(GeneOAuth2, EachFlowSignsInAndTheGenesNextRequestCarriesTheToken) {
     SCOPED_TRACE(c.flow);
     const CallParams params = Params(c.flow);
     const std::size_t opened = browser_.Opened().size();
-    const std::string first = Call(gene, kFetch, params);
+    const std::string first = Call(gene, kOAuthFetch, params);
     ASSERT_EQ(first.rfind(std::string("200|") + c.scheme + " at-", 0), 0u) << first;
     EXPECT_EQ(browser_.Opened().size(), opened + 1);
 
@@ -97,7 +97,7 @@ TEST_F(GeneOAuth2, EachFlowSignsInAndTheGenesNextRequestCarriesTheToken) {
     // gene's println of its parameters and the body /api echoes are the
     // gene's own).
     auto trace = std::make_shared<DebugObject>();
-    EXPECT_EQ(Call(gene, kFetch, params, WithTextValue(gene->wasm_context, kDebuggerKey, trace)),
+    EXPECT_EQ(Call(gene, kOAuthFetch, params, WithTextValue(gene->wasm_context, kDebuggerKey, trace)),
               first);
     EXPECT_EQ(browser_.Opened().size(), opened + 1);
     const std::string token = first.substr(first.find(' ') + 1);
@@ -113,12 +113,12 @@ TEST_F(GeneOAuth2, EachFlowSignsInAndTheGenesNextRequestCarriesTheToken) {
     }
 
     // After a logout the same settings sign in afresh.
-    EXPECT_EQ(Call(gene, kLogout, params), "logged out");
-    const std::string again = Call(gene, kFetch, params);
+    EXPECT_EQ(Call(gene, kOAuthLogout, params), "logged out");
+    const std::string again = Call(gene, kOAuthFetch, params);
     EXPECT_EQ(again.rfind(std::string("200|") + c.scheme + " at-", 0), 0u) << again;
     EXPECT_NE(again, first);
     EXPECT_EQ(browser_.Opened().size(), opened + 2);
-    EXPECT_EQ(Call(gene, kLogout, params), "logged out");
+    EXPECT_EQ(Call(gene, kOAuthLogout, params), "logged out");
   }
 }
 
@@ -130,8 +130,8 @@ TEST_F(GeneOAuth2, TwoGenesSigningInAtOnceEachGetTheirOwnToken) {
   auto a = Gene("oauth-a");
   auto b = Gene("oauth-b");
   const CallParams params = Params("pkce");
-  auto in_a = std::async(std::launch::async, [&] { return Call(a, kFetch, params); });
-  auto in_b = std::async(std::launch::async, [&] { return Call(b, kFetch, params); });
+  auto in_a = std::async(std::launch::async, [&] { return Call(a, kOAuthFetch, params); });
+  auto in_b = std::async(std::launch::async, [&] { return Call(b, kOAuthFetch, params); });
   const std::string from_a = in_a.get();
   const std::string from_b = in_b.get();
   EXPECT_EQ(server_.MaxHeld(), 2);
@@ -139,16 +139,16 @@ TEST_F(GeneOAuth2, TwoGenesSigningInAtOnceEachGetTheirOwnToken) {
   EXPECT_EQ(from_b.rfind("200|Bearer at-", 0), 0u) << from_b;
   EXPECT_NE(from_a, from_b);
   server_.SetOptions({});
-  EXPECT_EQ(Call(a, kFetch, params), from_a);
-  EXPECT_EQ(Call(b, kFetch, params), from_b);
-  Call(a, kLogout, params);
-  Call(b, kLogout, params);
+  EXPECT_EQ(Call(a, kOAuthFetch, params), from_a);
+  EXPECT_EQ(Call(b, kOAuthFetch, params), from_b);
+  Call(a, kOAuthLogout, params);
+  Call(b, kOAuthLogout, params);
 }
 
 TEST_F(GeneOAuth2, AHostileAuthorizationAddressFallsBackToAPlainRequest) {
   auto gene = Gene("oauth");
   const std::size_t events = auditmanager::DefaultEventLog().Queued("genemanager").size();
-  EXPECT_EQ(Call(gene, kFetch, Params("pkce", "file:///etc/passwd")), "200|<none>");
+  EXPECT_EQ(Call(gene, kOAuthFetch, Params("pkce", "file:///etc/passwd")), "200|<none>");
   EXPECT_TRUE(browser_.Opened().empty());
   const auto logged = auditmanager::DefaultEventLog().Queued("genemanager");
   ASSERT_EQ(logged.size(), events + 2);

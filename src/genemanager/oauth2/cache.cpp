@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "auditmanager/auditmanager.h"
+#include "base/text.h"
 #include "genemanager/oauth2/oauth2.h"
 
 namespace genemanager {
@@ -10,12 +11,6 @@ namespace {
 
 void LogError(std::string_view message, const base::Error& error) {
   (void)auditmanager::LogEvent("genemanager", "error", message, {"error", error.message()});
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 bool Complete(const std::optional<OAuth2Config>& config) {
@@ -36,7 +31,7 @@ std::string_view FailedLine(const std::string& flow) {
 
 OAuth2ClientSettings SettingsOf(const OAuth2Config& config) {
   OAuth2ClientSettings s;
-  s.flow = Lower(config.flow);
+  s.flow = base::ToLowerASCII(config.flow);
   s.client_id = config.client_id;
   s.client_secret = config.client_secret;
   s.auth_url = config.auth_url;

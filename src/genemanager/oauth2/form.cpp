@@ -18,13 +18,6 @@ bool HasControlOrSpace(std::string_view text) {
   });
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool IsSchemeChar(char c, bool first) {
   if (std::isalpha(static_cast<unsigned char>(c))) return true;
   return !first &&
@@ -152,12 +145,12 @@ std::string Base64URL(platform::crypto::ByteView bytes) {
 base::Result<std::string> LoopbackAddress(std::string_view callback_url) {
   auto parsed = ParseURL(callback_url);
   if (!parsed.ok()) return base::Error("invalid callback URL: " + parsed.error().message());
-  if (Lower(parsed->scheme) != "http")
+  if (base::ToLowerASCII(parsed->scheme) != "http")
     return base::Error("unsupported callback URL scheme: " + parsed->scheme);
   if (parsed->host.empty()) return base::Error("callback URL must include a host");
   if (parsed->port.empty()) return base::Error("callback URL must include a port");
   // The redirect carries the code; only this machine may receive it.
-  const std::string host = Lower(parsed->host);
+  const std::string host = base::ToLowerASCII(parsed->host);
   if (host != "localhost" && host != "127.0.0.1")
     return base::Error("failed to listen: listen tcp " + parsed->host + ":" + parsed->port +
                        ": not the loopback address 127.0.0.1");
@@ -168,7 +161,7 @@ bool IsBrowserAddress(std::string_view url) {
   if (HasControlOrSpace(url)) return false;
   const std::size_t sep = url.find("://");
   if (sep == std::string_view::npos) return false;
-  const std::string scheme = Lower(url.substr(0, sep));
+  const std::string scheme = base::ToLowerASCII(url.substr(0, sep));
   if (scheme != "http" && scheme != "https") return false;
   const std::string_view rest = url.substr(sep + 3);
   return !rest.empty() && std::string_view("/?#@:").find(rest.front()) == std::string_view::npos;

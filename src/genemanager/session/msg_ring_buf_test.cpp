@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "genemanager/session/test_waits.h"
 #include "genemanager/session/ws_pool.h"
 
 namespace genemanager {
@@ -11,15 +12,13 @@ namespace {
 
 using platform::websocket::Message;
 using platform::websocket::MessageType;
+using session_test::Far;
 using std::chrono::seconds;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
 base::TimePoint Past() {
   return base::SteadyClock::now() - seconds(1);
-}
-base::TimePoint Far() {
-  return base::SteadyClock::now() + seconds(20);  // only a broken test waits that long
 }
 
 Message Text(std::string data) {

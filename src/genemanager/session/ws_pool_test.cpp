@@ -8,6 +8,7 @@
 
 #include "base/testing/peak_memory.h"
 #include "genemanager/session/host_memory.h"
+#include "genemanager/session/test_waits.h"
 #include "platform/websocket/testing/echo_server.h"
 
 namespace genemanager {
@@ -20,11 +21,9 @@ using ws::testing::CloseRecord;
 using ws::testing::EchoServer;
 using ws::testing::ServerEvents;
 
-constexpr auto kLong = seconds(20);  // only ever reached by a broken test
+using session_test::Far;
+using session_test::kLong;
 
-base::TimePoint Far() {
-  return base::SteadyClock::now() + kLong;
-}
 base::TimePoint Now() {
   return base::SteadyClock::now();
 }

@@ -12,16 +12,16 @@ bool Ready() {
   return ready;
 }
 
-constexpr std::size_t kKey = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-constexpr std::size_t kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-static_assert(kTag == sizeof(Sealed::tag));
+constexpr std::size_t kXChaChaKey = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+constexpr std::size_t kXChaChaNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kXChaChaTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+static_assert(kXChaChaTag == sizeof(Sealed::tag));
 
 }  // namespace
 
 base::Result<Sealed> XChaChaSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView ad) {
   if (!Ready()) return base::Error("libsodium did not start");
-  if (key.size() != kKey || nonce.size() != kNonce)
+  if (key.size() != kXChaChaKey || nonce.size() != kXChaChaNonce)
     return base::Error("wrong XChaCha20-Poly1305 key or nonce size");
   Sealed sealed;
   sealed.ciphertext.resize(plaintext.size());
@@ -35,7 +35,7 @@ base::Result<Sealed> XChaChaSeal(ByteView key, ByteView nonce, ByteView plaintex
 base::Result<SecretBytes> XChaChaOpen(ByteView key, ByteView nonce, ByteView ciphertext,
                                       ByteView tag, ByteView ad) {
   if (!Ready()) return base::Error("libsodium did not start");
-  if (key.size() != kKey || nonce.size() != kNonce || tag.size() != kTag)
+  if (key.size() != kXChaChaKey || nonce.size() != kXChaChaNonce || tag.size() != kXChaChaTag)
     return base::Error("wrong XChaCha20-Poly1305 key, nonce or tag size");
   SecretBytes out(ciphertext.size());
   if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out.data(), nullptr, ciphertext.data(),

@@ -9,7 +9,7 @@
 namespace platform::wasm::v8impl {
 namespace {
 
-constexpr std::uint64_t kMaxKeptBytes = 1u << 20;
+constexpr std::uint64_t kMaxKeptMemoryBytes = 1u << 20;
 // Memory after start code is mostly zero even below its last byte that is not (a gene's data,
 // heap and stack lie pages apart), and every call writes the kept state back: only blocks that
 // hold something are kept, and a run goes on over a few zero blocks rather than break off.
@@ -130,7 +130,7 @@ bool InstanceImpl::Keep(const base::ContextPtr& ctx, std::vector<HostCall::SameA
     if (run_end == run_start) return true;
     // Every idle instance of every thread holds its copy: start code that filled much of its
     // memory is run again instead.
-    if (kept_bytes_.size() + (run_end - run_start) > kMaxKeptBytes) {
+    if (kept_bytes_.size() + (run_end - run_start) > kMaxKeptMemoryBytes) {
       kept_runs_.clear();
       kept_bytes_.clear();
       return false;

@@ -12,6 +12,7 @@
 
 #include "providers/registry.h"
 #include "providers/testing/fake_server.h"
+#include "providers/testing/fixture.h"
 #include "providers/testing/wire_cases.h"
 #include "schemas/json_fields.h"
 
@@ -19,18 +20,9 @@ namespace anthropic {
 namespace {
 
 using providers::testing::FakeServer;
+using providers::testing::ReadFixture;
 using providers::testing::Reply;
 using providers::testing::StreamStep;
-
-base::Json Fixture(const std::string& name) {
-  const char* root = std::getenv("ORLUNE_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/tests/fixtures/anthropic/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto j = base::ParseJson(text.str());
-  EXPECT_TRUE(j.ok()) << name;
-  return j.ok() ? *j : base::Json();
-}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -65,8 +57,8 @@ class ClientTest : public ::testing::Test {
 // The rows of the dialect's wire table: cut streams, errors inside streams and
 // the service's documented refusals, as the official client reads them too.
 TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
-  for (const std::string& problem :
-       providers::testing::RunWireCases(*fake_, *client_, Fixture("wire_cases.json")))
+  for (const std::string& problem : providers::testing::RunWireCases(
+           *fake_, *client_, ReadFixture("anthropic", "wire_cases.json")))
     ADD_FAILURE() << problem;
 }
 
@@ -74,7 +66,7 @@ TEST_F(ClientTest, AStreamedToolUseEndsTheTurnWithItsCallAndTheStreamsUsage) {
   providers::ChatSession session = Session();
   EXPECT_EQ(session.metadata(),
             (providers::Metadata{{"provider", "claude-provider"}, {"model", "claude-test"}}));
-  ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_tool_use.json")).ok());
+  ASSERT_TRUE(fake_->ScriptJson(ReadFixture("anthropic", "stream_tool_use.json")).ok());
   const auto turn = client_->SendMessage(ctx_, session, "user", "What is 2 plus 3?", {});
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
   EXPECT_EQ(turn.finish_reason, "tool_calls");
@@ -108,7 +100,7 @@ TEST_F(ClientTest, AStreamedToolUseEndsTheTurnWithItsCallAndTheStreamsUsage) {
 }
 
 TEST_F(ClientTest, TheToolResultGoesBackAsAToolResultBlockAfterTheCall) {
-  ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_tool_use.json")).ok());
+  ASSERT_TRUE(fake_->ScriptJson(ReadFixture("anthropic", "stream_tool_use.json")).ok());
   providers::ChatSession session = Session();
   session.SetTools({schemas::FromJsonText<schemas::Tool>(R"({"type":"function","function":{
       "name":"add","description":"Adds two numbers","parameters":{"type":"object","properties":{
@@ -116,20 +108,21 @@ TEST_F(ClientTest, TheToolResultGoesBackAsAToolResultBlockAfterTheCall) {
                         .value()});
   auto first = client_->SendMessage(ctx_, session, "user", "What is 2 plus 3?", {});
   ASSERT_TRUE(first.status.ok());
-  ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_text.json")).ok());
+  ASSERT_TRUE(fake_->ScriptJson(ReadFixture("anthropic", "stream_text.json")).ok());
   schemas::ToolResult result{"toolu_01", "add", R"({"a":2,"b":3})", base::Json{{"sum", 5}}};
   auto second = client_->SendMessage(ctx_, session, "", "", {&result});
   ASSERT_TRUE(second.status.ok()) << second.status.error().message();
   EXPECT_EQ(second.message.content, "The sum is 5.");
   EXPECT_EQ(second.finish_reason, "complete");
   // The same body as the official client's request for this conversation.
-  EXPECT_EQ(base::ParseJson(fake_->Requests().at(1).body).value(), Fixture("request_stream.json"));
+  EXPECT_EQ(base::ParseJson(fake_->Requests().at(1).body).value(),
+            ReadFixture("anthropic", "request_stream.json"));
 }
 
 // Two calls in one answer: their results go back together in one user
 // message, as the service requires; the official client sends that same body.
 TEST_F(ClientTest, TheResultsOfParallelCallsGoBackInOneMessage) {
-  ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_parallel_tool_use.json")).ok());
+  ASSERT_TRUE(fake_->ScriptJson(ReadFixture("anthropic", "stream_parallel_tool_use.json")).ok());
   providers::ChatSession session = Session();
   auto first = client_->SendMessage(ctx_, session, "user", "Say hi, and add 2 and 3.", {});
   ASSERT_TRUE(first.status.ok()) << first.status.error().message();
@@ -140,7 +133,7 @@ TEST_F(ClientTest, TheResultsOfParallelCallsGoBackInOneMessage) {
   auto second = client_->SendMessage(ctx_, session, "", "", {&echo, &add});
   ASSERT_TRUE(second.status.ok()) << second.status.error().message();
   EXPECT_EQ(base::ParseJson(fake_->Requests().at(1).body).value(),
-            Fixture("request_parallel.json"));
+            ReadFixture("anthropic", "request_parallel.json"));
 }
 
 TEST_F(ClientTest, RefusalsEndTheTurnWithError) {

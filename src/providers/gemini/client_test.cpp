@@ -13,25 +13,19 @@
 #include "providers/gemini/response.h"
 #include "providers/registry.h"
 #include "providers/testing/fake_server.h"
+#include "providers/testing/fixture.h"
 #include "providers/testing/wire_cases.h"
 
 namespace gemini {
 namespace {
 
 using providers::testing::FakeServer;
+using providers::testing::ReadFixture;
 using providers::testing::Reply;
 using providers::testing::StreamStep;
 
 constexpr char kKey[] = "AIza-secret-key-42";
 constexpr char kStream[] = "POST /v1beta/models/gemini-test:streamGenerateContent";
-
-base::Json Fixture(const std::string& name) {
-  const char* root = std::getenv("ORLUNE_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/tests/fixtures/gemini/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return base::ParseJson(text.str()).value();
-}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -72,12 +66,12 @@ class ClientTest : public ::testing::Test {
 // the service's documented refusals, as the official client reads them too.
 TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
   for (const std::string& problem :
-       providers::testing::RunWireCases(*fake_, *client_, Fixture("wire_cases.json")))
+       providers::testing::RunWireCases(*fake_, *client_, ReadFixture("gemini", "wire_cases.json")))
     ADD_FAILURE() << problem;
 }
 
 TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
-  ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_tool_cycle.json")).ok());
+  ASSERT_TRUE(fake_->ScriptJson(ReadFixture("gemini", "stream_tool_cycle.json")).ok());
   auto session = client_->NewSession("You add.");
   ASSERT_TRUE(session.ok());
   auto turn = client_->SendMessage(ctx_, *session, "user", "What is 2 plus 3?", {});
@@ -122,7 +116,7 @@ TEST_F(ClientTest, AToolCycleSendsTheSignedCallBackUnchanged) {
 // the service's: each is its own call, both are answered, and the answers go
 // back together.
 TEST_F(ClientTest, TwoCallsInTwoChunksAreBothAnswered) {
-  ASSERT_TRUE(fake_->ScriptJson(Fixture("stream_two_calls.json")).ok());
+  ASSERT_TRUE(fake_->ScriptJson(ReadFixture("gemini", "stream_two_calls.json")).ok());
   auto session = client_->NewSession("You use tools.");
   ASSERT_TRUE(session.ok());
   auto turn = client_->SendMessage(ctx_, *session, "user", "Add 1 and 2, and say hi.", {});

@@ -13,7 +13,7 @@ namespace {
 using providers::testing::FakeServer;
 using providers::testing::Reply;
 
-constexpr char kKey[] = "AIza-image-key";
+constexpr char kImageKey[] = "AIza-image-key";
 constexpr char kNative[] = "POST /v1beta/models/nano-banana:generateContent";
 constexpr char kCompat[] = "POST /v1beta/openai/images/generations";
 // "pixels" and "png-bytes" in Base64.
@@ -90,7 +90,8 @@ class ImagesTest : public ::testing::Test {
   std::unique_ptr<Client> NewClient(const std::string& model) {
     auto c = Client::New(
         "gemini-provider",
-        Config{.base_url = fake_->URL("/v1beta/openai/"), .model_name = model, .api_key = kKey},
+        Config{
+            .base_url = fake_->URL("/v1beta/openai/"), .model_name = model, .api_key = kImageKey},
         clients::DefaultClientConfig());
     EXPECT_TRUE(c.ok()) << c.error().message();
     return std::move(*c);
@@ -136,7 +137,7 @@ TEST_F(ImagesTest, NativeModelAsksGenerateContentOnceWithTheKeyInItsHeader) {
 
   const auto requests = fake_->Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].Header("X-Goog-Api-Key"), kKey);
+  EXPECT_EQ(requests[0].Header("X-Goog-Api-Key"), kImageKey);
   EXPECT_EQ(requests[0].query, "");
   EXPECT_FALSE(requests[0].Header("Authorization"));
   // No size asked: the default square at the 1K tier; n, quality and user stay home.
@@ -179,7 +180,7 @@ TEST_F(ImagesTest, ImagenModelUsesTheCompatibleEndpointWithBearerKey) {
 
   const auto requests = fake_->Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].Header("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(requests[0].Header("Authorization"), std::string("Bearer ") + kImageKey);
   // The working copy, defaults filled in.
   EXPECT_EQ(requests[0].body,
             R"({"prompt":"a fox","model":"imagen-4.0-generate-001","n":1,"response_format":"url",)"

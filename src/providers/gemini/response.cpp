@@ -17,12 +17,6 @@ namespace {
 
 namespace http = platform::http;
 
-std::string Lower(std::string_view text) {
-  std::string out(base::TrimSpace(text));
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool Has(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
 }
@@ -107,7 +101,7 @@ base::Error MapError(const http::ResponseHead& head, std::string_view body) {
   ErrorDetails details;
   if (auto parsed = base::ParseJson(body); parsed.ok()) {
     if (const base::Json* error = Field(*parsed, "error"); error && error->is_object()) {
-      message = Lower(base::TextOf(base::FindKey(*error, "message")));
+      message = base::ToLowerASCII(base::TrimSpace(base::TextOf(base::FindKey(*error, "message"))));
       status = std::string(base::TrimSpace(base::TextOf(base::FindKey(*error, "status"))));
       details = ReadDetails(base::FindKey(*error, "details"));
     }

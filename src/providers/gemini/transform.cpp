@@ -16,12 +16,6 @@ namespace {
 
 using base::OrderedJson;
 
-std::string Lower(std::string_view text) {
-  std::string out(base::TrimSpace(text));
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool Blank(std::string_view text) {
   return base::TrimSpace(text).empty();
 }
@@ -93,7 +87,7 @@ OrderedJson FunctionCallPart(const schemas::ToolCall& call) {
 }
 
 bool IsToolResult(const schemas::ChatMessage& m) {
-  const std::string role = Lower(m.role);
+  const std::string role = base::ToLowerASCII(base::TrimSpace(m.role));
   return (role == "tool" || role == "function") && !Blank(m.name);
 }
 
@@ -138,7 +132,7 @@ base::Result<std::vector<OrderedJson>> PartsFor(const schemas::ChatMessage& m,
 }
 
 std::string RoleFor(std::string_view role) {
-  const std::string r = Lower(role);
+  const std::string r = base::ToLowerASCII(base::TrimSpace(role));
   return r == "assistant" || r == "model" ? "model" : "user";
 }
 
@@ -190,12 +184,14 @@ ResponseFormat ResponseFormatOf(const base::Json& format) {
     if (format.contains("schema")) return {"application/json", SanitizeSchema(format.at("schema"))};
     if (const base::Json* t = base::FindKey(format, "type");
         t != nullptr && t->is_string() &&
-        Lower(t->get_ref<const std::string&>()).find("json") != std::string::npos)
+        base::ToLowerASCII(base::TrimSpace(t->get_ref<const std::string&>())).find("json") !=
+            std::string::npos)
       return {"application/json", std::nullopt};
     return {};
   }
   if (format.is_string() &&
-      Lower(format.get_ref<const std::string&>()).find("json") != std::string::npos)
+      base::ToLowerASCII(base::TrimSpace(format.get_ref<const std::string&>())).find("json") !=
+          std::string::npos)
     return {"application/json", std::nullopt};
   return {};
 }
@@ -266,7 +262,7 @@ OrderedJson ToolChoice(const base::Json& choice) {
 }
 
 std::string AudioMimeType(std::string_view format) {
-  const std::string f = Lower(format);
+  const std::string f = base::ToLowerASCII(base::TrimSpace(format));
   if (f.empty() || f == "wav" || f == "wave") return "audio/wav";
   if (f == "mp3") return "audio/mpeg";
   if (f == "mp4" || f == "m4a") return "audio/mp4";

@@ -7,18 +7,13 @@
 #include <sstream>
 
 #include "providers/gemini/gemini.h"
+#include "providers/testing/fixture.h"
 #include "schemas/json_fields.h"
 
 namespace gemini {
 namespace {
 
-base::Json Fixture(const std::string& name) {
-  const char* root = std::getenv("ORLUNE_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/tests/fixtures/gemini/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return base::ParseJson(text.str()).value();
-}
+using providers::testing::ReadFixture;
 
 template <typename T>
 std::vector<T> Records(const base::Json& c, const char* key) {
@@ -33,7 +28,7 @@ std::vector<T> Records(const base::Json& c, const char* key) {
 }
 
 TEST(Request, GoldenBodies) {
-  for (const base::Json& c : Fixture("requests.json")) {
+  for (const base::Json& c : ReadFixture("gemini", "requests.json")) {
     SCOPED_TRACE(c.at("name").get<std::string>());
     Config config{.model_name = "gemini-test"};
     if (const base::Json* d = base::FindKey(c, "defaults")) {

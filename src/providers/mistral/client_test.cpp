@@ -11,6 +11,7 @@
 
 #include "providers/testing/conversation.h"
 #include "providers/testing/fake_server.h"
+#include "providers/testing/fixture.h"
 #include "providers/testing/wire_cases.h"
 #include "schemas/json_fields.h"
 
@@ -18,18 +19,9 @@ namespace mistral {
 namespace {
 
 using providers::testing::FakeServer;
+using providers::testing::ReadFixture;
 using providers::testing::Reply;
 using providers::testing::StreamStep;
-
-base::Json Fixture(const std::string& name) {
-  const char* root = std::getenv("ORLUNE_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/tests/fixtures/mistral/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto j = base::ParseJson(text.str());
-  EXPECT_TRUE(j.ok()) << name;
-  return j.ok() ? *j : base::Json();
-}
 
 const char* kRoute = "POST /v1/chat/completions";
 
@@ -65,7 +57,7 @@ class ClientTest : public ::testing::Test {
   }
 
   void Script(const std::string& fixture) {
-    ASSERT_TRUE(fake_->ScriptJson(Fixture(fixture)).ok()) << fixture;
+    ASSERT_TRUE(fake_->ScriptJson(ReadFixture("mistral", fixture)).ok()) << fixture;
   }
 
   providers::ChatSession Session(Client& client) {
@@ -76,8 +68,8 @@ class ClientTest : public ::testing::Test {
 
   // The stored conversation of the golden requests.
   providers::ChatSession Conversation(Client& client) {
-    auto session = providers::testing::StartConversation(client, Fixture("conversation.json"),
-                                                         "You are terse.");
+    auto session = providers::testing::StartConversation(
+        client, ReadFixture("mistral", "conversation.json"), "You are terse.");
     EXPECT_TRUE(session.ok()) << session.error().message();
     return std::move(session).value();
   }
@@ -94,8 +86,8 @@ class ClientTest : public ::testing::Test {
 // The rows of the dialect's wire table: cut streams, errors inside streams and
 // the service's documented refusals, as the official client reads them too.
 TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
-  for (const std::string& problem :
-       providers::testing::RunWireCases(*fake_, *client_, Fixture("wire_cases.json")))
+  for (const std::string& problem : providers::testing::RunWireCases(
+           *fake_, *client_, ReadFixture("mistral", "wire_cases.json")))
     ADD_FAILURE() << problem;
 }
 
@@ -104,7 +96,7 @@ TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
   providers::ChatSession session = Conversation(*client_);
   providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "", "", {});
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
-  EXPECT_EQ(SentBody(0), Fixture("request_stream.json"));
+  EXPECT_EQ(SentBody(0), ReadFixture("mistral", "request_stream.json"));
   const auto sent = fake_->Requests().at(0);
   EXPECT_EQ(sent.path, "/v1/chat/completions");
   EXPECT_EQ(sent.Header("Authorization"), "Bearer sk-test");
@@ -118,7 +110,7 @@ TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
   params.messages.pop_back();  // the answer the turn above stored
   auto answer = client_->Chat(ctx_, params);
   ASSERT_TRUE(answer.ok()) << answer.error().message();
-  EXPECT_EQ(SentBody(1), Fixture("request_oneshot.json"));
+  EXPECT_EQ(SentBody(1), ReadFixture("mistral", "request_oneshot.json"));
   EXPECT_EQ(fake_->Requests().at(1).Header("Accept"), "application/json");
   EXPECT_EQ(answer->id, "c");
   EXPECT_EQ(answer->created, 7);

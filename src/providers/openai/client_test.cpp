@@ -12,6 +12,7 @@
 
 #include "providers/testing/conversation.h"
 #include "providers/testing/fake_server.h"
+#include "providers/testing/fixture.h"
 #include "providers/testing/wire_cases.h"
 #include "schemas/json_fields.h"
 
@@ -19,18 +20,9 @@ namespace openai {
 namespace {
 
 using providers::testing::FakeServer;
+using providers::testing::ReadFixture;
 using providers::testing::Reply;
 using providers::testing::StreamStep;
-
-base::Json Fixture(const std::string& name) {
-  const char* root = std::getenv("ORLUNE_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/tests/fixtures/openai/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto j = base::ParseJson(text.str());
-  EXPECT_TRUE(j.ok()) << name;
-  return j.ok() ? *j : base::Json();
-}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -54,7 +46,7 @@ class ClientTest : public ::testing::Test {
   }
 
   void Script(const std::string& fixture) {
-    ASSERT_TRUE(fake_->ScriptJson(Fixture(fixture)).ok()) << fixture;
+    ASSERT_TRUE(fake_->ScriptJson(ReadFixture("openai", fixture)).ok()) << fixture;
   }
 
   void ScriptReplies(std::vector<Reply> replies) {
@@ -69,8 +61,8 @@ class ClientTest : public ::testing::Test {
 
   // The stored conversation of the golden requests.
   providers::ChatSession Conversation(Client& client) {
-    auto session = providers::testing::StartConversation(client, Fixture("conversation.json"),
-                                                         "You are terse.");
+    auto session = providers::testing::StartConversation(
+        client, ReadFixture("openai", "conversation.json"), "You are terse.");
     EXPECT_TRUE(session.ok()) << session.error().message();
     return std::move(session).value();
   }
@@ -88,7 +80,7 @@ class ClientTest : public ::testing::Test {
 // the service's documented refusals, as the official client reads them too.
 TEST_F(ClientTest, TheWireTableReadsAsTheServiceMeansIt) {
   for (const std::string& problem :
-       providers::testing::RunWireCases(*fake_, *client_, Fixture("wire_cases.json")))
+       providers::testing::RunWireCases(*fake_, *client_, ReadFixture("openai", "wire_cases.json")))
     ADD_FAILURE() << problem;
 }
 
@@ -97,7 +89,7 @@ TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
   providers::ChatSession session = Conversation(*client_);
   providers::SendMessageResult turn = client_->SendMessage(ctx_, session, "", "", {});
   ASSERT_TRUE(turn.status.ok()) << turn.status.error().message();
-  EXPECT_EQ(SentBody(0), Fixture("request_stream.json"));
+  EXPECT_EQ(SentBody(0), ReadFixture("openai", "request_stream.json"));
   const auto sent = fake_->Requests().at(0);
   EXPECT_EQ(sent.Header("Authorization"), "Bearer sk-test");
   EXPECT_EQ(sent.Header("Accept"), "text/event-stream");
@@ -109,7 +101,7 @@ TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
   // The golden conversation, without the answer the turn above stored.
   params.messages.pop_back();
   ASSERT_TRUE(client_->Chat(ctx_, params).ok());
-  EXPECT_EQ(SentBody(1), Fixture("request_oneshot.json"));
+  EXPECT_EQ(SentBody(1), ReadFixture("openai", "request_oneshot.json"));
 }
 
 TEST_F(ClientTest, AStreamedTextAnswerWithItsUsageHeadersAndOneRequest) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/text.h"
+
 namespace genebuilder::ts {
 namespace {
 
@@ -14,10 +16,6 @@ bool IsLetter(unsigned char c) {
 bool IsIdentPart(unsigned char c) {
   return IsLetter(c) || IsDigit(c) || c == '_';
 }
-bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 Kind Punctuation(unsigned char c) {
   switch (c) {
     case '|':
@@ -59,14 +57,6 @@ Kind Punctuation(unsigned char c) {
   }
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && IsSpace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return s;
-}
-
 // The text of a block comment's content: the first line as it stands, each further line
 // without the blanks and stars that begin it (the " * " of documentation comments).
 std::string BlockCommentText(std::string_view content) {
@@ -84,7 +74,7 @@ std::string BlockCommentText(std::string_view content) {
     text += '\n';
     text.append(content.substr(begin, pos == std::string_view::npos ? pos : pos - begin));
   }
-  return std::string(Trim(text));
+  return std::string(base::TrimASCII(text));
 }
 
 }  // namespace

@@ -2,20 +2,10 @@
 
 #include <string_view>
 
+#include "base/text.h"
+
 namespace genebuilder::ts {
 namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
 
 std::string_view TrimCarriageReturns(std::string_view s) {
   while (!s.empty() && s.back() == '\r')
@@ -110,7 +100,7 @@ class Printer {
   // blanks and stars that begin a block's line, the spaces after "//"), so a printed file
   // reads back to the same comment.
   void PrintLeadingComment(std::string_view comment) {
-    std::string text(Trim(comment));
+    std::string text(base::TrimASCII(comment));
     const bool as_block = text.find("*/") == std::string::npos;
     if (text.find('\n') != std::string::npos) text = StripLines(text, as_block ? " \t*" : " ");
     if (text.empty()) return;
@@ -142,7 +132,7 @@ class Printer {
   // A trailing comment stays on its member's line: one that spans lines becomes a block,
   // or, when it holds a block's end, one line.
   void PrintTrailingComment(std::string_view comment) {
-    std::string text(Trim(comment));
+    std::string text(base::TrimASCII(comment));
     if (text.find("*/") != std::string::npos) {
       for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';
@@ -173,7 +163,7 @@ class Printer {
                                                                  : line.substr(begin));
       pos = end == std::string_view::npos ? end : end + 1;
     }
-    return std::string(Trim(out));
+    return std::string(base::TrimASCII(out));
   }
 
   void PrintName(const Identifier* name) {
