@@ -352,11 +352,22 @@ void OrluneStartup::Shutdown() {
   // A gene stuck in its start code must not hold up the quit, and the load must send nothing
   // to the application, which goes first.
   genes_.StopLoad();
-  // The handle goes with the application; a late page call must find none.
+  // A reply still coming holds the page call that sent the message; cancelled, it returns.
+  if (workbench_) workbench_->CancelExecution("quit");
+  // Page calls run on threads of their own inside the services and may still be reporting
+  // through the handle, so the services and the application go only once they are back.
+  // The loop has ended: those waiting for a dialog or a script give up at once.
+  if (app_ && !app_->WaitForCalls(kPageCallsAtQuit))
+    std::fprintf(stderr, "orlune: page calls still running at quit\n");
+  // The handle goes with the application; a late report must find none.
+  servers_.SetApp(nullptr);
   if (util_) util_->SetApp(nullptr);
+  secrets_.SetApp(nullptr);
+  if (run_flows_) run_flows_->SetApp(nullptr);
   journal_.SetApp(nullptr);
   providers_.SetApp(nullptr);
   if (workbench_) workbench_->SetApp(nullptr);
+  if (studio_) studio_->SetApp(nullptr);
 }
 
 int Main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // The application: the real start-up steps and the pieces of the window shell they set up.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -54,6 +55,9 @@ base::Result<std::shared_ptr<platform::webview::Window>> OpenMainWindow(
 // "bindings-ready" (null) to the pages when the window's page runtime reports ready; an
 // empty script run in the window when it is closing.
 void RegisterMainWindowHooks(platform::webview::App& app, platform::webview::Window& window);
+
+// How long the quit waits for page calls still running before the services go.
+inline constexpr std::chrono::seconds kPageCallsAtQuit{5};
 
 // What a build fixes and a test may choose otherwise.
 struct BuildSettings {

@@ -2,6 +2,7 @@
 #include <webkit2/webkit2.h>
 
 #include <thread>
+#include <utility>
 
 #include "platform/webview/gtk_shell.h"
 #include "platform/webview/page_runtime.h"
@@ -106,6 +107,10 @@ void GtkApp::Quit() {
   });
 }
 
+bool GtkApp::WaitForCalls(std::chrono::milliseconds limit) {
+  return calls_->WaitForNone(limit);
+}
+
 base::Result<std::shared_ptr<Window>> GtkApp::OpenWindow(WindowOptions options) {
   std::shared_ptr<GtkWindowImpl> window;
   const bool ran = ui_->Sync([&] {
@@ -182,12 +187,15 @@ void GtkApp::HandleCall(const std::string& service, const std::string& method, b
   }
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
+  calls_->Begin();
   // Each call has a thread of its own: a method may wait (for a dialog, say) without
   // holding up other calls or the UI thread.
-  std::thread([fn = std::move(fn), args = std::move(args), reply, js, ui = ui_] {
+  std::thread([fn = std::move(fn), args = std::move(args), reply, js, ui = ui_,
+               calls = calls_]() mutable {
     base::Result<base::Json> result = base::Error("");
     try {
-      result = fn(args);
+      // The method and what it holds go before the call counts as ended.
+      result = std::exchange(fn, nullptr)(args);
     } catch (const std::exception& e) {
       result = base::Error(std::string("internal error: ") + e.what());
     } catch (...) {
@@ -209,6 +217,7 @@ void GtkApp::HandleCall(const std::string& service, const std::string& method, b
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });
+    calls->End();
   }).detach();
 }
 

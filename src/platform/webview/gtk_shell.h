@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -36,6 +37,28 @@ struct EvalAnswer {
 
 // WebKit's completion of an Evaluate; `data` holds a std::shared_ptr<EvalAnswer>.
 void EvaluateDone(GObject* source, GAsyncResult* res, gpointer data);
+
+// How many bound calls run on their threads; the quit waits for none to be left.
+class CallsInFlight {
+ public:
+  void Begin() {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  void End() {
+    std::lock_guard lock(mu_);
+    if (--running_ == 0) cv_.notify_all();
+  }
+  bool WaitForNone(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;
+};
 
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
  public:
@@ -99,6 +122,7 @@ class GtkApp final : public App {
 
   base::Status Run() override;
   void Quit() override;
+  bool WaitForCalls(std::chrono::milliseconds limit) override;
   base::Result<std::shared_ptr<Window>> OpenWindow(WindowOptions options) override;
   std::shared_ptr<Window> CurrentWindow() override;
   std::vector<Screen> Screens() override;
@@ -125,6 +149,8 @@ class GtkApp final : public App {
   std::map<std::string, std::map<std::string, Method>> methods_;
   std::string runtime_script_;
   std::shared_ptr<UiThread> ui_;
+  // The bound calls still running; their threads hold it, so it outlives the application.
+  std::shared_ptr<CallsInFlight> calls_ = std::make_shared<CallsInFlight>();
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   std::vector<std::shared_ptr<GtkWindowImpl>> windows_;  // UI thread only

@@ -203,6 +203,10 @@ class App : public EventSink {
   // Closes every window and ends the event loop; waits until that is done (unless called
   // on the UI thread, where it happens at once).
   virtual void Quit() = 0;
+  // Once the loop has ended: waits until every bound method a page called has returned,
+  // for at most `limit`. Each runs on a thread of its own inside the services, so they
+  // may go only after this; false when some still run after `limit`.
+  virtual bool WaitForCalls(std::chrono::milliseconds limit) = 0;
 
   virtual base::Result<std::shared_ptr<Window>> OpenWindow(WindowOptions options) = 0;
   // The window that has the focus, or none.

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -230,6 +231,29 @@ TEST(Window, EvaluationFailsWhenItsPageGoes) {
   }
 }
 
+// A question whose parent window closes while it is open goes with it, and the call
+// answers as if it were cancelled.
+TEST(Window, AQuestionGoesWithItsParentWindowAndAnswersCancel) {
+  auto window = OpenReady("/index.html");
+  ASSERT_TRUE(window);
+  auto answer = std::async(std::launch::async, [&] {
+    return app->MessageDialog({.kind = DialogKind::kQuestion,
+                               .title = "Parented question",
+                               .message = "Go on?",
+                               .buttons = {{"No", /*is_cancel=*/true, /*is_default=*/false},
+                                           {"Yes", /*is_cancel=*/false, /*is_default=*/true}},
+                               .parent = window});
+  });
+  ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --name '^Parented question$' "
+                        ">/dev/null"),
+            0);
+  window->Close();
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the question still waits";
+  const auto chosen = answer.get();
+  ASSERT_TRUE(chosen.ok()) << chosen.error().message();
+  EXPECT_EQ(*chosen, "No");
+}
+
 TEST(Window, ReportsTheScreens) {
   const auto screens = app->Screens();
   ASSERT_FALSE(screens.empty());
@@ -258,6 +282,8 @@ TEST(Window, ClosingHookRunsAndTheWindowIsGone) {
 int main(int argc, char** argv) {
   using namespace platform::webview;
   testing::InitGoogleTest(&argc, argv);
+  // GTK objects from malloc, so that one used after it is freed is the sanitizer's to see.
+  ::setenv("G_SLICE", "always-malloc", /*overwrite=*/0);
   Reports reports_store;
   reports = &reports_store;
   auto created = App::Create({.name = "webview-test",

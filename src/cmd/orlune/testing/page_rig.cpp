@@ -61,7 +61,11 @@ class RigSteps final : public StartupSteps {
   void SetupTray() override { real_.SetupTray(); }
   void StartEmitters() override { real_.StartEmitters(); }
   base::Status RunEventLoop() override { return real_.RunEventLoop(); }
-  void Shutdown() override { real_.Shutdown(); }
+  void Shutdown() override {
+    if (options_.before_shutdown) options_.before_shutdown();
+    real_.Shutdown();
+    if (options_.after_shutdown) options_.after_shutdown();
+  }
 
  private:
   // A failed step ends start-up: the tests learn it at once.

@@ -28,6 +28,10 @@ struct RigOptions {
   std::function<void()> before_gene_load;
   // May change the bound services before the application binds them.
   std::function<void(std::vector<platform::webview::BoundService>&)> adjust_services;
+  // Run on the start-up's thread once the event loop has ended: right before the
+  // application's shut-down step, and right after it (the services are still there).
+  std::function<void()> before_shutdown;
+  std::function<void()> after_shutdown;
 };
 
 // Runs the start-up with `tests` on a thread of their own once the main window is open;
