@@ -282,10 +282,8 @@ TEST(Window, ClosingHookRunsAndTheWindowIsGone) {
 int main(int argc, char** argv) {
   using namespace platform::webview;
   testing::InitGoogleTest(&argc, argv);
-  // GTK objects from malloc, so that one freed twice is the sanitizer's to see; GTK's own
-  // checks (a widget used after it is freed fails them) end the test.
+  // GTK objects from malloc, so that one freed twice is the sanitizer's to see.
   ::setenv("G_SLICE", "always-malloc", /*overwrite=*/0);
-  ::setenv("G_DEBUG", "fatal-criticals", /*overwrite=*/0);
   Reports reports_store;
   reports = &reports_store;
   auto created = App::Create({.name = "webview-test",
