@@ -39,6 +39,7 @@ struct FakeApp final : wv::App {
   base::Result<std::string> SaveFileDialog(wv::SaveDialogOptions) override { return std::string(); }
   bool SetTray(wv::TrayOptions) override { return true; }
   void Emit(std::string_view, const base::Json&) override {}
+  bool WaitForCalls(std::chrono::milliseconds) override { return true; }
 };
 
 TEST(Tray, MenuOpensPagesInTheMainWindowAndQuits) {
