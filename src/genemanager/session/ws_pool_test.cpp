@@ -112,24 +112,31 @@ TEST_F(WSPoolTest, AFloodStopsAtTheSessionsBoundReadsOnAsTakenAndClosingGivesMem
   EXPECT_LE(HostMemory().used() - held_before, WSPool::kMaxSessionBufferedBytes);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The session's 100 MiB and what the sockets hold; whole, the flood is 600 MiB.
-  if (measured) EXPECT_LT((base::testing::PeakRSS() - rss_before) / kMiB, 260u);
+  if (measured) {
+    EXPECT_LT((base::testing::PeakRSS() - rss_before) / kMiB, 260u);
+  }
 #endif
 
   // Taking messages lets the session read on: what a stalled peer sent before
-  // it gave up comes in behind them.
-  auto conn = pool_.Get("flooded", "gene", ids.front());
-  ASSERT_TRUE(conn);
+  // it gave up comes in behind them. Which peers got in before the bound is
+  // up to the scheduler, so every connection is emptied.
   std::size_t taken = 0;
-  while (auto message = conn->Pop(Now()))
-    taken += message->data.size();
-  EXPECT_GT(taken, 0u);
+  for (const auto& id : ids) {
+    auto conn = pool_.Get("flooded", "gene", id);
+    if (!conn) continue;  // a peer that gave up unread is gone
+    while (auto message = conn->Pop(Now()))
+      taken += message->data.size();
+  }
+  EXPECT_GE(taken, WSPool::kMaxSessionBufferedBytes / 2);
 
   pool_.EvictSession("flooded");
   // What was buffered goes at once; a message each was still arriving, which
   // goes when its connection has closed.
   EXPECT_LE(HostMemory().used() - held_before, kConns * kMiB);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  if (measured) EXPECT_LT((base::testing::CurrentRSS() - rss_before) / kMiB, 64u);
+  if (measured) {
+    EXPECT_LT((base::testing::CurrentRSS() - rss_before) / kMiB, 64u);
+  }
 #endif
 }
 
