@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -180,6 +181,39 @@ TEST_F(InputTest, CancellingARunEndsItSilentlyWhileTheServiceStaysReachable) {
   script->Add({.text = "back"});
   Service().Input("again", {});
   EXPECT_EQ(Responses().back(), "back");
+}
+
+// The service goes while a run holds a tool call. The tool lets go only when the run is
+// cancelled, which the destructor does first; the destructor then returns only once the
+// run's threads and the input that started it are over.
+TEST_F(InputTest, TheServiceGoesOnlyAfterTheRunItCancels) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> tool_returned{false};
+  std::function<base::Result<std::string>(std::string, const toolmanager::Metadata&)> stall =
+      [&entered, released, &tool_returned](std::string, const toolmanager::Metadata&)
+      -> base::Result<std::string> {
+    entered.set_value();
+    released.wait();
+    tool_returned = true;
+    return std::string("late");
+  };
+  ASSERT_TRUE(
+      orlune_tools->AddToolWithParams("stall", "Holds the run", stall, {{"input", "x", {}}}).ok());
+  ASSERT_TRUE(tools.RefreshProvider("Orlune").ok());
+  ASSERT_EQ(Service().SetToolSelection({"Orlune_stall"}), "Tool selection updated (1 active)");
+  Choose();
+  script->Add({.tool_calls = {CallOf("Orlune_stall", R"({"input":"x"})")}});
+
+  WorkbenchService* running = &Service();
+  std::thread run([running] { running->Input("wait for it", {}); });
+  entered.get_future().wait();
+  running->CurrentFlow()->RunContext()->OnDone([&release] { release.set_value(); });
+  service.reset();
+  EXPECT_TRUE(tool_returned) << "the service went while its run was still going";
+  run.join();
+  EXPECT_TRUE(Errors().empty()) << Errors()[0];
 }
 
 TEST_F(InputTest, TheStoredConversationContinuesInEachNewFlow) {
