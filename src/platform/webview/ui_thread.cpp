@@ -10,10 +10,13 @@
 namespace platform::webview {
 
 void PostToUi(std::function<void()> fn) {
+  // Always a source of the default context, never g_main_context_invoke: that runs the
+  // work on the calling thread whenever the UI thread does not hold the context just then
+  // (before its loop starts, say), and GTK and WebKit then abort off their thread.
   // GLib owns the closure until it has run, then the destroy notify frees it.
   auto* boxed = std::make_unique<std::function<void()>>(std::move(fn)).release();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
