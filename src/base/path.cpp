@@ -7,8 +7,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -168,8 +168,9 @@ Status ReplaceFile(const std::string& path, std::string_view content, mode_t mod
 
 namespace {
 
-Result<std::string> ReadAllAndClose(int fd, const std::string& path,
-                                    std::size_t max_bytes = std::numeric_limits<std::size_t>::max()) {
+Result<std::string> ReadAllAndClose(
+    int fd, const std::string& path,
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max()) {
   std::string out;
   char buf[65536];
   for (;;) {

@@ -44,7 +44,7 @@ Result<std::string> ReadFile(const std::string& path);
 // before a byte is read: a pipe would block the caller until someone writes, and a device
 // such as /dev/zero never ends. A file larger than `max_bytes` is refused too, also one
 // that grows past it while being read.
-Result<std::string> ReadRegularFile(const std::string& path,
-                                    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+Result<std::string> ReadRegularFile(
+    const std::string& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace base

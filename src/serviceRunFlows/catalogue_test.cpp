@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -65,9 +64,9 @@ TEST_F(Catalogue, WhatIsNoFlowFileIsListedButNeverRead) {
 
   auto flows = Service().ListAllFlows();
   ASSERT_TRUE(flows.ok()) << flows.error().message();
-  EXPECT_EQ(Names(*flows), (std::vector<std::string>{"Greeting Flow", "huge.orlune.gene.flow",
-                                                     "pipe.orlune.gene.flow",
-                                                     "zero.orlune.gene.flow"}));
+  EXPECT_EQ(Names(*flows),
+            (std::vector<std::string>{"Greeting Flow", "huge.orlune.gene.flow",
+                                      "pipe.orlune.gene.flow", "zero.orlune.gene.flow"}));
   const struct {
     std::string path, error;
   } refused[] = {

@@ -50,9 +50,8 @@ TEST(Quit, APageCallReturnsBeforeTheServicesGoAndAnOpenDialogAnswersCancelled) {
   std::future<base::Result<std::string>> save;
   const int status = pagetest::RunWithApp(
       [&] {
-        save = std::async(std::launch::async, [] {
-          return pagetest::App().SaveFileDialog({.title = "Save at quit"});
-        });
+        save = std::async(std::launch::async,
+                          [] { return pagetest::App().SaveFileDialog({.title = "Save at quit"}); });
         // xdotool may trip over a window that goes while it looks (an X error): it looks again.
         bool shown = false;
         for (int attempt = 0; attempt < 3 && !shown; ++attempt) {

@@ -69,7 +69,8 @@ TEST(UiThread, WorkRunsOnTheUiThreadWhileTheCallerWaits) {
   HeldLoop loop;
   std::thread::id ran_on;
   std::promise<bool> synced;
-  std::thread caller([&] { synced.set_value(ui.Sync([&] { ran_on = std::this_thread::get_id(); })); });
+  std::thread caller(
+      [&] { synced.set_value(ui.Sync([&] { ran_on = std::this_thread::get_id(); })); });
   loop.WaitForQueued();
   loop.RunQueued();
   EXPECT_TRUE(synced.get_future().get());
