@@ -130,9 +130,11 @@ async function startOrlune() {
   const port = await freePort();
   const env = { ...process.env, HOME: home };
   for (const name of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[name];
+  // A group of its own: the web engine's helper processes that write into the home are in it.
   const proc = spawn(path.join(build, 'src/cmd/orlune/orlune'), ['--run-address', `127.0.0.1:${port}`], {
     env,
     stdio: 'ignore',
+    detached: true,
   });
   const url = `http://127.0.0.1:${port}/mcp`;
   await waitForTool(url, 'cryptoHashTest');
@@ -141,9 +143,20 @@ async function startOrlune() {
     url,
     pid: proc.pid,
     call: { name: 'cryptoHashTest', arguments: { text: 'bench' } },
-    stop: () => {
-      proc.kill('SIGTERM');
-      return new Promise((resolve) => proc.once('exit', resolve)).then(() => rmSync(home, { recursive: true, force: true }));
+    stop: async () => {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const exited = new Promise((resolve) => proc.once('exit', resolve));
+        proc.kill('SIGTERM');
+        await exited;
+      }
+      // Helpers that outlived the app would go on writing into the home while it is removed.
+      try {
+        process.kill(-proc.pid, 'SIGKILL');
+      } catch {
+        // none left
+      }
+      // A file a helper wrote as it ended still makes a pass find a folder not empty.
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 });
     },
   };
 }
