@@ -50,6 +50,18 @@ Value Paths(const std::vector<std::string>& paths) {
   return Value::Array("o", std::move(items));
 }
 
+// The names FailNext knows a call by, the most particular first: a property
+// read also goes by "Get <property>".
+std::vector<std::string> FailureNames(const IncomingCall& call) {
+  std::vector<std::string> names;
+  if (call.interface == "org.freedesktop.DBus.Properties" && call.member == "Get" &&
+      call.args.size() > 1) {
+    names.push_back("Get " + Text(call.args[1]));
+  }
+  names.push_back(call.member);
+  return names;
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<FakeSecretService>> FakeSecretService::Start(
@@ -232,9 +244,11 @@ Reply FakeSecretService::Handle(const IncomingCall& call) {
   std::lock_guard lock(mu_);
   calls_.push_back(call.member);
   called_cv_.notify_all();
-  if (auto it = failures_.find(call.member); it != failures_.end() && it->second.second > 0) {
-    --it->second.second;
-    return base::Error(it->second.first);
+  for (const std::string& name : FailureNames(call)) {
+    if (auto it = failures_.find(name); it != failures_.end() && it->second.second > 0) {
+      --it->second.second;
+      return base::Error(it->second.first);
+    }
   }
   return HandleUnlocked(call);
 }

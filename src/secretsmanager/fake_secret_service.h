@@ -42,7 +42,8 @@ class FakeSecretService {
   void SetPromptMode(PromptMode mode);
   // Makes CreateCollection and Item.Delete answer with a prompt as well.
   void SetPromptForCreateAndDelete(bool on);
-  // The next `count` calls of `member` (such as "GetSecret") fail with `text`.
+  // The next `count` calls of `member` (such as "GetSecret", or "Get Label" for
+  // reads of one property) fail with `text`.
   void FailNext(const std::string& member, const std::string& text, int count = 1);
 
   // Stores an item as another program would.

@@ -187,11 +187,16 @@ class LinuxKeychain final : public KeyringProvider {
 
   // The default collection; when there is none, the one made for it, with the
   // making (and its prompt) shared by every operation that finds none meanwhile.
+  // Whoever makes it looks once more first: an operation that found none an
+  // instant before another's keyring was made would otherwise make a second
+  // one, asking the person again and moving the default away from the first.
   base::Result<std::string> LoginCollection(SecretService& ss, PromptGate::Ticket since) {
     if (auto found = ss.FindLoginCollection()) return *found;
     ss.set_collection_label(std::string(detail::kNewCollectionLabel));
-    return gate_.Share("create default collection", since,
-                       [&ss] { return ss.CreateLoginCollection(); });
+    return gate_.Share("create default collection", since, [&ss]() -> base::Result<std::string> {
+      if (auto found = ss.FindLoginCollection()) return *found;
+      return ss.CreateLoginCollection();
+    });
   }
 
   base::Result<std::string> FindItem(SecretService& ss, std::string_view service,

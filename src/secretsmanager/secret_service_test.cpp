@@ -300,7 +300,9 @@ TEST_F(SecretServiceTest, CallersFindingNoKeyringShareOneNewKeyringPrompt) {
       }));
     }
     const std::string prompt = fake_->WaitForPrompt();
-    const bool under_way = fake_->WaitForCalls("ReadAlias", begun + 6);
+    // Every caller is under way before the answer: each looked the keyring up
+    // once, and the one making it looked again.
+    const bool under_way = fake_->WaitForCalls("ReadAlias", begun + 7);
     fake_->SetPromptMode(dismiss ? PromptMode::kDismiss : PromptMode::kAccept);
     fake_->CompletePrompt(prompt, dismiss);
     EXPECT_TRUE(under_way);
@@ -319,6 +321,27 @@ TEST_F(SecretServiceTest, CallersFindingNoKeyringShareOneNewKeyringPrompt) {
     EXPECT_EQ(count("Prompt"), prompts + 1);
     EXPECT_EQ(count("CreateCollection"), made + 1);
   }
+}
+
+// A caller that found no keyring an instant before another caller's was made
+// takes that one instead of making, and prompting for, a second.
+TEST_F(SecretServiceTest, ACallerThatMissedTheNewKeyringTakesItInsteadOfMakingAnother) {
+  StartService();
+  fake_->SetPromptForCreateAndDelete(true);
+  fake_->RemoveAlias("default");
+  ASSERT_TRUE(keychain_->Set("svc", "first", "1").ok());
+  const auto made = fake_->Alias("default");
+  ASSERT_TRUE(made.has_value());
+
+  // The next caller's first look-up misses, as it would have just before.
+  fake_->FailNext("Get Label", "No such object");
+  ASSERT_TRUE(keychain_->Set("svc", "second", "2").ok());
+  EXPECT_EQ(fake_->Alias("default"), made);
+  EXPECT_EQ(fake_->Collections().size(), 2u);  // "Login" and the one made
+  const auto calls = fake_->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "CreateCollection"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Prompt"), 1);
+  EXPECT_EQ(keychain_->Get("svc", "second").value_or(""), "2");
 }
 
 TEST_F(SecretServiceTest, ASecretBeingWrittenThroughAPromptHoldsNoReaderUp) {
