@@ -2,9 +2,10 @@
 // orlune application serving the template gene against an MCP server written with the official
 // TypeScript SDK (bench/mcp_echo_peer.mjs, an echo tool), both started here and driven in one run
 // by the same native keep-alive loopback client (bench/mcp_load), at 1, 8 and 32 connections (one
-// MCP session each, calls one after another on each). Then 100 000 calls against orlune, with its
-// resident memory after 50 000 and after 100 000. A failed call (an HTTP error, a JSON-RPC error
-// or a tool result marked isError) is counted and shown, and makes the run exit non-zero.
+// MCP session each, calls one after another on each), after two seconds of calls to warm both up.
+// Then 100 000 calls against orlune, with its resident memory after 50 000 and after 100 000. A
+// failed call (an HTTP error, a JSON-RPC error or a tool result marked isError) is counted and
+// shown, and makes the run exit non-zero.
 //   node bench/mcp_gene_calls.mjs [build dir] [seconds per step] [soak calls]   (default: build, 5, 100000)
 // Needs the app (orlune), make_gene_file, bench/mcp_load and the genes (scripts/build-genes
 // <build dir>); starts Xvfb for the app when DISPLAY is unset.
@@ -130,9 +131,11 @@ async function startOrlune() {
   const port = await freePort();
   const env = { ...process.env, HOME: home };
   for (const name of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[name];
+  // A group of its own: the web engine's helper processes that write into the home are in it.
   const proc = spawn(path.join(build, 'src/cmd/orlune/orlune'), ['--run-address', `127.0.0.1:${port}`], {
     env,
     stdio: 'ignore',
+    detached: true,
   });
   const url = `http://127.0.0.1:${port}/mcp`;
   await waitForTool(url, 'cryptoHashTest');
@@ -141,9 +144,20 @@ async function startOrlune() {
     url,
     pid: proc.pid,
     call: { name: 'cryptoHashTest', arguments: { text: 'bench' } },
-    stop: () => {
-      proc.kill('SIGTERM');
-      return new Promise((resolve) => proc.once('exit', resolve)).then(() => rmSync(home, { recursive: true, force: true }));
+    stop: async () => {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const exited = new Promise((resolve) => proc.once('exit', resolve));
+        proc.kill('SIGTERM');
+        await exited;
+      }
+      // Helpers that outlived the app would go on writing into the home while it is removed.
+      try {
+        process.kill(-proc.pid, 'SIGKILL');
+      } catch {
+        // none left
+      }
+      // A file a helper wrote as it ended still makes a pass find a folder not empty.
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 });
     },
   };
 }
@@ -197,6 +211,11 @@ const xvfb = await startXvfb();
 const orlune = await startOrlune();
 const peer = await startPeer();
 try {
+  // Both are measured warm: the app's first calls run on its pool until they show themselves
+  // quick, the engines compile their hot code again optimised, and the app's start-up still
+  // winds down in the seconds after its first answer. None of that is a call's cost.
+  await drive(orlune, 2, { duration: 2 });
+  await drive(peer, 2, { duration: 2 });
   for (const n of CONNECTIONS) {
     const o = await drive(orlune, n, { duration: seconds });
     const p = await drive(peer, n, { duration: seconds });

@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -17,6 +19,10 @@ namespace {
 
 Error ErrnoError(std::string_view what, const std::string& path, int err) {
   return Error(std::string(what) + " " + path + ": " + std::strerror(err));
+}
+
+Error FileTooLarge(const std::string& path, std::size_t max_bytes) {
+  return Error("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
 }
 
 std::string Absolute(std::string_view path) {
@@ -162,7 +168,9 @@ Status ReplaceFile(const std::string& path, std::string_view content, mode_t mod
 
 namespace {
 
-Result<std::string> ReadAllAndClose(int fd, const std::string& path) {
+Result<std::string> ReadAllAndClose(
+    int fd, const std::string& path,
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max()) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -173,6 +181,10 @@ Result<std::string> ReadAllAndClose(int fd, const std::string& path) {
       const int err = errno;
       ::close(fd);
       return ErrnoError("read", path, err);
+    }
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+      ::close(fd);
+      return FileTooLarge(path, max_bytes);
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -188,7 +200,7 @@ Result<std::string> ReadFile(const std::string& path) {
   return ReadAllAndClose(fd, path);
 }
 
-Result<std::string> ReadRegularFile(const std::string& path) {
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
   // Without O_NONBLOCK the open itself would wait for a pipe's writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ErrnoError("open", path, errno);
@@ -202,7 +214,11 @@ Result<std::string> ReadRegularFile(const std::string& path) {
     ::close(fd);
     return Error("read " + path + ": not a regular file");
   }
-  return ReadAllAndClose(fd, path);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return FileTooLarge(path, max_bytes);
+  }
+  return ReadAllAndClose(fd, path, max_bytes);
 }
 
 }  // namespace base

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -40,7 +42,9 @@ Result<std::string> ReadFile(const std::string& path);
 
 // The same for a path that names a regular file, after links; anything else is refused
 // before a byte is read: a pipe would block the caller until someone writes, and a device
-// such as /dev/zero never ends.
-Result<std::string> ReadRegularFile(const std::string& path);
+// such as /dev/zero never ends. A file larger than `max_bytes` is refused too, also one
+// that grows past it while being read.
+Result<std::string> ReadRegularFile(
+    const std::string& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 }  // namespace base

@@ -79,6 +79,11 @@ TEST(Files, ReadRegularFileRefusesWhatIsNoFile) {
     ASSERT_FALSE(read.ok()) << r.path;
     EXPECT_EQ(read.error().message(), r.error);
   }
+  // The bound: a file of exactly the bound reads, one byte more is refused.
+  EXPECT_EQ(ReadRegularFile(root + "/f", 4).value(), "text");
+  auto over = ReadRegularFile(root + "/link", 3);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(), "read " + root + "/link: larger than 3 bytes");
   std::system(("rm -rf " + root).c_str());
 }
 

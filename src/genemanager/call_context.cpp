@@ -16,14 +16,8 @@ const base::ContextKey<TextEntries> kTextEntriesKey("genemanager.text-values");
 
 const base::ContextKey<TaskProgressFunc> taskProgressContextKey("genemanager.task-progress");
 const base::ContextKey<ToolMetadata> toolMetadataContextKey("genemanager.tool-metadata");
-const base::ContextKey<std::shared_ptr<HTTPState>> httpStateContextKey("genemanager.http-state");
-const base::ContextKey<std::shared_ptr<MultiHTTPState>> multiHTTPStateContextKey(
-    "genemanager.multi-http-state");
-const base::ContextKey<std::shared_ptr<SQLState>> sqlStateContextKey("genemanager.sql-state");
-const base::ContextKey<std::shared_ptr<WebSocketState>> wsStateContextKey(
-    "genemanager.websocket-state");
-const base::ContextKey<std::shared_ptr<DocumentState>> documentStateContextKey(
-    "genemanager.document-state");
+// The five states of a call under one key: a call adds one entry, not five.
+const base::ContextKey<CallStates> callStatesContextKey("genemanager.call-states");
 const base::ContextKey<std::uint64_t> guestMemoryBoundKey("genemanager.guest-memory-bound");
 
 template <typename T>
@@ -89,46 +83,63 @@ std::optional<ToolMetadata> ToolMetadataFromContext(const base::ContextPtr& ctx)
   return TextValueAs<ToolMetadata>(ctx, "tool_metadata");
 }
 
+base::ContextPtr WithCallStates(const base::ContextPtr& ctx, CallStates states) {
+  return base::WithValue(ctx, callStatesContextKey, std::move(states));
+}
+
+namespace {
+
+// The innermost states with one of them replaced.
+template <typename T>
+base::ContextPtr WithOneState(const base::ContextPtr& ctx, std::shared_ptr<T> CallStates::*field,
+                              std::shared_ptr<T> state) {
+  const CallStates* outer = ValueOf(ctx, callStatesContextKey);
+  CallStates states = outer ? *outer : CallStates{};
+  states.*field = std::move(state);
+  return WithCallStates(ctx, std::move(states));
+}
+
+template <typename T>
+std::shared_ptr<T> OneState(const base::ContextPtr& ctx, std::shared_ptr<T> CallStates::*field) {
+  const CallStates* states = ValueOf(ctx, callStatesContextKey);
+  return states ? states->*field : nullptr;
+}
+
+}  // namespace
+
 base::ContextPtr WithHTTPState(const base::ContextPtr& ctx, std::shared_ptr<HTTPState> state) {
-  return base::WithValue(ctx, httpStateContextKey, std::move(state));
+  return WithOneState(ctx, &CallStates::http, std::move(state));
 }
 base::ContextPtr WithMultiHTTPState(const base::ContextPtr& ctx,
                                     std::shared_ptr<MultiHTTPState> state) {
-  return base::WithValue(ctx, multiHTTPStateContextKey, std::move(state));
+  return WithOneState(ctx, &CallStates::multi_http, std::move(state));
 }
 base::ContextPtr WithSQLState(const base::ContextPtr& ctx, std::shared_ptr<SQLState> state) {
-  return base::WithValue(ctx, sqlStateContextKey, std::move(state));
+  return WithOneState(ctx, &CallStates::sql, std::move(state));
 }
 base::ContextPtr WithWebSocketState(const base::ContextPtr& ctx,
                                     std::shared_ptr<WebSocketState> state) {
-  return base::WithValue(ctx, wsStateContextKey, std::move(state));
+  return WithOneState(ctx, &CallStates::websocket, std::move(state));
 }
-
 base::ContextPtr WithDocumentState(const base::ContextPtr& ctx,
                                    std::shared_ptr<DocumentState> state) {
-  return base::WithValue(ctx, documentStateContextKey, std::move(state));
+  return WithOneState(ctx, &CallStates::document, std::move(state));
 }
 
 std::shared_ptr<HTTPState> HTTPStateFromContext(const base::ContextPtr& ctx) {
-  const auto* state = ValueOf(ctx, httpStateContextKey);
-  return state ? *state : nullptr;
+  return OneState(ctx, &CallStates::http);
 }
 std::shared_ptr<MultiHTTPState> MultiHTTPStateFromContext(const base::ContextPtr& ctx) {
-  const auto* state = ValueOf(ctx, multiHTTPStateContextKey);
-  return state ? *state : nullptr;
+  return OneState(ctx, &CallStates::multi_http);
 }
 std::shared_ptr<SQLState> SQLStateFromContext(const base::ContextPtr& ctx) {
-  const auto* state = ValueOf(ctx, sqlStateContextKey);
-  return state ? *state : nullptr;
+  return OneState(ctx, &CallStates::sql);
 }
 std::shared_ptr<WebSocketState> WebSocketStateFromContext(const base::ContextPtr& ctx) {
-  const auto* state = ValueOf(ctx, wsStateContextKey);
-  return state ? *state : nullptr;
+  return OneState(ctx, &CallStates::websocket);
 }
-
 std::shared_ptr<DocumentState> DocumentStateFromContext(const base::ContextPtr& ctx) {
-  const auto* state = ValueOf(ctx, documentStateContextKey);
-  return state ? *state : nullptr;
+  return OneState(ctx, &CallStates::document);
 }
 
 std::optional<std::string> DataSpaceFromContext(const base::ContextPtr& ctx) {

@@ -56,6 +56,15 @@ base::ContextPtr WithToolMetadata(const base::ContextPtr& ctx, ToolMetadata meta
 // "tool_metadata".
 std::optional<ToolMetadata> ToolMetadataFromContext(const base::ContextPtr& ctx);
 
+struct CallStates {
+  std::shared_ptr<HTTPState> http;
+  std::shared_ptr<MultiHTTPState> multi_http;
+  std::shared_ptr<SQLState> sql;
+  std::shared_ptr<WebSocketState> websocket;
+  std::shared_ptr<DocumentState> document;
+};
+// All five at once, as a call puts them; each With*State below replaces one of the innermost.
+base::ContextPtr WithCallStates(const base::ContextPtr& ctx, CallStates states);
 base::ContextPtr WithHTTPState(const base::ContextPtr& ctx, std::shared_ptr<HTTPState> state);
 base::ContextPtr WithMultiHTTPState(const base::ContextPtr& ctx,
                                     std::shared_ptr<MultiHTTPState> state);

@@ -29,11 +29,11 @@ class CallScope {
     std::tie(idle_ctx_, cancel_idle_) = base::NewIdleContext(deadline_ctx_, limits.idle);
     ws_ = NewWebSocketState();
     sql_ = NewSQLState();
-    ctx_ = WithHTTPState(idle_ctx_, NewHTTPState());
-    ctx_ = WithSQLState(ctx_, sql_);
-    ctx_ = WithMultiHTTPState(ctx_, NewMultiHTTPState());
-    ctx_ = WithWebSocketState(ctx_, ws_);
-    ctx_ = WithDocumentState(ctx_, NewDocumentState());
+    ctx_ = WithCallStates(idle_ctx_, CallStates{.http = NewHTTPState(),
+                                                .multi_http = NewMultiHTTPState(),
+                                                .sql = sql_,
+                                                .websocket = ws_,
+                                                .document = NewDocumentState()});
   }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;

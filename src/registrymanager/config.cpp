@@ -5,6 +5,7 @@
 
 #include "base/path.h"
 #include "registrymanager/config_store.h"
+#include "registrymanager/gene_settings.h"
 #include "registrymanager/readme_files.h"
 
 namespace registrymanager {
@@ -14,6 +15,7 @@ Configuration current;
 std::shared_mutex config_lock;
 std::shared_mutex gene_settings_lock;
 std::atomic<bool> initialized{false};
+std::atomic<std::uint64_t> gene_settings_generation{0};
 
 void SetFolderFields(Configuration& c, const std::string& docs) {
   c.genes_dir = base::JoinPath({docs, "Genes"});
@@ -36,6 +38,17 @@ std::shared_mutex& ConfigLock() {
 std::shared_mutex& GeneSettingsLock() {
   return gene_settings_lock;
 }
+GeneSettingsWrite::GeneSettingsWrite() : lock_(gene_settings_lock) {}
+
+GeneSettingsWrite::~GeneSettingsWrite() {
+  // Still under the lock: a reader that sees the old number read the settings before it.
+  gene_settings_generation.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t GeneSettingsGeneration() {
+  return gene_settings_generation.load(std::memory_order_acquire);
+}
+
 bool IsStoredGeneSetting(std::string_view key, const GeneSetting& s) {
   return s.set_from_config || key.find("::") != std::string_view::npos;
 }
@@ -47,7 +60,7 @@ bool ConfigInitialized() {
 void InstallDefaultConfiguration(const std::string& documents_dir) {
   {
     std::unique_lock lock(config_lock);
-    std::unique_lock genes(gene_settings_lock);
+    GeneSettingsWrite genes;
     current = Configuration{};
     SetFolderFields(current, documents_dir);
     initialized = true;
@@ -71,7 +84,7 @@ base::Status LoadConfiguration(const std::string& path, const EnvLookup& env) {
       for (auto& [k, v] : stored.settings)
         current.settings[k] = std::move(v);
       {
-        std::unique_lock genes(gene_settings_lock);
+        GeneSettingsWrite genes;
         current.gene_settings = std::move(stored.gene_settings);
       }
       current.providers = std::move(stored.providers);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -65,8 +66,21 @@ inline constexpr const char* kAppVersion = "2.1.0";
 // them under it exclusive, then call SaveConfiguration when the field is stored.
 Configuration& CurrentConfig();
 std::shared_mutex& ConfigLock();
-// Guards CurrentConfig().gene_settings; taken after ConfigLock() when both are held.
+// Guards CurrentConfig().gene_settings; taken after ConfigLock() when both are held. Changed
+// only under a GeneSettingsWrite.
 std::shared_mutex& GeneSettingsLock();
+// GeneSettingsLock() held for writing: whatever is done under it counts as a change of the
+// gene settings (GeneSettingsGeneration).
+class GeneSettingsWrite {
+ public:
+  GeneSettingsWrite();
+  ~GeneSettingsWrite();
+  GeneSettingsWrite(const GeneSettingsWrite&) = delete;
+  GeneSettingsWrite& operator=(const GeneSettingsWrite&) = delete;
+
+ private:
+  std::unique_lock<std::shared_mutex> lock_;
+};
 // Whether the store keeps the record `s` under the gene-settings key `key`: a value the
 // person saved, and every record of a named variant, whose unsaved records carry the
 // variant itself: a profile copied before any value was saved must not vanish at the

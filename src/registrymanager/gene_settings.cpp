@@ -49,7 +49,7 @@ std::pair<GeneSetting, bool> GetGeneSettingForVariant(std::string_view variant,
 
 void SetGeneSettingWithSave(const std::string& key, bool save, GeneSetting setting) {
   {
-    std::unique_lock lock(GeneSettingsLock());
+    GeneSettingsWrite lock;
     if (!ConfigInitialized()) return;
     if (!Map()) Map().emplace();
     auto& inner = (*Map())[key];
@@ -85,7 +85,7 @@ base::Status DeleteSettingVariant(std::string_view variant, std::string_view gen
   if (variant.empty()) return base::Error("cannot delete the default variant");
   TRY(ValidateVariantName(variant));
   {
-    std::unique_lock lock(GeneSettingsLock());
+    GeneSettingsWrite lock;
     if (!ConfigInitialized() || !Map()) return base::Ok();
     Map()->erase(GeneKey(gene, variant));
   }
@@ -96,7 +96,7 @@ base::Status DeleteSettingVariant(std::string_view variant, std::string_view gen
 base::Result<std::string> DuplicateSettingVariant(std::string_view source, std::string_view gene) {
   std::string created;
   {
-    std::unique_lock lock(GeneSettingsLock());
+    GeneSettingsWrite lock;
     if (!ConfigInitialized() || !Map()) return base::Error("configuration not initialized");
     auto src = Map()->find(GeneKey(gene, source));
     if (src == Map()->end()) {
@@ -121,7 +121,7 @@ base::Status RenameSettingVariant(std::string_view old_name, std::string_view ne
   if (old_name.empty()) return base::Error("cannot rename the default variant");
   TRY(ValidateVariantName(new_name));
   {
-    std::unique_lock lock(GeneSettingsLock());
+    GeneSettingsWrite lock;
     if (!ConfigInitialized() || !Map()) return base::Error("configuration not initialized");
     if (Map()->contains(GeneKey(gene, new_name))) {
       return base::Error("variant " + base::Quote(new_name) + " already exists for gene " +

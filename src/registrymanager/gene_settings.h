@@ -1,6 +1,7 @@
 // Gene settings per gene and named variant, kept in the running configuration.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,10 @@
 namespace registrymanager {
 
 using schemas::GeneSetting;
+
+// A number that changes with every change of any gene setting: a reader that finds the same
+// number as before it last read a setting may take that setting as unchanged.
+std::uint64_t GeneSettingsGeneration();
 
 // The key of a gene's variant: the gene name for the default (empty) variant,
 // else "gene::variant".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "registrymanager/config.h"
 #include "registrymanager/config_store.h"
 #include "registrymanager/test_home.h"
@@ -122,6 +124,31 @@ TEST_F(GeneSettingsTest, ChangesWithSaveReachTheStore) {
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   EXPECT_EQ(stored->config.gene_settings.at("weather").at("units").string_value, "metric");
   EXPECT_TRUE(stored->config.gene_settings.contains("weather::Default_1"));
+}
+
+// Every way of changing gene settings moves the number a reader compares to skip reading a
+// setting again; reading them leaves it.
+TEST_F(GeneSettingsTest, EveryChangeMovesTheGeneration) {
+  SetGeneSettingWithSave("g", false, Declared("s", ""));
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } changes[] = {
+      {"set", [] { SetGeneSettingWithSave("g", false, Declared("s", "other")); }},
+      {"duplicate", [] { ASSERT_TRUE(DuplicateSettingVariant("", "g").ok()); }},
+      {"rename", [] { ASSERT_TRUE(RenameSettingVariant("Default_1", "b", "g").ok()); }},
+      {"delete", [] { ASSERT_TRUE(DeleteSettingVariant("b", "g").ok()); }},
+      {"install", [] { InstallDefaultConfiguration(CurrentFolders().documents_dir); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = GeneSettingsGeneration();
+    (void)GetGeneSetting("g", "s");
+    (void)ListSettingVariants("g");
+    EXPECT_EQ(GeneSettingsGeneration(), before);
+    c.change();
+    EXPECT_NE(GeneSettingsGeneration(), before);
+  }
 }
 
 }  // namespace

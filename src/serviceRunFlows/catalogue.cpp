@@ -3,13 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "flowmanager/block_factory.h"
@@ -126,12 +123,7 @@ bool IsFlowFileName(std::string_view path) {
 }
 
 base::Result<std::string> ReadFlowFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Error("open " + path + ": " + std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Error("read " + path + ": " + std::strerror(errno));
-  return text.str();
+  return base::ReadRegularFile(path, kMaxFlowFileBytes);
 }
 
 base::Json FlowListRecord::ToJson() const {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "serviceRunFlows/flow_files.h"
 #include "serviceRunFlows/testing.h"
 
 namespace serviceRunFlows {
@@ -46,6 +48,39 @@ TEST_F(Catalogue, ListsFlowFilesByLowerCaseNameNewestTwinFirst) {
   EXPECT_TRUE((*flows)[2].allowed);
   // Whole seconds with the zone.
   EXPECT_EQ((*flows)[3].modified.find('.'), std::string::npos);
+}
+
+// A pipe would hold the listing until someone writes to it, /dev/zero would never end and a
+// huge file would fill the memory: each is listed by its file name and refused in detail.
+TEST_F(Catalogue, WhatIsNoFlowFileIsListedButNeverRead) {
+  flows_dir_setting = dir.string();
+  Write("greeting.orlune.gene.flow", testing::FixtureFlow("greeting.orlune.gene.flow"));
+  const std::string pipe = (dir / "pipe.orlune.gene.flow").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string endless = (dir / "zero.orlune.gene.flow").string();
+  fs::create_symlink("/dev/zero", endless);
+  const std::string huge = Write("huge.orlune.gene.flow", "");
+  fs::resize_file(huge, kMaxFlowFileBytes + 1);  // sparse: no disk is used
+
+  auto flows = Service().ListAllFlows();
+  ASSERT_TRUE(flows.ok()) << flows.error().message();
+  EXPECT_EQ(Names(*flows),
+            (std::vector<std::string>{"Greeting Flow", "huge.orlune.gene.flow",
+                                      "pipe.orlune.gene.flow", "zero.orlune.gene.flow"}));
+  const struct {
+    std::string path, error;
+  } refused[] = {
+      {pipe, "read " + pipe + ": not a regular file"},
+      {endless, "read " + endless + ": not a regular file"},
+      {huge, "read " + huge + ": larger than " + std::to_string(kMaxFlowFileBytes) + " bytes"},
+  };
+  for (const auto& r : refused) {
+    auto details = Service().GetFlowDetails(r.path);
+    ASSERT_FALSE(details.ok()) << r.path;
+    EXPECT_EQ(details.error().message(), r.error);
+    EXPECT_FALSE(Service().OpenInteractiveRun(r.path).ok()) << r.path;
+    EXPECT_FALSE(Service().StartFlowFromPath(r.path).ok()) << r.path;
+  }
 }
 
 TEST_F(Catalogue, ListingAndDetailsRegisterNoProvider) {

@@ -105,9 +105,20 @@ WorkbenchService::Watched WorkbenchService::Watch(std::shared_ptr<flowmanager::F
 void WorkbenchService::TeardownCurrentFlowLocked() {
   for (Watched* watched : {&flow_, &default_flow_}) {
     if (watched->owner) watched->owner->Mute();
-    if (watched->flow) watched->flow->CancelExecution();
+    if (watched->flow) {
+      watched->flow->CancelExecution();
+      KeepCancelledLocked(watched->flow);
+    }
   }
   flow_ = {};
+}
+
+void WorkbenchService::KeepCancelledLocked(const std::shared_ptr<flowmanager::Flow>& flow) {
+  std::erase_if(cancelled_, [&](const std::weak_ptr<flowmanager::Flow>& kept) {
+    const auto live = kept.lock();
+    return live == nullptr || live == flow;
+  });
+  cancelled_.push_back(flow);
 }
 
 std::vector<schemas::Tool> WorkbenchService::ResolveToolset(const ToolSelection& selection) const {

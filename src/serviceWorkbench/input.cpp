@@ -1,6 +1,8 @@
 // A person's message into the current flow, its answers back to the page, the activity
 // lines of the run and cancellation. No lock of the service is held while a flow runs,
 // so a cancel, a selection or a history read always reaches the service meanwhile.
+#include <optional>
+
 #include "base/utf8.h"
 #include "flowactivity/render.h"
 #include "flowmanager/kinds.h"
@@ -35,6 +37,12 @@ std::shared_ptr<flowmanager::Flow> WorkbenchService::FlowForInput() {
 }
 
 void WorkbenchService::Input(const std::string& input, const std::vector<Attachment>& attachments) {
+  std::optional<base::WaitGroup::Token> running;
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    running.emplace(inputs_.Begin());
+  }
   auto flow = FlowForInput();
   if (!flow) return;
   auto results = attachments.empty() ? flow->Input(flowmanager::Value(input))

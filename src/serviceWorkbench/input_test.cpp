@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -24,6 +25,31 @@ class InputTest : public WorkbenchTest {
   void Choose() { ASSERT_TRUE(Service().SetProviderModel("Local", "tiny").ok()); }
   std::vector<Json> Responses() const { return app.Payloads("workbench.flowResponse"); }
   std::vector<Json> Errors() const { return app.Payloads("modal.error"); }
+
+  // A run whose tool call holds it: the tool says when it is entered and returns only once
+  // `release` is set; `tool_returned` tells when it has.
+  struct HeldRun {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<bool> tool_returned{false};
+  };
+  void PrepareHeldRun(HeldRun& held) {
+    std::function<base::Result<std::string>(std::string, const toolmanager::Metadata&)> stall =
+        [&held, released = held.release.get_future().share()](
+            std::string, const toolmanager::Metadata&) -> base::Result<std::string> {
+      held.entered.set_value();
+      released.wait();
+      held.tool_returned = true;
+      return std::string("late");
+    };
+    ASSERT_TRUE(
+        orlune_tools->AddToolWithParams("stall", "Holds the run", stall, {{"input", "x", {}}})
+            .ok());
+    ASSERT_TRUE(tools.RefreshProvider("Orlune").ok());
+    ASSERT_EQ(Service().SetToolSelection({"Orlune_stall"}), "Tool selection updated (1 active)");
+    Choose();
+    script->Add({.tool_calls = {CallOf("Orlune_stall", R"({"input":"x"})")}});
+  }
 };
 
 TEST_F(InputTest, WithoutAProviderAndModelNothingRuns) {
@@ -148,29 +174,15 @@ TEST_F(InputTest, GeneratedImagesAreWrittenInlineWithTheirRevisedPrompt) {
 
 // The tool holds the run until the test lets it go, so a cancel meets a run under way.
 TEST_F(InputTest, CancellingARunEndsItSilentlyWhileTheServiceStaysReachable) {
-  std::promise<void> entered;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  std::function<base::Result<std::string>(std::string, const toolmanager::Metadata&)> stall =
-      [&entered, released](std::string, const toolmanager::Metadata&) -> base::Result<std::string> {
-    entered.set_value();
-    released.wait();
-    return std::string("late");
-  };
-  ASSERT_TRUE(
-      orlune_tools->AddToolWithParams("stall", "Holds the run", stall, {{"input", "x", {}}}).ok());
-  ASSERT_TRUE(tools.RefreshProvider("Orlune").ok());
-  ASSERT_EQ(Service().SetToolSelection({"Orlune_stall"}), "Tool selection updated (1 active)");
-  Choose();
-  script->Add({.tool_calls = {CallOf("Orlune_stall", R"({"input":"x"})")}});
-
+  HeldRun held;
+  PrepareHeldRun(held);
   std::thread run([&] { Service().Input("wait for it", {}); });
-  entered.get_future().wait();
+  held.entered.get_future().wait();
   // Every other call still gets through while the run holds its call.
   EXPECT_TRUE(Service().GetConversationHistory().empty());
   EXPECT_EQ(Service().GetEntryContext().entry_source, "dashboard");
   Service().CancelExecution(" stop ");
-  release.set_value();
+  held.release.set_value();
   run.join();
 
   EXPECT_TRUE(Errors().empty()) << Errors()[0];
@@ -180,6 +192,22 @@ TEST_F(InputTest, CancellingARunEndsItSilentlyWhileTheServiceStaysReachable) {
   script->Add({.text = "back"});
   Service().Input("again", {});
   EXPECT_EQ(Responses().back(), "back");
+}
+
+// The service goes while a run holds a tool call. The tool lets go only when the run is
+// cancelled, which the destructor does first; the destructor then returns only once the
+// run's threads and the input that started it are over.
+TEST_F(InputTest, TheServiceGoesOnlyAfterTheRunItCancels) {
+  HeldRun held;
+  PrepareHeldRun(held);
+  WorkbenchService* running = &Service();
+  std::thread run([running] { running->Input("wait for it", {}); });
+  held.entered.get_future().wait();
+  running->CurrentFlow()->RunContext()->OnDone([&held] { held.release.set_value(); });
+  service.reset();
+  EXPECT_TRUE(held.tool_returned) << "the service went while its run was still going";
+  run.join();
+  EXPECT_TRUE(Errors().empty()) << Errors()[0];
 }
 
 TEST_F(InputTest, TheStoredConversationContinuesInEachNewFlow) {

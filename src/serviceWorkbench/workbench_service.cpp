@@ -13,10 +13,20 @@ WorkbenchService::WorkbenchService(WorkbenchOptions options)
 }
 
 WorkbenchService::~WorkbenchService() {
-  // A run still going would report into a service that is gone.
-  std::lock_guard lock(mu_);
-  TeardownCurrentFlowLocked();
-  if (default_flow_.owner) default_flow_.owner->Mute();
+  std::vector<std::shared_ptr<flowmanager::Flow>> flows;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    TeardownCurrentFlowLocked();
+    for (const auto& weak : cancelled_) {
+      if (auto flow = weak.lock()) flows.push_back(std::move(flow));
+    }
+  }
+  // A cancelled run ends at its next check; the input that ran it returns after it and may
+  // still report an error or an answer through the service.
+  inputs_.Wait();
+  for (const auto& flow : flows)
+    flow->WaitForThreads();
 }
 
 toolmanager::ToolManager& WorkbenchService::tools() const {

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/wait_group.h"
 #include "flowactivity/conversation.h"
 #include "flowactivity/flowactivity.h"
 #include "flowmanager/flow.h"
@@ -122,6 +123,9 @@ struct WorkbenchOptions {
 class WorkbenchService {
  public:
   explicit WorkbenchService(WorkbenchOptions options = {});
+  // Cancels every run and waits until the runs' threads and the inputs that started them
+  // have ended: none may reach the service once it is gone. Inputs that come meanwhile
+  // run nothing.
   ~WorkbenchService();
   WorkbenchService(const WorkbenchService&) = delete;
   WorkbenchService& operator=(const WorkbenchService&) = delete;
@@ -187,6 +191,8 @@ class WorkbenchService {
   std::vector<schemas::Tool> ResolveToolset(const ToolSelection& selection) const;
   // Under mu_: silences and cancels the current and the default flow; no flow is current.
   void TeardownCurrentFlowLocked();
+  // Under mu_: a cancelled flow whose threads may still run, for the destructor to wait on.
+  void KeepCancelledLocked(const std::shared_ptr<flowmanager::Flow>& flow);
   base::Status ApplyConversationHistoryToActiveFlow();
   static base::Status ApplyConversationHistory(flowmanager::Flow* flow,
                                                const std::vector<ConversationEntry>& history);
@@ -225,6 +231,11 @@ class WorkbenchService {
   bool custom_flow_ = false;
   ToolSelection tool_selection_;
   std::vector<ConversationEntry> history_;
+  // Flows cancelled and let go; a run's threads hold their flow, so a live one may still
+  // have some.
+  std::vector<std::weak_ptr<flowmanager::Flow>> cancelled_;
+  bool closing_ = false;  // the destructor has begun: inputs run nothing
+  base::WaitGroup inputs_;
 };
 
 platform::webview::BoundService BindWorkbenchService(WorkbenchService& service);

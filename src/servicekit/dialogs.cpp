@@ -1,5 +1,6 @@
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "servicekit/servicekit.h"
@@ -34,9 +35,17 @@ class AnswerSlot {
 Dialogs::Dialogs(std::string source, ConfirmStyle style, base::Timers& timers)
     : source_(std::move(source)), style_(std::move(style)), timers_(timers) {}
 
+Dialogs::~Dialogs() {
+  confirms_.Wait();
+}
+
 void Dialogs::SetApp(AppHandle* app) {
-  std::unique_lock lock(mu_);
-  app_ = app;
+  {
+    std::unique_lock lock(mu_);
+    app_ = app;
+  }
+  // Each thread counted itself in while it read the old handle under the lock.
+  confirms_.Wait();
 }
 
 AppHandle* Dialogs::app() const {
@@ -57,8 +66,14 @@ void Dialogs::Info(const std::string& message) {
 }
 
 bool Dialogs::Confirm(const std::string& message) {
-  AppHandle* a = app();
-  if (!a) return false;
+  AppHandle* a = nullptr;
+  std::optional<base::WaitGroup::Token> in_use;  // of `a`, until the dialog is over
+  {
+    std::shared_lock lock(mu_);
+    a = app_;
+    if (!a) return false;
+    in_use.emplace(confirms_.Begin());
+  }
   platform::webview::MessageDialogOptions options;
   options.kind = platform::webview::DialogKind::kQuestion;
   options.title = "Confirm";
@@ -75,7 +90,7 @@ bool Dialogs::Confirm(const std::string& message) {
   // this call waits for whichever comes first, the answer or the limit.
   auto slot = std::make_shared<AnswerSlot>();
   const auto timer = timers_.Schedule(timers_.Now() + *style_.limit, [slot] { slot->Put(false); });
-  std::thread([a, slot, ok, options = std::move(options)]() mutable {
+  std::thread([a, slot, ok, options = std::move(options), in_use = std::move(*in_use)]() mutable {
     auto answer = a->MessageDialog(std::move(options));
     slot->Put(answer.ok() && *answer == ok);
   }).detach();

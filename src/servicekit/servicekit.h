@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "base/timers.h"
+#include "base/wait_group.h"
 #include "platform/webview/event_sink.h"
 #include "platform/webview/webview.h"
 
@@ -67,8 +68,15 @@ struct ConfirmStyle {
 class Dialogs {
  public:
   Dialogs(std::string source, ConfirmStyle style, base::Timers& timers = base::SystemTimers());
+  // Waits for the confirmations still open, as SetApp does.
+  ~Dialogs();
+  Dialogs(const Dialogs&) = delete;
+  Dialogs& operator=(const Dialogs&) = delete;
 
-  // Stores the handle (null clears it); the handle must outlive every call.
+  // Stores the handle (null clears it). A confirmation given up at its time limit still
+  // waits for its dialog on a thread of its own, with the handle it was given: a change of
+  // handle waits until every confirmation on the old one is over, so the old handle may go
+  // once this returns. The shell answers them at once after its loop has ended.
   void SetApp(AppHandle* app);
   AppHandle* app() const;
 
@@ -88,6 +96,7 @@ class Dialogs {
   base::Timers& timers_;
   mutable std::shared_mutex mu_;
   AppHandle* app_ = nullptr;
+  base::WaitGroup confirms_;  // confirmations using the handle, on any thread
 };
 
 // Readers of a bound call's arguments (a JSON array); a missing or mistyped argument

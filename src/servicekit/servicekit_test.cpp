@@ -39,6 +39,10 @@ class FakeApp final : public AppHandle {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return returned_ == dialogs.size(); });
   }
+  std::size_t Returned() {
+    std::lock_guard lock(mu_);
+    return returned_;
+  }
   void Answer(std::string label) {
     std::lock_guard lock(mu_);
     answer_ = std::move(label);
@@ -115,6 +119,28 @@ TEST(DialogsTest, TimedConfirmAnswersFalseAtTheLimitAndIgnoresALateYes) {
   app.WaitForDialogsToReturn();
   EXPECT_EQ(app.dialogs[0].buttons[0].label, "No");
   EXPECT_EQ(app.dialogs[0].buttons[1].label, "Yes");
+}
+
+// The dialog of a confirmation given up at its limit still runs with the handle: clearing
+// the handle waits for it, so the handle may go right after.
+TEST(DialogsTest, ClearingTheHandleWaitsForADialogLeftOpenAtTheLimit) {
+  base::ManualTimers timers;
+  FakeApp app;
+  Dialogs dialogs("util", {"No", "Yes", true, std::chrono::seconds(300)}, timers);
+  dialogs.SetApp(&app);
+  auto answer = std::async(std::launch::async, [&] { return dialogs.Confirm("update?"); });
+  app.WaitForDialog();
+  timers.Advance(std::chrono::seconds(300));
+  EXPECT_FALSE(answer.get());
+  std::promise<void> clearing;
+  auto cleared = std::async(std::launch::async, [&] {
+    clearing.set_value();
+    dialogs.SetApp(nullptr);
+    return app.Returned();  // the handle is free to go from here on
+  });
+  clearing.get_future().wait();
+  app.Answer("Yes");
+  EXPECT_EQ(cleared.get(), 1u) << "the handle was let go while its dialog was still open";
 }
 
 TEST(DialogsTest, TimedConfirmTakesAnAnswerBeforeTheLimit) {

@@ -1,6 +1,7 @@
-// Quitting the real start-up while a page call is still inside a service (under Xvfb, see
-// scripts/test.d/70-app): each call runs on a thread of its own, and the services it
-// works in go with the start-up object, so the shut-down must wait for it.
+// Quitting the real start-up while a page call is still inside a service and a native file
+// dialog is open (under Xvfb, see scripts/test.d/70-app): each call runs on a thread of its
+// own, and the services it works in go with the start-up object, so the shut-down must wait
+// for it; the dialog runs a loop of its own, which must not hold up the quit.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 using base::Json;
 using platform::webview::Method;
 
-TEST(Quit, APageCallStillRunningWhenTheLoopEndsReturnsBeforeTheServicesGo) {
+TEST(Quit, APageCallReturnsBeforeTheServicesGoAndAnOpenDialogAnswersCancelled) {
   std::promise<void> entered;
   std::promise<void> quitting;
   std::shared_future<void> quit = quitting.get_future().share();
@@ -46,8 +47,18 @@ TEST(Quit, APageCallStillRunningWhenTheLoopEndsReturnsBeforeTheServicesGo) {
   options.before_shutdown = [&] { quitting.set_value(); };
   options.after_shutdown = [&] { returned_at_shutdown_end = returned.load(); };
 
+  std::future<base::Result<std::string>> save;
   const int status = pagetest::RunWithApp(
       [&] {
+        save = std::async(std::launch::async,
+                          [] { return pagetest::App().SaveFileDialog({.title = "Save at quit"}); });
+        // xdotool may trip over a window that goes while it looks (an X error): it looks again.
+        bool shown = false;
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+          shown = pagetest::RunProgram(
+              {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Save at quit$"});
+        }
+        EXPECT_TRUE(shown);
         pagetest::Driver page(pagetest::MainWindow());
         // Not awaited: the call is still running when the page goes.
         const auto sent = page.Run("orlune.services.UtilService.GetVersion('held'); return true;");
@@ -59,6 +70,10 @@ TEST(Quit, APageCallStillRunningWhenTheLoopEndsReturnsBeforeTheServicesGo) {
 
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(returned_at_shutdown_end);
+  ASSERT_EQ(save.wait_for(30s), std::future_status::ready) << "the dialog still waits";
+  const auto saved = save.get();
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  EXPECT_EQ(*saved, "") << "a dialog cancelled by the quit chooses no file";
 }
 
 }  // namespace

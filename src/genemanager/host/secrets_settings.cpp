@@ -162,6 +162,7 @@ std::uint32_t GetSetting(HostCall& call, std::optional<std::uint32_t> variant_p,
           log.Error(tag, "invalid setting type: " + *type);
           return ReturnText(call, "");
         }
+        const std::uint64_t generation = registrymanager::GeneSettingsGeneration();
         auto answer = SettingAnswer(variant, gene, *name, *type);
         // A setting that cannot be read reads as empty.
         const std::string text = answer.ok() ? *answer : "";
@@ -174,13 +175,20 @@ std::uint32_t GetSetting(HostCall& call, std::optional<std::uint32_t> variant_p,
         // Start code that reads settings need not run again for a later call while every
         // setting it read reads the same there, and that call has no debug trace to write
         // these lines to.
-        call.Replayable([named, variant, gene, name = *name, type = *type,
-                         text](const base::ContextPtr& ctx) {
+        // While no setting has changed since it was last compared, the same variant's reads the
+        // same without a copy of the setting made to see that.
+        call.Replayable([named, variant, gene, name = *name, type = *type, text,
+                         generation = generation](const base::ContextPtr& ctx) mutable {
           if (DebuggerFromContext(ctx) || GeneNameFromContext(ctx).value_or("") != gene)
             return false;
           const std::string& now_variant = named ? variant : MetadataText(ctx, "settings_variant");
+          const bool same_variant = now_variant == variant;
+          const std::uint64_t now_generation = registrymanager::GeneSettingsGeneration();
+          if (same_variant && now_generation == generation) return true;
           auto now = SettingAnswer(now_variant, gene, name, type);
-          return (now.ok() ? *now : "") == text;
+          if ((now.ok() ? *now : "") != text) return false;
+          if (same_variant) generation = now_generation;
+          return true;
         });
         return result;
       },

@@ -140,6 +140,12 @@ class PostOutbox final : public Outbox {
 
   void OnGone(std::function<void()> fn) override { w_->OnClose(std::move(fn)); }
 
+  // Whether every answer has gone out.
+  bool answered() {
+    std::lock_guard lock(mu_);
+    return done_;
+  }
+
   void Respond(std::optional<Json> response) override {
     if (response && on_response_) on_response_(*response);
     std::lock_guard lock(mu_);
@@ -467,16 +473,22 @@ void StreamableHttpTransport::State::Post(http::Request& req, const ResponseWrit
     InlineSiteScope scope(&site);
     session->Receive(frame, out);
   }
-  if (stream) {
-    std::weak_ptr<PostOutbox> weak = out;
+  if (!stream) return;
+  std::weak_ptr<PostOutbox> weak = out;
+  auto beat = [w, weak, every = options.heartbeat] {
+    if (auto outbox = weak.lock(); !outbox || outbox->answered()) return;
     StartHeartbeat(
-        w, options.heartbeat,
+        w, every,
         [weak](std::string_view comment) {
           auto outbox = weak.lock();
           return outbox && outbox->WriteToStream(comment);
         },
         kStreamOpenDelay);
-  }
+  };
+  // Calls this thread runs once the handler has returned are mostly answered by then: a
+  // heartbeat is armed only for a stream still waiting after them.
+  if (http::CanRunAfterHandler()) return http::RunAfterHandler(std::move(beat));
+  beat();
 }
 
 void StreamableHttpTransport::State::Get(http::Request& req, const ResponseWriterPtr& w) {

@@ -39,42 +39,46 @@ RpcError RpcError::FromJson(const Json& error) {
   return out;
 }
 
-Message Classify(const Json& value) {
+// Takes the parts it keeps out of `value`: the arguments of a call are not copied.
+Message Classify(Json value) {
   if (!value.is_object()) return Invalid(nullptr, "message is not an object");
-  const Json id = value.contains("id") ? value["id"] : Json(nullptr);
+  auto id_it = value.find("id");
+  const bool has_id = id_it != value.end();
+  Json id = has_id ? std::move(*id_it) : Json(nullptr);
   auto version = value.find("jsonrpc");
-  if (version == value.end() || *version != "2.0") return Invalid(id, "jsonrpc must be \"2.0\"");
+  if (version == value.end() || *version != "2.0")
+    return Invalid(std::move(id), "jsonrpc must be \"2.0\"");
 
   Message m;
   if (auto method = value.find("method"); method != value.end()) {
-    if (!method->is_string()) return Invalid(id, "method must be a string");
-    m.method = method->get<std::string>();
+    if (!method->is_string()) return Invalid(std::move(id), "method must be a string");
+    m.method = std::move(method->get_ref<std::string&>());
     if (auto params = value.find("params"); params != value.end() && !params->is_null()) {
-      if (!params->is_object()) return Invalid(id, "params must be an object");
-      m.params = *params;
+      if (!params->is_object()) return Invalid(std::move(id), "params must be an object");
+      m.params = std::move(*params);
     }
-    if (!value.contains("id")) {
+    if (!has_id) {
       m.kind = Message::Kind::kNotification;
       return m;
     }
     if (!ValidId(id)) return Invalid(nullptr, "id must be a string or an integer");
     m.kind = Message::Kind::kRequest;
-    m.id = id;
+    m.id = std::move(id);
     return m;
   }
-  if (value.contains("result")) {
+  if (auto result = value.find("result"); result != value.end()) {
     m.kind = Message::Kind::kResponse;
-    m.id = id;
-    m.result = value["result"];
+    m.id = std::move(id);
+    m.result = std::move(*result);
     return m;
   }
   if (auto error = value.find("error"); error != value.end()) {
     m.kind = Message::Kind::kErrorResponse;
-    m.id = id;
+    m.id = std::move(id);
     m.error = RpcError::FromJson(*error);
     return m;
   }
-  return Invalid(id, "message has no method, result or error");
+  return Invalid(std::move(id), "message has no method, result or error");
 }
 
 Incoming ParseIncoming(std::string_view text) {
@@ -91,11 +95,11 @@ Incoming ParseIncoming(std::string_view text) {
           RpcError{errc::kInvalidRequest, "Invalid Request: empty batch", std::nullopt};
       return in;
     }
-    for (const auto& item : *parsed)
-      in.messages.push_back(Classify(item));
+    for (auto& item : *parsed)
+      in.messages.push_back(Classify(std::move(item)));
     return in;
   }
-  in.messages.push_back(Classify(*parsed));
+  in.messages.push_back(Classify(std::move(*parsed)));
   return in;
 }
 

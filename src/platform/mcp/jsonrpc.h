@@ -62,7 +62,7 @@ struct Incoming {
 };
 
 Incoming ParseIncoming(std::string_view text);
-Message Classify(const Json& value);
+Message Classify(Json value);
 
 Json MakeRequest(const Json& id, std::string_view method, Json params);
 Json MakeNotification(std::string_view method, Json params);

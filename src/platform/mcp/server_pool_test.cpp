@@ -192,6 +192,28 @@ TEST(ServerPool, QuickCallsRunOnTheNetworkThreadThatReadThem) {
   EXPECT_EQ((*answer)["content"][0]["text"], "here");
 }
 
+// Calls up to the bound are all served though each client sends its next call the moment it
+// has its answer: 60 calls that never end and four clients calling one call after another
+// fill the pool's bound of 64 threads.
+TEST(ServerPool, CallsUpToTheBoundAreAllServed) {
+  PooledServer server;
+  for (int s = 0; s < 4; ++s)
+    server.Hold(server.Connect(), 15);
+  server.WaitRunning(60);
+  std::vector<std::future<std::string>> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.push_back(std::async(std::launch::async, [client = server.Connect()] {
+      for (int i = 0; i < 50; ++i) {
+        auto answer = client->CallTool(base::Background(), "echo", Json::object());
+        if (!answer.ok()) return answer.error().message();
+      }
+      return std::string();
+    }));
+  }
+  for (auto& c : clients)
+    EXPECT_EQ(c.get(), "");
+}
+
 // Four sessions at their cap fill the pool's bound of 64 threads.
 TEST(ServerPool, PastTheBoundAClientHearsAtOnceThatTheServerIsBusy) {
   PooledServer server;

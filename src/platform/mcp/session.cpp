@@ -495,6 +495,8 @@ void Session::State::RunHandler(
       self->last_used = now;
     }
     request_cancel();
+    // Only the answer is left: the client may send its next request the moment it has it.
+    WorkerPool::ReleaseThread();
     if (!answered) return out->Respond(std::nullopt);
     self->Reply(m, out, std::move(result));
   };
@@ -600,9 +602,11 @@ void Session::State::CallTool(const Message& m, const std::shared_ptr<Outbox>& o
       if (self->core->options.hooks.after_call_tool)
         self->core->options.hooks.after_call_tool(self->id, m, result);
       const TaskStatus status = r->is_error ? TaskStatus::kFailed : TaskStatus::kCompleted;
+      WorkerPool::ReleaseThread();
       self->core->tasks.Finish(task_id, status, "", TaskOutcome{std::move(result), std::nullopt});
     } else {
       RpcError e = ToRpcError(r.error());
+      WorkerPool::ReleaseThread();
       self->core->tasks.Finish(task_id, TaskStatus::kFailed, e.message,
                                TaskOutcome{std::nullopt, e});
     }

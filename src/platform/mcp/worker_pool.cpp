@@ -6,6 +6,17 @@
 #include <stdexcept>
 
 namespace platform::mcp {
+namespace {
+
+// The pool job this thread runs, for ReleaseThread.
+struct CurrentJob {
+  WorkerPool* pool = nullptr;
+  void* worker = nullptr;
+  const std::string* key = nullptr;
+};
+thread_local CurrentJob t_job;
+
+}  // namespace
 
 WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(options) {
   if (options_.threads < 1) options_.threads = 1;
@@ -108,8 +119,7 @@ bool WorkerPool::Enter(const std::string& key) {
   std::lock_guard lock(mu_);
   if (stopping_) return false;
   // A full elastic pool refuses calls; one run elsewhere does not slip past that bound.
-  if (elastic() && idle_.empty() && static_cast<int>(workers_.size()) >= options_.max_threads)
-    return false;
+  if (elastic() && !HasFreeThread(RunnableJobs())) return false;
   auto [it, made] = keys_.try_emplace(key);
   Key& k = it->second;
   if (!k.jobs.empty() || !MayRun(k)) {
@@ -130,13 +140,43 @@ void WorkerPool::Leave(const std::string& key) {
     --k.running;
     if (k.running == 0 && k.jobs.empty()) {
       keys_.erase(it);
-    } else if (RunnableJobs() > waking_) {
+    } else {
       // A job held back by the key's cap may start now.
-      wake = PopIdle();
-      if (wake == nullptr && elastic()) (void)Spawn();
+      wake = WakeForRunnable();
     }
   }
   if (wake != nullptr) wake->cv.notify_one();
+}
+
+WorkerPool::Worker* WorkerPool::WakeForRunnable() {
+  if (RunnableJobs() <= waking_) return nullptr;
+  Worker* wake = PopIdle();
+  if (wake == nullptr && elastic()) (void)Spawn();
+  return wake;
+}
+
+void WorkerPool::ReleaseThread() {
+  const CurrentJob job = t_job;
+  if (job.pool == nullptr) return;
+  t_job.pool = nullptr;
+  std::lock_guard lock(job.pool->mu_);
+  job.pool->Release(*static_cast<Worker*>(job.worker), *job.key);
+}
+
+void WorkerPool::Release(Worker& self, const std::string& key) {
+  EndKeyJob(key);
+  // Counted as a thread on its way to the next job, which it is once the job returns.
+  self.released = true;
+  self.woken = true;
+  ++waking_;
+}
+
+void WorkerPool::EndKeyJob(const std::string& key) {
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return;
+  Key& k = it->second;
+  --k.running;
+  if (k.running == 0 && k.jobs.empty()) keys_.erase(it);
 }
 
 std::size_t WorkerPool::queued() const {
@@ -224,6 +264,7 @@ void WorkerPool::Loop(Worker& self) {
     Worker* wake = RunnableJobs() > waking_ ? PopIdle() : nullptr;
     lock.unlock();
     if (wake != nullptr) wake->cv.notify_one();
+    t_job = CurrentJob{this, &self, &key};
     // A job reports its own failures; one that throws must not take the thread with it.
     try {
       job();
@@ -232,11 +273,16 @@ void WorkerPool::Loop(Worker& self) {
     } catch (...) {
       std::fprintf(stderr, "mcp worker: job failed\n");
     }
+    t_job = CurrentJob{};
     job = nullptr;
     lock.lock();
-    Key& k = keys_[key];
-    --k.running;
-    if (k.running == 0 && k.jobs.empty()) keys_.erase(key);
+    if (self.released) {
+      self.released = false;
+      self.woken = false;
+      --waking_;
+    } else {
+      EndKeyJob(key);
+    }
   }
   // The last jobs are done: threads still asleep end too.
   std::vector<Worker*> idle;

@@ -66,6 +66,12 @@ class WorkerPool {
   // that said yes is followed by one Leave when that job is done.
   bool Enter(const std::string& key);
   void Leave(const std::string& key);
+  // Called by a running job once all that is left of it is sending its answer: from then on
+  // its thread counts as free (it takes the next job as soon as this one returns) and the job
+  // no longer counts against its key's cap. A client that sends its next request the moment it
+  // has the answer then finds room, instead of the pool's bound filled with threads that are
+  // only on their way back. Does nothing outside a pool's job, or when called again.
+  static void ReleaseThread();
   std::size_t queued() const;
   // Threads alive now.
   int threads() const;
@@ -84,6 +90,9 @@ class WorkerPool {
     WorkerPool* pool = nullptr;
     std::condition_variable cv;
     bool woken = false;
+    // The running job called ReleaseThread: the thread is counted as woken, its key's count
+    // already lowered.
+    bool released = false;
     pthread_t thread{};
   };
 
@@ -91,6 +100,18 @@ class WorkerPool {
   void Loop(Worker& self);
   // Waits, idle, for a job; false when this spare thread should end instead.
   bool WaitForWork(std::unique_lock<std::mutex>& lock, Worker& self);
+  // Under mu_: whether a job that may start now finds a thread of an elastic pool, given the
+  // waiting jobs that come before it.
+  bool HasFreeThread(std::size_t ahead) const {
+    return ahead < waking_ || !idle_.empty() ||
+           static_cast<int>(workers_.size()) < options_.max_threads;
+  }
+  // Under mu_: a job of `key` is done, or all but its answer.
+  void EndKeyJob(const std::string& key);
+  // Under mu_: wakes or starts a thread when more jobs may start than threads are on their way.
+  // Returns the one to signal after unlocking.
+  Worker* WakeForRunnable();
+  void Release(Worker& self, const std::string& key);
   bool MayRun(const Key& k) const {
     return options_.per_key_limit <= 0 || k.running < options_.per_key_limit;
   }

@@ -221,6 +221,61 @@ TEST(ElasticWorkerPool, RefusesPastTheBoundAndQueuesOnlyBehindTheKeysOwnCap) {
   EXPECT_EQ(started, 4);
 }
 
+// A client that sends its next request the moment it has its answer finds room, though its
+// answer came from a job still on its thread and every other thread up to the bound is busy:
+// the thread that answered counts as free from then on. Each job stays on its thread until
+// the client's next job was taken, so without that a full pool would refuse it every time.
+TEST(ElasticWorkerPool, ClientsUpToTheBoundAreServedRightAfterEachAnswer) {
+  constexpr int kBound = 6;
+  struct Load {
+    const char* name;
+    int held;
+    int clients;
+  };
+  for (const Load load : {Load{"one client beside jobs that never end", kBound - 1, 1},
+                          Load{"a client on every thread", 0, kBound}}) {
+    SCOPED_TRACE(load.name);
+    WorkerPool pool({.threads = 1, .stack_size = 1 << 21, .max_threads = kBound});
+    Held held;
+    for (int i = 0; i < load.held; ++i)
+      ASSERT_TRUE(pool.Submit("held" + std::to_string(i), held.Job()));
+    held.WaitStarted(load.held);
+    std::atomic<int> refused{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < load.clients; ++c) {
+      clients.emplace_back([&, key = "client" + std::to_string(c)] {
+        // What lets the previous job return: the next one was taken.
+        auto taken = std::make_shared<std::promise<void>>();
+        for (int round = 0; round < 100; ++round) {
+          auto answer = std::make_shared<std::promise<void>>();
+          auto next = std::make_shared<std::promise<void>>();
+          const bool ok = pool.Submit(key, [answer, next] {
+            WorkerPool::ReleaseThread();
+            answer->set_value();
+            next->get_future().wait();
+          });
+          taken->set_value();
+          taken = next;
+          if (!ok) {
+            ++refused;
+            break;
+          }
+          answer->get_future().wait();
+          ++answered;
+        }
+        taken->set_value();
+      });
+    }
+    for (auto& t : clients)
+      t.join();
+    held.Release();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(answered.load(), 100 * load.clients);
+    EXPECT_LE(pool.threads(), kBound);
+  }
+}
+
 // Threads above the kept number end when they find no work and come again when needed, round
 // after round, without losing a job. The bound leaves room for a round's threads that are still
 // on their way back from its jobs when the next round comes.

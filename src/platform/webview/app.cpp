@@ -101,6 +101,7 @@ base::Status GtkApp::Run() {
 void GtkApp::Quit() {
   ui_->Sync([this] {
     quit_ = true;
+    CancelOpenDialogs();
     for (auto& w : std::vector(windows_))
       w->Close();
     if (running_ && gtk_main_level() > 0) gtk_main_quit();
@@ -108,7 +109,7 @@ void GtkApp::Quit() {
 }
 
 bool GtkApp::WaitForCalls(std::chrono::milliseconds limit) {
-  return calls_->WaitForNone(limit);
+  return calls_.WaitFor(limit);
 }
 
 base::Result<std::shared_ptr<Window>> GtkApp::OpenWindow(WindowOptions options) {
@@ -134,7 +135,16 @@ std::shared_ptr<Window> GtkApp::CurrentWindow() {
 
 void GtkApp::WindowDestroyed(GtkWindowImpl* window) {
   std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
-  if (windows_.empty() && running_ && gtk_main_level() > 0) gtk_main_quit();
+  if (windows_.empty() && running_ && gtk_main_level() > 0) {
+    CancelOpenDialogs();
+    gtk_main_quit();
+  }
+}
+
+void GtkApp::CancelOpenDialogs() {
+  // Each answer ends that dialog's loop once the dialogs opened inside it have ended.
+  for (GtkDialog* dialog : std::vector(open_dialogs_))
+    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
 }
 
 std::vector<Screen> GtkApp::Screens() {
@@ -187,11 +197,11 @@ void GtkApp::HandleCall(const std::string& service, const std::string& method, b
   }
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  calls_->Begin();
+  auto call = calls_.Begin();
   // Each call has a thread of its own: a method may wait (for a dialog, say) without
   // holding up other calls or the UI thread.
   std::thread([fn = std::move(fn), args = std::move(args), reply, js, ui = ui_,
-               calls = calls_]() mutable {
+               call = std::move(call)]() mutable {
     base::Result<base::Json> result = base::Error("");
     try {
       // The method and what it holds go before the call counts as ended.
@@ -217,7 +227,7 @@ void GtkApp::HandleCall(const std::string& service, const std::string& method, b
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });
-    calls->End();
+    call.Done();
   }).detach();
 }
 

@@ -34,7 +34,8 @@ void AddFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters)
 // the end would meet a freed object.
 class HeldDialog {
  public:
-  explicit HeldDialog(GtkWidget* dialog) : dialog_(GTK_WIDGET(g_object_ref(dialog))) {}
+  HeldDialog(GtkApp& app, GtkWidget* dialog)
+      : app_(app), dialog_(GTK_WIDGET(g_object_ref(dialog))) {}
   ~HeldDialog() {
     gtk_widget_destroy(dialog_);
     g_object_unref(dialog_);
@@ -44,9 +45,17 @@ class HeldDialog {
 
   GtkWidget* widget() const { return dialog_; }
   GtkFileChooser* chooser() const { return GTK_FILE_CHOOSER(dialog_); }
-  int Run() const { return gtk_dialog_run(GTK_DIALOG(dialog_)); }
+  // The person's response; a cancel, without showing the dialog, once the quit has begun.
+  int Run() const {
+    if (app_.quitting()) return GTK_RESPONSE_CANCEL;
+    app_.DialogOpened(GTK_DIALOG(dialog_));
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog_));
+    app_.DialogClosed(GTK_DIALOG(dialog_));
+    return response;
+  }
 
  private:
+  GtkApp& app_;
   GtkWidget* dialog_;
 };
 
@@ -61,10 +70,11 @@ base::Result<std::string> GtkApp::MessageDialog(MessageDialogOptions options) {
   if (options.buttons.empty()) options.buttons.push_back({"OK", false, true});
   std::string chosen;
   const bool ran = ui_->Sync([&] {
-    const HeldDialog held(gtk_message_dialog_new(
-        ParentOf(options.parent),
-        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        MessageType(options.kind), GTK_BUTTONS_NONE, "%s", options.message.c_str()));
+    const HeldDialog held(
+        *this, gtk_message_dialog_new(
+                   ParentOf(options.parent),
+                   static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                   MessageType(options.kind), GTK_BUTTONS_NONE, "%s", options.message.c_str()));
     GtkWidget* dialog = held.widget();
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
     for (std::size_t i = 0; i < options.buttons.size(); ++i) {
@@ -88,10 +98,12 @@ base::Result<std::string> GtkApp::MessageDialog(MessageDialogOptions options) {
 base::Result<std::vector<std::string>> GtkApp::OpenFileDialog(OpenDialogOptions options) {
   std::vector<std::string> paths;
   const bool ran = ui_->Sync([&] {
-    const HeldDialog held(gtk_file_chooser_dialog_new(
-        options.title.c_str(), nullptr,
-        options.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr));
+    const HeldDialog held(
+        *this,
+        gtk_file_chooser_dialog_new(
+            options.title.c_str(), nullptr,
+            options.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+            "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr));
     GtkFileChooser* chooser = held.chooser();
     gtk_file_chooser_set_select_multiple(chooser, options.multiple);
     if (!options.directory.empty())
@@ -113,9 +125,10 @@ base::Result<std::vector<std::string>> GtkApp::OpenFileDialog(OpenDialogOptions 
 base::Result<std::string> GtkApp::SaveFileDialog(SaveDialogOptions options) {
   std::string path;
   const bool ran = ui_->Sync([&] {
-    const HeldDialog held(gtk_file_chooser_dialog_new(
-        options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr));
+    const HeldDialog held(
+        *this, gtk_file_chooser_dialog_new(
+                   options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                   GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr));
     GtkFileChooser* chooser = held.chooser();
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!options.directory.empty())

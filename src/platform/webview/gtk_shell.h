@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wait_group.h"
 #include "platform/webview/assets.h"
 #include "platform/webview/ui_thread.h"
 #include "platform/webview/webview.h"
@@ -37,28 +38,6 @@ struct EvalAnswer {
 
 // WebKit's completion of an Evaluate; `data` holds a std::shared_ptr<EvalAnswer>.
 void EvaluateDone(GObject* source, GAsyncResult* res, gpointer data);
-
-// How many bound calls run on their threads; the quit waits for none to be left.
-class CallsInFlight {
- public:
-  void Begin() {
-    std::lock_guard lock(mu_);
-    ++running_;
-  }
-  void End() {
-    std::lock_guard lock(mu_);
-    if (--running_ == 0) cv_.notify_all();
-  }
-  bool WaitForNone(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int running_ = 0;
-};
 
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
  public:
@@ -137,6 +116,11 @@ class GtkApp final : public App {
   const std::string& runtime_script() const { return runtime_script_; }
   GdkPixbuf* icon() const { return icon_; }
   void WindowDestroyed(GtkWindowImpl* window);
+  // A dialog runs its own loop, which would hold up the end of the event loop: the quit
+  // answers each open one as cancelled, and one asked for after the quit is never shown.
+  bool quitting() const { return quit_; }
+  void DialogOpened(GtkDialog* dialog) { open_dialogs_.push_back(dialog); }
+  void DialogClosed(GtkDialog* dialog) { std::erase(open_dialogs_, dialog); }
   // A bound call from a page: runs the method on a thread of its own and replies.
   void HandleCall(const std::string& service, const std::string& method, base::Json args,
                   WebKitScriptMessageReply* reply, JSCContext* js);
@@ -149,13 +133,15 @@ class GtkApp final : public App {
   std::map<std::string, std::map<std::string, Method>> methods_;
   std::string runtime_script_;
   std::shared_ptr<UiThread> ui_;
-  // The bound calls still running; their threads hold it, so it outlives the application.
-  std::shared_ptr<CallsInFlight> calls_ = std::make_shared<CallsInFlight>();
+  // The bound calls still running on their threads; the quit waits for none to be left.
+  base::WaitGroup calls_;
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   std::vector<std::shared_ptr<GtkWindowImpl>> windows_;  // UI thread only
   bool running_ = false;
   bool quit_ = false;
+  std::vector<GtkDialog*> open_dialogs_;  // UI thread only, innermost last
+  void CancelOpenDialogs();
   std::shared_ptr<void> tray_;  // the tray's GTK objects, made in tray.cpp
 };
 

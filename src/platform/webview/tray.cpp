@@ -12,6 +12,10 @@ namespace {
 
 // The indicator, its menu and the folder its icon file lives in (tray hosts load icons by
 // file name, not from memory).
+//
+// The icon is named by its absolute path, never as a name within an icon theme folder:
+// with a theme folder set, the indicator's stand-in for desktops without a tray host
+// (a GtkStatusIcon) reads past the end of GTK's search path list as soon as it shows.
 struct TrayState {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
@@ -48,16 +52,12 @@ bool GtkApp::SetTray(TrayOptions options) {
         const std::string file = state->icon_dir + "/orlune-tray.png";
         if (g_file_set_contents(file.c_str(), options.icon_png.data(),
                                 static_cast<gssize>(options.icon_png.size()), nullptr))
-          icon_name = "orlune-tray";
+          icon_name = file;
       }
     }
     const std::string id = options.label.empty() ? "orlune" : options.label;
-    state->indicator = state->icon_dir.empty()
-                           ? app_indicator_new(id.c_str(), icon_name.c_str(),
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                           : app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
-                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                         state->icon_dir.c_str());
+    state->indicator =
+        app_indicator_new(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!state->indicator) return;
     app_indicator_set_title(state->indicator, options.label.c_str());
     state->menu = gtk_menu_new();

@@ -2,6 +2,7 @@
 // under Xvfb). The event loop runs on the main thread; the tests run on another thread and
 // drive the shell through its thread-safe interface, as the application's services do.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/dbus/connection.h"
+#include "platform/dbus/testing/test_bus.h"
 #include "platform/webview/webview.h"
 
 namespace platform::webview {
@@ -55,6 +58,14 @@ class Reports {
   std::condition_variable cv_;
   std::deque<base::Json> values_;
 };
+
+// A PNG of one pixel.
+constexpr std::string_view kTrayIcon(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00"
+    "\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c"
+    "\x63\x50\x68\x38\xf0\x1f\x00\x04\x84\x02\x60\x8a\x40\x9e\xcd\x00\x00\x00\x00\x49\x45"
+    "\x4e\x44\xae\x42\x60\x82",
+    70);
 
 Reports* reports = nullptr;
 App* app = nullptr;
@@ -276,6 +287,65 @@ TEST(Window, ClosingHookRunsAndTheWindowIsGone) {
   EXPECT_FALSE(window->Evaluate("1").ok());
 }
 
+std::string TextOf(const dbus::Value& value) {
+  if (const dbus::Value* inner = value.AsVariant()) return TextOf(*inner);
+  const std::string* text = value.AsText();
+  return text ? *text : std::string();
+}
+
+// The tray went up at start with no host on the bus (main, below), as on a desktop without
+// one: it must neither fault nor stay hidden once a host comes.
+TEST(Window, TheTrayRegistersWithAHostThatComesLater) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr) GTEST_SKIP() << "no session bus";
+  struct Registration {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<dbus::testing::IncomingCall> call;
+  };
+  auto registration = std::make_shared<Registration>();
+  auto watcher = dbus::testing::TestService::Start(
+      address, "org.kde.StatusNotifierWatcher",
+      [registration](
+          const dbus::testing::IncomingCall& call) -> base::Result<std::vector<dbus::Value>> {
+        if (call.member != "RegisterStatusNotifierItem") return base::Error("not offered");
+        std::lock_guard lock(registration->mu);
+        registration->call = call;
+        registration->cv.notify_all();
+        return std::vector<dbus::Value>{};
+      });
+  ASSERT_TRUE(watcher.ok()) << watcher.error().message();
+  dbus::testing::IncomingCall call;
+  {
+    std::unique_lock lock(registration->mu);
+    ASSERT_TRUE(registration->cv.wait_for(lock, 30s, [&] {
+      return registration->call.has_value();
+    })) << "the tray never registered with the host";
+    call = *registration->call;
+  }
+  ASSERT_EQ(call.args.size(), 1u);
+  const std::string item = TextOf(call.args[0]);
+  // The item is named by its object path on the caller's connection, or by a bus name.
+  const bool by_path = item.starts_with("/");
+  const std::string name = by_path ? call.sender : item;
+  const std::string path = by_path ? item : "/StatusNotifierItem";
+  auto bus = dbus::SessionBus();
+  ASSERT_TRUE(bus.ok()) << bus.error().message();
+  auto property = [&](const char* what) {
+    auto value = (*bus)->GetProperty(name, path, "org.kde.StatusNotifierItem", what);
+    EXPECT_TRUE(value.ok()) << what << ": " << (value.ok() ? "" : value.error().message());
+    return value.ok() ? TextOf(*value) : std::string();
+  };
+  EXPECT_EQ(property("Title"), "webview-test");
+  EXPECT_EQ(property("Status"), "Active");
+  // The host loads the icon by file name: an absolute one, or one in the theme folder.
+  const std::string icon = property("IconName");
+  const std::string theme = property("IconThemePath");
+  ASSERT_FALSE(icon.empty());
+  const std::string file = icon.starts_with("/") ? icon : theme + "/" + icon + ".png";
+  EXPECT_EQ(::access(file.c_str(), R_OK), 0) << file;
+}
+
 }  // namespace
 }  // namespace platform::webview
 
@@ -296,6 +366,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   app = created->get();
+  // As the application does at start; no tray host is on the bus yet.
+  if (!app->SetTray({.label = "webview-test",
+                     .icon_png = kTrayIcon,
+                     .items = {{"Open", [] {}}},
+                     .activate_item = 0})) {
+    std::fprintf(stderr, "window_test: no tray\n");
+    return 1;
+  }
   // One window stays open while the tests open and close theirs; closing it at the end,
   // the last window, must end the event loop by itself.
   auto anchor = app->OpenWindow({.title = "anchor", .url = "/index.html"});

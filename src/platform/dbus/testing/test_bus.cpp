@@ -109,10 +109,10 @@ GDBusMessage* Answer(GDBusConnection* conn, GDBusMessage* message, gboolean inco
   }
   const auto& handler = *static_cast<CallHandler*>(data);
   auto text = [](const char* s) { return std::string(s == nullptr ? "" : s); };
-  IncomingCall call{text(g_dbus_message_get_path(message)),
-                    text(g_dbus_message_get_interface(message)),
-                    text(g_dbus_message_get_member(message)),
-                    detail::FromTuple(g_dbus_message_get_body(message))};
+  IncomingCall call{
+      text(g_dbus_message_get_path(message)), text(g_dbus_message_get_interface(message)),
+      text(g_dbus_message_get_member(message)), detail::FromTuple(g_dbus_message_get_body(message)),
+      text(g_dbus_message_get_sender(message))};
   auto result = handler(call);
   GDBusMessage* reply = nullptr;
   if (result.ok()) {

@@ -36,6 +36,7 @@ struct IncomingCall {
   std::string interface;
   std::string member;
   std::vector<Value> args;
+  std::string sender;  // the caller's unique bus name
 };
 
 // Answers one method call: the reply body, or an error sent back as
