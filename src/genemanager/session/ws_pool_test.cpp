@@ -136,7 +136,9 @@ TEST_F(WSPoolTest, AFloodStopsAtTheSessionsBoundReadsOnAsTakenAndClosingGivesMem
     while (auto message = conn->Pop(Now()))
       taken += message->data.size();
   }
-  EXPECT_GT(taken, 0u);
+  // The session stopped at its bound, so all but the messages still arriving
+  // then (a part of one per peer at most) was there to take.
+  EXPECT_GE(taken, WSPool::kMaxSessionBufferedBytes / 2);
 
   pool_.EvictSession("flooded");
   // What was buffered goes at once; a message each was still arriving, which
