@@ -145,6 +145,7 @@ base::Status ThreadEngine::Start() {
     return wasm->Get(context, Str(isolate_, name)).ToLocalChecked().As<v8::Function>();
   };
   instance_ctor_.Reset(isolate_, ctor("Instance"));
+  validate_.Reset(isolate_, ctor("validate"));
   memory_ctor_.Reset(isolate_, ctor("Memory"));
   runtime_error_.Reset(isolate_, ctor("RuntimeError"));
   auto table_prototype =
@@ -192,6 +193,7 @@ ThreadEngine::~ThreadEngine() {
   activity_fn_.Reset();
   activity_memory_.Reset();
   instance_ctor_.Reset();
+  validate_.Reset();
   memory_ctor_.Reset();
   runtime_error_.Reset();
   table_get_.Reset();
@@ -294,6 +296,23 @@ base::Result<Linked*> ThreadEngine::Link(const std::shared_ptr<const ModuleImpl>
   auto& slot = linked_[key];
   slot = std::move(linked);
   return slot.get();
+}
+
+bool ThreadEngine::Validates(std::span<const std::uint8_t> wasm) {
+  if (wasm.empty()) return false;
+  v8::HandleScope scope(isolate_);
+  // The engine reads the bytes where they lie, only during the call: the buffer is cut off from
+  // them before the bytes' owner can free them.
+  std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+      const_cast<std::uint8_t*>(wasm.data()), wasm.size(), v8::BackingStore::EmptyDeleter, nullptr);
+  v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate_, std::move(store));
+  v8::Local<v8::Value> args[] = {v8::Uint8Array::New(buffer, 0, wasm.size())};
+  v8::TryCatch tc(isolate_);
+  v8::Local<v8::Value> valid;
+  const bool answered =
+      validate_.Get(isolate_)->Call(context(), v8::Undefined(isolate_), 1, args).ToLocal(&valid);
+  buffer->Detach();
+  return answered && valid->IsTrue();
 }
 
 base::Result<v8::Local<v8::Object>> ThreadEngine::DispatchExports(

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -60,6 +61,8 @@ class ThreadEngine {
   // imports are all `target`; empty when its signatures cannot go through one.
   base::Result<v8::Local<v8::Object>> DispatchExports(
       const std::vector<rewrite::DispatchImport>& dispatch, v8::Local<v8::Function> target);
+  // Whether the engine would accept `wasm` as a module (WebAssembly.validate).
+  bool Validates(std::span<const std::uint8_t> wasm);
   v8::Local<v8::Function> instance_constructor() const { return instance_ctor_.Get(isolate_); }
   v8::Local<v8::Function> runtime_error() const { return runtime_error_.Get(isolate_); }
   // WebAssembly.Table.prototype.get
@@ -105,6 +108,7 @@ class ThreadEngine {
   std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
   v8::Global<v8::Context> context_;
   v8::Global<v8::Function> instance_ctor_;
+  v8::Global<v8::Function> validate_;
   v8::Global<v8::Function> memory_ctor_;
   v8::Global<v8::Function> runtime_error_;
   v8::Global<v8::Function> table_get_;

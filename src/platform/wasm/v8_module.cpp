@@ -105,9 +105,10 @@ std::optional<std::vector<std::uint32_t>> ModuleImpl::ImportsReachedFrom(
 namespace platform::wasm {
 
 base::Result<ModulePtr> Compile(std::span<const std::uint8_t> wasm, const ModuleLimits& limits) {
-  rewrite::PreparedModule prepared = TRY(detail::PrepareKept(
-      wasm, rewrite::Limits{limits.max_memory_pages, limits.max_table_elements}));
   v8impl::ThreadEngine* engine = TRY(v8impl::ThreadEngine::Current());
+  rewrite::PreparedModule prepared = TRY(detail::PrepareKept(
+      wasm, rewrite::Limits{limits.max_memory_pages, limits.max_table_elements},
+      [engine](std::span<const std::uint8_t> bytes) { return engine->Validates(bytes); }));
   v8::Isolate* isolate = engine->isolate();
   v8::HandleScope scope(isolate);
   v8::TryCatch tc(isolate);

@@ -860,7 +860,8 @@ wabt::Features ReadableFeatures() {
 
 }  // namespace
 
-base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const Limits& limits) {
+base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const Limits& limits,
+                                     bool engine_validated) {
   const wabt::Features features = ReadableFeatures();
   wabt::Errors errors;
   wabt::Module module;
@@ -872,7 +873,8 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
     return Error("invalid module: " + FirstError(errors, "unreadable"));
   }
   // Checked before rewriting, so that the rewrite can trust every index it meets.
-  if (wabt::Failed(wabt::ValidateModule(&module, &errors, wabt::ValidateOptions(features)))) {
+  if (!engine_validated &&
+      wabt::Failed(wabt::ValidateModule(&module, &errors, wabt::ValidateOptions(features)))) {
     return Error("invalid module: " + FirstError(errors, "does not validate"));
   }
   for (const wabt::Import* import : module.imports) {
