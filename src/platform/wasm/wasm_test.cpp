@@ -443,6 +443,44 @@ TEST(Runtime, TrapsAndHostFailuresEndTheCallAndTheEngineGoesOn) {
   }
 }
 
+// The engine's check stands in for the rewrite's own only on modules it accepts: the rest are
+// still refused in the rewrite's words, and what the rewrite itself refuses still is.
+TEST(Runtime, ModulesAreRefusedInTheRewritesWordsWhicheverCheckRuns) {
+  const std::vector<std::uint8_t> header = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+  auto module = [&](std::initializer_list<std::uint8_t> sections) {
+    std::vector<std::uint8_t> bytes = header;
+    bytes.insert(bytes.end(), sections);
+    return bytes;
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::uint8_t> bytes;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"not a module", {'n', 'o', 'p', 'e'}, "invalid module: "},
+      {"a function of () -> i32 that leaves an i64",
+       module({0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7f,          // type () -> i32
+               0x03, 0x02, 0x01, 0x00,                            // function 0
+               0x0a, 0x06, 0x01, 0x04, 0x00, 0x42, 0x00, 0x0b}),  // i64.const 0
+       "invalid module: "},
+      {"a valid module that exports a name the host keeps",
+       module({0x01, 0x04, 0x01, 0x60, 0x00, 0x00,  // type () -> ()
+               0x03, 0x02, 0x01, 0x00,              // function 0
+               0x07, 0x0f, 0x01, 0x0b, 'o',  'r',  'l', 'u',
+               'n',  'e',  '.',  'c',  'a',  'l',  'l', 0x00,
+               0x00,                                  // export "orlune.call"
+               0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b}),  // empty body
+       "module exports the reserved name orlune.call"},
+  };
+  for (const Case& c : cases) {
+    auto compiled = Compile(c.bytes);
+    ASSERT_FALSE(compiled.ok()) << c.what;
+    EXPECT_EQ(compiled.error().message().rfind(c.message_start, 0), 0u)
+        << c.what << ": " << compiled.error().message();
+  }
+}
+
 TEST(Runtime, MemoryBeyondTheBoundIsRefused) {
   auto big = Compile(Fixture("host.wasm"), ModuleLimits{0, 1024});
   ASSERT_FALSE(big.ok());
