@@ -70,7 +70,7 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
   }
   for (auto& e : prepared.exports) {
     if (e.name == rewrite::kStartExport) continue;
-    ExportInfo info{e.name, KindOf(e.kind), std::nullopt, std::nullopt};
+    ExportInfo info{e.name, KindOf(e.kind), std::nullopt, std::nullopt, e.global_mutable};
     if (e.kind == rewrite::ExternKind::kFunc) info.sig = SignatureOf(e.sig);
     if (e.kind == rewrite::ExternKind::kGlobal) info.global_type = TypeOf(e.global_type);
     exports_.push_back(std::move(info));

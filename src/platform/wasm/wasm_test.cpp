@@ -326,6 +326,13 @@ TEST(Runtime, ExportedGlobalsAreRead) {
   EXPECT_EQ(instance->Global("g_i64").value(), Value::I64(0x1122334455667788));
   EXPECT_EQ(instance->Global("g_f32").value(), Value::F32(1.5f));
   EXPECT_EQ(instance->Global("g_f64").value(), Value::F64(-2.25));
+  EXPECT_FALSE(instance->module().FindExport("g_i32")->global_mutable);
+  EXPECT_TRUE(instance->module().FindExport("counter")->global_mutable);
+  // Read again: a constant reads the same, a mutable global as the module changed it.
+  EXPECT_EQ(instance->Global("g_i32").value(), Value::I32(-7));
+  EXPECT_EQ(instance->Global("counter").value(), Value::I32(0));
+  MustCall(*instance, "bump", {});
+  EXPECT_EQ(instance->Global("counter").value(), Value::I32(1));
   EXPECT_EQ(instance->Global("nope").error().message(), "global nope not exported");
   EXPECT_EQ(instance->Global("bump").error().message(), "global bump not exported");
 }

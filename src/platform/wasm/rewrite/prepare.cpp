@@ -824,8 +824,10 @@ void Describe(const wabt::Module& module, PreparedModule& out) {
     if (exp->kind == wabt::ExternalKind::Func) {
       if (const wabt::Func* func = module.GetFunc(exp->var)) entry.sig = SigOf(module, func->decl);
     } else if (exp->kind == wabt::ExternalKind::Global) {
-      if (const wabt::Global* global = module.GetGlobal(exp->var))
+      if (const wabt::Global* global = module.GetGlobal(exp->var)) {
         entry.global_type = KindOf(global->type);
+        entry.global_mutable = global->mutable_;
+      }
     }
     out.exports.push_back(std::move(entry));
   }

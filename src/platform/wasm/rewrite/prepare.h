@@ -83,6 +83,7 @@ struct Export {
   ExternKind kind = ExternKind::kFunc;
   FuncSig sig;                                // functions only
   ValueKind global_type = ValueKind::kOther;  // globals only
+  bool global_mutable = false;                // globals only
   // Functions only: the positions in PreparedModule::imports of the function imports that a call
   // of it can reach through direct calls, ascending; nothing when it can reach an indirect call,
   // which could call anything.
