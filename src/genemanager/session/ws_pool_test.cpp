@@ -96,6 +96,12 @@ TEST_F(WSPoolTest, AFloodStopsAtTheSessionsBoundReadsOnAsTakenAndClosingGivesMem
   const std::uint64_t held_before = HostMemory().used();
   const bool measured = base::testing::ResetPeakRSS();
   const std::uint64_t rss_before = base::testing::CurrentRSS();
+  // A peer gives up once the session has stopped reading: when what it holds
+  // leaves no room for the rest of a message. A session that only reads slowly
+  // (under a sanitizer, on a busy machine) is not mistaken for one that stopped.
+  server_.SetReaderStopped([held_before] {
+    return HostMemory().used() - held_before + kMiB > WSPool::kMaxSessionBufferedBytes;
+  });
   // Twenty peers that each send 30 MiB unasked: 600 MiB in all.
   std::vector<std::string> ids;
   for (int i = 0; i < kConns; ++i) {
@@ -105,8 +111,11 @@ TEST_F(WSPoolTest, AFloodStopsAtTheSessionsBoundReadsOnAsTakenAndClosingGivesMem
                     .ok());
   }
   // Each peer either got everything out or found the session reading no more.
+  // Reading up to the bound is 100 MiB through the websocket reader, which a
+  // sanitizer build on a busy machine takes tens of seconds over.
   ASSERT_TRUE(server_.WaitFor(
-      [](const ServerEvents& e) { return e.floods_done + e.floods_stalled == kConns; }));
+      [](const ServerEvents& e) { return e.floods_done + e.floods_stalled == kConns; },
+      std::chrono::seconds(180)));
   const ServerEvents flooded = server_.events();
   EXPECT_GT(flooded.floods_stalled, 0);
   EXPECT_LE(HostMemory().used() - held_before, WSPool::kMaxSessionBufferedBytes);
@@ -127,7 +136,9 @@ TEST_F(WSPoolTest, AFloodStopsAtTheSessionsBoundReadsOnAsTakenAndClosingGivesMem
     while (auto message = conn->Pop(Now()))
       taken += message->data.size();
   }
-  EXPECT_GT(taken, 0u);
+  // The session stopped at its bound, so all but the messages still arriving
+  // then (a part of one per peer at most) was there to take.
+  EXPECT_GE(taken, WSPool::kMaxSessionBufferedBytes / 2);
 
   pool_.EvictSession("flooded");
   // What was buffered goes at once; a message each was still arriving, which

@@ -130,12 +130,14 @@ void SetModuleCacheDir(std::string dir) {
 namespace detail {
 
 base::Result<rewrite::PreparedModule> PrepareKept(std::span<const std::uint8_t> wasm,
-                                                  const rewrite::Limits& limits) {
+                                                  const rewrite::Limits& limits,
+                                                  const EngineValidates& validates) {
+  auto prepare = [&] { return rewrite::Prepare(wasm, limits, validates && validates(wasm)); };
   const std::string dir = Dir();
-  if (dir.empty()) return rewrite::Prepare(wasm, limits);
+  if (dir.empty()) return prepare();
   const std::string path = base::JoinPath({dir, KeyOf(wasm, limits) + std::string(kSuffix)});
   if (auto kept = ReadKept(path)) return std::move(*kept);
-  rewrite::PreparedModule prepared = TRY(rewrite::Prepare(wasm, limits));
+  rewrite::PreparedModule prepared = TRY(prepare());
   Keep(dir, path, prepared);
   return prepared;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/wasm/dispatch_module.h"
 #include "platform/wasm/v8_calls.h"
 #include "platform/wasm/v8_instance.h"
 
@@ -144,6 +145,7 @@ base::Status ThreadEngine::Start() {
     return wasm->Get(context, Str(isolate_, name)).ToLocalChecked().As<v8::Function>();
   };
   instance_ctor_.Reset(isolate_, ctor("Instance"));
+  validate_.Reset(isolate_, ctor("validate"));
   memory_ctor_.Reset(isolate_, ctor("Memory"));
   runtime_error_.Reset(isolate_, ctor("RuntimeError"));
   auto table_prototype =
@@ -186,10 +188,12 @@ ThreadEngine::~ThreadEngine() {
   if (live_instances > 0) return;
   linked_.clear();
   modules_.clear();
+  dispatch_modules_.clear();
   memories_.clear();
   activity_fn_.Reset();
   activity_memory_.Reset();
   instance_ctor_.Reset();
+  validate_.Reset();
   memory_ctor_.Reset();
   runtime_error_.Reset();
   table_get_.Reset();
@@ -275,10 +279,13 @@ base::Result<Linked*> ThreadEngine::Link(const std::shared_ptr<const ModuleImpl>
     auto tmpl = v8::FunctionTemplate::New(
         isolate_, DispatchCallback, v8::External::New(isolate_, &linked->bindings),
         v8::Local<v8::Signature>(), 0, v8::ConstructorBehavior::kThrow);
-    for (const rewrite::DispatchImport& dispatch : module->dispatch()) {
-      host_ns
-          ->Set(context, Str(isolate_, dispatch.name), tmpl->GetFunction(context).ToLocalChecked())
-          .Check();
+    v8::Local<v8::Function> callback = tmpl->GetFunction(context).ToLocalChecked();
+    const v8::Local<v8::Object> through = TRY(DispatchExports(module->dispatch(), callback));
+    for (std::size_t i = 0; i < module->dispatch().size(); ++i) {
+      v8::Local<v8::Value> target = callback;
+      if (!through.IsEmpty())
+        target = through->Get(context, Str(isolate_, std::to_string(i))).ToLocalChecked();
+      host_ns->Set(context, Str(isolate_, module->dispatch()[i].name), target).Check();
     }
   }
   imports->Set(context, Str(isolate_, rewrite::kHostModule), host_ns).Check();
@@ -289,6 +296,56 @@ base::Result<Linked*> ThreadEngine::Link(const std::shared_ptr<const ModuleImpl>
   auto& slot = linked_[key];
   slot = std::move(linked);
   return slot.get();
+}
+
+bool ThreadEngine::Validates(std::span<const std::uint8_t> wasm) {
+  if (wasm.empty()) return false;
+  v8::HandleScope scope(isolate_);
+  // The engine reads the bytes where they lie, only during the call: the buffer is cut off from
+  // them before the bytes' owner can free them.
+  std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+      const_cast<std::uint8_t*>(wasm.data()), wasm.size(), v8::BackingStore::EmptyDeleter, nullptr);
+  v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate_, std::move(store));
+  v8::Local<v8::Value> args[] = {v8::Uint8Array::New(buffer, 0, wasm.size())};
+  v8::TryCatch tc(isolate_);
+  v8::Local<v8::Value> valid;
+  const bool answered =
+      validate_.Get(isolate_)->Call(context(), v8::Undefined(isolate_), 1, args).ToLocal(&valid);
+  buffer->Detach();
+  return answered && valid->IsTrue();
+}
+
+base::Result<v8::Local<v8::Object>> ThreadEngine::DispatchExports(
+    const std::vector<rewrite::DispatchImport>& dispatch, v8::Local<v8::Function> target) {
+  std::optional<std::vector<std::uint8_t>> bytes = DispatchModuleBytes(dispatch);
+  if (!bytes) return v8::Local<v8::Object>();
+  v8::Local<v8::Context> context = this->context();
+  v8::TryCatch tc(isolate_);
+  v8::Local<v8::WasmModuleObject> module;
+  auto it = dispatch_modules_.find(*bytes);
+  if (it != dispatch_modules_.end()) {
+    module = it->second.Get(isolate_);
+  } else {
+    // Another thread's engine may have compiled the same bytes already: the engine then hands
+    // out that code, wrappers included.
+    if (!v8::WasmModuleObject::Compile(isolate_, {bytes->data(), bytes->size()}).ToLocal(&module))
+      return Error("the engine refused the dispatch module");
+    dispatch_modules_.emplace(std::move(*bytes),
+                              v8::Global<v8::WasmModuleObject>(isolate_, module));
+  }
+  v8::Local<v8::Object> functions = v8::Object::New(isolate_);
+  for (std::size_t i = 0; i < dispatch.size(); ++i)
+    functions->Set(context, Str(isolate_, std::to_string(i)), target).Check();
+  v8::Local<v8::Object> imports = v8::Object::New(isolate_);
+  imports->Set(context, Str(isolate_, kDispatchModuleImports), functions).Check();
+  v8::Local<v8::Value> args[] = {module, imports};
+  v8::Local<v8::Object> instance;
+  v8::Local<v8::Value> exports;
+  if (!instance_constructor()->NewInstance(context, 2, args).ToLocal(&instance) ||
+      !instance->Get(context, Str(isolate_, "exports")).ToLocal(&exports) || !exports->IsObject()) {
+    return Error("the engine could not instantiate the dispatch module");
+  }
+  return exports.As<v8::Object>();
 }
 
 std::unique_ptr<InstanceImpl> ThreadEngine::TakeIdle(const ModuleImpl& module,

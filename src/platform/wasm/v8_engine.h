@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,6 +57,12 @@ class ThreadEngine {
       const std::shared_ptr<const ModuleImpl>& module);
   base::Result<Linked*> Link(const std::shared_ptr<const ModuleImpl>& module,
                              const HostModulesPtr& host);
+  // The exports of an instance of the dispatch module for `dispatch` (dispatch_module.h) whose
+  // imports are all `target`; empty when its signatures cannot go through one.
+  base::Result<v8::Local<v8::Object>> DispatchExports(
+      const std::vector<rewrite::DispatchImport>& dispatch, v8::Local<v8::Function> target);
+  // Whether the engine would accept `wasm` as a module (WebAssembly.validate).
+  bool Validates(std::span<const std::uint8_t> wasm);
   v8::Local<v8::Function> instance_constructor() const { return instance_ctor_.Get(isolate_); }
   v8::Local<v8::Function> runtime_error() const { return runtime_error_.Get(isolate_); }
   // WebAssembly.Table.prototype.get
@@ -101,6 +108,7 @@ class ThreadEngine {
   std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
   v8::Global<v8::Context> context_;
   v8::Global<v8::Function> instance_ctor_;
+  v8::Global<v8::Function> validate_;
   v8::Global<v8::Function> memory_ctor_;
   v8::Global<v8::Function> runtime_error_;
   v8::Global<v8::Function> table_get_;
@@ -114,6 +122,8 @@ class ThreadEngine {
   };
   std::unordered_map<std::uint64_t, CachedModule> modules_;
   std::map<std::pair<std::uint64_t, const HostModules*>, std::unique_ptr<Linked>> linked_;
+  // By module bytes: gene modules of one toolchain share their dispatch signatures.
+  std::map<std::vector<std::uint8_t>, v8::Global<v8::WasmModuleObject>> dispatch_modules_;
   struct PooledMemory {
     v8::Global<v8::WasmMemoryObject> memory;
     std::uint32_t max_pages;

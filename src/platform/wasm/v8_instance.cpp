@@ -331,6 +331,11 @@ base::Result<Value> InstanceImpl::Global(std::string_view name) {
   if (e == nullptr || e->kind != ExternKind::kGlobal)
     return base::Error("global " + std::string(name) + " not exported");
   if (!e->global_type) return base::Error("global " + std::string(name) + " is not a number");
+  if (!e->global_mutable) {
+    for (const auto& [known, value] : constants_) {
+      if (known == e) return value;
+    }
+  }
   v8::Isolate* isolate = engine_.isolate();
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = engine_.context();
@@ -355,6 +360,7 @@ base::Result<Value> InstanceImpl::Global(std::string_view name) {
   }
   auto v = FromEngine(context, value, *e->global_type);
   if (!v) return base::Error("global " + std::string(name) + " cannot be read");
+  if (!e->global_mutable) constants_.emplace_back(e, *v);
   return *v;
 }
 

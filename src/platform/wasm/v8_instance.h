@@ -101,6 +101,9 @@ class InstanceImpl final : public Instance {
   std::vector<std::uint8_t> kept_bytes_;
   std::vector<HostCall::SameAnswer> kept_checks_;
   bool kept_ = false;
+  // The immutable globals read so far (a gene's class ids, read for every value written into
+  // it): reading one again would enter module code for a value that cannot change.
+  std::vector<std::pair<const ExportInfo*, Value>> constants_;
 };
 
 // What Instantiate hands out: an instance that goes back to its thread's engine for reuse when

@@ -62,6 +62,7 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
       entry_slots_(std::move(prepared.entry_slots)),
       entry_params_(prepared.entry_params),
       fill_slot_(prepared.fill_slot) {
+  reach_words_ = (prepared.imports.size() + 63) / 64;
   for (const auto& i : prepared.imports) {
     imports_.push_back(
         ImportInfo{i.module, i.name, KindOf(i.kind),
@@ -69,15 +70,34 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
   }
   for (auto& e : prepared.exports) {
     if (e.name == rewrite::kStartExport) continue;
-    ExportInfo info{e.name, KindOf(e.kind), std::nullopt, std::nullopt};
+    ExportInfo info{e.name, KindOf(e.kind), std::nullopt, std::nullopt, e.global_mutable};
     if (e.kind == rewrite::ExternKind::kFunc) info.sig = SignatureOf(e.sig);
     if (e.kind == rewrite::ExternKind::kGlobal) info.global_type = TypeOf(e.global_type);
     exports_.push_back(std::move(info));
-    imports_reached_.push_back(std::move(e.imports_reached));
+    reach_known_.push_back(e.imports_reached.has_value());
+    reach_bits_.resize(reach_bits_.size() + reach_words_);
+    std::uint64_t* bits = reach_bits_.data() + reach_bits_.size() - reach_words_;
+    if (e.imports_reached) {
+      for (std::uint32_t i : *e.imports_reached) {
+        if (i < prepared.imports.size()) bits[i / 64] |= std::uint64_t{1} << (i % 64);
+      }
+    }
   }
   // The first of equal names wins, as a scan would find it.
   for (std::size_t i = 0; i < exports_.size(); ++i)
     export_index_.emplace(exports_[i].name, i);
+}
+
+std::optional<std::vector<std::uint32_t>> ModuleImpl::ImportsReachedFrom(
+    std::string_view name) const {
+  auto it = export_index_.find(name);
+  if (it == export_index_.end() || !reach_known_[it->second]) return std::nullopt;
+  std::vector<std::uint32_t> reached;
+  const std::uint64_t* bits = reach_bits_.data() + it->second * reach_words_;
+  for (std::uint32_t i = 0; i < imports_.size(); ++i) {
+    if (bits[i / 64] >> (i % 64) & 1) reached.push_back(i);
+  }
+  return reached;
 }
 
 }  // namespace platform::wasm::v8impl
@@ -85,9 +105,10 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
 namespace platform::wasm {
 
 base::Result<ModulePtr> Compile(std::span<const std::uint8_t> wasm, const ModuleLimits& limits) {
-  rewrite::PreparedModule prepared = TRY(detail::PrepareKept(
-      wasm, rewrite::Limits{limits.max_memory_pages, limits.max_table_elements}));
   v8impl::ThreadEngine* engine = TRY(v8impl::ThreadEngine::Current());
+  rewrite::PreparedModule prepared = TRY(detail::PrepareKept(
+      wasm, rewrite::Limits{limits.max_memory_pages, limits.max_table_elements},
+      [engine](std::span<const std::uint8_t> bytes) { return engine->Validates(bytes); }));
   v8::Isolate* isolate = engine->isolate();
   v8::HandleScope scope(isolate);
   v8::TryCatch tc(isolate);

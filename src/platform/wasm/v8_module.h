@@ -27,10 +27,7 @@ class ModuleImpl final : public Module {
     return it == export_index_.end() ? nullptr : &exports_[it->second];
   }
   std::optional<std::vector<std::uint32_t>> ImportsReachedFrom(
-      std::string_view name) const override {
-    auto it = export_index_.find(name);
-    return it == export_index_.end() ? std::nullopt : imports_reached_[it->second];
-  }
+      std::string_view name) const override;
 
   // Unique in the process, never reused: the key of the per-thread caches.
   std::uint64_t id() const { return id_; }
@@ -68,8 +65,12 @@ class ModuleImpl final : public Module {
   std::optional<v8::CompiledWasmModule> compiled_;
   std::vector<ImportInfo> imports_;
   std::vector<ExportInfo> exports_;
-  // By position in exports_.
-  std::vector<std::optional<std::vector<std::uint32_t>>> imports_reached_;
+  // By position in exports_: whether the imports that the export reaches are known, and which,
+  // as a bit per import in reach_words_ words per export. A list of numbers per export took most
+  // of a module's memory: a gene has hundreds of exports and a hundred imports.
+  std::vector<bool> reach_known_;
+  std::vector<std::uint64_t> reach_bits_;
+  std::size_t reach_words_;
   // By name, into exports_ (which never changes after construction).
   std::unordered_map<std::string_view, std::size_t> export_index_;
   bool has_memory_;

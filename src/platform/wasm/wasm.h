@@ -137,6 +137,7 @@ struct ExportInfo {
   ExternKind kind = ExternKind::kFunc;
   std::optional<Signature> sig;        // functions whose types are all numbers
   std::optional<ValType> global_type;  // numeric globals
+  bool global_mutable = false;         // globals
 };
 
 // Bounds applied to every instance of a module.

@@ -326,6 +326,13 @@ TEST(Runtime, ExportedGlobalsAreRead) {
   EXPECT_EQ(instance->Global("g_i64").value(), Value::I64(0x1122334455667788));
   EXPECT_EQ(instance->Global("g_f32").value(), Value::F32(1.5f));
   EXPECT_EQ(instance->Global("g_f64").value(), Value::F64(-2.25));
+  EXPECT_FALSE(instance->module().FindExport("g_i32")->global_mutable);
+  EXPECT_TRUE(instance->module().FindExport("counter")->global_mutable);
+  // Read again: a constant reads the same, a mutable global as the module changed it.
+  EXPECT_EQ(instance->Global("g_i32").value(), Value::I32(-7));
+  EXPECT_EQ(instance->Global("counter").value(), Value::I32(0));
+  MustCall(*instance, "bump", {});
+  EXPECT_EQ(instance->Global("counter").value(), Value::I32(1));
   EXPECT_EQ(instance->Global("nope").error().message(), "global nope not exported");
   EXPECT_EQ(instance->Global("bump").error().message(), "global bump not exported");
 }
@@ -433,6 +440,44 @@ TEST(Runtime, TrapsAndHostFailuresEndTheCallAndTheEngineGoesOn) {
     EXPECT_EQ(r.failure().message, c.message);
     EXPECT_EQ(r.failure().exit_code, c.exit_code);
     EXPECT_EQ(MustCall(*inst, "bump", {}).at(0).i32(), 1) << "the instance still answers";
+  }
+}
+
+// The engine's check stands in for the rewrite's own only on modules it accepts: the rest are
+// still refused in the rewrite's words, and what the rewrite itself refuses still is.
+TEST(Runtime, ModulesAreRefusedInTheRewritesWordsWhicheverCheckRuns) {
+  const std::vector<std::uint8_t> header = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+  auto module = [&](std::initializer_list<std::uint8_t> sections) {
+    std::vector<std::uint8_t> bytes = header;
+    bytes.insert(bytes.end(), sections);
+    return bytes;
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::uint8_t> bytes;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"not a module", {'n', 'o', 'p', 'e'}, "invalid module: "},
+      {"a function of () -> i32 that leaves an i64",
+       module({0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7f,          // type () -> i32
+               0x03, 0x02, 0x01, 0x00,                            // function 0
+               0x0a, 0x06, 0x01, 0x04, 0x00, 0x42, 0x00, 0x0b}),  // i64.const 0
+       "invalid module: "},
+      {"a valid module that exports a name the host keeps",
+       module({0x01, 0x04, 0x01, 0x60, 0x00, 0x00,  // type () -> ()
+               0x03, 0x02, 0x01, 0x00,              // function 0
+               0x07, 0x0f, 0x01, 0x0b, 'o',  'r',  'l', 'u',
+               'n',  'e',  '.',  'c',  'a',  'l',  'l', 0x00,
+               0x00,                                  // export "orlune.call"
+               0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b}),  // empty body
+       "module exports the reserved name orlune.call"},
+  };
+  for (const Case& c : cases) {
+    auto compiled = Compile(c.bytes);
+    ASSERT_FALSE(compiled.ok()) << c.what;
+    EXPECT_EQ(compiled.error().message().rfind(c.message_start, 0), 0u)
+        << c.what << ": " << compiled.error().message();
   }
 }
 

@@ -191,9 +191,21 @@ base::Status ImportMemoryFromHost(wabt::Module& module, const Limits& limits, Pr
 // every entry would cost more than many small functions do themselves.
 constexpr std::int32_t kActivityEvery = 16;
 
-void AddActivityHook(wabt::Module& module) {
-  const wabt::Index hook = module.num_func_imports;
-  ShiftFuncIndices(module, hook);
+// What AddActivityImport added, for AddActivityEntries.
+struct ActivityHook {
+  wabt::Func* import = nullptr;
+  // The import's index. Function indices in the module's code are left as they were: at or above
+  // this one they do not count the import yet (see RouteImportsThroughDispatch).
+  wabt::Index index = 0;
+  wabt::Var counter;
+  // The functions the module defines, which count down on entry.
+  std::vector<wabt::Func*> defined;
+};
+
+ActivityHook AddActivityImport(wabt::Module& module) {
+  ActivityHook hook;
+  hook.index = module.num_func_imports;
+  hook.defined.assign(module.funcs.begin() + module.num_func_imports, module.funcs.end());
 
   auto import = std::make_unique<wabt::FuncImport>();
   import->module_name = kHostModule;
@@ -202,9 +214,9 @@ void AddActivityHook(wabt::Module& module) {
   import->func.decl.type_var = wabt::Var(VoidTypeIndex(module), wabt::Location());
   module.AppendField(std::make_unique<wabt::ImportModuleField>(std::move(import)));
   // AppendField puts the new function last; imports come first in the index space.
-  wabt::Func* added = module.funcs.back();
+  hook.import = module.funcs.back();
   module.funcs.pop_back();
-  module.funcs.insert(module.funcs.begin() + hook, added);
+  module.funcs.insert(module.funcs.begin() + hook.index, hook.import);
   module.func_bindings.clear();
 
   auto countdown = std::make_unique<wabt::GlobalModuleField>();
@@ -212,26 +224,31 @@ void AddActivityHook(wabt::Module& module) {
   countdown->global.mutable_ = true;
   countdown->global.init_expr.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(1)));
   module.AppendField(std::move(countdown));
-  const wabt::Var counter(static_cast<wabt::Index>(module.globals.size() - 1), wabt::Location());
+  hook.counter = wabt::Var(static_cast<wabt::Index>(module.globals.size() - 1), wabt::Location());
+  return hook;
+}
 
-  for (std::size_t i = module.num_func_imports; i < module.funcs.size(); ++i) {
+// Once the index spaces are final.
+void AddActivityEntries(wabt::Module& module, const ActivityHook& hook) {
+  const auto at = std::find(module.funcs.begin(), module.funcs.end(), hook.import);
+  const wabt::Var call(static_cast<wabt::Index>(at - module.funcs.begin()), wabt::Location());
+  for (wabt::Func* func : hook.defined) {
     // countdown -= 1; if (countdown == 0) { activity(); countdown = kActivityEvery; }
     std::vector<std::unique_ptr<wabt::Expr>> entry;
-    entry.push_back(std::make_unique<wabt::GlobalGetExpr>(counter));
+    entry.push_back(std::make_unique<wabt::GlobalGetExpr>(hook.counter));
     entry.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::I32(1)));
     entry.push_back(std::make_unique<wabt::BinaryExpr>(wabt::Opcode::I32Sub));
-    entry.push_back(std::make_unique<wabt::GlobalSetExpr>(counter));
-    entry.push_back(std::make_unique<wabt::GlobalGetExpr>(counter));
+    entry.push_back(std::make_unique<wabt::GlobalSetExpr>(hook.counter));
+    entry.push_back(std::make_unique<wabt::GlobalGetExpr>(hook.counter));
     entry.push_back(std::make_unique<wabt::ConvertExpr>(wabt::Opcode::I32Eqz));
     auto report = std::make_unique<wabt::IfExpr>();
-    report->true_.exprs.push_back(
-        std::make_unique<wabt::CallExpr>(wabt::Var(hook, wabt::Location())));
+    report->true_.exprs.push_back(std::make_unique<wabt::CallExpr>(call));
     report->true_.exprs.push_back(
         std::make_unique<wabt::ConstExpr>(wabt::Const::I32(kActivityEvery)));
-    report->true_.exprs.push_back(std::make_unique<wabt::GlobalSetExpr>(counter));
+    report->true_.exprs.push_back(std::make_unique<wabt::GlobalSetExpr>(hook.counter));
     entry.push_back(std::move(report));
     for (auto it = entry.rbegin(); it != entry.rend(); ++it)
-      module.funcs[i]->exprs.push_front(std::move(*it));
+      func->exprs.push_front(std::move(*it));
   }
 }
 
@@ -246,8 +263,10 @@ const wabt::FuncSignature& SignatureOf(const wabt::Module& module,
 // Replaces the module's own function imports by functions of the module that call one host
 // import per signature with the import's id (its position in PreparedModule::imports) first:
 // an engine links each imported function at every instantiation, at a cost per import, and a gene
-// imports a hundred host functions but has few signatures.
-void RouteImportsThroughDispatch(wabt::Module& module, PreparedModule& out) {
+// imports a hundred host functions but has few signatures. Function indices in the code that are
+// at or above `unshifted` do not count the import that the activity hook put there: they are
+// moved in the same walk over the code as the others (a walk costs as much as reading the module).
+void RouteImportsThroughDispatch(wabt::Module& module, wabt::Index unshifted, PreparedModule& out) {
   struct Routed {
     wabt::Index old_index;
     std::uint32_t id;
@@ -273,7 +292,10 @@ void RouteImportsThroughDispatch(wabt::Module& module, PreparedModule& out) {
     }
     if (own && import->kind() != wabt::ExternalKind::Memory) ++id;
   }
-  if (routed.empty()) return;
+  if (routed.empty()) {
+    ShiftFuncIndices(module, unshifted);
+    return;
+  }
 
   const wabt::Index old_imports = module.num_func_imports;
   const std::vector<wabt::Func*> old_funcs = module.funcs;
@@ -344,7 +366,8 @@ void RouteImportsThroughDispatch(wabt::Module& module, PreparedModule& out) {
     else
       remap[i] = new_index.at(old_funcs[i]);
   }
-  RemapFuncIndices([&remap](wabt::Index i) {
+  RemapFuncIndices([&remap, unshifted](wabt::Index i) {
+    if (i >= unshifted) ++i;
     return i < remap.size() ? remap[i] : i;
   }).Run(module, defined);
 
@@ -801,8 +824,10 @@ void Describe(const wabt::Module& module, PreparedModule& out) {
     if (exp->kind == wabt::ExternalKind::Func) {
       if (const wabt::Func* func = module.GetFunc(exp->var)) entry.sig = SigOf(module, func->decl);
     } else if (exp->kind == wabt::ExternalKind::Global) {
-      if (const wabt::Global* global = module.GetGlobal(exp->var))
+      if (const wabt::Global* global = module.GetGlobal(exp->var)) {
         entry.global_type = KindOf(global->type);
+        entry.global_mutable = global->mutable_;
+      }
     }
     out.exports.push_back(std::move(entry));
   }
@@ -837,7 +862,8 @@ wabt::Features ReadableFeatures() {
 
 }  // namespace
 
-base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const Limits& limits) {
+base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const Limits& limits,
+                                     bool engine_validated) {
   const wabt::Features features = ReadableFeatures();
   wabt::Errors errors;
   wabt::Module module;
@@ -849,7 +875,8 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
     return Error("invalid module: " + FirstError(errors, "unreadable"));
   }
   // Checked before rewriting, so that the rewrite can trust every index it meets.
-  if (wabt::Failed(wabt::ValidateModule(&module, &errors, wabt::ValidateOptions(features)))) {
+  if (!engine_validated &&
+      wabt::Failed(wabt::ValidateModule(&module, &errors, wabt::ValidateOptions(features)))) {
     return Error("invalid module: " + FirstError(errors, "does not validate"));
   }
   for (const wabt::Import* import : module.imports) {
@@ -873,8 +900,9 @@ base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const L
   const std::size_t fixed_tables = tables_fixed ? module.tables.size() : 0;
   TRY(ImportMemoryFromHost(module, limits, out));
   TRY(CapTables(module, limits));
-  AddActivityHook(module);
-  RouteImportsThroughDispatch(module, out);
+  const ActivityHook hook = AddActivityImport(module);
+  RouteImportsThroughDispatch(module, hook.index, out);
+  AddActivityEntries(module, hook);
   TRY(ExportStart(module, out));
   ExportFunctionsThroughEntry(module, out);
   JoinDataSegments(module, code, out);

@@ -83,6 +83,7 @@ struct Export {
   ExternKind kind = ExternKind::kFunc;
   FuncSig sig;                                // functions only
   ValueKind global_type = ValueKind::kOther;  // globals only
+  bool global_mutable = false;                // globals only
   // Functions only: the positions in PreparedModule::imports of the function imports that a call
   // of it can reach through direct calls, ascending; nothing when it can reach an indirect call,
   // which could call anything.
@@ -142,7 +143,10 @@ struct PreparedModule {
 
 // Rewrites `wasm` as described above. Fails on bytes that are not a module, on a module with more
 // than one memory, a 64-bit or shared memory, or needs beyond `limits`, and on a module that
-// already uses the host's reserved names.
-base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const Limits& limits);
+// already uses the host's reserved names. The module is validated before the rewrite trusts its
+// indices, unless `engine_validated` says that the engine that will run it found it valid
+// already, which it does in a fraction of the time.
+base::Result<PreparedModule> Prepare(std::span<const std::uint8_t> wasm, const Limits& limits,
+                                     bool engine_validated = false);
 
 }  // namespace platform::wasm::rewrite

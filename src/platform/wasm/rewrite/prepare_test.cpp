@@ -649,7 +649,9 @@ TEST(Prepare, DescribesImportsAndExports) {
   EXPECT_EQ(prepared.imports[1].kind, ExternKind::kGlobal);
   ASSERT_EQ(prepared.exports.size(), 4u);
   EXPECT_EQ(prepared.exports[0].global_type, ValueKind::kI32);
+  EXPECT_FALSE(prepared.exports[0].global_mutable);
   EXPECT_EQ(prepared.exports[1].global_type, ValueKind::kI64);
+  EXPECT_TRUE(prepared.exports[1].global_mutable);
   EXPECT_EQ(prepared.exports[2].name, "add");
   EXPECT_EQ(prepared.exports[2].sig,
             (FuncSig{{ValueKind::kI32, ValueKind::kI32}, {ValueKind::kI32}}));

@@ -152,6 +152,7 @@ std::vector<std::uint8_t> Encode(const PreparedModule& p) {
     w.U8(static_cast<std::uint8_t>(e.kind));
     w.Sig(e.sig);
     w.U8(static_cast<std::uint8_t>(e.global_type));
+    w.Bool(e.global_mutable);
     w.Bool(e.imports_reached.has_value());
     if (e.imports_reached) {
       w.Count(e.imports_reached->size());
@@ -198,6 +199,7 @@ base::Result<PreparedModule> Decode(std::span<const std::uint8_t> bytes) {
     e.kind = r.Kind(ExternKind::kTag);
     e.sig = r.Sig();
     e.global_type = r.Kind(ValueKind::kOther);
+    e.global_mutable = r.Bool();
     if (r.Bool()) {
       std::vector<std::uint32_t> reached(r.Count(4));
       for (std::uint32_t& position : reached)

@@ -43,6 +43,7 @@ struct EchoServer::State {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   ServerEvents events;
+  std::function<bool()> reader_stopped;
   std::list<Client> clients;
   bool stopping = false;
 
@@ -82,9 +83,15 @@ struct EchoServer::State {
   }
 
   // False when the client stopped reading: a flood that makes no progress for
-  // half a second is cut off with its connection.
+  // half a second, from a client that the test says stopped, is cut off with
+  // its connection.
   template <class Stream>
   bool Flood(Stream& stream, const std::string& args) {
+    std::function<bool()> reader_stopped;
+    {
+      std::lock_guard lock(mu);
+      reader_stopped = this->reader_stopped;
+    }
     std::istringstream command(args);
     std::size_t count = 0;
     std::size_t bytes = 0;
@@ -99,7 +106,7 @@ struct EchoServer::State {
       std::unique_lock lock(progress_mu);
       for (std::size_t seen = 0; !over; seen = sent) {
         progress_cv.wait_for(lock, std::chrono::milliseconds(500));
-        if (!over && sent == seen) {
+        if (!over && sent == seen && (!reader_stopped || reader_stopped())) {
           cut = true;
           ::shutdown(fd, SHUT_RDWR);
           return;
@@ -237,14 +244,20 @@ std::string EchoServer::URL(std::string_view path, std::string_view host) const 
          std::to_string(port()) + std::string(path);
 }
 
-bool EchoServer::WaitFor(const std::function<bool(const ServerEvents&)>& done) const {
+bool EchoServer::WaitFor(const std::function<bool(const ServerEvents&)>& done,
+                         std::chrono::seconds limit) const {
   std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, std::chrono::seconds(20), [&] { return done(state_->events); });
+  return state_->cv.wait_for(lock, limit, [&] { return done(state_->events); });
 }
 
 ServerEvents EchoServer::events() const {
   std::lock_guard lock(state_->mu);
   return state_->events;
+}
+
+void EchoServer::SetReaderStopped(std::function<bool()> stopped) {
+  std::lock_guard lock(state_->mu);
+  state_->reader_stopped = std::move(stopped);
 }
 
 }  // namespace platform::websocket::testing

@@ -4,11 +4,13 @@
 // "close <code> [reason]", which makes it close the connection with that code,
 // and "flood <count> <bytes>", which makes it send that many binary messages of
 // that size and then go on echoing; a flood that the client does not read for
-// half a second stalls, and the server ends that connection.
+// half a second stalls (once the test agrees that the client stopped reading),
+// and the server ends that connection.
 // The path "/forbidden" refuses the upgrade with HTTP 403. What clients do is
 // recorded for the test to wait on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,10 +63,16 @@ class EchoServer {
   // "ws://127.0.0.1:<port><path>", or "wss://<host>:<port><path>".
   std::string URL(std::string_view path = "/", std::string_view host = "127.0.0.1") const;
 
-  // Waits until `done` holds for the events seen so far; false after 20 s,
+  // Waits until `done` holds for the events seen so far; false after `limit`,
   // which only a broken test ever reaches.
-  bool WaitFor(const std::function<bool(const ServerEvents&)>& done) const;
+  bool WaitFor(const std::function<bool(const ServerEvents&)>& done,
+               std::chrono::seconds limit = std::chrono::seconds(20)) const;
   ServerEvents events() const;
+  // Asked when a flood has made no progress for half a second: true when the
+  // client has stopped reading, so the flood stalls; false when it only reads
+  // slowly (a sanitizer build, a busy machine), so the flood goes on. Without
+  // it, every such pause is a stall.
+  void SetReaderStopped(std::function<bool()> stopped);
 
  private:
   struct State;
