@@ -136,6 +136,9 @@ std::shared_ptr<Window> GtkApp::CurrentWindow() {
 void GtkApp::WindowDestroyed(GtkWindowImpl* window) {
   std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
   if (windows_.empty() && running_ && gtk_main_level() > 0) {
+    // The loop ends as on a quit: work already queued for this round still runs, and a
+    // dialog it asks for must not be shown and hold the end up.
+    quit_ = true;
     CancelOpenDialogs();
     gtk_main_quit();
   }

@@ -18,6 +18,7 @@
 
 #include "platform/dbus/connection.h"
 #include "platform/dbus/testing/test_bus.h"
+#include "platform/webview/ui_thread.h"
 #include "platform/webview/webview.h"
 
 namespace platform::webview {
@@ -379,13 +380,36 @@ int main(int argc, char** argv) {
   auto anchor = app->OpenWindow({.title = "anchor", .url = "/index.html"});
   if (!anchor.ok()) return 1;
   int rc = 1;
+  bool asked_late_cancelled = false;
   std::thread tests([&] {
     rc = RUN_ALL_TESTS();
-    (*anchor)->Close();
+    // A question asked once the last window has gone, before the loop has ended (in the
+    // same round of the loop, as a page call's can be): the loop is ending as on a quit,
+    // so the question is answered as cancelled and never shown.
+    std::promise<base::Result<std::string>> asked;
+    auto answer = asked.get_future();
+    PostToUi([&] {
+      (*anchor)->Close();
+      asked.set_value(app->MessageDialog({.title = "Asked as the loop ends", .message = "Go on?"}));
+    });
+    if (answer.wait_for(30s) != std::future_status::ready) {
+      std::fprintf(stderr, "window_test: a question asked as the loop ended was shown\n");
+      rc = 1;
+      // Answered, so that the loop can end.
+      (void)std::system(
+          "xdotool search --sync --onlyvisible --name '^Asked as the loop ends$' "
+          "windowfocus --sync %1 key Escape >/dev/null");
+    }
+    const auto late = answer.get();
+    asked_late_cancelled = late.ok() && late->empty();
   });
   const auto status = app->Run();
   tests.join();
   if (!status.ok()) return 1;
   std::printf("window_test: the event loop ended with the last window\n");
+  if (!asked_late_cancelled) {
+    std::fprintf(stderr, "window_test: a question asked as the loop ended was not cancelled\n");
+    return 1;
+  }
   return rc;
 }
