@@ -169,6 +169,10 @@ class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
 
   // Cancels the run going on, or the next check when none is.
   void CancelExecution() override;
+  // Cancels the run going on and every later one, which ends at once with
+  // ErrFlowCanceled: for an owner that lets the flow go while an input may
+  // still be on its way in (a plain cancel is lost on a run not yet begun).
+  void Retire();
   // The run's flag (set by a cancel, a time-out or a failed fork): on a thread
   // of a run, that run's; elsewhere the newest run's.
   bool IsCanceled() const override;
@@ -314,6 +318,7 @@ class Flow : public FlowType, public std::enable_shared_from_this<Flow> {
   std::shared_ptr<RunState> run_;  // the newest run
   RunScopePtr newest_scope_;       // run_'s scope, for the parts that do not run flows
   bool canceled_ = false;          // a cancel before any run
+  bool retired_ = false;           // no run starts any more
   std::mutex threads_lock_;
   std::condition_variable threads_done_;
   std::int64_t threads_alive_ = 0;  // of all runs

@@ -113,6 +113,17 @@ void Flow::CancelExecution() {
   run->scope->Cancel();
 }
 
+void Flow::Retire() {
+  std::shared_ptr<RunState> run;
+  {
+    std::lock_guard guard(run_lock_);
+    retired_ = true;
+    canceled_ = true;
+    run = run_;
+  }
+  if (run != nullptr) run->scope->Cancel();
+}
+
 base::ContextPtr Flow::RunContext() const {
   std::lock_guard guard(run_lock_);
   if (run_ != nullptr) return run_->scope->Context();
@@ -160,11 +171,21 @@ base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_blo
   auto run = std::make_shared<RunState>();
   run->scope =
       std::make_shared<RunScope>(base::WithTimers(base::Background(), *timers_), memory_bound_);
+  bool retired = false;
   {
     std::lock_guard guard(run_lock_);
-    run_ = run;
-    newest_scope_ = run->scope;
-    canceled_ = false;
+    // Decided under the lock Retire takes: a run either begins before it, and is
+    // cancelled by it, or never begins.
+    retired = retired_;
+    if (!retired) {
+      run_ = run;
+      newest_scope_ = run->scope;
+      canceled_ = false;
+    }
+  }
+  if (retired) {
+    Trace("Execute", "Flow execution was canceled externally");
+    return base::Error(ErrFlowCanceled);
   }
   ResetTotalTokenUsage();
 

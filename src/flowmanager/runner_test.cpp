@@ -366,21 +366,43 @@ TEST(Runner, ACompletedRunLeavesNoThreadHoldingTheFlow) {
   EXPECT_EQ(held, 0) << "runs after which a thread still held the flow";
 }
 
-TEST(Runner, CancelEndsTheRunOnceThreadsReachACheck) {
-  RunFlow f;
-  Gate gate;
-  f.Add("A", gate.Body());
-  f.Out("Out");
-  f.Edge("A", {"Out"});
-  auto run = std::async(std::launch::async, [&] { return f.Run(); });
-  gate.entered.wait();
-  f.flow->CancelExecution();
-  EXPECT_TRUE(f.flow->IsCanceled());
-  gate.Open();
-  auto answers = run.get();
-  ASSERT_FALSE(answers.ok());
-  EXPECT_TRUE(answers.error().Is(ErrFlowCanceled));
-  EXPECT_EQ(answers.error().message(), "flow execution canceled");
+// Both end the run going on once its threads reach a check. A cancel is lost on a run
+// begun after it; a retirement ends every later run too, before a block of it runs.
+TEST(Runner, CancelAndRetireEndTheRunOnceThreadsReachACheck) {
+  const struct {
+    const char* name;
+    void (Flow::*stop)();
+    bool later_runs;
+  } cases[] = {
+      {"cancel", &Flow::CancelExecution, true},
+      {"retire", &Flow::Retire, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFlow f;
+    Gate gate;
+    gate.pass_after = 1;
+    f.Add("A", gate.Body());
+    f.Out("Out");
+    f.Edge("A", {"Out"});
+    auto run = std::async(std::launch::async, [&] { return f.Run(); });
+    gate.entered.wait();
+    ((*f.flow).*c.stop)();
+    EXPECT_TRUE(f.flow->IsCanceled());
+    gate.Open();
+    auto answers = run.get();
+    ASSERT_FALSE(answers.ok());
+    EXPECT_TRUE(answers.error().Is(ErrFlowCanceled));
+    EXPECT_EQ(answers.error().message(), "flow execution canceled");
+
+    auto later = f.Run();
+    EXPECT_EQ(later.ok(), c.later_runs) << (later.ok() ? "" : later.error().message());
+    if (!later.ok()) {
+      EXPECT_TRUE(later.error().Is(ErrFlowCanceled));
+    }
+    EXPECT_EQ(gate.calls, c.later_runs ? 2 : 1);
+    f.flow->WaitForThreads();
+  }
 }
 
 TEST(Runner, ZeroTimeoutExpiresAtOnce) {

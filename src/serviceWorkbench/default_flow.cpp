@@ -107,18 +107,18 @@ void WorkbenchService::TeardownCurrentFlowLocked() {
     if (watched->owner) watched->owner->Mute();
     if (watched->flow) {
       watched->flow->CancelExecution();
-      KeepCancelledLocked(watched->flow);
+      KeepRunFlowLocked(watched->flow);
     }
   }
   flow_ = {};
 }
 
-void WorkbenchService::KeepCancelledLocked(const std::shared_ptr<flowmanager::Flow>& flow) {
-  std::erase_if(cancelled_, [&](const std::weak_ptr<flowmanager::Flow>& kept) {
+void WorkbenchService::KeepRunFlowLocked(const std::shared_ptr<flowmanager::Flow>& flow) {
+  std::erase_if(run_flows_, [&](const std::weak_ptr<flowmanager::Flow>& kept) {
     const auto live = kept.lock();
     return live == nullptr || live == flow;
   });
-  cancelled_.push_back(flow);
+  run_flows_.push_back(flow);
 }
 
 std::vector<schemas::Tool> WorkbenchService::ResolveToolset(const ToolSelection& selection) const {

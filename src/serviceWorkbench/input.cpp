@@ -45,6 +45,12 @@ void WorkbenchService::Input(const std::string& input, const std::vector<Attachm
   }
   auto flow = FlowForInput();
   if (!flow) return;
+  {
+    // Kept where the destructor finds it even once another flow has replaced it.
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    KeepRunFlowLocked(flow);
+  }
   auto results = attachments.empty() ? flow->Input(flowmanager::Value(input))
                                      : InputWithAttachments(*flow, input, attachments);
   if (!results.ok()) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "schemas/base64.h"
@@ -13,6 +16,7 @@ namespace {
 using base::Json;
 using flowmanager::testing::FakeTurn;
 using testing::WorkbenchTest;
+using namespace std::chrono_literals;
 
 const schemas::Bytes kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 1, 2, 3};
 
@@ -26,18 +30,19 @@ class InputTest : public WorkbenchTest {
   std::vector<Json> Responses() const { return app.Payloads("workbench.flowResponse"); }
   std::vector<Json> Errors() const { return app.Payloads("modal.error"); }
 
-  // A run whose tool call holds it: the tool says when it is entered and returns only once
-  // `release` is set; `tool_returned` tells when it has.
+  // A run whose tool call holds it: the tool says when it is first entered and returns only
+  // once `release` is set; `tool_returned` tells when it has, `calls` how often it was called.
   struct HeldRun {
     std::promise<void> entered;
     std::promise<void> release;
     std::atomic<bool> tool_returned{false};
+    std::atomic<int> calls{0};
   };
   void PrepareHeldRun(HeldRun& held) {
     std::function<base::Result<std::string>(std::string, const toolmanager::Metadata&)> stall =
         [&held, released = held.release.get_future().share()](
             std::string, const toolmanager::Metadata&) -> base::Result<std::string> {
-      held.entered.set_value();
+      if (held.calls.fetch_add(1) == 0) held.entered.set_value();
       released.wait();
       held.tool_returned = true;
       return std::string("late");
@@ -207,6 +212,66 @@ TEST_F(InputTest, TheServiceGoesOnlyAfterTheRunItCancels) {
   service.reset();
   EXPECT_TRUE(held.tool_returned) << "the service went while its run was still going";
   run.join();
+  EXPECT_TRUE(Errors().empty()) << Errors()[0];
+}
+
+// An input already let in when the service begins to go may start its run only after the
+// destructor has cancelled the flow: here it waits behind the held run. Its run must not
+// start then, since nothing would cancel it and the destructor would wait for all of it.
+TEST_F(InputTest, AnInputWaitingBehindTheHeldRunRunsNothingOnceTheServiceGoes) {
+  HeldRun held;
+  PrepareHeldRun(held);
+  auto flow = Service().CurrentFlow();
+  std::mutex traced_mu;
+  std::condition_variable traced;
+  int inputs_traced = 0;
+  flow->SetTracer([&](flowmanager::Clock::time_point, std::string_view source, const std::string&) {
+    if (source != "Input") return;
+    std::lock_guard lock(traced_mu);
+    ++inputs_traced;
+    traced.notify_all();
+  });
+  WorkbenchService* running = &Service();
+  std::thread first([running] { running->Input("wait for it", {}); });
+  held.entered.get_future().wait();
+  flow->RunContext()->OnDone([&held] { held.release.set_value(); });
+  const std::size_t sends = script->SendCount();
+  std::thread second([running] { running->Input("and then this", {}); });
+  {
+    // The second input has reached the flow, which runs one input at a time.
+    std::unique_lock lock(traced_mu);
+    traced.wait(lock, [&] { return inputs_traced == 2; });
+  }
+  service.reset();
+  first.join();
+  second.join();
+  EXPECT_EQ(held.calls, 1);
+  EXPECT_EQ(script->SendCount(), sends) << "a run started while the service was going";
+  EXPECT_TRUE(Errors().empty()) << Errors()[0];
+  EXPECT_TRUE(Responses().empty());
+}
+
+// A run whose flow a new tool selection replaced is still the service's: the destructor
+// cancels it too rather than waiting for it to end by itself.
+TEST_F(InputTest, TheServiceCancelsARunOnAFlowItHasSinceReplaced) {
+  HeldRun held;
+  PrepareHeldRun(held);
+  auto replaced = Service().CurrentFlow();
+  WorkbenchService* running = &Service();
+  std::thread run([running] { running->Input("wait for it", {}); });
+  held.entered.get_future().wait();
+  replaced->RunContext()->OnDone([&held] { held.release.set_value(); });
+  ASSERT_EQ(Service().SetToolSelection({"Orlune_stall"}), "Tool selection updated (1 active)");
+  ASSERT_NE(Service().CurrentFlow(), replaced);
+
+  auto gone = std::async(std::launch::async, [this] { service.reset(); });
+  if (gone.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the service waits for a run it never cancelled";
+    replaced->CancelExecution();
+  }
+  gone.get();
+  run.join();
+  EXPECT_TRUE(held.tool_returned);
   EXPECT_TRUE(Errors().empty()) << Errors()[0];
 }
 

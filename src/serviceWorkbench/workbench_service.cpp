@@ -18,10 +18,14 @@ WorkbenchService::~WorkbenchService() {
     std::lock_guard lock(mu_);
     closing_ = true;
     TeardownCurrentFlowLocked();
-    for (const auto& weak : cancelled_) {
+    for (const auto& weak : run_flows_) {
       if (auto flow = weak.lock()) flows.push_back(std::move(flow));
     }
   }
+  // For good: an input let in before the closing may reach its flow only now (behind
+  // another run, say), and a plain cancel would not stop the run it begins then.
+  for (const auto& flow : flows)
+    flow->Retire();
   // A cancelled run ends at its next check; the input that ran it returns after it and may
   // still report an error or an answer through the service.
   inputs_.Wait();

@@ -191,8 +191,9 @@ class WorkbenchService {
   std::vector<schemas::Tool> ResolveToolset(const ToolSelection& selection) const;
   // Under mu_: silences and cancels the current and the default flow; no flow is current.
   void TeardownCurrentFlowLocked();
-  // Under mu_: a cancelled flow whose threads may still run, for the destructor to wait on.
-  void KeepCancelledLocked(const std::shared_ptr<flowmanager::Flow>& flow);
+  // Under mu_: a flow an input runs or a cancelled one, whose threads may still run, for the
+  // destructor to cancel for good and wait on.
+  void KeepRunFlowLocked(const std::shared_ptr<flowmanager::Flow>& flow);
   base::Status ApplyConversationHistoryToActiveFlow();
   static base::Status ApplyConversationHistory(flowmanager::Flow* flow,
                                                const std::vector<ConversationEntry>& history);
@@ -231,9 +232,9 @@ class WorkbenchService {
   bool custom_flow_ = false;
   ToolSelection tool_selection_;
   std::vector<ConversationEntry> history_;
-  // Flows cancelled and let go; a run's threads hold their flow, so a live one may still
-  // have some.
-  std::vector<std::weak_ptr<flowmanager::Flow>> cancelled_;
+  // Flows inputs have run and flows cancelled and let go (one a new selection replaced
+  // included); a run's threads hold their flow, so a live one may still have some.
+  std::vector<std::weak_ptr<flowmanager::Flow>> run_flows_;
   bool closing_ = false;  // the destructor has begun: inputs run nothing
   base::WaitGroup inputs_;
 };
