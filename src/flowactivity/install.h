@@ -31,8 +31,6 @@ class Owner {
   }
   // From now on nothing reaches the sink; a line being delivered still completes.
   void Mute() { muted_.store(true, std::memory_order_release); }
-  // Lines reach the sink again: for a flow kept while silenced that is watched once more.
-  void Unmute() { muted_.store(false, std::memory_order_release); }
 
  private:
   const LineStyle style_;

@@ -113,11 +113,6 @@ void WorkbenchService::TeardownCurrentFlowLocked() {
   flow_ = {};
 }
 
-void WorkbenchService::MakeCurrentLocked(const Watched& watched) {
-  if (watched.owner) watched.owner->Unmute();
-  flow_ = watched;
-}
-
 void WorkbenchService::KeepRunFlowLocked(const std::shared_ptr<flowmanager::Flow>& flow) {
   std::erase_if(run_flows_, [&](const std::weak_ptr<flowmanager::Flow>& kept) {
     const auto live = kept.lock();

@@ -32,7 +32,7 @@ std::shared_ptr<flowmanager::Flow> WorkbenchService::FlowForInput() {
   }
   if (!built) BuildDefaultFlow(provider, model);
   std::lock_guard lock(mu_);
-  if (!flow_.flow) MakeCurrentLocked(default_flow_);
+  if (!flow_.flow) flow_ = default_flow_;
   return flow_.flow;
 }
 

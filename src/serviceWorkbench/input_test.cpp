@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -94,53 +93,6 @@ TEST_F(InputTest, TheFlowIsBuiltOnDemandFromTheChosenProvider) {
   script->Add({.text = "still here"});
   Service().Input("hello", {});
   EXPECT_EQ(Responses(), std::vector<Json>{"still here"});
-}
-
-// A Studio flow handed over silences the default flow while it is away; once the page is
-// back on the default flow, its runs show their activity again.
-TEST_F(InputTest, TheDefaultFlowShowsItsActivityAgainAfterAStudioFlow) {
-  struct WayBack {
-    std::string name;
-    std::function<void(WorkbenchService&)> go;
-  };
-  const std::vector<WayBack> ways = {
-      {"the dashboard entry", [](WorkbenchService& s) { s.SetEntrySource("dashboard"); }},
-      {"no flow, then an input", [](WorkbenchService& s) { s.SetFlow(nullptr); }},
-  };
-  // Lines the LLM block itself reported (the labels line comes from the service).
-  auto block_lines = [this](std::size_t from) {
-    std::size_t count = 0;
-    const auto lines = app.Payloads("workbench.callbackOutput");
-    for (std::size_t i = from; i < lines.size(); ++i)
-      count += lines[i]["html"].get<std::string>().find("LLM Block") != std::string::npos;
-    return count;
-  };
-  for (const auto& way : ways) {
-    SCOPED_TRACE(way.name);
-    Restart();
-    const std::size_t start = app.Payloads("workbench.callbackOutput").size();
-    Choose();
-    const auto default_flow = Service().DefaultFlow();
-    std::size_t seen = app.Payloads("workbench.callbackOutput").size();
-    script->Add({.text = "first"});
-    Service().Input("hello", {});
-    ASSERT_GT(block_lines(seen), 0u);
-
-    ASSERT_EQ(Service().SetFlow(flowmanager::NewFlow("Studio Flow", "", "1.0.0")),
-              "Flow set successfully");
-    ASSERT_EQ(Service().SetEntrySource("studio"), "studio");
-    way.go(Service());
-
-    seen = app.Payloads("workbench.callbackOutput").size();
-    script->Add({.text = "again"});
-    Service().Input("hello again", {});
-    EXPECT_EQ(Service().CurrentFlow(), default_flow);
-    EXPECT_EQ(Responses().back(), "again");
-    EXPECT_GT(block_lines(seen), 0u) << "the default flow's run reported nothing";
-    EXPECT_EQ(Service().GetActivityHistory().size(),
-              app.Payloads("workbench.callbackOutput").size() - start)
-        << "each line is also kept";
-  }
 }
 
 // The text travels as the message's text, which the LLM block appends as the last part;

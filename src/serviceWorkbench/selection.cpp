@@ -77,7 +77,7 @@ base::Status WorkbenchService::SetProviderModel(const std::string& provider_name
   auto applied = ApplyConversationHistory(built.flow.get(), history);
   {
     std::lock_guard lock(mu_);
-    MakeCurrentLocked(built);
+    flow_ = std::move(built);
     custom_flow_ = false;
     entry_source_ = "dashboard";
   }
@@ -131,7 +131,7 @@ std::string WorkbenchService::SetToolSelection(const std::vector<std::string>& n
     BuildDefaultFlow(provider, model);
     std::lock_guard lock(mu_);
     // A Studio flow handed over meanwhile stays current.
-    if (!custom_flow_) MakeCurrentLocked(default_flow_);
+    if (!custom_flow_) flow_ = default_flow_;
   }
   PersistToolSelection(selection);
   const std::size_t active = selection.pinned ? clean.size() : lookup.size();
@@ -182,7 +182,7 @@ std::string WorkbenchService::SetEntrySource(const std::string& source) {
   entry_source_ = NormalizeEntrySource(source);
   if (entry_source_ == "dashboard") {
     custom_flow_ = false;
-    if (default_flow_.flow) MakeCurrentLocked(default_flow_);
+    if (default_flow_.flow) flow_ = default_flow_;
   }
   return entry_source_;
 }

@@ -191,9 +191,6 @@ class WorkbenchService {
   std::vector<schemas::Tool> ResolveToolset(const ToolSelection& selection) const;
   // Under mu_: silences and cancels the current and the default flow; no flow is current.
   void TeardownCurrentFlowLocked();
-  // Under mu_: makes the flow current with its activity heard, since a teardown may have
-  // silenced a flow that is kept for reuse (the default flow after a Studio flow).
-  void MakeCurrentLocked(const Watched& watched);
   // Under mu_: a flow an input runs or a cancelled one, whose threads may still run, for the
   // destructor to cancel for good and wait on.
   void KeepRunFlowLocked(const std::shared_ptr<flowmanager::Flow>& flow);
