@@ -270,8 +270,11 @@ bool Driver::Key(const std::string& keys) {
 }
 
 bool Driver::Type(const std::string& text) {
-  // "--": a text that starts with "-" is typed, not read as an option.
-  return RunProgram({"xdotool", "type", "--delay", "1", "--", text});
+  // "--": a text that starts with "-" is typed, not read as an option. xdotool types a
+  // character missing from the keymap by remapping a spare key for the moment; at 1 ms a
+  // busy app reads such a key after the next remap and gets another character, so keys go
+  // at xdotool's own pace.
+  return RunProgram({"xdotool", "type", "--delay", "12", "--", text});
 }
 
 bool Driver::Record(const std::string& name) {
