@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -145,6 +147,30 @@ void GtkApp::WindowDestroyed(GtkWindowImpl* window) {
 }
 
 void GtkApp::CancelOpenDialogs() {
+  const auto ours = [&](gpointer window) {
+    return std::ranges::any_of(open_dialogs_, [&](GtkDialog* d) { return d == window; });
+  };
+  // GTK runs dialogs of its own on top of ours (the save chooser's question whether to
+  // replace a file), each in a loop nested in ours: ours cannot end before they do.
+  std::vector<std::pair<int, GtkDialog*>> nested;  // how far below one of ours
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    if (!GTK_IS_DIALOG(l->data) || ours(l->data)) continue;
+    int depth = 1;
+    for (GtkWindow* w = gtk_window_get_transient_for(GTK_WINDOW(l->data)); w;
+         w = gtk_window_get_transient_for(w), ++depth) {
+      if (ours(w)) {
+        nested.emplace_back(depth, GTK_DIALOG(g_object_ref(l->data)));
+        break;
+      }
+    }
+  }
+  g_list_free(toplevels);
+  std::ranges::stable_sort(nested, std::greater{}, &std::pair<int, GtkDialog*>::first);
+  for (const auto& [depth, dialog] : nested) {
+    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+    g_object_unref(dialog);
+  }
   // Each answer ends that dialog's loop once the dialogs opened inside it have ended.
   for (GtkDialog* dialog : std::vector(open_dialogs_))
     gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);

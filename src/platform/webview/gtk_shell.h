@@ -117,8 +117,8 @@ class GtkApp final : public App {
   GdkPixbuf* icon() const { return icon_; }
   void WindowDestroyed(GtkWindowImpl* window);
   // A dialog runs its own loop, which would hold up the end of the event loop: the quit
-  // (or the last window's going) answers each open one as cancelled, and one asked for
-  // after it is never shown.
+  // (or the last window's going) answers each open one as cancelled, and those GTK opened
+  // on top of them, and one asked for after it is never shown.
   bool quitting() const { return quit_; }
   void DialogOpened(GtkDialog* dialog) { open_dialogs_.push_back(dialog); }
   void DialogClosed(GtkDialog* dialog) { std::erase(open_dialogs_, dialog); }

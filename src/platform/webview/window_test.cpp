@@ -2,6 +2,7 @@
 // under Xvfb). The event loop runs on the main thread; the tests run on another thread and
 // drive the shell through its thread-safe interface, as the application's services do.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +10,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -347,6 +350,52 @@ TEST(Window, TheTrayRegistersWithAHostThatComesLater) {
   EXPECT_EQ(::access(file.c_str(), R_OK), 0) << file;
 }
 
+// Runs `fn` on the UI thread and answers what it gave; false when it does not run in time.
+bool OnUi(std::function<bool()> fn) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto answer = done->get_future();
+  PostToUi([done, fn = std::move(fn)] { done->set_value(fn()); });
+  return answer.wait_for(30s) == std::future_status::ready && answer.get();
+}
+
+// On the UI thread: the question GTK itself shows on top of the dialog titled `title`.
+GtkWidget* QuestionOver(const char* title) {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    GtkWindow* over = gtk_window_get_transient_for(GTK_WINDOW(l->data));
+    if (over && g_strcmp0(gtk_window_get_title(over), title) == 0) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+constexpr const char* kSaveOver = "Save over a file";
+
+struct Replacing {
+  bool asked = false;
+  std::future<base::Result<std::string>> answer;  // once the dialog's loop has ended
+};
+
+// Opens a save dialog on a name its folder already holds and accepts it, so that GTK asks
+// in a dialog of its own, with its own nested loop, whether to replace the file.
+Replacing AskToReplace(const std::string& folder) {
+  Replacing r;
+  r.answer = std::async(std::launch::async, [folder] {
+    return app->SaveFileDialog({.title = kSaveOver, .directory = folder, .file_name = "taken.txt"});
+  });
+  const std::string accept = std::string("xdotool search --sync --onlyvisible --name '^") +
+                             kSaveOver + "$' windowfocus --sync %1 key Return >/dev/null";
+  if (std::system(accept.c_str()) != 0) return r;
+  // GTK looks the name up in the background before it asks.
+  for (int attempt = 0; attempt < 300 && !r.asked; ++attempt) {
+    r.asked = OnUi([] { return QuestionOver(kSaveOver) != nullptr; });
+    if (!r.asked) std::this_thread::sleep_for(100ms);
+  }
+  return r;
+}
+
 }  // namespace
 }  // namespace platform::webview
 
@@ -381,8 +430,17 @@ int main(int argc, char** argv) {
   if (!anchor.ok()) return 1;
   int rc = 1;
   bool asked_late_cancelled = false;
+  bool replace_cancelled = false;
   std::thread tests([&] {
     rc = RUN_ALL_TESTS();
+    // The last window goes while GTK asks whether to replace a file over our save dialog.
+    char folder_template[] = "/tmp/window_test.XXXXXX";
+    const std::string folder = ::mkdtemp(folder_template);
+    const std::string taken = folder + "/taken.txt";
+    std::FILE* f = std::fopen(taken.c_str(), "w");
+    std::fputs("kept", f);
+    std::fclose(f);
+    auto replace = AskToReplace(folder);
     // A question asked once the last window has gone, before the loop has ended (in the
     // same round of the loop, as a page call's can be): the loop is ending as on a quit,
     // so the question is answered as cancelled and never shown.
@@ -402,6 +460,23 @@ int main(int argc, char** argv) {
     }
     const auto late = answer.get();
     asked_late_cancelled = late.ok() && late->empty();
+    if (!replace.asked) std::fprintf(stderr, "window_test: GTK never asked to replace the file\n");
+    const bool replace_ended = replace.answer.wait_for(30s) == std::future_status::ready;
+    if (!replace_ended) {
+      std::fprintf(stderr, "window_test: the question whether to replace a file held the end\n");
+      // Answered, so that the loop can end.
+      OnUi([] {
+        if (GtkWidget* question = QuestionOver(kSaveOver))
+          gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+        return true;
+      });
+    }
+    const auto replaced = replace.answer.get();
+    replace_cancelled = replace.asked && replace_ended && replaced.ok() && replaced->empty();
+    std::ifstream kept(taken);
+    const std::string content((std::istreambuf_iterator<char>(kept)), {});
+    if (content != "kept") replace_cancelled = false;
+    std::filesystem::remove_all(folder);
   });
   const auto status = app->Run();
   tests.join();
@@ -409,6 +484,12 @@ int main(int argc, char** argv) {
   std::printf("window_test: the event loop ended with the last window\n");
   if (!asked_late_cancelled) {
     std::fprintf(stderr, "window_test: a question asked as the loop ended was not cancelled\n");
+    return 1;
+  }
+  if (!replace_cancelled) {
+    std::fprintf(stderr,
+                 "window_test: a save dialog asking to replace a file at the end was "
+                 "not cancelled\n");
     return 1;
   }
   return rc;
