@@ -2,6 +2,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "servicekit/servicekit.h"
 
@@ -36,25 +37,36 @@ Dialogs::Dialogs(std::string source, ConfirmStyle style, base::Timers& timers)
     : source_(std::move(source)), style_(std::move(style)), timers_(timers) {}
 
 Dialogs::~Dialogs() {
-  confirms_.Wait();
+  in_use_.Wait();
 }
 
 void Dialogs::SetApp(AppHandle* app) {
+  base::WaitGroup old;
   {
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     app_ = app;
+    // Callers of the new handle count in a group of their own: a steady stream of them
+    // cannot hold this wait up.
+    old = std::exchange(in_use_, base::WaitGroup());
   }
-  // Each thread counted itself in while it read the old handle under the lock.
-  confirms_.Wait();
+  // Each caller counted itself in while it read the old handle under the lock.
+  old.Wait();
+}
+
+Dialogs::InUse Dialogs::Use() {
+  std::lock_guard lock(mu_);
+  if (!app_) return {};
+  return {app_, in_use_.Begin()};
 }
 
 AppHandle* Dialogs::app() const {
-  std::shared_lock lock(mu_);
+  std::lock_guard lock(mu_);
   return app_;
 }
 
 void Dialogs::Emit(const char* event, const std::string& message) {
-  if (AppHandle* a = app()) a->Emit(event, {{"message", message}, {"source", source_}});
+  const InUse use = Use();
+  if (use.app) use.app->Emit(event, {{"message", message}, {"source", source_}});
 }
 
 void Dialogs::Error(const std::string& message) {
@@ -66,14 +78,9 @@ void Dialogs::Info(const std::string& message) {
 }
 
 bool Dialogs::Confirm(const std::string& message) {
-  AppHandle* a = nullptr;
-  std::optional<base::WaitGroup::Token> in_use;  // of `a`, until the dialog is over
-  {
-    std::shared_lock lock(mu_);
-    a = app_;
-    if (!a) return false;
-    in_use.emplace(confirms_.Begin());
-  }
+  InUse use = Use();  // until the dialog is over
+  AppHandle* a = use.app;
+  if (!a) return false;
   platform::webview::MessageDialogOptions options;
   options.kind = platform::webview::DialogKind::kQuestion;
   options.title = "Confirm";
@@ -90,7 +97,7 @@ bool Dialogs::Confirm(const std::string& message) {
   // this call waits for whichever comes first, the answer or the limit.
   auto slot = std::make_shared<AnswerSlot>();
   const auto timer = timers_.Schedule(timers_.Now() + *style_.limit, [slot] { slot->Put(false); });
-  std::thread([a, slot, ok, options = std::move(options), in_use = std::move(*in_use)]() mutable {
+  std::thread([a, slot, ok, options = std::move(options), use = std::move(use)]() mutable {
     auto answer = a->MessageDialog(std::move(options));
     slot->Put(answer.ok() && *answer == ok);
   }).detach();

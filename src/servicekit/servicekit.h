@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -68,15 +68,16 @@ struct ConfirmStyle {
 class Dialogs {
  public:
   Dialogs(std::string source, ConfirmStyle style, base::Timers& timers = base::SystemTimers());
-  // Waits for the confirmations still open, as SetApp does.
+  // Waits for the calls through the handle still under way, as SetApp does.
   ~Dialogs();
   Dialogs(const Dialogs&) = delete;
   Dialogs& operator=(const Dialogs&) = delete;
 
-  // Stores the handle (null clears it). A confirmation given up at its time limit still
-  // waits for its dialog on a thread of its own, with the handle it was given: a change of
-  // handle waits until every confirmation on the old one is over, so the old handle may go
-  // once this returns. The shell answers them at once after its loop has ended.
+  // Stores the handle (null clears it). A change of handle waits until every message and
+  // confirmation sent through the old one is over, so the old handle may go once this
+  // returns; a confirmation given up at its time limit still waits for its dialog on a
+  // thread of its own, with the handle it was given. The shell answers them at once after
+  // its loop has ended.
   void SetApp(AppHandle* app);
   AppHandle* app() const;
 
@@ -90,13 +91,21 @@ class Dialogs {
 
  private:
   void Emit(const char* event, const std::string& message);
+  // The handle, counted in use until `token` goes; none without a handle.
+  struct InUse {
+    AppHandle* app = nullptr;
+    std::optional<base::WaitGroup::Token> token;
+  };
+  InUse Use();
 
   const std::string source_;
   const ConfirmStyle style_;
   base::Timers& timers_;
-  mutable std::shared_mutex mu_;
+  // Held only to read or change the handle: a shared lock would let a steady stream of
+  // callers keep a change of handle waiting.
+  mutable std::mutex mu_;
   AppHandle* app_ = nullptr;
-  base::WaitGroup confirms_;  // confirmations using the handle, on any thread
+  base::WaitGroup in_use_;  // calls through the current handle, on any thread
 };
 
 // Readers of a bound call's arguments (a JSON array); a missing or mistyped argument

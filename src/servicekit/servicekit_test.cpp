@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace servicekit {
 namespace {
@@ -152,6 +155,83 @@ TEST(DialogsTest, TimedConfirmTakesAnAnswerBeforeTheLimit) {
   EXPECT_TRUE(dialogs.Confirm("update?"));
   EXPECT_EQ(timers.pending(), 0u);  // the timer went with the answer
   app.WaitForDialogsToReturn();
+}
+
+// A handle that knows when it has been let go: a call reaching it after that would reach
+// a handle already gone.
+class RetiringApp final : public AppHandle {
+ public:
+  void Emit(std::string_view, const Json&) override { Use(); }
+  base::Result<std::string> MessageDialog(MessageDialogOptions) override {
+    Use();
+    return std::string("OK");
+  }
+  std::shared_ptr<platform::webview::Window> CurrentWindow() override {
+    Use();
+    return nullptr;
+  }
+  void Retire() { retired_ = true; }
+  int calls() const { return calls_; }
+  int late() const { return late_; }
+
+ private:
+  void Use() {
+    ++calls_;
+    if (retired_) ++late_;
+  }
+  std::atomic<bool> retired_ = false;
+  std::atomic<int> calls_ = 0;
+  std::atomic<int> late_ = 0;
+};
+
+// Services report and ask from any thread while start-up and shut-down change the handle:
+// once SetApp returns, nothing reaches the old handle, whether a message, a confirmation
+// or one given up at its limit whose dialog runs on.
+TEST(DialogsTest, ACallerNeverReachesAHandleOnceItIsReplaced) {
+  Dialogs plain("util", {.attach_to_current_window = true});
+  Dialogs timed("journal", {.limit = std::chrono::seconds(300)});
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = t; !stop; ++i) {
+        Dialogs& d = i % 2 ? plain : timed;
+        switch (i % 3) {
+          case 0:
+            d.Error("e");
+            break;
+          case 1:
+            d.Info("i");
+            break;
+          default:
+            d.Confirm("c");
+        }
+      }
+    });
+  }
+  std::vector<std::unique_ptr<RetiringApp>> handles;
+  RetiringApp* current = nullptr;
+  for (int round = 0; round < 300; ++round) {
+    // Every fifth round clears the handle, as shut-down does.
+    RetiringApp* next = nullptr;
+    if (round % 5 != 4) next = handles.emplace_back(std::make_unique<RetiringApp>()).get();
+    plain.SetApp(next);
+    timed.SetApp(next);
+    if (current) current->Retire();
+    current = next;
+    // Replaced only once callers are using it.
+    while (next && next->calls() == 0)
+      std::this_thread::yield();
+  }
+  stop = true;
+  for (auto& c : callers)
+    c.join();
+  plain.SetApp(nullptr);
+  timed.SetApp(nullptr);
+  int late = 0;
+  for (const auto& h : handles)
+    late += h->late();
+  EXPECT_EQ(late, 0) << "calls reached a handle after it was replaced";
 }
 
 TEST(BindingTest, ArgumentReadersTolerateMissingAndMistyped) {
