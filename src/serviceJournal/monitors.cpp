@@ -174,7 +174,8 @@ void JournalService::Tick(const std::shared_ptr<Monitor>& monitor) {
   // Looked at under the lock the close takes, so no event follows a close.
   if (monitor->stopped) return;
   if (changed) {
-    if (auto* app = dialogs_.app()) app->Emit(MonitorChangedEvent(monitor->name), nullptr);
+    if (const auto use = dialogs_.Use(); use.app)
+      use.app->Emit(MonitorChangedEvent(monitor->name), nullptr);
   }
   ScheduleTick(monitor);
 }

@@ -86,7 +86,8 @@ bool InteractiveSession::Close() {
 }
 
 void InteractiveSession::Emit(std::string_view kind, const base::Json& data) const {
-  if (auto* app = service_.dialogs_.app()) app->Emit(InteractiveEventName(kind, id_), data);
+  if (const auto use = service_.dialogs_.Use(); use.app)
+    use.app->Emit(InteractiveEventName(kind, id_), data);
 }
 
 void InteractiveSession::CallbackOutput(const std::string& html) {

@@ -143,10 +143,10 @@ void RunFlowsService::ScheduleMonitorUpdate(const std::shared_ptr<Monitor>& moni
 
 // Called under monitor_mu_, which is taken before the schedule and run locks.
 void RunFlowsService::EmitSchedulerMonitorUpdate() {
-  auto* app = dialogs_.app();
-  if (app == nullptr) return;
+  const auto use = dialogs_.Use();
+  if (use.app == nullptr) return;
   const SchedulerMonitorPayload payload{ListFlowSchedules(), ListRuns(), FormatLocalSeconds(Now())};
-  app->Emit(kMonitorUpdatedEvent, base::Json(payload.ToJson()));
+  use.app->Emit(kMonitorUpdatedEvent, base::Json(payload.ToJson()));
 }
 
 }  // namespace serviceRunFlows

@@ -278,7 +278,8 @@ void RunFlowsService::Retire(const std::string& run_id) {
 }
 
 void RunFlowsService::Emit(const base::Json& event) {
-  if (servicekit::AppHandle* app = dialogs_.app()) app->Emit(kLogEvent, event);
+  // Runs report from their own threads, which the quit does not wait for.
+  if (const auto use = dialogs_.Use(); use.app) use.app->Emit(kLogEvent, event);
 }
 
 }  // namespace serviceRunFlows

@@ -115,7 +115,7 @@ void WorkbenchService::ClearActivityHistory() {
 }
 
 void WorkbenchService::Emit(std::string_view event, const base::Json& payload) {
-  if (auto* app = dialogs_.app()) app->Emit(event, payload);
+  if (const auto use = dialogs_.Use(); use.app) use.app->Emit(event, payload);
 }
 
 }  // namespace serviceWorkbench

@@ -80,6 +80,14 @@ class Dialogs {
   // its loop has ended.
   void SetApp(AppHandle* app);
   AppHandle* app() const;
+  // The handle, held in use until this goes, so that a change of handle waits for it; no
+  // handle without one. For calls the shut-down does not wait for otherwise: a report
+  // from a background run or a timer, say.
+  struct InUse {
+    AppHandle* app = nullptr;
+    std::optional<base::WaitGroup::Token> token;
+  };
+  InUse Use();
 
   // Without a handle the message is dropped.
   void Error(const std::string& message);
@@ -91,12 +99,6 @@ class Dialogs {
 
  private:
   void Emit(const char* event, const std::string& message);
-  // The handle, counted in use until `token` goes; none without a handle.
-  struct InUse {
-    AppHandle* app = nullptr;
-    std::optional<base::WaitGroup::Token> token;
-  };
-  InUse Use();
 
   const std::string source_;
   const ConfirmStyle style_;
