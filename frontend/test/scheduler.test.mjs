@@ -36,6 +36,17 @@ describe('scheduler page logic', () => {
     const { nextRunAt, ...kept } = stored;
     assert.ok(nextRunAt);
     assert.deepEqual(saved, { ...kept, startPrompt: 'Grace' });
+
+    // Members of a later version, in the record and in its rule, survive an edit; a rule
+    // type's day field still goes with a type that does not read it.
+    const later = { ...stored, owner: { name: 'Ada' }, rule: { ...stored.rule, jitterSecs: 30 } };
+    const daily = scheduleOfForm({ ...formOfSchedule(later), type: 'daily' }, later.flowPath, later);
+    assert.deepEqual(daily.owner, { name: 'Ada' });
+    assert.deepEqual(daily.rule, {
+      jitterSecs: 30, type: 'daily', time: '07:45', startDate: '2025-03-01', timezone: 'Europe/Berlin',
+    });
+    const other = scheduleOfForm({ ...formOfSchedule(later), id: 'new' }, later.flowPath, later);
+    assert.equal(other.rule.jitterSecs, undefined);
   });
 
   test('a new schedule sends only the day field its rule reads, and sane numbers', () => {

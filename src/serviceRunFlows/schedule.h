@@ -28,6 +28,9 @@ struct FlowScheduleRule {
   std::string start_date;  // "YYYY-MM-DD"
   std::string end_date;
   std::string timezone;  // IANA name; empty or unknown: UTC
+  // Members this version does not read, kept so that saving loses nothing a later
+  // version wrote; null when there are none.
+  base::OrderedJson unknown_members;
 
   base::OrderedJson ToJson() const;
   bool operator==(const FlowScheduleRule&) const = default;
@@ -45,11 +48,13 @@ struct FlowSchedule {
   WallTime updated_at{};
   std::optional<WallTime> last_run_at;
   std::optional<WallTime> next_run_at;
+  base::OrderedJson unknown_members;  // as the rule's
 
-  // Times in the local zone, the next run in the rule's zone.
+  // Times in the local zone, the next run in the rule's zone; unknown members follow the
+  // known ones, in byte order of their names.
   base::OrderedJson ToJson() const;
-  // Fails on a member of the wrong type or a time that is not RFC 3339; unknown members
-  // are ignored.
+  // Fails on a member of the wrong type or a time that is not RFC 3339. Names match
+  // without regard to case; the members no name matches are kept as unknown.
   static base::Result<FlowSchedule> FromJson(const base::Json& json);
   bool operator==(const FlowSchedule&) const = default;
 };

@@ -1,7 +1,10 @@
 // The schedule records as JSON: the schedule file's members, in its order.
 #include <date/tz.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
+#include <span>
 
 #include "base/text.h"
 #include "serviceRunFlows/schedule.h"
@@ -60,10 +63,35 @@ base::Status ReadTime(const Json& json, std::string_view key, WallTime& out) {
   return base::Ok();
 }
 
+constexpr std::array<std::string_view, 11> kScheduleKeys{
+    "id",      "flowPath",  "rule",      "startPrompt", "maxRuntimeSecs", "maxConcurrent",
+    "enabled", "createdAt", "updatedAt", "lastRunAt",   "nextRunAt"};
+constexpr std::array<std::string_view, 7> kRuleKeys{
+    "type", "time", "dayOfWeek", "dayOfMonth", "startDate", "endDate", "timezone"};
+
+// The members of `object` that no known key names, ignoring case as the readers do, so a
+// member read under another spelling is not written twice. Null when there are none.
+base::OrderedJson UnknownMembers(const Json& object, std::span<const std::string_view> known) {
+  base::OrderedJson out;
+  for (const auto& [key, value] : object.items()) {
+    const bool is_known = std::ranges::any_of(
+        known, [&key](std::string_view k) { return base::EqualFoldASCII(k, key); });
+    if (!is_known) out[key] = value;
+  }
+  return out;
+}
+
+void AddUnknownMembers(const base::OrderedJson& unknown, base::OrderedJson& out) {
+  if (!unknown.is_object()) return;
+  for (const auto& [key, value] : unknown.items())
+    out[key] = value;
+}
+
 base::Result<FlowScheduleRule> RuleFromJson(const Json& json) {
   FlowScheduleRule r;
   if (json.is_null()) return r;
   if (!json.is_object()) return WrongType("rule", "a record");
+  r.unknown_members = UnknownMembers(json, kRuleKeys);
   TRY(ReadText(json, "type", r.type));
   TRY(ReadText(json, "time", r.time));
   TRY(ReadInt(json, "dayOfWeek", r.day_of_week));
@@ -85,6 +113,7 @@ base::OrderedJson FlowScheduleRule::ToJson() const {
   if (!start_date.empty()) out["startDate"] = start_date;
   if (!end_date.empty()) out["endDate"] = end_date;
   if (!timezone.empty()) out["timezone"] = timezone;
+  AddUnknownMembers(unknown_members, out);
   return out;
 }
 
@@ -101,6 +130,7 @@ base::OrderedJson FlowSchedule::ToJson() const {
   out["updatedAt"] = base::FormatRfc3339NanoLocal(updated_at);
   if (last_run_at) out["lastRunAt"] = base::FormatRfc3339NanoLocal(*last_run_at);
   if (next_run_at) out["nextRunAt"] = FormatInZone(*next_run_at, LoadTZ(rule.timezone));
+  AddUnknownMembers(unknown_members, out);
   return out;
 }
 
@@ -118,6 +148,7 @@ base::Result<FlowSchedule> FlowSchedule::FromJson(const Json& json) {
   TRY(ReadTime(json, "updatedAt", s.updated_at));
   TRY(ReadTime(json, "lastRunAt", s.last_run_at));
   TRY(ReadTime(json, "nextRunAt", s.next_run_at));
+  s.unknown_members = UnknownMembers(json, kScheduleKeys);
   return s;
 }
 

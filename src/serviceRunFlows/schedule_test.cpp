@@ -224,5 +224,55 @@ TEST_F(ScheduleFile, GoldenShapeAndRoundTrip) {
   EXPECT_EQ(*(*decoded)[1], bare);
 }
 
+// Members a later version may write survive a read and a write: after the known ones, in
+// byte order of their names; a known member spelt in other capitals is read, and written
+// once, in its own spelling.
+TEST_F(ScheduleFile, UnknownMembersAreKept) {
+  const std::string kept = R"([
+  {
+    "id": "a",
+    "flowPath": "/f.orlune.gene.flow",
+    "rule": {
+      "type": "daily",
+      "time": "09:00",
+      "jitterSecs": 30,
+      "skip": [
+        "2025-12-25"
+      ]
+    },
+    "maxRuntimeSecs": 0,
+    "maxConcurrent": 1,
+    "enabled": true,
+    "createdAt": "2025-07-01T09:00:00+02:00",
+    "updatedAt": "2025-07-01T09:00:00+02:00",
+    "owner": {
+      "name": "Ada"
+    },
+    "priority": null
+  }
+])";
+  auto decoded = DecodeSchedules(kept);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  EXPECT_EQ((*decoded)[0]->rule.time, "09:00");
+  EXPECT_EQ(EncodeSchedules({*(*decoded)[0]}), kept);
+
+  auto spelt =
+      DecodeSchedules(R"([{"zeta": 1, "ID": "b", "FlowPath": "/f", "Enabled": true, "alpha": [2],)"
+                      R"( "rule": {"Type": "daily", "note": "x"}}])");
+  ASSERT_TRUE(spelt.ok()) << spelt.error().message();
+  const FlowSchedule& b = *(*spelt)[0];
+  EXPECT_EQ(b.id, "b");
+  EXPECT_TRUE(b.enabled);
+  const auto written = base::ParseOrderedJson(EncodeSchedules({b}));
+  ASSERT_TRUE(written.ok());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : (*written)[0].items())
+    keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "flowPath", "rule", "maxRuntimeSecs", "maxConcurrent",
+                                      "enabled", "createdAt", "updatedAt", "alpha", "zeta"}));
+  EXPECT_EQ((*written)[0]["rule"].dump(), R"({"type":"daily","time":"","note":"x"})");
+}
+
 }  // namespace
 }  // namespace serviceRunFlows

@@ -35,18 +35,20 @@ std::string RunFlowsService::ScheduleFilePath() const {
   return base::JoinPath({dir, kScheduleFileName});
 }
 
+// A file that is missing, unreadable or not a list of records changes nothing: a file that
+// cannot be read is no reason to drop or move what the table holds, nor to write over a
+// file someone may still mend.
 void RunFlowsService::LoadSchedules() {
   const std::string path = ScheduleFilePath();
-  if (!path.empty()) {
-    auto text = base::ReadFile(path);
-    auto records = text.ok() ? DecodeSchedules(*text) : std::move(text).error();
-    if (records.ok()) {
-      for (auto& record : *records) {
-        if (!record || Blank(record->flow_path) || Blank(record->id)) continue;
-        if (record->max_concurrent < 1) record->max_concurrent = 1;
-        schedules_[record->id] = std::move(*record);
-      }
-    }
+  if (path.empty()) return;
+  auto text = base::ReadFile(path);
+  if (!text.ok()) return;
+  auto records = DecodeSchedules(*text);
+  if (!records.ok()) return;
+  for (auto& record : *records) {
+    if (!record || Blank(record->flow_path) || Blank(record->id)) continue;
+    if (record->max_concurrent < 1) record->max_concurrent = 1;
+    schedules_[record->id] = std::move(*record);
   }
   const WallTime now = Now();
   bool removed = false;

@@ -248,11 +248,14 @@ TEST_F(Scheduler, AReadOnlyDataFolderFailsSetAndDeleteAndChangesNothing) {
 }
 
 // Loading keeps no stored next run: times missed while the application was not running
-// are not made up, and a passed "once" goes.
+// are not made up, and a passed "once" goes. What a record holds beyond the known members
+// survives the save that follows.
 TEST_F(Scheduler, LoadingTheFileDropsBadAndPassedRecordsAndStopStartReadsItAgain) {
   FlowSchedule daily = Schedule(greeting, "daily", "daily");
   daily.max_concurrent = 0;
   daily.next_run_at = At("2025-03-05T09:00:00Z");
+  daily.unknown_members = {{"owner", {{"name", "Ada"}}}};
+  daily.rule.unknown_members = {{"jitterSecs", 30}};
   const std::string records =
       EncodeSchedules({daily, Schedule(greeting, "once", "passed"),
                        Schedule("", "daily", "no-path"), Schedule(greeting, "daily", " ")});
@@ -264,16 +267,27 @@ TEST_F(Scheduler, LoadingTheFileDropsBadAndPassedRecordsAndStopStartReadsItAgain
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].max_concurrent, 1);
   EXPECT_EQ(loaded[0].next_run_at, At("2025-03-06T09:00:00Z"));
-  EXPECT_EQ(FileRecords(), loaded);
+  EXPECT_EQ(loaded[0].unknown_members, daily.unknown_members);
+  EXPECT_EQ(loaded[0].rule, daily.rule);
+  EXPECT_EQ(FileRecords(), loaded);  // rewritten without the passed "once"
 
+  // Stopped for a day, then started on a file that does not read: the table keeps its
+  // schedule and its due time, and the file is not written over.
   s.StopScheduler();
   timers.Advance(hours(24));
   s.WaitIdle();
   EXPECT_TRUE(s.ListRuns().empty());
   ASSERT_TRUE(base::WriteFile(data_dir_setting + "/scheduled_flows.json", "{broken", 0600).ok());
-  s.StartScheduler();  // an unreadable file leaves the table as it is
-  EXPECT_EQ(s.ListFlowSchedules().size(), 1u);
-  EXPECT_EQ(s.ListFlowSchedules()[0].next_run_at, At("2025-03-07T09:00:00Z"));
+  s.StartScheduler();
+  EXPECT_EQ(s.ListFlowSchedules(), loaded);
+  EXPECT_EQ(File(), "{broken");
+  // So the missed time runs once, at the first tick.
+  Tick();
+  s.WaitIdle();
+  EXPECT_EQ(s.ListRuns().size(), 1u);
+  EXPECT_EQ(s.ListFlowSchedules().at(0).last_run_at, At("2025-03-06T10:00:30Z"));
+  EXPECT_EQ(s.ListFlowSchedules().at(0).next_run_at, At("2025-03-07T09:00:00Z"));
+  EXPECT_EQ(FileRecords(), s.ListFlowSchedules());
 }
 
 }  // namespace

@@ -191,6 +191,11 @@ TEST_F(WorkbenchTest, InventoryListsSelectableToolsSortedWithGeneAndPermissions)
   ASSERT_TRUE(flowmanager::testing::AddFakeTools(tools).ok());
   for (const char* name : {"zeta", "alpha", "files_read"})
     OfferTool(name);
+  // Names the page could not show as one selectable tool stay out; a name with other
+  // punctuation is listed.
+  for (const char* name : {"two words", "say\"hi\"", "it's", "a/b", "a\\b", "a<b>", "a|b", "why?"})
+    OfferTool(name);
+  OfferTool("read-file.v2");
   auto gene = std::make_shared<schemas::WASMGene>();
   gene->name = "files";
   gene->permissions_needed = {{"net", {"r"}}, {" ", {"x"}}, {"file", {"r", "w"}}};
@@ -207,6 +212,7 @@ TEST_F(WorkbenchTest, InventoryListsSelectableToolsSortedWithGeneAndPermissions)
     {"name":"Orlune_alpha","label":"alpha","provider":"Orlune","description":"The alpha tool","selected":false},
     {"name":"Orlune_files_read","label":"files_read","provider":"Orlune","gene_name":"files",
      "description":"The files_read tool","categories":["file","net"],"selected":false},
+    {"name":"Orlune_read-file.v2","label":"read-file.v2","provider":"Orlune","description":"The read-file.v2 tool","selected":false},
     {"name":"Orlune_zeta","label":"zeta","provider":"Orlune","description":"The zeta tool","selected":true}
   ])"));
 }

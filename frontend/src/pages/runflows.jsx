@@ -102,20 +102,22 @@ function FlowList({ title, flows, chosen, choose, scheduled }) {
 }
 
 function Details({ path, flow, onStarted, onSession }) {
-  const [details, setDetails] = useState(null);
+  const [loaded, setLoaded] = useState(null);
   const [input, setInput] = useState('');
   const [busy, setBusy] = useState(false);
   useEffect(() => {
-    setDetails(null);
     if (!path) return;
     let live = true;
     call('GetFlowDetails', path).then((d) => {
-      if (live) setDetails(d);
+      if (live) setLoaded({ path, details: d });
     });
     return () => {
       live = false;
     };
   }, [path]);
+  // Tagged with their flow: for one render after another flow is chosen, the last flow's
+  // details would otherwise show, and "Schedule…" would name that flow.
+  const details = loaded && loaded.path === path ? loaded.details : null;
   if (!path) return <p className="or-muted or-rf-hint">Choose a flow to see it and run it.</p>;
   const run = async (e) => {
     e.preventDefault();

@@ -192,8 +192,8 @@ void OrluneStartup::ConstructServices() {
       serviceStudio::StudioOptions{.frontend = FrontendFiles()});
   services_.push_back(serviceStudio::BindStudioService(*studio_));
   // After the settings: the catalogue reads the flows folder of the loaded configuration.
-  run_flows_ = std::make_unique<serviceRunFlows::RunFlowsService>(
-      serviceRunFlows::RunFlowsOptions{.timers = build_.run_flows_timers});
+  run_flows_ = std::make_unique<serviceRunFlows::RunFlowsService>(serviceRunFlows::RunFlowsOptions{
+      .timers = build_.run_flows_timers, .now = build_.run_flows_now});
   services_.push_back(serviceRunFlows::BindRunFlowsService(*run_flows_));
   // The stored providers come back beside the window, once the built-in ones are in
   // (InitPackages).

@@ -65,6 +65,8 @@ struct BuildSettings {
   std::string download_page = serviceUtil::BuiltInDownloadPage();
   // The clock of the flow scheduler and the monitor's updates; the system's when null.
   base::Timers* run_flows_timers = nullptr;
+  // The wall clock the flow scheduler reads its schedules against; the system's when not set.
+  std::function<std::chrono::system_clock::time_point()> run_flows_now;
 };
 
 class OrluneStartup final : public StartupSteps {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/path.h"
 #include "cmd/orlune/app.h"
@@ -28,6 +29,15 @@ constexpr auto kUpdate = serviceRunFlows::kMonitorPeriod;
 base::ManualTimers& ManualClock() {
   static base::ManualTimers clock;
   return clock;
+}
+
+// The scheduler's wall clock: the system's, moved on as far as the manual clock has been,
+// so a schedule falls due when the test moves the clock.
+std::chrono::system_clock::time_point SchedulerNow() {
+  static const base::TimePoint start = ManualClock().Now();
+  return std::chrono::system_clock::now() +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(ManualClock().Now() -
+                                                                         start);
 }
 
 std::string Q(const std::string& text) {
@@ -297,6 +307,49 @@ TEST_F(SchedulerWindows, InteractiveSessionsAnswerCancelAndCloseFromTheList) {
   EXPECT_TRUE(Service().InteractiveListSessions().empty());
 }
 
+// A scheduled start whose flow file is gone is listed in the monitor as a failed run with
+// its error.
+TEST_F(SchedulerWindows, AFailedScheduledStartIsListedWithItsError) {
+  const std::string gone = Flows() + "/gone.orlune.gene.flow";
+  // Daily at the next whole minute (UTC), so due within two minutes of the clock.
+  const std::string at =
+      serviceRunFlows::FormatInZone(SchedulerNow() + std::chrono::minutes(1), nullptr)
+          .substr(11, 5);
+  ASSERT_TRUE(Service()
+                  .SetFlowSchedule({.flow_path = gone,
+                                    .rule = {.type = "daily", .time = at, .timezone = "UTC"},
+                                    .enabled = true})
+                  .ok());
+  const auto scheduled = Service().GetFlowSchedules(gone);
+  ASSERT_EQ(scheduled.size(), 1u);
+  ASSERT_TRUE(scheduled[0].next_run_at.has_value());
+  ASSERT_TRUE(page.Record("runflows.log"));
+  ManualClock().Advance(std::chrono::ceil<seconds>(*scheduled[0].next_run_at - SchedulerNow()) +
+                        serviceRunFlows::kSchedulerPeriod);
+  ASSERT_TRUE(page.WaitFor("window.__rigEvents['runflows.log'].some((e) => e.kind === 'error')"));
+  std::optional<serviceRunFlows::RunSummary> failed;
+  for (const auto& run : Service().ListRuns())
+    if (run.path == gone) failed = run;
+  ASSERT_TRUE(failed.has_value());
+  ASSERT_TRUE(failed->error.starts_with("open ")) << failed->error;
+
+  ASSERT_TRUE(Service().OpenSchedulerMonitor().ok());
+  auto win = Service().SchedulerMonitorWindow();
+  ASSERT_TRUE(win != nullptr);
+  Driver monitor{win};
+  ASSERT_EQ(monitor.WaitForPage("scheduler_monitor"), "scheduler_monitor");
+  const std::string row = "[data-run=" + Q(failed->run_id) + "]";
+  ASSERT_TRUE(monitor.WaitFor("document.querySelector(" + Q(row + " .or-sched-run-error") + ")"));
+  EXPECT_EQ(monitor.Text(row + " .or-sched-run-name"), "gone.orlune.gene.flow");
+  EXPECT_EQ(monitor.Text(row + " .or-sched-run-state"), "Failed");
+  EXPECT_EQ(monitor.Text(row + " .or-sched-run-error"), failed->error);
+
+  ASSERT_TRUE(Service().DeleteFlowSchedule(scheduled[0].id).ok());
+  win->Close();
+  ASSERT_TRUE(page.WaitFor("true"));
+  monitor = Driver(nullptr);
+}
+
 }  // namespace
 }  // namespace orlune
 
@@ -304,6 +357,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   orlune::pagetest::RigOptions options;
   options.build.run_flows_timers = &orlune::ManualClock();
+  options.build.run_flows_now = orlune::SchedulerNow;
   options.prepare_home = orlune::pagetest::PutFixtureFlows;
   options.before_gene_load = [] { (void)flowmanager::testing::ProcessScript(); };
   return orlune::pagetest::RunWithApp([] { return RUN_ALL_TESTS(); }, options);

@@ -73,17 +73,28 @@ export function formOfSchedule(s) {
   };
 }
 
+const RULE_MEMBERS = ['type', 'time', 'dayofweek', 'dayofmonth', 'startdate', 'enddate', 'timezone'];
+
+// The members of a stored rule the editor has no field for (a later version's), which an
+// edit must not drop.
+function otherRuleMembers(rule) {
+  if (!rule || typeof rule !== 'object') return {};
+  return Object.fromEntries(Object.entries(rule).filter(([k]) => !RULE_MEMBERS.includes(k.toLowerCase())));
+}
+
 // The record SetFlowSchedule takes. A schedule being edited keeps what the form does not
-// show (its creation and last run); the day fields go only with the rules that read them.
+// show (its creation and last run, members it does not know); the day fields go only with
+// the rules that read them.
 export function scheduleOfForm(form, flowPath, previous) {
-  const rule = { type: form.type, time: form.time.trim() || '09:00' };
+  const same = previous && previous.id === form.id;
+  const rule = { ...(same ? otherRuleMembers(previous.rule) : {}), type: form.type, time: form.time.trim() || '09:00' };
   if (form.type === 'weekly') rule.dayOfWeek = wholeNumber(form.dayOfWeek, 0);
   if (form.type === 'monthly') rule.dayOfMonth = wholeNumber(form.dayOfMonth, 1);
   if (form.startDate) rule.startDate = form.startDate;
   if (form.endDate) rule.endDate = form.endDate;
   if (form.timezone.trim()) rule.timezone = form.timezone.trim();
   const out = {
-    ...(previous && previous.id === form.id ? previous : {}),
+    ...(same ? previous : {}),
     id: form.id,
     flowPath,
     rule,
