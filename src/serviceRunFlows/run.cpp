@@ -33,7 +33,8 @@ RunInstance::RunInstance(RunFlowsService& service, std::shared_ptr<flowmanager::
                                                 [this](const std::string& html) { Report(html); })),
       summary_(std::move(summary)) {}
 
-void RunInstance::Append(std::string_view kind, const std::string& html, const std::string& text) {
+void RunInstance::Append(std::string_view kind, const std::string& html, const std::string& text,
+                         bool only_while_running) {
   if (base::EqualFoldASCII(base::TrimSpace(kind), "response") && Blank(html) && Blank(text)) {
     return;
   }
@@ -41,6 +42,9 @@ void RunInstance::Append(std::string_view kind, const std::string& html, const s
   base::Json event;
   {
     std::unique_lock lock(mu_);
+    // Decided under the lock Finish marks the run done under, so no line of a thread that
+    // was still winding down lands after the entry that ends the log.
+    if (only_while_running && summary_.done) return;
     logs_.push_back(entry);
     while (logs_.size() > kMaxLogEntries)
       logs_.pop_front();
@@ -62,7 +66,7 @@ void RunInstance::Report(const std::string& html) {
     flow_->CancelExecution();
     return;
   }
-  Append("activity", html, "");
+  Append("activity", html, "", /*only_while_running=*/true);
 }
 
 void RunInstance::Execute(const std::string& input, std::chrono::nanoseconds timeout) {

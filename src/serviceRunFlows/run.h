@@ -24,8 +24,10 @@ class RunInstance {
               std::chrono::system_clock::time_point started_at);
 
   // Stores one entry (texts in their stored form) and reports it to the pages. A
-  // "response" whose html and text are blank is dropped.
-  void Append(std::string_view kind, const std::string& html, const std::string& text);
+  // "response" whose html and text are blank is dropped, and so is a line of the flow's own
+  // activity once the run is done: its last entry says how it ended.
+  void Append(std::string_view kind, const std::string& html, const std::string& text,
+              bool only_while_running = false);
   // The run's task: runs the flow with `input` and ends the run exactly once.
   void Execute(const std::string& input, std::chrono::nanoseconds timeout);
   // Asks a run under way to stop; a finished run is left as it is.
