@@ -59,9 +59,12 @@ TEST_F(OpenTest, RefusalsShowTheirTextAndLeaveTheCurrentFlow) {
        "Duplicate node names detected: writer. Ensure every node has a unique name before "
        "loading the flow.",
        "duplicate node names detected: writer"},
+      // Refused before the flow is built: the file's provider is not registered.
       {"one block name drawn as two nodes",
        FlowOf({Block("Twin", R"(, "parameters": {"name": "left"})"),
-               Block("Twin", R"(, "parameters": {"name": "right"})")}),
+               Block("Twin", R"(, "parameters": {"name": "right"})")},
+              R"(, "providers": [{"name": "Refused", "base_url": "http://127.0.0.1:9/v1",
+                                  "api_type": "fake"}])"),
        "Duplicate node names detected: Twin. Ensure every node has a unique name before loading "
        "the flow.",
        "duplicate node names detected: Twin"},
@@ -84,6 +87,7 @@ TEST_F(OpenTest, RefusalsShowTheirTextAndLeaveTheCurrentFlow) {
     EXPECT_EQ(Service().GetFlow(), before);
   }
   EXPECT_EQ(app.Payloads("modal.error").size(), std::size(cases));
+  EXPECT_FALSE(providers.GetProviderSnapshot("Refused"));
 }
 
 TEST_F(OpenTest, WhatCannotBeReadFailsWithoutADialog) {
