@@ -209,8 +209,10 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
       return base::Error::Wrap("failed to create block " + stored.name, block.error());
     }
     (*block)->SetAvatar(avatar);
-    // A refused block (a name taken by an earlier one) is left out.
-    (void)flow->AddBlock(*block);
+    // Left out, a repeated name would send its connections to the first block of that name.
+    if (auto added = flow->AddBlock(*block); !added.ok()) {
+      return base::Error::Wrap("failed to add block " + stored.name, added.error());
+    }
   }
 
   for (const StorageConnectionType& group : document.connections) {

@@ -30,6 +30,7 @@ struct LoadServices {
 LoadServices DefaultLoadServices();
 
 // `dir` is the folder against which blocks resolve relative flow paths; may be empty.
+// Block names compare exactly, case included; a file that repeats one fails to load.
 base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(
     std::string_view text, const std::string& dir,
     const LoadServices& services = DefaultLoadServices());

@@ -145,15 +145,19 @@ base::Result<flowmanager::FlowStorageFormat> ParseFlowStorage(std::string_view d
   return flowmanager::ParseFlowDocument(data);
 }
 
-base::Result<LoadedFlow> LoadFlowAndStorage(std::string_view data,
-                                            const flowmanager::LoadServices& services) {
+base::Result<flowmanager::FlowStorageFormat> ReadFlowStorage(std::string_view data) {
   if (data.empty()) return base::Error("flow data is empty");
   auto storage = ParseFlowStorage(data);
   if (!storage.ok()) return base::Error::Wrap("failed to parse flow storage", storage.error());
+  return storage;
+}
+
+base::Result<std::shared_ptr<flowmanager::Flow>> BuildFlow(
+    std::string_view data, const flowmanager::LoadServices& services) {
   auto flow = flowmanager::LoadFlowFromStringWithDir(data, "", services);
   if (!flow.ok()) return base::Error::Wrap("failed to load flow from storage", flow.error());
   if (*flow == nullptr) return base::Error("loaded flow is nil");
-  return LoadedFlow{std::move(*flow), std::move(*storage)};
+  return flow;
 }
 
 ResolvedNodeType ResolveStudioNodeType(std::string_view block_type) {

@@ -34,14 +34,12 @@ struct FlowCanvasPayload {
 // The stored form as decoded, without building a flow.
 base::Result<flowmanager::FlowStorageFormat> ParseFlowStorage(std::string_view data);
 
-// The flow built from the text and the text's stored form. Loading registers the
-// providers the file lists.
-struct LoadedFlow {
-  std::shared_ptr<flowmanager::Flow> flow;
-  flowmanager::FlowStorageFormat storage;
-};
-base::Result<LoadedFlow> LoadFlowAndStorage(std::string_view data,
-                                            const flowmanager::LoadServices& services);
+// The stored form of a flow text that is not empty: what an import checks before it
+// builds the flow.
+base::Result<flowmanager::FlowStorageFormat> ReadFlowStorage(std::string_view data);
+// The flow built from the text. Building registers the providers the file lists.
+base::Result<std::shared_ptr<flowmanager::Flow>> BuildFlow(
+    std::string_view data, const flowmanager::LoadServices& services);
 
 struct CanvasRecords {
   base::Json nodes = base::Json::array();

@@ -150,16 +150,11 @@ TEST_F(CanvasPayloadTest, AnOlderLayoutSnapshotIsTheCanvas) {
 }
 
 TEST_F(CanvasPayloadTest, LoadingRefusesWhatIsNoFlow) {
-  EXPECT_EQ(LoadFlowAndStorage("", Services()).error().message(), "flow data is empty");
-  EXPECT_EQ(LoadFlowAndStorage("{", Services())
-                .error()
-                .message()
-                .rfind("failed to parse flow storage: ", 0),
-            0u);
-  EXPECT_EQ(LoadFlowAndStorage(R"({"blocks": [{"name": "A", "type": "Nope"}]})", Services())
-                .error()
-                .message(),
-            "failed to load flow from storage: block type Nope not found in registry");
+  EXPECT_EQ(ReadFlowStorage("").error().message(), "flow data is empty");
+  EXPECT_EQ(ReadFlowStorage("{").error().message().rfind("failed to parse flow storage: ", 0), 0u);
+  EXPECT_EQ(
+      BuildFlow(R"({"blocks": [{"name": "A", "type": "Nope"}]})", Services()).error().message(),
+      "failed to load flow from storage: block type Nope not found in registry");
 }
 
 // A block whose tools belong to a gene that is not loaded comes back to the same file:
@@ -169,15 +164,16 @@ TEST_F(CanvasPayloadTest, AFlowWithUnavailableToolsSavesStillPinned) {
     {"name": "Agent", "type": "LLM Block", "tools": ["Orlune_ghost", "Orlune_spirit"],
      "tool_configs": [{"name": "Orlune_ghost", "permission": {"url_allowlist": ["https://x.example"]}},
                       {"name": "Orlune_spirit"}]}], "connections": []})";
-  auto loaded = LoadFlowAndStorage(text, Services());
-  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
-  CanvasRecords canvas = BuildCanvasPayloadFromStorage(loaded->storage, nullptr);
+  auto storage = ReadFlowStorage(text);
+  auto flow = BuildFlow(text, Services());
+  ASSERT_TRUE(storage.ok() && flow.ok());
+  CanvasRecords canvas = BuildCanvasPayloadFromStorage(*storage, nullptr);
   for (bool page_copy : {true, false}) {
     SCOPED_TRACE(page_copy ? "with the page's copy" : "tools alone");
     Json nodes = canvas.nodes;
     if (!page_copy) nodes[0]["data"].erase("tool_selection");
     auto saved =
-        CanvasToFlowText("default", nodes, Json::array(), HeaderOf(loaded->flow.get()), Services());
+        CanvasToFlowText("default", nodes, Json::array(), HeaderOf(flow->get()), Services());
     ASSERT_TRUE(saved.ok()) << saved.error().message();
     auto stored = ParseFlowStorage(*saved);
     ASSERT_TRUE(stored.ok());

@@ -94,35 +94,38 @@ base::Error StudioService::Refuse(const std::string& shown, base::Error error) {
 base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(const CurrentFlow& current,
                                                                          std::string_view data) {
   const flowmanager::LoadServices services = load_services();
-  auto loaded = TRY(LoadFlowAndStorage(data, services));
-  const auto layout = LayoutStateOf(loaded.storage);
-  CanvasRecords canvas = BuildCanvasPayloadFromStorage(loaded.storage, layout ? &*layout : nullptr);
-  FlowCanvasPayload payload{
-      .name = loaded.flow->GetName(),
-      .description = loaded.flow->GetDescription(),
-      .version = loaded.flow->GetVersion(),
-      .nodes = std::move(canvas.nodes),
-      .connections = std::move(canvas.connections),
-      .default_tool_permission = loaded.storage.default_tool_permission,
-  };
-  if (layout && !layout->node_positions.empty()) SetFlowLayout(*loaded.flow, layout->ToMap());
+  const flowmanager::FlowStorageFormat storage = TRY(ReadFlowStorage(data));
+  const auto layout = LayoutStateOf(storage);
+  CanvasRecords canvas = BuildCanvasPayloadFromStorage(storage, layout ? &*layout : nullptr);
 
-  if (auto names = DetectDuplicateNodeNames(payload.nodes, BlockNames(loaded.storage));
-      !names.empty()) {
+  // Refused before the flow is built: building would register the file's providers, and
+  // would fail on a repeated block name without saying so to the person.
+  if (auto names = DetectDuplicateNodeNames(canvas.nodes, BlockNames(storage)); !names.empty()) {
     return Refuse("Duplicate node names detected: " + Joined(names) +
                       ". Ensure every node has a unique name before loading the flow.",
                   base::Error("duplicate node names detected: " + Joined(names)));
   }
-  if (auto names = DetectNodeNameOverlap(payload.nodes, current.flow.get()); !names.empty()) {
+  if (auto names = DetectNodeNameOverlap(canvas.nodes, current.flow.get()); !names.empty()) {
     return Refuse("Node names already exist in the current flow: " + Joined(names) +
                       ". Rename them before importing.",
                   base::Error("node name overlap with existing flow: " + Joined(names)));
   }
-  if (auto ids = DetectDuplicateNodeIDs(payload.nodes); !ids.empty()) {
+  if (auto ids = DetectDuplicateNodeIDs(canvas.nodes); !ids.empty()) {
     return Refuse("Duplicate node IDs detected: " + Joined(ids) +
                       ". Ensure every node has a unique ID before loading the flow.",
                   base::Error("duplicate node ids detected: " + Joined(ids)));
   }
+
+  const std::shared_ptr<flowmanager::Flow> built = TRY(BuildFlow(data, services));
+  FlowCanvasPayload payload{
+      .name = built->GetName(),
+      .description = built->GetDescription(),
+      .version = built->GetVersion(),
+      .nodes = std::move(canvas.nodes),
+      .connections = std::move(canvas.connections),
+      .default_tool_permission = storage.default_tool_permission,
+  };
+  if (layout && !layout->node_positions.empty()) SetFlowLayout(*built, layout->ToMap());
 
   // One notice for both kinds: a second one would cover the first on the page.
   const std::string providers_text =
@@ -135,7 +138,7 @@ base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(const C
                   tools_text);
   }
 
-  std::shared_ptr<flowmanager::Flow> next = loaded.flow;
+  std::shared_ptr<flowmanager::Flow> next = built;
   if (current.flow != nullptr) {
     auto merged = MergeFlowDefinitions(current.flow.get(), data, services);
     if (!merged.ok()) {

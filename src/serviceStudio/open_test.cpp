@@ -59,9 +59,12 @@ TEST_F(OpenTest, RefusalsShowTheirTextAndLeaveTheCurrentFlow) {
        "Duplicate node names detected: writer. Ensure every node has a unique name before "
        "loading the flow.",
        "duplicate node names detected: writer"},
+      // Refused before the flow is built: the file's provider is not registered.
       {"one block name drawn as two nodes",
        FlowOf({Block("Twin", R"(, "parameters": {"name": "left"})"),
-               Block("Twin", R"(, "parameters": {"name": "right"})")}),
+               Block("Twin", R"(, "parameters": {"name": "right"})")},
+              R"(, "providers": [{"name": "Refused", "base_url": "http://127.0.0.1:9/v1",
+                                  "api_type": "fake"}])"),
        "Duplicate node names detected: Twin. Ensure every node has a unique name before loading "
        "the flow.",
        "duplicate node names detected: Twin"},
@@ -84,6 +87,7 @@ TEST_F(OpenTest, RefusalsShowTheirTextAndLeaveTheCurrentFlow) {
     EXPECT_EQ(Service().GetFlow(), before);
   }
   EXPECT_EQ(app.Payloads("modal.error").size(), std::size(cases));
+  EXPECT_FALSE(providers.GetProviderSnapshot("Refused"));
 }
 
 TEST_F(OpenTest, WhatCannotBeReadFailsWithoutADialog) {
@@ -191,22 +195,26 @@ TEST_F(OpenTest, AnOpenedFlowJoinsTheEmptyOrTheCurrentFlow) {
 }
 
 TEST_F(OpenTest, AMergeThatDoesNotLoadNamesItsCause) {
-  // A block of the current flow shadows the imported one of the same name, and the
-  // imported edge into it is of a kind the image block refuses.
   auto current = flowmanager::LoadFlowFromStringWithDir(
       R"({"name": "c", "blocks": [{"name": "Painter", "type": "Generate Image Block"}]})", "",
       Services());
   ASSERT_TRUE(current.ok()) << current.error().message();
-  const std::string incoming = FlowOf(
-      {Block("Writer"), Block("Painter")},
-      R"(, "connections": [{"from_block": "Writer", "to_blocks": ["Painter"], "type": 20009}])");
-  auto merged = MergeFlowDefinitions(current->get(), incoming, Services());
-  ASSERT_FALSE(merged.ok());
-  EXPECT_EQ(merged.error().message().rfind("load merged flow: failed to create connection from "
-                                           "Writer to [Painter]",
-                                           0),
-            0u)
-      << merged.error().message();
+  struct Case {
+    std::string name, incoming, error;  // the start of it
+  } cases[] = {
+      {"an edge of a kind the image block refuses",
+       FlowOf({Block("Writer")}, R"(, "connections": [{"from_block": "Writer",
+                                    "to_blocks": ["Painter"], "type": 20009}])"),
+       "load merged flow: failed to create connection from Writer to [Painter]"},
+      {"a block named as one of the current flow's", FlowOf({Block("Writer"), Block("Painter")}),
+       "load merged flow: failed to add block Painter: block with name Painter already exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto merged = MergeFlowDefinitions(current->get(), c.incoming, Services());
+    ASSERT_FALSE(merged.ok());
+    EXPECT_EQ(merged.error().message().rfind(c.error, 0), 0u) << merged.error().message();
+  }
   EXPECT_EQ(MergeFlowDefinitions(current->get(), "", Services()).error().message(),
             "incoming flow data is empty");
   EXPECT_EQ(MergeStringSets({"a", " b"}, {" b ", "c ", ""}),

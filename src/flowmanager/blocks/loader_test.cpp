@@ -87,6 +87,12 @@ TEST_F(Loading, FailuresNameWhatWasRefused) {
        "block type Teleporter not found in registry"},
       {"kind without factory", Document(R"([{"name": "x", "type": "Archetype Block"}])"),
        "failed to create block x: unknown block type: "},
+      {"a repeated block name", Document(R"([{"name": "b", "type": "Output Channel Block"},
+                    {"name": "b", "type": "Input Channel Block"}])"),
+       "failed to add block b: block with name b already exists in flow F"},
+      {"a block the flow refuses",
+       Document(R"([{"name": "x", "type": "LLM Block", "parameters": {"tools": 7}}])"),
+       "failed to add block x: invalid tools parameter type for block x"},
       {"missing target",
        Document(std::string("[") + kInput + "]",
                 R"([{"from_block": "in", "to_blocks": ["nowhere", "out"], "type": 20007}])"),
@@ -100,13 +106,14 @@ TEST_F(Loading, FailuresNameWhatWasRefused) {
   }
 }
 
-TEST_F(Loading, TheFirstBlockOfANameWins) {
+TEST_F(Loading, BlockNamesThatDifferOnlyInCaseAreTwoBlocks) {
   auto flow = Load(Document(
-      R"([{"name": "b", "type": "Output Channel Block", "description": "first"},
-          {"name": "b", "type": "Input Channel Block", "description": "second"}])"));
+      R"([{"name": "Writer", "type": "Input Channel Block"},
+          {"name": "writer", "type": "Output Channel Block"}])",
+      R"([{"from_block": "Writer", "to_blocks": ["writer"], "type": 20007}])"));
   ASSERT_TRUE(flow.ok()) << flow.error().message();
-  ASSERT_EQ((*flow)->GetBlocks().size(), 1u);
-  EXPECT_EQ((*flow)->GetBlocks()[0]->GetDescription(), "first");
+  ASSERT_EQ((*flow)->GetBlocks().size(), 2u);
+  EXPECT_EQ((*flow)->GetBlocks()[1]->GetName(), "writer");
 }
 
 TEST_F(Loading, RegisteredProvidersStayAsTheyAre) {
