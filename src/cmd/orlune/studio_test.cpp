@@ -188,6 +188,22 @@ class StudioTest : public ::testing::Test {
     return r.ok() && r->is_string() ? r->get<std::string>() : "";
   }
 
+  // Drags a node by its head with the real mouse and returns once the page has ended the
+  // drag: the node moved, none is dragging, and a turn of the page's timers has passed. Until
+  // then the canvas swallows the next click as the end of the drag, and a click the test
+  // sends at once (from script, not through the pointer) would go with it.
+  void DragNode(const std::string& id, Point to) {
+    auto from = pagetest::CentreOf(page, Node(id) + " .or-st-node-head");
+    ASSERT_TRUE(from.ok()) << id;
+    const std::string before = NodePlace(id);
+    ASSERT_TRUE(pagetest::MouseDrag(*from, to));
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node(id)) +
+                             ")?.style.transform !== " + Q(before) +
+                             " && !document.querySelector('.react-flow__node.dragging')"))
+        << id;
+    ASSERT_TRUE(page.Run("await new Promise((done) => setTimeout(done, 0)); return true;").ok());
+  }
+
   // The id of the edge that enters `target`.
   std::string EdgeInto(const std::string& target) {
     auto r = page.Run(
@@ -326,10 +342,7 @@ TEST_F(StudioTest, AFlowTheStudioWroteRoundTripsByteForByte) {
   // A node moved by a real drag and a filter edited survive a save and an open.
   auto from = pagetest::CentreOf(page, Node("billing") + " .or-st-node-head");
   ASSERT_TRUE(from.ok());
-  const std::string placed_before = NodePlace("billing");
-  ASSERT_TRUE(pagetest::MouseDrag(*from, Point{from->x + 40, from->y + 160}));
-  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("billing")) +
-                           ").style.transform !== " + Q(placed_before)));
+  ASSERT_NO_FATAL_FAILURE(DragNode("billing", Point{from->x + 40, from->y + 160}));
   const std::string placed = NodePlace("billing");
   const std::string edge = EdgeInto("support");
   ASSERT_NO_FATAL_FAILURE(TypeFilter(edge, "Label.route == \"help\""));
@@ -504,10 +517,9 @@ TEST_F(StudioTest, ArrangeLeavesNoTwoBoxesMeetingAndEveryNodeInView) {
   ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
   // Piled up by hand, then arranged again.
   for (const char* id : {"support", "triage"}) {
-    auto from = pagetest::CentreOf(page, Node(id) + " .or-st-node-head");
     auto onto = pagetest::CentreOf(page, Node("billing") + " .or-st-node-head");
-    ASSERT_TRUE(from.ok() && onto.ok());
-    ASSERT_TRUE(pagetest::MouseDrag(*from, *onto));
+    ASSERT_TRUE(onto.ok());
+    ASSERT_NO_FATAL_FAILURE(DragNode(id, *onto));
   }
   ASSERT_NO_FATAL_FAILURE(Act("[data-action='arrange']"));
   ASSERT_TRUE(Settled());
