@@ -605,25 +605,20 @@ TEST_F(StudioTest, DebugLeadsToTheWorkbenchAndBackToTheSameCanvas) {
     if (page.WaitFor("['workbench', 'not-found'].includes(document.body?.dataset.page)"))
       landed = page.Run("return document.body.dataset.page;")->get<std::string>();
   }
-  ASSERT_FALSE(landed.empty());
-  if (landed == "workbench") {
-    ASSERT_TRUE(page.WaitFor("document.querySelector('a[href*=\"studio\"]')"));
-    flowmanager::testing::FakeTurn reply;
-    reply.text = "Answered by the scripted model";
-    flowmanager::testing::ProcessScript()->Add(reply);
-    ASSERT_TRUE(pagetest::FocusOn(page, "textarea"));
-    ASSERT_TRUE(page.Type("Hello"));
-    ASSERT_TRUE(page.Key("Return"));
-    EXPECT_TRUE(page.WaitFor("document.body.innerText.includes('Answered by the scripted model')"));
-    ASSERT_TRUE(page.Click("a[href*=\"studio\"]"));
-  } else {
-    platform::webview::testing::Navigate(*pagetest::MainWindow(), "/studio.html");
-  }
+  ASSERT_EQ(landed, "workbench");
+  ASSERT_TRUE(page.WaitFor("document.querySelector('a[href*=\"studio\"]')"));
+  flowmanager::testing::FakeTurn reply;
+  reply.text = "Answered by the scripted model";
+  flowmanager::testing::ProcessScript()->Add(reply);
+  ASSERT_TRUE(pagetest::FocusOn(page, "textarea"));
+  ASSERT_TRUE(page.Type("Hello"));
+  ASSERT_TRUE(page.Key("Return"));
+  EXPECT_TRUE(page.WaitFor("document.body.innerText.includes('Answered by the scripted model')"));
+  ASSERT_TRUE(page.Click("a[href*=\"studio\"]"));
   ASSERT_EQ(page.WaitForPage("studio"), "studio");
   ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-st-edge-label').length === 2"));
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Canvas(), before);
-  if (landed != "workbench") GTEST_SKIP() << "the Workbench page is not built yet";
 }
 
 // Each node's box and the edges' labels stand out from the canvas in both themes.
