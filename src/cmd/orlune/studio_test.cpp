@@ -88,9 +88,7 @@ class StudioTest : public ::testing::Test {
   // Answers the native file dialog the page's last action opened: the path typed into it
   // with real keys, then Return.
   void AnswerFileDialog(const std::string& title, const std::string& path) {
-    ASSERT_TRUE(pagetest::RunProgram(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"}))
-        << "no dialog " << title;
+    ASSERT_TRUE(pagetest::FocusWindow(title)) << "no dialog " << title;
     if (title.find("Open") != std::string::npos) {
       ASSERT_TRUE(page.Key("ctrl+l"));
     }
