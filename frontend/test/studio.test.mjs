@@ -19,6 +19,7 @@ import {
 } from '../src/pages/studio/canvas.js';
 import { offsetOf, toEditorDiagnostics } from '../src/pages/studio/diagnostics.js';
 import { controlOf, numberValue } from '../src/pages/studio/fields.js';
+import { importFile } from '../src/pages/studio/flowImport.js';
 import { arrange, freeSpot, overlaps } from '../src/pages/studio/layout.js';
 import { draftOf, fromFileForm, permissionOf } from '../src/pages/studio/permission.js';
 import { selectionOf, selectionPatch } from '../src/pages/studio/tools.js';
@@ -262,5 +263,70 @@ describe('studio editors', () => {
     assert.equal(numberValue(' 12 '), 12);
     assert.equal(numberValue('1024x1024'), '1024x1024');
     assert.equal(numberValue(''), '');
+  });
+});
+
+// The Studio service as the import meets it: a current flow of block names that its calls
+// replace, and an import that refuses names that flow has (ignoring case) before it merges.
+function fakeStudioService(current, files, { convertError, setError } = {}) {
+  const service = { flow: current, calls: [] };
+  service.ask = async (method, ...args) => {
+    service.calls.push(method);
+    if (method === 'FlowToSaveFormat') {
+      if (convertError) return { error: convertError };
+      return { value: JSON.stringify(args[1].map((n) => n.data.name)) };
+    }
+    if (method === 'SetFlow') {
+      if (setError) return { error: setError };
+      service.flow = JSON.parse(args[0]);
+      return { value: 'Flow set successfully' };
+    }
+    if (method === 'OpenFlowFromPath') {
+      const names = files[args[0]];
+      const taken = new Set(service.flow.map((n) => n.toLowerCase()));
+      const clashes = names.filter((n) => taken.has(n.toLowerCase())).sort();
+      if (clashes.length) return { error: `node name overlap with existing flow: ${clashes.join(', ')}` };
+      service.flow = [...service.flow, ...names];
+      return { value: { nodes: names.map((name) => ({ id: name, data: { name } })), connections: [] } };
+    }
+    return { error: `unexpected ${method}` };
+  };
+  return service;
+}
+
+describe('studio import', () => {
+  // The service last opened "triage"; on the canvas it was renamed "router" and an Emit block
+  // was added.
+  const canvasOf = (...names) => ({ nodes: names.map((name) => ({ id: name, data: { name } })), edges: [] });
+  const files = { '/f/clash.flow': ['emit', 'triage', 'router'], '/f/free.flow': ['triage', 'writer'] };
+
+  test('clashes are judged against the canvas, and a refused import merges nothing', async () => {
+    const service = fakeStudioService(['question', 'triage'], files);
+    const canvas = canvasOf('question', 'router', 'Emit');
+    const refused = await importFile(service.ask, canvas, '/f/clash.flow');
+    assert.equal(refused.error, 'node name overlap with existing flow: emit, router');
+    assert.deepEqual(service.flow, ['question', 'router', 'Emit']);
+    assert.deepEqual(service.calls, ['FlowToSaveFormat', 'SetFlow', 'OpenFlowFromPath']);
+
+    // A name the service last opened but the canvas no longer has is free.
+    const added = await importFile(service.ask, canvas, '/f/free.flow');
+    assert.deepEqual(added.value.nodes.map((n) => n.id), ['triage', 'writer']);
+    // An empty canvas clashes with nothing, whatever the service held.
+    assert.ok((await importFile(service.ask, canvasOf(), '/f/clash.flow')).value);
+  });
+
+  test('a canvas that does not make a flow fails the import before the service opens the file', async () => {
+    const cases = [
+      [{ convertError: 'create block for node Calc: failed to compile expression: unexpected end' }, ['FlowToSaveFormat']],
+      [{ setError: 'failed to unmarshal flow from string: bad' }, ['FlowToSaveFormat', 'SetFlow']],
+    ];
+    for (const [failure, calls] of cases) {
+      const service = fakeStudioService(['question'], files, failure);
+      const got = await importFile(service.ask, canvasOf('Calc'), '/f/free.flow');
+      const cause = failure.convertError || failure.setError;
+      assert.equal(got.error, `The flow was not imported: the canvas cannot be compared with it while it does not make a flow (${cause}).`);
+      assert.deepEqual(service.calls, calls);
+      assert.deepEqual(service.flow, ['question']);
+    }
   });
 });

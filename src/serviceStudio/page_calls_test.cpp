@@ -57,6 +57,51 @@ TEST_F(PageCallsTest, OpenEditAndConvertThroughTheBoundMethods) {
   EXPECT_EQ(*Call("ListRegistryFlows", Json::array()), Json::array());
 }
 
+// The import as the page makes it: the canvas set as the current flow first, so that the
+// service's refusal of clashing names judges the file against the canvas, not against the
+// flow last opened, and a refused import leaves the canvas's flow as it was.
+TEST_F(PageCallsTest, TheCanvasSetAsTheCurrentFlowDecidesWhichImportedNamesClash) {
+  const std::string opened = Write("p.orlune.gene.flow", R"({"name": "Page flow", "blocks": [
+      {"name": "In", "type": "Input Channel Block"},
+      {"name": "Out", "type": "Output Channel Block"}]})");
+  const std::string incoming = Write("q.orlune.gene.flow", R"({"name": "Incoming", "blocks": [
+      {"name": "out", "type": "Input Channel Block"},
+      {"name": "done", "type": "Output Channel Block"}]})");
+  ASSERT_TRUE(Call("OpenFlowFromPath", {opened}).ok());
+  auto block_names = [&] {
+    std::vector<std::string> names;
+    for (const auto& block : Service().GetFlow()->GetBlocks())
+      names.push_back(block->GetName());
+    return names;
+  };
+  auto set_canvas = [&](const Json& nodes) {
+    auto text = Call("FlowToSaveFormat", {"default", nodes, Json::array()});
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    ASSERT_TRUE(Call("SetFlow", {*text}).ok());
+  };
+
+  // "Out" was renamed "Done" on the canvas.
+  ASSERT_NO_FATAL_FAILURE(set_canvas(Json::parse(R"([
+      {"id": "In", "type": "inputBlock", "data": {"blockType": "inputBlock", "name": "In"}},
+      {"id": "Done", "type": "outputBlock", "data": {"blockType": "outputBlock", "name": "Done"}}])")));
+  EXPECT_EQ(Call("OpenFlowFromPath", {incoming}).error().message(),
+            "node name overlap with existing flow: done");
+  EXPECT_EQ(block_names(), (std::vector<std::string>{"In", "Done"}));
+
+  // An empty canvas clashes with nothing.
+  ASSERT_NO_FATAL_FAILURE(set_canvas(Json::array()));
+  ASSERT_TRUE(Call("OpenFlowFromPath", {incoming}).ok());
+  EXPECT_EQ(block_names(), (std::vector<std::string>{"out", "done"}));
+
+  // A block that does not build yet leaves no flow to set, and says which.
+  auto half_built = Call("FlowToSaveFormat", {"default", Json::parse(R"([{"id": "Calc",
+      "data": {"blockType": "Expression Block", "name": "Calc", "expression": "1 +"}}])"),
+                                              Json::array()});
+  ASSERT_FALSE(half_built.ok());
+  EXPECT_TRUE(half_built.error().message().starts_with("create block for node Calc: "))
+      << half_built.error().message();
+}
+
 // The lists, inventories and checks as the page calls them; "nothing found" is null where
 // the page expects null.
 TEST_F(PageCallsTest, ListsInventoriesAndChecksThroughTheBoundMethods) {

@@ -88,9 +88,7 @@ class StudioTest : public ::testing::Test {
   // Answers the native file dialog the page's last action opened: the path typed into it
   // with real keys, then Return.
   void AnswerFileDialog(const std::string& title, const std::string& path) {
-    ASSERT_TRUE(pagetest::RunProgram(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"}))
-        << "no dialog " << title;
+    ASSERT_TRUE(pagetest::FocusWindow(title)) << "no dialog " << title;
     if (title.find("Open") != std::string::npos) {
       ASSERT_TRUE(page.Key("ctrl+l"));
     }
@@ -115,6 +113,26 @@ class StudioTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(
         Act("[data-action='save']", [&] { AnswerFileDialog("^Save file$", path); }));
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  }
+
+  void Import(const std::string& path) {
+    ASSERT_NO_FATAL_FAILURE(
+        Act("[data-action='import']", [&] { AnswerFileDialog("^Open flow file$", path); }));
+  }
+
+  // Imports `path`, which the Studio refuses: answers the text of the one dialog shown, and
+  // checks that the canvas stayed as it was.
+  std::string RefusedImport(const std::string& path) {
+    const Json before = Canvas();
+    std::string refusal;
+    EXPECT_NO_FATAL_FAILURE(Act("[data-action='import']", [&] {
+      AnswerFileDialog("^Open flow file$", path);
+      refusal = pagetest::TakeDialog(page);
+    }));
+    EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0)
+        << "one dialog: " << page.Text(".or-modal-message");
+    EXPECT_EQ(Canvas(), before);
+    return refusal;
   }
 
   // Opens a file of the flows folder from the "All files" list; waits until `nodes` nodes
@@ -180,6 +198,23 @@ class StudioTest : public ::testing::Test {
     ASSERT_TRUE(
         page.WaitFor("(document.querySelector('.or-st-edge-label[data-edge-id=" + Q(edge_label) +
                      "] .or-st-edge-filter')?.textContent ?? '') === " + Q(text)));
+  }
+
+  // Renames the block the inspector shows, with real keys.
+  void Rename(const std::string& name) {
+    ASSERT_TRUE(pagetest::FocusOn(page, "[data-inspect-node] input[name='name']"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type(name));
+    ASSERT_TRUE(page.Key("Return"));
+  }
+
+  // Renames the block `from` on the canvas; returns once the node has its new name.
+  void RenameNode(const std::string& from, const std::string& to) {
+    ASSERT_TRUE(page.Click(Node(from)));
+    ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node=" + Q(from) + "]')"));
+    ASSERT_NO_FATAL_FAILURE(Rename(to));
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node(to)) +
+                             ") && !document.querySelector(" + Q(Node(from)) + ")"));
   }
 
   // The place of a node as the canvas draws it (its transform).
@@ -394,13 +429,7 @@ TEST_F(StudioTest, TheInspectorRenamesChecksAndDeletesThroughTheService) {
   ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node=\"triage\"]')"));
 
   // A block renamed with real keys takes its node and its connections along.
-  auto rename = [&](const std::string& name) {
-    ASSERT_TRUE(pagetest::FocusOn(page, "[data-inspect-node] input[name='name']"));
-    ASSERT_TRUE(page.Key("ctrl+a"));
-    ASSERT_TRUE(page.Type(name));
-    ASSERT_TRUE(page.Key("Return"));
-  };
-  ASSERT_NO_FATAL_FAILURE(rename("router"));
+  ASSERT_NO_FATAL_FAILURE(Rename("router"));
   ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("router")) +
                            ") && !document."
                            "querySelector(" +
@@ -411,7 +440,7 @@ TEST_F(StudioTest, TheInspectorRenamesChecksAndDeletesThroughTheService) {
                       " l.dataset.sourceHandle.split('-out-')[0]).sort();"),
             Json({"question", "router", "router"}));
   // A name another block has is refused, and the block keeps its own.
-  ASSERT_NO_FATAL_FAILURE(rename("Billing"));
+  ASSERT_NO_FATAL_FAILURE(Rename("Billing"));
   ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node] [role=alert]')"));
   EXPECT_EQ(page.Text("[data-inspect-node] [role=alert]"),
             "A block named \"Billing\" is already on the canvas.");
@@ -534,23 +563,12 @@ TEST_F(StudioTest, ArrangeLeavesNoTwoBoxesMeetingAndEveryNodeInView) {
 
 TEST_F(StudioTest, AnImportWhoseNamesClashIsRefusedAndChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
-  const Json before = Canvas();
-  std::string refusal;
-  ASSERT_NO_FATAL_FAILURE(Act("[data-action='import']", [&] {
-    AnswerFileDialog("^Open flow file$", Folder() + "/clash.orlune.gene.flow");
-    refusal = pagetest::TakeDialog(page);
-  }));
-  EXPECT_EQ(refusal,
+  EXPECT_EQ(RefusedImport(Folder() + "/clash.orlune.gene.flow"),
             "Error: Duplicate node names detected: writer. Ensure every node has a unique name "
             "before loading the flow.");
-  EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0)
-      << "one dialog: " << page.Text(".or-modal-message");
-  EXPECT_EQ(Canvas(), before);
 
   // A flow whose names are free joins the canvas, its connections numbered after ours.
-  ASSERT_NO_FATAL_FAILURE(Act("[data-action='import']", [&] {
-    AnswerFileDialog("^Open flow file$", Folder() + "/greeting.orlune.gene.flow");
-  }));
+  ASSERT_NO_FATAL_FAILURE(Import(Folder() + "/greeting.orlune.gene.flow"));
   ASSERT_TRUE(
       page.WaitFor("document.querySelectorAll('.react-flow__node').length === 6 && "
                    "document.querySelectorAll('.or-st-edge-label').length === 4"));
@@ -559,6 +577,32 @@ TEST_F(StudioTest, AnImportWhoseNamesClashIsRefusedAndChangesNothing) {
             Json({"conn-1", "conn-2", "conn-3", "conn-4"}));
   ASSERT_TRUE(Settled());
   ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
+}
+
+// The service's flow is the one last opened; blocks renamed and added on the page since are
+// only on the canvas, and the canvas is what an import must not clash with.
+TEST_F(StudioTest, AnImportClashesWithTheCanvasAsItIsNow) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+  ASSERT_NO_FATAL_FAILURE(RenameNode("triage", "greeter"));
+  ASSERT_EQ(Add("emit"), "Emit");
+  const std::string file = Folder() + "/canvas-clash.orlune.gene.flow";
+  EXPECT_EQ(RefusedImport(file),
+            "Error: Node names already exist in the current flow: Emit, greeter. Rename them "
+            "before importing.");
+
+  // Renamed on the canvas, the same file goes in: its "triage" left the canvas above.
+  ASSERT_NO_FATAL_FAILURE(RenameNode("greeter", "router"));
+  ASSERT_NO_FATAL_FAILURE(RenameNode("Emit", "notice"));
+  ASSERT_NO_FATAL_FAILURE(Import(file));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.react-flow__node').length === 8 && "
+                   "document.querySelectorAll('.or-st-edge-label').length === 5"));
+  EXPECT_EQ(
+      *page.Run("return [...document.querySelectorAll('.react-flow__node')].map((n) =>"
+                " n.dataset.id).sort();"),
+      Json({"Emit", "billing", "greeter", "notice", "question", "router", "support", "triage"}));
+  EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0)
+      << page.Text(".or-modal-message");
 }
 
 TEST_F(StudioTest, DebugLeadsToTheWorkbenchAndBackToTheSameCanvas) {
@@ -571,25 +615,20 @@ TEST_F(StudioTest, DebugLeadsToTheWorkbenchAndBackToTheSameCanvas) {
     if (page.WaitFor("['workbench', 'not-found'].includes(document.body?.dataset.page)"))
       landed = page.Run("return document.body.dataset.page;")->get<std::string>();
   }
-  ASSERT_FALSE(landed.empty());
-  if (landed == "workbench") {
-    ASSERT_TRUE(page.WaitFor("document.querySelector('a[href*=\"studio\"]')"));
-    flowmanager::testing::FakeTurn reply;
-    reply.text = "Answered by the scripted model";
-    flowmanager::testing::ProcessScript()->Add(reply);
-    ASSERT_TRUE(pagetest::FocusOn(page, "textarea"));
-    ASSERT_TRUE(page.Type("Hello"));
-    ASSERT_TRUE(page.Key("Return"));
-    EXPECT_TRUE(page.WaitFor("document.body.innerText.includes('Answered by the scripted model')"));
-    ASSERT_TRUE(page.Click("a[href*=\"studio\"]"));
-  } else {
-    platform::webview::testing::Navigate(*pagetest::MainWindow(), "/studio.html");
-  }
+  ASSERT_EQ(landed, "workbench");
+  ASSERT_TRUE(page.WaitFor("document.querySelector('a[href*=\"studio\"]')"));
+  flowmanager::testing::FakeTurn reply;
+  reply.text = "Answered by the scripted model";
+  flowmanager::testing::ProcessScript()->Add(reply);
+  ASSERT_TRUE(pagetest::FocusOn(page, "textarea"));
+  ASSERT_TRUE(page.Type("Hello"));
+  ASSERT_TRUE(page.Key("Return"));
+  EXPECT_TRUE(page.WaitFor("document.body.innerText.includes('Answered by the scripted model')"));
+  ASSERT_TRUE(page.Click("a[href*=\"studio\"]"));
   ASSERT_EQ(page.WaitForPage("studio"), "studio");
   ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-st-edge-label').length === 2"));
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Canvas(), before);
-  if (landed != "workbench") GTEST_SKIP() << "the Workbench page is not built yet";
 }
 
 // Each node's box and the edges' labels stand out from the canvas in both themes.
@@ -673,6 +712,16 @@ int main(int argc, char** argv) {
       std::ofstream(flows + "/" + std::filesystem::path(name).filename().string())
           << orlune::pagetest::ReadSourceFile(name);
     }
+    // Names the label-routing canvas comes to hold once it is edited.
+    std::ofstream(flows + "/canvas-clash.orlune.gene.flow") << R"({
+  "name": "Canvas clash", "description": "", "version": "1",
+  "blocks": [
+    {"name": "greeter", "description": "", "type": "Input Channel Block", "parameters": null},
+    {"name": "Emit", "description": "", "type": "Output Channel Block", "parameters": null},
+    {"name": "triage", "description": "", "type": "Output Channel Block", "parameters": null}
+  ],
+  "connections": [{"from_block": "greeter", "to_blocks": ["Emit", "triage"], "type": 20007}]
+})";
     // Two blocks whose names differ only in case.
     std::ofstream(flows + "/clash.orlune.gene.flow") << R"({
   "name": "Clash", "description": "", "version": "1",

@@ -1,7 +1,8 @@
 // What the toolbar does with flow files and the service's flow: new, open (a file, a gene's
 // flow), import into the canvas, the flow's settings, save and debug.
 import { showConfirmDialog, showErrorDialog } from '../../kit/modalEvents.js';
-import { canvasOfPayload, edgesForService, freshEdgeIds, lacksLayout, nodeName, nodesForService } from './canvas.js';
+import { canvasOfPayload, edgesForService, freshEdgeIds, lacksLayout, nodesForService } from './canvas.js';
+import { importFile } from './flowImport.js';
 import { DEFAULT_SIZE, arrange } from './layout.js';
 import { fromFileForm } from './permission.js';
 import { call, quiet } from './service.js';
@@ -62,17 +63,11 @@ export function useFlowFiles({ canvas: { nodes, edges, setNodes, setEdges }, set
   const importFlow = async () => {
     const path = await chooseFile();
     if (!path) return;
-    const got = await quiet('OpenFlowFromPath', path);
+    const got = await importFile(quiet, { nodes: nodesForService(nodes, index), edges: edgesForService(edges) }, path);
     if (got.error) return refuse(got.error);
     if (!got.value) return;
     const incoming = canvasOfPayload(got.value);
     const canvas = { nodes: incoming.nodes, edges: freshEdgeIds(edges, incoming.edges) };
-    const taken = new Set(nodes.map((n) => nodeName(n).toLowerCase()));
-    const clashes = [...new Set(canvas.nodes.map(nodeName).filter((n) => taken.has(n.toLowerCase())))].sort();
-    if (clashes.length) {
-      await showErrorDialog(`Node names already exist in the current flow: ${clashes.join(', ')}. Rename them before importing.`);
-      return;
-    }
     let added = await settle(canvas);
     if (nodes.length && lacksLayout(canvas.nodes)) {
       const right = Math.max(...sized(nodes).map((n) => n.position.x + ((n.measured && n.measured.width) || DEFAULT_SIZE.width)));

@@ -209,11 +209,15 @@ bool WaitForGeneLoad(Driver& page) {
 }
 
 bool FocusMainWindow() {
+  return FocusWindow("^Orlune$");
+}
+
+bool FocusWindow(const std::string& title) {
   // A window that goes while xdotool walks the tree (a keyring prompter that cannot start,
   // say) ends that walk with an X error; the next walk no longer meets it.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orlune$",
-                    "windowfocus", "--sync"}))
+    if (RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus",
+                    "--sync"}))
       return true;
   }
   return false;

@@ -89,6 +89,9 @@ bool WaitForGeneLoad(Driver& page);
 
 // Gives the main window the keyboard focus, so that real keys reach it.
 bool FocusMainWindow();
+// Waits for a shown window whose title matches `title` (a regular expression) and gives it
+// the keyboard focus.
+bool FocusWindow(const std::string& title);
 
 // The source tree (ORLUNE_SOURCE_DIR, else the working folder).
 std::string SourceDir();
