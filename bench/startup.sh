@@ -12,7 +12,15 @@
 # Each run has a home of its own, its cache folder included, so the app meets every module for
 # the first time; with --warm the runs share one cache folder, filled by a start before the
 # first run, as on a machine that started the app before with the same genes.
+# Without a D-Bus session (DBUS_SESSION_BUS_ADDRESS unset) the script runs itself again inside
+# one of its own, as a desktop session has: with no bus, every bus lookup of the app forks
+# dbus-launch, and each fork of a process that size, threads busy loading genes, costs the
+# copy-on-write faults of all its memory (it tripled the start's wall time and CPU).
 set -euo pipefail
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${ORLUNE_BENCH_IN_BUS:-}" ] &&
+  command -v dbus-run-session >/dev/null; then
+  ORLUNE_BENCH_IN_BUS=1 exec dbus-run-session -- "$0" "$@"
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 genes=0
 warm=0
