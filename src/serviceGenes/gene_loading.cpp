@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 
 #include "auditmanager/auditmanager.h"
 #include "base/utf8.h"
@@ -85,6 +86,16 @@ void EraseFiles(Map& map, const std::set<std::string>& files) {
       return !item.second.gene_file.empty() && files.count(item.second.gene_file) > 0;
     });
   });
+}
+
+// One loader per core, at least two so that one gene's long start code never holds up the rest.
+// More loaders than cores made a start slower and dearer, not faster: each has an engine of its
+// own to set up, and their compiles change the process's page protections at once, each change
+// stopping the other cores' address translations while the loaders fault in memory.
+int LoadWorkers(std::size_t files) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int workers = std::clamp(cores, 2, kMaxLoadWorkers);
+  return static_cast<int>(std::min<std::size_t>(files, static_cast<std::size_t>(workers)));
 }
 
 struct FileResult {
@@ -267,8 +278,7 @@ base::Status LoadGenesFromDirWithProgress(const std::string& folder, const Repor
   Results results;
   {
     platform::mcp::WorkerPool pool(
-        {.threads = static_cast<int>(std::min<std::size_t>(files.size(), kMaxLoadWorkers)),
-         .stack_size = kLoadWorkerStack});
+        {.threads = LoadWorkers(files.size()), .stack_size = kLoadWorkerStack});
     std::latch read(static_cast<std::ptrdiff_t>(files.size()));
     for (std::size_t i = 0; i < files.size(); ++i) {
       pool.Submit([&, i] {

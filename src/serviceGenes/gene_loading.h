@@ -24,7 +24,8 @@
 
 namespace serviceGenes {
 
-// At most this many gene files are read and registered at the same time.
+// At most this many gene files are read and registered at the same time, and never more than the
+// machine has cores (LoadWorkers).
 inline constexpr int kMaxLoadWorkers = 20;
 inline constexpr const char* kGeneFileSuffix = ".orlune.gene";
 
