@@ -1,9 +1,10 @@
 #include "base/context.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/host_wait.h"
@@ -21,8 +22,10 @@ namespace detail {
 //
 // Many threads may hang children on one state at once (every call of a gene is a child of the
 // gene's context), and each child registers and drops an end callback. While that stays
-// uncontended the callbacks live in one map; the first time two threads meet on the lock, the
-// state grows one map per thread stripe, so that they stop queueing behind each other.
+// uncontended the callbacks live in one list; the first time two threads meet on the lock, the
+// state grows one list per thread stripe, so that they stop queueing behind each other. A list
+// is ordered by id, as callbacks are added, and keeps its room when they go: a call registers
+// and drops several callbacks on the same states, which would otherwise allocate each time.
 class DoneState {
  public:
   explicit DoneState(std::optional<TimePoint> deadline, bool never_ends = false)
@@ -88,7 +91,7 @@ class DoneState {
         std::lock_guard lock(stripe.mu);
         if (!stripe.closed) {
           const std::uint64_t id = (++stripe.next_id << kStripeBits) | (index + 1);
-          stripe.callbacks.emplace(id, std::move(fn));
+          stripe.callbacks.emplace_back(id, std::move(fn));
           return id;
         }
       }
@@ -106,7 +109,7 @@ class DoneState {
       }
       if (!Done()) {
         const std::uint64_t id = ++next_id_ << kStripeBits;
-        callbacks_.emplace(id, std::move(fn));
+        callbacks_.emplace_back(id, std::move(fn));
         return id;
       }
     }
@@ -119,17 +122,26 @@ class DoneState {
     const std::uint64_t slot = id & ((1u << kStripeBits) - 1);
     if (slot == 0) {
       std::lock_guard lock(mu_);
-      callbacks_.erase(id);
+      Erase(callbacks_, id);
       return;
     }
     // The id came from a stripe, so the stripes exist.
     Stripe& stripe = (*stripes_.load(std::memory_order_acquire))[slot - 1];
     std::lock_guard lock(stripe.mu);
-    stripe.callbacks.erase(id);
+    Erase(stripe.callbacks, id);
   }
 
  private:
-  using Callbacks = std::map<std::uint64_t, std::function<void()>>;
+  using Callbacks = std::vector<std::pair<std::uint64_t, std::function<void()>>>;
+
+  static void Erase(Callbacks& callbacks, std::uint64_t id) {
+    // Mostly the newest: a scope drops what it registered before those around it do.
+    if (!callbacks.empty() && callbacks.back().first == id) return callbacks.pop_back();
+    const auto it = std::lower_bound(
+        callbacks.begin(), callbacks.end(), id,
+        [](const auto& entry, std::uint64_t wanted) { return entry.first < wanted; });
+    if (it != callbacks.end() && it->first == id) callbacks.erase(it);
+  }
   // The low bits of a callback id: 0 for the main map, else its stripe plus one.
   static constexpr unsigned kStripeBits = 5;
   static_assert(kThreadStripes < (1u << kStripeBits));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -212,6 +215,24 @@ TEST(Context, ChildrenReleasedBeforeTheParentEndsLeaveNoCallbacks) {
   parent->OnDone([&] { ++fired; });
   cancel();
   EXPECT_EQ(fired, 1);
+}
+
+// Callbacks dropped in any order leave the others to run at the end, in the order they were
+// added: the newest, one in the middle, the oldest, one dropped twice, and an id never given.
+TEST(Context, DroppedEndCallbacksLeaveTheOthersInOrder) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::vector<std::string> ran;
+  std::map<std::string, std::uint64_t> ids;
+  for (const std::string name : {"a", "b", "c", "d", "e"})
+    ids[name] = ctx->OnDone([&ran, name] { ran.push_back(name); });
+  ctx->RemoveOnDone(ids["e"]);
+  ctx->RemoveOnDone(ids["c"]);
+  ctx->RemoveOnDone(ids["a"]);
+  ctx->RemoveOnDone(ids["c"]);
+  ctx->RemoveOnDone(ids["e"] + (std::uint64_t{1} << 40));
+  ids["f"] = ctx->OnDone([&ran] { ran.push_back("f"); });
+  cancel();
+  EXPECT_EQ(ran, (std::vector<std::string>{"b", "d", "f"}));
 }
 
 // Many threads hang children on one parent at once, as every call of a gene does on the gene's

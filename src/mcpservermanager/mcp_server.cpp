@@ -9,17 +9,31 @@
 #include <utility>
 
 #include "auditmanager/auditmanager.h"
+#include "base/processors.h"
 #include "base/text.h"
 #include "mcpservermanager/origin.h"
 #include "mcpservermanager/session_ids.h"
 
 namespace mcpservermanager {
 
+// One per processor the process may run on: more threads than that only take turns on them,
+// and one descheduled amid a call holds up its connections until another thread covers it.
 int DefaultNetworkThreads() {
-  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8);
+  return std::clamp(base::UsableProcessors(), 2, 8);
 }
 
 struct MCPServer::Private {};
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> CanonicalHeaders(const HeaderMap& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, value] : headers)
+    out.emplace_back(CanonicalHeaderName(name), value);
+  return out;
+}
+
+}  // namespace
 
 const HeaderMap& DefaultAccessHeaders() {
   static const HeaderMap headers = {
@@ -77,7 +91,8 @@ MCPServer::MCPServer(const Private&, int type, std::string name, std::string add
       engine_(std::move(engine)),
       env_(env),
       loopback_bind_(IsLoopbackBind(Address)),
-      access_headers_(std::move(headers)) {
+      access_headers_(std::move(headers)),
+      answer_headers_(CanonicalHeaders(access_headers_)) {
   if (!env_.cache) env_.cache = &SessionIdCache();
 }
 
@@ -87,7 +102,6 @@ MCPServer::~MCPServer() {
 }
 
 HeaderMap MCPServer::AccessHeaders() const {
-  std::shared_lock lock(access_headers_mu_);
   return access_headers_;
 }
 
@@ -191,11 +205,8 @@ void MCPServer::ServeHTTP(platform::http::Request& request,
       return;
     }
   }
-  {
-    std::shared_lock lock(access_headers_mu_);
-    for (const auto& [name, value] : access_headers_)
-      w->SetHeader(CanonicalHeaderName(name), value);
-  }
+  for (const auto& [name, value] : answer_headers_)
+    w->SetHeader(name, value);
   if (request.method == "OPTIONS") {
     w->Send(200, "", "");
     return;

@@ -151,8 +151,9 @@ class MCPServer {
   ServerEnvironment env_;
   const bool loopback_bind_;
 
-  mutable std::shared_mutex access_headers_mu_;
-  HeaderMap access_headers_;
+  // Fixed once made; the names as every answer carries them, so that no answer rewrites them.
+  const HeaderMap access_headers_;
+  const std::vector<std::pair<std::string, std::string>> answer_headers_;
   // Answers are tallied apart and added to the statistics when they are read or changed, so
   // that an answer costs an addition, not a JSON update and a time text.
   mutable std::mutex statistics_mu_;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/processors.h"
 #include "coreTools/system/system.h"
 #include "machineid/machineid.h"
 
@@ -42,12 +43,6 @@ std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name) != 0 || name[0] == '\0') return "unknown";
   return name;
-}
-
-int UsableProcessors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -112,7 +107,7 @@ std::string SysInfoText(const SysInfoSources& sources) {
   }
   return "System Information:\n- Operating System: " + os.family +
          "\n- Architecture: " + os.architecture + "\n- Hostname: " + HostName() +
-         "\n- Number of CPUs: " + std::to_string(UsableProcessors()) + "\n- System Load: [" +
+         "\n- Number of CPUs: " + std::to_string(base::UsableProcessors()) + "\n- System Load: [" +
          ShortestNumber(load.values[0]) + " " + ShortestNumber(load.values[1]) + " " +
          ShortestNumber(load.values[2]) +
          "]\n- Free Memory: " + std::to_string(memory.ok() ? *memory : 0) +

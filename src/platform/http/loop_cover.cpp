@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace platform::http::detail {
 namespace {
@@ -18,6 +19,26 @@ std::int64_t SteadyNanos() {
 constexpr std::int64_t kCoverAfterNanos = std::chrono::nanoseconds(LoopCover::kCoverAfter).count();
 // How often a covering thread looks whether it is still needed.
 constexpr std::chrono::milliseconds kCoverCheck{5};
+
+// The loop this thread runs, and the jobs its handlers deferred there that it still owes: run
+// when the handler's turn is over, they need no post, and so no further round of the loop's
+// poll, to get there.
+struct Runner {
+  const void* loop = nullptr;
+  int owed = 0;
+};
+thread_local Runner t_runner;
+
+class RunnerScope {
+ public:
+  explicit RunnerScope(const void* loop) : outer_(std::exchange(t_runner, Runner{loop, 0})) {}
+  ~RunnerScope() { t_runner = outer_; }
+  RunnerScope(const RunnerScope&) = delete;
+  RunnerScope& operator=(const RunnerScope&) = delete;
+
+ private:
+  Runner outer_;
+};
 
 }  // namespace
 
@@ -39,15 +60,32 @@ bool LoopCover::Open(std::size_t loop) const {
 
 void LoopCover::Defer(std::size_t loop, std::function<void()> job) {
   Loop& l = *loops_[loop];
-  bool first;
   {
     std::lock_guard lock(l.mu);
-    first = l.jobs.empty();
     l.jobs.push_back(std::move(job));
   }
-  // Posted from the loop's own handler, this runs on the same thread right after it, with
-  // no wake-up; one job per turn, so that the loop's other handlers get theirs in between.
-  if (first) boost::asio::post(*l.io, [this, &l] { RunOne(l); });
+  // Each job has one turn to run it, here or posted; a turn finds the oldest job.
+  if (t_runner.loop == &l) {
+    ++t_runner.owed;
+  } else {
+    boost::asio::post(*l.io, [this, &l] { RunOne(l); });
+  }
+}
+
+void LoopCover::Run(std::size_t loop) {
+  Loop& l = *loops_[loop];
+  RunnerScope scope(&l);
+  while (l.io->run_one() > 0)
+    RunOwed(l);
+}
+
+void LoopCover::RunOwed(Loop& l) {
+  // The jobs of one handler (the calls of one request) run one after another: each was taken
+  // as quick, and the cover serves the loop beside one that is not.
+  while (t_runner.owed > 0) {
+    --t_runner.owed;
+    RunOne(l);
+  }
 }
 
 void LoopCover::RunOne(Loop& l) {
@@ -57,7 +95,6 @@ void LoopCover::RunOne(Loop& l) {
     if (l.jobs.empty()) return;
     job = std::move(l.jobs.front());
     l.jobs.pop_front();
-    if (!l.jobs.empty()) boost::asio::post(*l.io, [this, &l] { RunOne(l); });
   }
   if (l.busy.fetch_add(1) + 1 >= l.runners.load()) {
     std::int64_t none = 0;
@@ -152,7 +189,7 @@ void LoopCover::Cover(Loop& l) {
   l.all_busy_since.store(0);
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    covers_.push_back(CoverThread{std::thread([&l, done] {
+    covers_.push_back(CoverThread{std::thread([this, &l, done] {
                                     RunCovering(l);
                                     done->store(true);
                                   }),
@@ -164,10 +201,12 @@ void LoopCover::Cover(Loop& l) {
 
 void LoopCover::RunCovering(Loop& l) {
   boost::asio::io_context& io = *l.io;
+  RunnerScope scope(&l);
   while (!io.stopped()) {
     // Bounded: with the loop's own thread back, this one may wait for a handler that only
     // ever goes to the other (one loop's threads do not wake each other for work).
     (void)io.run_one_for(kCoverCheck);
+    RunOwed(l);
     // Another thread of the loop is free again: it serves the loop alone.
     if (l.busy.load() < l.runners.load() - 1) break;
   }

@@ -31,6 +31,9 @@ class LoopCover {
   bool Open(std::size_t loop) const;
   // Runs `job` on the loop's thread once the current handler has returned.
   void Defer(std::size_t loop, std::function<void()> job);
+  // Runs loop `loop` on this thread (its own thread does, instead of io_context::run) until it
+  // is stopped: work its handlers defer runs right after them, with no turn of the loop between.
+  void Run(std::size_t loop);
   // Once the loops' own threads have ended: ends the covering threads and drops deferred work
   // that never ran (its owner's clean-up runs as it is destroyed).
   void Stop();
@@ -57,10 +60,12 @@ class LoopCover {
   };
 
   void RunOne(Loop& loop);
+  // The work this thread's last handler deferred on `loop`.
+  void RunOwed(Loop& loop);
   void Watch();
   // Starts a thread that runs the loop beside its busy ones.
   void Cover(Loop& loop);
-  static void RunCovering(Loop& loop);
+  void RunCovering(Loop& loop);
   // Starts the watching thread at the first deferred work, or wakes it when it sleeps.
   void Kick();
 

@@ -133,7 +133,9 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   // The listener's loop, and the first connections' loop.
   asio::io_context io_{1};
   std::size_t next_loop_ = 0;  // touched by the accept handler alone
-  // Work that handlers leave to their network thread; made once the threads run.
+  // Loops that have a thread; connections go to these only.
+  std::size_t live_loops_ = 1;
+  // Work that handlers leave to their network thread; made before the threads run it.
   std::unique_ptr<detail::LoopCover> cover_;
   tcp::acceptor acceptor_;
   tcp protocol_ = tcp::v4();  // of the listener, for the connections it accepts
@@ -739,19 +741,24 @@ base::Status Server::Impl::Listen() {
   protocol_ = endpoint.protocol();
   listening_ = true;
   const int n = std::max(1, options_.threads);
+  std::vector<asio::io_context*> loops = {&io_};
+  for (auto& io : more_io_)
+    loops.push_back(io.get());
+  cover_ = std::make_unique<detail::LoopCover>(std::move(loops));
+  live_loops_ = static_cast<std::size_t>(n);
   // Out of threads (or memory for them) is reported, not a reason to end the process; one
   // network thread is enough to serve.
   for (int i = 0; i < n; ++i) {
     asio::io_context& io = i == 0 ? io_ : *more_io_[i - 1];
     try {
       // A loop with no connection yet waits for one; only StopThreads ends it.
-      threads_.emplace_back([&io] {
+      threads_.emplace_back([this, &io, i] {
         auto work = asio::make_work_guard(io);
-        io.run();
+        cover_->Run(static_cast<std::size_t>(i));
       });
     } catch (const std::system_error& e) {
       if (!threads_.empty()) {
-        more_io_.resize(threads_.size() - 1);  // connections go to running loops only
+        live_loops_ = threads_.size();  // connections go to running loops only
         break;
       }
       beast::error_code ignored;
@@ -760,10 +767,6 @@ base::Status Server::Impl::Listen() {
       return base::Error("listen tcp " + options_.address + ": " + e.what());
     }
   }
-  std::vector<asio::io_context*> loops = {&io_};
-  for (auto& io : more_io_)
-    loops.push_back(io.get());
-  cover_ = std::make_unique<detail::LoopCover>(std::move(loops));
   Accept();
   SweepIdle();
   return base::Ok();
@@ -829,7 +832,7 @@ void Server::Impl::OnAccepted(beast::error_code ec, tcp::socket socket, std::siz
 }
 
 std::size_t Server::Impl::NextLoop() {
-  return next_loop_++ % (more_io_.size() + 1);
+  return next_loop_++ % live_loops_;
 }
 
 void Server::Impl::RetryAccept() {

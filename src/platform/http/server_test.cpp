@@ -364,21 +364,45 @@ std::string Get(const std::string& path, bool close = false) {
          (close ? "Connection: close\r\n" : "") + "\r\n";
 }
 
-TEST(HttpServerAnswerTest, OneConnectionServesRequestsInOrderWhetherSentSinglyOrTogether) {
-  Running server(AnswerFromAnotherThread());
-  RawConnection c(server.port());
+// Requests sent one by one and then pipelined (the later ones arrive while the first is being
+// answered) on one connection are each answered "<path" + `suffix` + ">", in order.
+void ExpectAnswersInOrder(int port, const std::string& suffix) {
+  RawConnection c(port);
   ASSERT_TRUE(c.connected());
   for (const std::string path : {"/1", "/2", "/3"}) {
     c.Send(Get(path));
-    EXPECT_NE(c.ReadUntil("<" + path + ">").find("<" + path + ">"), std::string::npos) << path;
+    const std::string answer = "<" + path + suffix + ">";
+    EXPECT_NE(c.ReadUntil(answer).find(answer), std::string::npos) << path;
   }
-  // Pipelined: the later requests arrive while the first is being answered.
   c.Send(Get("/a") + Get("/b") + Get("/c", /*close=*/true));
   const std::string rest = c.ReadToClose();
-  const auto a = rest.find("</a>"), b = rest.find("</b>"), last = rest.find("</c>");
+  const auto a = rest.find("</a" + suffix + ">"), b = rest.find("</b" + suffix + ">");
+  const auto last = rest.find("</c" + suffix + ">");
   ASSERT_NE(last, std::string::npos) << rest;
   EXPECT_LT(a, b) << rest;
   EXPECT_LT(b, last);
+}
+
+TEST(HttpServerAnswerTest, OneConnectionServesRequestsInOrderWhetherSentSinglyOrTogether) {
+  Running server(AnswerFromAnotherThread());
+  ExpectAnswersInOrder(server.port(), "");
+}
+
+// Several pieces of work one handler leaves to its network thread run there each once, in the
+// order they were left, before the thread serves the connection's next request: requests sent
+// one by one and pipelined get answers that every piece wrote into, in order.
+TEST(HttpServerAnswerTest, WorkOneHandlerLeavesRunsOnceEachAndInOrder) {
+  Running server(
+      [](Request& req, const ResponseWriterPtr& w) {
+        // Only while a thread covers the loop (work ran long on a slow machine) is none left.
+        if (!CanRunAfterHandler()) return w->Send(200, "text/plain", "<" + req.path + " 1 2>");
+        auto text = std::make_shared<std::string>("<" + req.path);
+        RunAfterHandler([text] { *text += " 1"; });
+        RunAfterHandler([text] { *text += " 2"; });
+        RunAfterHandler([text, w] { w->Send(200, "text/plain", *text + ">"); });
+      },
+      ServerOptions{.threads = 1});
+  ExpectAnswersInOrder(server.port(), " 1 2");
 }
 
 // A client that keeps the connection but sends nothing more is still bound by the header

@@ -83,13 +83,18 @@ Server::Core::Core(ServerOptions opts)
 }
 
 void Server::Core::BeginJob() {
-  std::lock_guard lock(jobs_mu);
-  ++jobs;
+  jobs.fetch_add(1);
 }
 
 void Server::Core::EndJob() {
+  std::size_t n = jobs.load();
+  while (n > 1) {
+    if (jobs.compare_exchange_weak(n, n - 1)) return;
+  }
+  // The last job counts down under the lock: the waiter, which reads the count under it, may
+  // destroy the server once it sees none, and must not before this is done with the lock.
   std::lock_guard lock(jobs_mu);
-  if (--jobs == 0) jobs_cv.notify_all();
+  if (jobs.fetch_sub(1) == 1) jobs_cv.notify_all();
 }
 
 bool Server::Core::Submit(const std::string& key, std::function<void()> job) {
@@ -110,7 +115,7 @@ bool Server::Core::Submit(const std::string& key, std::function<void()> job) {
 
 void Server::Core::WaitForJobs() {
   std::unique_lock lock(jobs_mu);
-  jobs_cv.wait(lock, [&] { return jobs == 0; });
+  jobs_cv.wait(lock, [&] { return jobs.load() == 0; });
 }
 
 base::TimePoint Server::Core::Now() const {

@@ -72,7 +72,8 @@ struct Server::Core {
   // it goes, so that no job holds the last reference to it.
   std::mutex jobs_mu;
   std::condition_variable jobs_cv;
-  std::size_t jobs = 0;
+  // Counted without the lock but for the last job's end, which wakes the waiter.
+  std::atomic<std::size_t> jobs{0};
   // Runs `job` on the pool in the turn of `key` (a session's pool key); false when the pool
   // refused it, which then never runs.
   bool Submit(const std::string& key, std::function<void()> job);

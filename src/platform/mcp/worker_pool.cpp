@@ -87,7 +87,7 @@ bool WorkerPool::Submit(const std::string& key, std::function<void()> job) {
   bool reap = false;
   {
     std::lock_guard lock(mu_);
-    Key& k = keys_[key];
+    Key& k = KeyOf(key)->second;
     const bool may_start = options_.per_key_limit <= 0 ||
                            k.running + static_cast<int>(k.jobs.size()) < options_.per_key_limit;
     const bool needs_thread = may_start && RunnableJobs() + 1 > waking_;
@@ -95,7 +95,7 @@ bool WorkerPool::Submit(const std::string& key, std::function<void()> job) {
       const bool thread_free = !needs_thread || !idle_.empty() ||
                                static_cast<int>(workers_.size()) < options_.max_threads;
       if ((may_start && !thread_free) || (!may_start && queued_ >= options_.max_waiting)) {
-        if (k.jobs.empty() && k.running == 0) keys_.erase(key);
+        if (k.jobs.empty() && k.running == 0) Forget(keys_.find(key));
         return false;
       }
     }
@@ -120,10 +120,10 @@ bool WorkerPool::Enter(const std::string& key) {
   if (stopping_) return false;
   // A full elastic pool refuses calls; one run elsewhere does not slip past that bound.
   if (elastic() && !HasFreeThread(RunnableJobs())) return false;
-  auto [it, made] = keys_.try_emplace(key);
+  auto it = KeyOf(key);
   Key& k = it->second;
   if (!k.jobs.empty() || !MayRun(k)) {
-    if (made) keys_.erase(it);
+    if (k.jobs.empty() && k.running == 0) Forget(it);
     return false;
   }
   ++k.running;
@@ -139,7 +139,7 @@ void WorkerPool::Leave(const std::string& key) {
     Key& k = it->second;
     --k.running;
     if (k.running == 0 && k.jobs.empty()) {
-      keys_.erase(it);
+      Forget(it);
     } else {
       // A job held back by the key's cap may start now.
       wake = WakeForRunnable();
@@ -176,7 +176,18 @@ void WorkerPool::EndKeyJob(const std::string& key) {
   if (it == keys_.end()) return;
   Key& k = it->second;
   --k.running;
-  if (k.running == 0 && k.jobs.empty()) keys_.erase(it);
+  if (k.running == 0 && k.jobs.empty()) Forget(it);
+}
+
+std::map<std::string, WorkerPool::Key>::iterator WorkerPool::KeyOf(const std::string& key) {
+  if (auto it = keys_.find(key); it != keys_.end()) return it;
+  if (spare_.empty()) return keys_.try_emplace(key).first;
+  spare_.key() = key;
+  return keys_.insert(std::move(spare_)).position;
+}
+
+void WorkerPool::Forget(std::map<std::string, Key>::iterator it) {
+  spare_ = keys_.extract(it);
 }
 
 std::size_t WorkerPool::queued() const {

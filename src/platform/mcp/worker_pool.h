@@ -115,6 +115,12 @@ class WorkerPool {
   bool MayRun(const Key& k) const {
     return options_.per_key_limit <= 0 || k.running < options_.per_key_limit;
   }
+  // Under mu_: the entry of `key`, made when there is none. A key's entry lives while it has
+  // jobs, so a session calling one call after another would make and drop it at each call:
+  // the last one dropped is kept and made over instead (its node, name and queue).
+  std::map<std::string, Key>::iterator KeyOf(const std::string& key);
+  // Under mu_: drops an entry that has no jobs left.
+  void Forget(std::map<std::string, Key>::iterator it);
   // Under mu_: how many of the key's waiting jobs may start now.
   std::size_t RunnableOf(const Key& k) const;
   // Under mu_: the next job in turn whose key is below its cap; none when no key may run.
@@ -135,6 +141,7 @@ class WorkerPool {
   WorkerPoolOptions options_;
   mutable std::mutex mu_;
   std::map<std::string, Key> keys_;
+  std::map<std::string, Key>::node_type spare_;
   // Keys with waiting jobs, in the order they get their turn.
   std::deque<std::string> turns_;
   std::size_t queued_ = 0;

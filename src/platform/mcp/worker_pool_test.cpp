@@ -77,6 +77,43 @@ TEST(WorkerPoolTest, OneKeyCannotHoldEveryThread) {
   EXPECT_EQ(running.load(), 10);
 }
 
+// Jobs run elsewhere count against their key's cap from Enter to Leave, whichever keys came and
+// went before: a key that reappears, or a new key made from one that went, starts at none.
+TEST(WorkerPoolTest, JobsRunElsewhereCountAgainstTheirKeysCap) {
+  WorkerPool pool({.threads = 1, .stack_size = 1 << 21, .per_key_limit = 2});
+  struct Step {
+    enum { kEnter, kLeave } op;
+    std::string key;
+    bool admitted;  // for kEnter
+  };
+  const std::vector<Step> steps = {
+      {Step::kEnter, "session-a", true},  {Step::kEnter, "session-a", true},
+      {Step::kEnter, "session-a", false},  // at its cap
+      {Step::kLeave, "session-a", true},  {Step::kEnter, "session-a", true},
+      {Step::kLeave, "session-a", true},  {Step::kLeave, "session-a", true},
+      {Step::kEnter, "session-b", true},  // in the place the gone key left
+      {Step::kEnter, "session-b", true},  {Step::kEnter, "session-b", false},
+      {Step::kEnter, "session-a", true},  {Step::kLeave, "session-b", true},
+      {Step::kLeave, "session-b", true},  {Step::kEnter, "session-b", true},
+      {Step::kEnter, "session-b", true},  {Step::kEnter, "session-b", false},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    if (step.op == Step::kLeave) {
+      pool.Leave(step.key);
+    } else {
+      EXPECT_EQ(pool.Enter(step.key), step.admitted) << "step " << i << " " << step.key;
+    }
+  }
+  // A key at its cap has its pool jobs wait, not refused, and they run once it has room.
+  std::promise<void> ran;
+  std::future<void> done = ran.get_future();
+  EXPECT_TRUE(pool.Submit("session-b", [&] { ran.set_value(); }));
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  pool.Leave("session-b");
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 // Waiting jobs never wait for a thread that sleeps: jobs that can only finish together all
 // start, whether they came before the threads went idle or while others ran, and whether or
 // not their keys are capped.

@@ -1,0 +1,15 @@
+#include "base/processors.h"
+
+#include <sched.h>
+
+#include <thread>
+
+namespace base {
+
+int UsableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+}  // namespace base
