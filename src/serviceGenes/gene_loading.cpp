@@ -15,9 +15,9 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
-#include <thread>
 
 #include "auditmanager/auditmanager.h"
+#include "base/processors.h"
 #include "base/utf8.h"
 #include "genemanager/container/gene_container.h"
 #include "genemanager/register_gene.h"
@@ -93,8 +93,7 @@ void EraseFiles(Map& map, const std::set<std::string>& files) {
 // own to set up, and their compiles change the process's page protections at once, each change
 // stopping the other cores' address translations while the loaders fault in memory.
 int LoadWorkers(std::size_t files) {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  const int workers = std::clamp(cores, 2, kMaxLoadWorkers);
+  const int workers = std::clamp(base::UsableProcessors(), 2, kMaxLoadWorkers);
   return static_cast<int>(std::min<std::size_t>(files, static_cast<std::size_t>(workers)));
 }
 
