@@ -3,9 +3,12 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "platform/dbus/gvariant.h"
 
@@ -179,12 +182,30 @@ base::Result<std::shared_ptr<Connection>> SessionBus() {
   static std::mutex mu;
   // Never destroyed: closing a bus connection while the process exits gains nothing.
   static auto& shared = *new std::shared_ptr<GLibConnection>();
+  // Without an address in the environment GLib looks for the bus by running dbus-launch, a fork
+  // of this whole process (hundreds of MiB, threads busy loading genes) that fails again the same
+  // way where it failed once: every caller (the health check, each secret lookup) paid for one.
+  // A failed search is kept for a while instead.
+  struct Failed {
+    std::chrono::steady_clock::time_point at;
+    base::Error error;
+  };
+  static auto& failed = *new std::optional<Failed>();
   std::lock_guard lock(mu);
   if (shared && !shared->closed()) return std::shared_ptr<Connection>(shared);
+  const char* from_env = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const bool searched = from_env == nullptr || *from_env == '\0';
+  const auto now = std::chrono::steady_clock::now();
+  if (searched && failed && now - failed->at < kSessionBusSearchKept) return failed->error;
   GError* raw_error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
   detail::ErrorPtr error(raw_error);
-  if (address == nullptr) return detail::FromGError(error.get());
+  if (address == nullptr) {
+    base::Error lost = detail::FromGError(error.get());
+    if (searched) failed = Failed{now, lost};
+    return lost;
+  }
+  failed.reset();
   const std::string text(address);
   g_free(address);
   shared = TRY(Open(text));

@@ -71,6 +71,10 @@ class Connection {
   virtual void Unsubscribe(const std::shared_ptr<SignalQueue>& queue) = 0;
 };
 
+// How long SessionBus answers with the failure of its last search for the session bus (no
+// DBUS_SESSION_BUS_ADDRESS, and no bus dbus-launch could start) before it searches again.
+inline constexpr std::chrono::seconds kSessionBusSearchKept{60};
+
 // The session bus connection shared by the whole process, opened on first use
 // (and again after the bus dropped it).
 base::Result<std::shared_ptr<Connection>> SessionBus();

@@ -1,8 +1,15 @@
 #include "platform/dbus/connection.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "platform/dbus/testing/test_bus.h"
 
@@ -157,6 +164,83 @@ TEST_F(ConnectionTest, QueuesOnlyMatchingSignalsUpToCapacity) {
   ASSERT_TRUE(Call("org.orlune.Echo.Echo", {}).ok());
   EXPECT_FALSE(queue->Pop(ended).has_value());
   EXPECT_TRUE(everything->Pop(base::Background()).has_value());
+}
+
+// Sets an environment variable (or removes it, given nullopt) for the life of the scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// With no bus address in the environment the session bus is searched for by running
+// dbus-launch (here one that fails and counts its runs): a failed search is answered again
+// without running it, and an address put in the environment later is taken at once.
+TEST(SessionBusTest, AFailedSearchIsNotRunAgainAtEachLookup) {
+  char name[] = "/tmp/orlune-bus-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::filesystem::path dir = name;
+  const std::filesystem::path runs = dir / "runs";
+  {
+    std::ofstream script(dir / "dbus-launch");
+    script << "#!/bin/sh\necho run >> '" << runs.string() << "'\nexit 1\n";
+  }
+  ASSERT_EQ(::chmod((dir / "dbus-launch").c_str(), 0755), 0);
+  auto count_runs = [&] {
+    std::ifstream in(runs);
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+      ++n;
+    return n;
+  };
+  {
+    EnvVar path("PATH", dir.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    EnvVar display("DISPLAY", ":0");
+    EnvVar runtime("XDG_RUNTIME_DIR", dir.string());  // holds no "bus" socket
+    EnvVar address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+
+    auto first = SessionBus();
+    ASSERT_FALSE(first.ok());
+    const bool machine_id = std::filesystem::exists("/etc/machine-id") ||
+                            std::filesystem::exists("/var/lib/dbus/machine-id");
+    // GLib runs dbus-launch only for a machine with an id.
+    EXPECT_EQ(count_runs(), machine_id ? 1 : 0) << first.error().message();
+    for (int i = 0; i < 3; ++i) {
+      auto again = SessionBus();
+      ASSERT_FALSE(again.ok());
+      EXPECT_EQ(again.error().message(), first.error().message());
+    }
+    EXPECT_EQ(count_runs(), machine_id ? 1 : 0);
+
+    auto bus = TestBus::Start();
+    ASSERT_TRUE(bus.ok()) << bus.error().message();
+    EnvVar given("DBUS_SESSION_BUS_ADDRESS", (*bus)->address());
+    auto conn = SessionBus();
+    ASSERT_TRUE(conn.ok()) << conn.error().message();
+    auto names = (*conn)->Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus.ListNames", {}, "(as)");
+    EXPECT_TRUE(names.ok()) << names.error().message();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
