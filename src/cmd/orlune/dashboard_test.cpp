@@ -159,6 +159,11 @@ TEST_F(DashboardTest, CountsRiseWithEachLoadStatusBeforeAnyPoll) {
   for (const Json& e : page.Recorded("genes.load-status"))
     told = told || (e.contains("progress") && e["progress"].value("genes", 0) == 1);
   EXPECT_TRUE(told);
+  // The load's last word ("ready", with the same counts) comes after its last file's; an event
+  // sent before it would be overwritten by it.
+  ASSERT_TRUE(
+      page.WaitFor("(window.__rigEvents['genes.load-status'] || [])"
+                   ".some((e) => e && e.phase === 'ready')"));
 
   // One of a kind is said without an "s".
   pagetest::App().Emit(
