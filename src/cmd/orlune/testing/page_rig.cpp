@@ -245,6 +245,9 @@ bool Driver::WaitFor(const std::string& condition) {
                "  requestAnimationFrame(frame);\n"
                "  setTimeout(() => finish(holds()), 20000);\n"
                "});");
+  // A wait that ends without the condition having been looked at says why, for the failure.
+  if (!r.ok())
+    std::fprintf(stderr, "WaitFor: the page did not answer: %s\n", r.error().message().c_str());
   return r.ok() && *r == true;
 }
 
