@@ -83,10 +83,13 @@ bool MouseDrag(Point from, Point to) {
     const Point p{from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps};
     auto step = MoveTo(p);
     words.insert(words.end(), step.begin(), step.end());
-    // The page reads pointer moves once a frame; a pace it can follow.
-    words.insert(words.end(), {"sleep", "0.03"});
+    // The page reads pointer moves once a frame; a pace it can follow. The first move starts a
+    // drag of the palette's kind in the toolkit, which a loaded machine takes a while to begin:
+    // moves and a release before it has begun are lost to it, and the drop with them.
+    words.insert(words.end(), {"sleep", i == 1 ? "0.25" : "0.03"});
   }
-  words.insert(words.end(), {"mouseup", "1"});
+  // The last move reaches the page before the release does.
+  words.insert(words.end(), {"sleep", "0.1", "mouseup", "1"});
   return FocusMainWindow() && OnMainWindow(words);
 }
 
