@@ -4,9 +4,12 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/wasm/v8_engine.h"
 #include "platform/wasm/v8_instance.h"
@@ -154,24 +157,80 @@ ActivitySlot::~ActivitySlot() {
   Sampler::Get().Unregister(this);
 }
 
-struct CallScope::Shared {
+// What a context's end callback reaches of a scope. A callback can run on the thread that ends
+// the context after the scope it was made for has ended, so guards are never freed; each scope
+// takes the guard of its thread and depth and a new generation of it, and a callback acts only
+// while the generation it was made for is the running one. The callback then holds a pointer and
+// a number, which a std::function keeps without allocating.
+struct CallScope::Guard {
   std::mutex mu;
-  bool active = true;
+  v8::Isolate* isolate = nullptr;
+  std::uint64_t generation = 0;
+  bool active = false;
   bool fired = false;
-  v8::Isolate* isolate;
 };
 
+namespace {
+
+// Guards of threads that have ended, for the next threads to take.
+struct GuardStore {
+  std::mutex mu;
+  std::deque<CallScope::Guard*> free;
+  std::deque<std::unique_ptr<CallScope::Guard>> all;
+};
+
+GuardStore& Guards() {
+  // Never destroyed: threads that end after exit has begun still hand their guards back.
+  static GuardStore* const store = std::make_unique<GuardStore>().release();
+  return *store;
+}
+
+// The guards a thread holds, by depth of nesting; handed back when the thread ends.
+struct ThreadGuards {
+  std::vector<CallScope::Guard*> by_depth;
+  ~ThreadGuards() {
+    GuardStore& store = Guards();
+    std::lock_guard lock(store.mu);
+    store.free.insert(store.free.end(), by_depth.begin(), by_depth.end());
+  }
+};
+
+thread_local ThreadGuards t_guards;
+
+}  // namespace
+
+CallScope::Guard& CallScope::GuardAt(std::size_t depth) {
+  std::vector<Guard*>& held = t_guards.by_depth;
+  while (held.size() <= depth) {
+    GuardStore& store = Guards();
+    std::lock_guard lock(store.mu);
+    if (!store.free.empty()) {
+      held.push_back(store.free.back());
+      store.free.pop_back();
+    } else {
+      held.push_back(store.all.emplace_back(std::make_unique<Guard>()).get());
+    }
+  }
+  return *held[depth];
+}
+
 CallScope::CallScope(ThreadEngine& engine, const base::ContextPtr& ctx, InstanceImpl* instance)
-    : engine_(engine), ctx_(ctx), instance_(instance), shared_(std::make_shared<Shared>()) {
-  shared_->isolate = engine.isolate();
+    : engine_(engine), ctx_(ctx), instance_(instance), guard_(GuardAt(engine.calls().size())) {
+  {
+    std::lock_guard lock(guard_.mu);
+    guard_.isolate = engine.isolate();
+    generation_ = ++guard_.generation;
+    guard_.active = true;
+    guard_.fired = false;
+  }
   engine_.calls().push_back(this);
   // Runs on the thread that ends the context; under the lock, so that it never reaches a call
   // that has already left this scope.
-  on_done_ = ctx_->OnDone([shared = shared_] {
-    std::lock_guard lock(shared->mu);
-    if (!shared->active) return;
-    shared->fired = true;
-    shared->isolate->TerminateExecution();
+  on_done_ = ctx_->OnDone([guard = &guard_, generation = generation_] {
+    std::lock_guard lock(guard->mu);
+    if (!guard->active || guard->generation != generation) return;
+    guard->fired = true;
+    guard->isolate->TerminateExecution();
   });
   Sampler::Get().Enter(engine_.activity(), ctx_);
 }
@@ -179,9 +238,9 @@ CallScope::CallScope(ThreadEngine& engine, const base::ContextPtr& ctx, Instance
 CallScope::~CallScope() {
   bool terminated;
   {
-    std::lock_guard lock(shared_->mu);
-    shared_->active = false;
-    terminated = shared_->fired;
+    std::lock_guard lock(guard_.mu);
+    guard_.active = false;
+    terminated = guard_.fired;
   }
   ctx_->RemoveOnDone(on_done_);
   Sampler::Get().Leave(engine_.activity());
@@ -197,8 +256,8 @@ CallScope::~CallScope() {
 
 bool CallScope::Stopping() const {
   {
-    std::lock_guard lock(shared_->mu);
-    if (shared_->fired) return true;
+    std::lock_guard lock(guard_.mu);
+    if (guard_.fired) return true;
   }
   return failure_.has_value() || ctx_->Done();
 }
@@ -213,8 +272,8 @@ void CallScope::Stop() {
   // function entry or loop): the call has ended with its context all the same.
   if (!failure_) failure_ = ContextFailure(ctx_);
   {
-    std::lock_guard lock(shared_->mu);
-    shared_->fired = true;
+    std::lock_guard lock(guard_.mu);
+    guard_.fired = true;
   }
   engine_.isolate()->TerminateExecution();
 }

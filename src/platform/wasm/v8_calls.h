@@ -62,14 +62,17 @@ class CallScope {
   // takes effect only at the module's next function entry or loop.
   const std::optional<Failure>& recorded() const { return failure_; }
 
+  struct Guard;  // what a context's end callback reaches (v8_calls.cpp)
+
  private:
-  struct Shared;
+  static Guard& GuardAt(std::size_t depth);
   bool Stopping() const;
 
   ThreadEngine& engine_;
   base::ContextPtr ctx_;
   InstanceImpl* instance_;
-  std::shared_ptr<Shared> shared_;
+  Guard& guard_;
+  std::uint64_t generation_ = 0;
   std::uint64_t on_done_ = 0;
   std::optional<Failure> failure_;
 };

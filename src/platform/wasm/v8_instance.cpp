@@ -214,7 +214,7 @@ void InstanceImpl::EntryArgs(std::uint32_t slot, std::span<const Value> args,
 v8::MaybeLocal<v8::Function> InstanceImpl::FunctionAt(std::string_view name,
                                                       std::optional<std::uint32_t> slot) {
   v8::Isolate* isolate = engine_.isolate();
-  auto cached = handles_->functions.find(std::string(name));
+  auto cached = handles_->functions.find(name);
   if (cached != handles_->functions.end()) return cached->second.Get(isolate);
   // The engine makes the callable object only now, for this function alone: the exports table's
   // one element is set to it, then read.
@@ -246,7 +246,8 @@ CallResult InstanceImpl::Call(const base::ContextPtr& ctx, std::string_view name
   if (std::this_thread::get_id() != thread_)
     return Misuse("instance used on a thread other than its own");
   if (ctx->Done()) return ContextFailure(ctx);
-  const ExportInfo* e = module_->FindExport(name);
+  const ModuleImpl::FoundExport found = module_->Find(name);
+  const ExportInfo* e = found.info;
   bool internal_start = name == rewrite::kStartExport && module_->has_start();
   if (!internal_start && (e == nullptr || e->kind != ExternKind::kFunc)) {
     return Misuse("function " + std::string(name) + " not exported");
@@ -269,7 +270,7 @@ CallResult InstanceImpl::Call(const base::ContextPtr& ctx, std::string_view name
   v8::Isolate* isolate = engine_.isolate();
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = engine_.context();
-  const std::optional<std::uint32_t> slot = module_->FunctionSlot(name);
+  const std::optional<std::uint32_t> slot = e != nullptr ? found.slot : module_->FunctionSlot(name);
   const bool through_entry = slot && module_->EntryServes(*slot) && !handles_->entry.IsEmpty();
   v8::Local<v8::Function> fn;
   if (through_entry) {
@@ -327,7 +328,8 @@ CallResult InstanceImpl::Call(const base::ContextPtr& ctx, std::string_view name
 base::Result<Value> InstanceImpl::Global(std::string_view name) {
   if (std::this_thread::get_id() != thread_)
     return base::Error("instance used on a thread other than its own");
-  const ExportInfo* e = module_->FindExport(name);
+  const ModuleImpl::FoundExport found = module_->Find(name);
+  const ExportInfo* e = found.info;
   if (e == nullptr || e->kind != ExternKind::kGlobal)
     return base::Error("global " + std::string(name) + " not exported");
   if (!e->global_type) return base::Error("global " + std::string(name) + " is not a number");
@@ -340,7 +342,7 @@ base::Result<Value> InstanceImpl::Global(std::string_view name) {
   v8::HandleScope handles(isolate);
   v8::Local<v8::Context> context = engine_.context();
   // The module returns the value from a function of its own (see rewrite::Prepare).
-  const std::optional<std::uint32_t> slot = module_->GlobalSlot(name);
+  const std::optional<std::uint32_t> slot = found.slot;
   v8::Local<v8::Value> value;
   v8::TryCatch tc(isolate);
   if (slot && module_->EntryServes(*slot) && !handles_->entry.IsEmpty()) {

@@ -83,7 +83,8 @@ class InstanceImpl final : public Instance {
     v8::Global<v8::Function> save;     // rewrite::kSaveExport
     v8::Global<v8::Function> restore;  // rewrite::kRestoreExport
     v8::Global<v8::WasmMemoryObject> memory;
-    std::unordered_map<std::string, v8::Global<v8::Function>> functions;
+    std::unordered_map<std::string, v8::Global<v8::Function>, ModuleImpl::NameHash, std::equal_to<>>
+        functions;
   };
 
   ThreadEngine& engine_;

@@ -84,8 +84,12 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
     }
   }
   // The first of equal names wins, as a scan would find it.
-  for (std::size_t i = 0; i < exports_.size(); ++i)
+  for (std::size_t i = 0; i < exports_.size(); ++i) {
     export_index_.emplace(exports_[i].name, i);
+    export_slots_.push_back(exports_[i].kind == ExternKind::kGlobal
+                                ? GlobalSlot(exports_[i].name)
+                                : FunctionSlot(exports_[i].name));
+  }
 }
 
 std::optional<std::vector<std::uint32_t>> ModuleImpl::ImportsReachedFrom(

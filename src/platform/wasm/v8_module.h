@@ -26,6 +26,17 @@ class ModuleImpl final : public Module {
     auto it = export_index_.find(name);
     return it == export_index_.end() ? nullptr : &exports_[it->second];
   }
+  // The export `name` and where its function or global sits (FunctionSlot, GlobalSlot): the one
+  // lookup a call makes.
+  struct FoundExport {
+    const ExportInfo* info = nullptr;
+    std::optional<std::uint32_t> slot;
+  };
+  FoundExport Find(std::string_view name) const {
+    auto it = export_index_.find(name);
+    if (it == export_index_.end()) return {};
+    return {&exports_[it->second], export_slots_[it->second]};
+  }
   std::optional<std::vector<std::uint32_t>> ImportsReachedFrom(
       std::string_view name) const override;
 
@@ -60,11 +71,20 @@ class ModuleImpl final : public Module {
     return it == global_slots_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
   }
 
+  // For maps looked up by name on every call; a gene exports hundreds of functions.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+
  private:
   std::uint64_t id_;
   std::optional<v8::CompiledWasmModule> compiled_;
   std::vector<ImportInfo> imports_;
   std::vector<ExportInfo> exports_;
+  std::vector<std::optional<std::uint32_t>> export_slots_;  // by position in exports_
   // By position in exports_: whether the imports that the export reaches are known, and which,
   // as a bit per import in reach_words_ words per export. A list of numbers per export took most
   // of a module's memory: a gene has hundreds of exports and a hundred imports.
@@ -80,13 +100,6 @@ class ModuleImpl final : public Module {
   bool resettable_;
   bool snapshots_;
   std::vector<rewrite::DispatchImport> dispatch_;
-  // Looked up by name on every call; a gene exports hundreds of functions.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
   using Slots = std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>>;
   Slots function_slots_;
   Slots global_slots_;
