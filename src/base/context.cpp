@@ -207,6 +207,14 @@ struct ContextFactory {
       if (auto state = weak.lock()) state->End(Error(kCanceled), std::move(cause));
     };
   }
+  // The same with the plain cause, holding the state itself rather than the function above:
+  // contexts are made for every call, and each function wrapped in another allocated twice.
+  static CancelFunc Cancel(const std::shared_ptr<Context>& ctx) {
+    std::weak_ptr<DoneState> weak = ctx->done_;
+    return [weak] {
+      if (auto state = weak.lock()) state->End(Error(kCanceled), Error(kCanceled));
+    };
+  }
 };
 
 Context::Context(const Private&, ContextPtr parent, std::shared_ptr<DoneState> done, Timers* timers,
@@ -265,8 +273,9 @@ std::pair<ContextPtr, CancelCauseFunc> WithCancelCause(const ContextPtr& parent)
 }
 
 std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent) {
-  auto [ctx, cancel] = WithCancelCause(parent);
-  return {ctx, [cancel = std::move(cancel)] { cancel(Error(kCanceled)); }};
+  auto ctx = ContextFactory::MakeCancellable(parent, std::nullopt);
+  CancelFunc cancel = ContextFactory::Cancel(ctx);
+  return {std::move(ctx), std::move(cancel)};
 }
 
 std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent, TimePoint deadline) {
@@ -282,8 +291,8 @@ std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent, TimePoi
     Timers::Id timer = timers.Schedule(deadline, end_at_deadline);
     ctx->OnDone([&timers, timer] { timers.Cancel(timer); });
   }
-  auto cancel = ContextFactory::CancelWithCause(ctx);
-  return {ctx, [cancel = std::move(cancel)] { cancel(Error(kCanceled)); }};
+  CancelFunc cancel = ContextFactory::Cancel(ctx);
+  return {std::move(ctx), std::move(cancel)};
 }
 
 std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, Nanos timeout) {
@@ -348,7 +357,7 @@ std::pair<ContextPtr, CancelFunc> NewIdleContext(const ContextPtr& parent, Nanos
   state->OnDone([weak_activity] {
     if (auto act = weak_activity.lock()) act->timers->Cancel(act->timer.load());
   });
-  return {ctx, cancel};
+  return {std::move(ctx), std::move(cancel)};
 }
 
 ContextPtr WithoutIdleKicks(const ContextPtr& ctx) {
