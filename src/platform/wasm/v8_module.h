@@ -22,10 +22,7 @@ class ModuleImpl final : public Module {
 
   const std::vector<ImportInfo>& imports() const override { return imports_; }
   const std::vector<ExportInfo>& exports() const override { return exports_; }
-  const ExportInfo* FindExport(std::string_view name) const override {
-    auto it = export_index_.find(name);
-    return it == export_index_.end() ? nullptr : &exports_[it->second];
-  }
+  const ExportInfo* FindExport(std::string_view name) const override { return Find(name).info; }
   // The export `name` and where its function or global sits (FunctionSlot, GlobalSlot): the one
   // lookup a call makes.
   struct FoundExport {
