@@ -12,6 +12,10 @@ bool IsFlowFileName(std::string_view name) {
          base::EqualFoldASCII(name.substr(name.size() - kFlowFileSuffix.size()), kFlowFileSuffix);
 }
 
+base::Result<std::string> ReadFlowFile(const std::string& path) {
+  return base::ReadRegularFile(path, kMaxFlowFileBytes);
+}
+
 base::Result<std::vector<FlowFolderEntry>> ListFlowFolder(const std::string& folder) {
   const std::string clean = base::CleanPath(folder);
   std::vector<FlowFolderEntry> found;

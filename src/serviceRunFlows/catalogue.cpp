@@ -122,10 +122,6 @@ bool IsFlowFileName(std::string_view path) {
   return flowmanager::IsFlowFileName(path);
 }
 
-base::Result<std::string> ReadFlowFile(const std::string& path) {
-  return base::ReadRegularFile(path, kMaxFlowFileBytes);
-}
-
 base::Json FlowListRecord::ToJson() const {
   return {{"name", name},         {"description", description}, {"path", path},
           {"modified", modified}, {"allowed", allowed},         {"blockedReason", blocked_reason}};

@@ -15,7 +15,7 @@ namespace {
 // The flow's own name when the file parses and has one; else the file name less a suffix
 // written in lower case.
 std::string DisplayName(const flowmanager::FlowFolderEntry& file) {
-  if (auto text = base::ReadRegularFile(file.path); text.ok()) {
+  if (auto text = flowmanager::ReadFlowFile(file.path); text.ok()) {
     if (auto flow = flowmanager::ParseFlowDocument(*text); flow.ok() && !flow->name.empty()) {
       return flow->name;
     }
@@ -64,7 +64,7 @@ std::optional<std::vector<StudioFlowFileInfo>> StudioService::GetAvailableFlowFi
 AgentReferenceCheck StudioService::ValidateAgentReference(const std::string& reference) const {
   auto path = flowmanager::blocks::ResolveAgentFlowPath(reference, FlowsDir());
   if (!path.ok()) return Invalid(path.error().message());
-  auto text = base::ReadRegularFile(*path);
+  auto text = flowmanager::ReadFlowFile(*path);
   if (!text.ok()) return Invalid("Cannot read file: " + text.error().message());
   auto flow = flowmanager::ParseFlowDocument(*text);
   if (!flow.ok()) return Invalid("Invalid flow JSON: " + flow.error().message());

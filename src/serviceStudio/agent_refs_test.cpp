@@ -48,6 +48,9 @@ TEST_F(AgentReferenceTest, FlowFilesByDisplayName) {
   Write("flows/readme.txt", "");
   // Listed, never read: reading a pipe would wait for a writer that never comes.
   ASSERT_EQ(::mkfifo((dir / "flows" / "pipe.orlune.gene.flow").c_str(), 0600), 0);
+  // Listed by its file name, never read: a listing must not cost what the file holds.
+  std::filesystem::resize_file(Write("flows/huge.orlune.gene.flow", Document("Huge", {})),
+                               std::uintmax_t{2} << 30);
   auto files = Service().GetAvailableFlowFiles();
   ASSERT_TRUE(files.has_value());
   std::vector<std::string> rows;
@@ -58,6 +61,7 @@ TEST_F(AgentReferenceTest, FlowFilesByDisplayName) {
                 "SHOUT.ORLUNE.GENE.FLOW | SHOUT.ORLUNE.GENE.FLOW | /flows/SHOUT.ORLUNE.GENE.FLOW",
                 "Weekly report | report.orlune.gene.flow | /flows/report.orlune.gene.flow",
                 "broken | broken.orlune.gene.flow | /flows/broken.orlune.gene.flow",
+                "huge | huge.orlune.gene.flow | /flows/huge.orlune.gene.flow",
                 "pipe | pipe.orlune.gene.flow | /flows/pipe.orlune.gene.flow",
                 "unnamed | unnamed.orlune.gene.flow | /flows/unnamed.orlune.gene.flow",
             }));
@@ -121,6 +125,12 @@ TEST_F(AgentReferenceTest, Checks) {
                   {"valid", false},
                   {"error", "Cannot read file: read " + path + ": not a regular file"}}));
   }
+  std::filesystem::resize_file(Write("flows/huge.orlune.gene.flow", ""), std::uintmax_t{2} << 30);
+  EXPECT_EQ(base::ToJsonText(Service().ValidateAgentReference("huge.orlune.gene.flow").ToJson()),
+            base::ToJsonText(base::OrderedJson{
+                {"valid", false},
+                {"error", "Cannot read file: read " + flows_dir +
+                              "/huge.orlune.gene.flow: larger than 67108864 bytes"}}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/path.h"
 #include "base/utf8.h"
+#include "flowmanager/flow_folder.h"
 #include "registrymanager/registries.h"
 #include "serviceStudio/import.h"
 #include "serviceStudio/studio_service.h"
@@ -49,7 +50,7 @@ std::vector<RegistryFlowListItem> StudioService::ListRegistryFlows() const {
 
 base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFile(const CurrentFlow& current,
                                                                          const std::string& path) {
-  auto data = base::ReadRegularFile(path);
+  auto data = flowmanager::ReadFlowFile(path);
   if (!data.ok()) return base::Error::Wrap("failed to read flow file " + path, data.error());
   return ImportFlow(current, *data);
 }

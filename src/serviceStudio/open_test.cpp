@@ -111,8 +111,13 @@ TEST_F(OpenTest, WhatCannotBeReadFailsWithoutADialog) {
            "/pipe.orlune.gene.flow: not a regular file"},
       {[&] { return Service().OpenFlowFromPath("/dev/zero"); },
        "failed to read flow file /dev/zero: read /dev/zero: not a regular file"},
+      // Refused by its size before a byte is read: 2 GiB would cost as much memory.
+      {[&] { return Service().OpenFlowFromPath(dir.string() + "/huge.orlune.gene.flow"); },
+       "failed to read flow file " + dir.string() + "/huge.orlune.gene.flow: read " + dir.string() +
+           "/huge.orlune.gene.flow: larger than 67108864 bytes"},
   };
   ASSERT_EQ(::mkfifo((dir / "pipe.orlune.gene.flow").c_str(), 0600), 0);
+  std::filesystem::resize_file(Write("huge.orlune.gene.flow", "{"), std::uintmax_t{2} << 30);
   registries.RegisterFlow({.name = "Planner", .flow_data = FlowOf({Block("P")})});
   registries.RegisterFlow({.name = "Empty", .flow_data = " \n"});
   for (const Case& c : cases) {
