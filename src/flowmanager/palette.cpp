@@ -8,7 +8,7 @@ namespace {
 
 using schemas::json::PutOmitEmpty;
 
-base::OrderedJson ToJson(const StudioBlockTemplateField& f) {
+base::OrderedJson ToJson(const StudioBlockTemplateField& f, const PaletteJsonForm& form) {
   base::OrderedJson out = base::OrderedJson::object();
   out["name"] = f.name;
   out["label"] = f.label;
@@ -16,11 +16,12 @@ base::OrderedJson ToJson(const StudioBlockTemplateField& f) {
   PutOmitEmpty(out, "placeholder", f.placeholder);
   PutOmitEmpty(out, "options", f.options);
   PutOmitEmpty(out, "rows", f.rows);
-  out["editable"] = f.editable;
+  if (f.editable || form.editable_always) out["editable"] = f.editable;
+  if (form.extend_field) form.extend_field(f, out);
   return out;
 }
 
-base::OrderedJson ToJson(const StudioBlockTemplate& t) {
+base::OrderedJson ToJson(const StudioBlockTemplate& t, const PaletteJsonForm& form) {
   base::OrderedJson out = base::OrderedJson::object();
   PutOmitEmpty(out, "class_name", t.class_name);
   out["header"] = t.header;
@@ -33,22 +34,24 @@ base::OrderedJson ToJson(const StudioBlockTemplate& t) {
   if (!t.fields.empty()) {
     auto& fields = out["fields"] = base::OrderedJson::array();
     for (const auto& f : t.fields)
-      fields.push_back(ToJson(f));
+      fields.push_back(ToJson(f, form));
   }
   return out;
 }
 
-base::OrderedJson ConnectorsToJson(const std::vector<StudioBlockConnector>& connectors) {
+base::OrderedJson ConnectorsToJson(const std::vector<StudioBlockConnector>& connectors,
+                                   const PaletteJsonForm& form) {
   base::OrderedJson out = base::OrderedJson::array();
   for (const auto& c : connectors) {
-    out.push_back({{"handle_id", c.handle_id}, {"label", c.label}, {"type", Code(c.type)}});
+    out.push_back(
+        {{"handle_id", c.handle_id}, {"label", c.label}, {form.connector_kind_key, Code(c.type)}});
   }
   return out;
 }
 
 }  // namespace
 
-base::OrderedJson ToJson(const StudioBlockDefinition& d) {
+base::OrderedJson ToJson(const StudioBlockDefinition& d, const PaletteJsonForm& form) {
   base::OrderedJson out = base::OrderedJson::object();
   out["type"] = d.type;
   PutOmitEmpty(out, "label", d.label);
@@ -56,12 +59,12 @@ base::OrderedJson ToJson(const StudioBlockDefinition& d) {
   out["description"] = d.description;
   PutOmitEmpty(out, "llm_instructions", d.llm_instructions);
   PutOmitEmpty(out, "icon", d.icon);
-  if (d.node_template) out["node_template"] = ToJson(*d.node_template);
+  if (d.node_template) out["node_template"] = ToJson(*d.node_template, form);
   if (!d.allowed_input_connections.empty()) {
-    out["allowed_input_connections"] = ConnectorsToJson(d.allowed_input_connections);
+    out[form.inputs_key] = ConnectorsToJson(d.allowed_input_connections, form);
   }
   if (!d.allowed_output_connections.empty()) {
-    out["allowed_output_connections"] = ConnectorsToJson(d.allowed_output_connections);
+    out[form.outputs_key] = ConnectorsToJson(d.allowed_output_connections, form);
   }
   return out;
 }

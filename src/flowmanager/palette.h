@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,7 +55,18 @@ struct StudioBlockDefinition {
   std::vector<StudioBlockConnector> allowed_output_connections;
 };
 
-base::OrderedJson ToJson(const StudioBlockDefinition& definition);
+// The entry's JSON has two readers that name a few members their own way: the engine's
+// form (the defaults) and the Studio page's, which also offers tools in some fields.
+struct PaletteJsonForm {
+  const char* inputs_key = "allowed_input_connections";
+  const char* outputs_key = "allowed_output_connections";
+  const char* connector_kind_key = "type";
+  // false: "editable" is left out unless it is set.
+  bool editable_always = true;
+  // Called last for each template field, to add members of the reader's own.
+  std::function<void(const StudioBlockTemplateField&, base::OrderedJson&)> extend_field;
+};
+base::OrderedJson ToJson(const StudioBlockDefinition& definition, const PaletteJsonForm& form = {});
 
 // The set's kinds by ascending code.
 std::vector<TypeConnection> OrderedConnectionsFromMap(const std::set<TypeConnection>& kinds);

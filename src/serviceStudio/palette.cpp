@@ -19,31 +19,14 @@ std::string PaletteSortKey(const PaletteBlock& block) {
   return platform::unicode::ToLower(base::TrimSpace(block.type));
 }
 
-std::vector<PaletteConnector> Connectors(
-    const std::vector<flowmanager::StudioBlockConnector>& connectors) {
-  std::vector<PaletteConnector> out;
-  out.reserve(connectors.size());
-  for (const auto& c : connectors)
-    out.push_back({c.handle_id, c.label, c.type});
-  return out;
+bool IsToolSelection(const flowmanager::StudioBlockTemplateField& field) {
+  return base::EqualFoldASCII(field.input_type, "tool-selection");
 }
 
-std::optional<PaletteNodeTemplate> ConvertTemplate(
-    const std::optional<flowmanager::StudioBlockTemplate>& in,
-    const std::function<std::vector<PaletteToolInfo>()>& tool_options) {
-  if (!in) return std::nullopt;
-  PaletteNodeTemplate out{in->class_name,  in->header,      in->header_class,
-                          in->body_class,  in->field_class, in->provider_field,
-                          in->model_field, in->icon,        {}};
-  for (const auto& f : in->fields) {
-    PaletteNodeField field{f.name,    f.label, f.input_type, f.placeholder,
-                           f.options, f.rows,  f.editable,   {}};
-    if (base::EqualFoldASCII(f.input_type, "tool-selection") && tool_options) {
-      field.tools = tool_options();
-    }
-    out.fields.push_back(std::move(field));
-  }
-  return out;
+bool HasToolSelection(const flowmanager::StudioBlockDefinition& entry) {
+  if (!entry.node_template) return false;
+  const auto& fields = entry.node_template->fields;
+  return std::any_of(fields.begin(), fields.end(), IsToolSelection);
 }
 
 template <typename T>
@@ -67,47 +50,16 @@ base::OrderedJson PaletteToolInfo::ToJson() const {
   return out;
 }
 
-base::OrderedJson PaletteNodeField::ToJson() const {
-  base::OrderedJson out = {{"name", name}, {"label", label}, {"input_type", input_type}};
-  PutUnlessEmpty(out, "placeholder", placeholder);
-  PutUnlessEmpty(out, "options", options);
-  if (rows != 0) out["rows"] = rows;
-  if (editable) out["editable"] = true;
-  if (!tools.empty()) out["tools"] = RecordList(tools);
-  return out;
-}
-
-base::OrderedJson PaletteNodeTemplate::ToJson() const {
-  base::OrderedJson out = base::OrderedJson::object();
-  PutUnlessEmpty(out, "class_name", class_name);
-  out["header"] = header;
-  PutUnlessEmpty(out, "header_class", header_class);
-  PutUnlessEmpty(out, "body_class", body_class);
-  PutUnlessEmpty(out, "field_class", field_class);
-  PutUnlessEmpty(out, "provider_field", provider_field);
-  PutUnlessEmpty(out, "model_field", model_field);
-  PutUnlessEmpty(out, "icon", icon);
-  if (!fields.empty()) out["fields"] = RecordList(fields);
-  return out;
-}
-
-base::OrderedJson PaletteConnector::ToJson() const {
-  return {{"handle_id", handle_id},
-          {"label", label},
-          {"connection_type", flowmanager::Code(connection_type)}};
-}
-
 base::OrderedJson PaletteBlock::ToJson() const {
-  base::OrderedJson out = {{"type", type}};
-  PutUnlessEmpty(out, "label", label);
-  out["display_name"] = display_name;
-  out["description"] = description;
-  PutUnlessEmpty(out, "llm_instructions", llm_instructions);
-  PutUnlessEmpty(out, "icon", icon);
-  if (node_template) out["node_template"] = node_template->ToJson();
-  if (!allowed_inputs.empty()) out["allowed_inputs"] = RecordList(allowed_inputs);
-  if (!allowed_outputs.empty()) out["allowed_outputs"] = RecordList(allowed_outputs);
-  return out;
+  return flowmanager::ToJson(*this,
+                             {.inputs_key = "allowed_inputs",
+                              .outputs_key = "allowed_outputs",
+                              .connector_kind_key = "connection_type",
+                              .editable_always = false,
+                              .extend_field = [this](const auto& field, base::OrderedJson& out) {
+                                if (!tools.empty() && IsToolSelection(field))
+                                  out["tools"] = RecordList(tools);
+                              }});
 }
 
 std::pair<std::string, std::string> SplitToolName(std::string_view name) {
@@ -138,10 +90,9 @@ std::vector<PaletteBlock> BuildPalette(
   std::vector<PaletteBlock> palette;
   palette.reserve(entries.size());
   for (const auto& e : entries) {
-    palette.push_back({e.type, e.label, e.display_name, e.description, e.llm_instructions, e.icon,
-                       ConvertTemplate(e.node_template, tool_options),
-                       Connectors(e.allowed_input_connections),
-                       Connectors(e.allowed_output_connections)});
+    PaletteBlock block{e, {}};
+    if (tool_options && HasToolSelection(e)) block.tools = tool_options();
+    palette.push_back(std::move(block));
   }
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(palette.size());

@@ -3,7 +3,6 @@
 // "tool-selection" field.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,48 +23,10 @@ struct PaletteToolInfo {
   base::OrderedJson ToJson() const;
 };
 
-struct PaletteNodeField {
-  std::string name;
-  std::string label;
-  std::string input_type;
-  std::string placeholder;
-  std::vector<std::string> options;
-  std::int64_t rows = 0;
-  bool editable = false;
+// A kind's palette entry as the page receives it: the engine's entry, with the tool
+// manager's tools of the moment offered in each of its "tool-selection" fields.
+struct PaletteBlock : flowmanager::StudioBlockDefinition {
   std::vector<PaletteToolInfo> tools;
-  base::OrderedJson ToJson() const;
-};
-
-struct PaletteNodeTemplate {
-  std::string class_name;
-  std::string header;
-  std::string header_class;
-  std::string body_class;
-  std::string field_class;
-  std::string provider_field;
-  std::string model_field;
-  std::string icon;
-  std::vector<PaletteNodeField> fields;
-  base::OrderedJson ToJson() const;
-};
-
-struct PaletteConnector {
-  std::string handle_id;
-  std::string label;
-  flowmanager::TypeConnection connection_type{};
-  base::OrderedJson ToJson() const;
-};
-
-struct PaletteBlock {
-  std::string type;  // the Studio node type, the key canvas records name the kind by
-  std::string label;
-  std::string display_name;
-  std::string description;
-  std::string llm_instructions;
-  std::string icon;  // SVG markup
-  std::optional<PaletteNodeTemplate> node_template;
-  std::vector<PaletteConnector> allowed_inputs;
-  std::vector<PaletteConnector> allowed_outputs;
   base::OrderedJson ToJson() const;
 };
 
@@ -77,8 +38,8 @@ std::pair<std::string, std::string> SplitToolName(std::string_view name);
 // included, by provider, then label.
 std::vector<PaletteToolInfo> BuildPaletteToolOptions(const std::vector<schemas::Tool>& tools);
 
-// The palette of the given entries, sorted; `tool_options` fills each "tool-selection"
-// field (called once per such field, so each gets a list of its own).
+// The palette of the given entries, sorted; `tool_options` is called once for each entry
+// with a "tool-selection" field.
 std::vector<PaletteBlock> BuildPalette(
     const std::vector<flowmanager::StudioBlockDefinition>& entries,
     const std::function<std::vector<PaletteToolInfo>()>& tool_options);

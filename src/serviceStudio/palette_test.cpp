@@ -30,25 +30,27 @@ TEST_F(StudioTest, PaletteMatchesTheGoldenFile) {
 }
 
 TEST_F(StudioTest, PaletteOffersTheToolsOfTheMomentInEachToolSelectionField) {
+  // The page form of every "tool-selection" field.
   auto fields_with_tools = [](const std::vector<PaletteBlock>& palette) {
-    std::vector<const PaletteNodeField*> out;
-    for (const auto& block : palette)
-      if (block.node_template)
-        for (const auto& field : block.node_template->fields)
-          if (base::EqualFoldASCII(field.input_type, "tool-selection")) out.push_back(&field);
+    std::vector<base::OrderedJson> out;
+    for (const auto& block : palette) {
+      const base::OrderedJson json = block.ToJson();
+      if (!json.contains("node_template") || !json["node_template"].contains("fields")) continue;
+      for (const auto& field : json["node_template"]["fields"])
+        if (base::EqualFoldASCII(field["input_type"].get<std::string>(), "tool-selection"))
+          out.push_back(field);
+    }
     return out;
   };
   auto before = Service().GetBlockPalette();
   ASSERT_FALSE(fields_with_tools(before).empty());
-  for (const auto* field : fields_with_tools(before)) {
-    EXPECT_TRUE(field->tools.empty());
-    EXPECT_FALSE(field->ToJson().contains("tools"));
-  }
+  for (const auto& field : fields_with_tools(before))
+    EXPECT_FALSE(field.contains("tools"));
   OfferTool("Orlune", "later", "Offered after the first call");
   auto after = Service().GetBlockPalette();
-  for (const auto* field : fields_with_tools(after)) {
-    ASSERT_EQ(field->tools.size(), 1u);
-    EXPECT_EQ(field->tools[0].name, "Orlune_later");
+  for (const auto& field : fields_with_tools(after)) {
+    ASSERT_EQ(field["tools"].size(), 1u);
+    EXPECT_EQ(field["tools"][0]["name"], "Orlune_later");
   }
 }
 
