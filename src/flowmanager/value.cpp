@@ -4,8 +4,6 @@
 #include <cmath>
 
 #include "base/utf8.h"
-#include "flowmanager/tool_permission.h"
-#include "providers/llm_provider.h"
 #include "schemas/json_fields.h"
 
 namespace flowmanager {
@@ -17,13 +15,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-base::OrderedJson ToolsToJson(const ToolList& tools) {
-  base::OrderedJson out = base::OrderedJson::array();
-  for (const auto& tool : tools)
-    out.push_back(tool);
-  return out;
-}
 
 std::string Join(const std::vector<std::string>& parts, std::string_view open,
                  std::string_view close) {
@@ -59,7 +50,6 @@ bool ReadInteger(std::string_view text, std::int64_t& out) {
 
 }  // namespace
 
-Value::Value(ToolList tools) : v_(std::make_shared<const ToolList>(std::move(tools))) {}
 Value::Value(base::OrderedJson written)
     : v_(std::make_shared<const base::OrderedJson>(std::move(written))) {}
 
@@ -68,9 +58,9 @@ bool Value::operator==(const Value& other) const {
 }
 
 std::string Value::TypeName() const {
-  static constexpr const char* kNames[] = {
-      "null", "bool",      "int",      "float",    "text",      "bytes",           "list",
-      "map",  "text list", "text map", "int list", "tool list", "tool permission", "JSON"};
+  static constexpr const char* kNames[] = {"null",      "bool",     "int",      "float",
+                                           "text",      "bytes",    "list",     "map",
+                                           "text list", "text map", "int list", "JSON"};
   static_assert(std::size(kNames) == std::variant_size_v<Variant>);
   return kNames[v_.index()];
 }
@@ -152,10 +142,6 @@ base::OrderedJson ValueToJson(const Value& value) {
               out.push_back(item);
             return out;
           },
-          [](const Value::Handle<ToolList>& h) {
-            return h ? ToolsToJson(*h) : base::OrderedJson();
-          },
-          [](const PermissionPtr& h) { return h ? ToJson(*h) : base::OrderedJson(); },
           [](const Value::Handle<base::OrderedJson>& h) { return h ? *h : base::OrderedJson(); },
       },
       value.variant());

@@ -1,6 +1,5 @@
 // The loose value of parameter tables, labels and key-value stores: what a
-// JSON document holds, plus shared tool lists and permissions, and JSON kept
-// in the form it is written in.
+// JSON document holds, and JSON kept in the form it is written in.
 #pragma once
 
 #include <cstdint>
@@ -41,16 +40,16 @@ using ClientPtr = std::shared_ptr<providers::LLMProvider>;
 // from the block's definition too.
 using ParamsPtr = std::shared_ptr<ValueMap>;
 
-// Copying a Value copies its lists and maps; tools, permissions and written
-// JSON are shared. A model client is never a value: blocks get theirs beside
-// the table.
+// Copying a Value copies its lists and maps; written JSON is shared. Live
+// things (model clients, tool lists, permissions) are never values: blocks get
+// them beside the table.
 class Value {
  public:
   template <typename T>
   using Handle = std::shared_ptr<const T>;
-  using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes,
-                               ValueList, ValueMap, TextList, TextMap, IntList, Handle<ToolList>,
-                               PermissionPtr, Handle<base::OrderedJson>>;
+  using Variant =
+      std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ValueList,
+                   ValueMap, TextList, TextMap, IntList, Handle<base::OrderedJson>>;
 
   Value() = default;
   Value(std::nullptr_t) {}  // NOLINT: implicit by design, as for the others
@@ -68,8 +67,6 @@ class Value {
   Value(TextList l) : v_(std::move(l)) {}            // NOLINT
   Value(TextMap m) : v_(std::move(m)) {}             // NOLINT
   Value(IntList l) : v_(std::move(l)) {}             // NOLINT
-  Value(PermissionPtr p) : v_(std::move(p)) {}       // NOLINT
-  Value(ToolList tools);                             // NOLINT
   // JSON written as it is, members in their order, shared by every copy: what
   // a block read of a stored parameter, kept in the form it saves, or a long
   // text that stands in several places.
@@ -86,8 +83,7 @@ class Value {
   T* get_if() {
     return std::get_if<T>(&v_);
   }
-  // The object behind a handle (ToolList, ToolPermission, base::OrderedJson),
-  // or null.
+  // The object behind a handle (base::OrderedJson), or null.
   template <typename T>
   const T* handle() const {
     const auto* h = std::get_if<Handle<T>>(&v_);
@@ -96,7 +92,7 @@ class Value {
 
   const Variant& variant() const { return v_; }
 
-  // A short name of what the value holds, for error texts ("text", "list", "tool list").
+  // A short name of what the value holds, for error texts ("text", "list", "JSON").
   std::string TypeName() const;
 
   bool operator==(const Value& other) const;
@@ -113,8 +109,7 @@ ValueMap ValueMapFromJson(const base::Json& object);
 Value LooseForm(const Value& value);
 
 // The JSON form: byte lists as Base64 text, whole-number floats without a
-// fraction, handles as their records. A client has no JSON form and is written
-// as null, so no key or endpoint detail can leak into a file.
+// fraction, written JSON as it is.
 base::OrderedJson ValueToJson(const Value& value);
 base::OrderedJson ValueMapToJson(const ValueMap& map);
 

@@ -73,15 +73,14 @@ TEST(Value, DefaultTextForm) {
 }
 
 TEST(Value, CopiesAreIndependentButHandlesAreShared) {
-  auto permission =
-      std::make_shared<const ToolPermission>(ToolPermission{.approval_policy = "deny"});
   Value source = ValueMap{{"redactionMap", TextMap{{"<<<A>>>", "Alice"}}},
-                          {"permission", PermissionPtr(permission)}};
+                          {"written", Value(base::OrderedJson{{"approval_policy", "deny"}})}};
   Value copy = source;
   copy.get_if<ValueMap>()->at("redactionMap").get_if<TextMap>()->at("<<<A>>>") = "Bob";
   EXPECT_EQ(source.get_if<ValueMap>()->at("redactionMap").get_if<TextMap>()->at("<<<A>>>"),
             "Alice");
-  EXPECT_EQ(copy.get_if<ValueMap>()->at("permission").handle<ToolPermission>(), permission.get());
+  EXPECT_EQ(copy.get_if<ValueMap>()->at("written").handle<base::OrderedJson>(),
+            source.get_if<ValueMap>()->at("written").handle<base::OrderedJson>());
 }
 
 TEST(Value, FootprintCountsTheTextsOfEveryForm) {
