@@ -8,6 +8,7 @@ namespace {
 struct Tables {
   std::map<TypeBlock, BlockFactory> factories;
   std::map<TypeBlock, StudioBlockDefinition> palette;
+  std::map<TypeBlock, BlockKindRules> rules;
 };
 
 Tables& tables() {
@@ -18,14 +19,28 @@ Tables& tables() {
 }  // namespace
 
 base::Status RegisterBlockKind(TypeBlock kind, BlockFactory factory,
-                               StudioBlockDefinition palette_entry) {
+                               StudioBlockDefinition palette_entry, BlockKindRules rules) {
   Tables& t = tables();
   if (t.factories.contains(kind)) {
     return base::Error("block kind " + String(kind) + " is already registered");
   }
   t.factories.emplace(kind, std::move(factory));
   t.palette.emplace(kind, std::move(palette_entry));
+  t.rules.emplace(kind, std::move(rules));
   return base::Ok();
+}
+
+base::Result<const BlockKindRules*> FindBlockKindRules(TypeBlock kind) {
+  const auto& rules = tables().rules;
+  const auto it = rules.find(kind);
+  if (it == rules.end()) return base::Error("unknown block type: " + String(kind));
+  return &it->second;
+}
+
+base::Result<ParamsPtr> ReadStoredParameters(TypeBlock kind, const ParamsPtr& parameters) {
+  const BlockKindRules* rules = TRY(FindBlockKindRules(kind));
+  if (parameters == nullptr || !rules->read_parameters) return parameters;
+  return rules->read_parameters(parameters);
 }
 
 base::Result<BlockPtr> NewBlock(const std::string& name, const std::string& description,

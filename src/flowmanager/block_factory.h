@@ -20,10 +20,31 @@ namespace flowmanager {
 using BlockFactory = std::function<base::Result<BlockPtr>(const std::string&, const std::string&,
                                                           ParamsPtr, const BlockServices&)>;
 
+// What the engine knows of a kind without building a block of it, so that a
+// flow file is checked and written without live blocks: nothing here builds,
+// registers or changes anything.
+struct BlockKindRules {
+  // The kind's settings read once from its stored parameters and written back
+  // as the kind keeps them (a list it reads becomes the records it read), or
+  // the error that refuses the block. Null: stored as they are.
+  std::function<base::Result<ParamsPtr>(const ParamsPtr&)> read_parameters;
+  // The connection kinds a block of the kind takes in and sends on, as its
+  // ValidInputConnection and ValidOutputConnection answer. Null: every kind.
+  std::function<bool(TypeConnection)> accepts_input;
+  std::function<bool(TypeConnection)> sends_output;
+};
+
 // Enters a kind. Registration happens during start-up, before any flow is
 // built; a kind registers once ("block kind %s is already registered").
 base::Status RegisterBlockKind(TypeBlock kind, BlockFactory factory,
-                               StudioBlockDefinition palette_entry);
+                               StudioBlockDefinition palette_entry, BlockKindRules rules = {});
+
+// The rules of a registered kind; "unknown block type: %v" for a kind without
+// a constructor, as NewBlock answers.
+base::Result<const BlockKindRules*> FindBlockKindRules(TypeBlock kind);
+// The kind's stored form of `parameters` (null stays null); an error the kind's
+// reader gives comes back unchanged.
+base::Result<ParamsPtr> ReadStoredParameters(TypeBlock kind, const ParamsPtr& parameters);
 
 // Builds a block through its kind's constructor, whose errors come back
 // unchanged; a kind without one fails with "unknown block type: %v".

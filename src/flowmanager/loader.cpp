@@ -55,6 +55,21 @@ bool IsHttpsOrLoopback(std::string_view url) {
   return dots == 3;
 }
 
+// Every block with a model adds its own entry; a provider not registered adds nothing.
+void AppendProvider(std::vector<StorageLLMProvider>& providers, const providers::Registry& registry,
+                    const std::string& name) {
+  const auto snapshot = registry.GetProviderSnapshot(name);
+  if (!snapshot) return;
+  providers.push_back(StorageLLMProvider{
+      .name = snapshot->name,
+      .base_url = snapshot->base_url,
+      .chat_endpoint = snapshot->chat_endpoint,
+      .models_url = snapshot->models_url,
+      .api_type = snapshot->api_type,
+      .headers = TextMap(snapshot->headers.begin(), snapshot->headers.end()),
+  });
+}
+
 }  // namespace
 
 ToolSelection StoredToolSelection(const StorageBlockType& stored) {
@@ -204,6 +219,15 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
     }
     if (!dir.empty()) params();
 
+    // The lists the Label and Extract kinds read are stored as the records read; every
+    // other kind's parameters stay as the document has them.
+    if (own_tools) {
+      auto read = ReadStoredParameters(kind->second, stored.parameters);
+      if (!read.ok()) {
+        return base::Error::Wrap("failed to create block " + stored.name, read.error());
+      }
+      stored.parameters = std::move(*read);
+    }
     auto block = NewBlock(stored.name, stored.description, kind->second, stored.parameters, given);
     if (!block.ok()) {
       return base::Error::Wrap("failed to create block " + stored.name, block.error());
@@ -237,18 +261,19 @@ base::Result<std::string> SaveToString(Flow& flow, const providers::Registry& re
   FlowStorageFormat& stored = flow.StoredForm();
   stored.providers.clear();
   for (const BlockPtr& block : flow.GetToBlocks()) {
-    const ClientPtr client = block->GetBlockClient();
-    if (client == nullptr) continue;
-    const auto snapshot = registry.GetProviderSnapshot(client->GetProviderName());
-    if (!snapshot) continue;
-    stored.providers.push_back(StorageLLMProvider{
-        .name = snapshot->name,
-        .base_url = snapshot->base_url,
-        .chat_endpoint = snapshot->chat_endpoint,
-        .models_url = snapshot->models_url,
-        .api_type = snapshot->api_type,
-        .headers = TextMap(snapshot->headers.begin(), snapshot->headers.end()),
-    });
+    if (const ClientPtr client = block->GetBlockClient()) {
+      AppendProvider(stored.providers, registry, client->GetProviderName());
+    }
+  }
+  return WriteFlowDocument(stored);
+}
+
+std::string WriteStoredFlow(FlowStorageFormat stored, const providers::Registry& registry) {
+  stored.providers.clear();
+  for (const StorageBlockType& block : stored.blocks) {
+    if (!block.client_provider.empty() && !block.client_model.empty()) {
+      AppendProvider(stored.providers, registry, block.client_provider);
+    }
   }
   return WriteFlowDocument(stored);
 }

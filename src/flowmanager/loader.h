@@ -41,6 +41,9 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromString(std::string_view text);
 // flow is neither edited nor run.
 base::Result<std::string> SaveToString(Flow& flow, const providers::Registry& registry);
 base::Result<std::string> SaveToString(Flow& flow);
+// The text of a stored form made without a live flow, listing the registered provider
+// of every block that names a model, as SaveToString lists those of the blocks' clients.
+std::string WriteStoredFlow(FlowStorageFormat stored, const providers::Registry& registry);
 
 // The tool selection kept under "tool_selection"; none when that is no object.
 struct ToolSelection {

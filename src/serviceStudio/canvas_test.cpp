@@ -173,7 +173,7 @@ TEST_F(CanvasPayloadTest, AFlowWithUnavailableToolsSavesStillPinned) {
     Json nodes = canvas.nodes;
     if (!page_copy) nodes[0]["data"].erase("tool_selection");
     auto saved =
-        CanvasToFlowText("default", nodes, Json::array(), HeaderOf(flow->get()), Services());
+        CanvasToFlowText("default", nodes, Json::array(), HeaderOf(flow->get()), providers);
     ASSERT_TRUE(saved.ok()) << saved.error().message();
     auto stored = ParseFlowStorage(*saved);
     ASSERT_TRUE(stored.ok());

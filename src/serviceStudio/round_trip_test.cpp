@@ -3,9 +3,12 @@
 // for byte through the canvas, and what the person set survives.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
+#include "base/testing/golden.h"
 #include "flowmanager/block_factory.h"
+#include "flowmanager/flow_folder.h"
 #include "flowmanager/loader.h"
 #include "serviceStudio/canvas.h"
 #include "serviceStudio/save_format.h"
@@ -189,7 +192,7 @@ class RoundTripTest : public testing::StudioTest {
 
   std::string Convert(const Json& nodes, const Json& edges,
                       const std::optional<FlowHeader>& header) {
-    auto text = CanvasToFlowText("default", nodes, edges, header, Services());
+    auto text = CanvasToFlowText("default", nodes, edges, header, providers);
     EXPECT_TRUE(text.ok()) << text.error().message();
     return text.ok() ? *text : "";
   }
@@ -321,6 +324,50 @@ TEST_F(RoundTripTest, CanvasesFromThePaletteComeBackByteForByte) {
     ASSERT_TRUE(loaded.ok()) << loaded.error().message();
     EXPECT_EQ((*loaded)->GetBlocks().size(), canvas.nodes.size());
   }
+}
+
+// Every flow file kept as a fixture in the tree, by its path from the source root.
+std::vector<std::string> FlowFixtures() {
+  std::vector<std::string> out;
+  const std::filesystem::path root = testing::SourcePath("");
+  for (const char* top : {"src", "tests"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / top)) {
+      const std::string path = entry.path().string();
+      if (entry.is_regular_file() && path.find("/node_modules/") == std::string::npos &&
+          flowmanager::IsFlowFileName(path)) {
+        out.push_back(std::filesystem::relative(entry.path(), root).string());
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Each fixture opened in the Studio and saved as the page would: the text is the reviewed
+// one, and opening and saving that text again gives the same bytes.
+TEST_F(RoundTripTest, EveryFlowFixtureOpensAndSavesToTheReviewedText) {
+  const auto open_and_save = [this](const std::string& path) -> base::Result<std::string> {
+    service.reset();
+    auto payload = TRY(Service().OpenFlowFromPath(path));
+    if (!payload) return base::Error("nothing opened");
+    AddPaletteConnectors(payload->nodes);
+    return Service().FlowToSaveFormat("default", payload->nodes, payload->connections);
+  };
+  const auto fixtures = FlowFixtures();
+  ASSERT_GE(fixtures.size(), 20u);
+  std::string all;
+  for (const std::string& fixture : fixtures) {
+    SCOPED_TRACE(fixture);
+    auto saved = open_and_save(testing::SourcePath(fixture));
+    all +=
+        "== " + fixture + "\n" + (saved.ok() ? *saved : "error: " + saved.error().message()) + "\n";
+    if (!saved.ok()) continue;
+    auto again = open_and_save(Write("again.orlune.gene.flow", *saved));
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(*again, *saved);
+  }
+  base::testing::ExpectGolden(testing::SourcePath("src/serviceStudio/testdata/saved_fixtures.txt"),
+                              all);
 }
 
 }  // namespace

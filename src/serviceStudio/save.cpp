@@ -46,7 +46,7 @@ base::Result<std::string> StudioService::FlowToSaveFormat(const std::string& flo
     std::shared_lock lock(mu_);
     header = HeaderOf(flow_.get());
   }
-  return CanvasToFlowText(flow_id, nodes, connections, header, load_services());
+  return CanvasToFlowText(flow_id, nodes, connections, header, *load_services().registry);
 }
 
 base::Status StudioService::SaveFlow(const std::string& flow_id, const base::Json& nodes,

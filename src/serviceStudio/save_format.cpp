@@ -5,12 +5,11 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "flowmanager/block_clients.h"
 #include "flowmanager/block_factory.h"
+#include "flowmanager/loader.h"
 #include "providers/registry.h"
 #include "serviceStudio/canvas_values.h"
 #include "serviceStudio/layout.h"
-#include "toolmanager/toolmanager.h"
 
 namespace serviceStudio {
 namespace {
@@ -56,74 +55,46 @@ Json SanitizeBlockParams(const Json& data) {
   return params;
 }
 
-// A pinned selection: the tools the manager offers of the listed names, and the
-// configurations with a permission of those it offers. `names` keeps every listed name.
-struct NodeToolset {
-  bool pinned = false;
-  flowmanager::TextList names;
-  flowmanager::ToolList tools;
-  flowmanager::ToolConfigList configs;
-};
-
-NodeToolset ResolveNodeToolsetWithConfigs(const Json& data, const toolmanager::ToolManager& tm) {
-  NodeToolset out;
-  if (!ParseBoolFlag(Member(data, "toolsPinned"))) return out;
-  out.pinned = true;
-  const Json* listed = Member(data, "tools");
-  out.names = ParseToolNames(listed);
-  if (out.names.empty()) return out;
-  flowmanager::ToolConfigList configs;
-  for (auto& config : ParseToolConfigs(listed))
-    if (!flowmanager::IsEmpty(config.permission)) configs.push_back(std::move(config));
-  std::map<std::string, schemas::Tool> offered;
-  for (schemas::Tool& tool : tm.GetTools()) {
-    std::string name(base::TrimSpace(tool.function.name));
-    if (!name.empty()) offered[name] = std::move(tool);
-  }
-  for (const std::string& name : out.names) {
-    const auto it = offered.find(name);
-    if (it == offered.end()) continue;
-    out.tools.push_back(it->second);
-    for (const auto& config : configs)
-      if (config.name == name) out.configs.push_back(config);
-  }
-  return out;
-}
-
 struct StudioNodeRecord {
   std::string block_name;
+  TypeBlock kind{};
   std::map<std::string, TypeConnection> output_handles;
 };
 
-// One canvas conversion: the new flow, the nodes met so far and the clients asked for.
+// The tools a node of the LLM or Label kind picks, stored whole: a tool that is not
+// offered now (its gene not loaded yet) keeps its place in the file all the same.
+void StoreToolSelection(const Json& data, const Json& params,
+                        flowmanager::StorageBlockType& stored) {
+  if (!ParseBoolFlag(Member(data, "toolsPinned")) || params.contains("tool_selection")) return;
+  const Json* listed = Member(data, "tools");
+  stored.tools = ParseToolNames(listed);
+  if (stored.tools.empty()) return;
+  const auto configs = ParseToolConfigs(listed);
+  const bool any_permission = std::any_of(configs.begin(), configs.end(), [](const auto& c) {
+    return !flowmanager::IsEmpty(c.permission);
+  });
+  // With configurations the loader reads names from them alone, so each name gets one.
+  if (any_permission) stored.tool_configs = configs;
+}
+
+// One canvas conversion into the stored form: the nodes met so far by id, their blocks by
+// name.
 class Conversion {
  public:
-  Conversion(std::shared_ptr<flowmanager::Flow> flow, const flowmanager::LoadServices& services)
-      : flow_(std::move(flow)), services_(services), index_(BuildStudioBlockReverseIndex()) {}
+  Conversion(flowmanager::FlowStorageFormat& flow, const providers::Registry& registry)
+      : flow_(flow), registry_(registry), index_(BuildStudioBlockReverseIndex()) {}
 
   base::Status AddNode(const Json& node, std::size_t i);
   base::Status AddEdge(const Json& edge);
   const std::map<std::string, StudioNodeRecord>& records() const { return records_; }
 
  private:
-  flowmanager::ClientPtr ClientFor(const std::string& provider, const std::string& model);
-
-  std::shared_ptr<flowmanager::Flow> flow_;
-  const flowmanager::LoadServices& services_;
+  flowmanager::FlowStorageFormat& flow_;
+  const providers::Registry& registry_;
   std::map<std::string, TypeBlock> index_;
   std::map<std::string, StudioNodeRecord> records_;
-  std::map<std::pair<std::string, std::string>, flowmanager::ClientPtr> clients_;
+  std::map<std::string, TypeBlock> blocks_;
 };
-
-flowmanager::ClientPtr Conversion::ClientFor(const std::string& provider,
-                                             const std::string& model) {
-  const auto key = std::make_pair(provider, model);
-  if (const auto it = clients_.find(key); it != clients_.end()) return it->second;
-  auto made = services_.clients->NewClient(*services_.registry, provider, model);
-  if (!made.ok() || *made == nullptr) return nullptr;
-  clients_[key] = *made;
-  return *made;
-}
 
 base::Status Conversion::AddNode(const Json& node, std::size_t i) {
   std::string id = ToText(Member(node, "id"));
@@ -141,19 +112,20 @@ base::Status Conversion::AddNode(const Json& node, std::size_t i) {
   const auto outputs = ParseConnectorList(Member(data, "allowedOutputs"));
   Json params = SanitizeBlockParams(data);
 
-  // Tools, their configurations, the permission and the client reach the block beside
-  // its table; the flow stores them in the block's own members.
-  flowmanager::BlockServices services{.tool_manager = services_.tools};
-  NodeToolset toolset;
+  const std::string block_name = FirstNonEmpty({ToText(Member(data, "name")), id});
+  flowmanager::StorageBlockType stored{
+      .name = block_name,
+      .description = FirstNonEmpty({ToText(Member(data, "description")),
+                                    ToText(Member(data, "prompt")), kind_key + " node"}),
+      .type = flowmanager::String(kind),
+  };
   if (kind == flowmanager::BlockTypeLLM || kind == flowmanager::BlockTypeLLMLabel) {
-    toolset = ResolveNodeToolsetWithConfigs(data, *services_.tools);
-    params["toolSelectionPinned"] = toolset.pinned;
-    services.tools = toolset.tools;
-    services.tool_configs = toolset.configs;
+    params["toolSelectionPinned"] = ParseBoolFlag(Member(data, "toolsPinned"));
     params.erase("tool_configs");
+    StoreToolSelection(data, params, stored);
     if (const Json* permission = Member(data, "default_tool_permission");
         permission != nullptr && permission->is_object() && !permission->empty()) {
-      services.default_tool_permission = ParseToolPermission(permission);
+      stored.default_tool_permission = ParseToolPermission(permission);
     }
   } else {
     if (kind == flowmanager::BlockTypeExpression) {
@@ -161,40 +133,35 @@ base::Status Conversion::AddNode(const Json& node, std::size_t i) {
     }
     params.erase("toolSelectionPinned");
   }
-  params.erase("tools");
+  // What the engine gives a block beside its table is never part of it.
+  for (const char* key : {"tools", "client", "_parent_flow_dir", "default_tool_permission"})
+    params.erase(key);
 
-  const std::string block_name = FirstNonEmpty({ToText(Member(data, "name")), id});
-  const std::string description = FirstNonEmpty(
-      {ToText(Member(data, "description")), ToText(Member(data, "prompt")), kind_key + " node"});
+  auto read = flowmanager::ReadStoredParameters(
+      kind, std::make_shared<flowmanager::ValueMap>(flowmanager::ValueMapFromJson(params)));
+  if (!read.ok()) return base::Error::Wrap("create block for node " + id, read.error());
+  stored.parameters = std::move(*read);
+
+  // A model is named in the file only while its provider is known, as a block built now
+  // would find no client for it.
   const std::string provider = ToText(Member(data, "provider"));
   const std::string model = ToText(Member(data, "model"));
-  if (!provider.empty() && !model.empty()) services.client = ClientFor(provider, model);
+  const bool model_kind = kind == flowmanager::BlockTypeLLM ||
+                          kind == flowmanager::BlockTypeLLMLabel ||
+                          kind == flowmanager::BlockTypeLLMExtract;
+  if (model_kind && !provider.empty() && !model.empty() &&
+      registry_.GetProviderSnapshot(provider)) {
+    stored.client_provider = provider;
+    stored.client_model = model;
+  }
 
-  auto table = std::make_shared<flowmanager::ValueMap>(flowmanager::ValueMapFromJson(params));
-  auto block = flowmanager::NewBlock(block_name, description, kind, table, services);
-  if (!block.ok()) return base::Error::Wrap("create block for node " + id, block.error());
-  if (auto added = flow_->AddBlock(*block); !added.ok()) {
-    return base::Error::Wrap("add block " + block_name, added.error());
+  if (!blocks_.emplace(block_name, kind).second) {
+    return base::Error("add block " + block_name + ": block with name " + block_name +
+                       " already exists in flow " + flow_.name);
   }
-  flowmanager::StorageBlockType& stored = flow_->StoredForm().blocks.back();
-  // Kinds that offer only their own tools keep no permission of their own; the file
-  // keeps what the person set all the same.
-  if (stored.default_tool_permission == nullptr) {
-    stored.default_tool_permission = services.default_tool_permission;
-  }
-  // A pinned list is kept whole, tools that are not offered now included: a gene that is
-  // not loaded yet must not cost the block its selection when the flow is saved.
-  if (toolset.pinned && !toolset.names.empty() && !table->contains("tool_selection")) {
-    stored.tools = toolset.names;
-    stored.tool_configs.clear();
-    const auto configs = ParseToolConfigs(Member(data, "tools"));
-    const bool any_permission = std::any_of(configs.begin(), configs.end(), [](const auto& c) {
-      return !flowmanager::IsEmpty(c.permission);
-    });
-    // With configurations the loader reads names from them alone, so each name gets one.
-    if (any_permission) stored.tool_configs = configs;
-  }
-  records_[id] = {block_name, BuildConnectorHandleMap(id, "out", outputs)};
+  if (kind == flowmanager::BlockTypeInput) flow_.inputs.push_back(block_name);
+  flow_.blocks.push_back(std::move(stored));
+  records_[id] = {block_name, kind, BuildConnectorHandleMap(id, "out", outputs)};
   return base::Ok();
 }
 
@@ -224,9 +191,25 @@ base::Status Conversion::AddEdge(const Json& edge) {
   }
   const std::string& from_name = from->second.block_name;
   const std::string& to_name = to->second.block_name;
-  if (auto added = flow_->AddConnection(from_name, {to_name}, filter, kind); !added.ok()) {
-    return base::Error::Wrap("add connection " + from_name + " -> " + to_name, added.error());
+  const auto refused = [&](const std::string& why) {
+    return base::Error("add connection " + from_name + " -> " + to_name + ": " + why);
+  };
+  // Both blocks are known by now: their kinds were read when their nodes were added.
+  const auto* source_rules = *flowmanager::FindBlockKindRules(from->second.kind);
+  const auto* target_rules = *flowmanager::FindBlockKindRules(to->second.kind);
+  const std::string kind_name = flowmanager::String(kind);
+  if (source_rules->sends_output && !source_rules->sends_output(kind)) {
+    return refused("from block '" + from_name + "' does not support output connections of type '" +
+                   kind_name + "' in flow '" + flow_.name + "'");
   }
+  if (from_name == to_name) {
+    return refused("cannot connect block " + from_name + " to itself in flow " + flow_.name);
+  }
+  if (target_rules->accepts_input && !target_rules->accepts_input(kind)) {
+    return refused("to block '" + to_name + "' does not accept input connections of type '" +
+                   kind_name + "' in flow '" + flow_.name + "'");
+  }
+  flow_.connections.push_back({from_name, {to_name}, kind, filter});
   return base::Ok();
 }
 
@@ -245,16 +228,16 @@ std::optional<FlowHeader> HeaderOf(const flowmanager::Flow* flow) {
 base::Result<std::string> CanvasToFlowText(std::string_view flow_id, const Json& nodes,
                                            const Json& edges,
                                            const std::optional<FlowHeader>& current,
-                                           const flowmanager::LoadServices& services) {
+                                           const providers::Registry& registry) {
   const FlowHeader header = current.value_or(FlowHeader{});
-  std::string name = FirstNonEmpty({header.name, flow_id});
-  if (name.empty()) name = "Studio Flow";
-  const std::string description = FirstNonEmpty({header.description, name});
-  const std::string version = FirstNonEmpty({header.version, "draft"});
-  auto flow = flowmanager::NewFlow(name, description, version);
-  flow->SetDefaultToolPermission(header.default_tool_permission);
+  flowmanager::FlowStorageFormat flow;
+  flow.name = FirstNonEmpty({header.name, flow_id});
+  if (flow.name.empty()) flow.name = "Studio Flow";
+  flow.description = FirstNonEmpty({header.description, flow.name});
+  flow.version = FirstNonEmpty({header.version, "draft"});
+  flow.default_tool_permission = header.default_tool_permission;
 
-  Conversion conversion(flow, services);
+  Conversion conversion(flow, registry);
   if (nodes.is_array()) {
     for (std::size_t i = 0; i < nodes.size(); ++i)
       TRY(conversion.AddNode(nodes[i], i));
@@ -269,14 +252,13 @@ base::Result<std::string> CanvasToFlowText(std::string_view flow_id, const Json&
   std::map<std::string, std::string> key_of;
   for (const auto& [id, record] : conversion.records())
     key_of[id] = record.block_name;
-  if (auto layout = BuildStudioLayoutState(nodes, edges, key_of))
-    SetFlowLayout(*flow, layout->ToMap());
-
-  auto text = flowmanager::SaveToString(*flow, *services.registry);
-  if (!text.ok()) {
-    return base::Error::Wrap("failed to serialize flow " + std::string(flow_id), text.error());
+  if (auto layout = BuildStudioLayoutState(nodes, edges, key_of)) {
+    if (auto map = layout->ToMap(); map && !map->empty()) {
+      flow.studio = flowmanager::StudioStorageFormat{
+          std::make_shared<flowmanager::ValueMap>(flowmanager::ValueMapFromJson(*map))};
+    }
   }
-  return text;
+  return flowmanager::WriteStoredFlow(flow, registry);
 }
 
 }  // namespace serviceStudio

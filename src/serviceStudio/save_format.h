@@ -9,8 +9,12 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "flowmanager/loader.h"
+#include "flowmanager/flow.h"
 #include "flowmanager/tool_permission.h"
+
+namespace providers {
+class Registry;
+}
 
 namespace serviceStudio {
 
@@ -24,12 +28,13 @@ struct FlowHeader {
 // The header of a flow, each text trimmed; none for no flow.
 std::optional<FlowHeader> HeaderOf(const flowmanager::Flow* flow);
 
-// Builds a new flow from the page's node and edge records and answers its file text.
-// `flow_id` names the flow only when the current one has no name. The records are read,
-// never changed. Blocks get their clients, tools and permissions from `services`.
+// The file text of the page's node and edge records, made as the stored form directly:
+// each node's parameters pass its kind's own reading, and no block, client or tool is
+// made. `flow_id` names the flow only when the current one has no name. The records are
+// read, never changed; `registry` tells which providers the file lists.
 base::Result<std::string> CanvasToFlowText(std::string_view flow_id, const base::Json& nodes,
                                            const base::Json& edges,
                                            const std::optional<FlowHeader>& current,
-                                           const flowmanager::LoadServices& services);
+                                           const providers::Registry& registry);
 
 }  // namespace serviceStudio

@@ -6,6 +6,7 @@
 #include "flowmanager/loader.h"
 #include "serviceStudio/canvas.h"
 #include "serviceStudio/testing.h"
+#include "toolmanager/toolmanager.h"
 
 namespace serviceStudio {
 namespace {
@@ -17,7 +18,7 @@ class SaveFormatTest : public testing::StudioTest {
   base::Result<std::string> Convert(const char* nodes, const char* edges = "[]",
                                     std::optional<FlowHeader> header = std::nullopt,
                                     std::string_view flow_id = "default") {
-    return CanvasToFlowText(flow_id, Json::parse(nodes), Json::parse(edges), header, Services());
+    return CanvasToFlowText(flow_id, Json::parse(nodes), Json::parse(edges), header, providers);
   }
   flowmanager::FlowStorageFormat Stored(const base::Result<std::string>& text) {
     EXPECT_TRUE(text.ok()) << text.error().message();
@@ -67,6 +68,17 @@ TEST_F(SaveFormatTest, RefusalsNameTheNodeAndTheCause) {
        "connection references unknown target node x"},
       {R"([{"id": "a", "type": "llm"}])", R"([{"source": "a", "target": "a"}])",
        "add connection a -> a: cannot connect block a to itself"},
+      // Connection kinds are checked as the blocks would check them, none being built.
+      {R"([{"id": "i", "type": "generate_image", "data": {"allowedOutputs": [
+             {"handleId": "err", "connectionType": 20020}]}}, {"id": "w", "type": "llm"}])",
+       R"([{"source": "i", "target": "w", "sourceHandle": "i-out-err"}])",
+       "add connection i -> w: to block 'w' does not accept input connections of type "
+       "'Error: Image Generation Connection' in flow 'default'"},
+      {R"([{"id": "a", "type": "llm", "data": {"allowedOutputs": [
+             {"handleId": "img", "connectionType": 20020}]}}, {"id": "b", "type": "outputBlock"}])",
+       R"([{"source": "a", "target": "b", "sourceHandle": "a-out-img"}])",
+       "add connection a -> b: from block 'a' does not support output connections of type "
+       "'Error: Image Generation Connection' in flow 'default'"},
   };
   for (const Case& c : cases) {
     auto text = Convert(c.nodes, c.edges);
@@ -168,6 +180,32 @@ TEST_F(SaveFormatTest, PermissionsReachTheBlockAndTheFile) {
   ASSERT_EQ(selection.configs.size(), 1u);
   EXPECT_EQ(selection.configs[0].settings_variant, "work");
   EXPECT_EQ(selection.configs[0].secrets_variant, "team");
+}
+
+// A save writes text and nothing else: no block is built, so no kind registers its tools
+// with the process's tool manager, and a file names a model without a client being made.
+TEST_F(SaveFormatTest, SavingBuildsNoBlockAndRegistersNoTool) {
+  const auto names_with = [](const std::string& part) {
+    std::vector<std::string> found;
+    for (const auto& tool : toolmanager::DefaultToolManager().GetTools())
+      if (tool.function.name.find(part) != std::string::npos) found.push_back(tool.function.name);
+    return found;
+  };
+  const auto stored = Stored(Convert(R"([
+    {"id": "l", "type": "llm-label", "data": {"name": "SaveOnlyLabeller", "provider": "Local",
+      "model": "m", "labels": [{"label": "route", "other": 1}, "loose"]}},
+    {"id": "x", "type": "llm-extract", "data": {"name": "SaveOnlyExtractor",
+      "extraction_classes": [{"class_name": "due"}]}}
+  ])"));
+  EXPECT_TRUE(names_with("SaveOnly").empty());
+  ASSERT_EQ(stored.blocks.size(), 2u);
+  EXPECT_EQ(stored.blocks[0].client_provider, "Local");
+  EXPECT_EQ(stored.blocks[0].client_model, "m");
+  // Each kind's own reading still shapes what it stores.
+  EXPECT_EQ(Params(stored.blocks[0])["labels"],
+            Json::parse(R"([{"label":"route","description":"","enum_values":[]}])"));
+  EXPECT_EQ(Params(stored.blocks[1])["extraction_classes"],
+            Json::parse(R"([{"class_name":"due","description":""}])"));
 }
 
 TEST_F(SaveFormatTest, TheLayoutIsKeyedByBlockNames) {

@@ -123,10 +123,10 @@ base::Result<std::string> BlockExpression::Serialize() const {
   return base::ToJsonText(out);
 }
 
-base::Result<std::shared_ptr<BlockExpression>> NewBlockExpression(const std::string& name,
-                                                                  const std::string& description,
-                                                                  const std::string& expression,
-                                                                  ParamsPtr parameters) {
+namespace {
+
+// Nothing when the expression is empty.
+base::Result<std::optional<expr::Program>> CompileExpression(const std::string& expression) {
   std::optional<expr::Program> program;
   if (!expression.empty()) {
     // Nothing is declared: every name's type is known only at run time, so
@@ -141,17 +141,36 @@ base::Result<std::shared_ptr<BlockExpression>> NewBlockExpression(const std::str
     }
     program = std::move(compiled).value();
   }
+  return program;
+}
+
+std::string ExpressionText(const ValueMap* parameters) {
+  const Value* source = Find(parameters, "expression");
+  const std::string* text = source != nullptr ? source->get_if<std::string>() : nullptr;
+  return text != nullptr ? *text : "";
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<BlockExpression>> NewBlockExpression(const std::string& name,
+                                                                  const std::string& description,
+                                                                  const std::string& expression,
+                                                                  ParamsPtr parameters) {
+  auto program = TRY(CompileExpression(expression));
   return std::make_shared<BlockExpression>(name, description, std::move(parameters), expression,
                                            std::move(program));
+}
+
+base::Result<ParamsPtr> ReadExpressionParameters(const ParamsPtr& parameters) {
+  TRY(CompileExpression(ExpressionText(parameters.get())));
+  return parameters;
 }
 
 base::Result<BlockPtr> NewExpressionBlockFromParams(const std::string& name,
                                                     const std::string& description,
                                                     ParamsPtr parameters) {
-  const Value* source = Find(parameters.get(), "expression");
-  const std::string* text = source != nullptr ? source->get_if<std::string>() : nullptr;
-  return BlockPtr(TRY(
-      NewBlockExpression(name, description, text != nullptr ? *text : "", std::move(parameters))));
+  const std::string expression = ExpressionText(parameters.get());
+  return BlockPtr(TRY(NewBlockExpression(name, description, expression, std::move(parameters))));
 }
 
 StudioBlockDefinition ExpressionPaletteEntry() {

@@ -48,6 +48,9 @@ base::Result<std::shared_ptr<BlockExpression>> NewBlockExpression(const std::str
                                                                   const std::string& expression,
                                                                   ParamsPtr parameters = nullptr);
 
+// The stored form, unchanged once its expression compiles.
+base::Result<ParamsPtr> ReadExpressionParameters(const ParamsPtr& parameters);
+
 // "expression" from the table (any other kind counts as empty).
 base::Result<BlockPtr> NewExpressionBlockFromParams(const std::string& name,
                                                     const std::string& description,

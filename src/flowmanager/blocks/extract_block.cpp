@@ -396,12 +396,16 @@ base::Result<std::shared_ptr<BlockLLMExtract>> NewBlockLLMExtract(
       offered, std::move(settings.classes), std::move(names), chunk_size, chunk_overlap);
 }
 
+base::Result<ParamsPtr> ReadExtractParameters(const ParamsPtr& parameters) {
+  return WithListAsRead(parameters, "extraction_classes",
+                        ListToJson(ReadExtractSettings(parameters.get()).classes));
+}
+
 base::Result<BlockPtr> NewLLMExtractBlockFromParams(const std::string& name,
                                                     const std::string& description,
                                                     ParamsPtr parameters,
                                                     const BlockServices& services) {
   ExtractSettings settings = ReadExtractSettings(parameters.get());
-  SaveListAsRead(parameters.get(), "extraction_classes", ListToJson(settings.classes));
   auto block = TRY(NewBlockLLMExtract(toolmanager::DefaultToolManager(), name, description,
                                       std::move(parameters), std::move(settings), services));
   return BlockPtr(std::move(block));

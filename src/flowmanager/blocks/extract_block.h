@@ -71,8 +71,10 @@ base::Result<std::shared_ptr<BlockLLMExtract>> NewBlockLLMExtract(
     toolmanager::ToolManager& tools, std::string name, std::string description,
     ParamsPtr parameters, ExtractSettings settings, const BlockServices& services);
 
-// Reads the table once (ReadExtractSettings), which then saves a list under
-// "extraction_classes" as the classes read.
+// The stored form: a list under "extraction_classes" written as the classes read.
+base::Result<ParamsPtr> ReadExtractParameters(const ParamsPtr& parameters);
+
+// Reads the table once (ReadExtractSettings).
 base::Result<BlockPtr> NewLLMExtractBlockFromParams(const std::string& name,
                                                     const std::string& description,
                                                     ParamsPtr parameters,

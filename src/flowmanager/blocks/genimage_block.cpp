@@ -60,35 +60,43 @@ StudioBlockTemplateField Field(std::string_view name, std::string_view label,
 
 }  // namespace
 
+ParamsPtr GenImageStoredParameters(const ValueMap* parameters) {
+  auto copy = std::make_shared<ValueMap>(parameters != nullptr ? *parameters : ValueMap{});
+  ValueMap& out = *copy;
+  out["size"] = NormalizeRequestedImageSize(Text(out, "size"));
+  out["response_format"] = NormalizeResponseFormat(Text(out, "response_format"));
+  const std::string prefix(base::TrimSpace(Text(out, "save_filename_prefix")));
+  if (prefix.empty()) {
+    out.erase("save_filename_prefix");
+  } else {
+    out["save_filename_prefix"] = prefix;
+  }
+  TextList spaces = DedupeStringSlice(ParseStringSlice(Find(out, "save_to_dataspaces")));
+  if (spaces.empty()) {
+    out.erase("save_to_dataspaces");
+  } else {
+    out["save_to_dataspaces"] = std::move(spaces);
+  }
+  return copy;
+}
+
 BlockGenImage::BlockGenImage(std::string name, std::string description, const ParamsPtr& parameters,
                              ImageClientMaker make_client)
     : BlockBase(std::move(name), std::move(description), BlockTypeGenImage,
-                std::make_shared<ValueMap>(parameters != nullptr ? *parameters : ValueMap{}),
-                kGenImageIcon),
+                GenImageStoredParameters(parameters.get()), kGenImageIcon),
       make_client_(make_client ? std::move(make_client) : ProviderLayerClient) {
-  ValueMap& copy = *GetBlockDefinition().GetParametersDefinition();
-  settings_.provider_name = Text(copy, "provider_name");
-  settings_.model = Text(copy, "model");
-  settings_.quality = Text(copy, "quality");
-  settings_.style = Text(copy, "style");
-  settings_.size = NormalizeRequestedImageSize(Text(copy, "size"));
-  copy["size"] = settings_.size;
-  settings_.response_format = NormalizeResponseFormat(Text(copy, "response_format"));
-  copy["response_format"] = settings_.response_format;
-  settings_.save_filename_prefix = std::string(base::TrimSpace(Text(copy, "save_filename_prefix")));
-  if (settings_.save_filename_prefix.empty()) {
-    copy.erase("save_filename_prefix");
-  } else {
-    copy["save_filename_prefix"] = settings_.save_filename_prefix;
+  const ValueMap& stored = *GetBlockDefinition().GetParametersDefinition();
+  settings_.provider_name = Text(stored, "provider_name");
+  settings_.model = Text(stored, "model");
+  settings_.quality = Text(stored, "quality");
+  settings_.style = Text(stored, "style");
+  settings_.size = Text(stored, "size");
+  settings_.response_format = Text(stored, "response_format");
+  settings_.save_filename_prefix = Text(stored, "save_filename_prefix");
+  if (const Value* spaces = Find(stored, "save_to_dataspaces")) {
+    if (const auto* list = spaces->get_if<TextList>()) settings_.save_to_dataspaces = *list;
   }
-  settings_.save_to_dataspaces =
-      DedupeStringSlice(ParseStringSlice(Find(copy, "save_to_dataspaces")));
-  if (settings_.save_to_dataspaces.empty()) {
-    copy.erase("save_to_dataspaces");
-  } else {
-    copy["save_to_dataspaces"] = settings_.save_to_dataspaces;
-  }
-  settings_.timeout = ReadTimeout(Find(copy, "timeout"));
+  settings_.timeout = ReadTimeout(Find(stored, "timeout"));
 }
 
 std::vector<TypeConnection> BlockGenImage::GetAllowedInputConnections() const {
@@ -100,10 +108,18 @@ std::vector<TypeConnection> BlockGenImage::GetAllowedOutputConnections() const {
 }
 
 bool BlockGenImage::ValidInputConnection(TypeConnection kind) const {
-  return std::ranges::find(InputKinds(), kind) != InputKinds().end();
+  return GenImageAcceptsInput(kind);
 }
 
 bool BlockGenImage::ValidOutputConnection(TypeConnection kind) const {
+  return GenImageSendsOutput(kind);
+}
+
+bool GenImageAcceptsInput(TypeConnection kind) {
+  return std::ranges::find(InputKinds(), kind) != InputKinds().end();
+}
+
+bool GenImageSendsOutput(TypeConnection kind) {
   return std::ranges::find(OutputKinds(), kind) != OutputKinds().end();
 }
 

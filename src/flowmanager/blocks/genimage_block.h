@@ -68,6 +68,14 @@ class BlockGenImage : public BlockBase {
   ImageClientMaker make_client_;
 };
 
+// The parameters as the kind keeps and stores them (a new table): size and
+// response format normalized, the file prefix trimmed, the dataspace list
+// deduplicated, and the last two left out when empty.
+ParamsPtr GenImageStoredParameters(const ValueMap* parameters);
+
+bool GenImageAcceptsInput(TypeConnection kind);
+bool GenImageSendsOutput(TypeConnection kind);
+
 // Never fails.
 base::Result<BlockPtr> NewGenImageBlockFromParams(const std::string& name,
                                                   const std::string& description,

@@ -73,12 +73,16 @@ base::Result<std::shared_ptr<BlockLLMLabel>> NewBlockLLMLabel(
                                          std::move(settings.options), std::move(names));
 }
 
+base::Result<ParamsPtr> ReadLabelParameters(const ParamsPtr& parameters) {
+  return WithListAsRead(parameters, "labels",
+                        ListToJson(ReadLabelSettings(parameters.get()).options));
+}
+
 base::Result<BlockPtr> NewLLMLabelBlockFromParams(const std::string& name,
                                                   const std::string& description,
                                                   ParamsPtr parameters,
                                                   const BlockServices& services) {
   LabelSettings settings = ReadLabelSettings(parameters.get());
-  SaveListAsRead(parameters.get(), "labels", ListToJson(settings.options));
   auto block = TRY(NewBlockLLMLabel(toolmanager::DefaultToolManager(), name, description,
                                     std::move(parameters), std::move(settings), services));
   return BlockPtr(std::move(block));

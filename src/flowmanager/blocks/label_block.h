@@ -50,8 +50,11 @@ base::Result<std::shared_ptr<BlockLLMLabel>> NewBlockLLMLabel(
     toolmanager::ToolManager& tools, std::string name, std::string description,
     ParamsPtr parameters, LabelSettings settings, const BlockServices& services);
 
-// Reads the table once (ReadLabelSettings), which then saves "labels" as the
-// options read; registers with the process's tool manager.
+// The stored form: "labels" written as the options read.
+base::Result<ParamsPtr> ReadLabelParameters(const ParamsPtr& parameters);
+
+// Reads the table once (ReadLabelSettings); registers with the process's tool
+// manager.
 base::Result<BlockPtr> NewLLMLabelBlockFromParams(const std::string& name,
                                                   const std::string& description,
                                                   ParamsPtr parameters,

@@ -189,9 +189,16 @@ std::vector<TypeConnection> BlockLLMDefault::GetAllowedOutputConnections() const
   return OrderedConnectionsFromMap(OutputKinds());
 }
 bool BlockLLMDefault::ValidInputConnection(TypeConnection kind) const {
-  return InputKinds().contains(kind);
+  return LLMAcceptsInput(kind);
 }
 bool BlockLLMDefault::ValidOutputConnection(TypeConnection kind) const {
+  return LLMSendsOutput(kind);
+}
+
+bool LLMAcceptsInput(TypeConnection kind) {
+  return InputKinds().contains(kind);
+}
+bool LLMSendsOutput(TypeConnection kind) {
   return OutputKinds().contains(kind);
 }
 

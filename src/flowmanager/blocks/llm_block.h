@@ -202,6 +202,10 @@ class BlockLLMDefault : public BlockBase {
 // request overrides; parameters that cannot be read give their defaults.
 BlockLLMDefault::Settings ReadLLMSettings(const ValueMap* params);
 
+// The connection kinds of the LLM kinds (LLM, Label and Extract blocks).
+bool LLMAcceptsInput(TypeConnection kind);
+bool LLMSendsOutput(TypeConnection kind);
+
 // Never fails. The agents of "agents" become tools of the block, registered
 // on the services' tool manager.
 base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,

@@ -87,14 +87,16 @@ BlockLLMDefault::Settings OwnToolsSettings(const ValueMap* params, std::int64_t 
   return settings;
 }
 
-void SaveListAsRead(ValueMap* params, const std::string& key, base::OrderedJson written) {
-  if (params == nullptr) return;
-  const auto found = params->find(key);
-  if (found == params->end()) return;
-  const Value& stored = found->second;
-  const auto* kept = stored.handle<base::OrderedJson>();
-  if (stored.get_if<ValueList>() != nullptr || (kept != nullptr && kept->is_array()))
-    found->second = Value(std::move(written));
+ParamsPtr WithListAsRead(const ParamsPtr& params, const std::string& key,
+                         base::OrderedJson written) {
+  const Value* stored = Find(params.get(), key);
+  if (stored == nullptr) return params;
+  const auto* kept = stored->handle<base::OrderedJson>();
+  if (stored->get_if<ValueList>() == nullptr && (kept == nullptr || !kept->is_array()))
+    return params;
+  auto out = std::make_shared<ValueMap>(*params);
+  (*out)[key] = Value(std::move(written));
+  return out;
 }
 
 BlockServices OfferOnly(toolmanager::ToolManager& tools, const TextList& names,

@@ -60,9 +60,11 @@ StudioBlockDefinition OwnToolsPaletteEntry(std::string_view header,
 // (below 10: 10) and "systemmessage"; integral floats count.
 BlockLLMDefault::Settings OwnToolsSettings(const ValueMap* params, std::int64_t short_timeout);
 
-// A list under `key` is saved as `written`, the records read from it; a value
-// of any other form stays as it was stored.
-void SaveListAsRead(ValueMap* params, const std::string& key, base::OrderedJson written);
+// The parameters with a list under `key` stored as `written`, the records read
+// from it (a new table; the given one is left alone). A value of any other form
+// stays as it was stored.
+ParamsPtr WithListAsRead(const ParamsPtr& params, const std::string& key,
+                         base::OrderedJson written);
 
 // The block offers exactly the internal tools `names` of `tools`, and calls
 // them there: of the services it was given it keeps its client alone.

@@ -22,26 +22,41 @@ BlockFactory Plain() {
             const BlockServices&) { return kFactory(name, description, std::move(parameters)); };
 }
 
+// The rules of the kinds that take what an LLM block takes.
+BlockKindRules LLMRules(std::function<base::Result<ParamsPtr>(const ParamsPtr&)> read = nullptr) {
+  return {.read_parameters = std::move(read),
+          .accepts_input = LLMAcceptsInput,
+          .sends_output = LLMSendsOutput};
+}
+
 base::Status RegisterAll() {
   TRY(RegisterBlockKind(BlockTypeGenImage, Plain<NewGenImageBlockFromParams>(),
-                        Complete(GenImagePaletteEntry(), BlockTypeGenImage, kGenImageIcon)));
+                        Complete(GenImagePaletteEntry(), BlockTypeGenImage, kGenImageIcon),
+                        {.read_parameters = [](const ParamsPtr& p) -> base::Result<ParamsPtr> {
+                           return GenImageStoredParameters(p.get());
+                         },
+                         .accepts_input = GenImageAcceptsInput,
+                         .sends_output = GenImageSendsOutput}));
   TRY(RegisterBlockKind(BlockTypeInput, Plain<NewInputBlockFromParams>(),
                         Complete(InputPaletteEntry(), BlockTypeInput, kInputIcon)));
   TRY(RegisterBlockKind(BlockTypeOutput, Plain<NewOutputBlockFromParams>(),
                         Complete(OutputPaletteEntry(), BlockTypeOutput, kOutputIcon)));
   TRY(RegisterBlockKind(BlockTypeLLM, NewLLMBlockFromParams,
-                        Complete(LLMPaletteEntry(), BlockTypeLLM, kLLMIcon)));
+                        Complete(LLMPaletteEntry(), BlockTypeLLM, kLLMIcon), LLMRules()));
   TRY(RegisterBlockKind(BlockTypeEmit, Plain<NewEmitBlockFromParams>(),
                         Complete(EmitPaletteEntry(), BlockTypeEmit, kEmitIcon)));
   TRY(RegisterBlockKind(BlockTypeExpression, Plain<NewExpressionBlockFromParams>(),
-                        Complete(ExpressionPaletteEntry(), BlockTypeExpression, kExpressionIcon)));
+                        Complete(ExpressionPaletteEntry(), BlockTypeExpression, kExpressionIcon),
+                        {.read_parameters = ReadExpressionParameters}));
   TRY(RegisterBlockKind(BlockTypeUndo, Plain<NewUndoBlockFromParams>(),
                         Complete(UndoPaletteEntry(), BlockTypeUndo, kUndoIcon)));
 
   TRY(RegisterBlockKind(BlockTypeLLMLabel, NewLLMLabelBlockFromParams,
-                        Complete(LabelPaletteEntry(), BlockTypeLLMLabel, kLabelIcon)));
+                        Complete(LabelPaletteEntry(), BlockTypeLLMLabel, kLabelIcon),
+                        LLMRules(ReadLabelParameters)));
   TRY(RegisterBlockKind(BlockTypeLLMExtract, NewLLMExtractBlockFromParams,
-                        Complete(ExtractPaletteEntry(), BlockTypeLLMExtract, kExtractIcon)));
+                        Complete(ExtractPaletteEntry(), BlockTypeLLMExtract, kExtractIcon),
+                        LLMRules(ReadExtractParameters)));
   return base::Ok();
 }
 
