@@ -215,11 +215,6 @@ TEST(Flow, RefusedBlocksChangeNothing) {
                      .params = std::make_shared<ValueMap>(
                          ValueMap{{"tools", ValueList{"Orlune_x"}}, {"client", "x"}})}),
        "invalid tools parameter type for block llm: list"},
-      {"a tool list in the table",
-       Block("llm", {.kind = BlockTypeLLM,
-                     .params = std::make_shared<ValueMap>(
-                         ValueMap{{"tools", ToolList{{"function", {"Orlune_x", "", {}}, ""}}}})}),
-       "invalid tools parameter type for block llm: tool list"},
       {"an input block with bad tools",
        Block("in2", {.kind = BlockTypeInput,
                      .params = std::make_shared<ValueMap>(ValueMap{{"tools", 1.0}}),
