@@ -53,5 +53,59 @@ TEST(MarkdownSyntax, CodeBlocksHoldingFencesStayWhole) {
   }
 }
 
+// Typed text that Markdown would read as a list item, heading, quote, rule or
+// fence stays the paragraph it was in every reader that writes paragraphs.
+TEST(MarkdownSyntax, ParagraphTextThatReadsAsSyntaxIsEscaped) {
+  const std::vector<std::string> texts = {"* not a bullet",
+                                          "- not a bullet",
+                                          "+ not a bullet",
+                                          "1. not an item",
+                                          "2) not an item",
+                                          "# not a heading",
+                                          "> not a quote",
+                                          "***",
+                                          "___",
+                                          "---",
+                                          "```not a fence",
+                                          "~~~ nor this",
+                                          "3 * 4 - 2 stays"};
+  std::string docx, odt, rtf, fb2, html, want;
+  for (const std::string& t : texts) {
+    std::string escaped;  // for the XML formats and the HTML pandoc writes
+    for (char c : t)
+      escaped += c == '>' ? "&gt;" : std::string(1, c);
+    docx += "<w:p><w:r><w:t xml:space=\"preserve\">" + escaped + "</w:t></w:r></w:p>";
+    odt += "<text:p>" + escaped + "</text:p>";
+    rtf += t + "\\par ";
+    fb2 += "<p>" + escaped + "</p>";
+    html += "<p>" + escaped + "</p>";
+    want += "<p>" + escaped + "</p>\n";
+  }
+  const struct {
+    const char* ext;
+    std::string document;
+  } readers[] = {
+      {".docx", testing::Zip({{"word/document.xml",
+                               "<w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+                               "wordprocessingml/2006/main\"><w:body>" +
+                                   docx + "</w:body></w:document>"}})},
+      {".odt",
+       testing::Zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                     {"content.xml",
+                      "<office:document-content xmlns:office=\"urn:oasis:names:tc:"
+                      "opendocument:xmlns:office:1.0\" xmlns:text=\"urn:oasis:names:tc:"
+                      "opendocument:xmlns:text:1.0\"><office:body><office:text>" +
+                          odt + "</office:text></office:body></office:document-content>"}})},
+      {".rtf", "{\\rtf1\\ansi " + rtf + "}"},
+      {".fb2", "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section>" +
+                   fb2 + "</section></body></FictionBook>"},
+      {".html", "<body>" + html + "</body>"},
+  };
+  for (const auto& r : readers) {
+    const std::string md = testing::Md(r.ext, r.document);
+    EXPECT_EQ(testing::RunProgram("pandoc -f gfm -t html", md), want) << r.ext << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace docreader
