@@ -31,48 +31,53 @@ std::string_view TrimEnd(std::string_view line) {
   return line;
 }
 
-// A line seen by display columns.
+// A line seen by display columns. Most lines are ASCII, whose bytes are
+// their columns; only the others need a map.
 class ColumnLine {
  public:
   explicit ColumnLine(std::string_view line) : text_(line) {
+    if (std::all_of(line.begin(), line.end(), [](char c) { return (c & 0x80) == 0; })) return;
     starts_.reserve(line.size() + 1);
-    ascii_.reserve(line.size());
+    drawn_.reserve(line.size());
     for (std::size_t i = 0; i < line.size();) {
       const auto [cp, size] = base::DecodeUtf8(line.substr(i));
-      const int width = cp < 0x80                       ? 1
-                        : cp == base::kInvalidCodePoint ? 1
-                                                        : platform::unicode::ColumnWidth(cp);
+      const int width =
+          cp < 0x80 || cp == base::kInvalidCodePoint ? 1 : platform::unicode::ColumnWidth(cp);
       // A combining mark joins the column of the character before it.
       if (width > 0) {
         starts_.push_back(starts_.empty() ? 0 : i);
-        ascii_.push_back(cp < 0x80 ? static_cast<char>(cp) : '\0');
+        drawn_.push_back(cp < 0x80 ? static_cast<char>(cp) : '\0');
       }
       if (width == 2) {
         starts_.push_back(i + size);
-        ascii_.push_back('\0');
+        drawn_.push_back('\0');
       }
       i += size;
     }
     starts_.push_back(line.size());
   }
 
-  std::size_t Width() const { return ascii_.size(); }
+  std::size_t Width() const { return starts_.empty() ? text_.size() : drawn_.size(); }
 
   // The ASCII character drawn at `column`; '\0' for any other character, the
   // second column of a wide one, and past the end.
-  char At(std::size_t column) const { return column < ascii_.size() ? ascii_[column] : '\0'; }
+  char At(std::size_t column) const {
+    if (column >= Width()) return '\0';
+    return starts_.empty() ? text_[column] : drawn_[column];
+  }
 
   // The text drawn in columns [from, to).
   std::string_view Slice(std::size_t from, std::size_t to) const {
     from = std::min(from, Width());
     to = std::clamp(to, from, Width());
+    if (starts_.empty()) return text_.substr(from, to - from);
     return text_.substr(starts_[from], starts_[to] - starts_[from]);
   }
 
  private:
   std::string_view text_;
   std::vector<std::size_t> starts_;  // byte where each column starts, then the line's end
-  std::string ascii_;
+  std::string drawn_;                // the character drawn in each column
 };
 
 bool IsGridBorder(std::string_view line) {
