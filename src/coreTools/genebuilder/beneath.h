@@ -29,8 +29,8 @@ base::Status WriteAll(int fd, std::string_view content, const std::string& path)
 // The most a whole-file read holds, unless its caller names another bound: what an agent
 // names could be any size, and the process must outlive every file it is shown.
 inline constexpr std::size_t kMaxFileRead = std::size_t{16} << 20;
-// What "read" and "readast" take of a file for one answer, whose JSON may be six times as
-// large (a NUL byte becomes \u0000) and is copied on its way to the client.
+// What "read", "readast", "ast" and "validate" take of a file for one answer, whose JSON may be six
+// times as large (a NUL byte becomes \u0000) and is copied on its way to the client.
 inline constexpr std::size_t kMaxAnswerRead = std::size_t{2} << 20;
 // Files that are the application's own inputs: packed modules and flows.
 inline constexpr std::size_t kMaxModuleRead = std::size_t{64} << 20;

@@ -29,7 +29,9 @@ std::int64_t StatusKiB(const std::string& key) {
 
 // How far this process's resident peak rose above where it stood while `run` ran.
 std::int64_t PeakGrowthKiB(const std::function<void()>& run) {
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5" << std::flush;  // the peak starts again from now
+  EXPECT_TRUE(clear.good()) << "the resident peak can't be reset";
   const std::int64_t before = StatusKiB("VmRSS");
   run();
   return StatusKiB("VmHWM") - before;
