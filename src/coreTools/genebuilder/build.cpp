@@ -128,12 +128,13 @@ base::Status RecordDeploy(const base::RootedDir& builder, const std::string& fil
   return ReplaceBeneath(builder, std::string(kDeployedRel) + "/" + file, project_dir, 0600);
 }
 
-// What the loader would refuse, checked on the copy before it replaces anything: a file it
-// can't unpack, a module it can't compile, a data space outside the gene's own folder, a
-// packed name other than the one the file is deployed under, or a name or data space of
-// another gene.
-std::optional<std::string> Unloadable(const std::string& copy, const std::string& name,
-                                      const std::string& dest) {
+// Checked on the copy before it replaces anything: a packed name other than the one the file
+// is deployed under, or a name or data space of another loaded gene, would let the gene act
+// as another; and a gene that replaces a working one must be one the loader takes (it
+// unpacks, its data space is valid, its module compiles). A new file that fails only the
+// loader stays, for the reload to report.
+std::optional<std::string> Refused(const std::string& copy, const std::string& name,
+                                   const std::string& dest, bool replacing) {
   auto gene = genemanager::ReadGene(copy);
   if (!gene.ok())
     return "Deploy failed: the packed gene can't be loaded: " + gene.error().message();
@@ -142,13 +143,15 @@ std::optional<std::string> Unloadable(const std::string& copy, const std::string
     return "Deploy failed: output.orlune.gene carries the name " + base::Quote(packed.name) +
            ", not " + base::Quote(name) + " of manifest.json; run 'make' again.";
   }
-  if (auto valid = genemanager::ValidateDataSpace(packed.data_space); !valid.ok()) {
-    return "Deploy failed: the packed gene can't be loaded: " + valid.error().message();
-  }
   if (auto held = HeldElsewhere(packed, dest)) return held;
+  if (!replacing) return std::nullopt;
+  if (auto valid = genemanager::ValidateDataSpace(packed.data_space); !valid.ok()) {
+    return "Deploy failed: the packed gene can't be loaded, so it does not replace " + dest + ": " +
+           valid.error().message();
+  }
   if (auto compiled = genemanager::CompileGeneModule(gene->WasmData); !compiled.ok()) {
-    return "Deploy failed: the packed gene can't be loaded: compile module failed: " +
-           compiled.error().message();
+    return "Deploy failed: the packed gene can't be loaded, so it does not replace " + dest +
+           ": compile module failed: " + compiled.error().message();
   }
   return std::nullopt;
 }
@@ -260,13 +263,16 @@ std::variant<DeployTarget, std::string> DeployCopy(GeneProject& p) {
 
   std::lock_guard deploying(deploy_mu);
   const std::string project = base::CleanPath(p.dir());
-  if (struct stat st{}; ::lstat(dest.c_str(), &st) == 0 && DeployedBy(*builder, file) != project) {
+  struct stat dest_st {};
+  const bool replacing = ::lstat(dest.c_str(), &dest_st) == 0;
+  if (replacing && DeployedBy(*builder, file) != project) {
     return "Deploy failed: the genes folder already holds " + dest +
            ", a gene this project did not deploy; the gene builder never replaces it. Choose "
            "another 'name' in manifest.json.";
   }
-  auto copied = CopyFile(*root, kGeneRel, genes_dir, file,
-                         [&](const std::string& copy) { return Unloadable(copy, name, dest); });
+  auto copied = CopyFile(*root, kGeneRel, genes_dir, file, [&](const std::string& copy) {
+    return Refused(copy, name, dest, replacing);
+  });
   if (auto* refusal = std::get_if<std::string>(&copied)) return *refusal;
   if (const auto& status = std::get<base::Status>(copied); !status.ok()) {
     return "Deploy failed: copy error: " + status.error().message();

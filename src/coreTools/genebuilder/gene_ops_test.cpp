@@ -199,7 +199,8 @@ TEST_F(GeneOps, TestSummariesDebugLogAndTheCatalogue) {
 }
 
 TEST_F(GeneOps, DeployReplacesTheFileAtomicallyAndRunsTheHook) {
-  GeneProject& p = Project("w", "template", R"({"name":" Weather ","version":"1.0"})");
+  GeneProject& p =
+      Project("w", "template", R"({"name":" Weather ","version":"1.0","dataspace":"weather"})");
   std::vector<std::string> reloaded;
   const auto hook = [&](const std::string& file) {
     reloaded.push_back(file);
@@ -285,13 +286,15 @@ TEST_F(GeneOps, DeployNeverTakesOverAnotherGene) {
   EXPECT_EQ(reloads, 0);
 
   // Its own gene the project deploys and replaces; another project can't take it over.
-  GeneProject& own = Project("own", "template", R"({"name":"Mine","version":"1.0"})");
+  GeneProject& own =
+      Project("own", "template", R"({"name":"Mine","version":"1.0","dataspace":"mine"})");
   ASSERT_TRUE(ProjectMake(own).starts_with("Gene file created successfully"));
   const std::string mine = dir_["Genes/Mine.orlune.gene"];
   ASSERT_TRUE(ProjectDeploy(own, hook).starts_with("Deploy succeeded")) << ProjectDeploy(own, hook);
   const std::string deployed = *base::ReadFile(mine);
   GeneProject other(dir_["GeneBuilder/installer"], timers_.Now());
-  dir_.Put("GeneBuilder/installer/manifest.json", R"({"name":"Mine","version":"1.0"})");
+  dir_.Put("GeneBuilder/installer/manifest.json",
+           R"({"name":"Mine","version":"1.0","dataspace":"mine"})");
   ASSERT_TRUE(ProjectMake(other).starts_with("Gene file created successfully"));
   EXPECT_TRUE(ProjectDeploy(other, hook)
                   .starts_with("Deploy failed: the genes folder already holds " + mine));
@@ -306,14 +309,17 @@ TEST_F(GeneOps, DeployNeverTakesOverAnotherGene) {
   refused("Deploy failed: the packed gene can't be loaded: ");
   dir_.Put("GeneBuilder/own/assemblyscript/build/release.wasm", std::string("\0asm\1\0\0\0\7", 9));
   ASSERT_TRUE(ProjectMake(own).starts_with("Gene file created successfully"));
-  refused("Deploy failed: the packed gene can't be loaded: compile module failed: ");
+  refused("Deploy failed: the packed gene can't be loaded, so it does not replace " + mine +
+          ": compile module failed: ");
   // A gene packed under another name would load under that name, whatever its file is called.
-  dir_.Put("GeneBuilder/own/manifest.json", R"({"name":"Victim","version":"1.0"})");
+  dir_.Put("GeneBuilder/own/manifest.json",
+           R"({"name":"Victim","version":"1.0","dataspace":"mine"})");
   auto wasm = genemanager::testing::ReadBuiltGene("template");
   dir_.Put("GeneBuilder/own/assemblyscript/build/release.wasm",
            std::string(wasm->begin(), wasm->end()));
   ASSERT_TRUE(ProjectMake(own).starts_with("Gene file created successfully"));
-  dir_.Put("GeneBuilder/own/manifest.json", R"({"name":"Mine","version":"1.0"})");
+  dir_.Put("GeneBuilder/own/manifest.json",
+           R"({"name":"Mine","version":"1.0","dataspace":"mine"})");
   refused("Deploy failed: output.orlune.gene carries the name \"Victim\", not \"Mine\"");
   // Nor one that would share a loaded gene's data space.
   auto victim = std::make_shared<schemas::WASMGene>();
