@@ -23,9 +23,8 @@ TEST(PinnedCompiler, RunsOnlyWhileEveryFileIsAsInstalled) {
   TempDir dir;
   dir.Put("pk/assemblyscript/bin/asc.js", "compile()\n");
   dir.Put("pk/long/index.js", "long\n");
-  const std::string asc_sha = Sha256("compile()\n");
-  const PinnedFile files[] = {{"assemblyscript/bin/asc.js", asc_sha},
-                              {"long/index.js", Sha256("long\n")}};
+  const std::string asc_sha = Sha256("compile()\n"), long_sha = Sha256("long\n");
+  const PinnedFile files[] = {{"assemblyscript/bin/asc.js", asc_sha}, {"long/index.js", long_sha}};
   auto asc = VerifyCompiler(dir["pk"], files);
   ASSERT_TRUE(asc.ok()) << asc.error().message();
   EXPECT_EQ(*asc, dir["pk/assemblyscript/bin/asc.js"]);
@@ -40,7 +39,7 @@ TEST(PinnedCompiler, RunsOnlyWhileEveryFileIsAsInstalled) {
 
   std::filesystem::remove(dir["pk/long/index.js"]);
   EXPECT_FALSE(VerifyCompiler(dir["pk"], files).ok());
-  const PinnedFile without_entry[] = {{"long/index.js", Sha256("long\n")}};
+  const PinnedFile without_entry[] = {{"long/index.js", long_sha}};
   auto none = VerifyCompiler(dir["pk"], without_entry);
   ASSERT_FALSE(none.ok());
   EXPECT_NE(none.error().message().find("it was not installed when the application was built"),
