@@ -19,6 +19,15 @@
 #include "servicekit/testing/recording_app.h"
 #include "toolmanager/toolmanager.h"
 
+namespace serviceRunFlows {
+using flowruns::DecodeSchedules;
+using flowruns::FormatLocalSeconds;
+using flowruns::InteractiveEventName;
+using flowruns::kMaxFlowFileBytes;
+using flowruns::NewRunID;
+using flowruns::ParseRFC3339;
+}  // namespace serviceRunFlows
+
 namespace serviceRunFlows::testing {
 
 using servicekit::testing::RecordingApp;
