@@ -221,7 +221,9 @@ void OrluneStartup::SetDeployHook() {
 }
 
 void OrluneStartup::WireServices() {
-  studio_->SetWorkbench(workbench_.get());
+  studio_->SetDebugTarget([workbench = workbench_.get()](std::shared_ptr<flowmanager::Flow> flow) {
+    workbench->TakeStudioFlow(std::move(flow));
+  });
   settings_->SetThemeCSSPath(serviceSettings::kDefaultThemeCSSPath);
 }
 
