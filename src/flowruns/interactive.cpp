@@ -235,21 +235,14 @@ base::Status InteractiveSessions::Input(const std::string& id, const std::string
   auto session = Find(id);
   if (!session) return base::Error("session not found: " + id);
   TRY(session->FlowForInput());
-  {
-    std::lock_guard lock(tasks_mu_);
-    ++tasks_;
-  }
-  std::thread([this, session, text, attachments = std::move(attachments)] {
+  std::thread([input = inputs_.Begin(), session, text, attachments = std::move(attachments)] {
     session->RunInput(text, attachments);
-    std::lock_guard lock(tasks_mu_);
-    if (--tasks_ == 0) tasks_done_.notify_all();
   }).detach();
   return base::Ok();
 }
 
 void InteractiveSessions::WaitIdle() {
-  std::unique_lock lock(tasks_mu_);
-  tasks_done_.wait(lock, [this] { return tasks_ == 0; });
+  inputs_.Wait();
 }
 
 base::Status InteractiveSessions::Cancel(const std::string& id) {

@@ -3,7 +3,6 @@
 // the session's events. Whoever shows a session gives it its window.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/wait_group.h"
 #include "flowactivity/conversation.h"
 #include "flowactivity/entry.h"
 #include "flowactivity/install.h"
@@ -133,9 +133,7 @@ class InteractiveSessions {
   mutable std::shared_mutex mu_;
   std::map<std::string, std::shared_ptr<InteractiveSession>> sessions_;
   bool closing_ = false;
-  std::mutex tasks_mu_;
-  std::condition_variable tasks_done_;
-  int tasks_ = 0;
+  base::WaitGroup inputs_;
 };
 
 }  // namespace flowruns

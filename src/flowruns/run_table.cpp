@@ -95,24 +95,11 @@ void RunTable::Close() {
 }
 
 void RunTable::Spawn(std::function<void()> fn) {
-  {
-    std::lock_guard lock(tasks_mu_);
-    ++tasks_;
-  }
-  std::thread([this, fn = std::move(fn)] {
-    fn();
-    TaskEnded();
-  }).detach();
-}
-
-void RunTable::TaskEnded() {
-  std::lock_guard lock(tasks_mu_);
-  if (--tasks_ == 0) tasks_done_.notify_all();
+  std::thread([task = tasks_.Begin(), fn = std::move(fn)] { fn(); }).detach();
 }
 
 void RunTable::WaitIdle() {
-  std::unique_lock lock(tasks_mu_);
-  tasks_done_.wait(lock, [this] { return tasks_ == 0; });
+  tasks_.Wait();
 }
 
 registrymanager::Registries& RunTable::registries() const {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -18,6 +17,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/wait_group.h"
 #include "flowmanager/loader.h"
 
 namespace registrymanager {
@@ -120,7 +120,6 @@ class RunTable {
   // Called by a run once it has ended.
   void Retire(const std::string& run_id);
   void Spawn(std::function<void()> fn);
-  void TaskEnded();
 
   RunTableOptions options_;
   flowmanager::LoadServices load_;
@@ -130,9 +129,7 @@ class RunTable {
   std::deque<std::string> finished_;  // ids of finished runs, oldest first
   bool closing_ = false;              // no run starts after it
 
-  std::mutex tasks_mu_;
-  std::condition_variable tasks_done_;
-  int tasks_ = 0;
+  base::WaitGroup tasks_;
 };
 
 }  // namespace flowruns
