@@ -14,7 +14,7 @@ window_test_names() {
   echo platform_webview_window_test orlune_window_test orlune_quit_test orlune_pages_test \
     orlune_dashboard_test orlune_servers_test orlune_journal_test orlune_genesettings_test \
     orlune_secrets_test orlune_providers_test orlune_workbench_test orlune_runflows_test \
-    orlune_scheduler_test orlune_studio_test
+    orlune_scheduler_test orlune_schedule_file_test orlune_studio_test
 }
 
 # A D-Bus session of its own where dbus-run-session exists, so nothing reaches the desktop's
@@ -85,6 +85,21 @@ window_test() {
         window_test_keyring "$app" --gtest_brief=1 "$@" ;;
     orlune_providers_test)
       ORLUNE_SCREENSHOT_DIR="$shots" window_test_keyring "$app" --gtest_brief=1 "$@" ;;
+    orlune_schedule_file_test)
+      # A pipe, a link to /dev/zero and a 300 MB file as the schedule file: the app starts as
+      # it does with none, and stays within 50 MiB of that start's memory.
+      local normal_kib="" kind out rss
+      for kind in none pipe zero large; do
+        out=$(ORLUNE_SCHEDULE_FILE=$kind window_test_display "$app" --gtest_brief=1 "$@") ||
+          { echo "$out"; return 1; }
+        rss=$(sed -n 's/^rss_kib=//p' <<<"$out")
+        echo "window_test: schedule file $kind: RSS $rss KiB"
+        [ -n "$normal_kib" ] || normal_kib=$rss
+        if [ "$rss" -gt $((normal_kib + 51200)) ]; then
+          echo "window_test: schedule file $kind grew the app past 50 MiB over $normal_kib KiB" >&2
+          return 1
+        fi
+      done ;;
     *)
       echo "window_test: no window test named $name" >&2
       return 2 ;;

@@ -259,7 +259,8 @@ TEST_F(SaveTest, DebugHandsTheFlowToTheWorkbenchWhichAnswersThroughIt) {
   serviceWorkbench::WorkbenchService workbench(serviceWorkbench::WorkbenchOptions{
       .tools = &tools, .registries = &registries, .providers = &providers, .vault = &vault});
   workbench.SetApp(&app);
-  Service().SetWorkbench(&workbench);
+  Service().SetDebugTarget(
+      [&workbench](std::shared_ptr<flowmanager::Flow> flow) { workbench.TakeStudioFlow(flow); });
   const auto before = Service().GetFlow();
   auto next = Service().DebugFlow("default", kNodes, kEdges);
   ASSERT_TRUE(next.ok()) << next.error().message();
@@ -275,7 +276,7 @@ TEST_F(SaveTest, DebugHandsTheFlowToTheWorkbenchWhichAnswersThroughIt) {
   const auto sends = script->Sends();
   ASSERT_EQ(sends.size(), 1u);
   EXPECT_EQ(sends[0].content, "What is two and two?");
-  Service().SetWorkbench(nullptr);
+  Service().SetDebugTarget(nullptr);
 }
 
 }  // namespace
