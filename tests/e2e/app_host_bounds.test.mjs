@@ -3,15 +3,15 @@
 // at once; calls abandoned while their work goes on; a proxy on this machine; folder reads
 // under a low open-file limit. Every server they reach is one the test starts on loopback.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { appEnv, connectHttp, orluneBinary, startApp, tempHome, toolsWhen } from './app_helpers.mjs';
-import { makeGene } from './gene_files.mjs';
+import { appEnv, connectHttp, orluneBinary, tempHome } from './app_helpers.mjs';
+import { startWithGenes } from './gene_files.mjs';
+import { acceptWebSocket } from './websocket_peer.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
 const MiB = 2 ** 20;
@@ -25,18 +25,7 @@ const outlivingBound = Math.max(2, os.availableParallelism());
 
 const dataSpaceOf = (home, space) => path.join(home, 'Documents', 'Orlune', 'Data', 'Gene', space);
 
-// The app with the test genes `modules` (each its own gene of that name), once "Default"
-// offers `tool`.
-async function startWith(modules, tool, { home = tempHome(), ...options } = {}) {
-  for (const module of modules) {
-    makeGene(build, path.join(home, 'Documents', 'Orlune', 'Genes', `${module}.orlune.gene`), module, module);
-  }
-  const app = await startApp({ home, ...options });
-  const client = await connectHttp(app.url);
-  await toolsWhen(client, (tools) => tools.some((t) => t.name === tool));
-  await client.close();
-  return app;
-}
+const startWith = (modules, tool, options) => startWithGenes(build, modules, tool, options);
 
 async function call(url, name, args, options) {
   const client = await connectHttp(url);
@@ -88,13 +77,7 @@ async function startFlood(size) {
   const sockets = new Set();
   const server = http.createServer((req, res) => res.end());
   server.on('upgrade', (req, socket) => {
-    const accept = createHash('sha1')
-      .update(req.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11')
-      .digest('base64');
-    socket.write(
-      'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-        `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
-    );
+    acceptWebSocket(req, socket);
     sockets.add(socket);
     socket.on('error', () => {});
     socket.on('close', () => sockets.delete(socket));
