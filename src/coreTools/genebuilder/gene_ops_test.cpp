@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "base/path.h"
@@ -196,6 +197,29 @@ TEST_F(GeneOps, TestSummariesDebugLogAndTheCatalogue) {
       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   (void)TestGene(Env(), p, "", {});
   EXPECT_NE(p.cached_test_object, cached);
+}
+
+// Ending the call that asked for a test run stops the gene's instance at once, not at its
+// deadline; the project's next test runs after it.
+TEST_F(GeneOps, EndingTheCallStopsTheTestRun) {
+  GeneProject& p = Project("endless", "endless", R"({"name":"endless","version":"1.0"})");
+  ASSERT_TRUE(ProjectMake(p).starts_with("Gene file created successfully"));
+  for (const char* tool : {"tool:spin", "tool:tick"}) {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    OpEnv env = Env();
+    env.ctx = ctx;
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = TestGene(env, p, tool, {});
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_TRUE(answer.starts_with("Tool execution failed: ")) << answer;
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << tool;
+  }
+  EXPECT_TRUE(TestGene(Env(), p, "tool:quick", {}).starts_with("done\n")) << "next test";
 }
 
 TEST_F(GeneOps, DeployReplacesTheFileAtomicallyAndRunsTheHook) {
