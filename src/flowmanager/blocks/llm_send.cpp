@@ -16,13 +16,12 @@
 namespace flowmanager::blocks {
 namespace {
 
-// Rate limits and unavailable services are worth waiting out longer than the
-// block's own retry count.
+// A service that refuses with a rate limit or as unavailable is worth waiting
+// out longer than the block's own retry count; it has not billed the attempt.
 constexpr std::int64_t kWaitingServiceRetries = 50;
 
 bool IsWaitingService(const base::Error& error) {
-  return clients::AsRateLimitError(error) != nullptr ||
-         clients::AsServiceUnavailableError(error) != nullptr;
+  return clients::IsServiceRefusal(error);
 }
 
 }  // namespace
