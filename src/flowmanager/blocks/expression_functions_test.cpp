@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "flowactivity/render.h"
 #include "flowmanager/flow.h"
 #include "flowmanager/tool_permission.h"
 #include "platform/mcp/server.h"
@@ -25,8 +26,8 @@ struct Functions {
 
   Functions() {
     for (auto& [name, fn] : ExpressionFunctions(
-             [this](std::string_view type, std::string html) {
-               activity.emplace_back(type, std::move(html));
+             [this](std::string_view type, ActivityEvent event) {
+               activity.emplace_back(type, flowactivity::ActivityHTML(event));
              },
              working))
       by_name.emplace(name, std::move(fn));
