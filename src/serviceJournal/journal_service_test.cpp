@@ -198,7 +198,8 @@ TEST_F(JournalServiceTest, PartsReadBackToFrontJoinIntoTheJournal) {
   }
 
   Put("small.md", "# T\n\nabc\n");
-  for (const std::optional<std::int64_t> before : {std::optional<std::int64_t>(), {99}, {}}) {
+  for (const std::optional<std::int64_t> before :
+       std::vector<std::optional<std::int64_t>>{std::nullopt, 9, 99}) {
     auto whole = service.ReadJournalPart("small.md", before);
     ASSERT_TRUE(whole.ok());
     EXPECT_EQ(whole->text, "# T\n\nabc\n");

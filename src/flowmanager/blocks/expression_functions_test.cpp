@@ -53,7 +53,7 @@ TEST(ExpressionFunctions, TheTableAndItsArities) {
   Functions f;
   std::vector<std::string> names;
   for (const auto& [name, fn] :
-       ExpressionFunctions([](std::string_view, std::string) {}, f.working))
+       ExpressionFunctions([](std::string_view, ActivityEvent) {}, f.working))
     names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"debugPrint", "toJSON", "fromJSON", "toolcall",
                                              "redact", "unredact", "sysinfo", "systime", "sleep"}));

@@ -30,7 +30,8 @@ class OpenAIBlock : public LLMBlockTest {
                                          std::vector<base::Json> first, ValueMap params = {}) {
     base::Json script_json = OpenAIFixture("stream_text.json");
     auto& replies = script_json["routes"]["POST /v1/chat/completions"];
-    replies.insert(replies.begin(), first.begin(), first.end());
+    for (auto it = first.rbegin(); it != first.rend(); ++it)
+      replies.insert(replies.begin(), *it);
     EXPECT_TRUE(server.ScriptJson(script_json).ok());
     auto made =
         openai::Client::New("Local",
