@@ -49,14 +49,19 @@ std::string BlockName(const std::string& name) {
   return "<span class='workbench-block-name'>\"" + EscapeHTML(name) + "\"</span>";
 }
 
+std::string ServiceWaitHTML(const flowmanager::ServiceWait& wait) {
+  return "<span data-rate-limit-countdown='" + std::to_string(wait.seconds) + "'>" +
+         flowmanager::PlainText(wait) + "</span>";
+}
+
 std::string ActivityLine(LineStyle style, std::string_view avatar,
                          const BlockActivityCallbackData& data) {
   const std::string head = style == LineStyle::kBackgroundRun
                                ? AvatarHTML(avatar) + IconHTML(data.block_icon)
                                : IconHTML(data.block_icon) + AvatarHTML(avatar);
   return head + BlockName(data.block_name) + ToolCallBadge(data.type) +
-         " activity: <span class='workbench-block-activity'>" + data.message + "</span>" +
-         TokenUsageHTML(data.token_usage);
+         " activity: <span class='workbench-block-activity'>" + ActivityHTML(data.activity) +
+         "</span>" + TokenUsageHTML(data.token_usage);
 }
 
 std::string FinishLine(LineStyle style, std::string_view avatar,
@@ -79,6 +84,15 @@ bool HasPayload(const flowmanager::FlowMessageType& message) {
 }
 
 }  // namespace
+
+std::string ActivityHTML(const flowmanager::ActivityEvent& event) {
+  if (const auto* wait = std::get_if<flowmanager::ServiceWait>(&event))
+    return ServiceWaitHTML(*wait);
+  std::string html;
+  for (const auto& part : std::get<flowmanager::ActivityNote>(event).parts)
+    html += part.quoted ? EscapeHTML(part.text) : part.text;
+  return html;
+}
 
 std::string ConnectionActivityHTML(const flowmanager::ConnectionCallbackData& data) {
   const std::string status = data.allowed ? "<span class='workbench-connection-status "

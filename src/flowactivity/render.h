@@ -1,6 +1,5 @@
 // The activity lines. Every value that comes from a flow, a model or a tool is escaped
-// before it goes into a line; the block icon and a block's activity message are HTML
-// already and go in as they stand.
+// before it goes into a line; the block icon is HTML already and goes in as it stands.
 #pragma once
 
 #include <optional>
@@ -17,6 +16,10 @@ namespace flowactivity {
 // Background runs put a block's avatar after its icon in an activity line and show none
 // on a finish line; interactive sessions and the Workbench put it first in both.
 enum class LineStyle { kBackgroundRun, kSession };
+
+// What a block's activity record says: the engine's words as they stand, each value from
+// outside escaped, a service wait as the countdown the pages look for.
+std::string ActivityHTML(const flowmanager::ActivityEvent& event);
 
 std::string ConnectionActivityHTML(const flowmanager::ConnectionCallbackData& data);
 

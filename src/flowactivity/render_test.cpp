@@ -54,14 +54,14 @@ std::vector<BlockCase> BlockCases() {
   {
     auto d = Event(flowmanager::BlockCallbackActivity);
     d.type = "  toolCALLS ";
-    d.message = "<b>calling</b> 2 tools";
+    d.activity = flowmanager::Note("<b>calling</b> 2 tools");
     d.token_usage = {12, 30, 42};
     cases.push_back({"tool calls with tokens", "owl", d});
   }
   {
     auto d = Event(flowmanager::BlockCallbackActivity, "a<b>&\"c'");
     d.type = "Retry";
-    d.message = "<span data-rate-limit-countdown='3'>waiting</span>";
+    d.activity = flowmanager::Note("<span data-rate-limit-countdown='3'>waiting</span>");
     d.block_icon = " \t";
     cases.push_back({"markup in the name, blank icon and avatar", "   ", d});
   }
@@ -109,6 +109,35 @@ std::string Render(LineStyle style) {
 TEST(ActivityLines, MatchTheGoldenLinesOfEachOwner) {
   base::testing::ExpectGolden(GoldenPath("background.golden"), Render(LineStyle::kBackgroundRun));
   base::testing::ExpectGolden(GoldenPath("session.golden"), Render(LineStyle::kSession));
+}
+
+// The engine's words go in as they stand; what came from outside is escaped, wherever in
+// the sentence it stands.
+TEST(ActivityLines, EscapeEveryValueOfAnActivityAndCountAWaitDown) {
+  using flowmanager::Note;
+  using flowmanager::Quoted;
+  const struct {
+    flowmanager::ActivityEvent event;
+    std::string html;
+    std::string plain;
+  } cases[] = {
+      {Note("Tool ", Quoted{"<img src=x onerror=y>"}, " completed"),
+       "Tool &lt;img src=x onerror=y&gt; completed", "Tool <img src=x onerror=y> completed"},
+      {Note("Invoking tool '", Quoted{"a'b\"&"}, "' from expression"),
+       "Invoking tool 'a&#39;b&#34;&amp;' from expression",
+       "Invoking tool 'a'b\"&' from expression"},
+      {Note("Processing 2 tool calls from LLM"), "Processing 2 tool calls from LLM",
+       "Processing 2 tool calls from LLM"},
+      {Note(), "", ""},
+      {flowmanager::ServiceWait{.seconds = 7, .attempt = 1, .of = 50},
+       "<span data-rate-limit-countdown='7'>Service temporarily unavailable, retrying in 7 "
+       "seconds (attempt 1/50)</span>",
+       "Service temporarily unavailable, retrying in 7 seconds (attempt 1/50)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ActivityHTML(c.event), c.html);
+    EXPECT_EQ(flowmanager::PlainText(c.event), c.plain);
+  }
 }
 
 TEST(ActivityLines, ReportsThatAreNotShownGiveNoLine) {

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "flowmanager/activity_event.h"
 #include "flowmanager/flow_file.h"
 #include "flowmanager/kinds.h"
 #include "flowmanager/message.h"
@@ -37,7 +38,8 @@ struct BlockActivityCallbackData {
   std::string block_name;
   std::string block_icon;  // SVG markup of the kind
   std::string type;        // category of an "activity" record, such as "ToolCalls"
-  std::string message;     // HTML for "activity"; the error text for "error"
+  ActivityEvent activity;  // what an "activity" record says
+  std::string message;     // the error text of an "error" record
   schemas::TokenUsage token_usage;
   std::optional<base::Error> error;
   MessagePtr output_msg;       // "finish": the message sent on

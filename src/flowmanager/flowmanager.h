@@ -9,6 +9,7 @@
 //   tool_permission.h  ToolPermission, Merge, ParseToolPermissionMap
 //   message.h          FlowMessageType, DefaultFlowMessage, LLMFlowMessage, traces
 //   shared_list.h      SharedList, the list a trace is kept in, shared between copies
+//   activity_event.h   ActivityEvent, what a block's activity record says
 //   block.h            BlockType, BlockActivityCallbackData, InputChannelRecord
 //   palette.h          StudioBlockDefinition and the connector handles
 //   block_factory.h    RegisterBlockKind, NewBlock, StudioBlockDefinitions
@@ -17,6 +18,7 @@
 //   preview.h          CutUtf8, Preview
 #pragma once
 
+#include "flowmanager/activity_event.h"
 #include "flowmanager/block.h"
 #include "flowmanager/block_factory.h"
 #include "flowmanager/flow.h"

@@ -69,7 +69,7 @@ base::Error EventStream::StreamError(int status, std::string_view body) const {
   http::ResponseHead head;
   if (response_) head = response_->head();
   head.status = status;
-  return base::Error::Wrap("the service ended the stream with an error", map_refusal_(head, body));
+  return clients::InsideStream(map_refusal_(head, body));
 }
 
 }  // namespace providers

@@ -30,6 +30,12 @@ JournalCreateRequest CreateArg(const Json& args) {
   return request;
 }
 
+// The optional offset a part ends at: a whole number, else none.
+std::optional<std::int64_t> OffsetArg(const Json& args, std::size_t i) {
+  if (!args.is_array() || args.size() <= i || !args[i].is_number_integer()) return std::nullopt;
+  return args[i].get<std::int64_t>();
+}
+
 }  // namespace
 
 platform::webview::BoundService BindJournalService(JournalService& service) {
@@ -41,6 +47,9 @@ platform::webview::BoundService BindJournalService(JournalService& service) {
         [s](const Json& a) { return Done(s->CreateJournalEntry(CreateArg(a))); });
   b.Add("ReadJournalEntry",
         [s](const Json& a) { return servicekit::AsJson(s->ReadJournalEntry(TextArg(a, 0))); });
+  b.Add("ReadJournalPart", [s](const Json& a) {
+    return servicekit::AsJson(s->ReadJournalPart(TextArg(a, 0), OffsetArg(a, 1)));
+  });
   b.Add("UpdateJournalEntry",
         [s](const Json& a) { return Done(s->UpdateJournalEntry(TextArg(a, 0), TextArg(a, 1))); });
   b.Add("DeleteJournalEntry",

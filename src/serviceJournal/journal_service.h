@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,19 @@ struct JournalEntry {
 struct JournalStats {
   int total_entries = 0;
   std::int64_t total_size = 0;
+  base::Json ToJson() const;
+};
+
+// The most of a journal one read hands a page: the page's process holds what it is sent as
+// text and as rendered Markdown, and any MCP client may grow a journal without bound.
+inline constexpr std::int64_t kJournalPartBytes = 256 << 10;
+
+// A run of a journal's bytes, [start, end) of a file that was `size` bytes long when read.
+struct JournalPart {
+  std::string text;
+  std::int64_t start = 0;  // 0 when nothing older is left
+  std::int64_t end = 0;
+  std::int64_t size = 0;
   base::Json ToJson() const;
 };
 
@@ -84,6 +98,11 @@ class JournalService {
   base::Result<JournalStats> GetJournalStats();
   base::Status CreateJournalEntry(const JournalCreateRequest& request);
   base::Result<std::string> ReadJournalEntry(const std::string& name);
+  // At most kJournalPartBytes that end at `before` (the file's end when none or past it): the
+  // newest entries first, then older ones. The part starts at an entry's heading when one
+  // is within it, else at a line, so parts read back to front join into the whole file.
+  base::Result<JournalPart> ReadJournalPart(const std::string& name,
+                                            std::optional<std::int64_t> before = std::nullopt);
   base::Status UpdateJournalEntry(const std::string& name, const std::string& content);
   base::Status DeleteJournalEntry(const std::string& name);
   base::Status AppendJournalEntry(const std::string& name, const std::string& entry);

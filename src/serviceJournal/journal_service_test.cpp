@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -144,6 +145,83 @@ TEST_F(JournalServiceTest, ReadUpdateAndDelete) {
   EXPECT_FALSE(Exists("a.md"));
   EXPECT_TRUE(service.DeleteJournalEntry("a.md").error().message().starts_with(
       "failed to delete journal entry: "));
+}
+
+// A page is sent a journal a bounded part at a time, newest first: the parts, read back to
+// front, join into the file byte for byte, and each starts cleanly.
+TEST_F(JournalServiceTest, PartsReadBackToFrontJoinIntoTheJournal) {
+  std::string entries = "# Journal: big\n\n";
+  for (int i = 0; entries.size() < 3 * kJournalPartBytes; ++i)
+    entries += "### Entry added: x (2026-03-05T09:07:02Z)\nentry " + std::to_string(i) + " " +
+               std::string(900, 'e') + "\n\n";
+  std::string lines;
+  while (lines.size() < 2 * kJournalPartBytes)
+    lines += std::string(1000, 'l') + "\n";
+  // One line longer than a part, of three-byte characters: a part ends inside one.
+  const std::string letters = "a" + [] {
+    std::string s;
+    for (int i = 0; i < kJournalPartBytes / 2; ++i)
+      s += "\xE2\x82\xAC";
+    return s;
+  }();
+  const struct {
+    const char* name;
+    const std::string& text;
+    std::string_view starts_with;
+    std::size_t parts;
+  } cases[] = {
+      {"entries", entries, "### Entry added:", 4},
+      {"lines", lines, "lll", 3},
+      {"one long line", letters, "\xE2\x82\xAC", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("big.md", c.text);
+    auto part = service.ReadJournalPart(" big.md ");
+    ASSERT_TRUE(part.ok()) << part.error().message();
+    EXPECT_EQ(part->end, static_cast<std::int64_t>(c.text.size()));
+    EXPECT_EQ(part->size, part->end);
+    std::string joined = part->text;
+    std::size_t parts = 1;
+    while (part->start > 0) {
+      EXPECT_LE(part->text.size(), static_cast<std::size_t>(kJournalPartBytes));
+      EXPECT_TRUE(part->text.starts_with(c.starts_with)) << part->text.substr(0, 40);
+      const std::int64_t older = part->start;
+      part = service.ReadJournalPart("big.md", older);
+      ASSERT_TRUE(part.ok()) << part.error().message();
+      ASSERT_EQ(part->end, older);
+      joined.insert(0, part->text);
+      ++parts;
+    }
+    EXPECT_TRUE(joined == c.text);
+    EXPECT_EQ(parts, c.parts);
+  }
+
+  Put("small.md", "# T\n\nabc\n");
+  for (const std::optional<std::int64_t> before :
+       std::vector<std::optional<std::int64_t>>{std::nullopt, 9, 99}) {
+    auto whole = service.ReadJournalPart("small.md", before);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole->text, "# T\n\nabc\n");
+    EXPECT_EQ(whole->start, 0);
+  }
+  auto none = service.ReadJournalPart("small.md", -5);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->text, "");
+  EXPECT_EQ(none->end, 0);
+}
+
+TEST_F(JournalServiceTest, PartsOfWhatIsNoJournalFail) {
+  ASSERT_EQ(::mkfifo(PathOf("pipe.md").c_str(), 0600), 0);
+  const auto pipe = service.ReadJournalPart("pipe.md");
+  ASSERT_FALSE(pipe.ok()) << "a FIFO must not hold the call";
+  EXPECT_TRUE(pipe.error().message().ends_with("is not a regular file")) << pipe.error().message();
+  EXPECT_EQ(service.ReadJournalPart(" ").error().message(), "journal entry name is required");
+  EXPECT_EQ(service.ReadJournalPart("../x.md").error().message(), "invalid file path");
+  EXPECT_TRUE(service.ReadJournalPart("missing.md")
+                  .error()
+                  .message()
+                  .starts_with("failed to read journal entry: "));
 }
 
 TEST_F(JournalServiceTest, ListKeepsMarkdownFilesNewestFirstWithTotals) {

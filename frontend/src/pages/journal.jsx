@@ -4,6 +4,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Header } from '../kit/Header.jsx';
 import { orderJournalText } from '../kit/journalOrder.js';
+import { readNewestPart, readOlderPart } from '../kit/journalParts.js';
+import { OlderEntries } from '../kit/OlderEntries.jsx';
 import { setupModalEvents, showErrorDialog } from '../kit/modalEvents.js';
 import { boundService } from '../kit/services.js';
 import { Wizard } from './dashboard/Wizard.jsx';
@@ -96,13 +98,20 @@ function Introduction() {
   );
 }
 
-function JournalPanel({ entry, content, raw, onToggleRaw, newestFirst, onFlipOrder, onSave }) {
+function JournalPanel({ entry, content, raw, onToggleRaw, newestFirst, onFlipOrder, onSave,
+                        onMore }) {
   let body;
   if (content.state === 'loading') body = <p className="or-muted">Loading…</p>;
   else if (content.state === 'error') body = <p className="or-error">{content.message}</p>;
   else {
-    const ordered = orderJournalText(content.text, newestFirst);
-    body = raw ? <pre className="or-journal-raw">{ordered}</pre> : <MarkdownView text={ordered} />;
+    const text = content.text === '' && content.start === 0 ? '(empty)' : content.text;
+    const ordered = orderJournalText(text, newestFirst);
+    body = (
+      <>
+        {raw ? <pre className="or-journal-raw">{ordered}</pre> : <MarkdownView text={ordered} />}
+        <OlderEntries start={content.start} onMore={onMore} />
+      </>
+    );
   }
   return (
     <section className="or-card or-journal-panel">
@@ -163,12 +172,20 @@ function JournalPage() {
       return;
     }
     try {
-      const text = await s.ReadJournalEntry(entry.name);
-      setContent({ state: 'ready', text: text === '' ? '(empty)' : text });
+      setContent({ state: 'ready', ...(await readNewestPart(s, entry.name)) });
     } catch (e) {
       setContent({ state: 'error', message: `Failed to load content: ${e && e.message}` });
     }
   }, []);
+
+  const more = async () => {
+    try {
+      const shown = await readOlderPart(service(), selected.name, content);
+      setContent({ state: 'ready', ...shown });
+    } catch (e) {
+      await showErrorDialog(`Failed to load older entries: ${e && e.message}`);
+    }
+  };
 
   const save = async (text) => {
     try {
@@ -214,7 +231,8 @@ function JournalPage() {
         {selected ? (
           <JournalPanel entry={selected} content={content} raw={raw}
                         onToggleRaw={() => setRaw((v) => !v)} newestFirst={newestFirst}
-                        onFlipOrder={() => setNewestFirst((v) => !v)} onSave={save} />
+                        onFlipOrder={() => setNewestFirst((v) => !v)} onSave={save}
+                        onMore={more} />
         ) : (
           <Introduction />
         )}

@@ -3,6 +3,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { orderJournalText } from '../kit/journalOrder.js';
+import { readNewestPart, readOlderPart } from '../kit/journalParts.js';
+import { OlderEntries } from '../kit/OlderEntries.jsx';
 import { setupModalEvents } from '../kit/modalEvents.js';
 import { boundService, shellEvents } from '../kit/services.js';
 import { MarkdownView } from '../kit/MarkdownView.jsx';
@@ -20,12 +22,20 @@ function MonitorPage({ name }) {
       return;
     }
     try {
-      const text = await s.ReadJournalEntry(name);
-      setContent({ state: 'ready', text: text === '' ? '(empty)' : text });
+      setContent({ state: 'ready', ...(await readNewestPart(s, name)) });
     } catch (e) {
       setContent({ state: 'error', message: `Failed to load: ${e && e.message}` });
     }
   }, [name]);
+
+  const more = async () => {
+    try {
+      const shown = await readOlderPart(boundService('JournalService'), name, content);
+      setContent({ state: 'ready', ...shown });
+    } catch (e) {
+      setContent({ state: 'error', message: `Failed to load: ${e && e.message}` });
+    }
+  };
 
   useEffect(() => {
     if (!name) return undefined;
@@ -50,7 +60,15 @@ function MonitorPage({ name }) {
   if (!name) body = <p className="or-muted">No journal name specified.</p>;
   else if (content.state === 'loading') body = <p className="or-muted">Loading…</p>;
   else if (content.state === 'error') body = <p className="or-error">{content.message}</p>;
-  else body = <MarkdownView text={orderJournalText(content.text, true)} />;
+  else {
+    const text = content.text === '' && content.start === 0 ? '(empty)' : content.text;
+    body = (
+      <>
+        <MarkdownView text={orderJournalText(text, true)} />
+        <OlderEntries start={content.start} onMore={more} />
+      </>
+    );
+  }
 
   return (
     <>

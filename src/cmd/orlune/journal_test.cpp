@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
+#include <map>
 #include <sstream>
 
 #include "cmd/orlune/app.h"
@@ -74,6 +76,47 @@ std::string Entry(const std::string& clock, const std::string& text) {
 
 std::string Q(const std::string& text) {
   return Json(text).dump();
+}
+
+// The resident memory of the largest web process under this one (the app runs in the test's
+// process), in bytes; 0 when there is none.
+std::int64_t LargestWebProcessRSS() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& dir : fs::directory_iterator("/proc")) {
+    const std::string name = dir.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(dir.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(paren + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(std::stoi(name));
+  }
+  std::int64_t largest = 0;
+  std::vector<pid_t> todo = {::getpid()};
+  while (!todo.empty()) {
+    const pid_t pid = todo.back();
+    todo.pop_back();
+    for (pid_t child : children[pid])
+      todo.push_back(child);
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string program;
+    std::getline(cmdline, program, '\0');
+    if (!program.ends_with("WebKitWebProcess")) continue;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string field; status >> field;) {
+      if (field != "VmRSS:") continue;
+      std::int64_t kib = 0;
+      status >> kib;
+      largest = std::max(largest, kib * 1024);
+      break;
+    }
+  }
+  return largest;
 }
 
 class JournalPageTest : public ::testing::Test {
@@ -146,6 +189,60 @@ TEST_F(JournalPageTest, ListEntryOrderRawViewAndComposer) {
   EXPECT_EQ(page.Text("[data-total=entries]"), "2");
   const auto shot = page.Shot("journal", "[data-role=journal-title]", kPageBackground);
   EXPECT_TRUE(shot.ok()) << shot.error().message();
+}
+
+// Any MCP client may grow a journal without bound: the page is sent its newest entries and
+// older ones on request, so its web process stays small.
+TEST_F(JournalPageTest, AHugeJournalShowsItsNewestEntriesAndMoreOnRequest) {
+  std::string text = "# Journal: huge\n\n";
+  text.reserve(73'000'000);
+  const std::string filler = [] {
+    std::string words;
+    while (words.size() < 1000)
+      words += "words of an agent's long note, ";
+    return words;
+  }();
+  int count = 0;
+  for (; text.size() < 72'000'000; ++count) {
+    const int s = count % 86400;
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+    text += "### Entry added: Thursday, " + std::string(clock) + ", 05 March 2026 (2026-03-05T" +
+            clock + "Z)\nentry-" + std::to_string(count) + " " + filler + "\n\n";
+  }
+  Write("huge.md", text);
+  text = {};
+  const std::string newest = "entry-" + std::to_string(count - 1);
+  // The lowest entry number the page shows.
+  const std::string oldest_shown =
+      "Math.min(...[...document.querySelector('[data-role=content]').innerText"
+      ".matchAll(/entry-(\\d+) /g)].map((m) => Number(m[1])))";
+
+  OpenJournalPage();
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(page.Click("[data-journal='huge.md']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-markdown')?.innerText.includes(" +
+                           Q(newest + " ") + ")"));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - opened);
+  RecordProperty("open_ms", static_cast<int>(took.count()));
+  std::cout << "a 72 MB journal opened in " << took.count() << " ms\n";
+  const auto first = page.Run("return " + oldest_shown + ";");
+  ASSERT_TRUE(first.ok());
+  EXPECT_GT(first->get<double>(), 0.0);
+  EXPECT_LT(first->get<double>(), count - 1.0);
+
+  ASSERT_TRUE(page.Click("[data-role=more]"));
+  ASSERT_TRUE(page.WaitFor(oldest_shown + " < " + std::to_string(first->get<double>())));
+  EXPECT_TRUE(page.WaitFor("document.querySelector('.or-markdown').innerText.includes(" +
+                           Q(newest + " ") + ")"))
+      << "the newest entries stay";
+
+  const std::int64_t rss = LargestWebProcessRSS();
+  std::cout << "largest web process: " << rss / (1 << 20) << " MiB\n";
+  EXPECT_GT(rss, 0) << "no web process found under the app";
+  EXPECT_LT(rss, std::int64_t{300} << 20);
+  fs::remove(JournalDir() + "/huge.md");
 }
 
 TEST_F(JournalPageTest, EmptyJournalBlankEntriesKeysAndTheWizard) {

@@ -1,23 +1,26 @@
 #include "flowmanager/blocks/activity.h"
 
-#include "base/text.h"
 #include "flowmanager/flow.h"
 
 namespace flowmanager::blocks {
 
-void EmitActivity(const BlockBase& block, std::string_view type, std::string text,
+void EmitActivity(const BlockBase& block, std::string_view type, ActivityEvent event,
                   const schemas::TokenUsage& usage) {
   auto data = block.Event(BlockCallbackActivity);
   data.type = std::string(type);
-  data.message = std::move(text);
+  data.activity = std::move(event);
   data.token_usage = usage;
   block.Report(data);
 }
 
+void EmitActivity(const BlockBase& block, std::string_view type, std::string words,
+                  const schemas::TokenUsage& usage) {
+  EmitActivity(block, type, Note(std::move(words)), usage);
+}
+
 void EmitError(const BlockBase& block, const base::Error& error) {
   auto data = block.Event(BlockCallbackError);
-  // Error texts carry what services and tools said; pages show records as HTML.
-  data.message = base::EscapeHTML(error.message());
+  data.message = error.message();
   data.error = error;
   block.Report(data);
 }
@@ -50,7 +53,7 @@ void ReportEvent(const BlockBase& block, const MessagePtr& message, TypeBlock ki
   if (!event.flow.empty()) FlowTrace(block, message, event.flow);
   if (!event.note.empty() && message != nullptr) message->AddTrace(event.note);
   if (!event.trace.empty()) TraceActivity(block, message.get(), kind, event.trace);
-  if (!event.activity.empty()) EmitActivity(block, event.category, event.activity, event.usage);
+  if (event.activity) EmitActivity(block, event.category, *event.activity, event.usage);
   if (event.error) EmitError(block, *event.error);
 }
 

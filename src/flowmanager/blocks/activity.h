@@ -15,8 +15,11 @@ namespace flowmanager::blocks {
 // How much of a block's text its activity record quotes, in bytes.
 inline constexpr std::size_t kActivityBytes = 50;
 
-// An "activity" record of the category `type` ("Execute", "ToolCalls", ...).
-void EmitActivity(const BlockBase& block, std::string_view type, std::string text,
+// An "activity" record of the category `type` ("Execute", "ToolCalls", ...); plain
+// `words` are the engine's own.
+void EmitActivity(const BlockBase& block, std::string_view type, ActivityEvent event,
+                  const schemas::TokenUsage& usage = {});
+void EmitActivity(const BlockBase& block, std::string_view type, std::string words,
                   const schemas::TokenUsage& usage = {});
 // An "error" record carrying the error and its text.
 void EmitError(const BlockBase& block, const base::Error& error);
@@ -34,9 +37,9 @@ struct BlockEvent {
   std::string note;
   // A "block_activity" trace event on the message, of the block and its kind.
   std::string trace;
-  // An "activity" record of the category (HTML), with the token usage.
+  // An "activity" record of the category, with the token usage.
   std::string_view category;
-  std::string activity;
+  std::optional<ActivityEvent> activity;
   schemas::TokenUsage usage;
   // An "error" record.
   std::optional<base::Error> error;

@@ -1,6 +1,5 @@
 #include "flowmanager/blocks/block_base.h"
 
-#include "base/text.h"
 #include "flowmanager/preview.h"
 
 namespace flowmanager::blocks {
@@ -29,9 +28,8 @@ ExecuteResult BlockBase::PassThrough(const MessagePtr& message, std::string_view
   Report(Event(BlockCallbackExecute));
   auto activity = Event(BlockCallbackActivity);
   activity.type = std::string(activity_type);
-  // Activity messages are HTML; the payload is whatever a person or a model wrote.
-  activity.message =
-      std::string(activity_prefix) + base::EscapeHTML(MessageLine(message, kActivityPreviewBytes));
+  activity.activity =
+      Note(std::string(activity_prefix), Quoted{MessageLine(message, kActivityPreviewBytes)});
   Report(activity);
   auto finish = Event(BlockCallbackFinish);
   finish.output_msg = message;

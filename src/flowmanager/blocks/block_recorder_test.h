@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "flowactivity/render.h"
 #include "flowmanager/block.h"
 
 namespace flowmanager::blocks::testing {
@@ -20,6 +21,13 @@ class Recorder {
   std::vector<BlockActivityCallbackData> events() const {
     std::lock_guard lock(mu_);
     return events_;
+  }
+  // What record `i` says as the pages show it: an activity as HTML, else the error text.
+  std::string Shown(std::size_t i) const {
+    const auto all = events();
+    const auto& e = all.at(i);
+    return e.event_type == BlockCallbackActivity ? flowactivity::ActivityHTML(e.activity)
+                                                 : e.message;
   }
   // "execute", "activity:Execute", "finish", ... in order.
   std::vector<std::string> kinds() const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "flowactivity/render.h"
 #include "flowmanager/block_factory.h"
 #include "flowmanager/blocks/blocks.h"
 #include "flowmanager/flow.h"
@@ -148,10 +149,13 @@ TEST_F(ChannelBlocks, ExecutePassesTheMessageOnAndReports) {
     EXPECT_EQ(events[0].block_name, "b");
     EXPECT_EQ(events[0].block_icon, block->GetIcon());
     EXPECT_TRUE(events[0].message.empty());
+    const auto shown = [&events](std::size_t i) {
+      return flowactivity::ActivityHTML(events[i].activity);
+    };
     EXPECT_EQ(events[1].event_type, "activity");
     EXPECT_EQ(events[1].type, c.activity_type);
     // The payload's text form "{aaa…é…" is cut before the character that would not fit.
-    EXPECT_EQ(events[1].message, std::string(c.prefix) + "{" + std::string(48, 'a'));
+    EXPECT_EQ(shown(1), std::string(c.prefix) + "{" + std::string(48, 'a'));
     EXPECT_EQ(events[2].event_type, "finish");
     EXPECT_EQ(events[2].output_msg, message);
     EXPECT_EQ(events[2].conn_type, ConnectionTypeDefault);
@@ -159,7 +163,7 @@ TEST_F(ChannelBlocks, ExecutePassesTheMessageOnAndReports) {
     events.clear();
     block->Execute(NewDefaultFlowMessage(MessageTypeDefault, "<b>short</b>"));
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].message, std::string(c.prefix) + "&lt;b&gt;short&lt;/b&gt;");
+    EXPECT_EQ(shown(1), std::string(c.prefix) + "&lt;b&gt;short&lt;/b&gt;");
 
     // Without an observer a block still runs.
     block->SetCallback(nullptr);

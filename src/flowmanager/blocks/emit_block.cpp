@@ -35,8 +35,9 @@ BlockEmit::BlockEmit(std::string name, std::string description, ParamsPtr parame
 ExecuteResult BlockEmit::Execute(const MessagePtr& message) {
   if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
   EmitExecute(*this);
-  EmitActivity(*this, "Execute",
-               "Executing EMIT block: " + base::EscapeHTML(CutUtf8(emit_message_, kActivityBytes)));
+  EmitActivity(
+      *this, "Execute",
+      Note("Executing EMIT block: ", Quoted{std::string(CutUtf8(emit_message_, kActivityBytes))}));
 
   auto output = NewLLMFlowMessage(GetName(), emit_message_, "", {});
   if (message != nullptr) {

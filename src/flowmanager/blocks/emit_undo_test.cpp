@@ -60,7 +60,7 @@ TEST_F(EmitUndo, EmitSpeaksItsTextAndCarriesLabelsAndTheRedactionMap) {
 
   EXPECT_EQ(events.kinds(), (std::vector<std::string>{"execute", "activity:Execute", "finish"}));
   const auto seen = events.events();
-  EXPECT_EQ(seen[1].message, "Executing EMIT block: " + std::string(50, 'x'));
+  EXPECT_EQ(events.Shown(1), "Executing EMIT block: " + std::string(50, 'x'));
   EXPECT_EQ(seen[2].output_msg, out);
   EXPECT_EQ(seen[2].conn_type, ConnectionTypeDefault);
   EXPECT_EQ(seen[0].block_icon, block->GetIcon());
@@ -161,10 +161,9 @@ TEST_F(EmitUndo, UndoPicksTheEntryLevelStepsBack) {
     EXPECT_EQ(conn, ConnectionTypeDefault) << name;
     EXPECT_EQ(TextOf(out), c.want_text) << name;
     if (c.want_events.size() == 4) {
-      EXPECT_EQ(events.events()[2].message,
-                "Cannot undo " + std::to_string(static_cast<int>(c.level)) + " steps, only " +
-                    std::to_string(c.history) +
-                    " messages in history. Proceeding with available history.")
+      EXPECT_EQ(events.Shown(2), "Cannot undo " + std::to_string(static_cast<int>(c.level)) +
+                                     " steps, only " + std::to_string(c.history) +
+                                     " messages in history. Proceeding with available history.")
           << name;
     }
   }

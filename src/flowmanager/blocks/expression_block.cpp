@@ -58,8 +58,8 @@ base::Result<std::string> BlockExpression::Evaluate(
     const std::shared_ptr<LLMFlowMessage>& working) const {
   if (!program_) return base::Error("program is nil");
   expr::Environment env = ExpressionEnvironment(working);
-  const auto activity = [this](std::string_view type, std::string html) {
-    EmitActivity(*this, type, std::move(html));
+  const auto activity = [this](std::string_view type, ActivityEvent event) {
+    EmitActivity(*this, type, std::move(event));
   };
   for (auto& [name, function] : ExpressionFunctions(activity, working))
     env.Set(std::move(name), std::move(function));
@@ -92,8 +92,8 @@ ExecuteResult BlockExpression::Execute(const MessagePtr& message) {
   }
   const std::string& text = *result;
   EmitActivity(*this, "Execute",
-               "Expression executed successfully, evaluated to: " +
-                   base::EscapeHTML(CutUtf8(text, kActivityBytes)));
+               Note("Expression executed successfully, evaluated to: ",
+                    Quoted{std::string(CutUtf8(text, kActivityBytes))}));
 
   auto output = std::static_pointer_cast<LLMFlowMessage>(working->DeepCopy());
   output->llm_payload.message = text;

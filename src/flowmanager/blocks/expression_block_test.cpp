@@ -65,7 +65,7 @@ TEST_F(ExpressionBlock, TheResultBecomesTheTextOfACopy) {
   EXPECT_EQ(traced, std::vector<std::string>{"expr: Executing EXPRESSION block expr"});
 
   EXPECT_EQ(events.kinds(), (std::vector<std::string>{"activity:Execute", "finish"}));
-  EXPECT_EQ(events.events()[0].message, "Expression executed successfully, evaluated to: hello");
+  EXPECT_EQ(events.Shown(0), "Expression executed successfully, evaluated to: hello");
   // The observer hears of LLM Complete although the block goes on along Default.
   EXPECT_EQ(events.events()[1].conn_type, ConnectionTypeLLMComplete);
   EXPECT_EQ(events.events()[1].output_msg, out);
@@ -170,7 +170,7 @@ TEST_F(ExpressionBlock, LongResultsAreCutInReportsOnly) {
   ASSERT_TRUE(status.ok());
   const std::string once = std::string(55, 'a') + "<" + std::string(4, 'b');
   EXPECT_EQ(TextOf(out), once + once);
-  EXPECT_EQ(events.events()[0].message,
+  EXPECT_EQ(events.Shown(0),
             "Expression executed successfully, evaluated to: " + std::string(50, 'a'));
   EXPECT_EQ(out->GetTrace().back().detail.info,
             "Expression evaluated: " + (once + once).substr(0, 100));
@@ -178,7 +178,7 @@ TEST_F(ExpressionBlock, LongResultsAreCutInReportsOnly) {
   auto markup = Build("'<b>' + messageText");
   Recorder markup_events(*markup);
   (void)markup->Execute(NewLLMFlowMessage("", "&", "", {}));
-  EXPECT_EQ(markup_events.events()[0].message,
+  EXPECT_EQ(markup_events.Shown(0),
             "Expression executed successfully, evaluated to: &lt;b&gt;&amp;");
 }
 

@@ -207,16 +207,16 @@ expr::Value ToolCall(const ActivityReport& activity, const MessagePtr& working, 
   }
   const base::Json call_arguments(*arguments);
 
-  activity("ToolCalls", "Invoking tool '" + base::EscapeHTML(name) + "' from expression");
+  activity("ToolCalls", Note("Invoking tool '", Quoted{name}, "' from expression"));
   working->AddTrace("Calling tool " + name + " with metadata " +
                     FormatValue(ValueFromJson(metadata)) + " and parameters " +
                     FormatValue(ValueFromJson(call_arguments)));
   // The sink holds copies: the context that carries it may outlive this call.
   const base::ContextPtr ctx = toolmanager::WithTaskProgressSink(
       RunContextOf(working), [activity, name](const toolmanager::TaskProgressUpdate& update) {
-        std::string line = "Tool " + name + " task " + update.Status;
-        if (!update.Message.empty()) line += ": " + update.Message;
-        activity("ToolCalls", base::EscapeHTML(line));
+        ActivityNote note = Note("Tool ", Quoted{name}, " task ", Quoted{update.Status});
+        if (!update.Message.empty()) note.parts.push_back({": " + update.Message, true});
+        activity("ToolCalls", std::move(note));
       });
   auto result = tools.CallToolWithContext(ctx, name, metadata, call_arguments);
   if (!result.ok()) return failed + result.error().message();

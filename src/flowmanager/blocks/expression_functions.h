@@ -11,14 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "flowmanager/activity_event.h"
 #include "flowmanager/message.h"
 #include "platform/expr/expr.h"
 
 namespace flowmanager::blocks {
 
 // How "toolcall" reports to the block's observer: an "activity" record of the
-// category, with an HTML text.
-using ActivityReport = std::function<void(std::string_view type, std::string html)>;
+// category.
+using ActivityReport = std::function<void(std::string_view type, ActivityEvent event)>;
 
 // The nine functions by name, in the order the block builds them. "toolcall"
 // reports through `activity` and traces on `working`; "redact" and

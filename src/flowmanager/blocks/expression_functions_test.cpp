@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "flowactivity/render.h"
 #include "flowmanager/flow.h"
 #include "flowmanager/tool_permission.h"
 #include "platform/mcp/server.h"
@@ -25,8 +26,8 @@ struct Functions {
 
   Functions() {
     for (auto& [name, fn] : ExpressionFunctions(
-             [this](std::string_view type, std::string html) {
-               activity.emplace_back(type, std::move(html));
+             [this](std::string_view type, ActivityEvent event) {
+               activity.emplace_back(type, flowactivity::ActivityHTML(event));
              },
              working))
       by_name.emplace(name, std::move(fn));
@@ -52,7 +53,7 @@ TEST(ExpressionFunctions, TheTableAndItsArities) {
   Functions f;
   std::vector<std::string> names;
   for (const auto& [name, fn] :
-       ExpressionFunctions([](std::string_view, std::string) {}, f.working))
+       ExpressionFunctions([](std::string_view, ActivityEvent) {}, f.working))
     names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"debugPrint", "toJSON", "fromJSON", "toolcall",
                                              "redact", "unredact", "sysinfo", "systime", "sleep"}));

@@ -278,7 +278,7 @@ ExecuteResult BlockLLMExtract::Execute(const MessagePtr& message) {
   Tell(message, {.flow = "Document: " + std::to_string(chars) +
                          " runes (chunk_size=" + std::to_string(chunk_size_) + ")",
                  .category = "Execute",
-                 .activity = "Starting extraction on " + std::to_string(chars) + " runes"});
+                 .activity = Note("Starting extraction on " + std::to_string(chars) + " runes")});
   auto prompt = std::dynamic_pointer_cast<LLMFlowMessage>(message->DeepCopy());
   prompt->llm_payload.message = BuildExtractionPrompt(source, chars, chunk_size_, classes_);
   ExecuteResult result = BlockLLMDefault::Execute(prompt);

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "flowactivity/render.h"
 #include "flowmanager/block_factory.h"
 #include "flowmanager/blocks/blocks.h"
 #include "flowmanager/blocks/genimage_test_support.h"
@@ -80,7 +81,8 @@ class GenImageBlock : public ::testing::Test {
         });
     block->SetCallback([this](const BlockActivityCallbackData& data) {
       events.push_back(data.event_type + (data.type.empty() ? "" : ":" + data.type));
-      if (data.event_type == BlockCallbackActivity) activity.push_back(data.message);
+      if (data.event_type == BlockCallbackActivity)
+        activity.push_back(flowactivity::ActivityHTML(data.activity));
       if (data.event_type == BlockCallbackError) errors.push_back(data.message);
       if (data.event_type == BlockCallbackFinish) finished = data.output_msg;
     });

@@ -155,9 +155,9 @@ ExecuteResult BlockGenImage::Execute(const MessagePtr& message) {
     return Fail(run, {"No prompt provided for image generation. Please provide a text description.",
                       "no_prompt", base::Error("no prompt provided")});
   }
-  EmitActivity(*this, "Execute",
-               "Generating image with prompt: " +
-                   base::EscapeHTML(Shorten(run.prompt, kActivityPromptBytes)));
+  EmitActivity(
+      *this, "Execute",
+      Note("Generating image with prompt: ", Quoted{Shorten(run.prompt, kActivityPromptBytes)}));
   return Generate(run);
 }
 
@@ -295,7 +295,7 @@ ExecuteResult BlockGenImage::Generate(Run& run) {
   ReportEvent(*this, run.message, GetType(),
               {.flow = "Image generated successfully by block " + GetName(),
                .category = "Complete",
-               .activity = "Image generated successfully"});
+               .activity = Note("Image generated successfully")});
   EmitFinish(*this, out, ConnectionTypeDefault);
   return {out, ConnectionTypeDefault, base::Ok()};
 }

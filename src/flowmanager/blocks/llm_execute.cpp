@@ -137,7 +137,7 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   }
 
   const std::string processing = "Processing LLMFlowMessage, sending to LLM provider";
-  Tell(message, {.flow = processing, .category = "Execute", .activity = processing});
+  Tell(message, {.flow = processing, .category = "Execute", .activity = Note(processing)});
 
   std::optional<schemas::ChatMessage> first_turn;
   if (!payload->content_parts.empty()) {
@@ -161,7 +161,7 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   while (true) {
     if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
     EmitActivity(*this, "Execute",
-                 "Processing LLM response, finish reason: " + base::EscapeHTML(sent.finish_reason),
+                 Note("Processing LLM response, finish reason: ", Quoted{sent.finish_reason}),
                  message->GetTokenUsage());
     if (sent.finish_reason != "tool_calls") break;
     if (++rounds > kMaxToolCallRounds) return ForcedCompletion(run, sent.reply);
@@ -174,11 +174,12 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
 ExecuteResult BlockLLMDefault::ForcedCompletion(Run& run, const schemas::ChatMessage& reply) {
   const MessagePtr& message = run.message;
   const std::string rounds = std::to_string(kMaxToolCallRounds);
-  Tell(message, {.flow = "Block " + GetName() + " hit maximum tool-call rounds (" + rounds +
-                         "). Forcing completion.",
-                 .trace = "maximum tool-call rounds (" + rounds + ") reached — forcing completion",
-                 .category = "Execute",
-                 .activity = "Reached max tool-call rounds (" + rounds + "). Forcing completion."});
+  Tell(message,
+       {.flow = "Block " + GetName() + " hit maximum tool-call rounds (" + rounds +
+                "). Forcing completion.",
+        .trace = "maximum tool-call rounds (" + rounds + ") reached — forcing completion",
+        .category = "Execute",
+        .activity = Note("Reached max tool-call rounds (" + rounds + "). Forcing completion.")});
   const LLMFlowMessagePayload* payload = LLMPayload(message);
   auto output = AnswerCopy(message, reply.content, "max_tool_call_rounds", payload->content_parts);
   output->SetLabels(

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/timers.h"
+#include "flowactivity/render.h"
 #include "flowmanager/blocks/blocks.h"
 #include "flowmanager/flow.h"
 #include "flowmanager/testing/fake_client.h"
@@ -102,12 +103,15 @@ class LLMBlockTest : public ::testing::Test {
     return message;
   }
 
-  // The texts of the observer's records of one event kind and category.
+  // The texts of the observer's records of one event kind and category: an activity as
+  // the pages show it.
   std::vector<std::string> Texts(std::string_view event, std::string_view type = "") {
     std::lock_guard guard(mu);
     std::vector<std::string> out;
     for (const auto& r : records) {
-      if (r.event_type == event && (type.empty() || r.type == type)) out.push_back(r.message);
+      if (r.event_type != event || !(type.empty() || r.type == type)) continue;
+      out.push_back(event == BlockCallbackActivity ? flowactivity::ActivityHTML(r.activity)
+                                                   : r.message);
     }
     return out;
   }

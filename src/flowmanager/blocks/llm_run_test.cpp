@@ -350,9 +350,11 @@ TEST_F(ToolRounds, OutsideTextInActivityRecordsIsEscaped) {
   ASSERT_FALSE(records.empty());
   bool escaped_name = false, escaped_reason = false;
   for (const auto& r : records) {
-    EXPECT_EQ(r.message.find('<'), std::string::npos) << r.message;
-    escaped_name |= r.message.find("&lt;img src=x") != std::string::npos;
-    escaped_reason |= r.message.find("&lt;b&gt;odd") != std::string::npos;
+    if (r.event_type != BlockCallbackActivity) continue;
+    const std::string shown = flowactivity::ActivityHTML(r.activity);
+    EXPECT_EQ(shown.find('<'), std::string::npos) << shown;
+    escaped_name |= shown.find("&lt;img src=x") != std::string::npos;
+    escaped_reason |= shown.find("&lt;b&gt;odd") != std::string::npos;
   }
   EXPECT_TRUE(escaped_name);
   EXPECT_TRUE(escaped_reason);

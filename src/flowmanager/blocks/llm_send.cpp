@@ -3,7 +3,6 @@
 // harder (context overflow, up to three stages) or waits and tries again.
 #include <typeinfo>
 
-#include "base/text.h"
 #include "base/utf8.h"
 #include "flowmanager/blocks/activity.h"
 #include "flowmanager/blocks/llm_recovery.h"
@@ -16,13 +15,12 @@
 namespace flowmanager::blocks {
 namespace {
 
-// Rate limits and unavailable services are worth waiting out longer than the
-// block's own retry count.
+// A service that refuses with a rate limit or as unavailable is worth waiting
+// out longer than the block's own retry count; it has not billed the attempt.
 constexpr std::int64_t kWaitingServiceRetries = 50;
 
 bool IsWaitingService(const base::Error& error) {
-  return clients::AsRateLimitError(error) != nullptr ||
-         clients::AsServiceUnavailableError(error) != nullptr;
+  return clients::IsServiceRefusal(error);
 }
 
 }  // namespace
@@ -90,7 +88,7 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
       Tell(message, {.flow = decision->message,
                      .note = decision->message,
                      .category = "ToolCalls",
-                     .activity = decision->message});
+                     .activity = Note(decision->message)});
     }
     if (tool_round) EmitActivity(*this, "ToolCalls", "Sending tool results back to LLM");
 
@@ -114,8 +112,6 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     }
     const base::Error error = sent.status.error();
     const std::string text = error.message();
-    // The error may carry the service's own body: activity records are shown as HTML.
-    const std::string shown = base::EscapeHTML(text);
 
     if (error.Is(clients::ErrInsufficientQuota)) {
       if (tool_round) {
@@ -126,7 +122,7 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
         Tell(message, {.flow = "Insufficient quota (billing error), not retrying: " + text,
                        .note = "insufficient quota in " + name + ": " + text,
                        .category = "Execute",
-                       .activity = "Insufficient quota (billing error): " + shown});
+                       .activity = Note("Insufficient quota (billing error): ", Quoted{text})});
       }
       return end(ConnectionTypeErrorInsufficientQuota, error);
     }
@@ -146,19 +142,20 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
       ++stage;
       const std::string of = std::to_string(stage) + "/" + std::to_string(kMaxPruneStages);
       if (tool_round) {
-        Tell(message,
-             {.flow = "Tool round context overflow, tightening history policy (stage " + of + ")",
-              .note = "tool round context overflow, pruning history stage " + of,
-              .category = "ToolCalls",
-              .activity =
-                  "Context too large after tool calls; pruning history and retrying (" + of + ")"});
+        Tell(
+            message,
+            {.flow = "Tool round context overflow, tightening history policy (stage " + of + ")",
+             .note = "tool round context overflow, pruning history stage " + of,
+             .category = "ToolCalls",
+             .activity = Note("Context too large after tool calls; pruning history and retrying (" +
+                              of + ")")});
       } else {
         Tell(message,
              {.flow =
                   "Context window overflow detected, tightening history policy (stage " + of + ")",
               .note = "context window overflow detected, pruning history stage " + of,
               .category = "Execute",
-              .activity = "Context too large; pruning history and retrying (" + of + ")"});
+              .activity = Note("Context too large; pruning history and retrying (" + of + ")")});
       }
       continue;
     }
@@ -177,32 +174,31 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
         Tell(message, {.flow = giving_up + text,
                        .note = "error sending message to LLM in " + name + ": " + text,
                        .category = "Execute",
-                       .activity = giving_up + shown});
+                       .activity = Note(giving_up, Quoted{text})});
       }
       return end(ConnectionTypeForExecutionError(error, metadata), error);
     }
 
     const std::chrono::nanoseconds wait = ParseRetryWait(error, retry_wait_);
     ++attempts;
-    const std::string seconds =
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+    const std::int64_t wait_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+    const std::string seconds = std::to_string(wait_seconds);
     const std::string attempt = std::to_string(attempts);
     const std::string of = std::to_string(retries);
-    const std::string retrying = "Error sending message to LLM: " + text + ". Retrying attempt " +
-                                 attempt + " of " + of + " after waiting " + seconds + " seconds";
-    std::string activity;
+    // The flow's tracer hears the first-send words in both variants.
+    ActivityEvent retrying = Note(
+        "Error sending message to LLM: ", Quoted{text},
+        ". Retrying attempt " + attempt + " of " + of + " after waiting " + seconds + " seconds");
+    const std::string flow = PlainText(retrying);
     if (IsWaitingService(error)) {
-      activity = "<span data-rate-limit-countdown='" + seconds +
-                 "'>Service temporarily unavailable, retrying in " + seconds +
-                 " seconds (attempt " + attempt + "/" + of + ")</span>";
+      retrying = ServiceWait{.seconds = wait_seconds, .attempt = attempts, .of = retries};
     } else if (tool_round) {
-      activity = "Retrying sending tool results back to LLM after error (" + attempt + "/" + of +
-                 "): " + shown + ", waiting " + seconds + " seconds";
-    } else {
-      activity = "Error sending message to LLM: " + shown + ". Retrying attempt " + attempt +
-                 " of " + of + " after waiting " + seconds + " seconds";
+      retrying = Note(
+          "Retrying sending tool results back to LLM after error (" + attempt + "/" + of + "): ",
+          Quoted{text}, ", waiting " + seconds + " seconds");
     }
-    Tell(message, {.flow = retrying, .category = activity_type, .activity = std::move(activity)});
+    Tell(message, {.flow = flow, .category = activity_type, .activity = std::move(retrying)});
     // A cancelled or timed-out run ends the wait, and with it the run.
     if (!WaitInRun(message, wait)) return stop();
   }

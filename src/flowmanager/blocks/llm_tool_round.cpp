@@ -73,7 +73,7 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::ToolRound(Run& run,
   Tell(message, {.flow = "Block " + GetName() + " processing " + n + " tool calls",
                  .trace = "executing " + n + " tool calls",
                  .category = "ToolCalls",
-                 .activity = "Processing " + n + " tool calls from LLM"});
+                 .activity = Note("Processing " + n + " tool calls from LLM")});
 
   std::vector<CallPrep> preps(calls.size());
   for (std::size_t i = 0; i < calls.size(); ++i)
@@ -114,8 +114,8 @@ BlockLLMDefault::CallPrep BlockLLMDefault::PrepareCall(const Run& run,
   if (auto problem = DecodeArguments(text, prep.args)) {
     Tell(run.message, {.flow = "Error parsing tool arguments for " + tool + ": " + *problem,
                        .category = "ToolCalls",
-                       .activity = "Invalid JSON arguments for tool " + base::EscapeHTML(tool) +
-                                   ", asked model to retry"});
+                       .activity = Note("Invalid JSON arguments for tool ", Quoted{tool},
+                                        ", asked model to retry")});
     prep.refusal = CallPrep::Refusal::kBadArguments;
     prep.prepared = BadArgumentsResult(tool, *problem, text);
     return prep;
@@ -157,17 +157,18 @@ std::vector<BlockLLMDefault::CallOutcome> BlockLLMDefault::RunCalls(
     const std::size_t i = runnable[k];
     const CallPrep& prep = preps[i];
     const std::string& tool = prep.call->function.name;
-    const std::string shown = base::EscapeHTML(tool);
     EmitActivity(*this, "ToolCalls",
-                 "[" + std::to_string(i + 1) + "/" + total + "] Calling tool " + shown);
+                 Note("[" + std::to_string(i + 1) + "/" + total + "] Calling tool ", Quoted{tool}));
     // Below the run's context: a call does not outlive a cancelled run.
     auto [idle, release] = base::NewIdleContext(run, kToolIdle);
     const base::ContextPtr ctx = toolmanager::WithTaskProgressSink(
-        idle, [this, idle = idle, shown](const toolmanager::TaskProgressUpdate& update) {
+        idle, [this, idle = idle, tool](const toolmanager::TaskProgressUpdate& update) {
           base::KickIdleTimeout(idle);
           EmitActivity(*this, "ToolCalls",
-                       "Tool " + shown + " task " + base::EscapeHTML(update.Status) +
-                           (update.Message.empty() ? "" : ": " + base::EscapeHTML(update.Message)));
+                       update.Message.empty()
+                           ? Note("Tool ", Quoted{tool}, " task ", Quoted{update.Status})
+                           : Note("Tool ", Quoted{tool}, " task ", Quoted{update.Status}, ": ",
+                                  Quoted{update.Message}));
         });
     try {
       auto output = tool_manager_->CallToolWithContext(ctx, tool, prep.meta, prep.args);
@@ -218,7 +219,6 @@ schemas::ToolResult BlockLLMDefault::AnswerCall(Run& run, const CallPrep& prep,
 base::Json BlockLLMDefault::AnswerFailure(Run& run, const std::string& tool,
                                           const base::Error& error) {
   const MessagePtr& message = run.message;
-  const std::string shown = base::EscapeHTML(tool);
   if (error.Is(toolmanager::ErrToolNotFound) && run.suggestion_offers < kMaxSuggestionOffers) {
     std::vector<toolmanager::ToolSuggestion> suggestions;
     for (auto& suggestion : tool_manager_->SuggestTools(tool, 5)) {
@@ -236,13 +236,15 @@ base::Json BlockLLMDefault::AnswerFailure(Run& run, const std::string& tool,
       names += "]";
       const int attempt = run.suggestion_offers + 1;
       run.suggestion_offers = attempt;
-      Tell(message,
-           {.flow = "Tool " + tool + " not found. Suggested alternatives: " + names,
-            .trace = "tool " + tool + " not found, suggested alternatives: " + names,
-            .category = "ToolCalls",
-            .activity = "Suggested " + std::to_string(suggestions.size()) +
-                        " alternatives for tool " + shown + " (" + std::to_string(attempt) + "/" +
-                        std::to_string(kMaxSuggestionOffers) + ")"});
+      Tell(
+          message,
+          {.flow = "Tool " + tool + " not found. Suggested alternatives: " + names,
+           .trace = "tool " + tool + " not found, suggested alternatives: " + names,
+           .category = "ToolCalls",
+           .activity = Note(
+               "Suggested " + std::to_string(suggestions.size()) + " alternatives for tool ",
+               Quoted{tool},
+               " (" + std::to_string(attempt) + "/" + std::to_string(kMaxSuggestionOffers) + ")")});
       return {{"error", error.message()},
               {"message", "Tool not found. Please use a registered name with provider prefix."},
               {"auto_fix",
@@ -253,7 +255,7 @@ base::Json BlockLLMDefault::AnswerFailure(Run& run, const std::string& tool,
     Tell(message, {.flow = "Tool " + tool + " not found and no suggestions available",
                    .trace = "tool " + tool + " not found and no suggestions available",
                    .category = "ToolCalls",
-                   .activity = "No suggestions available for tool " + shown});
+                   .activity = Note("No suggestions available for tool ", Quoted{tool})});
   }
   Tell(message, {.flow = "Error calling tool " + tool + ": " + error.message(),
                  .trace = "error calling tool " + tool + ": " + error.message(),
@@ -272,7 +274,7 @@ void BlockLLMDefault::AnswerSuccess(Run& run, const schemas::ToolCall& call, bas
                          std::string(CutUtf8(whole, kOutputPreviewBytes)) + "...",
                  .trace = "tool " + tool + " completed",
                  .category = "ToolCalls",
-                 .activity = "Tool " + base::EscapeHTML(tool) + " completed"});
+                 .activity = Note("Tool ", Quoted{tool}, " completed")});
   TraceEvent event;
   event.timestamp = Clock::now();
   event.event_type = "tool_call";

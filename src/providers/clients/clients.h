@@ -54,12 +54,22 @@ struct ServiceUnavailableError {
 base::Error NewRateLimitError(std::chrono::nanoseconds wait);
 // "service unavailable, please wait 1m0s"
 base::Error NewServiceUnavailableError(std::chrono::nanoseconds wait);
-// "the reply was cut short": temporary, like an unavailable service, so a
-// caller that waits out such failures tries again; the wait is its own (0).
+// "the reply was cut short": an ordinary failure of the turn. The service
+// already took the request (and may bill it), so it is not a refusal to wait
+// out: a caller tries again only as often as its own retries say.
 base::Error NewReplyCutShortError();
 // The wait of such an error anywhere in the chain; null for any other error.
 const RateLimitError* AsRateLimitError(const base::Error& error);
 const ServiceUnavailableError* AsServiceUnavailableError(const base::Error& error);
+
+// Marks an error the service sent inside a stream it had already begun: the
+// error keeps its kind (an overloaded service is still "service_unavailable")
+// but is no refusal.
+base::Error InsideStream(base::Error error);
+// Whether the service refused the request with a rate limit or as unavailable,
+// in place of an answer: the one failure worth waiting out longer than a
+// caller's own retries. Neither a cut stream nor an error inside a stream.
+bool IsServiceRefusal(const base::Error& error);
 
 // The kind under which a turn's metadata records a refused request:
 // "service_unavailable", "rate_limit", "insufficient_quota", "unauthorized",

@@ -29,7 +29,21 @@ base::Error NewServiceUnavailableError(std::chrono::nanoseconds wait) {
 }
 
 base::Error NewReplyCutShortError() {
-  return base::Error(ErrReplyCutShort).WithDetail(ServiceUnavailableError{});
+  return base::Error(ErrReplyCutShort);
+}
+
+namespace {
+struct InsideStreamDetail {};
+}  // namespace
+
+base::Error InsideStream(base::Error error) {
+  return base::Error::Wrap("the service ended the stream with an error", std::move(error))
+      .WithDetail(InsideStreamDetail{});
+}
+
+bool IsServiceRefusal(const base::Error& error) {
+  if (error.Detail<InsideStreamDetail>() != nullptr) return false;
+  return AsRateLimitError(error) != nullptr || AsServiceUnavailableError(error) != nullptr;
 }
 
 const RateLimitError* AsRateLimitError(const base::Error& error) {

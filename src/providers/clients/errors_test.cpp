@@ -69,6 +69,30 @@ TEST(WaitErrors, TheWaitIsReadThroughWrapsAndNamesTheKind) {
     EXPECT_EQ(ErrorKindName(k.error), k.want) << k.error.message();
 }
 
+// A service that refuses has not taken the request; one that began an answer
+// has, so its failure is no refusal however it is named.
+TEST(WaitErrors, OnlyARefusalInPlaceOfAnAnswerIsOne) {
+  const base::Error overloaded_inside = InsideStream(NewServiceUnavailableError(60s));
+  const struct {
+    base::Error error;
+    bool refusal;
+  } cases[] = {
+      {NewRateLimitError(7s), true},
+      {base::Error::Wrap("turn", NewServiceUnavailableError(60s)), true},
+      {NewReplyCutShortError(), false},
+      {overloaded_inside, false},
+      {base::Error::Wrap("turn", InsideStream(NewRateLimitError(5s))), false},
+      {base::Error(ErrProviderNotAvailable), false},
+      {base::Error("anything"), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsServiceRefusal(c.error), c.refusal) << c.error.message();
+  // The kind and the wait stay what the service said.
+  EXPECT_EQ(ErrorKindName(overloaded_inside), "service_unavailable");
+  EXPECT_EQ(AsServiceUnavailableError(overloaded_inside)->UntilReset(), 60s);
+  EXPECT_TRUE(NewReplyCutShortError().Is(ErrReplyCutShort));
+}
+
 TEST(IsContextTooLargeMessage, FindsEveryPhraseInAnyCase) {
   const char* phrases[] = {
       "context_length_exceeded", "context length exceeded", "maximum context length",

@@ -1,0 +1,287 @@
+#include "flowruns/interactive.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include "base/text.h"
+#include "base/utf8.h"
+#include "flowactivity/render.h"
+#include "flowmanager/message.h"
+#include "flowmanager/value.h"
+#include "flowruns/flow_files.h"
+#include "flowruns/run_table.h"
+#include "flowruns/trimmed.h"
+#include "providers/llm_provider.h"
+#include "registrymanager/registries.h"
+
+namespace flowruns {
+namespace {
+
+constexpr std::string_view kNoOutput = "Flow completed with no output.";
+
+}  // namespace
+
+base::Json InteractiveSessionInfo::ToJson() const {
+  return {{"sessionId", session_id}, {"name", name}, {"path", path}};
+}
+
+base::Json InteractiveFlowContext::ToJson() const {
+  return {{"providerModelPairs", provider_model_pairs}, {"toolNames", tool_names}};
+}
+
+std::string InteractiveEventName(std::string_view kind, std::string_view session_id) {
+  return "interactive." + std::string(kind) + "." + std::string(session_id);
+}
+
+InteractiveSession::InteractiveSession(Emitter emit, std::string id,
+                                       std::shared_ptr<flowmanager::Flow> flow, std::string name,
+                                       std::string path, std::string stored_flow)
+    : emit_(std::move(emit)),
+      id_(std::move(id)),
+      flow_(std::move(flow)),
+      name_(std::move(name)),
+      path_(std::move(path)),
+      stored_flow_(std::move(stored_flow)),
+      ring_(flowactivity::kRingCapacity),
+      owner_(std::make_shared<flowactivity::Owner>(
+          flowactivity::LineStyle::kSession,
+          [this](const std::string& html) { CallbackOutput(html); })) {
+  flowactivity::InstallFlowCallbacks(flow_.get(), owner_);
+}
+
+base::Result<std::shared_ptr<flowmanager::Flow>> InteractiveSession::FlowForInput() const {
+  std::unique_lock lock(mu_);
+  if (closed_) return base::Error("session is closed");
+  if (!flow_) return base::Error("session has no flow");
+  return flow_;
+}
+
+bool InteractiveSession::closed() const {
+  std::shared_lock lock(mu_);
+  return closed_;
+}
+
+bool InteractiveSession::Close() {
+  {
+    std::unique_lock lock(mu_);
+    if (closed_) return false;
+    closed_ = true;
+  }
+  // A run may be reporting right now: muting silences it without touching the callbacks
+  // its threads are calling.
+  owner_->Mute();
+  if (flow_) flow_->CancelExecution();
+  return true;
+}
+
+void InteractiveSession::Emit(std::string_view kind, const base::Json& data) const {
+  if (emit_) emit_(InteractiveEventName(kind, id_), data);
+}
+
+void InteractiveSession::CallbackOutput(const std::string& html) {
+  const std::string stamp = flowactivity::StampTime(std::chrono::system_clock::now());
+  ring_.Append({html, "", stamp});
+  Emit("activity", base::Json{{"html", html}, {"timestamp", stamp}});
+}
+
+void InteractiveSession::RunInput(const std::string& text,
+                                  const std::vector<InteractiveAttachment>& attachments) {
+  Emit("status", "working");
+  std::vector<flowactivity::Attachment> known;
+  for (const InteractiveAttachment& a : attachments)
+    known.push_back(
+        {base::ToLowerASCII(base::TrimSpace(a.type)), a.data, Trimmed(a.mime_type), a.filename});
+  auto results = [&]() -> base::Result<std::vector<flowmanager::MessagePtr>> {
+    auto parts = TRY(flowactivity::AttachmentParts(known));
+    if (parts.empty()) return flow_->Input(flowmanager::Value(text));
+    // No text part of its own: the LLM block appends the message text as the last part.
+    return flow_->InputMessage(flowmanager::NewLLMFlowMessage("", text, "", std::move(parts)),
+                               "text");
+  }();
+  if (!results.ok()) {
+    if (results.error().Is(flowmanager::ErrFlowCanceled)) {
+      Emit("status", "cancelled");
+      return;
+    }
+    Emit("error", results.error().message());
+  } else {
+    HandleFlowOutput(*results);
+  }
+  Emit("status", "idle");
+}
+
+void InteractiveSession::HandleFlowOutput(const std::vector<flowmanager::MessagePtr>& results) {
+  if (results.empty()) {
+    CallbackOutput("<span class='workbench-block-error'>" + std::string(kNoOutput) + "</span>");
+    Emit("response", std::string(kNoOutput));
+    return;
+  }
+  for (const auto& message : results) {
+    if (message == nullptr) continue;
+    const auto payload = message->GetPayload();
+    if (const auto* llm = std::get_if<const flowmanager::LLMFlowMessagePayload*>(&payload)) {
+      Emit("response", flowactivity::ResponseMarkdown(**llm));
+      CallbackOutput(flowactivity::LabelsActivityHTML(message->GetLabels()));
+    } else {
+      Emit("response", flowmanager::FormatPayload(message.get()));
+    }
+  }
+}
+
+InteractiveFlowContext InteractiveSession::FlowContext() const {
+  std::set<std::string> pairs;
+  for (const auto& block : flow_->GetBlocks()) {
+    const auto client = block ? block->GetBlockClient() : nullptr;
+    if (!client) continue;
+    const std::string provider = Trimmed(client->GetProviderName());
+    const std::string model = Trimmed(client->ModelName());
+    if (!model.empty()) {
+      pairs.insert(Trimmed(provider + " / " + model));
+    } else if (!provider.empty()) {
+      pairs.insert(provider);
+    }
+  }
+  InteractiveFlowContext out{{pairs.begin(), pairs.end()}, {}};
+  if (auto document = flowmanager::ParseFlowDocument(stored_flow_); document.ok()) {
+    const std::set<std::string> tools = UniqueToolsInFlow(*document);
+    out.tool_names.assign(tools.begin(), tools.end());
+  }
+  return out;
+}
+
+InteractiveSessions::InteractiveSessions(InteractiveSessionsOptions options)
+    : options_(std::move(options)),
+      load_(options_.load ? *options_.load : flowmanager::DefaultLoadServices()) {}
+
+InteractiveSessions::~InteractiveSessions() {
+  CloseAll();
+  WaitIdle();
+}
+
+registrymanager::Registries& InteractiveSessions::registries() const {
+  return options_.registries != nullptr ? *options_.registries
+                                        : registrymanager::DefaultRegistries();
+}
+
+std::shared_ptr<InteractiveSession> InteractiveSessions::Find(const std::string& id) const {
+  std::shared_lock lock(mu_);
+  const auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+base::Result<InteractiveSessionInfo> InteractiveSessions::Open(const std::string& raw) {
+  const std::string path = Trimmed(raw);
+  if (path.empty()) return base::Error("path is required");
+  std::string text, name;
+  if (path.starts_with(kGenePrefix)) {
+    name = Trimmed(std::string_view(path).substr(kGenePrefix.size()));
+    auto entry = GeneFlow(registries(), name);
+    if (!entry) return base::Error("flow not found in registry: " + name);
+    if (base::TrimSpace(entry->flow_data).empty()) {
+      return base::Error("gene flow has no data: " + name);
+    }
+    text = entry->flow_data;
+  } else {
+    if (!IsFlowFileName(path)) return base::Error("not a flow file: " + path);
+    text = TRY(ReadFlowFile(path));
+  }
+  auto flow = TRY(flowmanager::LoadFlowFromStringWithDir(text, "", load_));
+  if (flow == nullptr) return base::Error("loaded flow is nil");
+  if (name.empty()) name = Trimmed(flow->GetName());
+  if (name.empty()) name = std::filesystem::path(path).filename().string();
+  TRY(flow->SetTimeout(std::chrono::hours(100)));
+
+  auto session = std::make_shared<InteractiveSession>(options_.emit, NewRunID(), std::move(flow),
+                                                      name, path, std::move(text));
+  {
+    std::unique_lock lock(mu_);
+    if (closing_) return base::Error("the Run Flows service is closing");
+    sessions_[session->id()] = session;
+  }
+  return session->Info();
+}
+
+base::Result<InteractiveSessionInfo> InteractiveSessions::Info(const std::string& id) const {
+  auto session = Find(id);
+  if (!session) return base::Error("session not found: " + id);
+  return session->Info();
+}
+
+base::Status InteractiveSessions::Check(const std::string& id) const {
+  if (!Find(id)) return base::Error("session not found: " + id);
+  return base::Ok();
+}
+
+base::Result<std::vector<flowactivity::ActivityEntry>> InteractiveSessions::History(
+    const std::string& id) const {
+  auto session = Find(id);
+  if (!session) return base::Error("session not found: " + id);
+  return session->History();
+}
+
+base::Result<InteractiveFlowContext> InteractiveSessions::FlowContext(const std::string& id) const {
+  auto session = Find(id);
+  if (!session) return base::Error("session not found: " + id);
+  if (!session->flow()) return base::Error("session has no flow");
+  return session->FlowContext();
+}
+
+base::Status InteractiveSessions::Input(const std::string& id, const std::string& text,
+                                        std::vector<InteractiveAttachment> attachments) {
+  auto session = Find(id);
+  if (!session) return base::Error("session not found: " + id);
+  TRY(session->FlowForInput());
+  std::thread([input = inputs_.Begin(), session, text, attachments = std::move(attachments)] {
+    session->RunInput(text, attachments);
+  }).detach();
+  return base::Ok();
+}
+
+void InteractiveSessions::WaitIdle() {
+  inputs_.Wait();
+}
+
+base::Status InteractiveSessions::Cancel(const std::string& id) {
+  auto session = Find(id);
+  if (!session) return base::Error("session not found: " + id);
+  if (auto flow = session->flow()) flow->CancelExecution();
+  return base::Ok();
+}
+
+std::vector<InteractiveSessionInfo> InteractiveSessions::List() const {
+  std::shared_lock lock(mu_);
+  std::vector<InteractiveSessionInfo> out;
+  for (const auto& [id, session] : sessions_)
+    if (!session->closed()) out.push_back(session->Info());
+  return out;
+}
+
+bool InteractiveSessions::Close(const std::string& id) {
+  std::shared_ptr<InteractiveSession> session;
+  {
+    std::unique_lock lock(mu_);
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return false;
+    session = std::move(it->second);
+    sessions_.erase(it);
+  }
+  return session->Close();
+}
+
+void InteractiveSessions::CloseAll() {
+  std::vector<std::string> ids;
+  {
+    std::unique_lock lock(mu_);
+    closing_ = true;
+    for (const auto& [id, session] : sessions_)
+      ids.push_back(id);
+  }
+  for (const auto& id : ids)
+    (void)Close(id);
+}
+
+}  // namespace flowruns
