@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "docreader/pdf_brotli.h"
 #include "docreader/pdf_layout.h"
 #include "docreader/test_util.h"
 
@@ -139,6 +140,24 @@ TEST(DocReaderPdf, BrotliStreamsAreDecoded) {
   broken[data + 4] = static_cast<char>(broken[data + 4] ^ 0x5A);
   EXPECT_EQ(Md(".pdf", broken),
             "error: pdf reader: a Brotli stream does not decode, or decodes past 256 MiB");
+}
+
+// A file whose cross-reference stream and object stream are under Brotli too:
+// the decoded streams are appended as an update, so every offset the file's
+// own cross-reference gives still holds, and the predictor of its rows and the
+// font programs' extra lengths come through.
+TEST(DocReaderPdf, BrotliCrossReferenceAndObjectStreams) {
+  const std::string pdf = testing::ReadFixture("brotli-packed.pdf");
+  ASSERT_NE(pdf.find("/Type /XRef"), std::string::npos);
+  ASSERT_NE(pdf.find("/Type /ObjStm"), std::string::npos);
+  EXPECT_EQ(Md(".pdf", pdf),
+            "## Soundings of the outer basin\n\n"
+            "Brotli packs the objects and the cross-reference of this file.\n"
+            "Depths are in metres below chart datum.");
+  const auto decoded = pdf::DecodeBrotliStreams(pdf);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  EXPECT_EQ(decoded->compare(0, pdf.size(), pdf), 0) << "the original bytes stay in place";
+  EXPECT_EQ(decoded->find("/BrotliDecode", pdf.size()), std::string::npos);
 }
 
 // The columns of a page are read one after the other, under the title that
