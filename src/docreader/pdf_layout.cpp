@@ -15,6 +15,10 @@ constexpr double kLineTolerance = 1.0;
 constexpr double kHeadingThreshold = 1.15;
 constexpr double kParagraphGap = 1.5;
 constexpr double kWordGap = 0.1;
+// The narrowest gutter, in ems of the page's typical size. Typeset columns
+// often stand one em apart; the spaces of one column line up down a whole
+// page nowhere near so wide.
+constexpr double kGutter = 0.6;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -63,7 +67,7 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
     run = cover[i] <= crossing ? run + 1 : 0;
     if (run > best) best = run, best_at = i + 1 - run;
   }
-  if (static_cast<double>(best) < 1.5 * font) {
+  if (static_cast<double>(best) < kGutter * font) {
     one.push_back(std::move(elements));
     return one;
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "docreader/pdf_brotli.h"
 #include "docreader/pdf_layout.h"
 #include "docreader/test_util.h"
@@ -172,6 +174,34 @@ TEST(DocReaderPdf, TwoColumnsAreReadOneAfterTheOther) {
   EXPECT_NE(md.find("Left: Silt lies thick near the east pier and thins\ntoward the channel."),
             std::string::npos)
       << md;
+}
+
+// Justified columns one em apart, the second page going on where the first
+// stops: read by column, every sentence comes through whole and in order.
+TEST(DocReaderPdf, NarrowGutterColumnsAreReadInOrder) {
+  const std::string md = Md(".pdf", testing::ReadFixture("columns-narrow.pdf"));
+  ASSERT_TRUE(md.starts_with("## Harbour survey of the twelve berths\n\nSection A. ")) << md;
+  // The words alone: a column or page that breaks a sentence leaves a blank
+  // line or a rule in it.
+  std::string text;
+  for (std::string_view rest = md; !rest.empty();) {
+    const std::size_t rule = rest.find("\n\n---\n\n");
+    for (const char c : rest.substr(0, rule)) {
+      if (c != ' ' && c != '\n')
+        text += c;
+      else if (!text.empty() && text.back() != ' ')
+        text += ' ';
+    }
+    text += ' ';
+    rest = rule == std::string_view::npos ? "" : rest.substr(rule + 7);
+  }
+  const std::regex sentence(
+      R"(At the [a-z ]+, and the divers marked it on sheet (\d+) of the survey\.)");
+  int sheets = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), sentence), end; it != end; ++it) {
+    ASSERT_EQ(std::stoi((*it)[1]), ++sheets) << it->str() << "\n" << md;
+  }
+  EXPECT_EQ(sheets, 60) << md;
 }
 
 }  // namespace
