@@ -111,13 +111,15 @@ endfunction()
 # Genes built from source by scripts/build-genes; sanitizer builds reuse the main build's.
 set(ORLUNE_GENES_DIR "${CMAKE_BINARY_DIR}/genes" CACHE PATH "Folder of the built test genes (*.wasm)")
 
-# orlune_test(<package> LABEL unit|integration|e2e SOURCES ... [DEPS ...] [ENVIRONMENT ...])
-# One GoogleTest executable per package, named <package>_test.
+# orlune_test(<package> LABEL unit|integration|e2e SOURCES ... [DEPS ...] [ENVIRONMENT ...]
+#             [NAME <program>])
+# One GoogleTest executable per package, named <package>_test; NAME gives a second program of
+# a package another name (one whose files must not share a program with the others).
 function(orlune_test pkg)
   if(NOT ORLUNE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;NAME" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -125,6 +127,9 @@ function(orlune_test pkg)
     set(ARG_TIMEOUT 300)
   endif()
   set(target ${pkg}_test)
+  if(ARG_NAME)
+    set(target ${ARG_NAME})
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${pkg} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   orlune_test_compile_options(${target})

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/testing/isolated.h"
 #include "coreTools/journal/journal_fixture_test.h"
 
 namespace journal {
@@ -120,8 +121,9 @@ TEST_F(JournalFile, CopyKeepsBytesAndMode) {
   EXPECT_TRUE(missing.error().message().starts_with("failed to open source file: "));
 }
 
+// As any user who is not root meets it (root may write any file).
 TEST_F(JournalFile, ReadOnlyFileIsNotReplaced) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  if (!base::testing::Isolated({.not_root = true}).inside) return;
   Put("ro.md", "# Kept\n");
   fs::permissions(PathOf("ro.md"), fs::perms::owner_read);
   MarkdownFile f{.path = PathOf("ro.md")};
@@ -130,6 +132,36 @@ TEST_F(JournalFile, ReadOnlyFileIsNotReplaced) {
   ASSERT_FALSE(written.ok());
   EXPECT_TRUE(written.error().message().starts_with("open " + PathOf("ro.md") + ": "));
   EXPECT_EQ(Get("ro.md"), "# Kept\n");
+}
+
+// On a disk that is full: the new text cannot be written, and the journal stays as it was.
+TEST_F(JournalFile, AFullDiskKeepsTheOldFile) {
+  const auto where = base::testing::Isolated({.small_disk_kib = 64});
+  if (!where.inside) return;
+  {
+    std::unique_lock lock(registrymanager::ConfigLock());
+    registrymanager::CurrentConfig().journal_dir = where.small_disk;
+  }
+  const std::string path = where.small_disk + "/full.md";
+  std::ofstream(path, std::ios::binary) << "# Kept\n";
+  {
+    std::ofstream filler(where.small_disk + "/filler", std::ios::binary);
+    const std::string page(4096, 'x');
+    while (filler.write(page.data(), static_cast<std::streamsize>(page.size())) && filler.flush()) {
+    }
+  }
+  MarkdownFile f{.path = path};
+  f.AddSection("# Other\n" + std::string(8192, 'y'));
+  const auto written = f.Write();
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().message().find("No space left on device"), std::string::npos)
+      << written.error().message();
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# Kept\n");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(where.small_disk))
+    ++entries;
+  EXPECT_EQ(entries, 2u) << "no temporary file is left";
 }
 
 }  // namespace
