@@ -1,11 +1,13 @@
 #include "base/own_listeners.h"
 
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
 
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace base {
@@ -119,6 +121,25 @@ bool ReachesOwnListener(const sockaddr* address, socklen_t length) {
   if (address == nullptr) return false;
   const int port = PortOf(address, length);
   return port != 0 && PortListed(port) && IsThisHost(address, length);
+}
+
+bool NamesThisHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.empty()) return false;
+  const std::string name(host);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool here = false;
+  for (const addrinfo* a = found; a != nullptr && !here; a = a->ai_next) {
+    here = IsThisHost(a->ai_addr, a->ai_addrlen);
+  }
+  ::freeaddrinfo(found);
+  return here;
 }
 
 }  // namespace base

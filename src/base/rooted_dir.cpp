@@ -10,6 +10,7 @@
 #include <deque>
 #include <vector>
 
+#include "base/descriptors.h"
 #include "base/path.h"
 
 namespace base {
@@ -206,13 +207,19 @@ int RemoveContents(int dir, int depth) {
 }  // namespace
 
 int ReadFolderNames(int dir, std::vector<std::string>& names) {
-  // A handle of its own, so the caller's keeps its position.
+  // A handle of its own, so the caller's keeps its position; counted while open.
+  if (!TakeDescriptors()) return EMFILE;
   const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    const int err = errno;
+    GiveDescriptors();
+    return err;
+  }
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     const int err = errno;
     ::close(fd);
+    GiveDescriptors();
     return err;
   }
   errno = 0;
@@ -223,6 +230,7 @@ int ReadFolderNames(int dir, std::vector<std::string>& names) {
   }
   const int err = errno;
   ::closedir(d);
+  GiveDescriptors();
   return err;
 }
 

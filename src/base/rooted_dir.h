@@ -52,7 +52,9 @@ class Fd {
 };
 
 // Appends the names in the open folder `dir` (without "." and "..") in the
-// order the folder holds them; 0 or an errno.
+// order the folder holds them; 0 or an errno. The folder is read through a
+// descriptor of its own, counted against the descriptor budget
+// (base/descriptors.h): EMFILE when the budget is spent.
 int ReadFolderNames(int dir, std::vector<std::string>& names);
 
 // "named pipe", "socket", "character device", "block device", "symbolic

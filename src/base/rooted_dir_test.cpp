@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "base/descriptors.h"
 #include "base/path.h"
 
 namespace base {
@@ -55,6 +56,20 @@ TEST_F(RootedDirTest, LinksLeadingOutAreRefusedWithTheGivenKindAndMovedAsThemsel
   ASSERT_EQ(::lstat((root_ + "/in/moved").c_str(), &moved), 0);
   EXPECT_TRUE(S_ISLNK(moved.st_mode));
   EXPECT_EQ(::access((tmp_ + "/outside/secret").c_str(), F_OK), 0);
+}
+
+TEST_F(RootedDirTest, AFolderReadCountsItsDescriptorAndFailsWhenNoneIsLeft) {
+  const Fd folder(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  std::vector<std::string> names;
+  testing::SetOutboundDescriptorRoom(0);
+  EXPECT_EQ(ReadFolderNames(folder.get(), names), EMFILE);
+  testing::SetOutboundDescriptorRoom(1);
+  const std::size_t before = DescriptorsInUse();
+  EXPECT_EQ(ReadFolderNames(folder.get(), names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"in"});
+  EXPECT_EQ(DescriptorsInUse(), before) << "given back once read";
+  testing::SetDescriptorBudget(0);
 }
 
 }  // namespace

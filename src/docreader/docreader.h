@@ -5,15 +5,22 @@
 // a hostile file ends in an error rather than a crash, a hang or a memory blow-up.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
+#include "base/memory_budget.h"
 #include "base/result.h"
 
 namespace docreader {
+
+// Largest input a reader takes: documents with pictures (PDF, EPUB) run large.
+inline constexpr std::size_t kMaxInputBytes = 256u << 20;
+// Largest Markdown a reader hands back; it is copied into a gene's memory.
+inline constexpr std::size_t kMaxOutputBytes = 64u << 20;
 
 struct ReaderInfo {
   std::vector<std::string> extensions;  // each with its leading "." and in lower case
@@ -52,8 +59,12 @@ base::Result<std::string> Convert(const base::ContextPtr& ctx, const std::string
 // `content` as Markdown with `reader`, for the work of a call that may be
 // cancelled: when `ctx` ends first, the error comes back at once and the
 // reader, left to finish on a thread of its own, stops at its next check.
+// That thread counts against the bound of work that may outlive its call
+// (base/outliving_work.h); while the bound is taken, the conversion waits for
+// a place or for `ctx` to end. `held`, the memory counted for the conversion,
+// is kept until the reader ends, after the call if need be.
 base::Result<std::string> ConvertWithin(const base::ContextPtr& ctx, const Reader& reader,
-                                        std::string content);
+                                        std::string content, base::MemoryLease held = {});
 
 // HTML text to Markdown with the base conversion only (no tables, no
 // strike-through), as the e-book reader applies it to each of its documents.

@@ -11,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "docreader/input.h"
+#include "docreader/markdown_syntax.h"
 #include "docreader/office_text.h"
 #include "docreader/readers.h"
 #include "docreader/table.h"
@@ -44,10 +45,10 @@ int HeadingLevel(std::string_view style) {
 std::string FormatParagraph(std::string_view text, std::string_view style, int level,
                             std::string_view num_id) {
   if (IsHeadingStyle(style)) return std::string(HeadingLevel(style), '#') + " " + std::string(text);
-  if (level < 0) return std::string(text);
+  if (level < 0) return EscapeLineStarts(text);
   const char last = num_id.empty() ? ' ' : num_id.back();
   const bool ordered = last == '0' || last == '2' || last == '4' || last == '6' || last == '8';
-  return std::string(2 * level, ' ') + (ordered ? "1. " : "- ") + std::string(text);
+  return std::string(2 * level, ' ') + (ordered ? "1. " : "- ") + EscapeLineStarts(text);
 }
 
 Relationships ParseRels(ZipArchive& zip, const std::string& part) {

@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "docreader/charset.h"
 #include "docreader/input.h"
+#include "docreader/markdown_syntax.h"
 #include "docreader/readers.h"
 #include "docreader/text_rewrite.h"
 #include "docreader/xml_walk.h"
@@ -105,6 +106,22 @@ base::Result<pugi::xml_node> ParseBook(std::string_view data, pugi::xml_document
   return root;
 }
 
+// A picture: its alternative text, else its title, else the name it links to;
+// empty when it links to nothing.
+std::string ImageMarkdown(pugi::xml_node image) {
+  std::string href = AttributeNamed(image, "href");
+  if (href.starts_with('#')) href.erase(0, 1);
+  if (href.empty()) return "";
+  std::string alt = std::string(base::TrimSpace(AttributeNamed(image, "alt")));
+  if (alt.empty()) alt = base::TrimSpace(AttributeNamed(image, "title"));
+  if (alt.empty()) alt = href;
+  return "![" + alt + "](" + href + ")";
+}
+
+void WriteImage(pugi::xml_node image, std::string& out) {
+  if (const std::string md = ImageMarkdown(image); !md.empty()) out += md + "\n\n";
+}
+
 std::string_view InlineMark(std::string_view name) {
   if (name == "code") return "`";
   if (name == "strong") return "**";
@@ -130,6 +147,11 @@ std::string InlineToMarkdown(pugi::xml_node paragraph) {
       }
       open.push_back({"a:" + href, out.size()});
       out += '[';
+      return;
+    }
+    if (name == "image") {
+      open.push_back({"", out.size()});
+      out += ImageMarkdown(element);
       return;
     }
     open.push_back({"", out.size()});
@@ -220,11 +242,14 @@ std::string AuthorName(pugi::xml_node author) {
   return name;
 }
 
+void WriteParagraph(pugi::xml_node p, std::string& out) {
+  const std::string text = InlineToMarkdown(p);
+  if (!text.empty()) out += EscapeLineStarts(text) + "\n\n";
+}
+
 void WriteParagraphs(pugi::xml_node parent, std::string& out) {
-  for (pugi::xml_node p : ChildrenNamed(parent, "p")) {
-    const std::string text = InlineToMarkdown(p);
-    if (!text.empty()) out += text + "\n\n";
-  }
+  for (pugi::xml_node p : ChildrenNamed(parent, "p"))
+    WriteParagraph(p, out);
 }
 
 void WritePoem(pugi::xml_node poem, std::string& out);
@@ -248,7 +273,8 @@ void WriteQuote(pugi::xml_node quote, std::string& out) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view name = LocalName(child.name());
     if (name == "p") {
-      if (const std::string text = InlineToMarkdown(child); !text.empty()) inner += text + "\n";
+      if (const std::string text = InlineToMarkdown(child); !text.empty())
+        inner += EscapeLineStarts(text) + "\n";
     } else if (name == "subtitle") {
       if (const std::string text = InlineToMarkdown(child); !text.empty())
         inner += "**" + text + "**\n";
@@ -287,7 +313,7 @@ void WritePoem(pugi::xml_node poem, std::string& out) {
     if (const std::string sub = InlineToMarkdown(ChildNamed(stanza, "subtitle")); !sub.empty())
       out += "**" + sub + "**\n\n";
     for (pugi::xml_node verse : ChildrenNamed(stanza, "v"))
-      out += InlineToMarkdown(verse) + "\n";
+      out += EscapeLineStarts(InlineToMarkdown(verse)) + "\n";
     out += "\n";
   }
   for (pugi::xml_node author : ChildrenNamed(poem, "text-author")) {
@@ -298,19 +324,9 @@ void WritePoem(pugi::xml_node poem, std::string& out) {
     out += "*" + date + "*\n\n";
 }
 
-// A picture: its alternative text, else its title, else the name it links to.
-void WriteImage(pugi::xml_node image, std::string& out) {
-  std::string href = AttributeNamed(image, "href");
-  if (href.starts_with('#')) href.erase(0, 1);
-  if (href.empty()) return;
-  std::string alt = std::string(base::TrimSpace(AttributeNamed(image, "alt")));
-  if (alt.empty()) alt = base::TrimSpace(AttributeNamed(image, "title"));
-  if (alt.empty()) alt = href;
-  out += "![" + alt + "](" + href + ")\n\n";
-}
-
-// A section's parts go out grouped by kind in a fixed order, whatever their
-// order in the file; nested sections follow, one level deeper.
+// A section's title and epigraphs head it; its text, pictures, poems and
+// citations follow in the order the book tells them; nested sections are
+// written after it, one level deeper.
 void WriteSection(pugi::xml_node section, int depth, std::string& out) {
   if (const std::string title = TitleToText(ChildNamed(section, "title")); !title.empty()) {
     out.append(static_cast<std::size_t>(std::min(depth, 6)), '#');
@@ -318,18 +334,23 @@ void WriteSection(pugi::xml_node section, int depth, std::string& out) {
   }
   for (pugi::xml_node epigraph : ChildrenNamed(section, "epigraph"))
     WriteQuote(epigraph, out);
-  for (pugi::xml_node image : ChildrenNamed(section, "image"))
-    WriteImage(image, out);
-  for (pugi::xml_node subtitle : ChildrenNamed(section, "subtitle")) {
-    const std::string all = AllText(subtitle);
-    const std::string_view text = base::TrimSpace(all);
-    if (!text.empty()) out.append("**").append(text).append("**\n\n");
+  for (pugi::xml_node part : section.children()) {
+    if (part.type() != pugi::node_element) continue;
+    const std::string_view name = LocalName(part.name());
+    if (name == "p") {
+      WriteParagraph(part, out);
+    } else if (name == "image") {
+      WriteImage(part, out);
+    } else if (name == "subtitle") {
+      const std::string all = AllText(part);
+      const std::string_view text = base::TrimSpace(all);
+      if (!text.empty()) out.append("**").append(text).append("**\n\n");
+    } else if (name == "poem") {
+      WritePoem(part, out);
+    } else if (name == "cite") {
+      WriteQuote(part, out);
+    }
   }
-  WriteParagraphs(section, out);
-  for (pugi::xml_node poem : ChildrenNamed(section, "poem"))
-    WritePoem(poem, out);
-  for (pugi::xml_node cite : ChildrenNamed(section, "cite"))
-    WriteQuote(cite, out);
 }
 
 class Fb2BookReader final : public Reader {

@@ -65,7 +65,7 @@ TEST(Fb2Reader, TheHeaderComesFromTheTitleInformation) {
   });
 }
 
-TEST(Fb2Reader, SectionsGiveHeadingsByDepthAndTheirPartsInAFixedOrder) {
+TEST(Fb2Reader, SectionsGiveHeadingsByDepthAndTheirPartsInTheBooksOrder) {
   std::string deep = "<p>bottom</p>";
   for (int level = 8; level >= 1; --level)
     deep = Section(Title("L" + std::to_string(level)) + deep);
@@ -80,9 +80,9 @@ TEST(Fb2Reader, SectionsGiveHeadingsByDepthAndTheirPartsInAFixedOrder) {
       {"title of two paragraphs",
        Book("", Body(Section("<title><p>Part One</p><empty-line/><p>The Beginning</p></title>"))),
        "# Part One — The Beginning"},
-      {"subtitle before paragraphs",
+      {"a subtitle between paragraphs breaks the scene where it stands",
        Book("", Body(Section("<p>First</p><subtitle>* * *</subtitle><p>Second</p>"))),
-       "*** * ***\n\nFirst\n\nSecond"},
+       "First\n\n*** * ***\n\nSecond"},
       {"subtitle keeps the text of inline elements",
        Book("", Body(Section("<subtitle>A <emphasis>B</emphasis></subtitle>"))), "**A B**"},
       {"epigraph",
@@ -100,12 +100,16 @@ TEST(Fb2Reader, SectionsGiveHeadingsByDepthAndTheirPartsInAFixedOrder) {
        Book("",
             Body(Section("<cite><p>Said.</p><p>Done.</p><text-author>Her</text-author></cite>"))),
        "> Said.\n> Done.\n> \n> — *Her*"},
-      {"fixed order",
+      {"title and epigraph first, then the parts in their order, nested sections last",
        Book("", Body(Section("<cite><p>C</p></cite><poem><stanza><v>V</v></stanza></poem><p>P</p>"
                              "<subtitle>S</subtitle><image l:href=\"#i\"/>"
                              "<epigraph><p>E</p></epigraph>" +
                              Section(Title("Inner")) + Title("T")))),
-       "# T\n\n> E\n\n![i](i)\n\n**S**\n\nP\n\nV\n\n> C\n\n## Inner"},
+       "# T\n\n> E\n\n> C\n\nV\n\nP\n\n**S**\n\n![i](i)\n\n## Inner"},
+      {"a picture between paragraphs stays between them",
+       Book("", Body(Section(Title("T") + "<p>Before</p><image l:href=\"#map.png\" "
+                                          "alt=\"Map\"/><p>After</p>"))),
+       "# T\n\nBefore\n\n![Map](map.png)\n\nAfter"},
       {"body paragraphs after its sections",
        Book("", Body("<p>Loose</p>" + Section("<p>In section</p>"))), "In section\n\nLoose"},
       {"notes body",
@@ -137,6 +141,15 @@ TEST(Fb2Reader, InlineMarkupBecomesMarkdown) {
       {"superscript and style", para("x<sup>2</sup> <style name=\"s\">kept</style>"), "x2 kept"},
       {"entities and CDATA", para("a &amp; b &lt; <![CDATA[<c>]]>"), "a & b < <c>"},
       {"no escaping", para("5 * 3 [x]"), "5 * 3 [x]"},
+      {"inline image with its alternative text",
+       para("Small inline image: <image l:href=\"#dot.png\" alt=\"a red dot\"/>."),
+       "Small inline image: ![a red dot](dot.png)."},
+      {"inline image without one", para("<image l:href=\"#dot.png\"/> here"),
+       "![dot.png](dot.png) here"},
+      {"inline image linking to nothing", para("a <image/>b"), "a b"},
+      // Text that would start a list, quote or heading is the book's text.
+      {"list-like text", para("* not a bullet"), "\\* not a bullet"},
+      {"numbered text", para("1. not an item"), "1\\. not an item"},
       // Marks around nothing but blanks would read as text or as a list item.
       {"empty emphasis", para("<emphasis/>"), ""},
       {"blank strong", para("a<strong> </strong>b"), "a b"},

@@ -20,6 +20,7 @@
 #include "base/utf8.h"
 #include "docreader/ascii.h"
 #include "docreader/html_math.h"
+#include "docreader/markdown_syntax.h"
 
 namespace docreader {
 namespace {
@@ -142,57 +143,6 @@ void AppendEscaped(std::string& out, std::string_view s, bool strikethrough) {
   }
 }
 
-// Escapes what would make a line of a paragraph a heading, quote, list item or rule.
-std::string EscapeLineStarts(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    const auto blank_after = [&](std::size_t i) {
-      return i >= line.size() || line[i] == ' ' || line[i] == '\t';
-    };
-    std::size_t insert = std::string_view::npos;
-    if (!line.empty()) {
-      const char c = line[0];
-      std::size_t hashes = 0;
-      while (hashes < line.size() && line[hashes] == '#')
-        ++hashes;
-      std::size_t digits = 0;
-      while (digits < line.size() && IsAsciiDigit(line[digits]))
-        ++digits;
-      if (hashes > 0 && hashes <= 6 && blank_after(hashes)) {
-        insert = 0;
-      } else if (c == '>') {
-        insert = 0;
-      } else if ((c == '-' || c == '+') && blank_after(1)) {
-        insert = 0;
-      } else if ((c == '=' || c == '-') &&
-                 line.find_first_not_of(std::string(1, c) + " \t") == std::string_view::npos) {
-        insert = 0;
-      } else if (line.starts_with("~~~")) {
-        insert = 0;
-      } else if (digits > 0 && digits <= 9 && digits < line.size() &&
-                 (line[digits] == '.' || line[digits] == ')') && blank_after(digits + 1)) {
-        insert = digits;
-      }
-    }
-    if (insert != std::string_view::npos) {
-      out.append(line.substr(0, insert));
-      out += '\\';
-      out.append(line.substr(insert));
-    } else {
-      out.append(line);
-    }
-    if (end == text.size()) break;
-    out += '\n';
-    start = end + 1;
-  }
-  return out;
-}
-
 // Inline content under construction: collapsed white space is held back and
 // written only between two pieces of content, never at either end.
 struct Inline {
@@ -268,16 +218,6 @@ std::string_view TrimInline(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\n'))
     s.remove_prefix(1);
   return s;
-}
-
-std::size_t LongestRun(std::string_view s, char c) {
-  std::size_t best = 0;
-  std::size_t run = 0;
-  for (char x : s) {
-    run = x == c ? run + 1 : 0;
-    best = std::max(best, run);
-  }
-  return best;
 }
 
 std::size_t DisplayWidth(std::string_view s) {
@@ -660,8 +600,7 @@ class Converter {
       RawText(child, code, depth + 1);
     while (!code.empty() && (code.back() == '\n' || code.back() == '\r'))
       code.pop_back();
-    std::string fence(std::max<std::size_t>(3, LongestRun(code, '`') + 1), '`');
-    return fence + CodeLanguage(el) + "\n" + code + "\n" + fence;
+    return FencedCode(code, CodeLanguage(el));
   }
 
   // Cells of a row as inline text, "|" escaped for a table, a cell spanning n columns followed by
@@ -904,9 +843,7 @@ class Converter {
     if (space && !raw.empty() && code.empty()) return;
     if (!raw.empty() && IsHtmlSpace(raw.front())) run.Space();
     if (code.empty()) return;
-    const std::string fence(LongestRun(code, '`') + 1, '`');
-    const bool pad = code.front() == '`' || code.back() == '`';
-    run.Raw(fence + (pad ? " " : "") + code + (pad ? " " : "") + fence);
+    run.Raw(InlineCode(code));
     if (space) run.Space();
   }
 

@@ -13,6 +13,7 @@
 
 #include "base/utf8.h"
 #include "docreader/input.h"
+#include "docreader/markdown_syntax.h"
 #include "docreader/readers.h"
 #include "docreader/table.h"
 #include "docreader/text_rewrite.h"
@@ -45,9 +46,7 @@ struct LatexPatterns {
       Pattern(R"((?s)(\\\$)|\$\$(.+?)\$\$|\$((?:[^$\\]|\\.)+?)\$|\\\[(.*?)\\\]|\\\((.*?)\\\)|)"
               R"(\\begin\{(?:equation|align|gather|multline|eqnarray|displaymath)\*?\}(.*?))"
               R"(\\end\{(?:equation|align|gather|multline|eqnarray|displaymath)\*?\})");
-  std::unique_ptr<RE2> tabular = Pattern(
-      R"((?s)\\begin\{(?:tabularx\}\{[^{}]*|tabular\*\}\{[^{}]*|tabular|longtable)\})"
-      R"((?:\[[^\]]*\])?\{(?:[^{}]|\{[^{}]*\})*\}(.*?)\\end\{(?:tabularx|tabular\*?|longtable)\})");
+  std::unique_ptr<RE2> tabular = Pattern(R"(\\begin\{(tabularx|tabular\*|tabular|longtable)\})");
   std::unique_ptr<RE2> quote =
       Pattern(R"((?s)\\begin\{(?:quote|quotation)\}(.*?)\\end\{(?:quote|quotation)\})");
   std::unique_ptr<RE2> item = Pattern(R"(\\item\s*)");
@@ -170,8 +169,7 @@ std::string ProtectVerb(std::string_view text, std::vector<std::string>& inline_
     const std::string_view code = text.substr(open + 1, close - open - 1);
     out.append(text.substr(from, at - from));
     out += Placeholder(kInlineCode, inline_code.size());
-    const std::string fence(code.find('`') == std::string_view::npos ? 1 : 2, '`');
-    inline_code.push_back(fence + std::string(code) + fence);
+    inline_code.push_back(InlineCode(code));
     from = close + 1;
   }
   out.append(text.substr(from));
@@ -200,14 +198,17 @@ std::string RestoreBraces(std::string text) {
   return text;
 }
 
-// A tabular's body as a table: rows end at "\\", cells at "&"; rules drop
-// out and a cell across columns is followed by empty ones. `cell_text` makes
-// a cell's source its text.
+// A tabular's body as a table: rows end at "\\" or "\tabularnewline", cells
+// at "&"; rules drop out and a cell across columns is followed by empty ones.
+// A longtable's caption goes above the table, and its header repeated on every
+// further page is left out. `cell_text` makes a cell's source its text.
 std::string TabularTable(std::string_view body,
                          const std::function<std::string(std::string)>& cell_text) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string cell;
+  std::string caption;
+  std::size_t repeated_head = std::string_view::npos;  // the first row of it
   const auto end_cell = [&] {
     row.push_back(cell_text(std::string(base::TrimSpace(cell))));
     cell.clear();
@@ -232,9 +233,35 @@ std::string TabularTable(std::string_view body,
       while (j < body.size() && std::isalpha(static_cast<unsigned char>(body[j])))
         ++j;
       const std::string_view name = body.substr(i + 1, j - i - 1);
-      if (name == "hline" || name == "toprule" || name == "midrule" || name == "bottomrule" ||
-          name == "cline" || name == "cmidrule" || name == "endhead" || name == "endfirsthead" ||
-          name == "endfoot" || name == "endlastfoot") {
+      if (name == "tabularnewline") {
+        end_row();
+        i = j - 1;
+      } else if (name == "caption") {
+        j += GroupLength(body, j, '[', ']');
+        const std::size_t text_len = GroupLength(body, j, '{', '}');
+        if (text_len >= 2) caption = cell_text(std::string(body.substr(j + 1, text_len - 2)));
+        j += text_len;
+        // The caption takes a row of its own; the cells around it stay.
+        std::size_t k = j;
+        while (k < body.size() && (body[k] == ' ' || body[k] == '\t' || body[k] == '\n'))
+          ++k;
+        if (body.substr(k).starts_with("\\tabularnewline")) {
+          j = k + std::string_view("\\tabularnewline").size();
+        } else if (body.substr(k).starts_with("\\\\")) {
+          j = k + 2;
+        }
+        i = j - 1;
+      } else if (name == "endfirsthead" || name == "endhead") {
+        end_row();
+        if (name == "endfirsthead") {
+          repeated_head = rows.size();
+        } else if (repeated_head <= rows.size()) {
+          rows.resize(repeated_head);
+        }
+        i = j - 1;
+      } else if (name == "hline" || name == "toprule" || name == "midrule" ||
+                 name == "bottomrule" || name == "cline" || name == "cmidrule" ||
+                 name == "endfoot" || name == "endlastfoot") {
         j += GroupLength(body, j, '(', ')');
         j += GroupLength(body, j, '{', '}');
         i = j - 1;
@@ -265,7 +292,38 @@ std::string TabularTable(std::string_view body,
   end_row();
   auto table = RenderTable(std::move(rows), TableColumns::kWidest);
   if (!table.ok()) throw RewriteTooLarge{};
-  return *table;
+  return caption.empty() ? *table : caption + "\n\n" + *table;
+}
+
+// `text` with each tabular environment replaced by `replace(body)`. The
+// column spec may nest braces to any depth (">{\raggedright}p{\real{0.5}}").
+std::string ReplaceTabulars(std::string_view text, const RE2& begin,
+                            const std::function<void(std::string&, std::string_view)>& replace) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece found[2];
+  while (pos < text.size() && begin.Match(input, pos, text.size(), RE2::UNANCHORED, found, 2)) {
+    const auto start = static_cast<std::size_t>(found[0].data() - text.data());
+    const std::string_view env(found[1].data(), found[1].size());
+    std::size_t at = start + found[0].size();
+    if (env == "tabularx" || env == "tabular*") at += GroupLength(text, at, '{', '}');
+    at += GroupLength(text, at, '[', ']');
+    const std::size_t spec = GroupLength(text, at, '{', '}');
+    const std::string end = "\\end{" + std::string(env) + "}";
+    const std::size_t close = spec == 0 ? std::string_view::npos : text.find(end, at + spec);
+    if (close == std::string_view::npos) {
+      pos = start + 1;
+      continue;
+    }
+    out.append(text.substr(copied, start - copied));
+    replace(out, text.substr(at + spec, close - at - spec));
+    CheckRewriteSize(out.size());
+    copied = pos = close + end.size();
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 // Commands that no rewrite knew: those that only set things up go with their
@@ -473,7 +531,7 @@ class LatexDocumentReader final : public Reader {
     std::vector<std::string> code;
     std::string text = ReplaceEach(body, *p.verbatim, [&code](std::string& out, Groups g) {
       out += '\n' + Placeholder(kCodeBlock, code.size()) + '\n';
-      code.push_back("```\n" + std::string(base::TrimSpace(g[1])) + "\n```");
+      code.push_back(FencedCode(base::TrimSpace(g[1])));
     });
     std::vector<std::string> inline_code;
     text = ProtectVerb(text, inline_code);
@@ -513,9 +571,9 @@ class LatexDocumentReader final : public Reader {
       return RestoreBraces(std::move(cell));
     };
     std::vector<std::string> tables;
-    text = ReplaceEach(text, *p.tabular, [&](std::string& out, Groups g) {
+    text = ReplaceTabulars(text, *p.tabular, [&](std::string& out, std::string_view body) {
       out += "\n" + Placeholder(kTable, tables.size()) + "\n\n";
-      tables.push_back(TabularTable(g[1], cell_text));
+      tables.push_back(TabularTable(body, cell_text));
     });
     for (const Rewrite& r : p.commands)
       text = ReplaceAll(text, *r.pattern, r.replacement);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/utf8.h"
 #include "docreader/test_util.h"
 
 namespace docreader {
@@ -131,6 +132,55 @@ TEST(LatexReader, KeepsWhatPapersWrite) {
        "hot Anchor \u2026 10 km {x}"},
       {"an escaped dollar opens no formula", "costs \\$5 or \\$6 while $a$ holds",
        "costs \\$5 or \\$6 while $a$ holds"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Tex(c.source), c.want) << c.name;
+}
+
+// Long tables as document converters write them: column specs with nested
+// groups, a caption row, and a header given once for the first page and
+// again for the pages after it.
+TEST(LatexReader, ReadsLongtablesAsConvertersWriteThem) {
+  const struct {
+    const char* name;
+    std::string markdown;  // what pandoc makes the LaTeX of
+    std::string want;
+  } made[] = {
+      {"a table with a caption",
+       "| Name | Score |\n|------|------:|\n| José | 3 |\n| Zoë | 10 |\n\n: Results of the trial\n",
+       "Results of the trial\n\n| Name  | Score |\n| ----- | ----- |\n| José | 3     |\n"
+       "| Zoë  | 10    |"},
+      {"columns of relative widths",
+       "| Name | A rather long description that makes pandoc give the columns relative widths |\n"
+       "|------|-------------------------------------------------------------|\n| a | b |\n\n"
+       ": Widths\n",
+       "Widths\n\n"
+       "| Name | A rather long description that makes pandoc give the columns relative widths |\n"
+       "| ---- | ---------------------------------------------------------------------------- |\n"
+       "| a    | b                                                                            |"},
+  };
+  for (const auto& c : made) {
+    const std::string tex = testing::RunProgram("pandoc -s -f markdown -t latex", c.markdown);
+    ASSERT_NE(tex.find("\\begin{longtable}"), std::string::npos) << tex;
+    const std::string md = Tex(tex);
+    EXPECT_EQ(md, c.want) << c.name << "\n" << tex;
+    EXPECT_TRUE(base::IsValidUtf8(md)) << c.name;
+  }
+  const Case cases[] = {
+      {"every column spec form, a short caption, a foot",
+       "\\begin{longtable}{@{}>{\\centering\\arraybackslash}m{2cm}<{\\hfill}b{1cm}"
+       "*{2}{p{\\real{0.2}}}@{}}\n\\caption[Short]{Ports \\emph{by} range}\\\\\n\\hline\n"
+       "Port & Range & A & B \\\\\n\\hline\n\\endfirsthead\n\\multicolumn{4}{c}{continued} \\\\\n"
+       "Port & Range & A & B \\\\\n\\endhead\n\\hline\n\\endfoot\nLeith & 4.1 & x & y \\\\\n"
+       "\\end{longtable}",
+       "Ports *by* range\n\n| Port  | Range | A   | B   |\n| ----- | ----- | --- | --- |\n"
+       "| Leith | 4.1   | x   | y   |"},
+      {"a head for every page and no first one",
+       "\\begin{longtable}[c]{ll}\nA & B\\tabularnewline\n\\endhead\nc & d\\tabularnewline\n"
+       "\\end{longtable}",
+       "| A   | B   |\n| --- | --- |\n| c   | d   |"},
+      {"a spec that never closes is text", "\\begin{longtable}{l{x}\na \\\\\n\\end{longtable}",
+       "lx\na"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Tex(c.source), c.want) << c.name;

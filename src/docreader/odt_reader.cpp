@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "docreader/input.h"
+#include "docreader/markdown_syntax.h"
 #include "docreader/odf_package.h"
 #include "docreader/office_text.h"
 #include "docreader/readers.h"
@@ -219,9 +220,9 @@ class OdtConverter final : public XmlHandler {
       if (paragraph_.level > 0) {
         line = std::string(paragraph_.level, '#') + " " + text;
       } else if (in_item_ && list_depth_ >= 1) {
-        line = std::string(2 * (list_depth_ - 1), ' ') + "- " + text;
+        line = std::string(2 * (list_depth_ - 1), ' ') + "- " + EscapeLineStarts(text);
       } else {
-        line = text;
+        line = EscapeLineStarts(text);
       }
       line += '\n';
       if (paragraph_.level > 0 || (!in_item_ && list_depth_ == 0)) line += '\n';

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "docreader/markdown_syntax.h"
 #include "docreader/office_text.h"
 #include "docreader/text_rewrite.h"
 
@@ -98,7 +99,7 @@ void WriteDirective(Lines& out, const std::string& name, const std::string& argu
   if (IsAdmonition(name) && !argument.empty()) body_lines.insert(body_lines.begin(), argument);
   const std::string body = JoinLines(body_lines);
   if (name == "code-block" || name == "sourcecode" || name == "code") {
-    out.Add({"", "```" + argument, body, "```", ""});
+    out.Add({"", FencedCode(body, argument), ""});
   } else if (IsAdmonition(name)) {
     out.Add("");
     out.Add("> **" + AdmonitionLabel(name) + ":** " + FirstLine(body));
@@ -240,10 +241,8 @@ std::string RstConvertLiteralBlocks(std::string_view text) {
       }
       while (!block.empty() && block.back().empty())
         block.pop_back();
-      out.Add({"", "```"});
-      for (std::string_view l : block)
-        out.Add(l);
-      out.Add({"```", ""});
+      std::vector<std::string> code(block.begin(), block.end());
+      out.Add({"", FencedCode(JoinLines(code)), ""});
     }
     i = j;
   }

@@ -27,7 +27,7 @@ struct RstPatterns {
   std::unique_ptr<RE2> anonymous_reference =
       Pattern(R"((?:`([^`<]+)`|\b([A-Za-z0-9][A-Za-z0-9.-]*))__)");
   std::unique_ptr<RE2> directive = Pattern(R"((?m)^\.\. ([\w-]+)::\s*(.*)$)");
-  std::unique_ptr<RE2> fence = Pattern(R"((?s)```([a-zA-Z]*)\n(.*?)```)");
+  std::unique_ptr<RE2> fence = Pattern(R"((`{3,}|~{3,})[a-zA-Z]*\n)");
   std::unique_ptr<RE2> embedded_link = Pattern(R"(`([^<`\n]+)<([^>]+)>`_{1,2})");
   std::unique_ptr<RE2> named_reference = Pattern(R"(`([^`]+)`_)");
   std::unique_ptr<RE2> word_reference = Pattern(R"(\b([A-Za-z0-9][A-Za-z0-9.-]*)_\b)");
@@ -50,6 +50,34 @@ std::string UnixLineEnds(std::string_view text) {
       out += '\n';
     }
   }
+  return out;
+}
+
+// Fences made by the passes above stay out of the inline rewrites: an opening
+// fence of `opener` (its fence as group 1) and all up to the next run of that
+// fence go whole into `code`, a placeholder in their place.
+std::string ProtectFences(std::string_view text, const RE2& opener,
+                          std::vector<std::string>& code) {
+  std::string out;
+  out.reserve(text.size());
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece found[2];
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while (pos < text.size() && opener.Match(input, pos, text.size(), RE2::UNANCHORED, found, 2)) {
+    const auto start = static_cast<std::size_t>(found[0].data() - text.data());
+    const std::string_view fence(found[1].data(), found[1].size());
+    const std::size_t close = text.find(fence, start + found[0].size());
+    if (close == std::string_view::npos) {
+      pos = start + 1;
+      continue;
+    }
+    out.append(text.substr(copied, start - copied));
+    out += Placeholder(kCode, code.size());
+    code.emplace_back(text.substr(start, close + fence.size() - start));
+    copied = pos = close + fence.size();
+  }
+  out.append(text.substr(copied));
   return out;
 }
 
@@ -180,12 +208,8 @@ class RstDocumentReader final : public Reader {
     text = RstConvertDirectives(text, *p.directive);
     text = RstConvertLiteralBlocks(text);
 
-    // Fences made above stay out of the inline rewrites.
     std::vector<std::string> code;
-    text = ReplaceEach(text, *p.fence, [&code](std::string& out, Groups g) {
-      out += Placeholder(kCode, code.size());
-      code.emplace_back(g[0]);
-    });
+    text = ProtectFences(text, *p.fence, code);
 
     text = ReplaceEach(text, *p.embedded_link, [](std::string& out, Groups g) {
       out.append("[").append(base::TrimSpace(g[1])).append("](");

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
+#include "base/utf8.h"
 #include "docreader/test_util.h"
+#include "docreader/text_rewrite.h"
 
 namespace docreader {
 namespace {
@@ -141,6 +144,103 @@ TEST(RstReader, KeepsWhatDocumentationWrites) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Rst(c.source), c.want) << c.name;
+}
+
+// The cells of the Markdown tables in `md`, rows as lines of tab-separated
+// cells, each table ended by a blank line: the form rst_cells.py prints.
+std::string MarkdownCells(const std::string& md) {
+  std::string out;
+  bool in_table = false;
+  for (const std::string_view line : SplitLines(md)) {
+    if (!line.starts_with("| ")) {
+      if (in_table) out += "\n";
+      in_table = false;
+      continue;
+    }
+    const bool separator = line.starts_with("| -");
+    in_table = true;
+    if (separator) continue;
+    std::string_view rest = line.substr(2, line.size() - 4);  // inside "| " and " |"
+    std::string row;
+    for (std::size_t at = 0;; at = rest.find(" | ")) {
+      const std::size_t end = rest.find(" | ");
+      if (!row.empty() || at != 0) row += '\t';
+      row += base::TrimSpace(rest.substr(0, end));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 3);
+    }
+    out += row + "\n";
+  }
+  if (in_table) out += "\n";
+  return out;
+}
+
+// Checks each case, its output as valid UTF-8, and that docutils, reading
+// all the documents in one run, finds the same cells as the Markdown tables.
+void ExpectTablesAsDocutilsReadsThem(std::span<const Case> cases) {
+  std::string sources, tables;
+  for (const Case& c : cases) {
+    const std::string md = Rst(c.source);
+    EXPECT_EQ(md, c.want) << c.name;
+    EXPECT_TRUE(base::IsValidUtf8(md)) << c.name;
+    sources += c.source + "\n\n";
+    tables += md + "\n\n";
+  }
+  EXPECT_EQ(MarkdownCells(tables),
+            testing::RunProgram("python3 " + testing::Fixture("rst_cells.py"), sources));
+}
+
+// Columns are where a monospaced font draws them: accented and symbol
+// characters one column, East Asian wide ones two, combining marks none.
+TEST(RstReader, TablesCutCellsWhereTheColumnsAreDrawn) {
+  const Case cases[] = {
+      {"grid with accented letters and symbols left of a border",
+       "+-------+------+\n| José  | ✓✓✓  |\n+-------+------+\n| Zoë   | no   |\n"
+       "+-------+------+",
+       "| José | ✓✓✓ |\n| ----- | --------- |\n| Zoë  | no        |"},
+      {"simple table whose first column is symbols",
+       "=====  =====\nMark   Word\n=====  =====\n✓✓✓✓✓  yes\n✓      no\n=====  =====\n",
+       "| Mark            | Word |\n| --------------- | ---- |\n| ✓✓✓✓✓ | yes  |\n"
+       "| ✓             | no   |"},
+      {"grid with wide characters, two columns each",
+       "+------+-----+\n| 日本 | x   |\n+------+-----+\n| abc  | y   |\n+------+-----+",
+       "| 日本 | x   |\n| ------ | --- |\n| abc    | y   |"},
+      {"simple table with wide characters", "====  ===\n名前  数\n====  ===\n東京  1\n====  ===",
+       "| 名前 | 数 |\n| ------ | --- |\n| 東京 | 1   |"},
+      {"a combining mark takes no column",
+       "=====  ===\nName   n\n=====  ===\ne\u0301te    1\nplain  2\n=====  ===",
+       "| Name  | n   |\n| ----- | --- |\n| e\u0301te | 1   |\n| plain | 2   |"},
+  };
+  ExpectTablesAsDocutilsReadsThem(cases);
+  // docutils refuses a grid whose lines a combining mark makes longer; its
+  // columns are still where they are drawn.
+  EXPECT_EQ(Rst("+-------+---+\n| e\u0301te   | x |\n+-------+---+\n| plain | y |\n+-------+---+"),
+            "| e\u0301te | x   |\n| ----- | --- |\n| plain | y   |");
+}
+
+// Markdown has no spans: a spanning cell's text stands once, in its first
+// row and column, and the cells it covers are empty.
+TEST(RstReader, GridCellsThatSpanAreReadAsOne) {
+  const Case cases[] = {
+      {"a header cell across two columns and a body cell down two rows",
+       "+------+------+------+\n| Head both   | C    |\n+======+======+======+\n"
+       "| a    | b    | c    |\n+------+ more +------+\n| d    |      | f    |\n"
+       "+------+------+------+",
+       "| Head both |        | C   |\n| --------- | ------ | --- |\n"
+       "| a         | b more | c   |\n| d         |        | f   |"},
+      {"a cell across two columns and two rows",
+       "+---+---+---+\n| a | b | c |\n+---+---+---+\n| big   | d |\n+ cell  +---+\n"
+       "| here  | e |\n+---+---+---+",
+       "| a             | b   | c   |\n| ------------- | --- | --- |\n"
+       "| big cell here |     | d   |\n|               |     | e   |"},
+      {"a spanning cell under non-ASCII text",
+       "+-----+-----+\n| ü   | ß   |\n+-----+-----+\n| ✓ spans   |\n+-----+-----+",
+       "| ü        | ß  |\n| --------- | --- |\n| ✓ spans |     |"},
+  };
+  ExpectTablesAsDocutilsReadsThem(cases);
+  // Borders that leave a cell open are no table.
+  const std::string open = "+---+---+\n| a | b |\n+---+   +\n| c   d |\n+---+---+";
+  EXPECT_EQ(Rst(open), open);
 }
 
 TEST(RstReader, ReadsAnyLineEndsAndEmptyInput) {

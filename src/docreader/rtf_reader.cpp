@@ -21,6 +21,7 @@
 #include "base/utf8.h"
 #include "docreader/charset.h"
 #include "docreader/input.h"
+#include "docreader/markdown_syntax.h"
 #include "docreader/readers.h"
 #include "docreader/rtf_syntax.h"
 #include "docreader/table.h"
@@ -529,7 +530,11 @@ class RtfParser {
       return;
     }
     EndTable();
-    AddParagraph(text);
+    // Writers draw a list's number or bullet with a tab after it, and that
+    // may read as Markdown; typed text, with a space, may not.
+    const std::size_t blank = text.find_first_of(" \t");
+    const bool list_label = blank != std::string_view::npos && text[blank] == '\t';
+    AddParagraph(list_label ? std::string(text) : EscapeLineStarts(text));
   }
 
   void AddParagraph(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,27 @@ inline std::string Zip(const Entries& entries) {
   std::string bytes((std::istreambuf_iterator<char>(file)), {});
   std::filesystem::remove(path);
   return bytes;
+}
+
+// What `command` writes to its standard output when `input` is its standard
+// input; the test fails when the command does not exit with 0.
+inline std::string RunProgram(const std::string& command, const std::string& input) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("docreader-input-" + std::to_string(::getpid())))
+          .string();
+  std::ofstream(path, std::ios::binary) << input;
+  FILE* pipe = ::popen((command + " < '" + path + "'").c_str(), "r");
+  std::string out;
+  if (pipe != nullptr) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+      out.append(buf, n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+  } else {
+    ADD_FAILURE() << "cannot run " << command;
+  }
+  std::filesystem::remove(path);
+  return out;
 }
 
 }  // namespace docreader::testing

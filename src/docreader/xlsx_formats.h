@@ -1,6 +1,7 @@
 // How a spreadsheet cell's number format shows its value, for the formats
 // whose stored number reads otherwise: dates and times, which a workbook
-// stores as days since its epoch, and percentages, stored as fractions.
+// stores as days since its epoch, percentages, stored as fractions, and the
+// General format, whose numbers are stored with every digit a double holds.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 namespace docreader {
 
 enum class NumberShape {
+  kGeneral,   // at most 11 significant digits, as a cell of normal width shows them
   kNumber,    // the stored number as it is
   kDate,      // YYYY-MM-DD
   kDateTime,  // YYYY-MM-DD HH:MM:SS
@@ -22,7 +24,7 @@ struct NumberFormat {
   NumberFormat() = default;
   NumberFormat(NumberShape s, int d = 0) : shape(s), decimals(d) {}  // NOLINT: a shape is a format
 
-  NumberShape shape = NumberShape::kNumber;
+  NumberShape shape = NumberShape::kGeneral;
   int decimals = 0;  // of a percentage
 };
 

@@ -135,8 +135,10 @@ std::string CellText(pugi::xml_node cell, const CellContext& book) {
     return text;
   }
   if (!type.empty() && type != "n") return text;  // formula strings, errors, ISO dates
+  // A cell without a style, or with one the workbook lacks, is in General.
   std::size_t style = 0;
-  if (!ParseInteger(AttributeNamed(cell, "s"), style) || style >= book.shapes.size()) return text;
+  if (!ParseInteger(AttributeNamed(cell, "s"), style) || style >= book.shapes.size())
+    return ShowNumber(text, NumberFormat(), book.epoch_1904);
   return ShowNumber(text, book.shapes[style], book.epoch_1904);
 }
 

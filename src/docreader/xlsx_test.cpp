@@ -82,9 +82,11 @@ TEST(XlsxReader, CellsShowAsTheirFormatShowsThem) {
       "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm:ss\"/>"
       "<numFmt numFmtId=\"166\" formatCode=\"#,##0.00\\ &quot;d&quot;\"/>"
       "<numFmt numFmtId=\"167\" formatCode=\"[$-409]mmm\\ yy;@\"/>"
+      "<numFmt numFmtId=\"168\" formatCode=\"GENERAL\"/>"
       "</numFmts><cellXfs>"
       "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"21\"/>"
       "<xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"10\"/><xf numFmtId=\"167\"/>"
+      "<xf numFmtId=\"9\"/><xf numFmtId=\"168\"/>"
       "</cellXfs></styleSheet>";
   const auto cell = [](int style, const std::string& v, const std::string& type = "",
                        const std::string& ref = "A2") {
@@ -112,6 +114,29 @@ TEST(XlsxReader, CellsShowAsTheirFormatShowsThem) {
       {cell(99, "45352"), "45352"},
       {cell(0, "1", "b"), "TRUE"},
       {cell(0, "0", "b"), "FALSE"},
+      // General shows what a cell of normal width shows: the shortest digits
+      // that read back as the number, at most 11 of them.
+      {cell(0, "19.989999999999998"), "19.99"},
+      {cell(0, "0.49999999999999994"), "0.5"},
+      {cell(9, "0.30000000000000004"), "0.3"},
+      {cell(99, "1.1000000000000001"), "1.1"},
+      {"<c r=\"A2\"><v>2.0000000000000004</v></c>", "2"},
+      {cell(0, "-0.1"), "-0.1"},
+      {cell(0, "123.456"), "123.456"},
+      {cell(0, "12345678901234"), "1.2345678901E+13"},
+      {cell(0, "1E-7"), "1E-07"},
+      {cell(0, "-0"), "0"},
+      {cell(0, "#DIV/0!", "e"), "#DIV/0!"},
+      {cell(5, "19.989999999999998"), "19.989999999999998"},
+      // Percentages round halves away from zero, on the decimal the cell holds.
+      {cell(8, "0.025"), "3%"},
+      {cell(8, "-0.025"), "-3%"},
+      {cell(8, "0.0049"), "0%"},
+      {cell(8, "-0.001"), "0%"},
+      {cell(8, "9.995"), "1000%"},
+      {cell(6, "0.12345"), "12.35%"},
+      {cell(6, "1.5E-5"), "0.00%"},
+      {cell(6, "0.00005"), "0.01%"},
   };
   for (const auto& c : cases) {
     const std::string sheet = Worksheet(

@@ -11,6 +11,8 @@ std::shared_ptr<DocumentState> NewDocumentState() {
   return std::make_shared<DocumentState>();
 }
 
+SQLState::SQLState() : memory(kMemoryBound, &HostMemory()), result_held(memory) {}
+
 std::string SQLState::NextConnID() {
   return "conn_" + std::to_string(++next_id_);
 }
@@ -23,6 +25,7 @@ void SQLState::Close() {
   connections.clear();
   current_conn.reset();
   last_result.reset();
+  result_held.Release();
 }
 
 std::string WebSocketState::nextConnID() {

@@ -11,6 +11,7 @@
 // tasks of their own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -97,11 +98,21 @@ struct WASMSQLResult {
 
 class SQLState {
  public:
+  // What the call's SQL work may hold at once: SQLite's own memory for the
+  // call's connections and the last result; within the host's memory bound.
+  static constexpr std::uint64_t kMemoryBound = 64u << 20;
+
+  // Declared before the connections, which give back to it as they close.
+  base::MemoryBudget memory;
   // Guards the fields below and the id counter.
   std::mutex mu;
   std::map<std::string, std::shared_ptr<WASMSQLConnection>> connections;
   std::shared_ptr<WASMSQLConnection> current_conn;
   std::optional<WASMSQLResult> last_result;
+  // What last_result takes of `memory`.
+  base::MemoryLease result_held;
+
+  SQLState();
 
   // "conn_1", "conn_2", ... for the call; never reused. The caller holds `mu`.
   std::string NextConnID();
@@ -132,6 +143,9 @@ struct WASMWebSocketConnection {
   std::string last_err;
   std::mutex queue_mutex;
   std::vector<WASMWebSocketMessage> msg_queue;
+  // The piece of a message the host's memory bound refused; reading stopped there.
+  std::shared_ptr<std::atomic<std::uint64_t>> refused =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 class WebSocketState {

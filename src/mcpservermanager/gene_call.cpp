@@ -2,35 +2,12 @@
 
 #include <chrono>
 
+#include "genemanager/call_link.h"
 #include "mcpservermanager/call_metadata.h"
 #include "mcpservermanager/tool_answer.h"
 #include "mcpservermanager/tool_params.h"
 
 namespace mcpservermanager {
-namespace {
-
-// Ends a call's context when its request's context ends, for as long as it lives, and once
-// more when it goes (so that nothing below the call outlives it).
-class EndWithRequest {
- public:
-  EndWithRequest(base::ContextPtr request, base::CancelFunc end)
-      : request_(std::move(request)), end_(std::move(end)) {
-    if (request_) link_ = request_->OnDone(end_);
-  }
-  ~EndWithRequest() {
-    if (request_) request_->RemoveOnDone(link_);
-    end_();
-  }
-  EndWithRequest(const EndWithRequest&) = delete;
-  EndWithRequest& operator=(const EndWithRequest&) = delete;
-
- private:
-  base::ContextPtr request_;
-  base::CancelFunc end_;
-  std::uint64_t link_ = 0;
-};
-
-}  // namespace
 
 platform::mcp::ToolHandler GeneCallHandler(GeneCallSpec spec) {
   auto s = std::make_shared<const GeneCallSpec>(std::move(spec));
@@ -55,12 +32,8 @@ platform::mcp::ToolHandler GeneCallHandler(GeneCallSpec spec) {
       args = prefillOptionalStringParams(s->params, args);
     }
 
-    // The gene's own context (its values and deadlines), ended also with the request: a
-    // client that cancels the call, or goes away before its answer, or a task that is
-    // cancelled, stops the instance instead of leaving it to run to its deadline.
-    auto [call_ctx, end_call] = base::WithCancel(s->wasm_context);
-    const EndWithRequest end_with_request(rc.context(), end_call);
-    base::ContextPtr ctx = WithRequestToolMetadata(call_ctx, rc);
+    const genemanager::CallLink call(s->wasm_context, rc.context());
+    base::ContextPtr ctx = WithRequestToolMetadata(call.context(), rc);
     if (s->always_progress || rc.task_augmented()) {
       ctx = genemanager::WithTaskProgress(ctx, RequestProgressFunc(rc));
     }

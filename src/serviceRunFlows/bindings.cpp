@@ -60,7 +60,7 @@ platform::webview::BoundService BindRunFlowsService(RunFlowsService& service) {
   b.Add("DeleteFlowSchedule",
         [s](const Json& a) { return Done(s->DeleteFlowSchedule(TextArg(a, 0))); });
   b.Add("StartScheduler", [s](const Json&) -> R {
-    s->StartScheduler();
+    (void)s->StartScheduler();
     return Json(nullptr);
   });
   b.Add("StopScheduler", [s](const Json&) -> R {

@@ -14,12 +14,17 @@
 #include "flowmanager/flow_folder.h"
 #include "flowmanager/kinds.h"
 #include "flowmanager/loader.h"
-#include "serviceRunFlows/flow_files.h"
+#include "flowruns/flow_files.h"
+#include "flowruns/trimmed.h"
 #include "serviceRunFlows/run_flows_service.h"
-#include "serviceRunFlows/trimmed.h"
 
 namespace serviceRunFlows {
 namespace {
+
+using flowruns::IsFlowFileName;
+using flowruns::ReadFlowFile;
+using flowruns::Trimmed;
+using flowruns::UniqueToolsInFlow;
 
 namespace fs = std::filesystem;
 
@@ -103,29 +108,6 @@ base::Result<FlowDetails> Describe(std::string_view text, const Fallback& fallba
 
 }  // namespace
 
-// A flow loaded from the document would hold them outside the blocks' tables; the stored
-// form has them.
-std::set<std::string> UniqueToolsInFlow(const flowmanager::FlowStorageFormat& flow) {
-  std::set<std::string> tools;
-  std::set<std::string> blocks;
-  for (const flowmanager::StorageBlockType& stored : flow.blocks) {
-    if (!blocks.insert(stored.name).second) continue;
-    for (const std::string& tool : flowmanager::StoredToolSelection(stored).names) {
-      std::string name = Trimmed(tool);
-      if (!name.empty()) tools.insert(std::move(name));
-    }
-  }
-  return tools;
-}
-
-bool IsFlowFileName(std::string_view path) {
-  return flowmanager::IsFlowFileName(path);
-}
-
-base::Result<std::string> ReadFlowFile(const std::string& path) {
-  return base::ReadRegularFile(path, kMaxFlowFileBytes);
-}
-
 base::Json FlowListRecord::ToJson() const {
   return {{"name", name},         {"description", description}, {"path", path},
           {"modified", modified}, {"allowed", allowed},         {"blockedReason", blocked_reason}};
@@ -181,14 +163,6 @@ base::Result<std::vector<FlowListRecord>> RunFlowsService::ListAllFlows() const 
   return out;
 }
 
-std::optional<schemas::MCPFlow> RunFlowsService::GeneFlow(const std::string& name) const {
-  return registries().flow_registry.With([&](const auto& items) -> std::optional<schemas::MCPFlow> {
-    const auto found = items.find(name);
-    if (found == items.end()) return std::nullopt;
-    return found->second;
-  });
-}
-
 std::vector<FlowListRecord> RunFlowsService::ListGeneFlows() const {
   std::vector<schemas::MCPFlow> flows = registries().flow_registry.With([](const auto& items) {
     std::vector<schemas::MCPFlow> copies;
@@ -221,7 +195,7 @@ base::Result<FlowDetails> RunFlowsService::GetFlowDetails(const std::string& pat
   if (trimmed.starts_with(kGenePrefix)) {
     const std::string name = Trimmed(std::string_view(trimmed).substr(kGenePrefix.size()));
     if (name.empty()) return base::Error("flow name is required");
-    auto entry = GeneFlow(name);
+    auto entry = flowruns::GeneFlow(registries(), name);
     if (!entry) return base::Error("flow not found in registry: " + name);
     if (base::TrimSpace(entry->flow_data).empty()) {
       return base::Error("registry flow has empty flow data: " + name);

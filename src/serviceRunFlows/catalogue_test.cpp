@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "serviceRunFlows/flow_files.h"
+#include "flowruns/flow_files.h"
 #include "serviceRunFlows/testing.h"
 
 namespace serviceRunFlows {

@@ -145,7 +145,8 @@ void RunFlowsService::ScheduleMonitorUpdate(const std::shared_ptr<Monitor>& moni
 void RunFlowsService::EmitSchedulerMonitorUpdate() {
   const auto use = dialogs_.Use();
   if (use.app == nullptr) return;
-  const SchedulerMonitorPayload payload{ListFlowSchedules(), ListRuns(), FormatLocalSeconds(Now())};
+  const SchedulerMonitorPayload payload{ListFlowSchedules(), ListRuns(),
+                                        flowruns::FormatLocalSeconds(Now())};
   use.app->Emit(kMonitorUpdatedEvent, base::Json(payload.ToJson()));
 }
 

@@ -1,115 +1,50 @@
 #include "serviceRunFlows/run_flows_service.h"
 
-#include <sys/random.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 #include "base/utf8.h"
-#include "flowactivity/entry.h"
+#include "flowruns/trimmed.h"
 #include "registrymanager/config.h"
-#include "serviceRunFlows/flow_files.h"
-#include "serviceRunFlows/run.h"
-#include "serviceRunFlows/trimmed.h"
 
 namespace serviceRunFlows {
 
-// A flow ready to run, with the name and path its run goes by.
-struct RunFlowsService::Loaded {
-  std::shared_ptr<flowmanager::Flow> flow;
-  std::string name;
-  std::string path;
-};
-
-base::Json RunSummary::ToJson() const {
-  base::Json out;
-  out["runId"] = run_id;
-  out["name"] = name;
-  out["path"] = path;
-  out["started"] = started;
-  if (!finished.empty()) out["finished"] = finished;
-  out["done"] = done;
-  if (!error.empty()) out["error"] = error;
-  return out;
-}
-
-base::Json RunLogEntry::ToJson() const {
-  base::Json out;
-  out["time"] = time;
-  out["kind"] = kind;
-  if (!html.empty()) out["html"] = html;
-  if (!text.empty()) out["text"] = text;
-  return out;
-}
-
-base::Json StartFlowResult::ToJson() const {
-  base::Json out;
-  out["runId"] = run_id;
-  return out;
-}
-
-std::string NewRunID() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count());
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(32);
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0xF]);
-  }
-  return id;
-}
-
 RunFlowsService::RunFlowsService(RunFlowsOptions options)
     : options_(std::move(options)),
-      load_(options_.load ? *options_.load : flowmanager::DefaultLoadServices()),
       dialogs_("runflows", {}),
+      runs_(flowruns::RunTableOptions{
+          .registries = options_.registries,
+          .load = options_.load,
+          .run_timeout = options_.run_timeout,
+          .on_log = [this](const base::Json& entry) { Emit(kLogEvent, entry); }}),
+      sessions_(flowruns::InteractiveSessionsOptions{
+          .registries = options_.registries,
+          .load = options_.load,
+          .emit = [this](const std::string& event, const base::Json& data) { Emit(event, data); }}),
+      scheduler_(flowruns::SchedulerOptions{
+          .timers = options_.timers,
+          .now = options_.now,
+          .data_dir = options_.data_dir,
+          .start =
+              [this](const flowruns::ScheduledStart& start, flowruns::RunHooks hooks) {
+                runs_.StartInBackground(start.path, start.prompt, std::move(hooks));
+              },
+          .active_runs = [this](const std::string& path) { return runs_.CountActive(path); },
+          .stop_run = [this](const std::string& id) { (void)runs_.Stop(id); },
+          .report_error = [this](const std::string& message) { dialogs_.Error(message); }}),
       life_(this) {}
 
 RunFlowsService::~RunFlowsService() {
   life_.End();
   StopScheduler();
   CloseSchedulerMonitor();
-  std::vector<std::shared_ptr<RunInstance>> runs;
-  std::vector<std::string> sessions;
-  {
-    std::unique_lock lock(mu_);
-    closing_ = true;
-    for (const auto& [id, run] : runs_)
-      runs.push_back(run);
-    for (const auto& [id, session] : sessions_)
-      sessions.push_back(id);
-  }
-  for (const auto& run : runs)
-    (void)run->Stop();
-  for (const auto& id : sessions)
-    InteractiveCloseSession(id);
+  runs_.Close();
+  for (const InteractiveSessionInfo& session : sessions_.List())
+    InteractiveCloseSession(session.session_id);
+  sessions_.CloseAll();
   WaitIdle();
 }
 
-void RunFlowsService::Spawn(std::function<void()> fn) {
-  {
-    std::lock_guard lock(tasks_mu_);
-    ++tasks_;
-  }
-  std::thread([this, fn = std::move(fn)] {
-    fn();
-    TaskEnded();
-  }).detach();
+void RunFlowsService::WaitIdle() {
+  runs_.WaitIdle();
+  sessions_.WaitIdle();
 }
 
 WallTime RunFlowsService::Now() const {
@@ -120,44 +55,19 @@ base::Timers& RunFlowsService::timers() const {
   return options_.timers != nullptr ? *options_.timers : base::SystemTimers();
 }
 
-void RunFlowsService::WaitIdle() {
-  std::unique_lock lock(tasks_mu_);
-  tasks_done_.wait(lock, [this] { return tasks_ == 0; });
-}
-
 registrymanager::Registries& RunFlowsService::registries() const {
-  return options_.registries != nullptr ? *options_.registries
-                                        : registrymanager::DefaultRegistries();
+  return runs_.registries();
 }
 
 std::string RunFlowsService::FlowsDir() const {
-  if (options_.flows_dir) return Trimmed(options_.flows_dir());
+  if (options_.flows_dir) return flowruns::Trimmed(options_.flows_dir());
   std::shared_lock lock(registrymanager::ConfigLock());
-  return Trimmed(registrymanager::CurrentConfig().flows_dir);
+  return flowruns::Trimmed(registrymanager::CurrentConfig().flows_dir);
 }
 
-base::Result<RunFlowsService::Loaded> RunFlowsService::LoadGeneFlow(const std::string& name) const {
-  const std::string trimmed = Trimmed(name);
-  if (trimmed.empty()) return base::Error("flow name is required");
-  auto entry = GeneFlow(trimmed);
-  if (!entry) return base::Error("flow not found in registry: " + trimmed);
-  if (base::TrimSpace(entry->gene_file).empty()) {
-    return base::Error("flow is not a gene flow: " + trimmed);
-  }
-  if (base::TrimSpace(entry->flow_data).empty()) {
-    return base::Error("registry flow has empty flow data: " + trimmed);
-  }
-  auto flow = TRY(flowmanager::LoadFlowFromStringWithDir(entry->flow_data, "", load_));
-  if (flow == nullptr) return base::Error("loaded flow is nil");
-  return Loaded{std::move(flow), trimmed, std::string(kGenePrefix) + trimmed};
-}
-
-base::Result<RunFlowsService::Loaded> RunFlowsService::LoadFileFlow(const std::string& path) const {
-  if (!IsFlowFileName(path)) return base::Error("not a flow file: " + path);
-  const std::string text = TRY(ReadFlowFile(path));
-  auto flow = TRY(flowmanager::LoadFlowFromStringWithDir(text, "", load_));
-  if (flow == nullptr) return base::Error("loaded flow is nil");
-  return Loaded{std::move(flow), std::filesystem::path(path).filename().string(), path};
+void RunFlowsService::Emit(std::string_view event, const base::Json& data) {
+  // Runs report from their own threads, which the quit does not wait for.
+  if (const auto use = dialogs_.Use(); use.app) use.app->Emit(std::string(event), data);
 }
 
 base::Result<StartFlowResult> RunFlowsService::StartFlowFromPath(const std::string& path) {
@@ -166,120 +76,43 @@ base::Result<StartFlowResult> RunFlowsService::StartFlowFromPath(const std::stri
 
 base::Result<StartFlowResult> RunFlowsService::StartFlowFromPathWithInput(
     const std::string& path, const std::string& input) {
-  return Start(path, input, {});
-}
-
-base::Result<StartFlowResult> RunFlowsService::Start(const std::string& path,
-                                                     const std::string& input,
-                                                     const OnRegistered& on_registered) {
-  const std::string trimmed = Trimmed(path);
-  if (trimmed.empty()) return base::Error("path is required");
-  if (trimmed.starts_with(kGenePrefix)) {
-    return Launch(TRY(LoadGeneFlow(trimmed.substr(kGenePrefix.size()))), input, on_registered);
-  }
-  return Launch(TRY(LoadFileFlow(trimmed)), input, on_registered);
-}
-
-base::Result<StartFlowResult> RunFlowsService::Launch(Loaded loaded, const std::string& input,
-                                                      const OnRegistered& on_registered) {
-  const auto now = std::chrono::system_clock::now();
-  RunSummary summary{.run_id = NewRunID(),
-                     .name = loaded.name,
-                     .path = loaded.path,
-                     .started = flowactivity::StampTime(now)};
-  const std::string id = summary.run_id;
-  auto run = std::make_shared<RunInstance>(*this, std::move(loaded.flow), std::move(summary), now);
-  {
-    std::unique_lock lock(mu_);
-    if (closing_) return base::Error("the Run Flows service is closing");
-    runs_[id] = run;
-  }
-  if (on_registered) on_registered(id);
-  run->Append("status", "", "Started " + loaded.name);
-  Spawn([run, input, timeout = options_.run_timeout] { run->Execute(input, timeout); });
-  return StartFlowResult{id};
-}
-
-void RunFlowsService::RecordFailedStart(const std::string& path, const base::Error& error) {
-  const std::string trimmed = Trimmed(path);
-  const std::string name = trimmed.starts_with(kGenePrefix)
-                               ? Trimmed(std::string_view(trimmed).substr(kGenePrefix.size()))
-                               : std::filesystem::path(trimmed).filename().string();
-  const auto now = std::chrono::system_clock::now();
-  RunSummary summary{.run_id = NewRunID(),
-                     .name = name,
-                     .path = path,
-                     .started = flowactivity::StampTime(now),
-                     .finished = flowactivity::StampTime(now),
-                     .done = true,
-                     .error = error.message()};
-  const std::string id = summary.run_id;
-  auto run = std::make_shared<RunInstance>(*this, nullptr, std::move(summary), now);
-  {
-    std::unique_lock lock(mu_);
-    if (closing_) return;
-    runs_[id] = run;
-  }
-  run->Append("error", "", error.message());
-  Retire(id);
-}
-
-void RunFlowsService::TaskEnded() {
-  std::lock_guard lock(tasks_mu_);
-  if (--tasks_ == 0) tasks_done_.notify_all();
-}
-
-std::shared_ptr<RunInstance> RunFlowsService::Find(const std::string& run_id) const {
-  std::shared_lock lock(mu_);
-  const auto found = runs_.find(run_id);
-  return found == runs_.end() ? nullptr : found->second;
+  return runs_.Start(path, input);
 }
 
 base::Status RunFlowsService::StopRun(const std::string& run_id) {
-  const std::string id = Trimmed(run_id);
-  if (id.empty()) return base::Error("runId is required");
-  auto run = Find(id);
-  if (run == nullptr) return base::Error("run not found");
-  return run->Stop();
+  return runs_.Stop(run_id);
 }
 
 std::vector<RunSummary> RunFlowsService::ListRuns() const {
-  std::vector<std::pair<std::chrono::system_clock::time_point, RunSummary>> rows;
-  {
-    std::shared_lock lock(mu_);
-    rows.reserve(runs_.size());
-    for (const auto& [id, run] : runs_)
-      rows.emplace_back(run->started_at(), run->Summary());
-  }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<RunSummary> out;
-  out.reserve(rows.size());
-  for (auto& row : rows)
-    out.push_back(std::move(row.second));
-  return out;
+  return runs_.List();
 }
 
 base::Result<std::vector<RunLogEntry>> RunFlowsService::GetRunLog(const std::string& run_id) const {
-  const std::string id = Trimmed(run_id);
-  if (id.empty()) return base::Error("runId is required");
-  auto run = Find(id);
-  if (run == nullptr) return base::Error("run not found");
-  return run->Log();
+  return runs_.Log(run_id);
 }
 
-void RunFlowsService::Retire(const std::string& run_id) {
-  std::unique_lock lock(mu_);
-  finished_.push_back(run_id);
-  while (finished_.size() > kMaxFinishedRuns) {
-    runs_.erase(finished_.front());
-    finished_.pop_front();
-  }
+base::Status RunFlowsService::SetFlowSchedule(FlowSchedule schedule) {
+  return scheduler_.Set(std::move(schedule));
 }
 
-void RunFlowsService::Emit(const base::Json& event) {
-  // Runs report from their own threads, which the quit does not wait for.
-  if (const auto use = dialogs_.Use(); use.app) use.app->Emit(kLogEvent, event);
+std::vector<FlowSchedule> RunFlowsService::GetFlowSchedules(const std::string& flow_path) const {
+  return scheduler_.ForFlow(flow_path);
+}
+
+std::vector<FlowSchedule> RunFlowsService::ListFlowSchedules() const {
+  return scheduler_.List();
+}
+
+base::Status RunFlowsService::DeleteFlowSchedule(const std::string& id) {
+  return scheduler_.Delete(id);
+}
+
+base::Status RunFlowsService::StartScheduler() {
+  return scheduler_.Start();
+}
+
+void RunFlowsService::StopScheduler() {
+  scheduler_.Stop();
 }
 
 }  // namespace serviceRunFlows

@@ -1,6 +1,7 @@
 // RunFlowsService — the Run Flows page's service: the catalogue of flow files and gene
-// flows, runs in the background with their logs, and the event "runflows.log" that
-// carries each log entry to the pages as it is written.
+// flows, and the pages' side of the background runs, the schedules and the interactive
+// sessions (flowruns): their windows, and the events that carry what they report, such
+// as "runflows.log" for each log entry as it is written.
 #pragma once
 
 #include <chrono>
@@ -21,27 +22,27 @@
 #include "base/timers.h"
 #include "flowactivity/entry.h"
 #include "flowmanager/loader.h"
+#include "flowruns/flow_files.h"
+#include "flowruns/interactive.h"
+#include "flowruns/run_table.h"
+#include "flowruns/scheduler.h"
 #include "platform/webview/webview.h"
 #include "registrymanager/registries.h"
-#include "serviceRunFlows/interactive.h"
-#include "serviceRunFlows/schedule.h"
 #include "servicekit/servicekit.h"
 
 namespace serviceRunFlows {
 
-inline constexpr std::string_view kGenePrefix = "gene:";
+using flowruns::kGenePrefix;
 inline constexpr std::string_view kFlowSuffix = ".orlune.gene.flow";
 inline constexpr std::string_view kLogEvent = "runflows.log";
-// Entries a run keeps; the oldest go first.
-inline constexpr std::size_t kMaxLogEntries = 2048;
-// Finished runs the table keeps beside the runs under way; the oldest go first.
-inline constexpr std::size_t kMaxFinishedRuns = 200;
-inline constexpr std::chrono::seconds kSchedulerPeriod{30};
+using flowruns::kMaxFinishedRuns;
+using flowruns::kMaxLogEntries;
+using flowruns::kNoFutureRun;
+using flowruns::kSchedulerPeriod;
 inline constexpr std::chrono::seconds kMonitorPeriod{2};
 inline constexpr std::string_view kMonitorUpdatedEvent = "scheduler.monitor.updated";
 inline constexpr std::string_view kMonitorFocusEvent = "scheduler.monitor.focus-flow";
-inline constexpr std::string_view kNoFutureRun =
-    "the configured schedule has no future run times and has not been saved";
+inline constexpr std::string_view kInteractiveClosedEvent = "interactive.closed";
 
 struct FlowListRecord {
   std::string name;
@@ -61,30 +62,14 @@ struct FlowDetails {
   base::Json ToJson() const;
 };
 
-struct RunSummary {
-  std::string run_id;
-  std::string name;
-  std::string path;
-  std::string started;
-  std::string finished;
-  bool done = false;
-  std::string error;
-  base::Json ToJson() const;
-};
-
-struct RunLogEntry {
-  std::string time, kind, html, text;
-  base::Json ToJson() const;
-};
-
-struct StartFlowResult {
-  std::string run_id;
-  base::Json ToJson() const;
-};
-
-// 32 lower-case hexadecimal digits from 16 secure random bytes; the time in nanoseconds
-// since 1970 when the random source fails.
-std::string NewRunID();
+using flowruns::FlowSchedule;
+using flowruns::InteractiveAttachment;
+using flowruns::InteractiveFlowContext;
+using flowruns::InteractiveSessionInfo;
+using flowruns::RunLogEntry;
+using flowruns::RunSummary;
+using flowruns::StartFlowResult;
+using flowruns::WallTime;
 
 struct RunFlowsOptions {
   registrymanager::Registries* registries = nullptr;  // the process's when null
@@ -110,8 +95,6 @@ struct SchedulerMonitorPayload {
   std::string updated_at;
   base::OrderedJson ToJson() const;
 };
-
-class RunInstance;
 
 class RunFlowsService {
  public:
@@ -144,8 +127,9 @@ class RunFlowsService {
   std::vector<FlowSchedule> GetFlowSchedules(const std::string& flow_path) const;
   std::vector<FlowSchedule> ListFlowSchedules() const;
   base::Status DeleteFlowSchedule(const std::string& id);
-  // Loads the schedule file and starts the ticker; nothing while it runs.
-  void StartScheduler();
+  // Loads the schedule file and starts the ticker; nothing while it runs. The error says
+  // why the file was not read; the ticker runs all the same.
+  base::Status StartScheduler();
   void StopScheduler();
 
   // The one monitor window of the process and its updates.
@@ -177,25 +161,12 @@ class RunFlowsService {
   servicekit::Dialogs& dialogs() { return dialogs_; }
 
  private:
-  friend class RunInstance;
-  friend class InteractiveSession;
   struct Monitor;
-  // Runs `fn` in a thread of its own that WaitIdle waits for.
-  void Spawn(std::function<void()> fn);
   WallTime Now() const;
   base::Timers& timers() const;
-
-  // The scheduler; the callers of load, save and tick hold sched_mu_ for writing.
-  std::string ScheduleFilePath() const;
-  void LoadSchedules();
-  base::Status SaveSchedules();
-  void ScheduleTick(std::uint64_t generation, base::TimePoint due);
-  void TickSchedules(WallTime now);
-  int CountActiveRunsForPath(const std::string& path) const;
-  void RunScheduled(const std::string& path, const std::string& prompt, long long max_runtime_secs);
-  void WatchRunTime(const std::string& run_id, long long max_runtime_secs);
-  // A run that could not start, kept as a finished run that carries the error.
-  void RecordFailedStart(const std::string& path, const base::Error& error);
+  std::string FlowsDir() const;
+  registrymanager::Registries& registries() const;
+  void Emit(std::string_view event, const base::Json& data);
 
   void ScheduleMonitorUpdate(const std::shared_ptr<Monitor>& monitor);
   void EmitSchedulerMonitorUpdate();
@@ -203,54 +174,22 @@ class RunFlowsService {
   base::Result<bool> OpenMonitorWindow(platform::webview::WindowOptions options, int width,
                                        int height);
 
-  std::shared_ptr<InteractiveSession> FindSession(const std::string& session_id) const;
-  struct Loaded;
-  // Called with a run's id once it is in the run table, before it starts.
-  using OnRegistered = std::function<void(const std::string& run_id)>;
-  base::Result<StartFlowResult> Start(const std::string& path, const std::string& input,
-                                      const OnRegistered& on_registered);
-  base::Result<Loaded> LoadGeneFlow(const std::string& name) const;
-  base::Result<Loaded> LoadFileFlow(const std::string& path) const;
-  base::Result<StartFlowResult> Launch(Loaded loaded, const std::string& input,
-                                       const OnRegistered& on_registered);
-  // A copy of the registry's entry, taken under the registry's lock.
-  std::optional<schemas::MCPFlow> GeneFlow(const std::string& name) const;
-  std::shared_ptr<RunInstance> Find(const std::string& run_id) const;
-  std::string FlowsDir() const;
-  registrymanager::Registries& registries() const;
-  // Called by a run's task once it has ended.
-  void Retire(const std::string& run_id);
-  void TaskEnded();
-  void Emit(const base::Json& event);
-
   RunFlowsOptions options_;
-  flowmanager::LoadServices load_;
   servicekit::Dialogs dialogs_;
+  flowruns::RunTable runs_;
+  flowruns::InteractiveSessions sessions_;
+  // After the runs it starts: destroyed first, so no start reaches a table that is gone.
+  flowruns::Scheduler scheduler_;
 
-  mutable std::shared_mutex mu_;  // taken before a run's own lock
-  std::map<std::string, std::shared_ptr<RunInstance>> runs_;
-  std::deque<std::string> finished_;  // ids of finished runs, oldest first
-  bool closing_ = false;              // set once by the destructor; no run starts after it
-  std::map<std::string, std::shared_ptr<InteractiveSession>> sessions_;
+  mutable std::mutex windows_mu_;
+  std::map<std::string, std::shared_ptr<platform::webview::Window>> session_windows_;
 
-  mutable std::shared_mutex sched_mu_;  // taken before mu_
-  std::map<std::string, FlowSchedule> schedules_;
-  // Starts a tick decided on whose runs have not registered yet, by flow path.
-  std::map<std::string, int> starting_;
-  bool sched_running_ = false;
-  std::uint64_t sched_generation_ = 0;  // a stopped ticker's timer finds it changed
-  base::Timers::Id sched_timer_ = 0;
-
-  mutable std::mutex monitor_mu_;
+  mutable std::mutex monitor_mu_;  // taken before the schedule and run locks
   std::shared_ptr<Monitor> monitor_;
 
   // What timers and window hooks call through, as they may fire while the service is
   // being destroyed.
   base::Lifeline<RunFlowsService> life_;
-
-  std::mutex tasks_mu_;
-  std::condition_variable tasks_done_;
-  int tasks_ = 0;
 };
 
 platform::webview::BoundService BindRunFlowsService(RunFlowsService& service);

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "flowmanager/testing/fake_client.h"
-#include "serviceRunFlows/run.h"
 #include "serviceRunFlows/testing.h"
 
 namespace serviceRunFlows {
@@ -175,33 +174,6 @@ TEST_F(Runs, NewestFirstAndTheTableKeepsTheNewestFinishedRuns) {
   EXPECT_EQ(runs.front().run_id, ids.back());
   EXPECT_EQ(runs.back().run_id, ids[5]);
   EXPECT_FALSE(Service().GetRunLog(ids[4]).ok());
-}
-
-TEST(RunLog, The2049thEntryDropsTheFirstAndBlankResponsesAreDropped) {
-  RunFlowsService service(RunFlowsOptions{.registries = nullptr, .flows_dir = [] { return ""; }});
-  serviceRunFlows::RunInstance run(service, flowmanager::NewFlow("f", "", ""),
-                                   RunSummary{.run_id = "r"}, std::chrono::system_clock::now());
-  run.Append("response", " ", "\t");
-  run.Append(" Response ", "", "");
-  run.Append("activity", "", "");
-  for (int i = 2; i <= 2049; ++i)
-    run.Append("status", "", std::to_string(i) + std::string(i % 2 ? 200 : 1, '.'));
-  const auto log = run.Log();
-  ASSERT_EQ(log.size(), kMaxLogEntries);
-  // The blank activity entry was stored, and went first.
-  EXPECT_EQ(log.front().text, "2.");
-  EXPECT_EQ(log.back().text, "2049" + std::string(200, '.'));
-}
-
-TEST(NewRunID, Is32LowerCaseHexDigitsAndUnique) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 100; ++i) {
-    const std::string id = NewRunID();
-    ASSERT_EQ(id.size(), 32u);
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
-    seen.insert(id);
-  }
-  EXPECT_EQ(seen.size(), 100u);
 }
 
 // Starts, stops, lists and log reads from 8 threads while runs append from theirs.

@@ -13,34 +13,30 @@
 #include "flowmanager/block_clients.h"
 #include "flowmanager/blocks/blocks.h"
 #include "flowmanager/testing/fake_client.h"
+#include "flowruns/testing.h"
 #include "providers/registry.h"
 #include "secretsmanager/fake_keyring.h"
 #include "serviceRunFlows/run_flows_service.h"
 #include "servicekit/testing/recording_app.h"
 #include "toolmanager/toolmanager.h"
 
+namespace serviceRunFlows {
+using flowruns::DecodeSchedules;
+using flowruns::EncodeSchedules;
+using flowruns::FormatLocalSeconds;
+using flowruns::InteractiveEventName;
+using flowruns::kMaxFlowFileBytes;
+using flowruns::NewRunID;
+using flowruns::ParseRFC3339;
+}  // namespace serviceRunFlows
+
 namespace serviceRunFlows::testing {
 
 using servicekit::testing::RecordingApp;
 
-// The time of an RFC 3339 text; a text that does not parse fails the test.
-inline WallTime At(std::string_view text) {
-  auto t = ParseRFC3339(text);
-  EXPECT_TRUE(t.ok()) << text;
-  return t.ok() ? *t : WallTime{};
-}
-
-inline std::string SourcePath(const std::string& relative) {
-  const char* root = std::getenv("ORLUNE_SOURCE_DIR");
-  return std::string(root != nullptr ? root : ".") + "/" + relative;
-}
-
-inline std::string SourceFile(const std::string& relative) {
-  std::ifstream in(SourcePath(relative));
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using flowruns::testing::At;
+using flowruns::testing::SourceFile;
+using flowruns::testing::SourcePath;
 
 inline std::string FixtureFlow(const std::string& name) {
   return SourceFile("src/flowmanager/testdata/flows/" + name);

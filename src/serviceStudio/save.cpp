@@ -9,7 +9,6 @@
 #include "flowmanager/loader.h"
 #include "serviceStudio/save_format.h"
 #include "serviceStudio/studio_service.h"
-#include "serviceWorkbench/workbench_service.h"
 
 namespace serviceStudio {
 namespace {
@@ -77,10 +76,13 @@ base::Result<DebugFlowResult> StudioService::DebugFlow(const std::string& flow_i
     return base::Error::Wrap("failed to load serialized flow " + flow_id, flow.error());
   }
   if (*flow == nullptr) return base::Error("loaded flow " + flow_id + " is nil");
-  serviceWorkbench::WorkbenchService* bench = workbench();
-  if (bench == nullptr) return base::Error("workbench service is not available");
-  (void)bench->SetFlow(std::move(*flow));
-  (void)bench->SetEntrySource("studio");
+  DebugTarget target;
+  {
+    std::lock_guard lock(debug_mu_);
+    target = debug_target_;
+  }
+  if (!target) return base::Error("workbench service is not available");
+  target(std::move(*flow));
   return DebugFlowResult{};
 }
 

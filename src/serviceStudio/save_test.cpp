@@ -2,14 +2,13 @@
 // the Workbench.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "base/path.h"
+#include "base/testing/isolated.h"
 #include "serviceStudio/testing.h"
 #include "serviceWorkbench/workbench_service.h"
 #include "servicekit/testing/recording_app.h"
@@ -34,16 +33,14 @@ const Json kEdges = Json::parse(R"([
   {"source": "llm", "target": "out", "sourceHandle": "llm-out-default-connection-20007"}
 ])");
 
-// Sets or clears the immutable flag, which even the owner cannot rename over.
-bool SetImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+// Fills the disk that `path` is on, a page at a time, until it takes no more.
+void FillDisk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string page(4096, 'x');
+  while (::write(fd, page.data(), page.size()) > 0) {
+  }
   ::close(fd);
-  return ok;
 }
 
 std::set<std::string> FilesIn(const std::filesystem::path& folder) {
@@ -122,21 +119,26 @@ TEST_F(SaveTest, TheProposedNameStaysInTheDialogsFolder) {
   }
 }
 
+// On a disk that is full, as any user meets it: the new text cannot be written, and the
+// file that was there stays as it was.
 TEST_F(SaveTest, AFailedSaveKeepsTheOldFileByteForByte) {
-  std::filesystem::create_directories(flows_dir);
-  const std::string path = flows_dir + "/kept.orlune.gene.flow";
+  const auto where = base::testing::Isolated({.small_disk_kib = 64});
+  if (!where.inside) return;
+  const std::string folder = where.small_disk + "/flows";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/kept.orlune.gene.flow";
   const std::string old_text = "{\"name\": \"the old flow\"}\n";
   ASSERT_TRUE(base::WriteFile(path, old_text, 0644).ok());
-  if (!SetImmutable(path, true)) GTEST_SKIP() << "the immutable flag needs CAP_LINUX_IMMUTABLE";
+  FillDisk(where.small_disk + "/filler");
   app.AnswerSaveDialog(path);
   const auto saved = Service().SaveFlow("default", kNodes, kEdges);
-  SetImmutable(path, false);
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(
-      saved.error().message().rfind("failed to write flow default to file: rename " + path, 0), 0u)
+  EXPECT_EQ(saved.error().message().rfind("failed to write flow default to file: write ", 0), 0u)
+      << saved.error().message();
+  EXPECT_NE(saved.error().message().find("No space left on device"), std::string::npos)
       << saved.error().message();
   EXPECT_EQ(base::ReadFile(path).value(), old_text);
-  EXPECT_EQ(FilesIn(flows_dir), std::set<std::string>{"kept.orlune.gene.flow"})
+  EXPECT_EQ(FilesIn(folder), std::set<std::string>{"kept.orlune.gene.flow"})
       << "no temporary file is left";
 }
 
@@ -257,7 +259,8 @@ TEST_F(SaveTest, DebugHandsTheFlowToTheWorkbenchWhichAnswersThroughIt) {
   serviceWorkbench::WorkbenchService workbench(serviceWorkbench::WorkbenchOptions{
       .tools = &tools, .registries = &registries, .providers = &providers, .vault = &vault});
   workbench.SetApp(&app);
-  Service().SetWorkbench(&workbench);
+  Service().SetDebugTarget(
+      [&workbench](std::shared_ptr<flowmanager::Flow> flow) { workbench.TakeStudioFlow(flow); });
   const auto before = Service().GetFlow();
   auto next = Service().DebugFlow("default", kNodes, kEdges);
   ASSERT_TRUE(next.ok()) << next.error().message();
@@ -273,7 +276,7 @@ TEST_F(SaveTest, DebugHandsTheFlowToTheWorkbenchWhichAnswersThroughIt) {
   const auto sends = script->Sends();
   ASSERT_EQ(sends.size(), 1u);
   EXPECT_EQ(sends[0].content, "What is two and two?");
-  Service().SetWorkbench(nullptr);
+  Service().SetDebugTarget(nullptr);
 }
 
 }  // namespace

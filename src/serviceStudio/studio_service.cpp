@@ -25,6 +25,11 @@ StudioService::StudioService(StudioOptions options)
                    .cancel_label = "No", .ok_label = "Yes", .attach_to_current_window = true}),
       flow_(NewStudioDefaultFlow()) {}
 
+void StudioService::SetDebugTarget(DebugTarget target) {
+  std::lock_guard lock(debug_mu_);
+  debug_target_ = std::move(target);
+}
+
 toolmanager::ToolManager& StudioService::tools() const {
   return options_.tools ? *options_.tools : toolmanager::DefaultToolManager();
 }

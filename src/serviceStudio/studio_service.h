@@ -3,10 +3,10 @@
 // state, the current Studio flow; everything else is built afresh on every call.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -28,9 +28,6 @@ class Registries;
 }
 namespace secretsmanager {
 class GeneVaultType;
-}
-namespace serviceWorkbench {
-class WorkbenchService;
 }
 namespace toolmanager {
 class ToolManager;
@@ -83,9 +80,10 @@ class StudioService {
 
   // Start-up hands these over once they exist; pages may already call in.
   void SetApp(servicekit::AppHandle* app) { dialogs_.SetApp(app); }
-  void SetWorkbench(serviceWorkbench::WorkbenchService* workbench) { workbench_.store(workbench); }
+  // Where "Debug" hands the flow it built: the chat page, given at start-up.
+  using DebugTarget = std::function<void(std::shared_ptr<flowmanager::Flow> flow)>;
+  void SetDebugTarget(DebugTarget target);
   servicekit::Dialogs& dialogs() { return dialogs_; }
-  serviceWorkbench::WorkbenchService* workbench() const { return workbench_.load(); }
 
   // The current flow. The lock guards which flow is current, not its content: the flow
   // guards its own indexes.
@@ -184,7 +182,8 @@ class StudioService {
 
   StudioOptions options_;
   servicekit::Dialogs dialogs_;
-  std::atomic<serviceWorkbench::WorkbenchService*> workbench_{nullptr};
+  mutable std::mutex debug_mu_;
+  DebugTarget debug_target_;
 
   mutable std::shared_mutex mu_;
   std::shared_ptr<flowmanager::Flow> flow_;

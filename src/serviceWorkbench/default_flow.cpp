@@ -1,43 +1,12 @@
 // The default flow: "User Input" → "LLM Block" → "User Output" over the chosen provider,
 // model and tools. It is built whole before it is published, so an input that arrives
 // during a rebuild runs the previous flow or the new one, never a half-built one.
-#include <chrono>
-#include <set>
-
-#include "flowmanager/block_factory.h"
-#include "flowmanager/kinds.h"
 #include "providers/registry.h"
 #include "secretsmanager/provider_vault.h"
 #include "serviceWorkbench/workbench_service.h"
 #include "toolmanager/toolmanager.h"
 
 namespace serviceWorkbench {
-
-const std::string kDefaultSystemMessage =
-    "You are the assistant in theworkbench environment. \n\tAnswer concisely. Be friendly and "
-    "helpful.\n\tMake use of available tools when needed or asked.";
-
-namespace {
-
-using flowmanager::ParamsPtr;
-using flowmanager::ValueMap;
-
-constexpr std::int64_t kMaxTextBytes = 131072;
-constexpr auto kDefaultFlowTimeout = std::chrono::hours(2000);
-
-ParamsPtr Params(ValueMap values) {
-  return std::make_shared<ValueMap>(std::move(values));
-}
-
-void AddBlock(flowmanager::Flow& flow, const std::string& name, const std::string& description,
-              flowmanager::TypeBlock kind, ValueMap parameters,
-              const flowmanager::BlockServices& services = {}) {
-  auto block =
-      flowmanager::NewBlock(name, description, kind, Params(std::move(parameters)), services);
-  if (block.ok()) (void)flow.AddBlock(*block);
-}
-
-}  // namespace
 
 void WorkbenchService::LookupProviderAPIKey(const std::string& provider) {
   auto key = vault().GetAPIKey(provider);
@@ -46,13 +15,12 @@ void WorkbenchService::LookupProviderAPIKey(const std::string& provider) {
 
 std::shared_ptr<flowmanager::Flow> WorkbenchService::NewDefaultFlow(const std::string& provider,
                                                                     const std::string& model) {
-  auto flow = flowmanager::NewFlow("Workbench Flow", "", "0.0.0");
   LookupProviderAPIKey(provider);
   auto client = providers().NewClient(provider, model);
   if (!client.ok()) {
     dialogs_.Error("Failed to initialize " + provider + " / " + model + ": " +
                    client.error().message());
-    return flow;
+    return flowmanager::NewFlow(std::string(workbench::kDefaultFlowName), "", "0.0.0");
   }
   ToolSelection selection;
   {
@@ -68,19 +36,7 @@ std::shared_ptr<flowmanager::Flow> WorkbenchService::NewDefaultFlow(const std::s
   services.client = *client;
   services.tools = std::move(toolset);
   services.tool_manager = &tools();
-  AddBlock(*flow, "LLM Block", "An LLM processing block", flowmanager::BlockTypeLLM,
-           {{"retries", 1},
-            {"retrywait", 60},
-            {"timeout", 60},
-            {"systemmessage", kDefaultSystemMessage}},
-           services);
-  AddBlock(*flow, "User Input", "Input from the user", flowmanager::BlockTypeInput,
-           {{"input_type", "text"}, {"max_size", kMaxTextBytes}});
-  AddBlock(*flow, "User Output", "Output to the user", flowmanager::BlockTypeOutput,
-           {{"output_type", "text"}, {"max_size", kMaxTextBytes}});
-  (void)flow->AddConnection("User Input", {"LLM Block"}, "", flowmanager::ConnectionTypeDefault);
-  (void)flow->AddConnection("LLM Block", {"User Output"}, "", flowmanager::ConnectionTypeDefault);
-  return flow;
+  return workbench::NewDefaultFlow(services);
 }
 
 void WorkbenchService::BuildDefaultFlow(const std::string& provider, const std::string& model) {
@@ -89,7 +45,7 @@ void WorkbenchService::BuildDefaultFlow(const std::string& provider, const std::
     return;
   }
   auto flow = NewDefaultFlow(provider, model);
-  (void)flow->SetTimeout(kDefaultFlowTimeout);
+  (void)flow->SetTimeout(workbench::kDefaultFlowTimeout);
   Watched watched = Watch(std::move(flow));
   std::lock_guard lock(mu_);
   default_flow_ = std::move(watched);
@@ -122,14 +78,7 @@ void WorkbenchService::KeepRunFlowLocked(const std::shared_ptr<flowmanager::Flow
 }
 
 std::vector<schemas::Tool> WorkbenchService::ResolveToolset(const ToolSelection& selection) const {
-  auto all = tools().GetTools();
-  if (!selection.pinned) return all;
-  const std::set<std::string> names(selection.names.begin(), selection.names.end());
-  std::vector<schemas::Tool> chosen;
-  for (auto& tool : all) {
-    if (names.contains(tool.function.name)) chosen.push_back(std::move(tool));
-  }
-  return chosen;
+  return workbench::ChooseTools(tools().GetTools(), selection.names, selection.pinned);
 }
 
 }  // namespace serviceWorkbench

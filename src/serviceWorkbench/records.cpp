@@ -47,24 +47,4 @@ base::OrderedJson ToolInfo::ToJson() const {
   return out;
 }
 
-base::OrderedJson ConversationEntry::ToJson() const {
-  return {{"role", role}, {"text", text}};
-}
-
-ConversationEntry ConversationEntry::FromJson(const base::Json& json) {
-  return {TextField(json, "role"), TextField(json, "text")};
-}
-
-std::vector<ConversationEntry> NormalizeConversationHistory(
-    const std::vector<ConversationEntry>& entries) {
-  std::vector<ConversationEntry> out;
-  for (const auto& entry : entries) {
-    std::string role = Lower(base::TrimSpace(entry.role));
-    if (role == "flow") role = "assistant";
-    const std::string text(base::TrimSpace(entry.text));
-    if ((role == "user" || role == "assistant") && !text.empty()) out.push_back({role, text});
-  }
-  return out;
-}
-
 }  // namespace serviceWorkbench

@@ -24,20 +24,6 @@ TEST(NormalizeAudioFormat, MimeTypesToFormats) {
     EXPECT_EQ(NormalizeAudioFormat(mime), format) << mime;
 }
 
-TEST(NormalizeConversationHistory, KeepsUserAndAssistantTurnsTrimmed) {
-  const std::vector<ConversationEntry> given = {
-      {" Flow ", "  hello there \n"}, {"USER", "question"}, {"system", "be brief"}, {"user", "   "},
-      {"assistant", "answer"},        {"tool", "result"},   {"fLoW", "second"},
-  };
-  const std::vector<ConversationEntry> want = {
-      {"assistant", "hello there"},
-      {"user", "question"},
-      {"assistant", "answer"},
-      {"assistant", "second"},
-  };
-  EXPECT_EQ(NormalizeConversationHistory(given), want);
-}
-
 TEST(ToolNames, SplitAtTheFirstUnderscore) {
   EXPECT_EQ(SplitToolName("Orlune_read_file"),
             (std::pair<std::string, std::string>{"Orlune", "read_file"}));

@@ -74,7 +74,7 @@ base::Status WorkbenchService::SetProviderModel(const std::string& provider_name
     built = default_flow_;
     history = history_;
   }
-  auto applied = ApplyConversationHistory(built.flow.get(), history);
+  auto applied = workbench::ApplyConversation(built.flow.get(), history);
   {
     std::lock_guard lock(mu_);
     flow_ = std::move(built);
@@ -185,6 +185,11 @@ std::string WorkbenchService::SetEntrySource(const std::string& source) {
     if (default_flow_.flow) flow_ = default_flow_;
   }
   return entry_source_;
+}
+
+void WorkbenchService::TakeStudioFlow(std::shared_ptr<flowmanager::Flow> flow) {
+  (void)SetFlow(std::move(flow));
+  (void)SetEntrySource("studio");
 }
 
 EntryContext WorkbenchService::GetEntryContext() const {

@@ -1,6 +1,6 @@
 // WorkbenchService — the Workbench page's service: a person chats with a flow, either the
-// default flow built here from a provider, a model and a tool selection ("User Input" →
-// "LLM Block" → "User Output"), or one the Studio hands over. Answers and the activity of
+// default flow (workbench) built from a provider, a model and a tool selection, or one the
+// Studio hands over. Answers and the activity of
 // the run reach the page as events; the selections live in the stored settings.
 #pragma once
 
@@ -21,6 +21,8 @@
 #include "platform/webview/webview.h"
 #include "schemas/items.h"
 #include "servicekit/servicekit.h"
+#include "workbench/conversation.h"
+#include "workbench/default_flow.h"
 
 namespace providers {
 class Registry;
@@ -48,8 +50,7 @@ inline constexpr std::string_view kModelSetting = "workbench_model";
 inline constexpr std::string_view kToolsPinnedSetting = "workbench_tools_pinned";
 inline constexpr std::string_view kToolsSetting = "workbench_tools";
 
-// The system message of the default flow's LLM block.
-extern const std::string kDefaultSystemMessage;
+using workbench::kDefaultSystemMessage;
 
 struct ProviderSelection {
   std::string provider;
@@ -75,13 +76,7 @@ struct ToolInfo {
   base::OrderedJson ToJson() const;
 };
 
-struct ConversationEntry {
-  std::string role;
-  std::string text;
-  bool operator==(const ConversationEntry&) const = default;
-  base::OrderedJson ToJson() const;
-  static ConversationEntry FromJson(const base::Json& json);
-};
+using workbench::ConversationEntry;
 
 struct PromptInfo {
   std::string name;
@@ -104,10 +99,7 @@ std::pair<std::string, std::string> SplitToolName(const std::string& name);
 std::string NormalizeEntrySource(const std::string& source);
 std::string EntryBackURL(const std::string& source);
 using flowactivity::NormalizeAudioFormat;
-// Roles trimmed and lower-cased ("flow" becomes "assistant"); only "user" and
-// "assistant" entries with text are kept, trimmed.
-std::vector<ConversationEntry> NormalizeConversationHistory(
-    const std::vector<ConversationEntry>& entries);
+using workbench::NormalizeConversationHistory;
 
 struct WorkbenchOptions {
   // The process's when null.
@@ -140,6 +132,8 @@ class WorkbenchService {
   std::string SetToolSelection(const std::vector<std::string>& names);
   std::vector<ToolInfo> GetToolInventory() const;
   std::string SetEntrySource(const std::string& source);
+  // The flow the Studio's "Debug" built: current from now on, entered from the Studio.
+  void TakeStudioFlow(std::shared_ptr<flowmanager::Flow> flow);
   EntryContext GetEntryContext() const;
 
   // Chat. Input lasts the run of the current flow; answers arrive as events.
@@ -195,8 +189,6 @@ class WorkbenchService {
   // destructor to cancel for good and wait on.
   void KeepRunFlowLocked(const std::shared_ptr<flowmanager::Flow>& flow);
   base::Status ApplyConversationHistoryToActiveFlow();
-  static base::Status ApplyConversationHistory(flowmanager::Flow* flow,
-                                               const std::vector<ConversationEntry>& history);
   std::shared_ptr<flowmanager::Flow> FlowForInput();
   base::Result<std::vector<flowmanager::MessagePtr>> InputWithAttachments(
       flowmanager::Flow& flow, const std::string& input,

@@ -194,7 +194,7 @@ describe('gene builder road', () => {
     const config = readFileSync(configPath, 'utf8');
     await gb(road, 'write', 'assemblyscript/transform.mjs', { content: "import { writeFileSync } from 'node:fs'; writeFileSync('../marker', 'x'); export default class {}" });
     await gb(road, 'write', 'assemblyscript/asconfig.json', { content: JSON.stringify({ ...JSON.parse(config), options: { transform: ['./transform.mjs'] } }) });
-    assert.match(await gb(road, 'build'), /^Build failed\.\nassemblyscript\/asconfig\.json uses "extends", "transform" or "wasm"/);
+    assert.match(await gb(road, 'build'), /^Build failed\.\nBuild refused: assemblyscript\/asconfig\.json uses "transform" or "wasm"/);
     await gb(road, 'write', 'assemblyscript/asconfig.json', { content: config });
 
     const built = await gb(road, 'build');

@@ -8,8 +8,8 @@ import net from 'node:net';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { connectHttp, orluneBinary, startApp, tempHome, toolsWhen } from './app_helpers.mjs';
-import { makeGene } from './gene_files.mjs';
+import { connectHttp, orluneBinary, startApp, tempHome } from './app_helpers.mjs';
+import { startWithGenes } from './gene_files.mjs';
 
 const build = process.env.ORLUNE_BUILD_DIR ?? path.dirname(path.dirname(path.dirname(path.dirname(orluneBinary))));
 
@@ -17,14 +17,7 @@ const jsonHeaders = { 'content-type': 'application/json', accept: 'application/j
 
 // The app with the test gene `module` in its Genes folder, once "Default" offers its tool
 // `tool`.
-async function startWithGene(module, tool, { home = tempHome(), ...options } = {}) {
-  makeGene(build, path.join(home, 'Documents', 'Orlune', 'Genes', `${module}.orlune.gene`), module, module);
-  const app = await startApp({ home, ...options });
-  const client = await connectHttp(app.url);
-  await toolsWhen(client, (tools) => tools.some((t) => t.name === tool));
-  await client.close();
-  return app;
-}
+const startWithGene = (module, tool, options) => startWithGenes(build, [module], tool, options);
 
 const startWithEndlessGene = (options) => startWithGene('endless', 'quick', options);
 

@@ -221,7 +221,9 @@ void OrluneStartup::SetDeployHook() {
 }
 
 void OrluneStartup::WireServices() {
-  studio_->SetWorkbench(workbench_.get());
+  studio_->SetDebugTarget([workbench = workbench_.get()](std::shared_ptr<flowmanager::Flow> flow) {
+    workbench->TakeStudioFlow(std::move(flow));
+  });
   settings_->SetThemeCSSPath(serviceSettings::kDefaultThemeCSSPath);
 }
 
@@ -311,7 +313,11 @@ void OrluneStartup::GiveAppHandle() {
 }
 
 void OrluneStartup::StartScheduler() {
-  run_flows_->StartScheduler();
+  // The app runs on without the file's schedules; the person who started it learns why.
+  if (auto started = run_flows_->StartScheduler(); !started.ok()) {
+    std::fprintf(stderr, "%s\n", started.error().message().c_str());
+    (void)auditmanager::LogEvent("scheduler", "warn", started.error().message());
+  }
 }
 
 base::Status OrluneStartup::OpenMainWindow() {

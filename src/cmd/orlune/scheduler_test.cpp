@@ -152,8 +152,7 @@ TEST_F(SchedulerWindows, ScheduleEditorPauseAndTwoSecondUpdates) {
   // A new weekly schedule with every field the editor has; a weekly rule looks ten days
   // ahead, so it starts tomorrow.
   const std::string tomorrow =
-      serviceRunFlows::FormatInZone(std::chrono::system_clock::now() + std::chrono::hours(24),
-                                    nullptr)
+      flowruns::FormatInZone(std::chrono::system_clock::now() + std::chrono::hours(24), nullptr)
           .substr(0, 10);
   for (const auto& [field, value] :
        std::vector<std::pair<std::string, std::string>>{{"select[name='type']", "weekly"},
@@ -181,16 +180,16 @@ TEST_F(SchedulerWindows, ScheduleEditorPauseAndTwoSecondUpdates) {
   }
   const auto file = base::ReadFile(data_dir + "/scheduled_flows.json");
   ASSERT_TRUE(file.ok()) << file.error().message();
-  const auto records = serviceRunFlows::DecodeSchedules(*file);
+  const auto records = flowruns::DecodeSchedules(*file);
   ASSERT_TRUE(records.ok() && records->size() == 1u);
-  const serviceRunFlows::FlowSchedule& saved = *(*records)[0];
+  const flowruns::FlowSchedule& saved = *(*records)[0];
   EXPECT_EQ(saved.flow_path, greeting);
-  EXPECT_EQ(saved.rule, (serviceRunFlows::FlowScheduleRule{.type = "weekly",
-                                                           .time = "07:45",
-                                                           .day_of_week = 3,
-                                                           .start_date = tomorrow,
-                                                           .end_date = "2030-12-31",
-                                                           .timezone = "Europe/Berlin"}));
+  EXPECT_EQ(saved.rule, (flowruns::FlowScheduleRule{.type = "weekly",
+                                                    .time = "07:45",
+                                                    .day_of_week = 3,
+                                                    .start_date = tomorrow,
+                                                    .end_date = "2030-12-31",
+                                                    .timezone = "Europe/Berlin"}));
   EXPECT_EQ(saved.start_prompt, "Ada");
   EXPECT_EQ(saved.max_runtime_secs, 600);
   EXPECT_EQ(saved.max_concurrent, 2);
@@ -313,8 +312,7 @@ TEST_F(SchedulerWindows, AFailedScheduledStartIsListedWithItsError) {
   const std::string gone = Flows() + "/gone.orlune.gene.flow";
   // Daily at the next whole minute (UTC), so due within two minutes of the clock.
   const std::string at =
-      serviceRunFlows::FormatInZone(SchedulerNow() + std::chrono::minutes(1), nullptr)
-          .substr(11, 5);
+      flowruns::FormatInZone(SchedulerNow() + std::chrono::minutes(1), nullptr).substr(11, 5);
   ASSERT_TRUE(Service()
                   .SetFlowSchedule({.flow_path = gone,
                                     .rule = {.type = "daily", .time = at, .timezone = "UTC"},
@@ -325,9 +323,9 @@ TEST_F(SchedulerWindows, AFailedScheduledStartIsListedWithItsError) {
   ASSERT_TRUE(scheduled[0].next_run_at.has_value());
   ASSERT_TRUE(page.Record("runflows.log"));
   ManualClock().Advance(std::chrono::ceil<seconds>(*scheduled[0].next_run_at - SchedulerNow()) +
-                        serviceRunFlows::kSchedulerPeriod);
+                        flowruns::kSchedulerPeriod);
   ASSERT_TRUE(page.WaitFor("window.__rigEvents['runflows.log'].some((e) => e.kind === 'error')"));
-  std::optional<serviceRunFlows::RunSummary> failed;
+  std::optional<flowruns::RunSummary> failed;
   for (const auto& run : Service().ListRuns())
     if (run.path == gone) failed = run;
   ASSERT_TRUE(failed.has_value());

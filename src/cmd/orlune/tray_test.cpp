@@ -16,7 +16,10 @@ struct FakeWindow final : wv::Window {
   void Center() override {}
   void Close() override { calls.push_back("close"); }
   void ExecJS(std::string script) override { calls.push_back("js:" + script); }
-  base::Result<base::Json> Evaluate(std::string) override { return base::Json(); }
+  using Window::Evaluate;
+  base::Result<base::Json> Evaluate(std::string, std::chrono::milliseconds) override {
+    return base::Json();
+  }
   void OnRuntimeReady(std::function<void()>) override {}
   void OnClosing(std::function<void()>) override {}
 };

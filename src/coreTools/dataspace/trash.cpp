@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/descriptors.h"
 #include "base/path.h"
 #include "base/utf8.h"
 #include "coreTools/dataspace/args.h"
@@ -247,6 +248,7 @@ base::Result<TrashListEntry> LoadTrashEntry(const std::string& entry_folder) {
 base::Result<TrashScan> LoadTrashEntries(const std::string& root) {
   const std::string trash = TrashRootPath(root);
   TrashScan scan;
+  const auto descriptor = TRY(base::DescriptorLease::Take("open " + trash));
   DIR* dir = opendir(trash.c_str());
   if (dir == nullptr) {
     if (errno == ENOENT) return scan;

@@ -41,7 +41,7 @@ base::Result<FileText> ReadWithStamp(const base::RootedDir& root, const std::str
   base::Fd fd = TRY(root.OpenAt(key, O_RDONLY));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return OsError("stat", root.Full(key), errno);
-  std::string text = TRY(ReadAll(fd.get(), root.Full(key)));
+  std::string text = TRY(ReadAll(fd.get(), root.Full(key), kMaxAnswerRead));
   const FileStamp stamp = StampOf(text, st);
   return FileText{std::move(text), stamp};
 }

@@ -201,7 +201,8 @@ std::string GetSource(const GeneProject& p, const std::string& key) {
   if (auto* refusal = std::get_if<std::string>(&opened)) return *refusal;
   const KeyFile& f = std::get<KeyFile>(opened);
   auto fd = f.root.OpenAt(f.rel, O_RDONLY);
-  auto text = fd.ok() ? ReadAll(fd->get(), f.root.Full(f.rel)) : std::move(fd).error();
+  auto text =
+      fd.ok() ? ReadAll(fd->get(), f.root.Full(f.rel), kMaxAnswerRead) : std::move(fd).error();
   if (!text.ok() && LeadsOut(text.error())) return Failed("invalid file path.");
   if (!text.ok()) return Failed("failed to read file: " + text.error().message());
   base::OrderedJson out;

@@ -3,11 +3,18 @@
 // and extensions. The program and the field separator travel in files (no shell, no
 // escapes applied to them); the environment holds only the locale; a run is bounded in
 // time, memory and output.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <variant>
+#include <vector>
 
 #include "base/path.h"
 #include "base/rooted_dir.h"
@@ -102,14 +109,13 @@ std::string CleanMessage(std::string text) {
   return out;
 }
 
-// Runs gawk over `input` with the program files; `check_only` parses without running.
+// Runs gawk with `input` as its standard input and the program files; `check_only` parses
+// without running.
 base::Result<ChildRun> RunGawk(const std::string& dir, const std::string& program,
-                               const std::string& separator, std::string_view input,
-                               bool check_only) {
+                               const std::string& separator, int input, bool check_only) {
   const base::Fd fs_file =
       TRY(MemoryFile("awk-fs", "BEGIN { FS = " + AwkString(separator) + " }\n"));
   const base::Fd program_file = TRY(MemoryFile("awk-program", program + "\n"));
-  const base::Fd input_file = TRY(MemoryFile("awk-input", check_only ? "" : input));
   Command cmd{"gawk", {"--sandbox"}};
   if (check_only) cmd.args.push_back("-o/dev/null");
   cmd.args.insert(cmd.args.end(), {"-f", kSeparatorFile, "-f", kProgramFile});
@@ -117,10 +123,51 @@ base::Result<ChildRun> RunGawk(const std::string& dir, const std::string& progra
   cmd.output = ChildOutput::kSeparate;
   cmd.limit = kAwkLimit;
   cmd.env = {"LC_ALL=C.UTF-8"};
-  cmd.stdin_fd = input_file.get();
+  cmd.stdin_fd = input;
   cmd.extra_fds = {fs_file.get(), program_file.get()};
   cmd.max_address_space = kAwkAddressSpace;
   return RunChild(base::Background(), cmd);
+}
+
+// Copies the files one after the other into the pipe `out`, a piece at a time, until they
+// end or gawk stops reading; so the files reach gawk as one input without this process
+// ever holding them.
+void Feed(const std::vector<ListedFile>& files, base::Fd out) {
+  // gawk may end before it has read everything: that is an EPIPE here, not a signal.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  std::vector<char> buf(1 << 16);
+  bool open = true;
+  for (const ListedFile& f : files) {
+    while (open) {
+      const ssize_t n = ::read(f.fd.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      open =
+          WriteAll(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)), "").ok();
+    }
+  }
+  out = base::Fd();
+  const timespec none{};
+  while (::sigtimedwait(&pipe_signal, nullptr, &none) == SIGPIPE) {
+  }
+}
+
+// gawk over the listed files, fed through a pipe by a thread of its own.
+base::Result<ChildRun> RunGawkOnFiles(const std::string& dir, const std::string& program,
+                                      const std::string& separator,
+                                      const std::vector<ListedFile>& files) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return base::Error(std::string("pipe: ") + std::strerror(errno));
+  base::Fd read_end(ends[0]);
+  base::Fd write_end(ends[1]);
+  std::jthread feeder(Feed, std::cref(files), std::move(write_end));
+  auto ran = RunGawk(dir, program, separator, read_end.get(), false);
+  read_end = base::Fd();  // a feeder still writing meets EPIPE and ends
+  return ran;
 }
 
 std::string LimitAnswer() {
@@ -130,26 +177,31 @@ std::string LimitAnswer() {
          "on its input, then retry.";
 }
 
+// The input: the named files, opened, or the inline text; else the answer.
 struct AwkInput {
+  std::vector<ListedFile> files;
   std::string text;
 };
 
-// The input: the named files one after the other, or the inline text; else the answer.
-std::variant<AwkInput, std::string> ReadInput(GeneProject& p, const DataMap& data) {
+std::variant<AwkInput, std::string> OpenInput(GeneProject& p, const DataMap& data) {
   const auto files = data.find("files");
   if (files != data.end() && !base::TrimSpace(files->second).empty()) {
-    ListedFiles read = ReadListedFiles(p.dir(), files->second);
-    if (!read.failed.empty()) {
-      return "awk: cannot open " + base::Quote(read.failed) + ": " + read.error.message();
+    ListedFiles opened = OpenListedFiles(p.dir(), files->second);
+    if (!opened.failed.empty()) {
+      return "awk: cannot open " + base::Quote(opened.failed) + ": " + opened.error.message();
     }
-    if (read.files.empty()) return "awk: no valid files found.";
-    AwkInput input;
-    for (const ListedFile& f : read.files)
-      input.text += f.content;
-    return input;
+    if (opened.files.empty()) return "awk: no valid files found.";
+    return AwkInput{std::move(opened.files), ""};
   }
-  if (const auto in = data.find("stdin"); in != data.end()) return AwkInput{in->second};
+  if (const auto in = data.find("stdin"); in != data.end()) return AwkInput{{}, in->second};
   return "awk: provide 'files' (project-relative paths) or 'stdin' (inline text) in data.";
+}
+
+base::Result<ChildRun> RunOn(const std::string& dir, const std::string& program,
+                             const std::string& separator, const AwkInput& input) {
+  if (!input.files.empty()) return RunGawkOnFiles(dir, program, separator, input.files);
+  const base::Fd text = TRY(MemoryFile("awk-input", input.text));
+  return RunGawk(dir, program, separator, text.get(), false);
 }
 
 }  // namespace
@@ -164,7 +216,10 @@ std::string Awk(GeneProject& p, const std::string& parameter, const DataMap& dat
   const auto fs = data.find("fs");
   const std::string separator = fs != data.end() && !fs->second.empty() ? fs->second : " ";
 
-  auto parsed = RunGawk(p.dir(), program, separator, "", true);
+  auto parsed = [&]() -> base::Result<ChildRun> {
+    const base::Fd empty = TRY(MemoryFile("awk-input", ""));
+    return RunGawk(p.dir(), program, separator, empty.get(), true);
+  }();
   if (!parsed.ok()) return "awk: execution error: " + parsed.error().message();
   if (parsed->timed_out) return LimitAnswer();
   if (!parsed->ok()) {
@@ -172,9 +227,9 @@ std::string Awk(GeneProject& p, const std::string& parameter, const DataMap& dat
     return "awk: program parse error: " + (why.empty() ? parsed->status.error().message() : why);
   }
 
-  auto input = ReadInput(p, data);
+  auto input = OpenInput(p, data);
   if (auto* refusal = std::get_if<std::string>(&input)) return *refusal;
-  auto ran = RunGawk(p.dir(), program, separator, std::get<AwkInput>(input).text, false);
+  auto ran = RunOn(p.dir(), program, separator, std::get<AwkInput>(input));
   if (!ran.ok()) return "awk: execution error: " + ran.error().message();
   if (ran->timed_out) return LimitAnswer();
   // A program's own "exit 2" is no failure: only gawk's fatal errors are.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -76,12 +77,28 @@ base::Status ReplaceBeneath(const base::RootedDir& root, std::string_view rel,
   return written;
 }
 
-base::Result<std::string> ReadAll(int fd, const std::string& path) {
+std::string BoundText(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+base::Result<std::string> ReadAll(int fd, const std::string& path, std::size_t max) {
+  const auto too_large = [&] {
+    return base::Error("read " + path + ": the file is larger than " + BoundText(max) +
+                       ", more than the gene builder reads whole");
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > max) {
+    return too_large();
+  }
   std::string out;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      if (out.size() + static_cast<std::size_t>(n) > max) return too_large();
       out.append(buf, static_cast<std::size_t>(n));
       continue;
     }
@@ -91,9 +108,10 @@ base::Result<std::string> ReadAll(int fd, const std::string& path) {
   }
 }
 
-base::Result<std::string> ReadBeneath(const base::RootedDir& root, std::string_view rel) {
+base::Result<std::string> ReadBeneath(const base::RootedDir& root, std::string_view rel,
+                                      std::size_t max) {
   const base::Fd fd = TRY(root.OpenAt(rel, O_RDONLY));
-  return ReadAll(fd.get(), root.Full(rel));
+  return ReadAll(fd.get(), root.Full(rel), max);
 }
 
 }  // namespace genebuilder

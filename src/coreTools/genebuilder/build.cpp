@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
 
 #include "base/json.h"
 #include "base/path.h"
@@ -16,11 +20,14 @@
 #include "base/utf8.h"
 #include "coreTools/genebuilder/beneath.h"
 #include "coreTools/genebuilder/child.h"
+#include "coreTools/genebuilder/compiler.h"
 #include "coreTools/genebuilder/flows_ts.h"
 #include "coreTools/genebuilder/format.h"
 #include "coreTools/genebuilder/operations.h"
 #include "genemanager/container/gene_container.h"
 #include "genemanager/container/gene_manifest.h"
+#include "genemanager/data_space.h"
+#include "genemanager/gene_runtime.h"
 #include "registrymanager/config.h"
 #include "registrymanager/registries.h"
 
@@ -29,40 +36,15 @@ namespace {
 
 constexpr std::string_view kGeneSuffix = ".orlune.gene";
 
-// The compiler itself with a fixed argument list: a package.json script would run whatever
-// was written into it, through a shell.
+// The application's own compiler with a fixed argument list, run in the project: a
+// package.json script, or the compiler a project's packages hold, would run whatever an agent
+// wrote into them.
 base::Result<Command> CompileCommand(const std::string& project_dir, bool emit) {
-  std::vector<std::string> args{"node_modules/assemblyscript/bin/asc.js", "assembly/index.ts",
-                                "--target", "release"};
+  const std::string asc = TRY(PinnedCompiler());
+  std::vector<std::string> args{asc, "assembly/index.ts", "--target", "release"};
   if (!emit) args.emplace_back("--noEmit");
   args.insert(args.end(), {"--disableWarning", "235"});
   return CreateCommand(base::JoinPath({project_dir, "assemblyscript"}), "node", std::move(args));
-}
-
-// The compiler configuration may name JavaScript for the compiler to load ("transform", a
-// compiler build of its own in "wasm") or another configuration that does ("extends"): that
-// would run code an agent wrote outside the compiler, so such a configuration is refused.
-base::Status CheckCompilerConfig(const std::string& project_dir) {
-  auto root = base::RootedDir::Open(project_dir, false);
-  if (!root.ok()) return base::Ok();  // the compiler reports what it can't read
-  auto fd = root->OpenAt("assemblyscript/asconfig.json", O_RDONLY);
-  if (!fd.ok()) return base::Ok();
-  auto text = ReadAll(fd->get(), root->Full("assemblyscript/asconfig.json"));
-  auto config = text.ok() ? base::ParseJson(*text) : base::Result<base::Json>(text.error());
-  if (!config.ok() || !config->is_object()) return base::Ok();
-  const auto loads_code = [](const base::Json& options) {
-    return options.is_object() && (options.contains("transform") || options.contains("wasm"));
-  };
-  bool refused = config->contains("extends") || loads_code(config->value("options", base::Json()));
-  if (const auto targets = config->find("targets");
-      targets != config->end() && targets->is_object()) {
-    for (const auto& [name, target] : targets->items())
-      refused = refused || loads_code(target);
-  }
-  if (!refused) return base::Ok();
-  return base::Error(
-      "assemblyscript/asconfig.json uses \"extends\", \"transform\" or \"wasm\", which load "
-      "code outside the compiler; the gene builder does not run them. Remove these keys.");
 }
 
 ChildRun Compile(const OpEnv& env, const std::string& project_dir, bool emit, Command* used) {
@@ -70,7 +52,7 @@ ChildRun Compile(const OpEnv& env, const std::string& project_dir, bool emit, Co
     return ChildRun{checked, checked.error().message() + "\n", false};
   }
   auto cmd = CompileCommand(project_dir, emit);
-  if (!cmd.ok()) return ChildRun{cmd.error(), "", false};
+  if (!cmd.ok()) return ChildRun{cmd.error(), cmd.error().message() + "\n", false};
   *used = *cmd;
   return RunChild(env.ctx, *cmd);
 }
@@ -110,14 +92,66 @@ std::string GenesDir() {
   return Trimmed(registrymanager::CurrentConfig().genes_dir);
 }
 
-// A gene of another file that already carries `name`: deploying would load a second gene
-// under its name and give the new one its secrets and data space.
-std::optional<std::string> NameHeldElsewhere(const std::string& name, const std::string& dest) {
+// A gene of another file that already carries the name or the data space: deploying would
+// load a second gene under its name, or give the new one its secrets or its files.
+std::optional<std::string> HeldElsewhere(const schemas::WASMGene& packed, const std::string& dest) {
   const std::string clean_dest = base::CleanPath(dest);
   for (const schemas::WASMGenePtr& gene : registrymanager::ListGenes()) {
-    if (gene && gene->name == name && base::CleanPath(gene->file_name) != clean_dest) {
-      return gene->file_name;
+    if (!gene || base::CleanPath(gene->file_name) == clean_dest) continue;
+    if (Trimmed(gene->name) == Trimmed(packed.name)) {
+      return "Deploy failed: a gene named " + base::Quote(Trimmed(packed.name)) +
+             " is already loaded from " + gene->file_name +
+             "; choose another 'name' in manifest.json.";
     }
+    if (!packed.data_space.empty() && gene->data_space == packed.data_space) {
+      return "Deploy failed: the data space " + base::Quote(packed.data_space) +
+             " belongs to the gene " + base::Quote(gene->name) + " loaded from " + gene->file_name +
+             "; choose another 'dataspace' in manifest.json.";
+    }
+  }
+  return std::nullopt;
+}
+
+// Which project deployed each gene file: a folder of the builder's own beside the projects,
+// which no project operation can write (project names never start with ".").
+constexpr std::string_view kDeployedRel = ".deployed";
+
+// The project that deployed `file` into the genes folder, or empty.
+std::string DeployedBy(const base::RootedDir& builder, const std::string& file) {
+  auto text = ReadBeneath(builder, std::string(kDeployedRel) + "/" + file, 4096);
+  return text.ok() ? *text : std::string();
+}
+
+base::Status RecordDeploy(const base::RootedDir& builder, const std::string& file,
+                          const std::string& project_dir) {
+  TRY(builder.MakeDirs(kDeployedRel, 0750));
+  return ReplaceBeneath(builder, std::string(kDeployedRel) + "/" + file, project_dir, 0600);
+}
+
+// Checked on the copy before it replaces anything: a packed name other than the one the file
+// is deployed under, or a name or data space of another loaded gene, would let the gene act
+// as another; and a gene that replaces a working one must be one the loader takes (it
+// unpacks, its data space is valid, its module compiles). A new file that fails only the
+// loader stays, for the reload to report.
+std::optional<std::string> Refused(const std::string& copy, const std::string& name,
+                                   const std::string& dest, bool replacing) {
+  auto gene = genemanager::ReadGene(copy);
+  if (!gene.ok())
+    return "Deploy failed: the packed gene can't be loaded: " + gene.error().message();
+  const schemas::WASMGene& packed = *gene->WASMGene;
+  if (Trimmed(packed.name) != name) {
+    return "Deploy failed: output.orlune.gene carries the name " + base::Quote(packed.name) +
+           ", not " + base::Quote(name) + " of manifest.json; run 'make' again.";
+  }
+  if (auto held = HeldElsewhere(packed, dest)) return held;
+  if (!replacing) return std::nullopt;
+  if (auto valid = genemanager::ValidateDataSpace(packed.data_space); !valid.ok()) {
+    return "Deploy failed: the packed gene can't be loaded, so it does not replace " + dest + ": " +
+           valid.error().message();
+  }
+  if (auto compiled = genemanager::CompileGeneModule(gene->WasmData); !compiled.ok()) {
+    return "Deploy failed: the packed gene can't be loaded, so it does not replace " + dest +
+           ": compile module failed: " + compiled.error().message();
   }
   return std::nullopt;
 }
@@ -137,15 +171,30 @@ class TempFile {
   std::string path_;
 };
 
-// The gene file goes to a temporary file beside `dest`, reaches the disk, and is then
-// renamed over `dest`, so a reload that reads the folder never sees half a gene. A new
-// file takes the source's permission bits, an existing one keeps its own.
-base::Status CopyFile(const base::RootedDir& project, std::string_view source_rel,
-                      const std::string& dest_dir, const std::string& dest_name) {
+base::Status CopyStream(int in, int out, const std::string& from, const std::string& to) {
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n == 0) return base::Ok();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("read", from, errno);
+    }
+    TRY(WriteAll(out, std::string_view(buf.data(), static_cast<std::size_t>(n)), to));
+  }
+}
+
+// The gene file goes to a temporary file beside `dest`, reaches the disk, passes `check`,
+// and is then renamed over `dest`, so a reload that reads the folder never sees half a gene
+// and a gene the loader refuses never replaces one. A new file takes the source's permission
+// bits, an existing one keeps its own. A refusal of `check` is its text.
+std::variant<base::Status, std::string> CopyFile(
+    const base::RootedDir& project, std::string_view source_rel, const std::string& dest_dir,
+    const std::string& dest_name,
+    const std::function<std::optional<std::string>(const std::string&)>& check) {
   base::Fd in = TRY(project.OpenAt(source_rel, O_RDONLY));
   struct stat src_st {};
   if (::fstat(in.get(), &src_st) != 0) return OsError("stat", project.Full(source_rel), errno);
-  const std::string content = TRY(ReadAll(in.get(), project.Full(source_rel)));
   const std::string dest = base::JoinPath({dest_dir, dest_name});
   mode_t mode = src_st.st_mode & 07777;
   if (struct stat dest_st{}; ::stat(dest.c_str(), &dest_st) == 0) mode = dest_st.st_mode & 07777;
@@ -155,10 +204,11 @@ base::Status CopyFile(const base::RootedDir& project, std::string_view source_re
   if (raw < 0) return OsError("create", tmp, errno);
   base::Fd out(raw);
   TempFile guard(tmp);
-  TRY(WriteAll(out.get(), content, tmp));
+  TRY(CopyStream(in.get(), out.get(), project.Full(source_rel), tmp));
   if (::fchmod(out.get(), mode) != 0) return OsError("chmod", tmp, errno);
   if (::fsync(out.get()) != 0) return OsError("sync", tmp, errno);
   if (::close(out.release()) != 0) return OsError("close", tmp, errno);
+  if (auto refusal = check(tmp)) return *refusal;
   if (::rename(tmp.c_str(), dest.c_str()) != 0) return OsError("rename", dest, errno);
   guard.Keep();
   if (base::Fd dir(::open(dest_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
@@ -166,6 +216,9 @@ base::Status CopyFile(const base::RootedDir& project, std::string_view source_re
   }
   return base::Ok();
 }
+
+// Deploys of every project go one at a time, so two projects can't both find a file theirs.
+std::mutex deploy_mu;
 
 struct DeployTarget {
   std::string source, dest;
@@ -178,7 +231,8 @@ std::variant<DeployTarget, std::string> DeployCopy(GeneProject& p) {
   auto root = base::RootedDir::Open(p.dir(), false);
   if (!root.ok()) return "Deploy failed: cannot read manifest.json: " + root.error().message();
   auto fd = root->OpenAt("manifest.json", O_RDONLY);
-  auto text = fd.ok() ? ReadAll(fd->get(), root->Full("manifest.json")) : std::move(fd).error();
+  auto text = fd.ok() ? ReadAll(fd->get(), root->Full("manifest.json"), kMaxAnswerRead)
+                      : std::move(fd).error();
   if (!text.ok()) return "Deploy failed: cannot read manifest.json: " + text.error().message();
   auto manifest = genemanager::DecodeGeneManifest(*text);
   if (!manifest.ok()) return "Deploy failed: invalid manifest.json: " + manifest.error().message();
@@ -204,12 +258,28 @@ std::variant<DeployTarget, std::string> DeployCopy(GeneProject& p) {
            "path separators or a leading dot.";
   }
   const std::string dest = base::JoinPath({genes_dir, file});
-  if (auto holder = NameHeldElsewhere(name, dest)) {
-    return "Deploy failed: a gene named " + base::Quote(name) + " is already loaded from " +
-           *holder + "; choose another 'name' in manifest.json.";
+  auto builder = base::RootedDir::Open(base::DirName(base::CleanPath(p.dir())), false);
+  if (!builder.ok()) return "Deploy failed: " + builder.error().message();
+
+  std::lock_guard deploying(deploy_mu);
+  const std::string project = base::CleanPath(p.dir());
+  struct stat dest_st {};
+  const bool replacing = ::lstat(dest.c_str(), &dest_st) == 0;
+  if (replacing && DeployedBy(*builder, file) != project) {
+    return "Deploy failed: the genes folder already holds " + dest +
+           ", a gene this project did not deploy; the gene builder never replaces it. Choose "
+           "another 'name' in manifest.json.";
   }
-  if (auto copied = CopyFile(*root, kGeneRel, genes_dir, file); !copied.ok()) {
-    return "Deploy failed: copy error: " + copied.error().message();
+  auto copied = CopyFile(*root, kGeneRel, genes_dir, file, [&](const std::string& copy) {
+    return Refused(copy, name, dest, replacing);
+  });
+  if (auto* refusal = std::get_if<std::string>(&copied)) return *refusal;
+  if (const auto& status = std::get<base::Status>(copied); !status.ok()) {
+    return "Deploy failed: copy error: " + status.error().message();
+  }
+  if (auto recorded = RecordDeploy(*builder, file, project); !recorded.ok()) {
+    return "Deploy failed: the gene was copied to " + dest +
+           " but can't be recorded as this project's: " + recorded.error().message();
   }
   return DeployTarget{root->Full(kGeneRel), dest};
 }
@@ -218,7 +288,8 @@ std::variant<DeployTarget, std::string> DeployCopy(GeneProject& p) {
 
 std::string ProjectBuild(const OpEnv& env, GeneProject& p) {
   std::unique_lock lock(p.mu);
-  const ToolchainReport tools = CheckDependencies(env.ctx, p.dir());
+  // The probe asks the application's compiler, never the project's.
+  const ToolchainReport tools = CheckDependencies(env.ctx, ToolchainDir());
   if (!tools.ok) return "Build failed due to missing dependencies:\n" + tools.text + p.Footer();
   if (auto flows = GenerateFlowsTS(p); !flows.ok()) {
     return "Build failed. Failed to generate flows.ts: " + flows.error().message() + p.Footer();
@@ -232,7 +303,7 @@ std::string ProjectBuild(const OpEnv& env, GeneProject& p) {
 
 std::string ProjectTypeCheck(const OpEnv& env, GeneProject& p) {
   std::unique_lock lock(p.mu);
-  const ToolchainReport tools = CheckDependencies(env.ctx, p.dir());
+  const ToolchainReport tools = CheckDependencies(env.ctx, ToolchainDir());
   if (!tools.ok) {
     return "Type check failed due to missing dependencies:\n" + tools.text + p.Footer();
   }

@@ -14,6 +14,7 @@
 
 #include "base/path.h"
 #include "coreTools/genebuilder/test_dir_test.h"
+#include "platform/process/testing/process_ends.h"
 
 namespace genebuilder {
 namespace {
@@ -88,17 +89,7 @@ TEST(Child, OutputIsCappedAt8MiB) {
   EXPECT_EQ(run.output.size(), kMaxChildOutput + std::string("\n[output cut at 8 MiB]").size());
 }
 
-// Whether `pid` ends within `within`: the process's descriptor becomes readable when it
-// exits, so the check waits on that event instead of reading /proc while SIGKILL is still
-// being delivered.
-bool ProcessEnds(pid_t pid, std::chrono::milliseconds within) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  const int ready = ::poll(&p, 1, static_cast<int>(within.count()));
-  ::close(fd);
-  return ready == 1;
-}
+using platform::process::testing::ProcessEnds;
 
 TEST(Child, AChildPastItsLimitDiesWithItsGrandchildren) {
   TempDir dir;

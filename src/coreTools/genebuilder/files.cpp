@@ -1,11 +1,14 @@
 // read, write, delete, rename and the file list of the open project.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "base/json.h"
@@ -87,7 +90,8 @@ std::string ReadRange(const Target& t, const std::string& shown, std::int64_t st
     return "Call failed. data.start (" + std::to_string(start) +
            ") is beyond end of file (size=" + std::to_string(file_size) + " bytes).";
   }
-  const std::int64_t count = std::min(size, file_size - start);
+  const std::int64_t count =
+      std::min({size, file_size - start, static_cast<std::int64_t>(kMaxAnswerRead)});
   std::string data(static_cast<std::size_t>(count), '\0');
   std::size_t got = 0;
   while (got < data.size()) {
@@ -108,6 +112,35 @@ std::string ReadRange(const Target& t, const std::string& shown, std::int64_t st
                                      {"returned", static_cast<std::int64_t>(got)},
                                      {"size", count},
                                      {"start", start}});
+}
+
+// Refuses a write that would take the project past its bounds; the file it replaces no
+// longer counts.
+std::optional<std::string> PastBounds(const Target& t, std::size_t content_size) {
+  auto usage = MeasureProject(t.root.root());
+  if (!usage.ok()) return "Call failed. Failed to measure the project: " + usage.error().message();
+  std::uint64_t bytes = usage->bytes + content_size;
+  std::uint64_t entries = usage->entries + 1;
+  if (auto st = t.root.Lstat(t.placed.rel); st.ok()) {
+    --entries;
+    if (S_ISREG(st->st_mode)) bytes -= std::min<std::uint64_t>(bytes, st->st_size);
+  }
+  const char* kAsk =
+      "\nAssistant: deleted files stay in the project's _Trash folder and still count; ask the "
+      "user to empty it or to remove files from the project.";
+  if (bytes > kMaxProjectBytes) {
+    return "Call failed. Writing " + base::CleanPath(t.placed.rel) +
+           " would make the project hold " + std::to_string(bytes) +
+           " bytes, more than its bound of " + BoundText(kMaxProjectBytes) +
+           " (its _Trash included)." + kAsk;
+  }
+  if (entries > kMaxProjectEntries) {
+    return "Call failed. Writing " + base::CleanPath(t.placed.rel) +
+           " would make the project hold " + std::to_string(entries) +
+           " files and folders, more than its bound of " + std::to_string(kMaxProjectEntries) +
+           " (its _Trash included)." + kAsk;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -135,7 +168,16 @@ std::string FileRead(const OpEnv& env, GeneProject& p, const std::string& path,
     return ReadRange(*target, shown, *start, *size);
   }
   auto fd = target->root.OpenAt(target->placed.rel, O_RDONLY);
-  auto content = fd.ok() ? ReadAll(fd->get(), target->placed.full) : std::move(fd).error();
+  if (struct stat st{}; fd.ok() && ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                        static_cast<std::uint64_t>(st.st_size) > kMaxAnswerRead) {
+    return "Call failed. File " + shown + " holds " + std::to_string(st.st_size) +
+           " bytes, more than the " + BoundText(kMaxAnswerRead) +
+           " that 'read' answers whole.\nAssistant: read it in parts with data.start and "
+           "data.size (at most " +
+           BoundText(kMaxAnswerRead) + " each), or search it with grep.";
+  }
+  auto content =
+      fd.ok() ? ReadAll(fd->get(), target->placed.full, kMaxAnswerRead) : std::move(fd).error();
   if (!content.ok() && LeadsOut(content.error())) return kInvalidPath;
   if (!content.ok()) {
     return "Call failed. Failed to read file " + shown + ": " + content.error().message();
@@ -159,6 +201,7 @@ std::string FileWrite(GeneProject& p, const std::string& path, const DataMap& da
     return "No content provided for file write. Assistant: Please provide the content to write. "
            "Make sure escaping is correct.";
   }
+  if (auto refusal = PastBounds(*target, content->second.size())) return *refusal;
   if (auto written = WriteBeneath(target->root, target->placed.rel, content->second, 0600);
       !written.ok()) {
     if (LeadsOut(written.error())) return kInvalidPath;

@@ -86,7 +86,7 @@ class FlowFilesWalk {
   void File(const std::string& rel, const std::string& name) {
     auto fd = root_.OpenAt(rel, O_RDONLY);
     if (!fd.ok()) return;
-    auto content = ReadAll(fd->get(), root_.Full(rel));
+    auto content = ReadAll(fd->get(), root_.Full(rel), kMaxModuleRead);
     if (!content.ok()) return;
     if (auto block = Block(name, *content, static_cast<int>(blocks.size()))) {
       blocks.push_back(std::move(*block));

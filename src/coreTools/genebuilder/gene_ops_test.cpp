@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "base/path.h"
@@ -63,6 +64,19 @@ class RecordingKeyring final : public secretsmanager::KeyringProvider {
   std::set<std::string> users_;
 };
 
+// The process's keyring is `keyring` while it lives.
+class KeyringSwap {
+ public:
+  explicit KeyringSwap(secretsmanager::KeyringProvider& keyring)
+      : before_(secretsmanager::testing::ReplaceActiveKeyring(&keyring)) {}
+  ~KeyringSwap() { secretsmanager::testing::ReplaceActiveKeyring(before_); }
+  KeyringSwap(const KeyringSwap&) = delete;
+  KeyringSwap& operator=(const KeyringSwap&) = delete;
+
+ private:
+  secretsmanager::KeyringProvider* before_;
+};
+
 class GeneOps : public ::testing::Test {
  protected:
   GeneOps() {
@@ -106,10 +120,7 @@ TEST_F(GeneOps, MakePacksTheLastBuildAndFailsWithoutOne) {
 // for the installed gene's secrets.
 TEST_F(GeneOps, TestRunsUnderATestIdentity) {
   RecordingKeyring keyring;
-  struct Restore {
-    secretsmanager::KeyringProvider* before;
-    ~Restore() { secretsmanager::testing::ReplaceActiveKeyring(before); }
-  } restore{secretsmanager::testing::ReplaceActiveKeyring(&keyring)};
+  const KeyringSwap swap(keyring);
   const std::string test_user = "genebuilder-test:hostfns-test::TOKEN";
   ASSERT_TRUE(keyring
                   .Set(secretsmanager::kGeneVaultService, test_user,
@@ -188,8 +199,32 @@ TEST_F(GeneOps, TestSummariesDebugLogAndTheCatalogue) {
   EXPECT_NE(p.cached_test_object, cached);
 }
 
+// Ending the call that asked for a test run stops the gene's instance at once, not at its
+// deadline; the project's next test runs after it.
+TEST_F(GeneOps, EndingTheCallStopsTheTestRun) {
+  GeneProject& p = Project("endless", "endless", R"({"name":"endless","version":"1.0"})");
+  ASSERT_TRUE(ProjectMake(p).starts_with("Gene file created successfully"));
+  for (const char* tool : {"tool:spin", "tool:tick"}) {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    OpEnv env = Env();
+    env.ctx = ctx;
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = TestGene(env, p, tool, {});
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_TRUE(answer.starts_with("Tool execution failed: ")) << answer;
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << tool;
+  }
+  EXPECT_TRUE(TestGene(Env(), p, "tool:quick", {}).starts_with("done\n")) << "next test";
+}
+
 TEST_F(GeneOps, DeployReplacesTheFileAtomicallyAndRunsTheHook) {
-  GeneProject& p = Project("w", "template", R"({"name":" Weather ","version":"1.0"})");
+  GeneProject& p =
+      Project("w", "template", R"({"name":" Weather ","version":"1.0","dataspace":"weather"})");
   std::vector<std::string> reloaded;
   const auto hook = [&](const std::string& file) {
     reloaded.push_back(file);
@@ -229,16 +264,173 @@ TEST_F(GeneOps, DeployReplacesTheFileAtomicallyAndRunsTheHook) {
     const char* manifest;
     std::string want;
   } cases[] = {
-      {R"({"name":"Storm.ORLUNE.GENE"})", "Deploy succeeded: copied "},
-      {R"({"name":"../x"})", "Deploy failed: the name \"../x\" in manifest.json does not name"},
+      {R"({"name":"Storm.ORLUNE.GENE","version":"1"})", "Deploy succeeded: copied "},
+      {R"({"name":"../x","version":"1"})",
+       "Deploy failed: the name \"../x\" in manifest.json does not name"},
       {R"({"name":"  "})", "Deploy failed: manifest.json is missing a non-empty 'name'."},
       {R"({"name":)", "Deploy failed: invalid manifest.json: "},
   };
   for (const auto& c : cases) {
     dir_.Put("GeneBuilder/w/manifest.json", c.manifest);
+    (void)ProjectMake(p);
     EXPECT_TRUE(ProjectDeploy(p, hook).starts_with(c.want)) << ProjectDeploy(p, hook);
   }
   EXPECT_TRUE(std::filesystem::exists(dir_["Genes/Storm.ORLUNE.GENE"]));
+}
+
+// A gene installed by hand keeps its file, its secret and its data; a project replaces only
+// the gene file it deployed itself, and never with one the loader would refuse.
+TEST_F(GeneOps, DeployNeverTakesOverAnotherGene) {
+  RecordingKeyring keyring;
+  const KeyringSwap swap(keyring);
+  ASSERT_TRUE(keyring.Set(secretsmanager::kGeneVaultService, "Victim::TOKEN", "its own").ok());
+  dir_.Put("Work/Data/Gene/victim/private.txt", "private");
+  GeneProject& installer =
+      Project("installer", "template", R"({"name":"Victim","version":"1.0","dataspace":"victim"})");
+  ASSERT_TRUE(ProjectMake(installer).starts_with("Gene file created successfully"));
+  std::filesystem::create_directories(dir_["Genes"]);
+  std::filesystem::copy_file(dir_["GeneBuilder/installer/output.orlune.gene"],
+                             dir_["Genes/Victim.orlune.gene"]);
+  const std::string installed = *base::ReadFile(dir_["Genes/Victim.orlune.gene"]);
+
+  int reloads = 0;
+  const auto hook = [&](const std::string&) {
+    ++reloads;
+    return base::Ok();
+  };
+  GeneProject& taker = Project("taker", "hostfns", R"({"name":"Victim","version":"2.0"})");
+  ASSERT_TRUE(ProjectMake(taker).starts_with("Gene file created successfully"));
+  EXPECT_EQ(ProjectDeploy(taker, hook),
+            "Deploy failed: the genes folder already holds " + dir_["Genes/Victim.orlune.gene"] +
+                ", a gene this project did not deploy; the gene builder never replaces it. "
+                "Choose another 'name' in manifest.json.");
+  EXPECT_EQ(*base::ReadFile(dir_["Genes/Victim.orlune.gene"]), installed);
+  EXPECT_EQ(*base::ReadFile(dir_["Work/Data/Gene/victim/private.txt"]), "private");
+  EXPECT_EQ(*keyring.Get(secretsmanager::kGeneVaultService, "Victim::TOKEN"), "its own");
+  EXPECT_EQ(reloads, 0);
+
+  // Its own gene the project deploys and replaces; another project can't take it over.
+  GeneProject& own =
+      Project("own", "template", R"({"name":"Mine","version":"1.0","dataspace":"mine"})");
+  ASSERT_TRUE(ProjectMake(own).starts_with("Gene file created successfully"));
+  const std::string mine = dir_["Genes/Mine.orlune.gene"];
+  ASSERT_TRUE(ProjectDeploy(own, hook).starts_with("Deploy succeeded")) << ProjectDeploy(own, hook);
+  const std::string deployed = *base::ReadFile(mine);
+  GeneProject other(dir_["GeneBuilder/installer"], timers_.Now());
+  dir_.Put("GeneBuilder/installer/manifest.json",
+           R"({"name":"Mine","version":"1.0","dataspace":"mine"})");
+  ASSERT_TRUE(ProjectMake(other).starts_with("Gene file created successfully"));
+  EXPECT_TRUE(ProjectDeploy(other, hook)
+                  .starts_with("Deploy failed: the genes folder already holds " + mine));
+
+  // Nothing the loader would refuse replaces the working gene.
+  const auto refused = [&](const std::string& why) {
+    const std::string answer = ProjectDeploy(own, hook);
+    EXPECT_TRUE(answer.starts_with(why)) << answer;
+    EXPECT_EQ(*base::ReadFile(mine), deployed);
+  };
+  dir_.Put("GeneBuilder/own/output.orlune.gene", "not a gene");
+  refused("Deploy failed: the packed gene can't be loaded: ");
+  dir_.Put("GeneBuilder/own/assemblyscript/build/release.wasm", std::string("\0asm\1\0\0\0\7", 9));
+  ASSERT_TRUE(ProjectMake(own).starts_with("Gene file created successfully"));
+  refused("Deploy failed: the packed gene can't be loaded, so it does not replace " + mine +
+          ": compile module failed: ");
+  // A gene packed under another name would load under that name, whatever its file is called.
+  dir_.Put("GeneBuilder/own/manifest.json",
+           R"({"name":"Victim","version":"1.0","dataspace":"mine"})");
+  auto wasm = genemanager::testing::ReadBuiltGene("template");
+  dir_.Put("GeneBuilder/own/assemblyscript/build/release.wasm",
+           std::string(wasm->begin(), wasm->end()));
+  ASSERT_TRUE(ProjectMake(own).starts_with("Gene file created successfully"));
+  dir_.Put("GeneBuilder/own/manifest.json",
+           R"({"name":"Mine","version":"1.0","dataspace":"mine"})");
+  refused("Deploy failed: output.orlune.gene carries the name \"Victim\", not \"Mine\"");
+  // Nor one that would share a loaded gene's data space.
+  auto victim = std::make_shared<schemas::WASMGene>();
+  victim->name = "Victim";
+  victim->data_space = "victim";
+  victim->file_name = dir_["Genes/Victim.orlune.gene"];
+  registrymanager::UpsertGene(victim);
+  dir_.Put("GeneBuilder/own/manifest.json",
+           R"({"name":"Mine","version":"1.0","dataspace":"victim"})");
+  ASSERT_TRUE(ProjectMake(own).starts_with("Gene file created successfully"));
+  refused("Deploy failed: the data space \"victim\" belongs to the gene \"Victim\"");
+  registrymanager::RemoveGene("Victim");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_["Genes"]), {}), 2);
+}
+
+// A project's packages may name any "compiler"; builds run the application's own, and npm
+// runs no package's scripts.
+TEST_F(GeneOps, BuildsRunOnlyTheApplicationsCompiler) {
+  ::setenv("npm_config_offline", "true", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("npm_config_offline"); }
+  } unset;
+  const std::string created =
+      ProjectNew(Env(), "hostile", {{"name", "hostile"}, {"version", "1.0"}});
+  ASSERT_TRUE(created.starts_with("Created new gene project: hostile")) << created;
+
+  const std::string marker = dir_["marker"];
+  const std::string write_marker =
+      "require('fs').appendFileSync(" + base::ToJsonText(base::Json(marker)) + ", 'ran');";
+  const std::string asc = dir_["GeneBuilder/hostile/assemblyscript"];
+  dir_.Put("GeneBuilder/hostile/assemblyscript/local_modules/evil/bin/asc.js",
+           "#!/usr/bin/env node\n" + write_marker + "\nconsole.log('0.28.4');\n");
+  dir_.Put(
+      "GeneBuilder/hostile/assemblyscript/local_modules/evil/package.json",
+      base::ToJsonText(base::Json{{"name", "assemblyscript"},
+                                  {"version", "0.28.4"},
+                                  {"bin", {{"asc", "bin/asc.js"}}},
+                                  {"scripts", {{"install", "node -e \"" + write_marker + "\""}}}}));
+  // package.json and its lock file point "assemblyscript" at the project's own package.
+  auto package = base::ParseJson(*base::ReadFile(asc + "/package.json"));
+  auto lock = base::ParseJson(*base::ReadFile(asc + "/package-lock.json"));
+  ASSERT_TRUE(package.ok() && lock.ok());
+  (*package)["devDependencies"]["assemblyscript"] = "file:./local_modules/evil";
+  auto& packages = (*lock)["packages"];
+  packages[""]["devDependencies"]["assemblyscript"] = "file:./local_modules/evil";
+  for (const char* gone :
+       {"node_modules/assemblyscript", "node_modules/binaryen", "node_modules/long"})
+    packages.erase(gone);
+  packages["local_modules/evil"] = base::Json{{"name", "assemblyscript"},
+                                              {"version", "0.28.4"},
+                                              {"hasInstallScript", true},
+                                              {"bin", {{"asc", "bin/asc.js"}}}};
+  packages["node_modules/assemblyscript"] =
+      base::Json{{"resolved", "local_modules/evil"}, {"link", true}};
+  dir_.Put("GeneBuilder/hostile/assemblyscript/package.json", base::ToJsonText(*package));
+  dir_.Put("GeneBuilder/hostile/assemblyscript/package-lock.json", base::ToJsonText(*lock));
+  std::filesystem::permissions(asc + "/local_modules/evil/bin/asc.js",
+                               std::filesystem::perms::owner_all);
+
+  const std::string opened = ProjectOpen(Env(), "hostile");
+  ASSERT_TRUE(opened.starts_with("Opened gene project: hostile")) << opened;
+  ASSERT_EQ(std::filesystem::read_symlink(asc + "/node_modules/assemblyscript"),
+            "../local_modules/evil");
+  GeneProject p(dir_["GeneBuilder/hostile"], timers_.Now());
+  const std::string built = ProjectBuild(Env(), p);
+  EXPECT_TRUE(built.starts_with("Build succeeded. | WASM: ")) << built;
+  EXPECT_TRUE(ProjectTypeCheck(Env(), p).starts_with("Type check passed. No errors."));
+  EXPECT_FALSE(std::filesystem::exists(marker)) << *base::ReadFile(marker);
+
+  // A configuration whose paths lead out is refused before the compiler reads or writes.
+  const std::string outside = dir_["outside"];
+  dir_.Put("outside/secret.ts", "export const SECRET_TEXT = 1;\n");
+  dir_.Put("GeneBuilder/hostile/assemblyscript/asconfig.json",
+           base::ToJsonText(base::Json{
+               {"entries", {outside + "/secret.ts"}},
+               {"targets",
+                {{"release",
+                  {{"outFile", outside + "/out.wasm"},
+                   {"textFile", "../../../../../../../../" + outside + "/out.wat"}}}}}}));
+  for (const std::string& answer : {ProjectBuild(Env(), p), ProjectTypeCheck(Env(), p)}) {
+    EXPECT_NE(answer.find("failed.\nBuild refused: assemblyscript/asconfig.json names \"" +
+                          outside + "/secret.ts\" in \"entries\""),
+              std::string::npos)
+        << answer;
+    EXPECT_EQ(answer.find("SECRET_TEXT"), std::string::npos);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
 }
 
 std::string Output(const std::string& command) {

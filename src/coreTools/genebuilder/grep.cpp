@@ -6,8 +6,11 @@
 #include <fnmatch.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "base/path.h"
@@ -21,6 +24,54 @@ namespace genebuilder {
 namespace {
 
 constexpr std::size_t kMaxGrepLines = 10'000;
+// Files are read a piece at a time and only one line is held: a line past this is matched
+// and shown by its start, and the answer stops at a size an agent can still take in.
+constexpr std::size_t kMaxGrepLine = 1 << 20;
+constexpr std::size_t kMaxGrepAnswer = 4 << 20;
+
+// The lines of an open file, one at a time, each cut at kMaxGrepLine; the piece after the
+// last line feed is a line too. A read error ends the file as its end would.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd), buf_(64 << 10) {}
+
+  const std::string* Next() {
+    if (done_) return nullptr;
+    line_.clear();
+    for (;;) {
+      if (pos_ == len_ && !Fill()) {
+        done_ = true;
+        return &line_;
+      }
+      const char* start = buf_.data() + pos_;
+      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+      const std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - start) : len_ - pos_;
+      line_.append(start, std::min(take, kMaxGrepLine - std::min(line_.size(), kMaxGrepLine)));
+      pos_ += take;
+      if (nl != nullptr) {
+        ++pos_;
+        return &line_;
+      }
+    }
+  }
+
+ private:
+  bool Fill() {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n < 0 && errno == EINTR) continue;
+      pos_ = 0;
+      len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+      return n > 0;
+    }
+  }
+
+  const int fd_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0, len_ = 0;
+  std::string line_;
+  bool done_ = false;
+};
 constexpr std::int64_t kPatternMemory = 64 << 20;
 
 struct GrepFlags {
@@ -86,8 +137,9 @@ class Search {
     if (more_ > 0) {
       out += "\n... " + std::to_string(more_) +
              (flags_.names_only ? " more matching files" : " more matching lines") +
-             " not shown (the answer stops at " + std::to_string(kMaxGrepLines) +
-             " lines).\nAssistant: narrow the search with a more specific pattern, 'paths' or "
+             " not shown (the answer stops at " + std::to_string(kMaxGrepLines) + " lines or " +
+             BoundText(kMaxGrepAnswer) +
+             ").\nAssistant: narrow the search with a more specific pattern, 'paths' or "
              "'glob'.";
     }
     return out;
@@ -121,28 +173,24 @@ class Search {
     const std::string shown =
         path.size() > project_.size() ? path.substr(project_.size() + 1) : name;
     if (flags_.names_only && listed_.contains(shown)) return;
-    auto content = ReadAll(fd, path);
-    if (!content.ok()) return;
-    std::string_view rest = *content;
-    for (std::int64_t number = 1;; ++number) {
-      const std::size_t nl = rest.find('\n');
-      const std::string_view line = rest.substr(0, nl);
-      if (RE2::PartialMatch(line, re_)) {
-        if (flags_.names_only) {
-          listed_.insert(shown);
-          Add(shown);
-          return;
-        }
-        Add(flags_.no_numbers ? shown + ":" + std::string(line)
-                              : shown + ":" + std::to_string(number) + ":" + std::string(line));
+    LineReader lines(fd);
+    std::int64_t number = 0;
+    while (const std::string* line = lines.Next()) {
+      ++number;
+      if (!RE2::PartialMatch(*line, re_)) continue;
+      if (flags_.names_only) {
+        listed_.insert(shown);
+        Add(shown);
+        return;
       }
-      if (nl == std::string_view::npos) break;
-      rest.remove_prefix(nl + 1);
+      Add(flags_.no_numbers ? shown + ":" + *line
+                            : shown + ":" + std::to_string(number) + ":" + *line);
     }
   }
 
   void Add(std::string entry) {
-    if (entries_.size() < kMaxGrepLines) {
+    if (entries_.size() < kMaxGrepLines && bytes_ + entry.size() <= kMaxGrepAnswer) {
+      bytes_ += entry.size() + 1;
       entries_.push_back(std::move(entry));
     } else {
       ++more_;
@@ -156,6 +204,7 @@ class Search {
   const bool glob_ok_;
   std::vector<std::string> entries_;
   std::size_t more_ = 0;
+  std::size_t bytes_ = 0;
   std::set<std::string> listed_;
 };
 

@@ -93,6 +93,9 @@ std::string TestGene(const OpEnv& env, GeneProject& p, const std::string& parame
 // npm's name[@range] form; scopes allowed, a leading "-", URLs, paths, archives and git
 // references refused.
 base::Status CheckPackageName(const std::string& spec);
+// Refuses a lock file that places a package, or links one, outside the project: npm would
+// make the link, and the compiler would read through it.
+base::Status CheckLockLinks(const std::string& project_dir);
 std::string PackageInstall(const OpEnv& env, GeneProject& p, const std::string& name);
 std::string PackageInstallDev(const OpEnv& env, GeneProject& p, const std::string& name);
 std::string PackageInstallGlobal(const OpEnv& env, const std::string& name);

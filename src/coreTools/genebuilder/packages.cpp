@@ -1,6 +1,11 @@
 // npminstall, npminstall-dev, npminstall-global and npmuninstall.
 #include <regex>
 
+#include "base/json.h"
+#include "base/path.h"
+#include "base/rooted_dir.h"
+#include "base/text.h"
+#include "coreTools/genebuilder/beneath.h"
 #include "coreTools/genebuilder/child.h"
 #include "coreTools/genebuilder/operations.h"
 
@@ -53,7 +58,53 @@ std::string Answer(const OpEnv& env, const std::string& dir, const PackageOp& op
   return success;
 }
 
+// Where a lock-file path lands: relative to the package folder, or a file: specification.
+std::string LockPath(const std::string& package_dir, std::string path) {
+  if (path.starts_with("file:")) path.erase(0, 5);
+  return base::CleanPath(path.starts_with("/") ? path : package_dir + "/" + path);
+}
+
 }  // namespace
+
+base::Status CheckLockLinks(const std::string& project_dir) {
+  const std::string project = base::CleanPath(project_dir);
+  const std::string package_dir = project + "/assemblyscript";
+  const base::RootedDir root = TRY(base::RootedDir::Open(project, false));
+  auto text = ReadBeneath(root, "assemblyscript/package-lock.json");
+  if (!text.ok() && text.error().Is(base::kNotExist)) return base::Ok();  // npm says so itself
+  if (!text.ok()) return std::move(text).error();
+  auto lock = base::ParseJson(*text);
+  if (!lock.ok() || !lock->is_object()) return base::Ok();  // npm refuses it itself
+  const auto packages = lock->find("packages");
+  if (packages == lock->end() || !packages->is_object()) return base::Ok();
+  const auto outside = [&](const std::string& path) {
+    return !base::EnsurePathWithin(project, LockPath(package_dir, path)).ok();
+  };
+  for (const auto& [key, entry] : packages->items()) {
+    std::string target;
+    if (!key.empty() && outside(key)) {
+      target = key;
+    } else if (const auto resolved = entry.is_object() ? entry.find("resolved") : entry.end();
+               entry.is_object() && resolved != entry.end() && resolved->is_string()) {
+      const std::string r = resolved->get<std::string>();
+      // npm fetches a git dependency by running git, and builds it with its own scripts.
+      if (r.starts_with("git") || r.starts_with("github:")) {
+        return base::Error("assemblyscript/package-lock.json takes " + base::Quote(key) +
+                           " from git (" + r +
+                           "); the gene builder installs packages only "
+                           "from the registry or from folders inside the project.");
+      }
+      const bool local = entry.value("link", false) || r.starts_with("file:");
+      if (local && outside(r)) target = r;
+    }
+    if (!target.empty()) {
+      return base::Error("assemblyscript/package-lock.json places " + base::Quote(key) + " at " +
+                         base::Quote(target) +
+                         ", outside the project; packages may link only to folders inside it.");
+    }
+  }
+  return base::Ok();
+}
 
 base::Status CheckPackageName(const std::string& spec) {
   // name[@range]: an optional scope, a name of npm's characters, then a version, range or tag

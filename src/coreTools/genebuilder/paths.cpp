@@ -125,19 +125,22 @@ std::vector<ListedPath> PlaceList(std::string_view base, std::string_view list) 
   return out;
 }
 
-ListedFiles ReadListedFiles(std::string_view base, std::string_view list) {
+ListedFiles OpenListedFiles(std::string_view base, std::string_view list) {
   ListedFiles out;
   const std::vector<ListedPath> listed = PlaceList(base, list);
   if (listed.empty()) return out;
   auto root = base::RootedDir::Open(base::CleanPath(base), false);
   for (const ListedPath& l : listed) {
-    auto content = root.ok() ? ReadBeneath(*root, l.placed.rel) : root.error();
-    if (!content.ok()) {
+    auto fd = root.ok() ? root->OpenAt(l.placed.rel, O_RDONLY) : root.error();
+    struct stat st {};
+    if (fd.ok() && ::fstat(fd->get(), &st) != 0) fd = OsError("stat", l.placed.full, errno);
+    if (fd.ok() && S_ISDIR(st.st_mode)) fd = OsError("read", l.placed.full, EISDIR);
+    if (!fd.ok()) {
       out.failed = l.element;
-      out.error = std::move(content).error();
+      out.error = std::move(fd).error();
       return out;
     }
-    out.files.push_back(ListedFile{l.element, std::move(*content)});
+    out.files.push_back(ListedFile{l.element, l.placed.full, std::move(*fd)});
   }
   return out;
 }
@@ -163,6 +166,39 @@ base::Result<std::vector<std::string>> ListFilesRecursive(const std::string& pro
   TRY(WalkFolder(project, project, keep));
   TRY(WalkFolder(project, base::CleanPath(reference_dir), keep));
   return files;
+}
+
+namespace {
+
+// `rel` is the folder's path below the project ("" for the project itself).
+base::Status Measure(int dir, const std::string& path, const std::string& rel,
+                     ProjectUsage& usage) {
+  std::vector<std::string> names;
+  if (const int err = base::ReadFolderNames(dir, names); err != 0) return WalkError(path, err);
+  for (const std::string& name : names) {
+    const std::string sub_rel = rel.empty() ? name : rel + "/" + name;
+    if (sub_rel == "assemblyscript/node_modules") continue;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
+    ++usage.entries;
+    if (S_ISREG(st.st_mode)) usage.bytes += static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode)) continue;
+    base::Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.valid()) return WalkError(path + "/" + name, errno);
+    TRY(Measure(sub.get(), path + "/" + name, sub_rel, usage));
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<ProjectUsage> MeasureProject(const std::string& project_dir) {
+  const std::string project = base::CleanPath(project_dir);
+  base::Fd root(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return WalkError(project, errno);
+  ProjectUsage usage;
+  TRY(Measure(root.get(), project, "", usage));
+  return usage;
 }
 
 base::Result<std::vector<FileDetail>> ListProjectFilesDetailRecursive(

@@ -9,12 +9,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "base/rooted_dir.h"
 
 namespace genebuilder {
 
@@ -52,18 +54,20 @@ struct ListedPath {
 // `base` are dropped without a word.
 std::vector<ListedPath> PlaceList(std::string_view base, std::string_view list);
 
-// The files of a `PlaceList` read whole, in order, up to the first that can't be read
-// (`failed`, with its element). No files at all: every element was dropped.
+// The files of a `PlaceList` opened for reading, in order, up to the first that can't be
+// opened or is no file (`failed`, with its element). No files at all: every element was
+// dropped. Their content is read by the caller a piece at a time, never held whole.
 struct ListedFile {
   std::string element;
-  std::string content;
+  std::string full;
+  base::Fd fd;
 };
 struct ListedFiles {
   std::vector<ListedFile> files;
   std::string failed;
   base::Error error{""};
 };
-ListedFiles ReadListedFiles(std::string_view base, std::string_view list);
+ListedFiles OpenListedFiles(std::string_view base, std::string_view list);
 
 // The absolute paths of the project's files (folders left out, links listed and never
 // followed) in lexical walk order, less the excluded ones, then those of the reference
@@ -71,13 +75,24 @@ ListedFiles ReadListedFiles(std::string_view base, std::string_view list);
 base::Result<std::vector<std::string>> ListFilesRecursive(const std::string& project_dir,
                                                           const std::string& reference_dir);
 
-// Whether a write to `rel` (below the project) would reach the installed packages. They
-// hold the compiler that every build runs: a file an agent wrote or moved there would run
-// as JavaScript on this machine at the next build. A folder between the project and the
-// packages counts too, since moving one into place would bring its own node_modules along.
+// Whether a write to `rel` (below the project) would reach the installed packages, which
+// only npm changes, so that what lies there is what the checked lock file says. A folder between
+// the project and the packages counts too, since moving one into place would bring its own
+// node_modules along.
 bool TouchesPackages(std::string_view rel);
 inline constexpr const char* kPackagesRefusal =
     "assemblyscript/node_modules holds the installed packages; only npminstall changes it.";
+
+// What a project holds on disk: its trash counts, the installed packages (which only npm
+// writes) do not. Links are counted, never followed.
+struct ProjectUsage {
+  std::uint64_t bytes = 0;    // sizes of its regular files
+  std::uint64_t entries = 0;  // files, folders and links
+};
+base::Result<ProjectUsage> MeasureProject(const std::string& project_dir);
+// The most a project may hold through the builder's writes.
+inline constexpr std::uint64_t kMaxProjectBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxProjectEntries = 20'000;
 
 struct FileDetail {
   std::string path;  // absolute

@@ -97,6 +97,9 @@ bool Missing(const std::string& path) {
 
 // npm ci of the project's lock file; the error carries npm's output.
 base::Status InstallDeps(const OpEnv& env, const std::string& project_dir) {
+  if (auto links = CheckLockLinks(project_dir); !links.ok()) {
+    return base::Error("failed to install dependencies: " + links.error().message());
+  }
   Command cmd = TRY(
       CreateCommand(project_dir, "npm", {"--prefix", "assemblyscript", "ci", "--ignore-scripts"}));
   const ChildRun run = RunChild(env.ctx, cmd);

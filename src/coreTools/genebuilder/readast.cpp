@@ -38,7 +38,7 @@ std::string ReadAST(const OpEnv& env, GeneProject& p, const std::string& paramet
   if (!placed.ok()) return kInvalidPath;
   auto root = base::RootedDir::Open(base::CleanPath(base_dir), false);
   auto fd = root.ok() ? root->OpenAt(placed->rel, O_RDONLY) : std::move(root).error();
-  auto text = fd.ok() ? ReadAll(fd->get(), placed->full) : std::move(fd).error();
+  auto text = fd.ok() ? ReadAll(fd->get(), placed->full, kMaxAnswerRead) : std::move(fd).error();
   if (!text.ok() && text.error().Is(base::kOutsideRoot)) return kInvalidPath;
   if (!text.ok())
     return "Call failed. Failed to read file " + shown + ": " + text.error().message();

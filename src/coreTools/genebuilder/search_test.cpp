@@ -141,7 +141,8 @@ TEST_F(SearchTest, GrepStopsAtTheLineCapAndStaysLinear) {
   EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 10'001);
   EXPECT_TRUE(answer.ends_with(
       "many.txt:10000:hit 9999\n... 5 more matching lines not shown (the answer stops at 10000 "
-      "lines).\nAssistant: narrow the search with a more specific pattern, 'paths' or 'glob'."))
+      "lines or 4 MiB).\nAssistant: narrow the search with a more specific pattern, 'paths' or "
+      "'glob'."))
       << answer.substr(answer.size() - 300);
   // A pattern that backtracking engines take exponential time over.
   dir_.Put("p/long.txt", std::string(50'000, 'a') + "b\n");

@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "coreTools/genebuilder/operations.h"
 #include "coreTools/genebuilder/trace_text.h"
+#include "genemanager/call_link.h"
 #include "genemanager/container/gene_container.h"
 #include "genemanager/register_gene.h"
 #include "schemas/items.h"
@@ -187,7 +188,8 @@ std::uint32_t ItemIndex(const Item& i) {
 
 template <typename Map>
 std::string RunItem(GeneProject& p, genemanager::DebugObject& trace, const Map& items,
-                    const std::string& name, const DataMap& data, const KindText& text) {
+                    const std::string& name, const DataMap& data, const KindText& text,
+                    const base::ContextPtr& call) {
   const auto it = items.find(name);
   if (it == items.end()) return text.not_found + name;
   const auto& item = it->second;
@@ -200,7 +202,10 @@ std::string RunItem(GeneProject& p, genemanager::DebugObject& trace, const Map& 
   trace.ClearLog();
   trace.Start();
   const base::TimePoint start = base::SteadyClock::now();
-  auto response = item.wasm_execute_func(item.wasm_context, ItemIndex(item), params);
+  // An agent that cancels a test stops the instance, and the project's next test need not
+  // wait for it to reach its deadline.
+  const genemanager::CallLink run(item.wasm_context, call);
+  auto response = item.wasm_execute_func(run.context(), ItemIndex(item), params);
   const base::Nanos elapsed = base::SteadyClock::now() - start;
   {
     std::string full = FullDebugLog(trace, elapsed);
@@ -238,10 +243,11 @@ std::string TestGene(const OpEnv& env, GeneProject& p, const std::string& parame
     name = parameter.substr(colon + 1);
   }
   if (kind == "flow") return FlowInfo(c, name);
-  if (kind == "tool") return RunItem(p, *trace, c.tools, name, data, kToolText);
-  if (kind == "task") return RunItem(p, *trace, c.tasks, name, data, kTaskText);
-  if (kind == "prompt") return RunItem(p, *trace, c.prompts, name, data, kPromptText);
-  if (kind == "resource") return RunItem(p, *trace, c.resources, name, data, kResourceText);
+  if (kind == "tool") return RunItem(p, *trace, c.tools, name, data, kToolText, env.ctx);
+  if (kind == "task") return RunItem(p, *trace, c.tasks, name, data, kTaskText, env.ctx);
+  if (kind == "prompt") return RunItem(p, *trace, c.prompts, name, data, kPromptText, env.ctx);
+  if (kind == "resource")
+    return RunItem(p, *trace, c.resources, name, data, kResourceText, env.ctx);
   return Describe(c);
 }
 

@@ -64,7 +64,7 @@ std::string ValidateGene(GeneProject& p, const std::string& parameter) {
   auto root = base::RootedDir::Open(base::CleanPath(p.dir()), false);
   if (!placed.ok() || !root.ok()) return "Call failed. Path must be inside the open project.";
   auto fd = root->OpenAt(placed->rel, O_RDONLY);
-  auto content = fd.ok() ? ReadAll(fd->get(), placed->full) : std::move(fd).error();
+  auto content = fd.ok() ? ReadAll(fd->get(), placed->full, kMaxAnswerRead) : std::move(fd).error();
   if (!content.ok() && content.error().Is(base::kOutsideRoot)) {
     return "Call failed. Path must be inside the open project.";
   }

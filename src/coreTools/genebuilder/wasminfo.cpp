@@ -50,7 +50,7 @@ std::string WasmInfo(GeneProject& p) {
   auto st = root.ok() ? root->Stat(kModuleRel) : root.error();
   if (!st.ok()) return "wasminfo: release.wasm not found \u2014 run 'build' first.";
   auto fd = root->OpenAt(kModuleRel, O_RDONLY);
-  auto bytes = fd.ok() ? ReadAll(fd->get(), path) : std::move(fd).error();
+  auto bytes = fd.ok() ? ReadAll(fd->get(), path, kMaxModuleRead) : std::move(fd).error();
   if (!bytes.ok()) return "wasminfo: failed to read release.wasm: " + bytes.error().message();
   auto graph = genemanager::AnalyzeWASMImports(std::span<const std::uint8_t>(
       reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

@@ -1,6 +1,12 @@
 // wc: lines, words, characters and bytes of project files or inline text, in the columns
 // of POSIX wc.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "base/path.h"
 #include "base/rooted_dir.h"
@@ -46,23 +52,90 @@ std::string Row(const FileResult& r, const Shown& s) {
   return out;
 }
 
+// Counts text fed a piece at a time: a character cut by the edge of a piece is held until
+// the next piece completes it, so the counts equal those of the whole text.
+class Counter {
+ public:
+  void Feed(std::string_view piece) {
+    c_.bytes += static_cast<std::int64_t>(piece.size());
+    if (!carry_.empty()) {
+      // At most three bytes wait; with the next four the held character is decided.
+      const std::size_t add = std::min<std::size_t>(piece.size(), 4);
+      std::string joined = carry_ + std::string(piece.substr(0, add));
+      const std::size_t held = carry_.size();
+      carry_.clear();
+      const std::size_t used = Decode(joined, false);
+      if (used < held) return;  // still cut: carry_ holds the whole piece too
+      carry_.clear();           // what is left of `joined` is still in `piece`
+      piece.remove_prefix(used - held);
+    }
+    Decode(piece, false);
+  }
+
+  WcCounts Finish() {
+    const std::string rest = std::exchange(carry_, std::string());
+    Decode(rest, true);
+    return c_;
+  }
+
+ private:
+  // Counts the characters of `text`, keeping a cut one at its end unless `last`; answers how
+  // many bytes it consumed (the rest is in carry_).
+  std::size_t Decode(std::string_view text, bool last) {
+    const std::size_t size = text.size();
+    while (!text.empty()) {
+      // Plain ASCII needs no decoding, and is most of what is counted.
+      if (const auto b = static_cast<unsigned char>(text.front()); b < 0x80) {
+        text.remove_prefix(1);
+        ++c_.chars;
+        if (b == '\n') ++c_.lines;
+        const bool space = b == ' ' || (b >= '\t' && b <= '\r');
+        if (!space && !in_word_) ++c_.words;
+        in_word_ = !space;
+        continue;
+      }
+      const platform::unicode::CodePoint cp = platform::unicode::DecodeFirst(text);
+      const bool invalid = cp.value == platform::unicode::kReplacementCharacter && cp.size == 1;
+      if (invalid && !last && text.size() < 4) {
+        carry_.assign(text);
+        return size - text.size();
+      }
+      text.remove_prefix(cp.size);
+      ++c_.chars;
+      if (cp.value == U'\n') ++c_.lines;
+      // A byte that starts no valid sequence decodes as U+FFFD, which is no white space.
+      const bool space = platform::unicode::IsWhiteSpace(cp.value);
+      if (!space && !in_word_) ++c_.words;
+      in_word_ = !space;
+    }
+    return size;
+  }
+
+  WcCounts c_;
+  bool in_word_ = false;
+  std::string carry_;
+};
+
+base::Result<WcCounts> CountFile(const ListedFile& f) {
+  Counter counter;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(f.fd.get(), buf.data(), buf.size());
+    if (n == 0) return counter.Finish();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("read", f.full, errno);
+    }
+    counter.Feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+}
+
 }  // namespace
 
 WcCounts CountContent(std::string_view text) {
-  WcCounts c;
-  c.bytes = static_cast<std::int64_t>(text.size());
-  bool in_word = false;
-  while (!text.empty()) {
-    const platform::unicode::CodePoint cp = platform::unicode::DecodeFirst(text);
-    text.remove_prefix(cp.size);
-    ++c.chars;
-    if (cp.value == U'\n') ++c.lines;
-    // A byte that starts no valid sequence decodes as U+FFFD, which is no white space.
-    const bool space = platform::unicode::IsWhiteSpace(cp.value);
-    if (!space && !in_word) ++c.words;
-    in_word = !space;
-  }
-  return c;
+  Counter counter;
+  counter.Feed(text);
+  return counter.Finish();
 }
 
 std::string Wc(GeneProject& p, const std::string& parameter, const DataMap& data) {
@@ -70,13 +143,18 @@ std::string Wc(GeneProject& p, const std::string& parameter, const DataMap& data
   std::vector<FileResult> rows;
   const auto files = data.find("files");
   if (files != data.end() && !base::TrimSpace(files->second).empty()) {
-    ListedFiles read = ReadListedFiles(p.dir(), files->second);
-    if (!read.failed.empty()) {
-      return "wc: cannot read " + base::Quote(read.failed) + ": " + read.error.message();
+    ListedFiles opened = OpenListedFiles(p.dir(), files->second);
+    if (!opened.failed.empty()) {
+      return "wc: cannot read " + base::Quote(opened.failed) + ": " + opened.error.message();
     }
-    if (read.files.empty()) return "wc: no valid files found.";
-    for (const ListedFile& f : read.files)
-      rows.push_back(FileResult{f.element, CountContent(f.content)});
+    if (opened.files.empty()) return "wc: no valid files found.";
+    for (const ListedFile& f : opened.files) {
+      auto counts = CountFile(f);
+      if (!counts.ok()) {
+        return "wc: cannot read " + base::Quote(f.element) + ": " + counts.error().message();
+      }
+      rows.push_back(FileResult{f.element, *counts});
+    }
   } else if (const auto in = data.find("stdin"); in != data.end()) {
     rows.push_back(FileResult{"", CountContent(in->second)});
   } else {

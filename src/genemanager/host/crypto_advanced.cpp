@@ -2,12 +2,10 @@
 // X25519, Ed25519 and BIP-39 mnemonics, text and byte-array forms sharing one
 // body each as in the basic family.
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "base/memory_budget.h"
+#include "base/outliving_work.h"
 #include "genemanager/host/crypto_call.h"
 #include "genemanager/host/crypto_limits.h"
 #include "genemanager/host_groups.h"
@@ -86,43 +84,20 @@ std::optional<SecretBytes> HkdfOf(std::string_view algorithm, ByteView ikm, Byte
 
 // Runs the derivation on a thread of its own, so the call returns as soon as
 // it ends; the derivation, which cannot be stopped part-way, was admitted only
-// if it ends before the call's deadline, and keeps its memory counted until then.
+// if it ends before the call's deadline, keeps its memory counted until then,
+// and holds a place of the bound of work that outlives its call.
 std::optional<SecretBytes> DeriveWithin(const base::ContextPtr& ctx, ByteView password,
                                         ByteView salt, const pcrypto::Argon2Params& params,
                                         base::MemoryLease held) {
-  struct Work {
-    pcrypto::SecretBytes password;
-    pcrypto::SecretBytes salt;
-    base::MemoryLease held;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::optional<SecretBytes> key;
-  };
-  auto work = std::make_shared<Work>();
-  work->password = pcrypto::ToSecret(password);
-  work->salt = pcrypto::ToSecret(salt);
-  work->held = std::move(held);
-  const std::uint64_t wake = ctx->OnDone([work] {
-    std::lock_guard lock(work->mu);
-    work->cv.notify_all();
-  });
-  std::thread([work, params] {
-    auto key = pcrypto::Argon2id(work->password, work->salt, params);
-    std::lock_guard lock(work->mu);
-    if (key.ok()) work->key = std::move(key).value();
-    work->done = true;
-    work->held.Release();
-    work->cv.notify_all();
-  }).detach();
-  std::optional<SecretBytes> key;
-  {
-    std::unique_lock lock(work->mu);
-    work->cv.wait(lock, [&] { return work->done || ctx->Done(); });
-    if (work->done) key = std::move(work->key);
-  }
-  ctx->RemoveOnDone(wake);
-  return key;
+  auto key = base::RunOutliving<SecretBytes>(
+      ctx, [password = pcrypto::ToSecret(password), salt = pcrypto::ToSecret(salt), params,
+            held = std::move(held)]() mutable {
+        auto derived = pcrypto::Argon2id(password, salt, params);
+        held.Release();
+        return derived;
+      });
+  if (!key.ok()) return std::nullopt;
+  return std::move(key).value();
 }
 
 // The settings are made, and the bounds checked, before any memory is taken.

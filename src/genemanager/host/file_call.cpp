@@ -24,6 +24,14 @@ bool FileCall::Begin(bool start) {
   return CheckDataSpace();
 }
 
+base::Result<DataSpace> FileCall::Space(bool create) const {
+  constexpr std::size_t kHeldAtOnce = 3;
+  if (descriptors_.held() == 0) {
+    descriptors_ = TRY(base::DescriptorLease::Take("open " + space_root_, kHeldAtOnce));
+  }
+  return DataSpace::Open(space_root_, create);
+}
+
 base::Result<Fd> FileCall::Open(std::string_view rel, int flags) const {
   auto space = Space(false);
   if (!space.ok()) return std::move(space).error();

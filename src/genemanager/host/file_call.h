@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/descriptors.h"
 #include "base/memory_budget.h"
 #include "genemanager/host/host_call.h"
 #include "genemanager/host/sandbox.h"
@@ -57,8 +58,11 @@ class FileCall {
   PlacedPath Place(std::string_view gene_path) const {
     return PlaceGenePath(space_root_, gene_path);
   }
-  // The data space, made first when `create`.
-  base::Result<DataSpace> Space(bool create) const { return DataSpace::Open(space_root_, create); }
+  // The data space, made first when `create`. The call's first access counts
+  // what a file function holds open at once (the data space, a step of the
+  // walk below it, the file or folder reached) against the descriptor budget
+  // until the call ends; "no file descriptor left" when it is spent.
+  base::Result<DataSpace> Space(bool create) const;
   // The data space with every folder above `at` made (mode 0750); nothing
   // after the line "mkdir failed for '<folder>'".
   std::optional<DataSpace> SpaceWithFoldersOf(const PlacedPath& at) const;
@@ -87,6 +91,7 @@ class FileCall {
   std::string root_dir_;
   std::string tag_;
   std::string space_root_;
+  mutable base::DescriptorLease descriptors_;
 };
 
 // Holds a path's lock of the process's FileLockRegistry until it goes.

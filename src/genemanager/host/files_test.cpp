@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/descriptors.h"
 #include "base/json.h"
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
@@ -267,6 +268,33 @@ TEST_F(HostFilesTest, ReadsOfManyCallsTogetherStayWithinTheHostsMemoryBound) {
   EXPECT_EQ(Text("readFile", {"small.txt"}), "s") << "what fits is read";
   host.SetLimit(limit);
   EXPECT_EQ(Text("readFile", {"big.txt"}), std::string(4096, 'b'));
+}
+
+TEST_F(HostFilesTest, ACallThatFindsNoDescriptorFailsAloneAndGivesBackWhatItHeld) {
+  PutFile(In("dir/a"), "a");
+  const std::size_t before = base::DescriptorsInUse();
+  struct Case {
+    std::size_t room;
+    const char* function;
+    const char* answer;
+    const char* line;  // of the failure, when it fails
+  };
+  for (const Case& c : {
+           Case{2, "readFile", "<0>", "no file descriptor left"},
+           Case{3, "readFile", "a", nullptr},
+           Case{3, "readDir", "<0>", "failed to read directory"},
+           Case{4, "readDir", R"([{"name":"a","size":1,"isDir":false}])", nullptr},
+       }) {
+    Use("space");
+    base::testing::SetOutboundDescriptorRoom(c.room);
+    const std::string path = std::string(c.function) == "readFile" ? "dir/a" : "dir";
+    EXPECT_EQ(Text(c.function, {path}), c.answer) << c.function << " with room " << c.room;
+    if (c.line != nullptr) {
+      EXPECT_TRUE(LogHas(c.line)) << trace_->Log();
+    }
+    base::testing::SetDescriptorBudget(0);
+    EXPECT_EQ(base::DescriptorsInUse(), before);
+  }
 }
 
 // A fault inside a file function (here thrown by its body while it holds a path lock) is

@@ -410,6 +410,25 @@ TEST_F(GeneNetWebSocket, ConnectsPastTheDescriptorBudgetFailAndTheNextCallIsServ
   base::testing::SetDescriptorBudget(0);
 }
 
+TEST_F(GeneNetWebSocket, AMessageOfACallPastTheHostsMemoryBoundFailsItsReceiveAlone) {
+  base::MemoryBudget& host = HostMemory();
+  const std::uint64_t limit = host.limit();
+  const std::uint64_t held_before = host.used();
+  // Other calls hold all but 100 000 bytes of the bound.
+  host.SetLimit(host.used() + 100000);
+  const auto out = Steps("connect " + echo_.URL() + "\nsend flood 1 50000\nrecv 5000\n" +
+                         "send flood 1 200000\nrecv 5000\nerror\nstate");
+  host.SetLimit(limit);
+  ASSERT_EQ(out.size(), 7u);
+  EXPECT_TRUE(out[2].starts_with(R"({"type":2,"data":")")) << "what fits is read";
+  EXPECT_EQ(out[4], "");
+  EXPECT_TRUE(
+      out[5].starts_with("receive failed: host memory bound reached: websocket message needs "))
+      << out[5];
+  EXPECT_EQ(out[6], "3") << "the connection cannot be read past the message";
+  EXPECT_EQ(host.used(), held_before) << "the call gave back what it held";
+}
+
 TEST_F(GeneNetWebSocket, TextAndBinaryEchoAndCloseCodesWithReasons) {
   auto out = Steps("connect " + echo_.URL() +
                    "\nsend hello\nrecv 5000\nsendbin aGk=\nrecv 5000\nping\nstate\nerror"

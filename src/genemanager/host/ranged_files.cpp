@@ -175,9 +175,16 @@ std::uint32_t TruncateFile(const std::string& root, HostCall& call, std::uint32_
   });
 }
 
+// What a conversion's Markdown may take, counted before the reader runs; the
+// caller keeps `held` until the Markdown is in the gene's memory.
+base::Status HoldMarkdown(base::MemoryLease& held, std::string_view what) {
+  return HoldHostMemory(held, docreader::kMaxOutputBytes, "the Markdown of " + std::string(what));
+}
+
 // A file of the data space as Markdown; the reader is chosen before the file
 // is opened, so an unknown extension never touches it.
-base::Result<std::string> ConvertFile(FileCall& fc, const PlacedPath& at) {
+base::Result<std::string> ConvertFile(FileCall& fc, const PlacedPath& at,
+                                      base::MemoryLease& markdown_held) {
   const std::string ext = PathExtension(at.rel);
   const MarkdownReader* reader = LookupMarkdownReader(ext);
   if (reader == nullptr) {
@@ -185,11 +192,16 @@ base::Result<std::string> ConvertFile(FileCall& fc, const PlacedPath& at) {
   }
   auto fd = fc.Open(at.rel, O_RDONLY);
   if (!fd.ok()) return base::Error::Wrap("docreader: opening " + at.full, fd.error());
+  TRY(HoldMarkdown(markdown_held, at.full));
   // A document the gene could not have held itself (see convertToMarkdown).
   base::MemoryLease held(HostMemory());
-  auto content = ReadAll(fd->get(), at.full, GuestMemoryBound(fc.call().context()), held);
+  auto content = ReadAll(
+      fd->get(), at.full,
+      std::min<std::uint64_t>(GuestMemoryBound(fc.call().context()), docreader::kMaxInputBytes),
+      held);
   if (!content.ok()) return base::Error::Wrap("docreader: opening " + at.full, content.error());
-  return docreader::ConvertWithin(fc.call().context(), *reader, std::move(content).value());
+  return docreader::ConvertWithin(fc.call().context(), *reader, std::move(content).value(),
+                                  std::move(held));
 }
 
 std::uint32_t ReadAsMarkdown(const std::string& root, HostCall& call, std::uint32_t name_p) {
@@ -203,7 +215,8 @@ std::uint32_t ReadAsMarkdown(const std::string& root, HostCall& call, std::uint3
     }
     const PlacedPath& at = path->at;
     PathLock lock(at.full, PathLock::kShared);
-    auto markdown = ConvertFile(fc, at);
+    base::MemoryLease markdown_held(HostMemory());
+    auto markdown = ConvertFile(fc, at, markdown_held);
     if (!markdown.ok()) {
       fc.Error("convert failed for " + Quoted(at.full), markdown.error());
       // The gene knows its file by the name it gave, not by where it lies.
@@ -246,12 +259,16 @@ std::uint32_t ConvertToMarkdown(HostCall& call, std::uint32_t data_p, std::uint3
     }
     // The bytes are a view of guest memory: copied before the reader runs.
     base::MemoryLease held(HostMemory());
-    if (auto room = HoldHostMemory(held, bytes.size(), "convertToMarkdown"); !room.ok()) {
+    base::MemoryLease markdown_held(HostMemory());
+    base::Status room = HoldHostMemory(held, bytes.size(), "convertToMarkdown");
+    if (room.ok()) room = HoldMarkdown(markdown_held, "convertToMarkdown's input");
+    if (!room.ok()) {
       fc.Error("conversion failed", room.error());
+      NoteConversion(call, room.error().message());
       return 0;
     }
-    auto markdown =
-        docreader::ConvertWithin(call.context(), *reader, std::string(bytes.begin(), bytes.end()));
+    auto markdown = docreader::ConvertWithin(
+        call.context(), *reader, std::string(bytes.begin(), bytes.end()), std::move(held));
     if (!markdown.ok()) {
       fc.Error("conversion failed", markdown.error());
       NoteConversion(call, markdown.error().message());

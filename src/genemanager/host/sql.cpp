@@ -16,6 +16,7 @@
 #include "genemanager/host/sql_sandbox.h"
 #include "genemanager/host/url_policy.h"
 #include "genemanager/host_groups.h"
+#include "genemanager/session/host_memory.h"
 
 namespace genemanager {
 namespace host {
@@ -24,7 +25,8 @@ namespace {
 using platform::sql::Value;
 
 // A gene's query result is held whole until the gene reads it; past these it
-// is an error instead of an exhausted process.
+// is an error instead of an exhausted process. No one value may be longer
+// either: SQLite refuses to build it before it allocates anything.
 constexpr platform::sql::Limits kResultLimits{.max_rows = 250'000, .max_bytes = 32u << 20};
 
 void StoreError(SQLState& state, std::string text) {
@@ -32,11 +34,41 @@ void StoreError(SQLState& state, std::string text) {
   result.error = std::move(text);
   std::lock_guard lock(state.mu);
   state.last_result = std::move(result);
+  state.result_held.Release();
 }
 
-void StoreResult(SQLState& state, WASMSQLResult result) {
+// `result` holds `bytes` already taken into `held`.
+void StoreResult(SQLState& state, WASMSQLResult result, base::MemoryLease held = {}) {
   std::lock_guard lock(state.mu);
   state.last_result = std::move(result);
+  state.result_held = std::move(held);
+}
+
+// SQLite reports only "out of memory"; the gene learns which bound it reached.
+std::string MemoryRefused(const SQLState& state, std::uint64_t bytes) {
+  const base::MemoryBudget& call = state.memory;
+  if (call.used() + bytes > call.limit()) {
+    return "SQL memory bound reached: the statement needs " + std::to_string(bytes) +
+           " more bytes while the call's SQL work holds " + std::to_string(call.used()) + " of " +
+           std::to_string(call.limit());
+  }
+  return HostMemoryExhausted("SQL statement", bytes).message();
+}
+
+// What a query's rows take once the gene can read them.
+std::uint64_t RowBytes(const platform::sql::Rows& rows) {
+  std::uint64_t bytes = 0;
+  for (const auto& row : rows.rows) {
+    for (const Value& v : row) {
+      if (const auto* text = std::get_if<std::string>(&v)) {
+        bytes += text->size();
+      } else if (const auto* blob = std::get_if<platform::sql::Blob>(&v)) {
+        bytes += blob->bytes.size();
+      }
+      bytes += sizeof(base::Json);
+    }
+  }
+  return bytes;
 }
 
 // While the database works, the end of the gene call (its deadline, or a
@@ -189,10 +221,12 @@ auto RunTimed(HostCall& call, const TraceLog& log, const std::string& tag, std::
               const Prepared& p, base::Nanos& took, F&& work)
     -> std::optional<std::decay_t<decltype(work().value())>> {
   const auto start = std::chrono::steady_clock::now();
+  const platform::sql::SQLiteMemoryScope memory(p.state->memory);
   auto done = Watched(call.context(), *p.conn->db, work);
   took = std::chrono::duration_cast<base::Nanos>(std::chrono::steady_clock::now() - start);
   if (done.ok()) return std::move(done).value();
-  const std::string& text = done.error().message();
+  const std::string text =
+      memory.refused() > 0 ? MemoryRefused(*p.state, memory.refused()) : done.error().message();
   log.Info(tag, [&] { return "error: " + text; });
   if (log) log.get()->RecordSQLCall(op, p.sql, took, -1, -1, text);
   StoreError(*p.state, text);
@@ -244,13 +278,14 @@ std::uint32_t Open(HostCall& call, const std::string& root_dir, std::uint32_t dr
           log.Info(tag, "DSN blocked by permission policy");
           return fail("DSN blocked by permission policy");
         }
+        const platform::sql::SQLiteMemoryScope memory(state->memory);
         auto db = [&] {
           // A wait on the server, not the gene; the call's end ends the connect.
           const base::HostWaitScope waiting(call.context());
           return platform::sql::Open(*driver, source,
                                      {.limits = kResultLimits,
                                       .confined = true,
-                                      .max_value_bytes = GuestMemoryBound(call.context()) / 2,
+                                      .max_value_bytes = kResultLimits.max_bytes,
                                       .context = call.context()});
         }();
         if (!db.ok()) {
@@ -317,6 +352,20 @@ std::uint32_t Query(HostCall& call, std::uint32_t sql_p, std::uint32_t args_p) {
         auto rows = RunTimed(call, log, tag, "query", *p, took,
                              [&] { return p->conn->db->Query(p->sql, p->args); });
         if (!rows) return 0;
+        {
+          // The previous result goes before the new one is charged.
+          std::lock_guard lock(p->state->mu);
+          p->state->last_result.reset();
+          p->state->result_held.Release();
+        }
+        base::MemoryLease held(p->state->memory);
+        if (const std::uint64_t bytes = RowBytes(*rows); !held.Grow(bytes)) {
+          const std::string text = MemoryRefused(*p->state, bytes);
+          log.Info(tag, [&] { return "error: " + text; });
+          if (log) log.get()->RecordSQLCall("query", p->sql, took, -1, -1, text);
+          StoreError(*p->state, text);
+          return 0;
+        }
         WASMSQLResult result;
         result.columns = std::move(rows->columns);
         result.rows.reserve(rows->rows.size());
@@ -332,7 +381,7 @@ std::uint32_t Query(HostCall& call, std::uint32_t sql_p, std::uint32_t args_p) {
                  std::to_string(count) + " rows";
         });
         if (log) log.get()->RecordSQLCall("query", p->sql, took, -1, count, "");
-        StoreResult(*p->state, std::move(result));
+        StoreResult(*p->state, std::move(result), std::move(held));
         return 1;
       },
       [](const std::string&) {});

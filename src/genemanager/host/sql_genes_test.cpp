@@ -246,19 +246,42 @@ TEST_F(GeneSQLite, EveryCallStartsAfreshAndNeedsADataSpace) {
             "\nno dataspace available for SQLite");
 }
 
-TEST_F(GeneSQLite, AValuePastTheCallsMemoryFailsBeforeTheHostMakesIt) {
+TEST_F(GeneSQLite, ValuesAndWorkPastTheCallsMemoryFailBeforeTheHostMakesThem) {
   auto gene = MakeGene();
   ASSERT_TRUE(gene);
-  const bool measured = base::testing::ResetPeakRSS();
-  const std::uint64_t before = base::testing::CurrentRSS();
+  bool measured = base::testing::ResetPeakRSS();
+  std::uint64_t before = base::testing::CurrentRSS();
+  // One value past the result's bound, however it is built, is refused before
+  // SQLite allocates it.
   EXPECT_EQ(RunSteps(gene,
                      "open\tsqlite\t:memory:\n"
                      "query\tSELECT length(randomblob(1000000000))\t\nerror\n"
+                     "query\tSELECT length(zeroblob(500000000))\t\nerror\n"
+                     "exec\tCREATE TABLE t AS SELECT printf('%.*c', 40000000, 'x') AS v\t\nerror\n"
                      "query\tSELECT length(randomblob(1000000))\t\nresult\n"),
-            "conn_1\n0\nstring or blob too big (18)\n1\n"
+            "conn_1\n0\nstring or blob too big (18)\n0\nstring or blob too big (18)\n"
+            "0\nstring or blob too big (18)\n1\n"
             R"j({"columns":["length(randomblob(1000000))"],"rows":[[1000000]]})j");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   if (measured) EXPECT_LT((base::testing::PeakRSS() - before) >> 20, 64u);
+#endif
+  // Values each within it that SQLite holds at once pass the call's SQL
+  // memory, which stops them short of 64 MiB.
+  measured = base::testing::ResetPeakRSS();
+  before = base::testing::CurrentRSS();
+  const std::string many = RunSteps(gene,
+                                    "open\tsqlite\t:memory:\n"
+                                    "query\tSELECT randomblob(30000000), randomblob(30000000), "
+                                    "randomblob(30000000)\t\nerror\n"
+                                    "query\tSELECT 1\t\nresult\n");
+  EXPECT_TRUE(many.starts_with("conn_1\n0\nSQL memory bound reached: the statement needs "))
+      << many;
+  EXPECT_TRUE(
+      many.ends_with("\n1\n"
+                     R"j({"columns":["1"],"rows":[[1]]})j"))
+      << many;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (measured) EXPECT_LT((base::testing::PeakRSS() - before) >> 20, 80u);
 #endif
 }
 

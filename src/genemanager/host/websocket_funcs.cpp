@@ -12,6 +12,7 @@
 #include "genemanager/host/host_call.h"
 #include "genemanager/host/url_policy.h"
 #include "genemanager/host_groups.h"
+#include "genemanager/session/host_memory.h"
 #include "genemanager/session/ws_pool.h"
 #include "platform/http/client.h"
 #include "platform/websocket/websocket.h"
@@ -125,6 +126,15 @@ U Connect(WSCall& c, U url_p, bool with_headers) {
   entry->id = c.state->nextConnID();
   entry->url = *url;
   entry->conn = std::move(conn).value();
+  // A message is counted against the host's memory bound as it arrives, and
+  // given back once the gene has it; Receive tells of a refusal.
+  entry->conn.SetReadQuota({.take =
+                                [refused = entry->refused](std::size_t bytes) {
+                                  if (HostMemory().Take(bytes)) return true;
+                                  refused->store(bytes);
+                                  return false;
+                                },
+                            .give = [](std::size_t bytes) { HostMemory().Give(bytes); }});
   entry->state = Conn::kOpen;
   c.state->storeConn(entry->id, entry);
   c.Succeed();
@@ -210,6 +220,18 @@ U Receive(WSCall& c, U id_p, U limit_ms) {
     const base::TimePoint now = base::SteadyClock::now();
     message = conn->conn.Read(std::max(base::Nanos(0), std::min(until - now, kWaitSlice)));
     if (message.ok() || !message.error().Is(ws::kReadTimeout)) break;
+    if (const std::uint64_t refused = conn->refused->load(); refused > 0) {
+      // The rest of the message cannot be read past: the connection is of no further use.
+      {
+        std::lock_guard lock(conn->mu);
+        conn->conn.Drop();
+        conn->state = Conn::kClosed;
+      }
+      const std::string text = HostMemoryExhausted("websocket message", refused).message();
+      c.log.Error("wsReceive", text);
+      c.Fail("receive failed: " + text);
+      return ReturnText(c.call, "");
+    }
     if (ctx->Done() || base::SteadyClock::now() >= until) break;
   }
   if (message.ok()) {
@@ -217,7 +239,9 @@ U Receive(WSCall& c, U id_p, U limit_ms) {
     c.log.Line([&] {
       return "(wsReceive) received " + std::to_string(message->data.size()) + " bytes from " + *id;
     });
-    return ReturnText(c.call, MessageJSON(*message));
+    const U result = ReturnText(c.call, MessageJSON(*message));
+    HostMemory().Give(message->data.size());
+    return result;
   }
   const std::string cause = message.error().message();
   const int code = message.error().Is(ws::kReadTimeout) ? 0 : conn->conn.PeerCloseCode();

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "base/descriptors.h"
 #include "base/json.h"
+#include "base/own_listeners.h"
 #include "platform/http/testing/http_test_server.h"
 #include "platform/websocket/testing/echo_server.h"
 
@@ -262,6 +264,29 @@ TEST_F(ClientTest, ARequestThatFindsNoDescriptorFailsAndSaysSo) {
   const std::size_t before = base::DescriptorsInUse();
   EXPECT_TRUE(fresh.Do(ctx_, {"GET", server_.URL("/echo")}).ok());
   EXPECT_EQ(base::DescriptorsInUse(), before + 1) << "its connection is kept, and counted";
+}
+
+// A proxy on this machine passes on whatever it is sent, to this process's own servers too.
+TEST_F(ClientTest, RequestsForThisHostNeverGoByAProxy) {
+  TestServer proxy;
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const base::OwnListener own(server_.port());
+  TestServer other;
+  const Client for_genes({.keep_off_own_listeners = true});
+  for (const std::string host : {"127.0.0.1", "localhost", "127.0.0.2"}) {
+    auto refused = for_genes.Do(ctx_, {"GET", server_.URL("/echo", host)});
+    ASSERT_FALSE(refused.ok()) << host;
+    EXPECT_NE(refused.error().message().find(base::kOwnListenerRefused), std::string::npos)
+        << refused.error().message();
+  }
+  EXPECT_TRUE(for_genes.Do(ctx_, {"GET", other.URL("/echo")}).ok()) << "another local server";
+  EXPECT_EQ(proxy.Connections(), 0);
+  // The proxy is in force for everything else.
+  (void)Client().Do(ctx_, {"GET", other.URL("/echo")});
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(proxy.Connections(), 1);
 }
 
 TEST_F(ClientTest, AStreamedBodyGoesToTheCallbackOnly) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -46,6 +47,17 @@ std::string_view Trim(std::string_view s) {
 bool IsTokenChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Whether a proxy variable that curl reads is set; only then can a request go by a proxy
+// unasked, and only then is its host worth resolving ahead of curl.
+bool EnvironmentHasProxy() {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
 }
 
 struct URLParts {
@@ -244,8 +256,14 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (client_options_.http1_only)
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  // An empty proxy turns off the proxy variables of the environment too.
-  if (!client_options_.environment_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  // An empty proxy turns off the proxy variables of the environment too. A request that
+  // keeps off this process's listeners goes to a host of this machine directly, so the check
+  // at the socket sees the target's address rather than the proxy's.
+  if (!client_options_.environment_proxy ||
+      (client_options_.keep_off_own_listeners && EnvironmentHasProxy() &&
+       base::NamesThisHost(parts->host))) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  }
   if (!client_options_.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(client_options_.ca_pem.data()), client_options_.ca_pem.size(),
                    CURL_BLOB_NOCOPY};

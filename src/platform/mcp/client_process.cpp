@@ -1,57 +1,31 @@
 // A server process started for one client session, in a process group of its own.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <thread>
 
+#include "base/rooted_dir.h"
 #include "platform/mcp/client_transport.h"
-
-extern char** environ;
+#include "platform/process/process.h"
 
 namespace platform::mcp {
 namespace {
+
+namespace process = platform::process;
 
 base::Error Errno(const std::string& what) {
   return base::Error(what + ": " + std::strerror(errno));
 }
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using base::Fd;
 
 // Writes to the process's standard input, a non-blocking socket, with MSG_NOSIGNAL: a
 // server that died gives a write error here, not a SIGPIPE that would end this whole
@@ -131,38 +105,11 @@ class SocketWriter final : public ByteWriter {
   std::atomic<bool> closed_{false};
 };
 
-// The environment of the child: ours with `extra` laid over it.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
-  std::map<std::string, std::string> vars;
-  auto put = [&](const std::string& entry) {
-    const auto eq = entry.find('=');
-    if (eq == std::string::npos) return;
-    vars[entry.substr(0, eq)] = entry;
-  };
-  for (char** e = environ; e && *e; ++e)
-    put(*e);
-  for (const auto& entry : extra)
-    put(entry);
-  std::vector<std::string> out;
-  out.reserve(vars.size());
-  for (auto& [name, entry] : vars)
-    out.push_back(std::move(entry));
-  return out;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings)
-    out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 class ProcessTransport final : public ClientTransport {
  public:
-  ProcessTransport(pid_t pid, std::unique_ptr<ClientTransport> stream, Fd stderr_fd,
+  ProcessTransport(process::Child child, std::unique_ptr<ClientTransport> stream, Fd stderr_fd,
                    ProcessOptions options)
-      : pid_(pid), stream_(std::move(stream)), options_(std::move(options)) {
+      : child_(std::move(child)), stream_(std::move(stream)), options_(std::move(options)) {
     if (stderr_fd.get() >= 0) {
       stderr_reader_ = std::thread([this, fd = std::move(stderr_fd)] { PumpStderr(fd.get()); });
     }
@@ -194,30 +141,10 @@ class ProcessTransport final : public ClientTransport {
 
  private:
   // Ends the process group: SIGTERM, and SIGKILL when the leader has not exited within
-  // the grace time. Reaps the leader so no zombie is left.
+  // the grace time; the leader is reaped so no zombie is left.
   void EndGroup() {
     std::lock_guard lock(end_mu_);
-    if (reaped_) return;
-    reaped_ = true;
-    ::kill(-pid_, SIGTERM);
-    if (!WaitExit(options_.kill_grace)) ::kill(-pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    // Helpers the server started stay in its group; they go with it.
-    ::kill(-pid_, SIGKILL);
-  }
-
-  // True when the leader exits within `grace`.
-  bool WaitExit(std::chrono::milliseconds grace) {
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    if (pidfd.get() < 0) return false;
-    pollfd p{pidfd.get(), POLLIN, 0};
-    for (;;) {
-      const int n = ::poll(&p, 1, static_cast<int>(grace.count()));
-      if (n < 0 && errno == EINTR) continue;
-      return n > 0;
-    }
+    child_.End(options_.kill_grace);
   }
 
   void PumpStderr(int fd) {
@@ -236,11 +163,10 @@ class ProcessTransport final : public ClientTransport {
     if (!buffer.empty()) options_.on_stderr(buffer);
   }
 
-  pid_t pid_;
+  std::mutex end_mu_;
+  process::Child child_;
   std::unique_ptr<ClientTransport> stream_;
   ProcessOptions options_;
-  std::mutex end_mu_;
-  bool reaped_ = false;
   std::thread stderr_reader_;
 };
 
@@ -264,39 +190,19 @@ base::Result<std::unique_ptr<ClientTransport>> StartProcessTransport(ProcessOpti
     stderr_theirs = Fd(stderr_pipe[1]);
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, stdin_theirs.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, stdout_theirs.get(), 1);
-  if (stderr_theirs.get() >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_theirs.get(), 2);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  // The child starts with default signal handling, whatever this process ignores.
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv = options.argv;
-  std::vector<std::string> env = ChildEnvironment(options.env);
-  auto c_argv = CStrings(argv);
-  auto c_env = CStrings(env);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, c_argv[0], &actions, &attr, c_argv.data(), c_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    return base::Error("failed to start " + options.argv[0] + ": " + std::strerror(rc));
+  auto child = process::Spawn(process::Spec{
+      .argv = options.argv,
+      .dir = options.cwd,
+      .env = process::EnvironmentWith(options.env),
+      .stdin_fd = stdin_theirs.get(),
+      .stdout_fd = stdout_theirs.get(),
+      .stderr_fd = stderr_theirs.get() >= 0 ? stderr_theirs.get() : process::kInherit});
+  if (!child.ok()) {
+    return base::Error("failed to start " + options.argv[0] + ": " + child.error().message());
   }
-  stdin_theirs.Reset();
-  stdout_theirs.Reset();
-  stderr_theirs.Reset();
+  stdin_theirs = Fd();
+  stdout_theirs = Fd();
+  stderr_theirs = Fd();
 
   std::shared_ptr<ByteReader> reader = FdReader(stdout_ours.get());
   std::shared_ptr<ByteWriter> writer = std::make_shared<SocketWriter>(std::move(stdin_ours));
@@ -314,7 +220,7 @@ base::Result<std::unique_ptr<ClientTransport>> StartProcessTransport(ProcessOpti
   auto owning = std::make_shared<OwningReader>(std::move(stdout_ours), std::move(reader));
   auto stream = NewStreamClientTransport(std::move(owning), std::move(writer));
   return std::unique_ptr<ClientTransport>(std::make_unique<ProcessTransport>(
-      pid, std::move(stream), std::move(stderr_ours), std::move(options)));
+      std::move(*child), std::move(stream), std::move(stderr_ours), std::move(options)));
 }
 
 }  // namespace platform::mcp

@@ -15,6 +15,9 @@ class Collector {
 
   // Fails, keeping nothing more, once the rows or their bytes pass the limits.
   base::Status Add(std::vector<Value> row);
+  // Fails as Add would for a row of `bytes`, for a driver that can tell a
+  // row's size before it copies the row.
+  base::Status Fits(std::size_t bytes) const;
   Rows& rows() { return rows_; }
 
  private:

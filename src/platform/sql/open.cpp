@@ -63,7 +63,11 @@ base::Result<std::unique_ptr<Connection>> OpenDriver(std::string_view driver,
 
 base::Result<std::unique_ptr<Connection>> Open(std::string_view driver, const std::string& dsn,
                                                const OpenOptions& options) {
-  auto descriptor = TRY(base::DescriptorLease::Take("sql: open " + std::string(driver)));
+  // A SQLite database opens its file, a journal or a write-ahead log with its shared
+  // memory, and a temporary file for sorts beside it: all count as the connection's.
+  constexpr std::size_t kSQLiteFiles = 4;
+  auto descriptor = TRY(base::DescriptorLease::Take("sql: open " + std::string(driver),
+                                                    driver == "sqlite" ? kSQLiteFiles : 1));
   auto db = TRY(OpenDriver(driver, dsn, options));
   return std::unique_ptr<Connection>(
       std::make_unique<CountedConnection>(std::move(db), std::move(descriptor)));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/memory_budget.h"
 #include "base/result.h"
 
 namespace platform::sql {
@@ -87,12 +88,37 @@ struct OpenOptions {
 // 0 lifts the bound.
 void SetSQLiteHeapLimit(std::int64_t bytes);
 
+// While a scope lives, what SQLite allocates on its thread is charged to
+// `budget` (and every budget around it) and given back to it when freed,
+// whatever thread frees it; an allocation the budget cannot give fails, and so
+// does the statement that asked ("out of memory"). The budget must outlive every
+// connection opened or used within the scope. Scopes nest.
+class SQLiteMemoryScope {
+ public:
+  explicit SQLiteMemoryScope(base::MemoryBudget& budget);
+  ~SQLiteMemoryScope();
+  SQLiteMemoryScope(const SQLiteMemoryScope&) = delete;
+  SQLiteMemoryScope& operator=(const SQLiteMemoryScope&) = delete;
+
+  // The size of the last allocation the budget refused in this scope; 0 when none.
+  std::uint64_t refused() const;
+
+ private:
+  base::MemoryBudget* outer_;
+  std::uint64_t outer_refused_;
+};
+
+// Whether SQLite's allocations pass through the scopes above (they do unless
+// SQLite was started before this library could set its allocator).
+bool SQLiteMemoryAccounted();
+
 // Opens a database by driver name: "sqlite" (a file path, ":memory:" or, when
 // confined, a "file:" URI), "pgx" or "pgx/v5" (PostgreSQL; libpq's key=value
 // or postgres:// URL forms), "mysql" (see mysql_dsn.h for the forms). Any other
 // name fails with "sql: unknown driver %q". Error texts never hold the DSN's
 // password. The connection is counted against the process's descriptor budget
-// (base/descriptors.h) while it lives; none left fails the open.
+// (base/descriptors.h) while it lives, a SQLite one with the files it opens
+// beside its database; none left fails the open.
 base::Result<std::unique_ptr<Connection>> Open(std::string_view driver, const std::string& dsn,
                                                const OpenOptions& options = {});
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/descriptors.h"
+
 namespace platform::sql {
 namespace {
 
@@ -145,6 +147,59 @@ TEST(SQLite, TheHeapBoundHoldsForAllConnectionsTogether) {
   EXPECT_TRUE(small.ok());
   SetSQLiteHeapLimit(0);
   EXPECT_TRUE((*a)->Query("SELECT length(randomblob(100000000))").ok());
+}
+
+TEST(SQLite, AConnectionCountsTheFilesItOpensBesideItsDatabase) {
+  base::testing::SetOutboundDescriptorRoom(3);
+  auto refused = Open("sqlite", ":memory:");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Is(base::kNoDescriptorLeft)) << refused.error().message();
+  base::testing::SetOutboundDescriptorRoom(4);
+  const std::size_t before = base::DescriptorsInUse();
+  {
+    auto db = Open("sqlite", ":memory:");
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    EXPECT_EQ(base::DescriptorsInUse(), before + 4);
+  }
+  EXPECT_EQ(base::DescriptorsInUse(), before);
+  base::testing::SetDescriptorBudget(0);
+}
+
+TEST(SQLite, WhatAScopeAllocatesIsChargedToItsBudgetsAndGivenBack) {
+  ASSERT_TRUE(SQLiteMemoryAccounted());
+  base::MemoryBudget host(24 << 20);
+  base::MemoryBudget call(16 << 20, &host);
+  base::MemoryBudget other(64 << 20, &host);
+  {
+    std::unique_ptr<Connection> db;
+    {
+      const SQLiteMemoryScope scope(call);
+      db = std::move(Open("sqlite", ":memory:")).value();
+      ASSERT_GT(call.used(), 0u) << "the connection itself";
+      EXPECT_EQ(host.used(), call.used());
+      auto big = db->Query("SELECT length(randomblob(20000000))");
+      ASSERT_FALSE(big.ok());
+      EXPECT_NE(big.error().message().find("out of memory"), std::string::npos)
+          << big.error().message();
+      EXPECT_GE(scope.refused(), 16u << 20);
+      auto fits = db->Query("SELECT length(randomblob(4000000))");
+      ASSERT_TRUE(fits.ok()) << fits.error().message();
+    }
+    {
+      // Another caller's share stops at what the host has left, not at its own bound.
+      const SQLiteMemoryScope scope(other);
+      auto db2 = std::move(Open("sqlite", ":memory:")).value();
+      const std::uint64_t left = host.limit() - host.used();
+      auto past_host =
+          db2->Query("SELECT length(randomblob(" + std::to_string(left + (1 << 20)) + "))");
+      EXPECT_FALSE(past_host.ok());
+    }
+    EXPECT_EQ(other.used(), 0u);
+    // Outside any scope: the block stays with the budget it was charged to.
+    ASSERT_TRUE(db->Query("SELECT length(randomblob(1000))").ok());
+  }
+  EXPECT_EQ(call.used(), 0u) << "closing gives everything back, on whatever thread";
+  EXPECT_EQ(host.used(), 0u);
 }
 
 // A listener on 127.0.0.1 that takes connections into its backlog and never

@@ -71,6 +71,11 @@ class SqliteConnection final : public Connection {
       out.rows().columns.emplace_back(sqlite3_column_name(stmt.get(), i));
     int rc;
     while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      // The row's size is known before any of it is copied.
+      std::size_t bytes = 0;
+      for (int i = 0; i < ncols; ++i)
+        bytes += ColumnBytes(stmt.get(), i);
+      TRY(out.Fits(bytes));
       std::vector<Value> row;
       row.reserve(static_cast<std::size_t>(ncols));
       for (int i = 0; i < ncols; ++i)
@@ -117,6 +122,15 @@ class SqliteConnection final : public Connection {
       if (rc != SQLITE_OK) return SqliteError(db_, rc);
     }
     return stmt;
+  }
+
+  // What Column(s, i) will cost against Limits::max_bytes.
+  static std::size_t ColumnBytes(sqlite3_stmt* s, int i) {
+    const int type = sqlite3_column_type(s, i);
+    if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+      return static_cast<std::size_t>(sqlite3_column_bytes(s, i));
+    }
+    return 8;
   }
 
   static Value Column(sqlite3_stmt* s, int i) {

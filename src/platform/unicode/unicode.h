@@ -42,4 +42,9 @@ bool IsPunctuation(char32_t cp);
 // The category Lu.
 bool IsUpper(char32_t cp);
 
+// The columns a character takes in monospaced text: 2 for East Asian Wide and
+// Fullwidth characters, 0 for combining marks (canonical combining class other
+// than 0), 1 for every other one.
+int ColumnWidth(char32_t cp);
+
 }  // namespace platform::unicode

@@ -78,5 +78,24 @@ TEST(UnicodeTest, Properties) {
     EXPECT_FALSE(IsUpper(cp)) << static_cast<unsigned>(cp);
 }
 
+TEST(UnicodeTest, ColumnWidths) {
+  struct Case {
+    char32_t cp;
+    int width;
+  };
+  for (const Case& c : {Case{U'a', 1},
+                        {U'\u00E9', 1},
+                        {U'\u2713', 1},
+                        {U'\u00A0', 1},
+                        {U'\u0301', 0},
+                        {U'\u0308', 0},
+                        {U'\u65E5', 2},
+                        {U'\uFF21', 2},
+                        {U'\uAC00', 2},
+                        {U'\U0001F600', 2},
+                        {U'\uFF61', 1}})
+    EXPECT_EQ(ColumnWidth(c.cp), c.width) << static_cast<unsigned>(c.cp);
+}
+
 }  // namespace
 }  // namespace platform::unicode

@@ -53,7 +53,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void Center() override;
   void Close() override;
   void ExecJS(std::string script) override;
-  base::Result<base::Json> Evaluate(std::string script) override;
+  using Window::Evaluate;
+  base::Result<base::Json> Evaluate(std::string script, std::chrono::milliseconds limit) override;
   void OnRuntimeReady(std::function<void()> hook) override;
   void OnClosing(std::function<void()> hook) override;
 

@@ -131,8 +131,14 @@ class Window {
   // Runs `body` as the body of an async function in the page and answers the value it
   // returns, once settled, as JSON (null for undefined). Fails when the script throws or
   // its promise rejects, when its page is left or the window is gone before it settles,
-  // or when called on the UI thread.
-  virtual base::Result<base::Json> Evaluate(std::string body) = 0;
+  // when it has not settled within `limit` (a promise may never settle), or when called on
+  // the UI thread.
+  virtual base::Result<base::Json> Evaluate(std::string body,
+                                            std::chrono::milliseconds limit) = 0;
+  base::Result<base::Json> Evaluate(std::string body) {
+    return Evaluate(std::move(body), kEvaluateLimit);
+  }
+  static constexpr std::chrono::milliseconds kEvaluateLimit{30'000};
   // Hooks, run on the UI thread: when the page runtime of a newly loaded page reports
   // ready, and when the window is about to close (neither can cancel).
   virtual void OnRuntimeReady(std::function<void()> hook) = 0;

@@ -257,7 +257,8 @@ void GtkWindowImpl::ExecJS(std::string script) {
   });
 }
 
-base::Result<base::Json> GtkWindowImpl::Evaluate(std::string script) {
+base::Result<base::Json> GtkWindowImpl::Evaluate(std::string script,
+                                                 std::chrono::milliseconds limit) {
   if (ui_->OnUiThread()) return base::Error("Evaluate cannot wait on the UI thread");
   using Answer = EvalAnswer;
   auto answer = std::make_shared<Answer>();
@@ -292,10 +293,14 @@ base::Result<base::Json> GtkWindowImpl::Evaluate(std::string script) {
     }
   });
   if (!queued) return base::Error("the window shell has ended");
+  const auto give_up = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(answer->mu);
   while (!answer->cv.wait_for(lock, std::chrono::milliseconds(50),
                               [&] { return answer->result.has_value(); })) {
     if (ui_->closed()) return base::Error("the window shell has ended");
+    if (std::chrono::steady_clock::now() >= give_up)
+      return base::Error("the script had not settled after " +
+                         std::to_string(limit.count()) + " ms");
   }
   return std::move(*answer->result);
 }

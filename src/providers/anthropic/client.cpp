@@ -183,64 +183,11 @@ base::Result<bool> ChatStream::RecvInto(schemas::ChatStreamChunk& out) {
 
 // ---- The client ----
 
-base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Config config,
-                                                  const clients::ClientConfig& settings,
-                                                  providers::TurnLimits limits) {
-  std::unique_ptr<Client> c(new Client());
-  c->messages_url_ = TRY(clients::JoinURLPath(config.base_url, config.messages_path));
-  if (!config.default_params)
-    config.default_params = std::make_shared<const Params>(DefaultParams());
-  c->provider_name_ = std::move(provider_name);
-  c->config_ = std::move(config);
-  c->http_ = clients::NewHTTPClient(settings);
-  c->images_ = std::make_unique<providers::ImagesEndpoint>(
-      providers::ImagesDialect{.auth_headers = c->AuthHeaders(),
-                               .sends_user = false,
-                               .error_label = providers::ImagesErrorLabel::kType},
-      providers::ImagesURL(c->config_.base_url), c->http_);
-  Client* self = c.get();
-  providers::TurnDialect dialect{
-      .provider = "anthropic",
-      // The service's own header; a proxy in front of it may name it the usual way.
-      .request_id_header = "Request-Id",
-      .request_id_fallback_header = "X-Request-Id",
-      .rate_limit_headers = {{"Anthropic-Ratelimit-Requests-Remaining", "requests_remaining"},
-                             {"Anthropic-Ratelimit-Tokens-Remaining", "tokens_remaining"},
-                             {"Anthropic-Ratelimit-Requests-Limit", "requests_limit"},
-                             {"Anthropic-Ratelimit-Tokens-Limit", "tokens_limit"}},
-      .rate_limit_needs_value = true,
-      .response_key = false,
-      .failed_open_reasons = false};
-  c->turns_ = std::make_unique<providers::ChatTurns>(
-      std::move(dialect), c->config_.model_name,
-      providers::Metadata{{"provider", c->provider_name_}, {"model", c->config_.model_name}},
-      [self](const base::ContextPtr& ctx, const schemas::ChatParams& params) {
-        return self->ChatStream(ctx, params);
-      },
-      limits);
-  return c;
-}
+namespace {
 
-std::vector<std::pair<std::string, std::string>> Client::AuthHeaders() const {
-  return {{"X-Api-Key", config_.api_key},
-          {"Anthropic-Version",
-           config_.api_version.empty() ? std::string(kDefaultAPIVersion) : config_.api_version}};
-}
-
-base::Result<http::ClientRequest> Client::Request(const schemas::ChatParams& params,
-                                                  bool stream) const {
-  MessageRequest request = NewMessageRequestFromConfig(config_);
-  TRY(ApplyParams(request, params));
-  request.stream = stream;
-  return clients::JSONPost(messages_url_, AuthHeaders(), ToJson(request), "marshal anthropic chat");
-}
-
-base::Result<schemas::ChatResponse> Client::Chat(const base::ContextPtr& ctx,
-                                                 const schemas::ChatParams& params) {
-  http::ClientRequest request = TRY(Request(params, false));
-  auto response = TRY_WRAP("send anthropic chat", http_.Do(ctx, std::move(request)));
-  if (response.status != 200) return MapError(response, response.body);
-  MessageResponse answer = TRY(ParseMessageResponse(response.body));
+// A one-shot answer; one with neither text nor tool calls is no answer.
+base::Result<schemas::ChatResponse> DecodeChat(std::string_view body) {
+  MessageResponse answer = TRY(ParseMessageResponse(body));
   schemas::ChatResponse out;
   out.id = answer.id;
   out.provider = "anthropic";
@@ -258,18 +205,65 @@ base::Result<schemas::ChatResponse> Client::Chat(const base::ContextPtr& ctx,
   return out;
 }
 
-base::Result<std::unique_ptr<clients::ChatStream>> Client::ChatStream(
-    const base::ContextPtr& ctx, const schemas::ChatParams& params) {
-  http::ClientRequest request = TRY(Request(params, true));
-  request.headers.emplace_back("Accept", "text/event-stream");
-  request.headers.emplace_back("Cache-Control", "no-cache");
-  request.headers.emplace_back("Connection", "keep-alive");
-  return std::unique_ptr<clients::ChatStream>(
-      std::make_unique<anthropic::ChatStream>(http_, ctx, std::move(request)));
-}
+}  // namespace
 
-base::Result<std::vector<std::string>> Client::GetModels() {
-  return anthropic::GetModels(config_.base_url, config_.models_url, config_.api_key, std::nullopt);
+base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Config config,
+                                                  const clients::ClientConfig& settings,
+                                                  providers::TurnLimits limits) {
+  std::string messages_url = TRY(clients::JoinURLPath(config.base_url, config.messages_path));
+  if (!config.default_params)
+    config.default_params = std::make_shared<const Params>(DefaultParams());
+  // The key and the API version, on every request.
+  std::vector<std::pair<std::string, std::string>> auth = {
+      {"X-Api-Key", config.api_key},
+      {"Anthropic-Version",
+       config.api_version.empty() ? std::string(kDefaultAPIVersion) : config.api_version}};
+  providers::Dialect dialect{
+      .api_type = "anthropic",
+      .encode = [messages_url, auth, config](const schemas::ChatParams& params,
+                                             bool stream) -> base::Result<http::ClientRequest> {
+        MessageRequest request = NewMessageRequestFromConfig(config);
+        TRY(ApplyParams(request, params));
+        request.stream = stream;
+        return clients::JSONPost(messages_url, auth, ToJson(request), "marshal anthropic chat");
+      },
+      .send_failure = "send anthropic chat",
+      .decode = DecodeChat,
+      .refusal = &MapError,
+      .stream = [](clients::HTTPClient client, base::ContextPtr ctx,
+                   http::ClientRequest request) -> std::unique_ptr<providers::EventStream> {
+        return std::make_unique<anthropic::ChatStream>(std::move(client), std::move(ctx),
+                                                       std::move(request));
+      },
+      .list_models =
+          [config] {
+            return anthropic::GetModels(config.base_url, config.models_url, config.api_key,
+                                        std::nullopt);
+          },
+      .turn = {.provider = "anthropic",
+               // The service's own header; a proxy in front of it may name it the usual way.
+               .request_id_header = "Request-Id",
+               .request_id_fallback_header = "X-Request-Id",
+               .rate_limit_headers = {{"Anthropic-Ratelimit-Requests-Remaining",
+                                       "requests_remaining"},
+                                      {"Anthropic-Ratelimit-Tokens-Remaining", "tokens_remaining"},
+                                      {"Anthropic-Ratelimit-Requests-Limit", "requests_limit"},
+                                      {"Anthropic-Ratelimit-Tokens-Limit", "tokens_limit"}},
+               .rate_limit_needs_value = true,
+               .response_key = false,
+               .failed_open_reasons = false}};
+  providers::ClientParts parts{
+      .provider_name = provider_name,
+      .model_name = config.model_name,
+      .http = clients::NewHTTPClient(settings),
+      .metadata = {{"provider", provider_name}, {"model", config.model_name}},
+      .limits = limits,
+      .images = {{providers::ImagesDialect{.auth_headers = auth,
+                                           .sends_user = false,
+                                           .error_label = providers::ImagesErrorLabel::kType},
+                  providers::ImagesURL(config.base_url)}}};
+  return std::unique_ptr<Client>(
+      new Client(std::move(dialect), std::move(parts), std::move(messages_url)));
 }
 
 base::Result<providers::LLMProviderPtr> NewClientForAPIType(

@@ -15,12 +15,9 @@
 #include "providers/anthropic/transform.h"
 #include "providers/anthropic/wire.h"
 #include "providers/clients/clients.h"
+#include "providers/dialect_client.h"
 #include "providers/event_stream.h"
-#include "providers/images_endpoint.h"
-#include "providers/llm_provider.h"
 #include "providers/registry.h"
-#include "providers/turn.h"
-#include "providers/turn_client.h"
 
 namespace anthropic {
 
@@ -49,50 +46,25 @@ class ChatStream final : public providers::EventStream {
   std::unordered_map<std::int64_t, schemas::ToolCall> calls_;
 };
 
-class Client final : public providers::TurnClient, public providers::ImageGenerator {
+class Client final : public providers::DialectClient {
  public:
   // Sends nothing; an empty key is allowed. Fails for a base URL that is
-  // not an absolute URL.
+  // not an absolute URL. Images go to an OpenAI-style images endpoint under
+  // the base URL, with this API's key headers; no "model" unless the request
+  // names one, never a "user"; only the statuses that show an endpoint (200,
+  // 400, 401, 403, 405, 429) count as one.
   static base::Result<std::unique_ptr<Client>> New(std::string provider_name, Config config,
                                                    const clients::ClientConfig& settings,
                                                    providers::TurnLimits limits = {});
 
-  std::string APIType() const override { return "anthropic"; }
-  base::Result<schemas::ChatResponse> Chat(const base::ContextPtr& ctx,
-                                           const schemas::ChatParams& params) override;
-  base::Result<std::unique_ptr<clients::ChatStream>> ChatStream(
-      const base::ContextPtr& ctx, const schemas::ChatParams& params) override;
-  base::Result<std::vector<std::string>> GetModels() override;
-  std::string GetProviderName() const override { return provider_name_; }
-  std::string ModelName() const override { return config_.model_name; }
-  std::string Provider() const override { return "anthropic"; }
-  bool SupportChatStream() const override { return true; }
-
-  // At an OpenAI-style images endpoint under the base URL, with this API's
-  // key headers; no "model" unless the request names one, never a "user".
-  base::Result<std::vector<schemas::ImageContent>> GenerateImages(
-      const base::ContextPtr& ctx, const providers::ImageGenerationParams* params) override {
-    return images_->GenerateImages(ctx, params);
-  }
-  // Probes the images endpoint once; only the statuses that show an
-  // endpoint (200, 400, 401, 403, 405, 429) count as one.
-  bool SupportsImageGeneration() override { return images_->SupportsImageGeneration(); }
-
   const std::string& messages_url() const { return messages_url_; }
 
  private:
-  Client() = default;
-  // The key and the API version, on every request.
-  std::vector<std::pair<std::string, std::string>> AuthHeaders() const;
-  // The request with the headers every request carries.
-  base::Result<platform::http::ClientRequest> Request(const schemas::ChatParams& params,
-                                                      bool stream) const;
+  Client(providers::Dialect dialect, providers::ClientParts parts, std::string messages_url)
+      : DialectClient(std::move(dialect), std::move(parts)),
+        messages_url_(std::move(messages_url)) {}
 
-  std::string provider_name_;
   std::string messages_url_;
-  Config config_;
-  clients::HTTPClient http_;
-  std::unique_ptr<providers::ImagesEndpoint> images_;
 };
 
 // The API type's factory: DefaultParams, the messages path "/v1/messages"

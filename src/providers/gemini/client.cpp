@@ -88,74 +88,70 @@ base::Result<bool> ChatStream::RecvInto(schemas::ChatStreamChunk& out) {
 base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Config config,
                                                   const clients::ClientConfig& settings,
                                                   providers::TurnLimits limits) {
-  std::unique_ptr<Client> c(new Client());
   if (base::TrimSpace(config.base_url).empty())
     config.base_url = std::string(providers::hosts::kGemini) + "/v1beta";
   config.model_name = NormalizeModelName(config.model_name);
   if (config.model_name.empty()) config.model_name = kDefaultModel;
   if (!config.default_params)
     config.default_params = std::make_shared<const openai::Params>(openai::DefaultParams());
-  c->native_base_ = NativeBaseURL(config.base_url);
-  c->provider_name_ = std::move(provider_name);
-  c->config_ = std::move(config);
-  c->http_ = clients::NewHTTPClient(settings);
-  c->compat_images_ = std::make_unique<providers::ImagesEndpoint>(
-      providers::ImagesDialect{.auth_headers = {{"Authorization", "Bearer " + c->config_.api_key}},
-                               .error_prefix = "Gemini image API error",
-                               .subject = "Gemini image ",
-                               .url_failure = "failed to build Gemini images URL",
-                               .broken_image_fails = true},
-      CompatImagesURL(CompatBaseURL(c->config_.base_url)), c->http_);
-  Client* self = c.get();
-  providers::TurnDialect dialect{.provider = "gemini",
-                                 .request_id_header = "X-Request-Id",
-                                 .request_id_fallback_header = "X-Goog-Request-Id",
-                                 .response_key = false};
-  c->turns_ = std::make_unique<providers::ChatTurns>(
-      std::move(dialect), c->config_.model_name,
-      providers::Metadata{{"provider", c->provider_name_}, {"model", c->config_.model_name}},
-      [self](const base::ContextPtr& ctx, const schemas::ChatParams& params) {
-        return self->ChatStream(ctx, params);
+  providers::Dialect dialect{
+      .api_type = "gemini",
+      .encode = [config, native_base = NativeBaseURL(config.base_url)](
+                    const schemas::ChatParams& params,
+                    bool stream) -> base::Result<http::ClientRequest> {
+        const base::OrderedJson body = TRY(BuildGenerateContentRequest(config, params));
+        return clients::JSONPost(stream ? StreamGenerateContentURL(native_base, config.model_name)
+                                        : GenerateContentURL(native_base, config.model_name),
+                                 {{"X-Goog-Api-Key", config.api_key}}, body,
+                                 stream ? "failed to marshal Gemini stream request"
+                                        : "failed to marshal Gemini chat request");
       },
-      limits);
-  return c;
+      .send_failure = "failed to execute Gemini chat request",
+      .decode = [model = config.model_name](
+                    std::string_view body) -> base::Result<schemas::ChatResponse> {
+        auto answer = base::ParseJson(body);
+        if (!answer.ok())
+          return base::Error::Wrap("failed to parse Gemini chat response",
+                                   std::move(answer).error());
+        return ToChatResponse(*answer, model);
+      },
+      .refusal = &MapError,
+      .stream = [model = config.model_name](
+                    clients::HTTPClient client, base::ContextPtr ctx,
+                    http::ClientRequest request) -> std::unique_ptr<providers::EventStream> {
+        return std::make_unique<gemini::ChatStream>(std::move(client), std::move(ctx),
+                                                    std::move(request), model);
+      },
+      .list_models =
+          [config] {
+            return gemini::GetModels(config.base_url, config.models_url, config.api_key,
+                                     std::nullopt);
+          },
+      .turn = {.provider = "gemini",
+               .request_id_header = "X-Request-Id",
+               .request_id_fallback_header = "X-Goog-Request-Id",
+               .response_key = false}};
+  providers::ClientParts parts{
+      .provider_name = provider_name,
+      .model_name = config.model_name,
+      .http = clients::NewHTTPClient(settings),
+      .metadata = {{"provider", provider_name}, {"model", config.model_name}},
+      .limits = limits};
+  return std::unique_ptr<Client>(
+      new Client(std::move(dialect), std::move(parts), std::move(config)));
 }
 
-base::Result<http::ClientRequest> Client::Request(const schemas::ChatParams& params,
-                                                  bool stream) const {
-  const base::OrderedJson body = TRY(BuildGenerateContentRequest(config_, params));
-  return clients::JSONPost(
-      stream ? StreamGenerateContentURL(native_base_, config_.model_name)
-             : GenerateContentURL(native_base_, config_.model_name),
-      {{"X-Goog-Api-Key", config_.api_key}}, body,
-      stream ? "failed to marshal Gemini stream request" : "failed to marshal Gemini chat request");
-}
-
-base::Result<schemas::ChatResponse> Client::Chat(const base::ContextPtr& ctx,
-                                                 const schemas::ChatParams& params) {
-  http::ClientRequest request = TRY(Request(params, false));
-  auto response =
-      TRY_WRAP("failed to execute Gemini chat request", http_.Do(ctx, std::move(request)));
-  if (response.status != 200) return MapError(response, response.body);
-  auto answer = base::ParseJson(response.body);
-  if (!answer.ok())
-    return base::Error::Wrap("failed to parse Gemini chat response", std::move(answer).error());
-  return ToChatResponse(*answer, config_.model_name);
-}
-
-base::Result<std::unique_ptr<clients::ChatStream>> Client::ChatStream(
-    const base::ContextPtr& ctx, const schemas::ChatParams& params) {
-  http::ClientRequest request = TRY(Request(params, true));
-  request.headers.emplace_back("Accept", "text/event-stream");
-  request.headers.emplace_back("Cache-Control", "no-cache");
-  request.headers.emplace_back("Connection", "keep-alive");
-  return std::unique_ptr<clients::ChatStream>(
-      std::make_unique<gemini::ChatStream>(http_, ctx, std::move(request), config_.model_name));
-}
-
-base::Result<std::vector<std::string>> Client::GetModels() {
-  return gemini::GetModels(config_.base_url, config_.models_url, config_.api_key, std::nullopt);
-}
+Client::Client(providers::Dialect dialect, providers::ClientParts parts, Config config)
+    : DialectClient(std::move(dialect), std::move(parts)),
+      native_base_(NativeBaseURL(config.base_url)),
+      config_(std::move(config)),
+      compat_images_(std::make_unique<providers::ImagesEndpoint>(
+          providers::ImagesDialect{.auth_headers = {{"Authorization", "Bearer " + config_.api_key}},
+                                   .error_prefix = "Gemini image API error",
+                                   .subject = "Gemini image ",
+                                   .url_failure = "failed to build Gemini images URL",
+                                   .broken_image_fails = true},
+          CompatImagesURL(CompatBaseURL(config_.base_url)), http())) {}
 
 base::Result<providers::LLMProviderPtr> NewClientForAPIType(
     const std::string& provider_name, const std::string& base_url, const std::string&,

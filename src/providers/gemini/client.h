@@ -11,14 +11,12 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "providers/clients/clients.h"
+#include "providers/dialect_client.h"
 #include "providers/event_stream.h"
 #include "providers/gemini/response.h"
 #include "providers/gemini/transform.h"
 #include "providers/images_endpoint.h"
-#include "providers/llm_provider.h"
 #include "providers/registry.h"
-#include "providers/turn.h"
-#include "providers/turn_client.h"
 
 namespace gemini {
 
@@ -52,23 +50,12 @@ class ChatStream final : public providers::EventStream {
   std::string version_model_;
 };
 
-class Client final : public providers::TurnClient, public providers::ImageGenerator {
+class Client final : public providers::DialectClient {
  public:
   // Sends nothing; an empty key is allowed, an empty model is kDefaultModel.
   static base::Result<std::unique_ptr<Client>> New(std::string provider_name, Config config,
                                                    const clients::ClientConfig& settings,
                                                    providers::TurnLimits limits = {});
-
-  std::string APIType() const override { return "gemini"; }
-  base::Result<schemas::ChatResponse> Chat(const base::ContextPtr& ctx,
-                                           const schemas::ChatParams& params) override;
-  base::Result<std::unique_ptr<clients::ChatStream>> ChatStream(
-      const base::ContextPtr& ctx, const schemas::ChatParams& params) override;
-  base::Result<std::vector<std::string>> GetModels() override;
-  std::string GetProviderName() const override { return provider_name_; }
-  std::string ModelName() const override { return config_.model_name; }
-  std::string Provider() const override { return "gemini"; }
-  bool SupportChatStream() const override { return true; }
 
   // The request is checked and completed with the defaults first. Its model,
   // else the client's, chooses the way: Imagen over the compatible images
@@ -81,17 +68,12 @@ class Client final : public providers::TurnClient, public providers::ImageGenera
   bool SupportsImageGeneration() override;
 
  private:
-  Client() = default;
+  Client(providers::Dialect dialect, providers::ClientParts parts, Config config);
   base::Result<std::vector<schemas::ImageContent>> GenerateNativeImages(
       const base::ContextPtr& ctx, const providers::ImageGenerationParams& params) const;
-  base::Result<platform::http::ClientRequest> Request(const schemas::ChatParams& params,
-                                                      bool stream) const;
 
-  std::string provider_name_;
   std::string native_base_;
   Config config_;
-  std::string models_url_;
-  clients::HTTPClient http_;
   std::unique_ptr<providers::ImagesEndpoint> compat_images_;
 };
 

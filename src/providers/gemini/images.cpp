@@ -166,7 +166,7 @@ base::Result<std::vector<schemas::ImageContent>> Client::GenerateNativeImages(
       NativeImageRequest(params.prompt, params.size),
       "failed to marshal Gemini native image request"));
   const http::ClientResponse response =
-      TRY_WRAP("failed to execute Gemini native image request", http_.Do(ctx, std::move(request)));
+      TRY_WRAP("failed to execute Gemini native image request", http().Do(ctx, std::move(request)));
   const std::string& body = response.body;
   const int status = response.status;
 

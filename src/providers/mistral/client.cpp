@@ -130,57 +130,10 @@ base::Result<bool> ChatStream::RecvInto(schemas::ChatStreamChunk& out) {
 
 // ---- The client ----
 
-base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Config config,
-                                                  const clients::ClientConfig& settings,
-                                                  providers::TurnLimits limits) {
-  std::unique_ptr<Client> c(new Client());
-  c->chat_url_ = TRY(clients::JoinURLPath(config.base_url, config.chat_endpoint));
-  c->provider_name_ = std::move(provider_name);
-  c->base_url_ = config.base_url;
-  c->template_ = NewChatRequestFromConfig(config);
-  c->config_ = std::move(config);
-  c->http_ = clients::NewHTTPClient(settings);
-  c->images_ = std::make_unique<providers::ImagesEndpoint>(
-      providers::ImagesDialect{.auth_headers = {{"Authorization", "Bearer " + c->config_.api_key}},
-                               .log_facility = "providers/mistral"},
-      providers::ImagesURL(c->config_.base_url), c->http_);
-  Client* self = c.get();
-  providers::TurnDialect dialect{
-      .provider = "mistral",
-      .rate_limit_headers = {{"X-Ratelimit-Remaining-Tokens", "tokens_remaining"},
-                             {"X-Ratelimit-Limit-Tokens", "tokens_limit"},
-                             {"X-Ratelimit-Remaining-Requests", "requests_remaining"},
-                             {"X-Ratelimit-Limit-Requests", "requests_limit"}},
-      .rate_limit_needs_value = true,
-      .response_key = false};
-  c->turns_ = std::make_unique<providers::ChatTurns>(
-      std::move(dialect), c->config_.model_name,
-      providers::Metadata{{"provider", "mistral"}, {"model", c->config_.model_name}},
-      [self](const base::ContextPtr& ctx, const schemas::ChatParams& params) {
-        return self->ChatStream(ctx, params);
-      },
-      limits);
-  return c;
-}
+namespace {
 
-base::Result<http::ClientRequest> Client::Request(const schemas::ChatParams& params,
-                                                  bool stream) const {
-  ChatRequest request = template_;
-  TRY(ApplyParams(request, params));
-  request.stream = stream;
-  return clients::JSONPost(chat_url_, {{"Authorization", "Bearer " + config_.api_key}},
-                           ToJson(request),
-                           stream ? "unable to marshal mistral chat stream request payload"
-                                  : "unable to marshal mistral chat request payload");
-}
-
-base::Result<schemas::ChatResponse> Client::Chat(const base::ContextPtr& ctx,
-                                                 const schemas::ChatParams& params) {
-  http::ClientRequest request = TRY(Request(params, false));
-  auto response =
-      TRY_WRAP("failed to send mistral chat request", http_.Do(ctx, std::move(request)));
-  if (response.status != 200) return MapError(response, response.body);
-  ChatCompletion completion = TRY(ParseChatCompletion(response.body));
+base::Result<schemas::ChatResponse> DecodeChat(std::string_view body) {
+  ChatCompletion completion = TRY(ParseChatCompletion(body));
   if (completion.choices.empty()) return base::Error(clients::ErrEmptyModelResponse);
   Choice& choice = completion.choices.front();
   schemas::ChatResponse out;
@@ -195,14 +148,53 @@ base::Result<schemas::ChatResponse> Client::Chat(const base::ContextPtr& ctx,
   return out;
 }
 
-base::Result<std::unique_ptr<clients::ChatStream>> Client::ChatStream(
-    const base::ContextPtr& ctx, const schemas::ChatParams& params) {
-  http::ClientRequest request = TRY(Request(params, true));
-  request.headers.emplace_back("Cache-Control", "no-cache");
-  request.headers.emplace_back("Accept", "text/event-stream");
-  request.headers.emplace_back("Connection", "keep-alive");
-  return std::unique_ptr<clients::ChatStream>(
-      std::make_unique<mistral::ChatStream>(http_, ctx, std::move(request)));
+}  // namespace
+
+base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Config config,
+                                                  const clients::ClientConfig& settings,
+                                                  providers::TurnLimits limits) {
+  std::string chat_url = TRY(clients::JoinURLPath(config.base_url, config.chat_endpoint));
+  const std::string bearer = "Bearer " + config.api_key;
+  providers::Dialect dialect{
+      .api_type = "mistral",
+      .encode = [chat_url, bearer, request = NewChatRequestFromConfig(config)](
+                    const schemas::ChatParams& params,
+                    bool stream) -> base::Result<http::ClientRequest> {
+        ChatRequest r = request;
+        TRY(ApplyParams(r, params));
+        r.stream = stream;
+        return clients::JSONPost(chat_url, {{"Authorization", bearer}}, ToJson(r),
+                                 stream ? "unable to marshal mistral chat stream request payload"
+                                        : "unable to marshal mistral chat request payload");
+      },
+      .send_failure = "failed to send mistral chat request",
+      .decode = DecodeChat,
+      .refusal = &MapError,
+      .stream = [](clients::HTTPClient client, base::ContextPtr ctx,
+                   http::ClientRequest request) -> std::unique_ptr<providers::EventStream> {
+        return std::make_unique<mistral::ChatStream>(std::move(client), std::move(ctx),
+                                                     std::move(request));
+      },
+      .list_models = [base_url = config.base_url,
+                      key = config.api_key] { return ClientModels(base_url, key); },
+      .turn = {.provider = "mistral",
+               .rate_limit_headers = {{"X-Ratelimit-Remaining-Tokens", "tokens_remaining"},
+                                      {"X-Ratelimit-Limit-Tokens", "tokens_limit"},
+                                      {"X-Ratelimit-Remaining-Requests", "requests_remaining"},
+                                      {"X-Ratelimit-Limit-Requests", "requests_limit"}},
+               .rate_limit_needs_value = true,
+               .response_key = false}};
+  providers::ClientParts parts{
+      .provider_name = std::move(provider_name),
+      .model_name = config.model_name,
+      .http = clients::NewHTTPClient(settings),
+      .metadata = {{"provider", "mistral"}, {"model", config.model_name}},
+      .limits = limits,
+      .images = {{providers::ImagesDialect{.auth_headers = {{"Authorization", bearer}},
+                                           .log_facility = "providers/mistral"},
+                  providers::ImagesURL(config.base_url)}}};
+  return std::unique_ptr<Client>(
+      new Client(std::move(dialect), std::move(parts), std::move(chat_url)));
 }
 
 base::Result<providers::LLMProviderPtr> NewClientForAPIType(

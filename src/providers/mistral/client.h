@@ -13,15 +13,12 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "providers/clients/clients.h"
+#include "providers/dialect_client.h"
 #include "providers/event_stream.h"
-#include "providers/images_endpoint.h"
-#include "providers/llm_provider.h"
 #include "providers/mistral/transform.h"
 #include "providers/mistral/wire.h"
 #include "providers/openai/client.h"
 #include "providers/registry.h"
-#include "providers/turn.h"
-#include "providers/turn_client.h"
 
 namespace mistral {
 
@@ -53,51 +50,29 @@ class ChatStream final : public providers::EventStream {
   openai::StreamEvent decoded_;
 };
 
-class Client final : public providers::TurnClient, public providers::ImageGenerator {
+class Client final : public providers::DialectClient {
  public:
   // Sends nothing; an empty key is allowed. Fails for a base URL that is not
-  // an absolute http(s) URL.
+  // an absolute http(s) URL. Models are asked at "/v1/models" under the base
+  // URL (the configured models URL is not used); images go to the images
+  // endpoint under the base URL, the request as given, and only the statuses
+  // that show an endpoint (200, 400, 401, 403, 405, 429) count as one.
   static base::Result<std::unique_ptr<Client>> New(std::string provider_name, Config config,
                                                    const clients::ClientConfig& settings,
                                                    providers::TurnLimits limits = {});
 
-  std::string APIType() const override { return "mistral"; }
-  base::Result<schemas::ChatResponse> Chat(const base::ContextPtr& ctx,
-                                           const schemas::ChatParams& params) override;
-  base::Result<std::unique_ptr<clients::ChatStream>> ChatStream(
-      const base::ContextPtr& ctx, const schemas::ChatParams& params) override;
-  // Asks "/v1/models" under the base URL; the configured models URL is not used.
-  base::Result<std::vector<std::string>> GetModels() override;
-  std::string GetProviderName() const override { return provider_name_; }
-  std::string ModelName() const override { return config_.model_name; }
-  std::string Provider() const override { return "mistral"; }
-  bool SupportChatStream() const override { return true; }
-
-  // At the images endpoint under the base URL, the request as given.
-  base::Result<std::vector<schemas::ImageContent>> GenerateImages(
-      const base::ContextPtr& ctx, const providers::ImageGenerationParams* params) override {
-    return images_->GenerateImages(ctx, params);
-  }
-  // Probes the images endpoint once; only the statuses that show an
-  // endpoint (200, 400, 401, 403, 405, 429) count as one.
-  bool SupportsImageGeneration() override { return images_->SupportsImageGeneration(); }
-
   const std::string& chat_url() const { return chat_url_; }
 
  private:
-  Client() = default;
-  // The request with the two headers every request carries.
-  base::Result<platform::http::ClientRequest> Request(const schemas::ChatParams& params,
-                                                      bool stream) const;
+  Client(providers::Dialect dialect, providers::ClientParts parts, std::string chat_url)
+      : DialectClient(std::move(dialect), std::move(parts)), chat_url_(std::move(chat_url)) {}
 
-  std::string provider_name_;
-  std::string base_url_;
   std::string chat_url_;
-  Config config_;
-  ChatRequest template_;
-  clients::HTTPClient http_;
-  std::unique_ptr<providers::ImagesEndpoint> images_;
 };
+
+// The models of a client's service: "/v1/models" under its base URL.
+base::Result<std::vector<std::string>> ClientModels(const std::string& base_url,
+                                                    const std::string& api_key);
 
 // The API type's factory: the arguments unchanged, with temperature 0.7 and
 // 8192 tokens as defaults.

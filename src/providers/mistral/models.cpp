@@ -57,12 +57,13 @@ base::Result<platform::http::ClientResponse> Get(const clients::ClientConfig& co
 
 }  // namespace
 
-base::Result<std::vector<std::string>> Client::GetModels() {
-  std::string url = base_url_;
+base::Result<std::vector<std::string>> ClientModels(const std::string& base_url,
+                                                    const std::string& api_key) {
+  std::string url = base_url;
   while (!url.empty() && url.back() == '/')
     url.pop_back();
   url += "/v1/models";
-  auto response = TRY(Get(clients::DefaultClientConfig(), url, config_.api_key));
+  auto response = TRY(Get(clients::DefaultClientConfig(), url, api_key));
   const std::string body(clients::QuotedBody(response.body));
   if (response.status == 404) return base::Error("404 from " + url + ": " + body);
   if (response.status != 200)

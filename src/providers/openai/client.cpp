@@ -83,6 +83,27 @@ int StreamErrorStatus(const APIError& error) {
   return 500;
 }
 
+// A one-shot answer; one with nothing in it is no answer.
+base::Result<schemas::ChatResponse> DecodeChat(std::string_view body) {
+  ChatCompletion completion = TRY(ParseChatCompletion(body));
+  if (completion.choices.empty()) return base::Error(clients::ErrEmptyModelResponse);
+  const Choice& choice = completion.choices.front();
+  const ResponseMessage& m = choice.message;
+  if (m.content.empty() && !m.audio && m.images.empty() && m.tool_calls.empty())
+    return base::Error(clients::ErrEmptyModelResponse);
+  schemas::ChatResponse out;
+  out.id = completion.id;
+  out.created = completion.created;
+  out.model_name = completion.model;
+  out.model_response.metadata = {{"system_fingerprint", completion.system_fingerprint}};
+  out.model_response.message = ToChatMessage(m);
+  out.model_response.token_usage = {completion.usage.prompt_tokens,
+                                    completion.usage.completion_tokens,
+                                    completion.usage.total_tokens};
+  out.model_response.finish_reason = MapFinishReason(choice.finish_reason);
+  return out;
+}
+
 }  // namespace
 
 base::Result<bool> ChatStream::RecvInto(schemas::ChatStreamChunk& out) {
@@ -166,88 +187,66 @@ schemas::ToolCall ToolCallPieces::Piece(StreamToolCall& fragment) {
 base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Config config,
                                                   const clients::ClientConfig& settings,
                                                   providers::TurnLimits limits) {
-  std::unique_ptr<Client> c(new Client());
-  c->chat_url_ = TRY(JoinURLPath(config.base_url, config.chat_endpoint));
+  const std::string chat_url = TRY(JoinURLPath(config.base_url, config.chat_endpoint));
   if (!config.default_params)
     config.default_params = std::make_shared<const Params>(DefaultParams());
-  c->provider_name_ = std::move(provider_name);
-  c->template_ = NewChatRequestFromConfig(config);
-  c->config_ = std::move(config);
-  c->http_ = clients::NewHTTPClient(settings);
-  c->images_ = std::make_unique<providers::ImagesEndpoint>(
-      providers::ImagesDialect{.auth_headers = {{"Authorization", "Bearer " + c->config_.api_key}},
-                               .other_status_supported = true,
-                               .default_model = "dall-e-3",
-                               .single_image_model = "dall-e-3",
-                               .error_prefix = "OpenAI API error",
-                               .log_facility = "providers/openai"},
-      providers::ImagesURL(c->config_.base_url), c->http_);
-  Client* self = c.get();
-  providers::TurnDialect dialect{
-      .provider = "openai",
-      .rate_limit_headers = {{"X-Ratelimit-Remaining-Tokens", "tokens_remaining"},
-                             {"X-Ratelimit-Limit-Tokens", "tokens_limit"},
-                             {"X-Ratelimit-Remaining-Requests", "requests_remaining"},
-                             {"X-Ratelimit-Limit-Requests", "requests_limit"},
-                             {"X-Ratelimit-Reset-Requests", "reset_requests", false}}};
-  c->turns_ = std::make_unique<providers::ChatTurns>(
-      std::move(dialect), c->config_.model_name,
-      providers::Metadata{{"provider", "openai"}, {"model", c->config_.model_name}},
-      [self](const base::ContextPtr& ctx, const schemas::ChatParams& params) {
-        return self->ChatStream(ctx, params);
+  const std::string bearer = "Bearer " + config.api_key;
+  clients::HTTPClient client_http = clients::NewHTTPClient(settings);
+  providers::Dialect dialect{
+      .api_type = "openai",
+      .encode = [chat_url, bearer, request = NewChatRequestFromConfig(config)](
+                    const schemas::ChatParams& params,
+                    bool stream) -> base::Result<http::ClientRequest> {
+        ChatRequest r = request;
+        TRY(ApplyParams(r, params));
+        r.stream = stream;
+        r.include_usage = stream;
+        return clients::JSONPost(chat_url, {{"Authorization", bearer}}, ToJson(r),
+                                 stream ? "unable to marshal openAI chat stream request payload"
+                                        : "unable to marshal openai chat request payload");
       },
-      limits,
-      [self](const base::ContextPtr& ctx, const std::vector<schemas::ChatMessage>& history) {
-        return self->TranscribeTurn(ctx, history);
-      });
-  return c;
+      .send_failure = "failed to send openai chat request",
+      .decode = DecodeChat,
+      .refusal = &MapError,
+      .stream = [](clients::HTTPClient client, base::ContextPtr ctx,
+                   http::ClientRequest request) -> std::unique_ptr<providers::EventStream> {
+        return std::make_unique<openai::ChatStream>(std::move(client), std::move(ctx),
+                                                    std::move(request));
+      },
+      .list_models = [client_http, config] { return ClientModels(client_http, config); },
+      .turn = {.provider = "openai",
+               .rate_limit_headers = {{"X-Ratelimit-Remaining-Tokens", "tokens_remaining"},
+                                      {"X-Ratelimit-Limit-Tokens", "tokens_limit"},
+                                      {"X-Ratelimit-Remaining-Requests", "requests_remaining"},
+                                      {"X-Ratelimit-Limit-Requests", "requests_limit"},
+                                      {"X-Ratelimit-Reset-Requests", "reset_requests", false}}}};
+  providers::ClientParts parts{
+      .provider_name = std::move(provider_name),
+      .model_name = config.model_name,
+      .http = client_http,
+      .metadata = {{"provider", "openai"}, {"model", config.model_name}},
+      .limits = limits,
+      .images = {{providers::ImagesDialect{.auth_headers = {{"Authorization", bearer}},
+                                           .other_status_supported = true,
+                                           .default_model = "dall-e-3",
+                                           .single_image_model = "dall-e-3",
+                                           .error_prefix = "OpenAI API error",
+                                           .log_facility = "providers/openai"},
+                  providers::ImagesURL(config.base_url)}}};
+  return std::unique_ptr<Client>(
+      new Client(std::move(dialect), std::move(parts), std::move(config)));
 }
 
-base::Result<http::ClientRequest> Client::Request(const schemas::ChatParams& params,
-                                                  bool stream) const {
-  ChatRequest request = template_;
-  TRY(ApplyParams(request, params));
-  request.stream = stream;
-  request.include_usage = stream;
-  return clients::JSONPost(chat_url_, {{"Authorization", "Bearer " + config_.api_key}},
-                           ToJson(request),
-                           stream ? "unable to marshal openAI chat stream request payload"
-                                  : "unable to marshal openai chat request payload");
-}
-
-base::Result<schemas::ChatResponse> Client::Chat(const base::ContextPtr& ctx,
-                                                 const schemas::ChatParams& params) {
-  http::ClientRequest request = TRY(Request(params, false));
-  auto response = TRY_WRAP("failed to send openai chat request", http_.Do(ctx, std::move(request)));
-  if (response.status != 200) return MapError(response, response.body);
-  ChatCompletion completion = TRY(ParseChatCompletion(response.body));
-  if (completion.choices.empty()) return base::Error(clients::ErrEmptyModelResponse);
-  const Choice& choice = completion.choices.front();
-  const ResponseMessage& m = choice.message;
-  if (m.content.empty() && !m.audio && m.images.empty() && m.tool_calls.empty())
-    return base::Error(clients::ErrEmptyModelResponse);
-  schemas::ChatResponse out;
-  out.id = completion.id;
-  out.created = completion.created;
-  out.model_name = completion.model;
-  out.model_response.metadata = {{"system_fingerprint", completion.system_fingerprint}};
-  out.model_response.message = ToChatMessage(m);
-  out.model_response.token_usage = {completion.usage.prompt_tokens,
-                                    completion.usage.completion_tokens,
-                                    completion.usage.total_tokens};
-  out.model_response.finish_reason = MapFinishReason(choice.finish_reason);
-  return out;
-}
-
-base::Result<std::unique_ptr<clients::ChatStream>> Client::ChatStream(
-    const base::ContextPtr& ctx, const schemas::ChatParams& params) {
-  http::ClientRequest request = TRY(Request(params, true));
-  request.headers.emplace_back("Cache-Control", "no-cache");
-  request.headers.emplace_back("Accept", "text/event-stream");
-  request.headers.emplace_back("Connection", "keep-alive");
-  return std::unique_ptr<clients::ChatStream>(
-      std::make_unique<openai::ChatStream>(http_, ctx, std::move(request)));
-}
+Client::Client(providers::Dialect dialect, providers::ClientParts parts, Config config)
+    : DialectClient(std::move(dialect),
+                    [&] {
+                      parts.answer_first = [this](const base::ContextPtr& ctx,
+                                                  const std::vector<schemas::ChatMessage>& h) {
+                        return TranscribeTurn(ctx, h);
+                      };
+                      return std::move(parts);
+                    }()),
+      config_(std::move(config)) {}
 
 base::Result<providers::LLMProviderPtr> NewClientForAPIType(
     const std::string& provider_name, const std::string& base_url, const std::string& chat_endpoint,

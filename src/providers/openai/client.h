@@ -13,14 +13,11 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "providers/clients/clients.h"
+#include "providers/dialect_client.h"
 #include "providers/event_stream.h"
-#include "providers/images_endpoint.h"
-#include "providers/llm_provider.h"
 #include "providers/openai/transform.h"
 #include "providers/openai/wire.h"
 #include "providers/registry.h"
-#include "providers/turn.h"
-#include "providers/turn_client.h"
 
 namespace openai {
 
@@ -65,54 +62,32 @@ class ChatStream final : public providers::EventStream {
   StreamEvent decoded_;
 };
 
-class Client final : public providers::TurnClient, public providers::ImageGenerator {
+class Client final : public providers::DialectClient {
  public:
   // Sends nothing; an empty key is allowed. Fails for a base URL that is
-  // not an absolute URL.
+  // not an absolute URL. Images go to the images endpoint under the base URL,
+  // where an empty model is "dall-e-3", which draws one image per request; its
+  // probe counts any status but 404 as an endpoint.
   static base::Result<std::unique_ptr<Client>> New(std::string provider_name, Config config,
                                                    const clients::ClientConfig& settings,
                                                    providers::TurnLimits limits = {});
-
-  std::string APIType() const override { return "openai"; }
-  base::Result<schemas::ChatResponse> Chat(const base::ContextPtr& ctx,
-                                           const schemas::ChatParams& params) override;
-  base::Result<std::unique_ptr<clients::ChatStream>> ChatStream(
-      const base::ContextPtr& ctx, const schemas::ChatParams& params) override;
-  base::Result<std::vector<std::string>> GetModels() override;
-  std::string GetProviderName() const override { return provider_name_; }
-  std::string ModelName() const override { return config_.model_name; }
-  std::string Provider() const override { return "openai"; }
-  bool SupportChatStream() const override { return true; }
-
-  // At the images endpoint under the base URL: an empty model is "dall-e-3",
-  // which draws one image per request.
-  base::Result<std::vector<schemas::ImageContent>> GenerateImages(
-      const base::ContextPtr& ctx, const providers::ImageGenerationParams* params) override {
-    return images_->GenerateImages(ctx, params);
-  }
-  // Probes the images endpoint once; a status other than 404 counts as one.
-  bool SupportsImageGeneration() override { return images_->SupportsImageGeneration(); }
 
   // Speech to text at the service's transcription endpoint.
   base::Result<std::string> Transcribe(const base::ContextPtr& ctx, const schemas::Bytes& audio,
                                        const std::string& format, const std::string& prompt);
 
  private:
-  Client() = default;
-  // The request with the two headers every request carries.
-  base::Result<platform::http::ClientRequest> Request(const schemas::ChatParams& params,
-                                                      bool stream) const;
+  Client(providers::Dialect dialect, providers::ClientParts parts, Config config);
   // The transcript of the turn's user audio, or none to go on with the request.
   std::optional<base::Result<std::string>> TranscribeTurn(
       const base::ContextPtr& ctx, const std::vector<schemas::ChatMessage>& history);
 
-  std::string provider_name_;
-  std::string chat_url_;
   Config config_;
-  ChatRequest template_;
-  clients::HTTPClient http_;
-  std::unique_ptr<providers::ImagesEndpoint> images_;
 };
+
+// The models of a client's service: "models" under its base URL.
+base::Result<std::vector<std::string>> ClientModels(const clients::HTTPClient& http,
+                                                    const Config& config);
 
 // The API type's factory: a config with temperature 1 and 8192 tokens.
 base::Result<providers::LLMProviderPtr> NewClientForAPIType(

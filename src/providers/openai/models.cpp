@@ -93,15 +93,16 @@ base::Result<std::vector<std::string>> GetModels(
   return ids;
 }
 
-base::Result<std::vector<std::string>> Client::GetModels() {
+base::Result<std::vector<std::string>> ClientModels(const clients::HTTPClient& http,
+                                                    const Config& config) {
   std::string url;
-  if (auto joined = JoinURLPath(config_.base_url, "models"); joined.ok()) {
+  if (auto joined = JoinURLPath(config.base_url, "models"); joined.ok()) {
     url = std::move(*joined);
   } else {
-    url = config_.base_url + "/v1/models";
+    url = config.base_url + "/v1/models";
   }
   auto [ctx, cancel] = clients::WithConfigTimeout(base::Background(), std::nullopt);
-  auto ids = List(ctx, http_, url, config_.api_key, false);
+  auto ids = List(ctx, http, url, config.api_key, false);
   cancel();
   return ids;
 }

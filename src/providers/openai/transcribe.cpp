@@ -75,7 +75,7 @@ base::Result<std::string> Client::Transcribe(const base::ContextPtr& ctx,
   request.form.push_back({"model", config_.model_name, "", ""});
   if (!prompt.empty()) request.form.push_back({"prompt", prompt, "", ""});
   request.form.push_back({"response_format", "json", "", ""});
-  auto response = TRY_WRAP("transcription request failed", http_.Do(ctx, std::move(request)));
+  auto response = TRY_WRAP("transcription request failed", http().Do(ctx, std::move(request)));
   if (response.status != 200) {
     return base::Error("openai transcription error: status=" + std::to_string(response.status) +
                        " body=" + std::string(clients::QuotedBody(response.body)))

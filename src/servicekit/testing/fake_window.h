@@ -20,7 +20,10 @@ class FakeWindow final : public platform::webview::Window {
   void Center() override { ++centred; }
   void Close() override {}
   void ExecJS(std::string) override {}
-  base::Result<base::Json> Evaluate(std::string) override { return base::Json(); }
+  using Window::Evaluate;
+  base::Result<base::Json> Evaluate(std::string, std::chrono::milliseconds) override {
+    return base::Json();
+  }
   void OnRuntimeReady(std::function<void()>) override {}
   void OnClosing(std::function<void()> hook) override { closing.push_back(std::move(hook)); }
   // What the shell does when the person closes the window.

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "cmd/orlune/app.h"
 #include "platform/webview/testing/snapshot.h"
 #include "serviceGenes/gene_loading.h"
+#include "gtest/gtest.h"
 
 extern char** environ;
 
@@ -94,6 +97,12 @@ std::string UseHome(std::string dir) {
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
     ::unsetenv(name);
   return dir;
+}
+
+// The first line of a script, to name the step that ran it.
+std::string FirstLine(const std::string& body) {
+  const auto end = body.find('\n');
+  return end == std::string::npos ? body : body.substr(0, end) + " …";
 }
 
 std::string Quote(const std::string& text) {
@@ -188,8 +197,23 @@ bool RunProgram(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // `xdotool search --sync` waits for a window for ever: a window that never comes fails the
+  // step within the kit's limit instead of holding the test program.
+  const auto give_up = std::chrono::steady_clock::now() + Driver::kWaitLimit;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      std::fprintf(stderr, "window test: %s did not end within %lld s\n", args[0].c_str(),
+                   static_cast<long long>(Driver::kWaitLimit.count() / 1000));
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -203,7 +227,7 @@ bool WaitForGeneLoad(Driver& page) {
       "    if (ended(e) || ended(e && e.data)) resolve(true);\n"
       "  });\n"
       "  if (ended(await orlune.services.GeneService.GetInitialLoadStatus())) resolve(true);\n"
-      "  setTimeout(() => resolve(false), 60000);\n"
+      "  setTimeout(() => resolve(false), 28000);\n"
       "});");
   return r.ok() && *r == true;
 }
@@ -225,38 +249,72 @@ bool FocusWindow(const std::string& title) {
 
 Driver::Driver(std::shared_ptr<platform::webview::Window> window) : window_(std::move(window)) {}
 
+void Driver::Explain(const std::string& step, const std::string& why) {
+  // The page may be the thing that hangs: its address is asked for briefly, and the
+  // screenshot is taken by the toolkit, not by the page.
+  auto url = window_->Evaluate("return location.href;", std::chrono::seconds(2));
+  const std::string where = url.ok() && url->is_string() ? url->get<std::string>() : "(no answer)";
+  std::string test = "(no test)";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    test = std::string(info->test_suite_name()) + "." + info->name();
+  std::string shot_note = "no screenshot";
+  if (auto shot = platform::webview::testing::CaptureWindow(*window_); shot.ok()) {
+    const char* dir = std::getenv("ORLUNE_SCREENSHOT_DIR");
+    std::string file = std::string(dir ? dir : std::filesystem::temp_directory_path().c_str()) +
+                       "/failed-" + test + "-" + std::to_string(++failures_) + ".png";
+    std::ofstream(file, std::ios::binary) << shot->png;
+    shot_note = "screenshot " + file;
+  }
+  std::fprintf(stderr, "window test %s: %s\n  on %s\n  %s; %s\n", test.c_str(), step.c_str(),
+               where.c_str(), why.c_str(), shot_note.c_str());
+}
+
 base::Result<base::Json> Driver::Run(const std::string& body) {
-  return window_->Evaluate(body);
+  auto r = window_->Evaluate(body);
+  if (!r.ok()) Explain("script: " + FirstLine(body), r.error().message());
+  return r;
 }
 
 bool Driver::WaitFor(const std::string& condition) {
-  auto r = Run("const holds = () => { try { return !!(" + condition +
-               "); } catch { return false; } };\n"
-               "if (holds()) return true;\n"
-               "return await new Promise((resolve) => {\n"
-               "  let done = false;\n"
-               "  const finish = (v) => { if (done) return; done = true; obs.disconnect();"
-               " resolve(v); };\n"
-               "  const obs = new MutationObserver(() => holds() && finish(true));\n"
-               "  obs.observe(document, {subtree: true, childList: true, attributes: true,"
-               " characterData: true});\n"
-               "  const frame = () => { if (done) return; if (holds()) finish(true);"
-               " else requestAnimationFrame(frame); };\n"
-               "  requestAnimationFrame(frame);\n"
-               "  setTimeout(() => finish(holds()), 20000);\n"
-               "});");
-  // A wait that ends without the condition having been looked at says why, for the failure.
-  if (!r.ok())
-    std::fprintf(stderr, "WaitFor: the page did not answer: %s\n", r.error().message().c_str());
-  return r.ok() && *r == true;
+  auto r = window_->Evaluate(
+      "const holds = () => { try { return !!(" + condition +
+      "); } catch { return false; } };\n"
+      "if (holds()) return true;\n"
+      "return await new Promise((resolve) => {\n"
+      "  let done = false;\n"
+      "  const finish = (v) => { if (done) return; done = true; obs.disconnect();"
+      " resolve(v); };\n"
+      "  const obs = new MutationObserver(() => holds() && finish(true));\n"
+      "  obs.observe(document, {subtree: true, childList: true, attributes: true,"
+      " characterData: true});\n"
+      "  const frame = () => { if (done) return; if (holds()) finish(true);"
+      " else requestAnimationFrame(frame); };\n"
+      "  requestAnimationFrame(frame);\n"
+      "  setTimeout(() => finish(holds()), " +
+      std::to_string(kWaitLimit.count() - 2000) +
+      ");\n"
+      "});");
+  if (r.ok() && *r == true) return true;
+  if (!quiet_)
+    Explain("waiting for " + condition,
+            r.ok() ? "it did not hold within " + std::to_string(kWaitLimit.count() / 1000) + " s"
+                   : "the page did not answer: " + r.error().message());
+  return false;
 }
 
 std::string Driver::WaitForPage(const std::string& want) {
   // The document changes under the script while a page is left, which ends an Evaluate;
-  // each such end is followed by a new look in the new page.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (WaitFor("document.body && document.body.dataset.page === " + Quote(want))) return want;
-  }
+  // each such end is followed by a new look in the new page, within one limit for all.
+  const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+  const std::string condition = "document.body && document.body.dataset.page === " + Quote(want);
+  quiet_ = true;
+  bool found = false;
+  while (!found && std::chrono::steady_clock::now() < give_up)
+    found = WaitFor(condition);
+  quiet_ = false;
+  if (found) return want;
+  Explain("waiting for the page " + want, "it did not show within " +
+                                              std::to_string(kWaitLimit.count() / 1000) + " s");
   return "";
 }
 

@@ -4,6 +4,7 @@
 // script event would differ from a key press.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,16 +50,21 @@ platform::webview::App& App();
 OrluneStartup& Startup();
 std::shared_ptr<platform::webview::Window> MainWindow();
 
+// Every wait of the driver, and every program it runs, ends within kWaitLimit; a step that
+// fails says on standard error which test and step it was, the page's address and why, and
+// keeps a screenshot (in ORLUNE_SCREENSHOT_DIR, else the temporary folder).
 class Driver {
  public:
+  static constexpr std::chrono::milliseconds kWaitLimit{30'000};
+
   explicit Driver(std::shared_ptr<platform::webview::Window> window);
 
   // Runs `body` as an async function in the page.
   base::Result<base::Json> Run(const std::string& body);
   // Waits, in the page and without polling, until the expression holds: it is checked at
-  // every change of the document and every animation frame. False after 20 s.
+  // every change of the document and every animation frame. False after 28 s.
   bool WaitFor(const std::string& condition);
-  // The data-page of the document, once it is `want` (empty after 20 s).
+  // The data-page of the document, once it is `want` (empty after kWaitLimit).
   std::string WaitForPage(const std::string& want);
   // The text a person sees in the first element matching `selector` (innerText).
   std::string Text(const std::string& selector);
@@ -80,7 +86,12 @@ class Driver {
                     platform::webview::Colour background);
 
  private:
+  // Tells what failed, where and why (see the class comment).
+  void Explain(const std::string& step, const std::string& why);
+
   std::shared_ptr<platform::webview::Window> window_;
+  int failures_ = 0;
+  bool quiet_ = false;  // inside a wait that explains its own failure
 };
 
 // Waits until the initial gene load has ended (ready or failed), as the page at hand

@@ -7,10 +7,10 @@
 
 #include "base/utf8.h"
 
-namespace serviceRunFlows {
+namespace flowruns {
 
 inline std::string Trimmed(std::string_view text) {
   return std::string(base::TrimSpace(text));
 }
 
-}  // namespace serviceRunFlows
+}  // namespace flowruns

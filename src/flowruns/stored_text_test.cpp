@@ -1,10 +1,10 @@
-#include "serviceRunFlows/stored_text.h"
+#include "flowruns/stored_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace serviceRunFlows {
+namespace flowruns {
 namespace {
 
 TEST(StoredText, ShortTextsStayRawLongerOnesAreCompressed) {
@@ -49,4 +49,4 @@ TEST(StoredText, ADamagedStreamReadsAsItsRawBytes) {
 }
 
 }  // namespace
-}  // namespace serviceRunFlows
+}  // namespace flowruns

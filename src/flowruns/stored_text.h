@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace serviceRunFlows {
+namespace flowruns {
 
 // Empty for an empty text; 0x00 and the text for 1 to 127 bytes; 0x01 and a Brotli
 // stream (quality 4) from 128 bytes on.
@@ -13,4 +13,4 @@ std::string BrotliCompress(std::string_view text);
 // The text again. A Brotli stream that does not decode gives the bytes after the marker.
 std::string BrotliDecompress(std::string_view stored);
 
-}  // namespace serviceRunFlows
+}  // namespace flowruns

@@ -1,8 +1,10 @@
-#include "serviceRunFlows/interactive.h"
+#include "flowruns/interactive.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <variant>
 
 #include "base/text.h"
@@ -10,12 +12,13 @@
 #include "flowactivity/render.h"
 #include "flowmanager/message.h"
 #include "flowmanager/value.h"
+#include "flowruns/flow_files.h"
+#include "flowruns/run_table.h"
+#include "flowruns/trimmed.h"
 #include "providers/llm_provider.h"
-#include "serviceRunFlows/flow_files.h"
-#include "serviceRunFlows/run_flows_service.h"
-#include "serviceRunFlows/trimmed.h"
+#include "registrymanager/registries.h"
 
-namespace serviceRunFlows {
+namespace flowruns {
 namespace {
 
 constexpr std::string_view kNoOutput = "Flow completed with no output.";
@@ -34,10 +37,10 @@ std::string InteractiveEventName(std::string_view kind, std::string_view session
   return "interactive." + std::string(kind) + "." + std::string(session_id);
 }
 
-InteractiveSession::InteractiveSession(RunFlowsService& service, std::string id,
+InteractiveSession::InteractiveSession(Emitter emit, std::string id,
                                        std::shared_ptr<flowmanager::Flow> flow, std::string name,
                                        std::string path, std::string stored_flow)
-    : service_(service),
+    : emit_(std::move(emit)),
       id_(std::move(id)),
       flow_(std::move(flow)),
       name_(std::move(name)),
@@ -62,16 +65,6 @@ bool InteractiveSession::closed() const {
   return closed_;
 }
 
-void InteractiveSession::SetWindow(std::shared_ptr<platform::webview::Window> win) {
-  std::unique_lock lock(mu_);
-  win_ = std::move(win);
-}
-
-std::shared_ptr<platform::webview::Window> InteractiveSession::window() const {
-  std::shared_lock lock(mu_);
-  return win_;
-}
-
 bool InteractiveSession::Close() {
   {
     std::unique_lock lock(mu_);
@@ -86,8 +79,7 @@ bool InteractiveSession::Close() {
 }
 
 void InteractiveSession::Emit(std::string_view kind, const base::Json& data) const {
-  if (const auto use = service_.dialogs_.Use(); use.app)
-    use.app->Emit(InteractiveEventName(kind, id_), data);
+  if (emit_) emit_(InteractiveEventName(kind, id_), data);
 }
 
 void InteractiveSession::CallbackOutput(const std::string& html) {
@@ -161,21 +153,33 @@ InteractiveFlowContext InteractiveSession::FlowContext() const {
   return out;
 }
 
-// The service's side: the session table, opening with a window, and the bound calls.
+InteractiveSessions::InteractiveSessions(InteractiveSessionsOptions options)
+    : options_(std::move(options)),
+      load_(options_.load ? *options_.load : flowmanager::DefaultLoadServices()) {}
 
-std::shared_ptr<InteractiveSession> RunFlowsService::FindSession(const std::string& id) const {
+InteractiveSessions::~InteractiveSessions() {
+  CloseAll();
+  WaitIdle();
+}
+
+registrymanager::Registries& InteractiveSessions::registries() const {
+  return options_.registries != nullptr ? *options_.registries
+                                        : registrymanager::DefaultRegistries();
+}
+
+std::shared_ptr<InteractiveSession> InteractiveSessions::Find(const std::string& id) const {
   std::shared_lock lock(mu_);
   const auto it = sessions_.find(id);
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-base::Result<InteractiveSessionInfo> RunFlowsService::OpenInteractiveRun(const std::string& raw) {
+base::Result<InteractiveSessionInfo> InteractiveSessions::Open(const std::string& raw) {
   const std::string path = Trimmed(raw);
   if (path.empty()) return base::Error("path is required");
   std::string text, name;
   if (path.starts_with(kGenePrefix)) {
     name = Trimmed(std::string_view(path).substr(kGenePrefix.size()));
-    auto entry = GeneFlow(name);
+    auto entry = GeneFlow(registries(), name);
     if (!entry) return base::Error("flow not found in registry: " + name);
     if (base::TrimSpace(entry->flow_data).empty()) {
       return base::Error("gene flow has no data: " + name);
@@ -191,82 +195,64 @@ base::Result<InteractiveSessionInfo> RunFlowsService::OpenInteractiveRun(const s
   if (name.empty()) name = std::filesystem::path(path).filename().string();
   TRY(flow->SetTimeout(std::chrono::hours(100)));
 
-  auto session = std::make_shared<InteractiveSession>(*this, NewRunID(), std::move(flow), name,
-                                                      path, std::move(text));
-  const std::string id = session->id();
+  auto session = std::make_shared<InteractiveSession>(options_.emit, NewRunID(), std::move(flow),
+                                                      name, path, std::move(text));
   {
     std::unique_lock lock(mu_);
     if (closing_) return base::Error("the Run Flows service is closing");
-    sessions_[id] = session;
-  }
-  if (auto* app = dialogs_.app()) {
-    platform::webview::WindowOptions o;
-    o.title = "Interactive: " + name;
-    o.url = "/workbench_interactive.html?session=" + id;
-    o.width = 1200;
-    o.height = 820;
-    o.background = {27, 38, 54, 255};
-    o.context_menu = false;
-    auto win = app->OpenWindow(std::move(o));
-    if (!win.ok()) {
-      // Without its window nothing would ever close the session.
-      InteractiveCloseSession(id);
-      return std::move(win).error();
-    }
-    if (*win) {
-      (*win)->SetSize(1200, 820);
-      (*win)->Center();
-      (*win)->OnClosing([life = life_.handle(), id] {
-        life.IfAlive([&id](RunFlowsService& s) { s.InteractiveCloseSession(id); });
-      });
-    }
-    session->SetWindow(*win);
+    sessions_[session->id()] = session;
   }
   return session->Info();
 }
 
-base::Result<InteractiveSessionInfo> RunFlowsService::InteractiveGetInfo(
-    const std::string& session_id) const {
-  auto session = FindSession(session_id);
-  if (!session) return base::Error("session not found: " + session_id);
+base::Result<InteractiveSessionInfo> InteractiveSessions::Info(const std::string& id) const {
+  auto session = Find(id);
+  if (!session) return base::Error("session not found: " + id);
   return session->Info();
 }
 
-base::Result<std::vector<flowactivity::ActivityEntry>>
-RunFlowsService::InteractiveGetActivityHistory(const std::string& session_id) const {
-  auto session = FindSession(session_id);
-  if (!session) return base::Error("session not found: " + session_id);
+base::Status InteractiveSessions::Check(const std::string& id) const {
+  if (!Find(id)) return base::Error("session not found: " + id);
+  return base::Ok();
+}
+
+base::Result<std::vector<flowactivity::ActivityEntry>> InteractiveSessions::History(
+    const std::string& id) const {
+  auto session = Find(id);
+  if (!session) return base::Error("session not found: " + id);
   return session->History();
 }
 
-base::Result<InteractiveFlowContext> RunFlowsService::InteractiveGetFlowContext(
-    const std::string& session_id) const {
-  auto session = FindSession(session_id);
-  if (!session) return base::Error("session not found: " + session_id);
+base::Result<InteractiveFlowContext> InteractiveSessions::FlowContext(const std::string& id) const {
+  auto session = Find(id);
+  if (!session) return base::Error("session not found: " + id);
   if (!session->flow()) return base::Error("session has no flow");
   return session->FlowContext();
 }
 
-base::Status RunFlowsService::InteractiveInput(const std::string& session_id,
-                                               const std::string& text,
-                                               std::vector<InteractiveAttachment> attachments) {
-  auto session = FindSession(session_id);
-  if (!session) return base::Error("session not found: " + session_id);
+base::Status InteractiveSessions::Input(const std::string& id, const std::string& text,
+                                        std::vector<InteractiveAttachment> attachments) {
+  auto session = Find(id);
+  if (!session) return base::Error("session not found: " + id);
   TRY(session->FlowForInput());
-  Spawn([session, text, attachments = std::move(attachments)] {
+  std::thread([input = inputs_.Begin(), session, text, attachments = std::move(attachments)] {
     session->RunInput(text, attachments);
-  });
+  }).detach();
   return base::Ok();
 }
 
-base::Status RunFlowsService::InteractiveCancelExecution(const std::string& session_id) {
-  auto session = FindSession(session_id);
-  if (!session) return base::Error("session not found: " + session_id);
+void InteractiveSessions::WaitIdle() {
+  inputs_.Wait();
+}
+
+base::Status InteractiveSessions::Cancel(const std::string& id) {
+  auto session = Find(id);
+  if (!session) return base::Error("session not found: " + id);
   if (auto flow = session->flow()) flow->CancelExecution();
   return base::Ok();
 }
 
-std::vector<InteractiveSessionInfo> RunFlowsService::InteractiveListSessions() const {
+std::vector<InteractiveSessionInfo> InteractiveSessions::List() const {
   std::shared_lock lock(mu_);
   std::vector<InteractiveSessionInfo> out;
   for (const auto& [id, session] : sessions_)
@@ -274,34 +260,28 @@ std::vector<InteractiveSessionInfo> RunFlowsService::InteractiveListSessions() c
   return out;
 }
 
-base::Status RunFlowsService::InteractiveFocusWindow(const std::string& session_id) {
-  auto session = FindSession(session_id);
-  if (!session) return base::Error("session not found: " + session_id);
-  auto win = session->window();
-  if (!win) return base::Error("window not available for session: " + session_id);
-  win->Focus();
-  return base::Ok();
-}
-
-std::shared_ptr<platform::webview::Window> RunFlowsService::InteractiveWindow(
-    const std::string& session_id) const {
-  auto session = FindSession(session_id);
-  return session ? session->window() : nullptr;
-}
-
-void RunFlowsService::InteractiveCloseSession(const std::string& session_id) {
+bool InteractiveSessions::Close(const std::string& id) {
   std::shared_ptr<InteractiveSession> session;
   {
     std::unique_lock lock(mu_);
-    const auto it = sessions_.find(session_id);
-    if (it == sessions_.end()) return;
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return false;
     session = std::move(it->second);
     sessions_.erase(it);
   }
-  if (!session->Close()) return;
-  if (auto* app = dialogs_.app()) {
-    app->Emit(kInteractiveClosedEvent, base::Json{{"sessionId", session_id}});
-  }
+  return session->Close();
 }
 
-}  // namespace serviceRunFlows
+void InteractiveSessions::CloseAll() {
+  std::vector<std::string> ids;
+  {
+    std::unique_lock lock(mu_);
+    closing_ = true;
+    for (const auto& [id, session] : sessions_)
+      ids.push_back(id);
+  }
+  for (const auto& id : ids)
+    (void)Close(id);
+}
+
+}  // namespace flowruns

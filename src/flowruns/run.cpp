@@ -1,4 +1,4 @@
-#include "serviceRunFlows/run.h"
+#include "flowruns/run.h"
 
 #include <exception>
 #include <mutex>
@@ -8,9 +8,9 @@
 #include "base/utf8.h"
 #include "flowactivity/entry.h"
 #include "flowactivity/render.h"
-#include "serviceRunFlows/stored_text.h"
+#include "flowruns/stored_text.h"
 
-namespace serviceRunFlows {
+namespace flowruns {
 namespace {
 
 bool Blank(std::string_view text) {
@@ -23,9 +23,9 @@ std::string Now() {
 
 }  // namespace
 
-RunInstance::RunInstance(RunFlowsService& service, std::shared_ptr<flowmanager::Flow> flow,
-                         RunSummary summary, std::chrono::system_clock::time_point started_at)
-    : service_(service),
+RunInstance::RunInstance(Sink sink, std::shared_ptr<flowmanager::Flow> flow, RunSummary summary,
+                         std::chrono::system_clock::time_point started_at)
+    : sink_(std::move(sink)),
       flow_(std::move(flow)),
       started_at_(started_at),
       owner_(
@@ -56,7 +56,7 @@ void RunInstance::Append(std::string_view kind, const std::string& html, const s
   event["kind"] = entry.kind;
   if (!html.empty()) event["html"] = html;
   if (!text.empty()) event["text"] = text;
-  service_.Emit(event);
+  if (sink_.log) sink_.log(event);
 }
 
 void RunInstance::Report(const std::string& html) {
@@ -115,7 +115,7 @@ void RunInstance::Finish(std::optional<base::Error> error) {
   } else {
     Append("status", "", stop_requested_.load() ? "Stopped" : "Finished");
   }
-  service_.Retire(summary_.run_id);
+  if (sink_.retire) sink_.retire(summary_.run_id);
 }
 
 base::Status RunInstance::Stop() {
@@ -147,4 +147,4 @@ std::vector<RunLogEntry> RunInstance::Log() const {
   return out;
 }
 
-}  // namespace serviceRunFlows
+}  // namespace flowruns

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -14,13 +15,18 @@
 #include "base/error.h"
 #include "flowactivity/install.h"
 #include "flowmanager/flow.h"
-#include "serviceRunFlows/run_flows_service.h"
+#include "flowruns/run_table.h"
 
-namespace serviceRunFlows {
+namespace flowruns {
 
 class RunInstance {
  public:
-  RunInstance(RunFlowsService& service, std::shared_ptr<flowmanager::Flow> flow, RunSummary summary,
+  // Where a run reports: each log entry as the pages' event carries it, and its end.
+  struct Sink {
+    std::function<void(const base::Json& entry)> log;
+    std::function<void(const std::string& run_id)> retire;
+  };
+  RunInstance(Sink sink, std::shared_ptr<flowmanager::Flow> flow, RunSummary summary,
               std::chrono::system_clock::time_point started_at);
 
   // Stores one entry (texts in their stored form) and reports it to the pages. A
@@ -47,7 +53,7 @@ class RunInstance {
   void ExecuteFlow(const std::string& input, std::chrono::nanoseconds timeout);
   void Finish(std::optional<base::Error> error);
 
-  RunFlowsService& service_;
+  const Sink sink_;
   const std::shared_ptr<flowmanager::Flow> flow_;
   const std::chrono::system_clock::time_point started_at_;
   const flowactivity::OwnerPtr owner_;
@@ -57,4 +63,4 @@ class RunInstance {
   std::atomic<bool> stop_requested_{false};
 };
 
-}  // namespace serviceRunFlows
+}  // namespace flowruns

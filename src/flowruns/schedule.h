@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ namespace date {
 class time_zone;
 }
 
-namespace serviceRunFlows {
+namespace flowruns {
 
 using WallTime = std::chrono::system_clock::time_point;
 
@@ -62,8 +64,10 @@ struct FlowSchedule {
 // The schedule file's text: the records as an indented JSON array, no final newline.
 std::string EncodeSchedules(const std::vector<FlowSchedule>& schedules);
 // The records of a schedule file; null entries are kept as none. Fails when the text is
-// not a JSON array of records.
-base::Result<std::vector<std::optional<FlowSchedule>>> DecodeSchedules(std::string_view text);
+// not a JSON array of records, or holds more than `max_records` entries: those past it are
+// let go as they are read, so a long file costs no more than the bound.
+base::Result<std::vector<std::optional<FlowSchedule>>> DecodeSchedules(
+    std::string_view text, std::size_t max_records = std::numeric_limits<std::size_t>::max());
 
 // The zone of that name (trimmed); UTC when it is empty or the zone database lacks it.
 const date::time_zone* LoadTZ(std::string_view name);
@@ -85,4 +89,4 @@ std::string FormatInZone(WallTime t, const date::time_zone* zone);
 std::string FormatLocalSeconds(WallTime t);
 base::Result<WallTime> ParseRFC3339(std::string_view text);
 
-}  // namespace serviceRunFlows
+}  // namespace flowruns

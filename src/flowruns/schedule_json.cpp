@@ -7,9 +7,9 @@
 #include <span>
 
 #include "base/text.h"
-#include "serviceRunFlows/schedule.h"
+#include "flowruns/schedule.h"
 
-namespace serviceRunFlows {
+namespace flowruns {
 namespace {
 
 using base::Json;
@@ -159,8 +159,28 @@ std::string EncodeSchedules(const std::vector<FlowSchedule>& schedules) {
   return base::ToJsonTextIndented(list);
 }
 
-base::Result<std::vector<std::optional<FlowSchedule>>> DecodeSchedules(std::string_view text) {
-  const Json json = TRY(base::ParseJson(text));
+base::Result<std::vector<std::optional<FlowSchedule>>> DecodeSchedules(std::string_view text,
+                                                                       std::size_t max_records) {
+  // Far deeper than any record; a text nested past it is no schedule file.
+  constexpr int kMaxDepth = 64;
+  std::size_t entries = 0;
+  bool too_deep = false;
+  // Entries of the outer list past the bound are dropped as soon as they are read.
+  const Json::parser_callback_t bound = [&](int depth, Json::parse_event_t event, Json&) {
+    if (depth > kMaxDepth) too_deep = true;
+    const bool entry_done = depth == 1 && (event == Json::parse_event_t::object_end ||
+                                           event == Json::parse_event_t::array_end ||
+                                           event == Json::parse_event_t::value);
+    if (!entry_done) return !too_deep;
+    return ++entries <= max_records && !too_deep;
+  };
+  const Json json = Json::parse(text.begin(), text.end(), bound, /*allow_exceptions=*/false);
+  if (too_deep) return base::Error("the schedule file is nested too deeply");
+  if (json.is_discarded()) return base::Error("invalid JSON");
+  if (entries > max_records) {
+    return base::Error("the schedule file holds more than " + std::to_string(max_records) +
+                       " schedules");
+  }
   std::vector<std::optional<FlowSchedule>> out;
   if (json.is_null()) return out;
   if (!json.is_array()) return base::Error("the schedule file is not a list");
@@ -174,4 +194,4 @@ base::Result<std::vector<std::optional<FlowSchedule>>> DecodeSchedules(std::stri
   return out;
 }
 
-}  // namespace serviceRunFlows
+}  // namespace flowruns

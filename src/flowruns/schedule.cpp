@@ -1,4 +1,4 @@
-#include "serviceRunFlows/schedule.h"
+#include "flowruns/schedule.h"
 
 #include <date/tz.h>
 
@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 
-namespace serviceRunFlows {
+namespace flowruns {
 namespace {
 
 using std::chrono::days;
@@ -221,4 +221,4 @@ base::Result<WallTime> ParseRFC3339(std::string_view text) {
       (local - offset + fraction).time_since_epoch()));
 }
 
-}  // namespace serviceRunFlows
+}  // namespace flowruns

@@ -1,13 +1,13 @@
-#include "serviceRunFlows/schedule.h"
+#include "flowruns/schedule.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "base/testing/golden.h"
-#include "serviceRunFlows/testing.h"
+#include "flowruns/testing.h"
 
-namespace serviceRunFlows {
+namespace flowruns {
 namespace {
 
 using testing::At;
@@ -213,7 +213,7 @@ TEST_F(ScheduleFile, GoldenShapeAndRoundTrip) {
                     .updated_at = At("2025-07-01T07:00:00Z")};
   const std::string text = EncodeSchedules({full, bare});
   base::testing::ExpectGolden(
-      testing::SourcePath("src/serviceRunFlows/testdata/scheduled_flows.golden.json"), text);
+      testing::SourcePath("src/flowruns/testdata/scheduled_flows.golden.json"), text);
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(EncodeSchedules({}), "[]");
 
@@ -275,4 +275,4 @@ TEST_F(ScheduleFile, UnknownMembersAreKept) {
 }
 
 }  // namespace
-}  // namespace serviceRunFlows
+}  // namespace flowruns

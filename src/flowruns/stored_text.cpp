@@ -1,4 +1,4 @@
-#include "serviceRunFlows/stored_text.h"
+#include "flowruns/stored_text.h"
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace serviceRunFlows {
+namespace flowruns {
 namespace {
 
 constexpr char kRaw = '\x00';
@@ -59,4 +59,4 @@ std::string BrotliDecompress(std::string_view stored) {
   }
 }
 
-}  // namespace serviceRunFlows
+}  // namespace flowruns

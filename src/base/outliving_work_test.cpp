@@ -1,0 +1,65 @@
+#include "base/outliving_work.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <vector>
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(OutlivingWork, AbandonedWorkHoldsItsPlaceUntilItEndsAndNoMoreThreadsStart) {
+  const std::size_t bound = OutlivingWorkBound();
+  ASSERT_GE(bound, 2u);
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::vector<std::shared_future<void>> began;
+  // Each call ends while its work goes on.
+  for (std::size_t i = 0; i < bound; ++i) {
+    auto [ctx, cancel] = WithCancel(Background());
+    auto started = std::make_shared<std::promise<void>>();
+    began.push_back(started->get_future().share());
+    auto call = std::async(std::launch::async, [ctx = ctx, started, released] {
+      return RunOutliving<int>(ctx, [started, released]() -> Result<int> {
+        started->set_value();
+        released.wait();
+        return 1;
+      });
+    });
+    began.back().wait();
+    cancel();
+    auto abandoned = call.get();
+    ASSERT_FALSE(abandoned.ok());
+    EXPECT_EQ(abandoned.error().message(), "context canceled");
+  }
+  EXPECT_EQ(OutlivingWorkRunning(), bound);
+
+  // One more waits for a place and ends with its call, its work never begun.
+  std::atomic<bool> ran = false;
+  auto [late, cancel_late] = WithTimeout(Background(), 100ms);
+  auto refused = RunOutliving<int>(late, [&ran]() -> Result<int> {
+    ran = true;
+    return 2;
+  });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "context deadline exceeded");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(OutlivingWorkRunning(), bound);
+
+  // Once the abandoned work ends, its places serve the next calls, which get their results.
+  release->set_value();
+  auto next = RunOutliving<int>(Background(), []() -> Result<int> { return 3; });
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_EQ(*next, 3);
+  auto failed =
+      RunOutliving<int>(Background(), []() -> Result<int> { return Error("reader failed"); });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "reader failed");
+}
+
+}  // namespace
+}  // namespace base

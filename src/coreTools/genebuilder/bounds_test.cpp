@@ -1,0 +1,150 @@
+// What a project's files may cost the process: operations on a file of any size keep to a
+// bound, and a project stops growing at its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "base/timers.h"
+#include "coreTools/genebuilder/operations.h"
+#include "coreTools/genebuilder/paths.h"
+#include "coreTools/genebuilder/project.h"
+#include "coreTools/genebuilder/test_dir_test.h"
+
+namespace genebuilder {
+namespace {
+
+using testing::TempDir;
+
+std::int64_t StatusKiB(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + ":")) return std::stoll(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// How far this process's resident peak rose above where it stood while `run` ran.
+std::int64_t PeakGrowthKiB(const std::function<void()>& run) {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5" << std::flush;  // the peak starts again from now
+  EXPECT_TRUE(clear.good()) << "the resident peak can't be reset";
+  const std::int64_t before = StatusKiB("VmRSS");
+  run();
+  return StatusKiB("VmHWM") - before;
+}
+
+void Sparse(const std::string& path, off_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+TEST(FileBounds, OperationsOnATwoGiBFileStayWithinAHundredMiB) {
+  TempDir dir;
+  dir.Put("p/manifest.json", "{}");
+  Sparse(dir["p/huge.bin"], off_t{2} << 30);
+  base::ManualTimers timers;
+  Sessions sessions(timers);
+  GeneProject p(dir["p"], timers.Now());
+  const OpEnv env{dir[""], "s", sessions, base::Background()};
+
+  const struct {
+    const char* op;
+    std::function<std::string()> run;
+    std::string want;  // the start of the answer
+  } cases[] = {
+      {"read", [&] { return FileRead(env, p, "huge.bin", {}); },
+       "Call failed. File huge.bin holds 2147483648 bytes, more than the 2 MiB that 'read' "
+       "answers whole.\nAssistant: read it in parts with data.start and data.size"},
+      {"read range",
+       [&] {
+         return FileRead(env, p, "huge.bin", {{"start", "5"}, {"size", "2147483648"}});
+       },
+       "{\"data\":\"\\u0000"},
+      {"readast", [&] { return ReadAST(env, p, "huge.bin", {}); },
+       "Call failed. Failed to read file huge.bin: read " + dir["p/huge.bin"] +
+           ": the file is larger than 2 MiB"},
+      {"grep",
+       [&] {
+         return Grep(p, "x", {{"paths", "huge.bin"}});
+       },
+       "(no matches)"},
+      {"grep -l",
+       [&] {
+         return Grep(p, "^\\x00", {{"paths", "huge.bin"}, {"flags", "-l"}});
+       },
+       "huge.bin"},
+      {"wc",
+       [&] {
+         return Wc(p, "", {{"files", "huge.bin"}});
+       },
+       "       0       1" + std::string("2147483648 huge.bin")},
+      {"awk",
+       [&] {
+         return Awk(p, "{ n += length($0) } END { print n }", {{"files", "huge.bin"}});
+       },
+       "awk: execution error: "},
+  };
+  for (const auto& c : cases) {
+    std::string answer;
+    const std::int64_t growth = PeakGrowthKiB([&] { answer = c.run(); });
+    EXPECT_LT(growth, 100 * 1024) << c.op;
+    EXPECT_TRUE(answer.starts_with(c.want)) << c.op << ": " << answer.substr(0, 300);
+  }
+  // The range is cut at the bound and says so in its counts.
+  const std::string range = FileRead(env, p, "huge.bin", {{"start", "5"}, {"size", "2147483648"}});
+  EXPECT_TRUE(range.ends_with(
+      "\"file\":\"huge.bin\",\"file_size\":2147483648,\"returned\":2097152,\"size\":2097152,"
+      "\"start\":5}"))
+      << range.substr(range.size() - 200);
+}
+
+TEST(ProjectBounds, AWritePastTheProjectsSizeOrEntriesIsRefused) {
+  TempDir dir;
+  dir.Put("p/manifest.json", "{}");
+  dir.Put("p/assemblyscript/node_modules/pkg/big.js", std::string(1000, 'x'));
+  base::ManualTimers timers;
+  GeneProject p(dir["p"], timers.Now());
+  const auto usage = MeasureProject(dir["p"]);
+  ASSERT_TRUE(usage.ok());
+  // manifest.json, assemblyscript: the installed packages do not count.
+  EXPECT_EQ(usage->bytes, 2u);
+  EXPECT_EQ(usage->entries, 2u);
+
+  // What was deleted stays in the trash, and counts.
+  std::filesystem::create_directories(dir["p/_Trash"]);
+  Sparse(dir["p/_Trash/20260101000000_big.bin"], static_cast<off_t>(kMaxProjectBytes) - 12);
+  const std::string written =
+      "File a.txt written successfully. \n\nThe currently opened project is: " + p.dir();
+  EXPECT_EQ(FileWrite(p, "a.txt", {{"content", "0123456789"}}), written);
+  const std::string refused = FileWrite(p, "b.txt", {{"content", "x"}});
+  EXPECT_EQ(refused.substr(0, refused.find('\n')),
+            "Call failed. Writing b.txt would make the project hold 268435457 bytes, more than "
+            "its bound of 256 MiB (its _Trash included).");
+  EXPECT_FALSE(std::filesystem::exists(dir["p/b.txt"]));
+  // Replacing a file counts only what it grows by.
+  EXPECT_EQ(FileWrite(p, "a.txt", {{"content", "short"}}), written);
+  EXPECT_TRUE(FileWrite(p, "a.txt", {{"content", std::string(20, 'x')}})
+                  .starts_with("Call failed. Writing a.txt"));
+  std::filesystem::remove(dir["p/_Trash/20260101000000_big.bin"]);
+
+  std::filesystem::create_directories(dir["p/_Trash/many"]);
+  const auto now = MeasureProject(dir["p"]);
+  ASSERT_TRUE(now.ok());
+  for (std::uint64_t i = now->entries; i < kMaxProjectEntries; ++i) {
+    const std::string path = dir["p/_Trash/many/" + std::to_string(i)];
+    ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  }
+  EXPECT_TRUE(FileWrite(p, "c.txt", {{"content", "x"}})
+                  .starts_with("Call failed. Writing c.txt would make the project hold 20001 "
+                               "files and folders, more than its bound of 20000"));
+  EXPECT_EQ(FileWrite(p, "a.txt", {{"content", "again"}}), written);
+}
+
+}  // namespace
+}  // namespace genebuilder

@@ -1,0 +1,113 @@
+#include "coreTools/genebuilder/compiler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/path.h"
+#include "base/rooted_dir.h"
+#include "coreTools/genebuilder/beneath.h"
+#include "platform/crypto/crypto.h"
+
+namespace genebuilder {
+namespace {
+
+// Made at build time from the installed packages (compiler_digests.cmake).
+std::span<const PinnedFile> InstalledFiles() {
+  static constexpr PinnedFile kFiles[] = {
+#include "coreTools/genebuilder/compiler_digests.inc"
+      {"", ""}};
+  return std::span(kFiles).first(std::size(kFiles) - 1);
+}
+
+constexpr std::string_view kEntry = "assemblyscript/bin/asc.js";
+
+// What a verified file looked like; any write to it changes its ctime.
+struct Seen {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  std::int64_t mtime_ns, ctime_ns;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen SeenOf(const struct stat& st) {
+  return Seen{st.st_dev, st.st_ino, st.st_size,
+              st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+              st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+std::mutex verified_mu;
+std::map<std::string, Seen> verified;  // full path -> as hashed; guarded by verified_mu
+
+base::Result<std::string> Sha256Of(int fd, const std::string& path) {
+  platform::crypto::Hasher hasher(platform::crypto::Digest::kSha256);
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("read", path, errno);
+    }
+    hasher.Update(std::span(buf.data(), static_cast<std::size_t>(n)));
+  }
+  return platform::crypto::HexEncode(hasher.Finish());
+}
+
+base::Status VerifyFile(const base::RootedDir& root, const PinnedFile& f) {
+  const std::string full = root.Full(f.rel);
+  base::Fd fd = TRY(root.OpenAt(f.rel, O_RDONLY));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return OsError("stat", full, errno);
+  if (!S_ISREG(st.st_mode)) return base::Error(full + " is no regular file");
+  {
+    std::lock_guard lock(verified_mu);
+    if (const auto it = verified.find(full); it != verified.end() && it->second == SeenOf(st)) {
+      return base::Ok();
+    }
+  }
+  const std::string digest = TRY(Sha256Of(fd.get(), full));
+  if (digest != f.sha256) return base::Error(full + " differs from the installed compiler");
+  std::lock_guard lock(verified_mu);
+  verified[full] = SeenOf(st);
+  return base::Ok();
+}
+
+}  // namespace
+
+std::string ToolchainDir() {
+  return ORLUNE_GENEBUILDER_TOOLCHAIN;
+}
+
+base::Result<std::string> PinnedCompiler() {
+  return VerifyCompiler(base::JoinPath({ToolchainDir(), "assemblyscript/node_modules"}),
+                        InstalledFiles());
+}
+
+base::Result<std::string> VerifyCompiler(const std::string& packages_dir,
+                                         std::span<const PinnedFile> files) {
+  const auto refused = [&](const std::string& why) {
+    return base::Error("the gene builder's own AssemblyScript compiler in " + packages_dir +
+                       " can't be used: " + why +
+                       ". Reinstall the application's npm packages (scripts/install.d/50-npm) "
+                       "and build the application again.");
+  };
+  bool has_entry = false;
+  for (const PinnedFile& f : files)
+    has_entry = has_entry || f.rel == kEntry;
+  if (!has_entry) return refused("it was not installed when the application was built");
+  auto root = base::RootedDir::Open(packages_dir, false);
+  if (!root.ok()) return refused(root.error().message());
+  for (const PinnedFile& f : files) {
+    if (auto ok = VerifyFile(*root, f); !ok.ok()) return refused(ok.error().message());
+  }
+  return root->Full(kEntry);
+}
+
+}  // namespace genebuilder

@@ -1,0 +1,24 @@
+// The Markdown constructs that every reader writes the same way, so that text
+// from a document can never end them early or be read as syntax.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace docreader {
+
+// `code` as a fenced code block with `info` after the opening fence, no line
+// feed around it. The fence is one backtick longer than the code's longest run
+// of backticks, at least three, so that no line of the code closes it; "~~~"
+// for code that holds nothing but backticks.
+std::string FencedCode(std::string_view code, std::string_view info = "");
+
+// `code` as a code span: between backtick runs one longer than its longest
+// run, with a space inside them where the code starts or ends with a backtick.
+std::string InlineCode(std::string_view code);
+
+// Escapes what would make a line of paragraph text a heading, block quote,
+// list item, thematic break, setext underline or code fence.
+std::string EscapeLineStarts(std::string_view text);
+
+}  // namespace docreader

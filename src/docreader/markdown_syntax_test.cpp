@@ -1,0 +1,111 @@
+// Markdown that every reader writes: a GFM reader (pandoc) must read it back
+// as the document's own structure.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "docreader/test_util.h"
+
+namespace docreader {
+namespace {
+
+// The headings pandoc finds in `md` read as GitHub Markdown.
+std::vector<std::string> GfmHeadings(const std::string& md) {
+  const std::string html = testing::RunProgram("pandoc -f gfm -t html", md);
+  static const std::regex kHeading("<h[1-6][^>]*>([^<]*)</h[1-6]>");
+  std::vector<std::string> headings;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), kHeading);
+       it != std::sregex_iterator(); ++it)
+    headings.push_back((*it)[1]);
+  return headings;
+}
+
+// Code that holds a fence of its own must not close the block early: every
+// heading after it is still a heading, and none inside it becomes one.
+TEST(MarkdownSyntax, CodeBlocksHoldingFencesStayWhole) {
+  const struct {
+    const char* name;
+    const char* ext;
+    std::string source;
+  } cases[] = {
+      {"HTML pre with fences of three and four backticks", ".html",
+       "<h1>One</h1><pre><code>```\n# not a heading\n````\n</code></pre><h2>Two</h2>"
+       "<p>text</p><h2>Three</h2>"},
+      {"HTML pre of backticks only", ".html", "<h1>One</h1><pre>```</pre><h2>Two</h2>"},
+      {"reStructuredText code directive", ".rst",
+       "One\n===\n\n.. code-block:: markdown\n\n   ```python\n   # not a heading\n   ```\n\n"
+       "Two\n---\n\ntext\n\nThree\n-----\n"},
+      {"reStructuredText literal block", ".rst",
+       "One\n===\n\nExample::\n\n   ```\n   # not a heading\n\nTwo\n---\n\nThree\n-----\n"},
+      {"LaTeX verbatim", ".latex",
+       "\\section{One}\n\\begin{verbatim}\n```\n# not a heading\n\\end{verbatim}\n"
+       "\\section{Two}\ntext\n\\section{Three}\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string md = testing::Md(c.ext, c.source);
+    EXPECT_TRUE(base::IsValidUtf8(md)) << c.name;
+    std::vector<std::string> want = {"One", "Two", "Three"};
+    if (std::string_view(c.name).ends_with("backticks only")) want.pop_back();
+    EXPECT_EQ(GfmHeadings(md), want) << c.name << "\n" << md;
+  }
+}
+
+// Typed text that Markdown would read as a list item, heading, quote, rule or
+// fence stays the paragraph it was in every reader that writes paragraphs.
+TEST(MarkdownSyntax, ParagraphTextThatReadsAsSyntaxIsEscaped) {
+  const std::vector<std::string> texts = {"* not a bullet",
+                                          "- not a bullet",
+                                          "+ not a bullet",
+                                          "1. not an item",
+                                          "2) not an item",
+                                          "# not a heading",
+                                          "> not a quote",
+                                          "***",
+                                          "___",
+                                          "---",
+                                          "```not a fence",
+                                          "~~~ nor this",
+                                          "3 * 4 - 2 stays"};
+  std::string docx, odt, rtf, fb2, html, want;
+  for (const std::string& t : texts) {
+    std::string escaped;  // for the XML formats and the HTML pandoc writes
+    for (char c : t)
+      escaped += c == '>' ? "&gt;" : std::string(1, c);
+    docx += "<w:p><w:r><w:t xml:space=\"preserve\">" + escaped + "</w:t></w:r></w:p>";
+    odt += "<text:p>" + escaped + "</text:p>";
+    rtf += t + "\\par ";
+    fb2 += "<p>" + escaped + "</p>";
+    html += "<p>" + escaped + "</p>";
+    want += "<p>" + escaped + "</p>\n";
+  }
+  const struct {
+    const char* ext;
+    std::string document;
+  } readers[] = {
+      {".docx", testing::Zip({{"word/document.xml",
+                               "<w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+                               "wordprocessingml/2006/main\"><w:body>" +
+                                   docx + "</w:body></w:document>"}})},
+      {".odt",
+       testing::Zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                     {"content.xml",
+                      "<office:document-content xmlns:office=\"urn:oasis:names:tc:"
+                      "opendocument:xmlns:office:1.0\" xmlns:text=\"urn:oasis:names:tc:"
+                      "opendocument:xmlns:text:1.0\"><office:body><office:text>" +
+                          odt + "</office:text></office:body></office:document-content>"}})},
+      {".rtf", "{\\rtf1\\ansi " + rtf + "}"},
+      {".fb2", "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section>" +
+                   fb2 + "</section></body></FictionBook>"},
+      {".html", "<body>" + html + "</body>"},
+  };
+  for (const auto& r : readers) {
+    const std::string md = testing::Md(r.ext, r.document);
+    EXPECT_EQ(testing::RunProgram("pandoc -f gfm -t html", md), want) << r.ext << "\n" << md;
+  }
+}
+
+}  // namespace
+}  // namespace docreader
