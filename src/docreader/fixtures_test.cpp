@@ -20,7 +20,7 @@ TEST(DocReaderFixtures, EachFixtureGivesItsExpectedMarkdown) {
     EXPECT_EQ(*md, want) << fixture;
     ++seen;
   }
-  EXPECT_EQ(seen, 31);
+  EXPECT_EQ(seen, 33);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Streams under the Brotli filter, which PDF readers before PDF 2.0's
-// extension (poppler among them) refuse, decoded in place before parsing.
+// extension (poppler among them) refuse, decoded before parsing.
 #pragma once
 
 #include <string>
@@ -12,11 +12,14 @@ namespace docreader::pdf {
 // Whether `data` names the Brotli filter anywhere.
 bool UsesBrotli(std::string_view data);
 
-// `data` with each stream whose first filter is Brotli decoded and that
-// filter dropped from its dictionary, its length set to the new size. The
-// file's cross-reference offsets no longer hold; the parser rebuilds them,
-// as it does for any damaged file. Fails on a stream that does not decode or
-// when the decoded streams would pass kMaxInputBytes.
+// `data` with an update appended, as an editor saves one: each object whose
+// stream has Brotli as its first filter is written again with that stream
+// under Flate instead (stored, so it costs a copy and no compression, and
+// keeps the filter's parameters), and a cross-reference section points at
+// the new copies. The original bytes stay where they are, so every offset of
+// the file's own cross-reference (tables, streams, object streams) still
+// holds. Fails on a stream that does not decode or when the decoded streams
+// would pass kMaxInputBytes.
 base::Result<std::string> DecodeBrotliStreams(std::string_view data);
 
 }  // namespace docreader::pdf

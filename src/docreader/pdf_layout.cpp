@@ -15,6 +15,10 @@ constexpr double kLineTolerance = 1.0;
 constexpr double kHeadingThreshold = 1.15;
 constexpr double kParagraphGap = 1.5;
 constexpr double kWordGap = 0.1;
+// The narrowest gutter, in ems of the page's typical size. Typeset columns
+// often stand one em apart; the spaces of one column line up down a whole
+// page nowhere near so wide.
+constexpr double kGutter = 0.6;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -63,12 +67,26 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
     run = cover[i] <= crossing ? run + 1 : 0;
     if (run > best) best = run, best_at = i + 1 - run;
   }
-  if (static_cast<double>(best) < 1.5 * font) {
+  if (static_cast<double>(best) < kGutter * font) {
     one.push_back(std::move(elements));
     return one;
   }
   const double gutter_left = from + static_cast<double>(best_at);
   const double gutter_right = gutter_left + static_cast<double>(best);
+  // Two columns hold a good share of the words each; else it was a gap in a table. Words
+  // wholly on one side bound the columns' share from above, so a page that fails here
+  // fails below too, and is spared the sorting.
+  std::size_t left_words = 0, right_words = 0;
+  for (const TextElement& e : elements) {
+    if (e.x + e.width <= gutter_left + 0.5)
+      ++left_words;
+    else if (e.x >= gutter_right - 0.5)
+      ++right_words;
+  }
+  if (left_words < elements.size() / 5 || right_words < elements.size() / 5) {
+    one.push_back(std::move(elements));
+    return one;
+  }
   // Lines, by position; a line whose words run on across the gutter (a
   // title over both columns) is read whole, before the columns when it lies
   // above them and after them otherwise.
@@ -98,8 +116,8 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
       }
     }
   }
-  // Two columns hold a good share of the words each; else it was a gap in a
-  // table. (Lines are rebuilt by position, so the order within a group is free.)
+  // The share again, now that the lines across the gutter are left out. (Lines
+  // are rebuilt by position, so the order within a group is free.)
   if (first.size() < elements.size() / 5 || second.size() < elements.size() / 5) {
     for (auto* part : {&second, &above, &below})
       std::move(part->begin(), part->end(), std::back_inserter(first));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "docreader/pdf_brotli.h"
 #include "docreader/pdf_layout.h"
 #include "docreader/test_util.h"
 
@@ -141,6 +144,24 @@ TEST(DocReaderPdf, BrotliStreamsAreDecoded) {
             "error: pdf reader: a Brotli stream does not decode, or decodes past 256 MiB");
 }
 
+// A file whose cross-reference stream and object stream are under Brotli too:
+// the decoded streams are appended as an update, so every offset the file's
+// own cross-reference gives still holds, and the predictor of its rows and the
+// font programs' extra lengths come through.
+TEST(DocReaderPdf, BrotliCrossReferenceAndObjectStreams) {
+  const std::string pdf = testing::ReadFixture("brotli-packed.pdf");
+  ASSERT_NE(pdf.find("/Type /XRef"), std::string::npos);
+  ASSERT_NE(pdf.find("/Type /ObjStm"), std::string::npos);
+  EXPECT_EQ(Md(".pdf", pdf),
+            "## Soundings of the outer basin\n\n"
+            "Brotli packs the objects and the cross-reference of this file.\n"
+            "Depths are in metres below chart datum.");
+  const auto decoded = pdf::DecodeBrotliStreams(pdf);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  EXPECT_EQ(decoded->compare(0, pdf.size(), pdf), 0) << "the original bytes stay in place";
+  EXPECT_EQ(decoded->find("/BrotliDecode", pdf.size()), std::string::npos);
+}
+
 // The columns of a page are read one after the other, under the title that
 // runs across them; a page of one column stays as it is.
 TEST(DocReaderPdf, TwoColumnsAreReadOneAfterTheOther) {
@@ -153,6 +174,34 @@ TEST(DocReaderPdf, TwoColumnsAreReadOneAfterTheOther) {
   EXPECT_NE(md.find("Left: Silt lies thick near the east pier and thins\ntoward the channel."),
             std::string::npos)
       << md;
+}
+
+// Justified columns one em apart, the second page going on where the first
+// stops: read by column, every sentence comes through whole and in order.
+TEST(DocReaderPdf, NarrowGutterColumnsAreReadInOrder) {
+  const std::string md = Md(".pdf", testing::ReadFixture("columns-narrow.pdf"));
+  ASSERT_TRUE(md.starts_with("## Harbour survey of the twelve berths\n\nSection A. ")) << md;
+  // The words alone: a column or page that breaks a sentence leaves a blank
+  // line or a rule in it.
+  std::string text;
+  for (std::string_view rest = md; !rest.empty();) {
+    const std::size_t rule = rest.find("\n\n---\n\n");
+    for (const char c : rest.substr(0, rule)) {
+      if (c != ' ' && c != '\n')
+        text += c;
+      else if (!text.empty() && text.back() != ' ')
+        text += ' ';
+    }
+    text += ' ';
+    rest = rule == std::string_view::npos ? "" : rest.substr(rule + 7);
+  }
+  const std::regex sentence(
+      R"(At the [a-z ]+, and the divers marked it on sheet (\d+) of the survey\.)");
+  int sheets = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), sentence), end; it != end; ++it) {
+    ASSERT_EQ(std::stoi((*it)[1]), ++sheets) << it->str() << "\n" << md;
+  }
+  EXPECT_EQ(sheets, 60) << md;
 }
 
 }  // namespace

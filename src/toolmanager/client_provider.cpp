@@ -106,6 +106,27 @@ std::string UriText(const Json& value) {
   return base::ToJsonText(value, base::HtmlEscape::kNo);
 }
 
+// Whether the server's notice says that one of its lists changed.
+bool IsListChanged(std::string_view method) {
+  return method == "notifications/tools/list_changed" ||
+         method == "notifications/prompts/list_changed" ||
+         method == "notifications/resources/list_changed";
+}
+
+bool SameLists(const mcp::ServerLists& a, const mcp::ServerLists& b) {
+  return a.tools == b.tools && a.prompts == b.prompts && a.resources == b.resources &&
+         a.resource_templates == b.resource_templates;
+}
+
+// What wakes the refresh task: a server's notice of a changed list, or the end. Shared
+// with the session's notification handler, which may outlive the provider.
+struct Wake {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool relist = false;
+  bool stopping = false;
+};
+
 class ClientProvider final : public MCPProvider {
  public:
   ClientProvider(std::string name, bool internal, std::unique_ptr<mcp::Client> client,
@@ -113,7 +134,18 @@ class ClientProvider final : public MCPProvider {
       : name_(std::move(name)),
         internal_(internal),
         client_(std::move(client)),
-        options_(options) {}
+        options_(std::move(options)) {
+    // The notice arrives on the session's reading thread, which must not wait for a
+    // listing: it only wakes the refresh task.
+    client_->SetNotificationHandler([wake = wake_](const mcp::Message& message) {
+      if (!IsListChanged(message.method)) return;
+      {
+        std::lock_guard lock(wake->mu);
+        wake->relist = true;
+      }
+      wake->cv.notify_all();
+    });
+  }
 
   ~ClientProvider() override { Close(); }
 
@@ -121,7 +153,8 @@ class ClientProvider final : public MCPProvider {
     scheduler_ = std::thread([this] { Scheduler(); });
   }
 
-  base::Status RefreshCapabilities() {
+  // Lists everything afresh; true when a list differs from the one before.
+  base::Result<bool> RefreshCapabilities() {
     std::shared_ptr<mcp::Client> client = Session();
     if (!client) {
       LogToolEvent("error", "failed to refresh capabilities: client is nil");
@@ -130,6 +163,7 @@ class ClientProvider final : public MCPProvider {
     // The listings run beside the calls in progress; only the swap of the lists is
     // exclusive, so a refresh never holds a call up behind it.
     auto [ctx, cancel] = ListingContext();
+    const std::shared_ptr<const mcp::ServerLists> before = client->lists();
     auto listed = client->RefreshLists(ctx);
     cancel();
     if (!listed.ok()) return base::Error::Wrap("failed to list tools", std::move(listed).error());
@@ -149,7 +183,7 @@ class ClientProvider final : public MCPProvider {
     Tools = std::make_shared<const std::vector<schemas::Tool>>(std::move(tools));
     Prompts = std::make_shared<const std::vector<schemas::Prompt>>(std::move(prompts));
     Resources = std::make_shared<const std::vector<schemas::Resource>>(std::move(resources));
-    return base::Ok();
+    return !SameLists(*before, lists);
   }
 
   std::string GetName() const override { return name_; }
@@ -209,10 +243,13 @@ class ClientProvider final : public MCPProvider {
     std::shared_ptr<mcp::Client> client;
     {
       std::lock_guard lock(scheduler_mu_);
-      stopping_ = true;
       client = std::move(client_);
     }
-    scheduler_wake_.notify_all();
+    {
+      std::lock_guard lock(wake_->mu);
+      wake_->stopping = true;
+    }
+    wake_->cv.notify_all();
     if (scheduler_.joinable() && scheduler_.get_id() != std::this_thread::get_id())
       scheduler_.join();
     if (client) client->Close();
@@ -253,15 +290,23 @@ class ClientProvider final : public MCPProvider {
     return ResultObject(std::move(*result));
   }
 
+  // Lists again at every period and at once on the server's notice; a change goes to
+  // on_change, with no lock held.
   void Scheduler() {
-    std::unique_lock lock(scheduler_mu_);
+    std::unique_lock lock(wake_->mu);
     for (;;) {
-      if (scheduler_wake_.wait_for(lock, options_.refresh_period, [this] { return stopping_; }))
-        return;
+      wake_->cv.wait_for(lock, options_.refresh_period,
+                         [this] { return wake_->stopping || wake_->relist; });
+      if (wake_->stopping) return;
+      wake_->relist = false;
       lock.unlock();
-      if (auto status = RefreshCapabilities(); !status.ok())
+      auto changed = RefreshCapabilities();
+      if (!changed.ok()) {
         LogToolEvent("error", "failed to refresh capabilities",
-                     {"error", status.error().message()});
+                     {"error", changed.error().message()});
+      } else if (*changed && options_.on_change) {
+        options_.on_change();
+      }
       lock.lock();
     }
   }
@@ -277,11 +322,10 @@ class ClientProvider final : public MCPProvider {
   std::shared_ptr<const std::vector<schemas::Resource>> Resources =
       std::make_shared<const std::vector<schemas::Resource>>();
 
-  // Guards the session pointer and the scheduler's stop flag.
+  // Guards the session pointer.
   mutable std::mutex scheduler_mu_;
   std::shared_ptr<mcp::Client> client_;
-  std::condition_variable scheduler_wake_;
-  bool stopping_ = false;
+  const std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
   std::thread scheduler_;
   const ClientProviderOptions options_;
 };

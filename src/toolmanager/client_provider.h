@@ -1,11 +1,12 @@
 // Tool providers that are MCP clients of one server: StdIOMCPServer over a byte-stream
 // pair (the in-process link to "Default" is one), StreamableMCPServer over streamable HTTP.
-// Each keeps the server's tools, prompts and resources, lists them again periodically,
-// and forwards calls; a tool that supports tasks is called as a task and polled, its
-// progress going to the sink in the call's context (task_progress.h).
+// Each keeps the server's tools, prompts and resources, lists them again periodically and
+// whenever the server says a list changed, and forwards calls; a tool that supports tasks is called
+// as a task and polled, its progress going to the sink in the call's context (task_progress.h).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,10 @@ struct ClientProviderOptions {
   // Limit of the handshake and of each listing; none when zero.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds refresh_period{std::chrono::seconds(60)};
+  // Told, on the provider's own thread and under no lock of it, when a listing (at the
+  // period, or at once on the server's notice that a list changed) found the lists
+  // changed.
+  std::function<void()> on_change;
 };
 
 base::Result<MCPProviderPtr> NewStdIOMCPServer(const std::string& name,

@@ -95,6 +95,11 @@ ToolManager::~ToolManager() {
 base::Result<MCPProviderPtr> ToolManager::BuildProvider(std::string_view type,
                                                         const std::string& name,
                                                         const ProviderParams& params) {
+  // A server's changed list reaches the table at once. The provider may call before its
+  // registration is done (then AddItems reads its lists) or after it left (then there is
+  // nothing to refresh).
+  const ClientProviderOptions client_options{options_.client_timeout, options_.refresh_period,
+                                             [this, name] { (void)RefreshProvider(name); }};
   bool present = false;
   if (type == "stdio") {
     const auto* input = Param<std::shared_ptr<platform::mcp::ByteReader>>(params, "input", present);
@@ -106,8 +111,7 @@ base::Result<MCPProviderPtr> ToolManager::BuildProvider(std::string_view type,
     if (!present) return base::Error("missing 'output' parameter for stdio provider");
     if (!output || !*output)
       return base::Error("'output' parameter must be a writer for stdio provider");
-    auto provider = NewStdIOMCPServer(name, *input, *output,
-                                      {options_.client_timeout, options_.refresh_period});
+    auto provider = NewStdIOMCPServer(name, *input, *output, client_options);
     if (!provider.ok())
       return base::Error::Wrap("failed to create MCP stdio server " + name,
                                std::move(provider).error());
@@ -124,8 +128,7 @@ base::Result<MCPProviderPtr> ToolManager::BuildProvider(std::string_view type,
     const auto* address = Param<std::string>(params, "address", present);
     if (!present) return base::Error("missing 'address' parameter for http provider");
     if (!address) return base::Error("'address' parameter must be a string for http provider");
-    auto provider =
-        NewStreamableMCPServer(name, *address, {options_.client_timeout, options_.refresh_period});
+    auto provider = NewStreamableMCPServer(name, *address, client_options);
     if (!provider.ok())
       return base::Error::Wrap("failed to create MCP server " + name, std::move(provider).error());
     return MCPProviderPtr(std::move(*provider));

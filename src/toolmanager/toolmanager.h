@@ -9,9 +9,14 @@
 // streamable HTTP) and "internal" (a ready provider object, such as InternalMCP). A
 // provider that leaves the tool manager is closed: its session and background refresh end.
 //
-// Locks: the registry lock is taken before a provider's own lock; providers never call
-// back into the tool manager. Provider calls and client handshakes run outside it, so a
-// slow or broken provider holds up nobody else.
+// A client provider whose listing finds a changed list (its server said so, or the
+// periodic listing saw it) has the tool manager take the change over as RefreshProvider
+// does.
+//
+// Locks: the registry lock is taken before a provider's own lock; a provider calls back
+// into the tool manager only from its own refresh task, holding none of its locks.
+// Provider calls and client handshakes run outside it, so a slow or broken provider holds
+// up nobody else.
 #pragma once
 
 #include <any>

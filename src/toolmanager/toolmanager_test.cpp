@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/mcp/server.h"
 #include "platform/mcp/stream.h"
@@ -351,6 +352,46 @@ TEST(StreamableProvider, ListsAndCallsTheToolsOfAResumableSdkServer) {
   EXPECT_EQ(Json::parse((*job)["content"][0]["text"].get<std::string>())["done"], "job");
   ASSERT_FALSE(updates.empty());
   EXPECT_EQ(updates.back().Status, "completed");
+}
+
+// A tool that an outside server adds while connected reaches the table: over standard
+// input and output on the server's notice, with the next listing a minute away; over HTTP,
+// where the notice has no open stream to come by, at the next listing.
+TEST(ClientProviders, AToolTheServerAddsReachesTheTable) {
+  mcp::testing::SdkGrowingStdioServer stdio_server;
+  ASSERT_GE(stdio_server.from_server(), 0);
+  mcp::testing::SdkHttpServer http_server(mcp::testing::SdkHttpSetUp::kGrowing);
+  ASSERT_FALSE(http_server.url().empty());
+  const struct {
+    const char* type;
+    std::chrono::milliseconds period;
+    ProviderParams params;
+  } cases[] = {
+      {"stdio",
+       60s,
+       {{"input", std::shared_ptr<mcp::ByteReader>(mcp::FdReader(stdio_server.from_server()))},
+        {"output", std::shared_ptr<mcp::ByteWriter>(mcp::FdWriter(stdio_server.to_server()))}}},
+      {"http", 200ms, {{"address", http_server.url()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ToolManagerOptions options;
+    options.refresh_period = c.period;
+    ToolManager tm(options);
+    auto registered = tm.RegisterProvider(c.type, "sdk", c.params);
+    ASSERT_TRUE(registered.ok()) << registered.error().message();
+    ASSERT_FALSE(tm.GetTool("sdk_late"));
+    auto grown = tm.CallToolWithContext(nullptr, "sdk_grow", {}, {{"name", "late"}});
+    ASSERT_TRUE(grown.ok()) << grown.error().message();
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!tm.GetTool("sdk_late") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(tm.GetTool("sdk_late")) << "not in the table within 2 s";
+    EXPECT_EQ(tm.GetTool("sdk_late")->function.description, "added while connected");
+    auto late = tm.CallToolWithContext(nullptr, "sdk_late", {}, {});
+    ASSERT_TRUE(late.ok()) << late.error().message();
+    EXPECT_EQ((*late)["content"][0]["text"], "late");
+  }
 }
 
 TEST(StreamableProvider, ARefusedHandshakeNamesTheStatus) {

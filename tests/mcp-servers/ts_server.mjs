@@ -8,6 +8,8 @@
 //   --http --resumable          the same with the SDK's in-memory event store, as servers that
 //                               keep resumable streams run: every POST stream opens with a
 //                               priming event (an id and empty data)
+//   --grow                      adds the tool grow ({name}), which adds a tool of that name to
+//                               the caller's session while it is connected
 //
 // Tools: t01..t07 (plain, so the listing spans pages of three), echo_meta (answers the
 // request's _meta), fails (answers with isError), pid (this process's id), hang (never
@@ -91,6 +93,16 @@ function makeServer() {
     refuseNew = refuse_new ?? 0;
     return text('forgetting');
   });
+
+  // Adds a tool to this session's server while it is connected; the SDK announces
+  // notifications/tools/list_changed (over HTTP only where a GET stream is open).
+  if (process.argv.includes('--grow')) {
+    server.registerTool('grow', { description: 'adds a tool', inputSchema: { name: z.string() } },
+      async ({ name }) => {
+        server.registerTool(name, { description: 'added while connected' }, async () => text(name));
+        return text(`added ${name}`);
+      });
+  }
 
   server.experimental.tasks.registerToolTask('stepper', {
     description: 'moves one step per status query',

@@ -15,6 +15,8 @@ enum class SdkHttpSetUp {
   kPlain,
   // With the SDK's in-memory event store: resumable streams, each opened by a priming event.
   kResumable,
+  // With the tool `grow` ({name}), which adds a tool of that name to the caller's session.
+  kGrowing,
 };
 
 class SdkHttpServer {
@@ -35,6 +37,26 @@ class SdkHttpServer {
  private:
   pid_t pid_ = -1;
   std::string url_;
+};
+
+// The same server over standard input and output, with the tool `grow` of kGrowing.
+class SdkGrowingStdioServer {
+ public:
+  SdkGrowingStdioServer();
+  // Kills the server and closes `from_server`.
+  ~SdkGrowingStdioServer();
+  SdkGrowingStdioServer(const SdkGrowingStdioServer&) = delete;
+  SdkGrowingStdioServer& operator=(const SdkGrowingStdioServer&) = delete;
+
+  // The server's standard output; -1 when it did not start.
+  int from_server() const { return from_server_; }
+  // Its standard input, for the caller to own and close; -1 when it did not start.
+  int to_server() const { return to_server_; }
+
+ private:
+  pid_t pid_ = -1;
+  int from_server_ = -1;
+  int to_server_ = -1;
 };
 
 }  // namespace platform::mcp::testing
