@@ -119,6 +119,10 @@ base::Status Conversion::AddNode(const Json& node, std::size_t i) {
                                     ToText(Member(data, "prompt")), kind_key + " node"}),
       .type = flowmanager::String(kind),
   };
+  // The page edits one description, which the file holds twice: as the block's and, for the
+  // engine's tables, as a parameter. Both are the same text, so a block that came without
+  // one saves alike the first time and every time after.
+  params["description"] = stored.description;
   if (kind == flowmanager::BlockTypeLLM || kind == flowmanager::BlockTypeLLMLabel) {
     params["toolSelectionPinned"] = ParseBoolFlag(Member(data, "toolsPinned"));
     params.erase("tool_configs");

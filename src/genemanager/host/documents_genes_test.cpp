@@ -73,7 +73,7 @@ TEST_F(GeneDocuments, EachFixtureTypeConvertsFromTheGenesDataSpace) {
         << fixture;
     ++seen;
   }
-  EXPECT_EQ(seen, 31);
+  EXPECT_EQ(seen, 33);
 
   Place("sample.epub", "Book.EPUB");
   std::string book = ReadFile(Testdata() + "/expected/sample.epub.md");

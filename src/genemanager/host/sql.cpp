@@ -46,13 +46,15 @@ void StoreResult(SQLState& state, WASMSQLResult result, base::MemoryLease held =
 
 // SQLite reports only "out of memory"; the gene learns which bound it reached.
 std::string MemoryRefused(const SQLState& state, std::uint64_t bytes) {
+  // By the time the statement has failed, SQLite has given back what it held, so the call's
+  // own use no longer shows the bound it met; the host's, which this call cannot drain, still
+  // tells whether the host was full.
+  const base::MemoryBudget& host = HostMemory();
+  if (host.used() + bytes > host.limit()) return HostMemoryExhausted("SQL statement", bytes).message();
   const base::MemoryBudget& call = state.memory;
-  if (call.used() + bytes > call.limit()) {
-    return "SQL memory bound reached: the statement needs " + std::to_string(bytes) +
-           " more bytes while the call's SQL work holds " + std::to_string(call.used()) + " of " +
-           std::to_string(call.limit());
-  }
-  return HostMemoryExhausted("SQL statement", bytes).message();
+  return "SQL memory bound reached: the statement needs " + std::to_string(bytes) +
+         " more bytes while the call's SQL work holds " + std::to_string(call.used()) + " of " +
+         std::to_string(call.limit());
 }
 
 // What a query's rows take once the gene can read them.

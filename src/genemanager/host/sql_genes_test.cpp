@@ -258,9 +258,14 @@ TEST_F(GeneSQLite, ValuesAndWorkPastTheCallsMemoryFailBeforeTheHostMakesThem) {
                      "query\tSELECT length(randomblob(1000000000))\t\nerror\n"
                      "query\tSELECT length(zeroblob(500000000))\t\nerror\n"
                      "exec\tCREATE TABLE t AS SELECT printf('%.*c', 40000000, 'x') AS v\t\nerror\n"
+                     "query\tSELECT v IS NULL FROM t\t\nresult\n"
                      "query\tSELECT length(randomblob(1000000))\t\nresult\n"),
+            // SQLite's printf gives up at the length bound without an error: the value
+            // it stores is null, never the 40 MB asked for.
             "conn_1\n0\nstring or blob too big (18)\n0\nstring or blob too big (18)\n"
-            "0\nstring or blob too big (18)\n1\n"
+            "1\n\n1\n"
+            R"j({"columns":["v IS NULL"],"rows":[[1]]})j"
+            "\n1\n"
             R"j({"columns":["length(randomblob(1000000))"],"rows":[[1000000]]})j");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   if (measured) EXPECT_LT((base::testing::PeakRSS() - before) >> 20, 64u);
