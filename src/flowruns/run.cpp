@@ -9,13 +9,10 @@
 #include "flowactivity/entry.h"
 #include "flowactivity/render.h"
 #include "flowruns/stored_text.h"
+#include "flowruns/trimmed.h"
 
 namespace flowruns {
 namespace {
-
-bool Blank(std::string_view text) {
-  return base::TrimSpace(text).empty();
-}
 
 std::string Now() {
   return flowactivity::StampTime(std::chrono::system_clock::now());

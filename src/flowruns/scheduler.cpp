@@ -9,14 +9,11 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "flowruns/trimmed.h"
 #include "registrymanager/config.h"
 
 namespace flowruns {
 namespace {
-
-bool Blank(std::string_view text) {
-  return base::TrimSpace(text).empty();
-}
 
 bool IsOnce(const FlowScheduleRule& rule) {
   return base::ToLowerASCII(base::TrimSpace(rule.type)) == "once";

@@ -13,4 +13,8 @@ inline std::string Trimmed(std::string_view text) {
   return std::string(base::TrimSpace(text));
 }
 
+inline bool Blank(std::string_view text) {
+  return base::TrimSpace(text).empty();
+}
+
 }  // namespace flowruns

@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 5> kPathOptions{"outFile", "textFile", "l
                                                        "runtime"};
 constexpr std::array<std::string_view, 3> kBuiltinRuntimes{"incremental", "minimal", "stub"};
 
-base::Error Refused(const std::string& why) {
+base::Error RefusedConfig(const std::string& why) {
   return base::Error("Build refused: " + std::string(kConfigRel) + " " + why);
 }
 
@@ -55,9 +55,9 @@ class ConfigCheck {
         bases_{base::JoinPath({project_, "assemblyscript"})} {}
 
   base::Status Check(const base::Json& config) {
-    if (!config.is_object()) return Refused("is not a JSON object.");
+    if (!config.is_object()) return RefusedConfig("is not a JSON object.");
     if (config.contains("extends")) {
-      return Refused(
+      return RefusedConfig(
           "uses \"extends\"; the gene builder reads only this one configuration. Move the "
           "settings into it.");
     }
@@ -66,7 +66,7 @@ class ConfigCheck {
       groups.push_back(&*options);
     }
     if (const auto targets = config.find("targets"); targets != config.end()) {
-      if (!targets->is_object()) return Refused("has \"targets\" that is not an object.");
+      if (!targets->is_object()) return RefusedConfig("has \"targets\" that is not an object.");
       for (const auto& [name, target] : targets->items())
         groups.push_back(&target);
     }
@@ -94,9 +94,9 @@ class ConfigCheck {
   // Options that load JavaScript or a compiler build of their own would run code an agent
   // wrote; a base folder moves every relative path with it.
   base::Status CheckCode(const base::Json& group) {
-    if (!group.is_object()) return Refused("has options that are not an object.");
+    if (!group.is_object()) return RefusedConfig("has options that are not an object.");
     if (group.contains("transform") || group.contains("wasm")) {
-      return Refused(
+      return RefusedConfig(
           "uses \"transform\" or \"wasm\", which load code outside the compiler; the gene "
           "builder does not run them. Remove these keys.");
     }
@@ -107,7 +107,7 @@ class ConfigCheck {
     TRY(CheckCode(group));
     const auto base_dir = group.find("baseDir");
     if (base_dir == group.end()) return base::Ok();
-    if (!base_dir->is_string()) return Refused("has \"baseDir\" that is not a text.");
+    if (!base_dir->is_string()) return RefusedConfig("has \"baseDir\" that is not a text.");
     TRY(CheckPaths("baseDir", *base_dir));
     bases_.push_back(Resolve(bases_.front(), base_dir->get<std::string>()));
     return base::Ok();
@@ -124,17 +124,17 @@ class ConfigCheck {
     } else if (value.is_array()) {
       for (const base::Json& v : value) {
         if (!v.is_string())
-          return Refused("has \"" + std::string(key) + "\" with a non-text value.");
+          return RefusedConfig("has \"" + std::string(key) + "\" with a non-text value.");
         paths.push_back(v.get<std::string>());
       }
     } else {
-      return Refused("has \"" + std::string(key) +
+      return RefusedConfig("has \"" + std::string(key) +
                      "\" that is neither a text nor a list of texts.");
     }
     for (const std::string& path : paths) {
       for (const std::string& from : bases_) {
         if (!Inside(project_, project_real_, Resolve(from, path))) {
-          return Refused("names " + base::Quote(path) + " in \"" + std::string(key) +
+          return RefusedConfig("names " + base::Quote(path) + " in \"" + std::string(key) +
                          "\", which lies outside the project; every file the compiler reads or "
                          "writes must stay inside the project folder.");
         }
@@ -154,12 +154,12 @@ base::Status CheckCompilerConfig(const std::string& project_dir) {
   const base::RootedDir root = TRY(base::RootedDir::Open(project_dir, false));
   auto fd = root.OpenAt(kConfigRel, O_RDONLY);
   if (!fd.ok() && fd.error().Is(base::kNotExist)) return base::Ok();
-  if (!fd.ok()) return Refused("can't be read: " + fd.error().message());
+  if (!fd.ok()) return RefusedConfig("can't be read: " + fd.error().message());
   auto text = ReadAll(fd->get(), root.Full(kConfigRel), kMaxConfigBytes);
-  if (!text.ok()) return Refused("can't be read: " + text.error().message());
+  if (!text.ok()) return RefusedConfig("can't be read: " + text.error().message());
   auto config = base::ParseJson(*text);
   if (!config.ok()) {
-    return Refused("is not JSON the gene builder can read (" + config.error().message() +
+    return RefusedConfig("is not JSON the gene builder can read (" + config.error().message() +
                    "); the compiler is not run on a configuration the builder could not check.");
   }
   return ConfigCheck(project_dir).Check(*config);
