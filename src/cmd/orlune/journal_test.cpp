@@ -219,6 +219,9 @@ TEST_F(JournalPageTest, AHugeJournalShowsItsNewestEntriesAndMoreOnRequest) {
       ".matchAll(/entry-(\\d+) /g)].map((m) => Number(m[1])))";
 
   OpenJournalPage();
+  // What the page's web process holds before the journal: WebKit's own libraries and heaps,
+  // which the journal must add little to.
+  const std::int64_t before = LargestWebProcessRSS();
   const auto opened = std::chrono::steady_clock::now();
   ASSERT_TRUE(page.Click("[data-journal='huge.md']"));
   ASSERT_TRUE(page.WaitFor("document.querySelector('.or-markdown')?.innerText.includes(" +
@@ -239,9 +242,10 @@ TEST_F(JournalPageTest, AHugeJournalShowsItsNewestEntriesAndMoreOnRequest) {
       << "the newest entries stay";
 
   const std::int64_t rss = LargestWebProcessRSS();
-  std::cout << "largest web process: " << rss / (1 << 20) << " MiB\n";
+  std::cout << "largest web process: " << before / (1 << 20) << " MiB before the journal, "
+            << rss / (1 << 20) << " MiB with it\n";
   EXPECT_GT(rss, 0) << "no web process found under the app";
-  EXPECT_LT(rss, std::int64_t{300} << 20);
+  EXPECT_LT(rss - before, std::int64_t{100} << 20);
   fs::remove(JournalDir() + "/huge.md");
 }
 
