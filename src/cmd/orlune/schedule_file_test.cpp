@@ -3,6 +3,7 @@
 // "none" for no file): the window shows, the Run Flows page answers its schedule list, and
 // what stood there is left as it was. Prints the app's resident memory as "rss_kib=N" for
 // scripts/test.d/70-app to hold against the start with no file.
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -49,7 +50,7 @@ void PutScheduleFile(const std::string& home) {
     std::ofstream out(path, std::ios::binary);
     const std::string block(1 << 20, ' ');
     for (off_t written = 0; written < kLargeBytes; written += block.size())
-      out << block;
+      out.write(block.data(), std::min<off_t>(block.size(), kLargeBytes - written));
   }
 }
 
