@@ -134,7 +134,11 @@ describe('hostile genes against the host bounds', () => {
       const peak = stop();
       t.diagnostic(`resident memory rose by ${Math.round((peak - before) / MiB)} MiB; the host budget is ${Math.round(hostBudget / MiB)} MiB`);
       for (const [tool, answer] of answers) {
-        if (tool === 'sql') assert.equal(answer, 'error string or blob too big (18)');
+        // Each blob is refused: by SQLite's length bound, or by the host's when the other
+        // calls already hold what it would take.
+        if (tool === 'sql') {
+          assert.match(answer, /^error (string or blob too big \(18\)|host memory bound reached: SQL statement needs \d+ more bytes while gene calls hold \d+ of \d+)$/);
+        }
         if (tool === 'convert') {
           assert.match(answer, /^(ok \d+|error host memory bound reached: the Markdown of .* needs \d+ more bytes while gene calls hold \d+ of \d+)$/);
         }
@@ -242,7 +246,13 @@ describe('hostile genes against the host bounds', () => {
       for (const answer of answers) assert.match(answer, /^(ok \d+|error nothing listed)$/);
       assert.ok(answers.some((a) => a.startsWith('ok ')));
       assertAlive(app);
-      assert.match(await call(app.url, 'list', { path: 'many' }), /^ok \d+$/);
+      // The descriptors come back as the callers' connections close.
+      let after = '';
+      for (let i = 0; i < 40 && !/^ok \d+$/.test(after); i++) {
+        if (i > 0) await new Promise((r) => setTimeout(r, 250));
+        after = await call(app.url, 'list', { path: 'many' });
+      }
+      assert.match(after, /^ok \d+$/);
     } finally {
       await app.stop();
     }
