@@ -86,8 +86,8 @@ TEST(MarkdownSyntax, ParagraphTextThatReadsAsSyntaxIsEscaped) {
     std::string document;
   } readers[] = {
       {".docx", testing::Zip({{"word/document.xml",
-                               "<w:document xmlns:w=\"http://schemas.openxmlformats.org/"
-                               "wordprocessingml/2006/main\"><w:body>" +
+                               // The readers go by element names, not namespaces.
+                               "<w:document xmlns:w=\"urn:test:wordprocessingml\"><w:body>" +
                                    docx + "</w:body></w:document>"}})},
       {".odt",
        testing::Zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
@@ -97,7 +97,7 @@ TEST(MarkdownSyntax, ParagraphTextThatReadsAsSyntaxIsEscaped) {
                       "opendocument:xmlns:text:1.0\"><office:body><office:text>" +
                           odt + "</office:text></office:body></office:document-content>"}})},
       {".rtf", "{\\rtf1\\ansi " + rtf + "}"},
-      {".fb2", "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section>" +
+      {".fb2", "<FictionBook xmlns=\"urn:test:fictionbook\"><body><section>" +
                    fb2 + "</section></body></FictionBook>"},
       {".html", "<body>" + html + "</body>"},
   };

@@ -51,7 +51,7 @@ TEST(LockLinks, PackagesLinkOnlyInsideTheProject) {
   } cases[] = {
       {R"({"": {}, "local_modules/@orlune/sdk": {"version": "1.0.0"},
            "node_modules/@orlune/sdk": {"resolved": "local_modules/@orlune/sdk", "link": true},
-           "node_modules/as-base64": {"resolved": "https://registry.npmjs.org/as-base64/-/as-base64-0.2.0.tgz"}})",
+           "node_modules/as-base64": {"resolved": "http://127.0.0.1:9/as-base64/-/as-base64-0.2.0.tgz"}})",
        ""},
       {R"({"node_modules/x": {"resolved": "../../../etc", "link": true}})",
        "places \"node_modules/x\" at \"../../../etc\", outside the project"},
