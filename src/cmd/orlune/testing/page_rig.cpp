@@ -1,10 +1,6 @@
 #include "cmd/orlune/testing/page_rig.h"
 
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-
-#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,11 +11,10 @@
 #include <thread>
 
 #include "cmd/orlune/app.h"
+#include "gtest/gtest.h"
+#include "platform/process/process.h"
 #include "platform/webview/testing/snapshot.h"
 #include "serviceGenes/gene_loading.h"
-#include "gtest/gtest.h"
-
-extern char** environ;
 
 namespace orlune::pagetest {
 namespace {
@@ -190,32 +185,17 @@ void PutFixtureFlows(const std::string& home) {
 }
 
 bool RunProgram(const std::vector<std::string>& args) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
   // `xdotool search --sync` waits for a window for ever: a window that never comes fails the
   // step within the kit's limit instead of holding the test program.
-  const auto give_up = std::chrono::steady_clock::now() + Driver::kWaitLimit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= give_up) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      std::fprintf(stderr, "window test: %s did not end within %lld s\n", args[0].c_str(),
-                   static_cast<long long>(Driver::kWaitLimit.count() / 1000));
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  platform::process::Spec spec{.argv = args};
+  const auto ran =
+      platform::process::Run(base::Background(), std::move(spec),
+                             platform::process::Output::kCombined, {.time = Driver::kWaitLimit});
+  if (ran.timed_out) {
+    std::fprintf(stderr, "window test: %s did not end within %lld s\n", args[0].c_str(),
+                 static_cast<long long>(Driver::kWaitLimit.count() / 1000));
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ran.ok();
 }
 
 bool WaitForGeneLoad(Driver& page) {
@@ -276,24 +256,24 @@ base::Result<base::Json> Driver::Run(const std::string& body) {
 }
 
 bool Driver::WaitFor(const std::string& condition) {
-  auto r = window_->Evaluate(
-      "const holds = () => { try { return !!(" + condition +
-      "); } catch { return false; } };\n"
-      "if (holds()) return true;\n"
-      "return await new Promise((resolve) => {\n"
-      "  let done = false;\n"
-      "  const finish = (v) => { if (done) return; done = true; obs.disconnect();"
-      " resolve(v); };\n"
-      "  const obs = new MutationObserver(() => holds() && finish(true));\n"
-      "  obs.observe(document, {subtree: true, childList: true, attributes: true,"
-      " characterData: true});\n"
-      "  const frame = () => { if (done) return; if (holds()) finish(true);"
-      " else requestAnimationFrame(frame); };\n"
-      "  requestAnimationFrame(frame);\n"
-      "  setTimeout(() => finish(holds()), " +
-      std::to_string(kWaitLimit.count() - 2000) +
-      ");\n"
-      "});");
+  auto r =
+      window_->Evaluate("const holds = () => { try { return !!(" + condition +
+                        "); } catch { return false; } };\n"
+                        "if (holds()) return true;\n"
+                        "return await new Promise((resolve) => {\n"
+                        "  let done = false;\n"
+                        "  const finish = (v) => { if (done) return; done = true; obs.disconnect();"
+                        " resolve(v); };\n"
+                        "  const obs = new MutationObserver(() => holds() && finish(true));\n"
+                        "  obs.observe(document, {subtree: true, childList: true, attributes: true,"
+                        " characterData: true});\n"
+                        "  const frame = () => { if (done) return; if (holds()) finish(true);"
+                        " else requestAnimationFrame(frame); };\n"
+                        "  requestAnimationFrame(frame);\n"
+                        "  setTimeout(() => finish(holds()), " +
+                        std::to_string(kWaitLimit.count() - 2000) +
+                        ");\n"
+                        "});");
   if (r.ok() && *r == true) return true;
   if (!quiet_)
     Explain("waiting for " + condition,
@@ -313,8 +293,8 @@ std::string Driver::WaitForPage(const std::string& want) {
     found = WaitFor(condition);
   quiet_ = false;
   if (found) return want;
-  Explain("waiting for the page " + want, "it did not show within " +
-                                              std::to_string(kWaitLimit.count() / 1000) + " s");
+  Explain("waiting for the page " + want,
+          "it did not show within " + std::to_string(kWaitLimit.count() / 1000) + " s");
   return "";
 }
 
