@@ -31,6 +31,13 @@ void MemoryBudget::Give(std::uint64_t bytes) {
   if (parent_ != nullptr) parent_->Give(bytes);
 }
 
+MemoryRefusal RefusalOf(const MemoryBudget& budget, std::uint64_t bytes) {
+  for (const MemoryBudget* b = &budget;; b = b->parent()) {
+    const std::uint64_t used = b->used();
+    if (used + bytes > b->limit() || b->parent() == nullptr) return {b, used, b->limit()};
+  }
+}
+
 MemoryLease::MemoryLease(MemoryLease&& other) noexcept
     : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
 

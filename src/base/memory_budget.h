@@ -28,12 +28,24 @@ class MemoryBudget {
   std::uint64_t limit() const { return limit_.load(std::memory_order_relaxed); }
   // Bytes already taken stay taken; only later Takes see the new limit.
   void SetLimit(std::uint64_t limit) { limit_.store(limit, std::memory_order_relaxed); }
+  const MemoryBudget* parent() const { return parent_; }
 
  private:
   std::atomic<std::uint64_t> used_{0};
   std::atomic<std::uint64_t> limit_;
   MemoryBudget* const parent_;
 };
+
+// Which budget refused a request, and what it held then; read right after the
+// refusal, since by the time the refused work has failed it has given back all.
+struct MemoryRefusal {
+  const MemoryBudget* budget = nullptr;
+  std::uint64_t used = 0;
+  std::uint64_t limit = 0;
+};
+// The innermost of `budget` and those around it that cannot give `bytes` now
+// (the outermost when each could, since one of them could not a moment ago).
+MemoryRefusal RefusalOf(const MemoryBudget& budget, std::uint64_t bytes);
 
 // Bytes one holder has taken from a budget; all of them go back when the lease
 // ends. Not for concurrent use.

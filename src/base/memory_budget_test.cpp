@@ -28,6 +28,12 @@ TEST(MemoryBudget, InnerBudgetTakesFromItsParentOrNothing) {
   EXPECT_FALSE(other.Take(40));  // fits its own bound, not the one around it
   EXPECT_EQ(other.used(), 0u);
   EXPECT_EQ(all.used(), 70u);
+  // The refusal names the bound that could not give, with what it held then.
+  const MemoryRefusal by_all = RefusalOf(other, 40);
+  EXPECT_EQ(by_all.budget, &all);
+  EXPECT_EQ(by_all.used, 70u);
+  EXPECT_EQ(by_all.limit, 100u);
+  EXPECT_EQ(RefusalOf(one, 20).budget, &one);
   EXPECT_TRUE(other.Take(30));
   one.Give(70);
   other.Give(30);

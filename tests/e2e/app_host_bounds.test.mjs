@@ -134,10 +134,14 @@ describe('hostile genes against the host bounds', () => {
       const peak = stop();
       t.diagnostic(`resident memory rose by ${Math.round((peak - before) / MiB)} MiB; the host budget is ${Math.round(hostBudget / MiB)} MiB`);
       for (const [tool, answer] of answers) {
-        // Each blob is refused: by SQLite's length bound, or by the host's when the other
-        // calls already hold what it would take.
+        // Each blob is refused: by SQLite's length bound, by the call's SQL bound, or by the
+        // host's when the other calls already hold what it would take; a bound's refusal
+        // names what it held then, which is more than it could give.
         if (tool === 'sql') {
-          assert.match(answer, /^error (string or blob too big \(18\)|host memory bound reached: SQL statement needs \d+ more bytes while gene calls hold \d+ of \d+)$/);
+          const refused = answer.match(/^error (?:string or blob too big \(18\)|host memory bound reached: SQL statement needs (\d+) more bytes while gene calls hold (\d+) of (\d+)|SQL memory bound reached: the statement needs (\d+) more bytes while the call's SQL work holds (\d+) of (\d+))$/);
+          assert.ok(refused, answer);
+          const [need, held, bound] = refused.slice(1).filter((n) => n !== undefined).map(Number);
+          if (need !== undefined) assert.ok(need + held > bound, answer);
         }
         if (tool === 'convert') {
           assert.match(answer, /^(ok \d+|error host memory bound reached: the Markdown of .* needs \d+ more bytes while gene calls hold \d+ of \d+)$/);

@@ -44,17 +44,16 @@ void StoreResult(SQLState& state, WASMSQLResult result, base::MemoryLease held =
   state.result_held = std::move(held);
 }
 
-// SQLite reports only "out of memory"; the gene learns which bound it reached.
-std::string MemoryRefused(const SQLState& state, std::uint64_t bytes) {
-  // By the time the statement has failed, SQLite has given back what it held, so the call's
-  // own use no longer shows the bound it met; the host's, which this call cannot drain, still
-  // tells whether the host was full.
-  const base::MemoryBudget& host = HostMemory();
-  if (host.used() + bytes > host.limit()) return HostMemoryExhausted("SQL statement", bytes).message();
-  const base::MemoryBudget& call = state.memory;
+// SQLite reports only "out of memory"; the gene learns which bound it reached,
+// with what that bound held when it refused.
+std::string MemoryRefused(std::uint64_t bytes, const base::MemoryRefusal& refusal) {
+  const std::string held = std::to_string(refusal.used) + " of " + std::to_string(refusal.limit);
+  if (refusal.budget == &HostMemory()) {
+    return "host memory bound reached: SQL statement needs " + std::to_string(bytes) +
+           " more bytes while gene calls hold " + held;
+  }
   return "SQL memory bound reached: the statement needs " + std::to_string(bytes) +
-         " more bytes while the call's SQL work holds " + std::to_string(call.used()) + " of " +
-         std::to_string(call.limit());
+         " more bytes while the call's SQL work holds " + held;
 }
 
 // What a query's rows take once the gene can read them.
@@ -227,8 +226,8 @@ auto RunTimed(HostCall& call, const TraceLog& log, const std::string& tag, std::
   auto done = Watched(call.context(), *p.conn->db, work);
   took = std::chrono::duration_cast<base::Nanos>(std::chrono::steady_clock::now() - start);
   if (done.ok()) return std::move(done).value();
-  const std::string text =
-      memory.refused() > 0 ? MemoryRefused(*p.state, memory.refused()) : done.error().message();
+  const std::string text = memory.refused() > 0 ? MemoryRefused(memory.refused(), memory.refusal())
+                                                : done.error().message();
   log.Info(tag, [&] { return "error: " + text; });
   if (log) log.get()->RecordSQLCall(op, p.sql, took, -1, -1, text);
   StoreError(*p.state, text);
@@ -362,7 +361,7 @@ std::uint32_t Query(HostCall& call, std::uint32_t sql_p, std::uint32_t args_p) {
         }
         base::MemoryLease held(p->state->memory);
         if (const std::uint64_t bytes = RowBytes(*rows); !held.Grow(bytes)) {
-          const std::string text = MemoryRefused(*p->state, bytes);
+          const std::string text = MemoryRefused(bytes, base::RefusalOf(p->state->memory, bytes));
           log.Info(tag, [&] { return "error: " + text; });
           if (log) log.get()->RecordSQLCall("query", p->sql, took, -1, -1, text);
           StoreError(*p->state, text);

@@ -102,10 +102,13 @@ class SQLiteMemoryScope {
 
   // The size of the last allocation the budget refused in this scope; 0 when none.
   std::uint64_t refused() const;
+  // Which budget (the scope's or one around it) refused it, and what that one held then.
+  base::MemoryRefusal refusal() const;
 
  private:
   base::MemoryBudget* outer_;
   std::uint64_t outer_refused_;
+  base::MemoryRefusal outer_refusal_;
 };
 
 // Whether SQLite's allocations pass through the scopes above (they do unless

@@ -24,10 +24,16 @@ static_assert(sizeof(Header) <= kHeaderBytes);
 struct ThreadScope {
   base::MemoryBudget* budget = nullptr;
   std::uint64_t refused = 0;
+  base::MemoryRefusal refusal;
 };
 thread_local ThreadScope current;
 
 sqlite3_mem_methods underlying{};
+
+void NoteRefusal(const base::MemoryBudget* budget, std::uint64_t bytes) {
+  current.refused = bytes;
+  current.refusal = base::RefusalOf(*budget, bytes);
+}
 
 Header* HeaderOf(void* p) {
   return reinterpret_cast<Header*>(static_cast<char*>(p) - kHeaderBytes);
@@ -36,7 +42,7 @@ Header* HeaderOf(void* p) {
 void* Malloc(int n) {
   base::MemoryBudget* budget = current.budget;
   if (budget != nullptr && !budget->Take(static_cast<std::uint64_t>(n))) {
-    current.refused = static_cast<std::uint64_t>(n);
+    NoteRefusal(budget, static_cast<std::uint64_t>(n));
     return nullptr;
   }
   void* raw = underlying.xMalloc(n + kHeaderBytes);
@@ -65,7 +71,7 @@ void* Realloc(void* p, int n) {
   const std::uint64_t old_size = header->size;
   const auto new_size = static_cast<std::uint64_t>(n);
   if (budget != nullptr && new_size > old_size && !budget->Take(new_size - old_size)) {
-    if (budget == current.budget) current.refused = new_size - old_size;
+    if (budget == current.budget) NoteRefusal(budget, new_size - old_size);
     return nullptr;
   }
   void* raw = underlying.xRealloc(header, n + kHeaderBytes);
@@ -107,14 +113,20 @@ const bool installed = [] {
 }  // namespace
 
 SQLiteMemoryScope::SQLiteMemoryScope(base::MemoryBudget& budget)
-    : outer_(current.budget), outer_refused_(current.refused) {
+    : outer_(current.budget), outer_refused_(current.refused), outer_refusal_(current.refusal) {
   current.budget = &budget;
   current.refused = 0;
+  current.refusal = {};
 }
 
 SQLiteMemoryScope::~SQLiteMemoryScope() {
   current.budget = outer_;
   current.refused = outer_refused_;
+  current.refusal = outer_refusal_;
+}
+
+base::MemoryRefusal SQLiteMemoryScope::refusal() const {
+  return current.refusal;
 }
 
 std::uint64_t SQLiteMemoryScope::refused() const {
