@@ -62,11 +62,11 @@ window_test() {
       # The start page loads a built test gene (scripts/test.d/10-genes).
       ORLUNE_GENES_DIR="$build/genes" ORLUNE_SCREENSHOT_DIR="$shots" \
         window_test_display "$app" --gtest_brief=1 "$@" ;;
-    orlune_servers_test | orlune_scheduler_test | orlune_studio_test)
+    orlune_servers_test | orlune_scheduler_test)
       ORLUNE_SOURCE_DIR="$root" ORLUNE_SCREENSHOT_DIR="$shots" \
         window_test_display "$app" --gtest_brief=1 "$@" ;;
-    orlune_runflows_test)
-      # Run Flows loads the fixture gene "flows" beside its flows folder.
+    orlune_runflows_test | orlune_studio_test)
+      # Run Flows and the Studio load the fixture gene "flows" beside their flows folder.
       ORLUNE_SOURCE_DIR="$root" ORLUNE_GENES_DIR="$build/genes" ORLUNE_SCREENSHOT_DIR="$shots" \
         window_test_display "$app" --gtest_brief=1 "$@" ;;
     orlune_genesettings_test)

@@ -3,6 +3,8 @@
 // and the loading page handing over to the start page through the UI state store.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "cmd/orlune/app.h"
@@ -163,6 +165,50 @@ TEST_F(PagesTest, LoadingPageStoresItsKeyAndReachesTheStartPage) {
   ASSERT_TRUE(page.WaitFor("document.querySelector('.or-header')"));
   const auto shot = page.Shot("start-page-after-loading", ".or-header", kBackground);
   EXPECT_TRUE(shot.ok()) << shot.error().message();
+}
+
+// The kit itself: a step the page never answers fails within the kit's limit, and what it
+// says names the step, the page's address and why, so that a stuck test is told, not timed
+// out by the program's last guard.
+TEST_F(PagesTest, AStepThePageNeverAnswersFailsWithinTheLimitNamingItsCause) {
+  struct Case {
+    const char* name;
+    std::function<bool(Driver&)> step;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      // The promise is kept where the page can reach it: one nothing holds is collected,
+      // and WebKit then ends the call at once.
+      {"a script that never resolves",
+       [](Driver& d) {
+         return d
+             .Run(
+                 "await new Promise((resolve) => { window.__stuck = resolve; });\n"
+                 "return true;")
+             .ok();
+       },
+       "script: await new Promise((resolve) => { window.__stuck = resolve; }); …"},
+      {"a condition that never holds",
+       [](Driver& d) { return d.WaitFor("window.__neverSet === 1"); },
+       "waiting for window.__neverSet === 1"},
+  };
+  const std::string address = page.Run("return location.href;")->get<std::string>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const bool passed = c.step(page);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(passed);
+    // It waited for the page as long as the kit lets it, and no longer.
+    EXPECT_GT(took, Driver::kScriptLimit - std::chrono::seconds(3)) << said;
+    EXPECT_LT(took, Driver::kWaitLimit);
+    EXPECT_NE(said.find("PagesTest.AStepThePageNeverAnswers"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_NE(said.find("on " + address + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("screenshot "), std::string::npos) << said;
+  }
 }
 
 }  // namespace

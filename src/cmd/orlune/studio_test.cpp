@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <tuple>
 
 #include "cmd/orlune/app.h"
 #include "cmd/orlune/testing/page_helpers.h"
@@ -16,6 +18,7 @@
 #include "flowmanager/testing/fake_client.h"
 #include "platform/webview/testing/snapshot.h"
 #include "providers/registry.h"
+#include "serviceGenes/testing/gene_files.h"
 
 namespace orlune {
 namespace {
@@ -697,6 +700,246 @@ TEST_F(StudioTest, NodesEdgesAndLabelsAreDrawnInBothThemes) {
   ASSERT_TRUE(page.Run("OrluneTheme.set('default'); return true;").ok());
 }
 
+// The Expression block's editor: a fault is underlined in the line it is in and listed by
+// line and column; mended, both go.
+TEST_F(StudioTest, TheExpressionEditorMarksAFaultAtItsLineAndColumn) {
+  ASSERT_EQ(Add("expression"), "Expression");
+  const std::string editor = "[data-inspect-node] [data-editor='expression']";
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(editor + " .cm-content") + ")"));
+  ASSERT_TRUE(pagetest::FocusOn(page, editor + " .cm-content"));
+  ASSERT_TRUE(page.Type("messageSize > 1 &&"));
+  ASSERT_TRUE(page.Key("Return"));
+  ASSERT_TRUE(page.Type("(messageSize <"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(editor + " .or-st-finding") + ")"));
+  const Json finding =
+      *page.Run("const f = document.querySelector(" + Q(editor + " .or-st-finding") +
+                "); return {line: f.dataset.line, column: f.dataset.column, text: f.innerText};");
+  EXPECT_EQ(finding["line"], "2") << finding;
+  const std::string said = finding["text"].get<std::string>();
+  EXPECT_TRUE(said.starts_with("Line 2, column " + finding["column"].get<std::string>())) << said;
+  // The underline is drawn in the second line of the editor, where the fault is.
+  EXPECT_TRUE(page.WaitFor("(() => { const lines = document.querySelectorAll(" +
+                           Q(editor + " .cm-line") +
+                           "); return lines.length === 2 && lines[1].querySelector("
+                           "'.cm-lintRange-error, .cm-lintPoint-error') && "
+                           "!lines[0].querySelector('.cm-lintRange-error, .cm-lintPoint-error');"
+                           " })()"));
+  auto shot = page.Shot("studio-expression-lint", editor, kBackground);
+  EXPECT_TRUE(shot.ok()) << shot.error().message();
+
+  // The block answers text: a text expression is one it can run.
+  ASSERT_TRUE(page.Key("ctrl+a"));
+  ASSERT_TRUE(page.Type("messageSize > 1 ? 'long' : 'short'"));
+  EXPECT_TRUE(page.WaitFor(
+      "!document.querySelector(" + Q(editor + " .or-st-finding") + ") && !document.querySelector(" +
+      Q(editor + " .cm-lintRange-error, " + editor + " .cm-lintPoint-error") + ")"))
+      << page.Text(editor);
+}
+
+// Every palette entry and every node carries its kind's icon; a node shows the avatar
+// chosen in the inspector, a picture a person sees.
+TEST_F(StudioTest, NodesShowTheirKindIconAndTheAvatarChosenForThem) {
+  EXPECT_EQ(
+      *page.Run("return [...document.querySelectorAll('[data-palette-type]')].filter((b) =>"
+                " !b.querySelector('.or-st-kind-icon svg')).map((b) => b.dataset.paletteType);"),
+      Json::array());
+  ASSERT_EQ(Add("llm"), "LLM");
+  EXPECT_TRUE(page.WaitFor("document.querySelector(" +
+                           Q(Node("LLM") + " .or-st-node-head .or-st-kind-icon svg") + ")"));
+  EXPECT_EQ(*page.Run("return document.querySelector(" + Q(Node("LLM") + " .or-st-avatar") + ");"),
+            Json());
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll(\"[data-inspect-node] select[name='icon'] "
+                   "option\").length > 1"));
+  const std::string avatar =
+      page.Run(
+              "return document.querySelectorAll(\"[data-inspect-node] select[name='icon'] "
+              "option\")[1].value;")
+          ->get<std::string>();
+  ASSERT_TRUE(
+      page.Run(Choose("[data-inspect-node] select[name='icon']", avatar) + " return true;").ok());
+  const std::string img = Node("LLM") + " img.or-st-avatar";
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(img) +
+                           ")?.complete && document.querySelector(" + Q(img) +
+                           ").naturalWidth > 0"));
+  EXPECT_EQ(page.Run("return new URL(document.querySelector(" + Q(img) + ").src).pathname;")
+                ->get<std::string>(),
+            "/assets/blockAvatars/" + avatar + ".jpg");
+  ASSERT_TRUE(Settled());
+  auto shot = page.Shot("studio-avatar", Node("LLM"), kBackground);
+  ASSERT_TRUE(shot.ok()) << shot.error().message();
+  // The picture is drawn: its box is not the node's plain colour.
+  auto picture = platform::webview::testing::CaptureWindow(*pagetest::MainWindow());
+  ASSERT_TRUE(picture.ok());
+  const Json box = *page.Run("const r = document.querySelector(" + Q(img) +
+                             ").getBoundingClientRect(); return [Math.ceil(r.left),"
+                             " Math.ceil(r.top), Math.floor(r.right), Math.floor(r.bottom)];");
+  std::set<std::tuple<int, int, int>> colours;
+  for (int y = box[1].get<int>(); y < box[3].get<int>(); ++y) {
+    for (int x = box[0].get<int>(); x < box[2].get<int>(); ++x) {
+      const auto& p = picture->At(x, y);
+      colours.emplace(p.r / 16, p.g / 16, p.b / 16);
+    }
+  }
+  EXPECT_GT(colours.size(), 8u) << "avatar at " << box;
+}
+
+// Words typed into the palette's search keep the blocks whose name, kind or description
+// holds every word.
+TEST_F(StudioTest, PaletteSearchKeepsTheBlocksThatHoldEveryWord) {
+  const std::string shown =
+      "return [...document.querySelectorAll('[data-palette-type]')].map((b) =>"
+      " b.dataset.paletteType).sort();";
+  const Json all = *page.Run(shown);
+  struct Case {
+    std::string typed;
+    Json want;
+  };
+  for (const Case& c : std::vector<Case>{{"label", Json({"llm-label"})},
+                                         {"LLM extract", Json({"llm-extract"})},
+                                         {"no such block", Json::array()},
+                                         {"", all}}) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_TRUE(pagetest::FocusOn(page, ".or-st-search"));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Key("BackSpace"));
+    if (!c.typed.empty()) {
+      ASSERT_TRUE(page.Type(c.typed));
+    }
+    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-search').value === " + Q(c.typed)));
+    EXPECT_TRUE(page.WaitFor("JSON.stringify((() => { " + shown + " })()) === " + Q(c.want.dump())))
+        << *page.Run(shown);
+    EXPECT_EQ(page.Text(".or-st-palette .or-muted") == "No block matches.", c.want.empty());
+  }
+  // What the search keeps is added as any block is.
+  ASSERT_TRUE(pagetest::FocusOn(page, ".or-st-search"));
+  ASSERT_TRUE(page.Type("broadcasts"));
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('[data-palette-type]').length === 1"));
+  EXPECT_EQ(Add("emit"), "Emit");
+  ASSERT_TRUE(pagetest::FocusOn(page, ".or-st-search"));
+  ASSERT_TRUE(page.Key("ctrl+a"));
+  ASSERT_TRUE(page.Key("BackSpace"));
+}
+
+// A new block never takes a name on the canvas, and cannot be renamed to one, whatever its
+// case.
+TEST_F(StudioTest, ANewBlockIsRefusedANameAlreadyOnTheCanvas) {
+  ASSERT_EQ(Add("llm"), "LLM");
+  ASSERT_EQ(Add("llm"), "LLM 2");
+  ASSERT_NO_FATAL_FAILURE(Rename("llm"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-inspect-node] [role=alert]')"));
+  EXPECT_EQ(page.Text("[data-inspect-node] [role=alert]"),
+            "A block named \"llm\" is already on the canvas.");
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.react-flow__node')].map((n) =>"
+                      " n.dataset.id).sort();"),
+            Json({"LLM", "LLM 2"}));
+  EXPECT_EQ(page.Text(Node("LLM 2") + " .or-st-node-name"), "LLM 2");
+}
+
+// The flow's name, description and version, typed into its settings, show in the toolbar,
+// go into the file and come back with it.
+TEST_F(StudioTest, TheFlowsNameDescriptionAndVersionAreKeptWithIt) {
+  ASSERT_EQ(Add("inputBlock"), "Input");
+  ASSERT_TRUE(page.Click("[data-action='settings']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-settings')"));
+  const std::vector<std::pair<std::string, std::string>> typed = {
+      {"flow-name", "Morning digest"},
+      {"flow-description", "Sums up the night's mail"},
+      {"flow-version", "2.1"}};
+  for (const auto& [field, value] : typed) {
+    const std::string control = ".or-st-settings [name='" + field + "']";
+    ASSERT_TRUE(pagetest::FocusOn(page, control));
+    ASSERT_TRUE(page.Key("ctrl+a"));
+    ASSERT_TRUE(page.Type(value));
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(control) + ").value === " + Q(value)));
+  }
+  ASSERT_TRUE(page.Click("[data-action='apply-settings']"));
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-st-settings')"));
+  EXPECT_TRUE(
+      page.WaitFor("document.querySelector('[data-flow-name]').textContent === "
+                   "'Morning digest'"));
+
+  const std::string file = Folder() + "/digest.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  const Json saved = Json::parse(pagetest::ReadFile(file));
+  EXPECT_EQ(saved["name"], "Morning digest");
+  EXPECT_EQ(saved["description"], "Sums up the night's mail");
+  EXPECT_EQ(saved["version"], "2.1");
+
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+  EXPECT_EQ(page.Text("[data-flow-name]"), "Label routing");
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(file, 1, 0));
+  EXPECT_EQ(page.Text("[data-flow-name]"), "Morning digest");
+  ASSERT_TRUE(page.Click("[data-action='settings']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-settings')"));
+  for (const auto& [field, value] : typed) {
+    EXPECT_EQ(
+        page.Run("return document.querySelector(\".or-st-settings [name='" + field + "']\").value;")
+            ->get<std::string>(),
+        value);
+  }
+  ASSERT_TRUE(page.Click(".or-st-settings .or-button-secondary"));
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-st-settings')"));
+}
+
+// The Open button asks for a file in the native dialog; a dialog closed without a choice
+// leaves the canvas as it was.
+TEST_F(StudioTest, OpenTakesTheFileChosenInTheDialog) {
+  ASSERT_NO_FATAL_FAILURE(Act("[data-action='open']", [&] {
+    AnswerFileDialog("^Open flow file$", Folder() + "/label-routing.orlune.gene.flow");
+  }));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.react-flow__node').length === 4 && "
+                   "document.querySelectorAll('.or-st-edge-label').length === 3"));
+  EXPECT_EQ(page.Text("[data-flow-name]"), "Label routing");
+  ASSERT_TRUE(Settled());
+  const Json before = Canvas();
+  ASSERT_NO_FATAL_FAILURE(Act("[data-action='open']", [&] {
+    ASSERT_TRUE(pagetest::FocusWindow("^Open flow file$"));
+    ASSERT_TRUE(page.Key("Escape"));
+  }));
+  EXPECT_EQ(Canvas(), before);
+  EXPECT_EQ(page.Text("[data-flow-name]"), "Label routing");
+}
+
+// Recent lists the flow files last written first; Gene flows lists the flows the loaded
+// genes offer; an entry picked opens its flow.
+TEST_F(StudioTest, TheRecentAndGeneFlowsMenusOpenWhatTheyList) {
+  ASSERT_EQ(Add("inputBlock"), "Input");
+  const std::string file = Folder() + "/latest.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+
+  ASSERT_TRUE(page.Click("[data-action='recent']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-menu='recent'] [data-menu-item]\")"));
+  EXPECT_EQ(page.Run("return document.querySelector(\"[data-menu='recent'] [data-menu-item]\")"
+                     ".dataset.menuItem;")
+                ->get<std::string>(),
+            file);
+  ASSERT_NO_FATAL_FAILURE(Act("[data-menu='recent'] [data-menu-item=" + Q(file) + "]"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('.react-flow__node').length === 1 && "
+                   "!document.querySelector(\"[data-menu='recent']\")"));
+  EXPECT_TRUE(page.WaitFor("document.querySelector(" + Q(Node("Input")) + ")"));
+
+  ASSERT_TRUE(page.Click("[data-action='gene-flows']"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll(\"[data-menu='gene-flows'] [data-menu-item]\")"
+                   ".length === 2"));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll(\"[data-menu='gene-flows'] "
+                      "[data-menu-item]\")].map((b) => b.innerText.trim());"),
+            Json({"Greeting Flow", "Unnamed Flow"}));
+  ASSERT_NO_FATAL_FAILURE(Act("[data-menu='gene-flows'] [data-menu-item='Greeting Flow']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length > 0"));
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(page.Text("[data-flow-name]"), "Greeting Flow");
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.react-flow__node')].map((n) =>"
+                      " n.dataset.id).sort();"),
+            Json({"greeting", "guest"}));
+  EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0)
+      << page.Text(".or-modal-message");
+}
+
 }  // namespace
 }  // namespace orlune
 
@@ -731,6 +974,10 @@ int main(int argc, char** argv) {
   ],
   "connections": [{"from_block": "Writer", "to_blocks": ["writer"], "type": 20007}]
 })";
+    // The gene whose flows the Gene flows menu lists.
+    const auto made = serviceGenes::testing::MakeGeneFile(
+        home + "/Documents/Orlune/Genes/flows.orlune.gene", "flows", "flows");
+    if (!made.ok()) std::fprintf(stderr, "gene file: %s\n", made.error().message().c_str());
   };
   // The scripted model's API type, and a provider of it the Studio's blocks can name.
   options.before_gene_load = [] {

@@ -91,14 +91,37 @@ base::Result<Snapshot> CaptureWindow(Window& window) {
 void Navigate(Window& window, const std::string& url) {
   auto* impl = dynamic_cast<GtkWindowImpl*>(&window);
   if (!impl) return;
-  auto started = std::make_shared<std::promise<void>>();
-  impl->OnUiPublic([started, url](GtkWindowImpl& w) {
+  // WebKit starts a load some time after it is asked to, and until then the old document
+  // answers scripts: a test that looked at once would find the page it meant to leave
+  // (the same page, when it reloads one) and have it go under its next step. So this waits
+  // until the new document has replaced the old one; from then on scripts wait for it.
+  struct Commit {
+    std::promise<void> done;
+    gulong handler = 0;
+  };
+  auto commit = std::make_shared<Commit>();
+  auto committed = commit->done.get_future();
+  impl->OnUiPublic([commit, url](GtkWindowImpl& w) {
     const std::string full =
         url.find("://") == std::string::npos ? std::string(kPageOrigin) + url : url;
+    commit->handler = g_signal_connect_data(
+        w.view(), "load-changed",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+          if (event != WEBKIT_LOAD_COMMITTED) return;
+          auto& held = *static_cast<std::shared_ptr<Commit>*>(data);
+          const gulong handler = held->handler;
+          held->done.set_value();
+          g_signal_handler_disconnect(view, handler);  // frees `held`
+        }),
+        std::make_unique<std::shared_ptr<Commit>>(commit).release(),
+        +[](gpointer data, GClosure*) {
+          std::unique_ptr<std::shared_ptr<Commit>> owned(
+              static_cast<std::shared_ptr<Commit>*>(data));
+        },
+        GConnectFlags{});
     webkit_web_view_load_uri(w.view(), full.c_str());
-    started->set_value();
   });
-  (void)started->get_future().wait_for(std::chrono::seconds(30));
+  (void)committed.wait_for(std::chrono::seconds(30));
 }
 
 }  // namespace platform::webview::testing

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -207,7 +208,9 @@ bool WaitForGeneLoad(Driver& page) {
       "    if (ended(e) || ended(e && e.data)) resolve(true);\n"
       "  });\n"
       "  if (ended(await orlune.services.GeneService.GetInitialLoadStatus())) resolve(true);\n"
-      "  setTimeout(() => resolve(false), 28000);\n"
+      "  setTimeout(() => resolve(false), " +
+      std::to_string((Driver::kScriptLimit - std::chrono::seconds(2)).count()) +
+      ");\n"
       "});");
   return r.ok() && *r == true;
 }
@@ -250,34 +253,42 @@ void Driver::Explain(const std::string& step, const std::string& why) {
 }
 
 base::Result<base::Json> Driver::Run(const std::string& body) {
-  auto r = window_->Evaluate(body);
+  auto r = window_->Evaluate(body, kScriptLimit);
   if (!r.ok()) Explain("script: " + FirstLine(body), r.error().message());
   return r;
 }
 
 bool Driver::WaitFor(const std::string& condition) {
-  auto r =
-      window_->Evaluate("const holds = () => { try { return !!(" + condition +
-                        "); } catch { return false; } };\n"
-                        "if (holds()) return true;\n"
-                        "return await new Promise((resolve) => {\n"
-                        "  let done = false;\n"
-                        "  const finish = (v) => { if (done) return; done = true; obs.disconnect();"
-                        " resolve(v); };\n"
-                        "  const obs = new MutationObserver(() => holds() && finish(true));\n"
-                        "  obs.observe(document, {subtree: true, childList: true, attributes: true,"
-                        " characterData: true});\n"
-                        "  const frame = () => { if (done) return; if (holds()) finish(true);"
-                        " else requestAnimationFrame(frame); };\n"
-                        "  requestAnimationFrame(frame);\n"
-                        "  setTimeout(() => finish(holds()), " +
-                        std::to_string(kWaitLimit.count() - 2000) +
-                        ");\n"
-                        "});");
+  return WaitWithin(condition, kScriptLimit);
+}
+
+bool Driver::WaitWithin(const std::string& condition, std::chrono::milliseconds limit) {
+  // The page gives up a little before the limit, so that a condition that never holds is
+  // told apart from a page that never answers.
+  const auto in_page = std::max(limit - std::chrono::seconds(2), std::chrono::milliseconds(0));
+  auto r = window_->Evaluate(
+      "const holds = () => { try { return !!(" + condition +
+          "); } catch { return false; } };\n"
+          "if (holds()) return true;\n"
+          "return await new Promise((resolve) => {\n"
+          "  let done = false;\n"
+          "  const finish = (v) => { if (done) return; done = true; obs.disconnect();"
+          " resolve(v); };\n"
+          "  const obs = new MutationObserver(() => holds() && finish(true));\n"
+          "  obs.observe(document, {subtree: true, childList: true, attributes: true,"
+          " characterData: true});\n"
+          "  const frame = () => { if (done) return; if (holds()) finish(true);"
+          " else requestAnimationFrame(frame); };\n"
+          "  requestAnimationFrame(frame);\n"
+          "  setTimeout(() => finish(holds()), " +
+          std::to_string(in_page.count()) +
+          ");\n"
+          "});",
+      limit);
   if (r.ok() && *r == true) return true;
   if (!quiet_)
     Explain("waiting for " + condition,
-            r.ok() ? "it did not hold within " + std::to_string(kWaitLimit.count() / 1000) + " s"
+            r.ok() ? "it did not hold within " + std::to_string(limit.count() / 1000) + " s"
                    : "the page did not answer: " + r.error().message());
   return false;
 }
@@ -285,16 +296,19 @@ bool Driver::WaitFor(const std::string& condition) {
 std::string Driver::WaitForPage(const std::string& want) {
   // The document changes under the script while a page is left, which ends an Evaluate;
   // each such end is followed by a new look in the new page, within one limit for all.
-  const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const auto give_up = std::chrono::steady_clock::now() + kScriptLimit;
   const std::string condition = "document.body && document.body.dataset.page === " + Quote(want);
   quiet_ = true;
   bool found = false;
-  while (!found && std::chrono::steady_clock::now() < give_up)
-    found = WaitFor(condition);
+  for (auto left = kScriptLimit; !found && left > milliseconds(0);
+       left = duration_cast<milliseconds>(give_up - std::chrono::steady_clock::now()))
+    found = WaitWithin(condition, left);
   quiet_ = false;
   if (found) return want;
   Explain("waiting for the page " + want,
-          "it did not show within " + std::to_string(kWaitLimit.count() / 1000) + " s");
+          "it did not show within " + std::to_string(kScriptLimit.count() / 1000) + " s");
   return "";
 }
 

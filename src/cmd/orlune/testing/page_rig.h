@@ -56,13 +56,16 @@ std::shared_ptr<platform::webview::Window> MainWindow();
 class Driver {
  public:
   static constexpr std::chrono::milliseconds kWaitLimit{30'000};
+  // What a script or a wait may take: the rest of kWaitLimit goes to explaining a failure
+  // (the page's address, asked for at most 2 s, and a screenshot).
+  static constexpr std::chrono::milliseconds kScriptLimit = kWaitLimit - std::chrono::seconds(3);
 
   explicit Driver(std::shared_ptr<platform::webview::Window> window);
 
-  // Runs `body` as an async function in the page.
+  // Runs `body` as an async function in the page; fails after kScriptLimit.
   base::Result<base::Json> Run(const std::string& body);
   // Waits, in the page and without polling, until the expression holds: it is checked at
-  // every change of the document and every animation frame. False after 28 s.
+  // every change of the document and every animation frame. False within kScriptLimit.
   bool WaitFor(const std::string& condition);
   // The data-page of the document, once it is `want` (empty after kWaitLimit).
   std::string WaitForPage(const std::string& want);
@@ -86,6 +89,7 @@ class Driver {
                     platform::webview::Colour background);
 
  private:
+  bool WaitWithin(const std::string& condition, std::chrono::milliseconds limit);
   // Tells what failed, where and why (see the class comment).
   void Explain(const std::string& step, const std::string& why);
 

@@ -21,8 +21,8 @@ struct Snapshot {
 // The visible part of the window's page. Waits for the UI thread; not callable on it.
 base::Result<Snapshot> CaptureWindow(Window& window);
 
-// Loads a page path ("/health.html") in the window and returns once the load has begun,
-// so that a following Evaluate runs in the new page.
+// Loads a page path ("/health.html") in the window and returns once the new document has
+// replaced the old one (at most 30 s), so that a following Evaluate runs in the new page.
 void Navigate(Window& window, const std::string& url);
 
 }  // namespace platform::webview::testing
