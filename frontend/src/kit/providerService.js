@@ -1,6 +1,6 @@
 // The providers other pages may use (Studio, Workbench): those ready with an API key, and
 // a provider's models. Failures read as empty lists, noted in the console.
-import { boundService } from './services.js';
+import { boundService, callMethod } from './services.js';
 
 let cached = null;
 
@@ -13,31 +13,19 @@ function providerService(win) {
 }
 
 export async function listReadyProviders(win = globalThis) {
-  const s = providerService(win);
-  if (!s) return [];
-  try {
-    const listed = await s.ListProviders();
-    return (Array.isArray(listed) ? listed : [])
-      .filter((p) => p && p.name && p.has_api_key)
-      .map((p) => ({ name: p.name, hasAPIKey: true }));
-  } catch (e) {
-    console.warn('ListProviders failed', e && e.message);
-    return [];
-  }
+  const got = await callMethod(providerService(win), 'ListProviders');
+  if ('error' in got) console.warn('ListProviders failed', got.error);
+  return (Array.isArray(got.value) ? got.value : [])
+    .filter((p) => p && p.name && p.has_api_key)
+    .map((p) => ({ name: p.name, hasAPIKey: true }));
 }
 
 export async function fetchProviderModels(name, win = globalThis) {
   const provider = String(name ?? '').trim();
   if (!provider) return [];
-  const s = providerService(win);
-  if (!s) return [];
-  try {
-    const models = await s.ListProviderModels(provider);
-    return (Array.isArray(models) ? models : []).map((m) => String(m).trim()).filter(Boolean);
-  } catch (e) {
-    console.warn('ListProviderModels failed', e && e.message);
-    return [];
-  }
+  const got = await callMethod(providerService(win), 'ListProviderModels', provider);
+  if ('error' in got) console.warn('ListProviderModels failed', got.error);
+  return (Array.isArray(got.value) ? got.value : []).map((m) => String(m).trim()).filter(Boolean);
 }
 
 // Forgets the found service (tests that swap the runtime).

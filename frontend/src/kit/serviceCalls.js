@@ -1,24 +1,23 @@
 // Calls of one bound service from a page: a missing service or a failed call is shown to
 // the person as an error dialog; what the service answers is returned.
 import { showErrorDialog } from './modalEvents.js';
-import { boundService } from './services.js';
+import { callService } from './services.js';
 
 // `unavailable` is the text shown when the service is missing. A call answers
 // {ok: true, value} or, once the failure is shown, {ok: false}: for methods whose success
 // answers null.
 export function serviceAttempt(name, unavailable) {
   return async function attempt(method, ...args) {
-    const s = boundService(name);
-    if (!s || typeof s[method] !== 'function') {
+    const got = await callService(name, method, ...args);
+    if (got.missing) {
       await showErrorDialog(unavailable);
       return { ok: false };
     }
-    try {
-      return { ok: true, value: await s[method](...args) };
-    } catch (e) {
-      await showErrorDialog(`${method} failed: ${e && e.message}`);
+    if ('error' in got) {
+      await showErrorDialog(`${method} failed: ${got.error}`);
       return { ok: false };
     }
+    return { ok: true, value: got.value };
   };
 }
 

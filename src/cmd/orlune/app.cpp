@@ -297,12 +297,12 @@ base::Status OrluneStartup::CreateApplication() {
 }
 
 void OrluneStartup::GiveAppHandle() {
-  auto* app = app_.get();
-  servers_.SetApp(app, [app](platform::webview::MessageDialogOptions options) {
-    return app->MessageDialog(std::move(options));
-  });
-  genes_.SetApp(app);
-  app_handle_ = servicekit::ShellHandle(*app);
+  app_handle_ = servicekit::ShellHandle(*app_);
+  servers_.SetApp(app_handle_.get(),
+                  [handle = app_handle_](platform::webview::MessageDialogOptions options) {
+                    return handle->MessageDialog(std::move(options));
+                  });
+  genes_.SetApp(app_handle_.get());
   util_->SetApp(app_handle_.get());
   secrets_.SetApp(app_handle_.get());
   run_flows_->SetApp(app_handle_.get());
@@ -360,12 +360,14 @@ void OrluneStartup::Shutdown() {
   genes_.StopLoad();
   // A reply still coming holds the page call that sent the message; cancelled, it returns.
   if (workbench_) workbench_->CancelExecution("quit");
-  // Page calls run on threads of their own inside the services and may still be reporting
-  // through the handle, so the services and the application go only once they are back.
-  // The loop has ended: those waiting for a dialog or a script give up at once.
+  // Page calls run inside the services and may still be reporting through the handle. The
+  // loop has ended: those waiting for a dialog or a script give up at once.
   if (app_ && !app_->WaitForCalls(kPageCallsAtQuit))
     std::fprintf(stderr, "orlune: page calls still running at quit\n");
-  // The handle goes with the application; a late report must find none.
+  // From here on a call that ran past the wait finds the handle refusing; the application
+  // may go once the uses under way have ended.
+  if (app_handle_) app_handle_->Close();
+  genes_.SetApp(nullptr);
   servers_.SetApp(nullptr);
   if (util_) util_->SetApp(nullptr);
   secrets_.SetApp(nullptr);

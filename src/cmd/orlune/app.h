@@ -129,8 +129,9 @@ class OrluneStartup final : public StartupSteps {
   std::unique_ptr<serviceStudio::StudioService> studio_;
   std::unique_ptr<serviceUtil::UtilService> util_;
   std::unique_ptr<platform::webview::App> app_;
-  // Declared after the application it refers to, so it goes first.
-  std::unique_ptr<servicekit::AppHandle> app_handle_;
+  // What the services reach of the application through; closed at the quit, before the
+  // application goes, so that a page call still running then finds it refusing.
+  std::shared_ptr<servicekit::ShellAppHandle> app_handle_;
   std::shared_ptr<platform::webview::Window> main_window_;
   // Declared after the application, so they stop before it goes.
   Emitters loading_emitters_;

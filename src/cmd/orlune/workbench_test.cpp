@@ -91,7 +91,7 @@ class ScriptedSaveDialog : public servicekit::AppHandle {
   }
 
  private:
-  std::unique_ptr<servicekit::AppHandle> shell_;
+  std::shared_ptr<servicekit::AppHandle> shell_;
   std::mutex mu_;
   std::string answer_;
   std::vector<std::string> asked_;

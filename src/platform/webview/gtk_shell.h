@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/wait_group.h"
 #include "platform/webview/assets.h"
+#include "platform/webview/call_pool.h"
 #include "platform/webview/ui_thread.h"
 #include "platform/webview/webview.h"
 
@@ -123,7 +123,7 @@ class GtkApp final : public App {
   bool quitting() const { return quit_; }
   void DialogOpened(GtkDialog* dialog) { open_dialogs_.push_back(dialog); }
   void DialogClosed(GtkDialog* dialog) { std::erase(open_dialogs_, dialog); }
-  // A bound call from a page: runs the method on a thread of its own and replies.
+  // A bound call from a page: runs the method on the call pool and replies.
   void HandleCall(const std::string& service, const std::string& method, base::Json args,
                   WebKitScriptMessageReply* reply, JSCContext* js);
   void Log(LogLevel level, std::string message, std::vector<LogAttr> attrs = {});
@@ -135,8 +135,10 @@ class GtkApp final : public App {
   std::map<std::string, std::map<std::string, Method>> methods_;
   std::string runtime_script_;
   std::shared_ptr<UiThread> ui_;
-  // The bound calls still running on their threads; the quit waits for none to be left.
-  base::WaitGroup calls_;
+  // The threads of the bound calls; the quit waits for none to be left under way, for a
+  // while. Few: a call that waits on the person steps out of the count.
+  CallPool calls_{kCallThreads};
+  static constexpr int kCallThreads = 8;
   WebKitWebContext* context_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   std::vector<std::shared_ptr<GtkWindowImpl>> windows_;  // UI thread only

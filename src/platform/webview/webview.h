@@ -55,8 +55,10 @@ struct Colour {
 };
 
 // A method bound to page script: the call's arguments as a JSON array; its JSON result,
-// or an error whose text the page receives. Runs on a thread of its own, never on the UI
-// thread, so it may wait (for a dialog, say).
+// or an error whose text the page receives. Runs on one of a few threads kept for the
+// pages' calls, never on the UI thread, so it may wait (for a dialog, say: a thread
+// waiting on a dialog is replaced meanwhile). Calls still waiting for a thread when the
+// event loop ends are refused.
 using Method = std::function<base::Result<base::Json>(const base::Json& args)>;
 
 struct BoundService {
@@ -133,8 +135,7 @@ class Window {
   // its promise rejects, when its page is left or the window is gone before it settles,
   // when it has not settled within `limit` (a promise may never settle), or when called on
   // the UI thread.
-  virtual base::Result<base::Json> Evaluate(std::string body,
-                                            std::chrono::milliseconds limit) = 0;
+  virtual base::Result<base::Json> Evaluate(std::string body, std::chrono::milliseconds limit) = 0;
   base::Result<base::Json> Evaluate(std::string body) {
     return Evaluate(std::move(body), kEvaluateLimit);
   }
@@ -210,8 +211,9 @@ class App : public EventSink {
   // on the UI thread, where it happens at once).
   virtual void Quit() = 0;
   // Once the loop has ended: waits until every bound method a page called has returned,
-  // for at most `limit`. Each runs on a thread of its own inside the services, so they
-  // may go only after this; false when some still run after `limit`.
+  // for at most `limit`; false when some still run after `limit`. A call still running
+  // then holds nothing of the application, but reaches into the services: what it reaches
+  // of the application through them must refuse it once the application goes.
   virtual bool WaitForCalls(std::chrono::milliseconds limit) = 0;
 
   virtual base::Result<std::shared_ptr<Window>> OpenWindow(WindowOptions options) = 0;

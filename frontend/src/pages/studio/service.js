@@ -2,18 +2,13 @@
 // a value, for checks whose refusal the page shows in its own way (or only logs).
 import { useEffect, useState } from 'react';
 import { serviceCaller } from '../../kit/serviceCalls.js';
-import { boundService } from '../../kit/services.js';
+import { callService } from '../../kit/services.js';
 
 export const call = serviceCaller('StudioService', 'The Studio service is not available.');
 
 export async function quiet(method, ...args) {
-  const s = boundService('StudioService');
-  if (!s || typeof s[method] !== 'function') return { error: 'The Studio service is not available.' };
-  try {
-    return { value: await s[method](...args) };
-  } catch (e) {
-    return { error: String((e && e.message) || e) };
-  }
+  const got = await callService('StudioService', method, ...args);
+  return got.missing ? { error: 'The Studio service is not available.' } : got;
 }
 
 const LINT_DELAY_MS = 250;
