@@ -32,9 +32,11 @@ export function Combobox({
   useEffect(() => {
     if (open) field.current?.focus();
   }, [open]);
-  useDismiss(open, root, () => {
+  useDismiss(open, root, (how) => {
     close();
-    trigger.current?.focus();
+    // After Escape the keys go on where they were; a press outside puts the focus where it
+    // pressed.
+    if (how === 'escape') trigger.current?.focus();
   });
 
   const shown = filterOptions(list, text);

@@ -1,5 +1,5 @@
 // Closes an open panel the way a person expects a pop-up to close: a press outside it, or
-// Escape anywhere in the page.
+// Escape anywhere in the page. `close` hears which: 'outside' or 'escape'.
 import { useEffect, useRef } from 'react';
 
 export function useDismiss(open, root, close) {
@@ -9,12 +9,12 @@ export function useDismiss(open, root, close) {
   useEffect(() => {
     if (!open) return undefined;
     const outside = (e) => {
-      if (root.current && !root.current.contains(e.target)) latest.current();
+      if (root.current && !root.current.contains(e.target)) latest.current('outside');
     };
     const escape = (e) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();
-      latest.current();
+      latest.current('escape');
     };
     document.addEventListener('mousedown', outside);
     document.addEventListener('keydown', escape, true);
