@@ -190,7 +190,7 @@ base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Con
       .http = clients::NewHTTPClient(settings),
       .metadata = {{"provider", "mistral"}, {"model", config.model_name}},
       .limits = limits,
-      .images = {{providers::ImagesDialect{.auth_headers = {{"Authorization", bearer}},
+      .images = {{providers::ImagesDialect{.auth_headers = auth,
                                            .log_facility = "providers/mistral"},
                   providers::ImagesURL(config.base_url)}}};
   return std::unique_ptr<Client>(
