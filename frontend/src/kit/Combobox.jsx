@@ -3,6 +3,7 @@
 // providers pages.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { filterOptions, keptValue, normalizeOptions } from './combobox.js';
+import { useDismiss } from './useDismiss.js';
 
 export function Combobox({
   options,
@@ -19,6 +20,7 @@ export function Combobox({
   const [text, setText] = useState('');
   const root = useRef(null);
   const field = useRef(null);
+  const trigger = useRef(null);
 
   const close = () => {
     setOpen(false);
@@ -28,14 +30,14 @@ export function Combobox({
     if (disabled) close();
   }, [disabled]);
   useEffect(() => {
-    if (!open) return undefined;
-    field.current?.focus();
-    const outside = (e) => {
-      if (root.current && !root.current.contains(e.target)) close();
-    };
-    document.addEventListener('mousedown', outside);
-    return () => document.removeEventListener('mousedown', outside);
+    if (open) field.current?.focus();
   }, [open]);
+  useDismiss(open, root, (how) => {
+    close();
+    // After Escape the keys go on where they were; a press outside puts the focus where it
+    // pressed.
+    if (how === 'escape') trigger.current?.focus();
+  });
 
   const shown = filterOptions(list, text);
   const label = list.find((o) => o.value === chosen)?.label;
@@ -43,6 +45,7 @@ export function Combobox({
     <div className={`or-combobox ${className}`} ref={root} data-open={open ? 'true' : 'false'}>
       <button
         type="button"
+        ref={trigger}
         className="or-combobox-trigger"
         disabled={disabled}
         aria-haspopup="listbox"
@@ -79,7 +82,10 @@ export function Combobox({
                   aria-selected={o.value === chosen}
                   data-value={o.value}
                   className={o.value === chosen ? 'or-combobox-option is-chosen' : 'or-combobox-option'}
-                  onClick={() => {
+                  onClick={(e) => {
+                    // Pages place the drop-down inside a <label>, whose default action would
+                    // click the trigger again and reopen the list.
+                    e.preventDefault();
                     close();
                     onChange?.(o.value);
                   }}

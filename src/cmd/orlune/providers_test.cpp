@@ -119,9 +119,22 @@ TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
   EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.or-combobox-options [data-value]')]"
                       ".map((o) => o.dataset.value);"),
             Json::array({"anthropic", "gemini", "mistral", "openai"}));
+  ASSERT_TRUE(page.Click(".or-combobox-options [data-value='anthropic']"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('.or-combobox-value')?.textContent === 'anthropic'"));
+  // The choice closes the list, which would otherwise cover the fields below it.
+  EXPECT_TRUE(page.WaitFor("!document.querySelector('.or-combobox-panel')"));
+  // Escape closes it too, and keeps the choice.
+  ASSERT_TRUE(page.Click(".or-provider-create .or-combobox-trigger"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-combobox-panel')"));
+  ASSERT_TRUE(page.Key("Escape"));
+  EXPECT_TRUE(page.WaitFor("!document.querySelector('.or-combobox-panel')"));
+  EXPECT_EQ(page.Text(".or-combobox-value"), "anthropic");
+  ASSERT_TRUE(page.Click(".or-provider-create .or-combobox-trigger"));
   ASSERT_TRUE(page.Click(".or-combobox-options [data-value='openai']"));
   ASSERT_TRUE(
       page.WaitFor("document.querySelector('.or-combobox-value')?.textContent === 'openai'"));
+  EXPECT_TRUE(page.WaitFor("!document.querySelector('.or-combobox-panel')"));
   TypeInto("input[name=baseURL]", fake.URL());
   TypeInto("input[name=chatEndpoint]", "/v1/chat/completions");
   TypeInto("input[name=modelsURL]", "/v1/models");

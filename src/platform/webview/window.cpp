@@ -78,9 +78,15 @@ void OnDestroy(GtkWidget*, gpointer data) {
 
 // Fails the evaluations of a page once another replaces it; runs those that waited for the
 // page to finish loading.
-void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<GtkWindowImpl*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) window->PageLeft();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // The web view keeps the tooltip of the element under a still pointer across a page
+    // change; the next page has no such element, so the tip goes with the page.
+    gtk_widget_set_has_tooltip(GTK_WIDGET(view), FALSE);
+    gtk_widget_trigger_tooltip_query(GTK_WIDGET(view));
+    window->PageLeft();
+  }
   if (event == WEBKIT_LOAD_FINISHED) window->RunAfterLoad();
 }
 
