@@ -126,11 +126,6 @@ class FlowType {
 
 // The error of a run that was cancelled from outside.
 extern const base::ErrorKind ErrFlowCanceled;
-// What a cancelled run carries as its error's detail: the messages that had reached
-// Output blocks before it was cancelled, which its owner may still show.
-struct AnswersBeforeCancel {
-  std::vector<MessagePtr> answers;
-};
 
 // The verdict on one edge for one message.
 struct FilterVerdict {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "flowmanager/cancel_answers.h"
 #include "flowmanager/flow.h"
 
 namespace flowmanager {

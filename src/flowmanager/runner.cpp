@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/text.h"
+#include "flowmanager/cancel_answers.h"
 #include "flowmanager/flow.h"
 #include "flowmanager/footprint.h"
 

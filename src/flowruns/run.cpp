@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "flowactivity/entry.h"
 #include "flowactivity/render.h"
+#include "flowmanager/cancel_answers.h"
 #include "flowruns/stored_text.h"
 #include "flowruns/trimmed.h"
 
