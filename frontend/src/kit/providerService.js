@@ -26,18 +26,25 @@ export async function listReadyProviders(win = globalThis) {
   }
 }
 
-export async function fetchProviderModels(name, win = globalThis) {
+// {models, error}: a provider's models, or why there are none to show.
+export async function fetchProviderModelsWithReason(name, win = globalThis) {
   const provider = String(name ?? '').trim();
-  if (!provider) return [];
+  if (!provider) return { models: [], error: '' };
   const s = providerService(win);
-  if (!s) return [];
+  if (!s) return { models: [], error: 'The provider service is not available.' };
   try {
     const models = await s.ListProviderModels(provider);
-    return (Array.isArray(models) ? models : []).map((m) => String(m).trim()).filter(Boolean);
+    const list = (Array.isArray(models) ? models : []).map((m) => String(m).trim()).filter(Boolean);
+    return { models: list, error: '' };
   } catch (e) {
-    console.warn('ListProviderModels failed', e && e.message);
-    return [];
+    return { models: [], error: String((e && e.message) || e) };
   }
+}
+
+export async function fetchProviderModels(name, win = globalThis) {
+  const { models, error } = await fetchProviderModelsWithReason(name, win);
+  if (error) console.warn('ListProviderModels failed', error);
+  return models;
 }
 
 // Forgets the found service (tests that swap the runtime).
