@@ -181,7 +181,7 @@ TEST_F(RunFlowsTest, AFlowFileThatDoesNotParseShowsWhereAndOffersNoRun) {
   ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-detail='error']\")"));
   EXPECT_EQ(page.Text("[data-detail='error']"),
             "Reading the flow failed: broken.orlune.gene.flow: not a flow: invalid JSON at line "
-            "1, column 3");
+            "1, column 4");
   EXPECT_EQ(*page.Run("return !!document.querySelector(\"[data-action='run']\") ||"
                       " !!document.querySelector('.or-modal') ||"
                       " document.querySelector('.or-rf-details').textContent.includes('Loading');"),
@@ -207,7 +207,9 @@ TEST_F(RunFlowsTest, AFlowWhoseProviderCannotBeRegisteredIsRefusedNamingTheProvi
   ASSERT_TRUE(page.Click(Flow(path)));
   ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-detail='name']\")"));
   ASSERT_TRUE(page.Click("[data-action='run']"));
-  EXPECT_EQ(pagetest::TakeDialog(page), "");
+  EXPECT_EQ(pagetest::TakeDialog(page),
+            "Error: Starting the run failed: failed to register provider Elsewhere: API type "
+            "'nonesuch' is not registered");
   std::filesystem::remove(path);
 }
 
