@@ -108,7 +108,8 @@ base::Result<std::shared_ptr<Flow>> LoadFlowFromStringWithDir(std::string_view t
             : base::Status(base::Error("base URL " + provider.base_url +
                                        " is neither https nor a loopback address"));
     // Another load of a file naming the same provider may have registered it in between.
-    if (!registered.ok() && !services.registry->GetProviderSnapshot(provider.name)) {
+    if (!registered.ok() && !services.skip_unregistrable_providers &&
+        !services.registry->GetProviderSnapshot(provider.name)) {
       return base::Error::Wrap("failed to register provider " + provider.name, registered.error());
     }
   }

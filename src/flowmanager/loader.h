@@ -27,6 +27,9 @@ struct LoadServices {
   providers::Registry* registry = nullptr;
   toolmanager::ToolManager* tools = nullptr;
   LLMClientCache* clients = nullptr;
+  // A provider of the file that cannot be registered is left out, as one that is not
+  // there, instead of refusing the flow: for an editor, where the person picks another.
+  bool skip_unregistrable_providers = false;
 };
 LoadServices DefaultLoadServices();
 

@@ -1,6 +1,6 @@
 // The shared drop-down: a trigger with the chosen option (or the placeholder) and a panel
 // with an optional search field and the options. Used by the settings, secrets and
-// providers pages.
+// providers pages. `empty` says why there are no options at all, where the page knows.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { filterOptions, keptValue, normalizeOptions } from './combobox.js';
 import { useDismiss } from './useDismiss.js';
@@ -13,6 +13,7 @@ export function Combobox({
   search = true,
   disabled = false,
   className = '',
+  empty = '',
 }) {
   const list = useMemo(() => normalizeOptions(options), [options]);
   const chosen = keptValue(list, value);
@@ -73,7 +74,9 @@ export function Combobox({
           ) : null}
           <ul className="or-combobox-options" role="listbox">
             {shown.length === 0 ? (
-              <li className="or-combobox-empty">No matching options</li>
+              <li className="or-combobox-empty">
+                {list.length === 0 && empty ? empty : 'No matching options'}
+              </li>
             ) : (
               shown.map((o) => (
                 <li

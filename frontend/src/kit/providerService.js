@@ -20,12 +20,21 @@ export async function listReadyProviders(win = globalThis) {
     .map((p) => ({ name: p.name, hasAPIKey: true }));
 }
 
-export async function fetchProviderModels(name, win = globalThis) {
+// {models, error}: a provider's models, or why there are none to show.
+export async function fetchProviderModelsWithReason(name, win = globalThis) {
   const provider = String(name ?? '').trim();
-  if (!provider) return [];
+  if (!provider) return { models: [], error: '' };
   const got = await callMethod(providerService(win), 'ListProviderModels', provider);
-  if ('error' in got) console.warn('ListProviderModels failed', got.error);
-  return (Array.isArray(got.value) ? got.value : []).map((m) => String(m).trim()).filter(Boolean);
+  if (got.missing) return { models: [], error: 'The provider service is not available.' };
+  if ('error' in got) return { models: [], error: got.error };
+  const list = (Array.isArray(got.value) ? got.value : []).map((m) => String(m).trim()).filter(Boolean);
+  return { models: list, error: '' };
+}
+
+export async function fetchProviderModels(name, win = globalThis) {
+  const { models, error } = await fetchProviderModelsWithReason(name, win);
+  if (error) console.warn('ListProviderModels failed', error);
+  return models;
 }
 
 // Forgets the found service (tests that swap the runtime).

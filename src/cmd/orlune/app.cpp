@@ -321,15 +321,27 @@ void OrluneStartup::StartScheduler() {
 }
 
 base::Status OrluneStartup::OpenMainWindow() {
-  auto window = orlune::OpenMainWindow(*app_);
+  main_window_ = std::make_shared<MainWindowKeeper>(
+      [app = app_.get()]() -> base::Result<std::shared_ptr<platform::webview::Window>> {
+        auto window = TRY(orlune::OpenMainWindow(*app));
+        RegisterMainWindowHooks(*app, *window);
+        return window;
+      });
+  auto window = main_window_->Get();
   if (!window.ok()) return std::move(window).error();
-  main_window_ = std::move(*window);
-  RegisterMainWindowHooks(*app_, *main_window_);
   return base::Ok();
 }
 
 void OrluneStartup::SetupTray() {
-  SetupSystemTray(app_.get(), main_window_, AppIcon());
+  SetupSystemTray(
+      app_.get(),
+      [keeper = main_window_]() -> std::shared_ptr<platform::webview::Window> {
+        auto window = keeper->Get();
+        if (window.ok()) return *window;
+        std::fprintf(stderr, "orlune: the main window: %s\n", window.error().message().c_str());
+        return nullptr;
+      },
+      AppIcon());
 }
 
 void OrluneStartup::StartEmitters() {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/page_helpers.h"
 #include "cmd/orlune/testing/page_rig.h"
 #include "flowmanager/testing/fake_client.h"
 #include "platform/webview/testing/snapshot.h"
@@ -237,6 +238,104 @@ TEST_F(RunFlowsTest, JapaneseAndAnEmojiShowAsGlyphsNotBoxes) {
       coloured += std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 100 ? 1 : 0;
     }
   EXPECT_GT(coloured, 10) << "the emoji is not drawn in colour";
+}
+
+// A model answers, and the answer goes both to the output and to a second model that waits
+// until the run is stopped.
+constexpr char kTwoAnswers[] = R"({
+  "name": "Two Answers",
+  "blocks": [
+    {"name": "question", "type": "Input Channel Block"},
+    {"name": "first", "type": "LLM Block", "client_provider": "Scripted", "client_model": "s1"},
+    {"name": "second", "type": "LLM Block", "parameters": {"retries": 1, "retrywait": 1},
+     "client_provider": "Scripted", "client_model": "s1"},
+    {"name": "answer", "type": "Output Channel Block"}
+  ],
+  "connections": [
+    {"from_block": "question", "to_blocks": ["first"], "type": 20007},
+    {"from_block": "first", "to_blocks": ["answer", "second"], "type": 20009},
+    {"from_block": "second", "to_blocks": ["answer"], "type": 20009}
+  ],
+  "providers": [{"name": "Scripted", "base_url": "http://127.0.0.1:9", "api_type": "fake"}]
+})";
+
+TEST_F(RunFlowsTest, AFlowFileThatDoesNotParseShowsWhereAndOffersNoRun) {
+  Open();
+  ASSERT_TRUE(page.Click(Flow(Folder() + "/broken.orlune.gene.flow")));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-detail='error']\")"));
+  EXPECT_EQ(page.Text("[data-detail='error']"),
+            "Reading the flow failed: broken.orlune.gene.flow: not a flow: invalid JSON at line "
+            "1, column 4");
+  EXPECT_EQ(*page.Run("return !!document.querySelector(\"[data-action='run']\") ||"
+                      " !!document.querySelector('.or-modal') ||"
+                      " document.querySelector('.or-rf-details').textContent.includes('Loading');"),
+            false);
+  // Another flow chosen then offers its Run again.
+  ASSERT_TRUE(page.Click(Flow(Folder() + "/greeting.orlune.gene.flow")));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(\"[data-action='run']\") &&"
+                   " !document.querySelector(\"[data-detail='error']\")"));
+}
+
+// The Studio opens such a flow to have its provider changed; a run of it is refused.
+TEST_F(RunFlowsTest, AFlowWhoseProviderCannotBeRegisteredIsRefusedNamingTheProvider) {
+  const std::string path = Folder() + "/elsewhere.orlune.gene.flow";
+  std::ofstream(path) << R"({"name": "Elsewhere",
+    "blocks": [{"name": "question", "type": "Input Channel Block"},
+               {"name": "model", "type": "LLM Block", "client_provider": "Elsewhere",
+                "client_model": "m1"}],
+    "connections": [{"from_block": "question", "to_blocks": ["model"], "type": 20007}],
+    "providers": [{"name": "Elsewhere", "base_url": "http://127.0.0.1:9",
+                   "api_type": "nonesuch"}]})";
+  Open();
+  ASSERT_TRUE(page.Click(Flow(path)));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-detail='name']\")"));
+  ASSERT_TRUE(page.Click("[data-action='run']"));
+  EXPECT_EQ(pagetest::TakeDialog(page),
+            "Error: Starting the run failed: failed to register provider Elsewhere: API type "
+            "'nonesuch' is not registered");
+  std::filesystem::remove(path);
+}
+
+TEST_F(RunFlowsTest, AStoppedRunReadsStoppedAndKeepsWhatItHadAnswered) {
+  const std::string path = Folder() + "/two-answers.orlune.gene.flow";
+  std::ofstream(path) << kTwoAnswers;
+  Open();
+  flowmanager::testing::FakeTurn first;
+  first.text = "The first half";
+  flowmanager::testing::ProcessScript()->Add(first);
+  flowmanager::testing::FakeTurn wait;
+  wait.error = "slow down";
+  wait.error_kind = "rate_limit";
+  wait.wait = std::chrono::hours(1);
+  flowmanager::testing::ProcessScript()->Add(wait);
+  RunFlow(path, "Ada");
+  // The second model is under way once its block shows in the log.
+  ASSERT_TRUE(
+      page.WaitFor("[...document.querySelectorAll(\".or-rf-entry[data-kind='activity']\")]"
+                   ".some((e) => e.textContent.includes('second'))"));
+  ASSERT_TRUE(page.Click("[data-action='stop']"));
+  ASSERT_TRUE(LastEntryIs("Stopped"));
+
+  // The run reads "Stopped" in its header and in the list of runs, and the answer the flow
+  // had given before the stop is in its log.
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-rf-state')?.textContent === 'Stopped'"));
+  const std::string run = page.Run("return document.querySelector('.or-rf-logview').dataset.runId;")
+                              ->get<std::string>();
+  ASSERT_TRUE(page.WaitFor("document.querySelector('button[data-run=" + Q(run) +
+                           "] .or-rf-run-state')?.textContent === 'Stopped'"));
+  const Json entries = Entries();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), Json({"response", "The first half"})),
+            entries.end())
+      << entries;
+
+  // Read back after a reload, the same.
+  Open();
+  ASSERT_TRUE(page.Click("[data-run=" + Q(run) + "]"));
+  ASSERT_TRUE(LastEntryIs("Stopped"));
+  EXPECT_EQ(*page.Run("return document.querySelector('.or-rf-state').textContent;"), "Stopped");
+  EXPECT_EQ(Entries(), entries);
+  std::filesystem::remove(path);
 }
 
 TEST_F(RunFlowsTest, PageInBothThemes) {

@@ -288,6 +288,35 @@ TEST_F(SchedulerWindows, AWorkbenchErrorShowsInTheWorkbenchWindowOnly) {
   }
   Service().InteractiveWindow(id)->Close();
   monitor_window->Close();
+}
+
+// A misspelt zone would have the schedule run on UTC: it is refused, named, and nothing is
+// saved.
+TEST_F(SchedulerWindows, AMisspeltTimeZoneIsRefusedAndNothingIsSaved) {
+  OpenRunFlows();
+  Choose(Flows() + "/greeting.orlune.gene.flow");
+  ASSERT_TRUE(page.Click("[data-action='schedule']"));
+  ASSERT_TRUE(page.WaitFor("true"));
+  auto win = Service().SchedulerMonitorWindow();
+  ASSERT_TRUE(win != nullptr);
+  Driver monitor{win};
+  ASSERT_EQ(monitor.WaitForPage("scheduler_monitor"), "scheduler_monitor");
+  ASSERT_TRUE(monitor.WaitFor("document.querySelector(\"input[name='timezone']\")"));
+  const std::size_t before = Service().ListFlowSchedules().size();
+  for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
+           {"select[name='type']", "daily"},
+           {"input[name='time']", "07:45"},
+           {"input[name='timezone']", "Europe/Berln"}}) {
+    ASSERT_TRUE(monitor.Run(SetField(field, value)).ok()) << field;
+  }
+  ASSERT_TRUE(monitor.Click("[data-role='save']"));
+  EXPECT_EQ(pagetest::TakeDialog(monitor),
+            "Error: Saving the schedule failed: unknown time zone \"Europe/Berln\": give an IANA "
+            "zone name such as Europe/Berlin, or none for UTC");
+  EXPECT_EQ(Service().ListFlowSchedules().size(), before);
+  EXPECT_EQ(*monitor.Run("return document.querySelectorAll('tr[data-schedule]').length;"),
+            static_cast<int>(before));
+  win->Close();
   ASSERT_TRUE(page.WaitFor("true"));
 }
 

@@ -706,6 +706,17 @@ TEST_F(StudioTest, AnImportClashesWithTheCanvasAsItIsNow) {
       << page.Text(".or-modal-message");
 }
 
+// A file naming a provider of an API type this build lacks opens with the one notice of
+// missing providers, so another provider can be chosen for it.
+TEST_F(StudioTest, AFlowWhoseProviderCannotBeRegisteredOpensWithTheNotice) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/elsewhere.orlune.gene.flow", 3, 2));
+  EXPECT_EQ(pagetest::TakeDialog(page), "");
+  EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0);
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.react-flow__node')].map((n) =>"
+                      " n.dataset.id).sort();"),
+            Json({"answer", "model", "question"}));
+}
+
 TEST_F(StudioTest, DebugLeadsToTheWorkbenchAndBackToTheSameCanvas) {
   ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/ask.orlune.gene.flow", 3, 2));
   ASSERT_NO_FATAL_FAILURE(TypeFilter(EdgeInto("model"), "messageSize > 1"));
@@ -822,6 +833,20 @@ int main(int argc, char** argv) {
     {"name": "triage", "description": "", "type": "Output Channel Block", "parameters": null}
   ],
   "connections": [{"from_block": "greeter", "to_blocks": ["Emit", "triage"], "type": 20007}]
+})";
+    // A provider of an API type no build has.
+    std::ofstream(flows + "/elsewhere.orlune.gene.flow") << R"({
+  "name": "Elsewhere", "description": "", "version": "1",
+  "blocks": [
+    {"name": "question", "type": "Input Channel Block"},
+    {"name": "model", "type": "LLM Block", "client_provider": "Elsewhere", "client_model": "m1"},
+    {"name": "answer", "type": "Output Channel Block"}
+  ],
+  "connections": [
+    {"from_block": "question", "to_blocks": ["model"], "type": 20007},
+    {"from_block": "model", "to_blocks": ["answer"], "type": 20009}
+  ],
+  "providers": [{"name": "Elsewhere", "base_url": "http://127.0.0.1:9", "api_type": "nonesuch"}]
 })";
     // Two blocks whose names differ only in case.
     std::ofstream(flows + "/clash.orlune.gene.flow") << R"({

@@ -567,6 +567,26 @@ TEST_F(WorkbenchPageTest, AToolOfTheTemplateGeneIsChosenAndCalledThroughTheLink)
       page.Run("await orlune.services.WorkbenchService.SetToolSelection([]); return true;").ok());
 }
 
+// A provider whose service refuses the key: its empty model list says why.
+TEST_F(WorkbenchPageTest, AnEmptyModelListSaysWhyItIsEmpty) {
+  FakeLLM fake;
+  ASSERT_TRUE(fake.Start(FAKELLM, Json::parse(R"({"routes": {"GET /v1/models": [{"status": 401,
+      "body": {"error": {"message": "Incorrect API key provided: sk-test."}}}]}})")));
+  ASSERT_TRUE(providers::DefaultRegistry()
+                  .RegisterProvider("wb-refused", fake.URL(), "/v1/chat/completions", "/v1/models",
+                                    "openai", "sk-test")
+                  .ok());
+  Open();
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  Pick(".or-wb-provider-choice", "wb-refused");
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-wb-model-choice button').disabled"));
+  ASSERT_TRUE(page.Click(".or-wb-model-choice .or-combobox-trigger"));
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelector('.or-wb-model-choice .or-combobox-empty')?.textContent === "
+      "'No models: unexpected status code: 401: Incorrect API key provided: sk-test.'"));
+  ASSERT_TRUE(providers::DefaultRegistry().DeleteProvider("wb-refused").ok());
+}
+
 TEST_F(WorkbenchPageTest, APromptWithOneArgumentFillsTheMessage) {
   Open();
   ASSERT_TRUE(pagetest::FocusMainWindow());

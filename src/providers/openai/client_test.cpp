@@ -397,7 +397,7 @@ TEST_F(ClientTest, ModelListsInTheirShapes) {
   EXPECT_EQ(fake_->Requests().size(), before);
   fake_->Script("GET /custom/list", {{500, {}, "no"}});
   EXPECT_EQ(GetModels(fake_->URL(), "custom/list", "k", std::nullopt).error().message(),
-            "unexpected status code: 500");
+            "unexpected status code: 500: no");
 }
 
 TEST_F(ClientTest, AUsersAudioIsAnsweredByItsTranscript) {
