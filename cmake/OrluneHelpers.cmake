@@ -176,12 +176,13 @@ endfunction()
 # Writes <build>/layers.txt, what scripts/check-layers checks the includes against.
 function(orlune_stage_headers)
   get_property(libs GLOBAL PROPERTY ORLUNE_LIBRARIES)
+  # Made anew at each configure, so that a header moved or a library gone leaves nothing behind.
+  file(REMOVE_RECURSE ${ORLUNE_INCLUDE_ROOT})
   set(map "")
   foreach(lib IN LISTS libs)
     get_target_property(dir ${lib} SOURCE_DIR)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${dir})
     set(root ${ORLUNE_INCLUDE_ROOT}/${lib})
-    file(REMOVE_RECURSE ${root})
     _orlune_owned_headers(${lib} headers)
     set(staged "")
     foreach(header IN LISTS headers)
@@ -212,6 +213,14 @@ function(orlune_stage_headers)
            "includes\t$<JOIN:$<TARGET_PROPERTY:${target},${includes}>,\t>\n")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/layers.txt CONTENT "${map}")
+  # Plants a stray include in the check's copy of this map and in a file compiled with the page
+  # gene service's flags.
+  if(ORLUNE_BUILD_TESTS AND TARGET serviceGenes)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_test(NAME check_layers COMMAND ${Python3_EXECUTABLE}
+             ${CMAKE_SOURCE_DIR}/scripts/check_layers_test.py ${CMAKE_BINARY_DIR})
+    set_tests_properties(check_layers PROPERTIES LABELS unit)
+  endif()
 endfunction()
 
 function(_orlune_all_targets dir out)
@@ -247,9 +256,10 @@ function(orlune_test pkg)
     set(target ${ARG_NAME})
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  # The package's own test helpers (its <package>_testing library), when it has them.
-  target_link_libraries(${target} PRIVATE ${pkg} $<TARGET_NAME_IF_EXISTS:${pkg}_testing> ${ARG_DEPS}
-                                          GTest::gtest GTest::gmock GTest::gtest_main)
+  # The package's own test helpers (its <package>_testing library) when it has them, and the
+  # helpers every test may use.
+  target_link_libraries(${target} PRIVATE ${pkg} $<TARGET_NAME_IF_EXISTS:${pkg}_testing> base_testing
+                                          ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   orlune_test_compile_options(${target})
   orlune_pch(${target} test)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
