@@ -96,19 +96,22 @@ endfunction()
 # One library per package; headers are included as "<package path>/<file>.h". A library's
 # headers are reachable only through an include root of its own, which it hands on to what
 # links it (see orlune_stage_headers): a file that includes a header of a library its target
-# does not link fails to compile. The headers of a package folder are its library's, except
+# does not link fails to compile. The roots are quote folders (-iquote): "" includes search
+# them, <> includes (the standard library's own, some thousand a file) do not, so that a
+# file's lookups cost no more than with one folder for all. The headers of a package folder
+# are its library's, except
 # testing/ (a library named *_testing, or one whose sources all lie there, owns it) and the
 # HEADERS a second library of the folder names as its own.
 function(orlune_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;HEADERS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${ORLUNE_INCLUDE_ROOT}/${name})
+    target_compile_options(${name} PUBLIC -iquote${ORLUNE_INCLUDE_ROOT}/${name})
     target_link_libraries(${name} PUBLIC orlune_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     orlune_pch(${name} lib)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${ORLUNE_INCLUDE_ROOT}/${name})
+    target_compile_options(${name} INTERFACE -iquote${ORLUNE_INCLUDE_ROOT}/${name})
     target_link_libraries(${name} INTERFACE orlune_options ${ARG_DEPS})
   endif()
   set(testing FALSE)
@@ -204,13 +207,15 @@ function(orlune_stage_headers)
        OR dir STREQUAL CMAKE_SOURCE_DIR)
       continue()
     endif()
-    set(includes INCLUDE_DIRECTORIES)
+    set(interface "")
     if(type STREQUAL "INTERFACE_LIBRARY")
-      set(includes INTERFACE_INCLUDE_DIRECTORIES)
+      set(interface INTERFACE_)
     endif()
+    set(options $<TARGET_PROPERTY:${target},${interface}COMPILE_OPTIONS>)
     string(APPEND map "target\t${target}\t${dir}\n"
            "sources\t$<JOIN:$<TARGET_PROPERTY:${target},SOURCES>,\t>\n"
-           "includes\t$<JOIN:$<TARGET_PROPERTY:${target},${includes}>,\t>\n")
+           "includes\t$<JOIN:$<TARGET_PROPERTY:${target},${interface}INCLUDE_DIRECTORIES>,\t>\t"
+           "$<JOIN:$<FILTER:${options},INCLUDE,^-iquote>,\t>\n")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/layers.txt CONTENT "${map}")
   # Plants a stray include in the check's copy of this map and in a file compiled with the page
