@@ -99,9 +99,8 @@ endfunction()
 # does not link fails to compile. The roots are quote folders (-iquote): "" includes search
 # them, <> includes (the standard library's own, some thousand a file) do not, so that a
 # file's lookups cost no more than with one folder for all. The headers of a package folder
-# are its library's, except
-# testing/ (a library named *_testing, or one whose sources all lie there, owns it) and the
-# HEADERS a second library of the folder names as its own.
+# are its library's, but for testing/ (a library named *_testing, or one whose sources all lie
+# there, owns it) and the HEADERS a second library of the folder names as its own.
 function(orlune_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;HEADERS" ${ARGN})
   if(ARG_SOURCES)
@@ -161,12 +160,8 @@ function(_orlune_owned_headers lib out)
   # What another library of the folder owns.
   get_directory_property(neighbours DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
   foreach(other IN LISTS neighbours)
-    get_target_property(other_testing ${other} ORLUNE_TESTING)
-    if(other STREQUAL lib OR other_testing STREQUAL "other_testing-NOTFOUND")
-      continue()
-    endif()
     get_target_property(other_named ${other} ORLUNE_HEADERS)
-    if(other_named)
+    if(other_named AND NOT other STREQUAL lib)
       list(REMOVE_ITEM headers ${other_named})
     endif()
   endforeach()
