@@ -5,11 +5,13 @@
 
 The tree passes; an include of a library its target does not link, planted in a copy of a
 source file or in a header of the library, fails the check with the file, the line and the
-library to link; and the compiler, given the target's own flags, finds no such header.
+library to link, as does a header's include of a private link of its library in a target that
+includes the header; and the compiler, given the target's own flags, finds no such header.
 """
 
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -42,7 +44,8 @@ class PlantedTree:
         shutil.copytree(os.path.join(BUILD, "include"), os.path.join(self.build, "include"),
                         symlinks=True)
         with open(os.path.join(BUILD, "layers.txt"), encoding="utf-8") as f:
-            self.lines = f.read().split("\n")
+            text = f.read().replace(os.path.join(BUILD, "include"), os.path.join(self.build, "include"))
+        self.lines = text.split("\n")
 
     def _append(self, kind, name, field, value):
         at = next((i for i, line in enumerate(self.lines) if line.startswith(f"{kind}\t{name}\t")), None)
@@ -55,13 +58,13 @@ class PlantedTree:
                 return
         raise AssertionError(f"no {field} line for {kind} {name}")
 
-    def plant_source(self, extra):
+    def plant_source(self, extra, target=TARGET):
         path = os.path.join(self.tmp, "planted.cpp")
         with open(SOURCE, encoding="utf-8") as f:
             text = f.read()
         with open(path, "w", encoding="utf-8") as f:
             f.write(extra + text)
-        self._append("target", TARGET, "sources", path)
+        self._append("target", target, "sources", path)
         return path
 
     def plant_header(self, extra):
@@ -108,6 +111,22 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertIn('"platform/webview/webview.h" is a header of platform_webview, '
                               f"which {TARGET} does not link", result.stdout)
                 self.assertEqual(len(result.stdout.strip().split("\n")), 1, result.stdout)
+
+    def test_header_includes_are_checked_for_whoever_includes_them(self):
+        # platform_mcp is a private link of serviceGenes: its own files may include it, but a
+        # header of it that does is an undeclared include in each file that includes that header.
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = PlantedTree(tmp)
+            tree.plant_header('#include "platform/mcp/server.h"\n')
+            self.assertEqual(tree.check().returncode, 0)
+            tree.plant_source(f'#include "{TARGET}/planted.h"\n', target=f"{TARGET}_test")
+            result = tree.check()
+            self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+            lines = [re.sub(r"^\S*/planted", "planted", line) for line in result.stdout.strip().split("\n")]
+            self.assertEqual(lines, [
+                'planted.h:3: "platform/mcp/server.h" is a header of platform_mcp, which '
+                f"{TARGET}_test does not link (declare it in its CMakeLists.txt, or drop the include)"
+            ])
 
     def test_compiler_sees_only_declared_libraries(self):
         command = self._compile_command()
