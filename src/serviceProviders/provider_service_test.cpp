@@ -7,8 +7,8 @@
 #include <shared_mutex>
 
 #include "registrymanager/config.h"
-#include "registrymanager/test_home.h"
-#include "secretsmanager/fake_keyring.h"
+#include "registrymanager/testing/test_home.h"
+#include "secretsmanager/testing/fake_keyring.h"
 
 namespace serviceProviders {
 namespace {

@@ -11,9 +11,9 @@
 #include "flowmanager/block_clients.h"
 #include "flowmanager/block_factory.h"
 #include "flowmanager/blocks/blocks.h"
-#include "flowmanager/test_client.h"
+#include "flowmanager/testing/test_client.h"
 #include "providers/registry.h"
-#include "secretsmanager/fake_keyring.h"
+#include "secretsmanager/testing/fake_keyring.h"
 #include "toolmanager/internal_mcp.h"
 #include "toolmanager/toolmanager.h"
 

@@ -27,6 +27,7 @@
 #include "base/embedded.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/webview/bound_service.h"
 #include "platform/webview/event_sink.h"
 
 namespace platform::webview {
@@ -52,18 +53,6 @@ struct Colour {
   std::uint8_t g = 255;
   std::uint8_t b = 255;
   std::uint8_t a = 255;
-};
-
-// A method bound to page script: the call's arguments as a JSON array; its JSON result,
-// or an error whose text the page receives. Runs on one of a few threads kept for the
-// pages' calls, never on the UI thread, so it may wait (for a dialog, say: a thread
-// waiting on a dialog is replaced meanwhile). Calls still waiting for a thread when the
-// event loop ends are refused.
-using Method = std::function<base::Result<base::Json>(const base::Json& args)>;
-
-struct BoundService {
-  std::string name;
-  std::vector<std::pair<std::string, Method>> methods;
 };
 
 // The structured logger behind the shell's own messages (asset misses, failed calls).
