@@ -12,6 +12,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "cmd/orlune/testing/page_rig.h"
 #include "platform/webview/testing/snapshot.h"
@@ -59,7 +60,7 @@ std::string JournalDir() {
 
 int Measure() {
   pagetest::Driver main{pagetest::MainWindow()};
-  if (main.WaitForPage("dashboard_start").empty()) return 1;
+  if (main.WaitForPage("dashboard").empty()) return 1;
   auto& journal = pagetest::Startup().journal();
   auto& flows = pagetest::Startup().run_flows();
   std::ofstream(JournalDir() + "/bench.md") << "# Journal: bench\n\nOne entry.\n";
@@ -96,10 +97,16 @@ int Measure() {
   }
 
   // Page switches in the main window, as a click on a navigation entry makes them.
-  for (const char* path : {"journal", "runflows", "providers", "workbench", "dashboard_start"}) {
+  const std::pair<const char*, const char*> pages[] = {{"journal", "journal"},
+                                                       {"runflows", "runflows"},
+                                                       {"providers", "providers"},
+                                                       {"workbench", "workbench"},
+                                                       {"dashboard_start", "dashboard"}};
+  for (const auto& [path, name] : pages) {
     const double start = NowMs();
-    platform::webview::testing::Navigate(*pagetest::MainWindow(), std::string("/") + path + ".html");
-    if (main.WaitForPage(path).empty()) return 1;
+    platform::webview::testing::Navigate(*pagetest::MainWindow(),
+                                         std::string("/") + path + ".html");
+    if (main.WaitForPage(name).empty()) return 1;
     Report(std::string("switch_") + path, PaintAfter(start, [] { return pagetest::MainWindow(); }));
   }
   return 0;
