@@ -4,6 +4,7 @@
 //   bench/load_genes needs the template gene: scripts/build-genes <build dir> (scripts/test
 //   does it); ORLUNE_GENES_DIR points elsewhere.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,14 @@ void Fail(const std::string& what) {
   std::exit(1);
 }
 
+// CPU seconds of the whole process, every thread: the load's work is on its pool and the engine's.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_LoadGenesFolder(benchmark::State& state) {
   setenv("ORLUNE_GENES_DIR", ORLUNE_BENCH_GENES_DIR, /*overwrite=*/0);
   serviceGenes::testing::GeneHome home;
@@ -33,14 +42,17 @@ void BM_LoadGenesFolder(benchmark::State& state) {
                                                     name, "template");
     if (!made.ok()) Fail(made.error().message());
   }
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto registries = std::make_unique<registrymanager::Registries>();
     serviceGenes::GeneLoadProgress last;
     state.ResumeTiming();
+    const double cpu_before = ProcessCpuSeconds();
     auto loaded = serviceGenes::LoadGenesFromDirWithProgress(
         folder.path(), [&last](serviceGenes::GeneLoadProgress p) { last = p; }, *registries);
     state.PauseTiming();
+    cpu += ProcessCpuSeconds() - cpu_before;
     if (!loaded.ok()) Fail(loaded.error().message());
     if (last.loaded != kGenes || last.failed != 0) {
       Fail("loaded " + std::to_string(last.loaded) + ", failed " + std::to_string(last.failed));
@@ -51,6 +63,7 @@ void BM_LoadGenesFolder(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["genes"] = kGenes;
+  state.counters["process_cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LoadGenesFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

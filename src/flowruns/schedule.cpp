@@ -90,6 +90,18 @@ std::chrono::seconds OffsetAt(const date::time_zone* zone, WallTime t) {
 
 }  // namespace
 
+base::Status CheckTZ(std::string_view name) {
+  const std::string_view trimmed = base::TrimSpace(name);
+  if (trimmed.empty()) return base::Ok();
+  try {
+    date::locate_zone(trimmed);
+    return base::Ok();
+  } catch (const std::exception&) {
+    return base::Error("unknown time zone \"" + std::string(trimmed) +
+                       "\": give an IANA zone name such as Europe/Berlin, or none for UTC");
+  }
+}
+
 const date::time_zone* LoadTZ(std::string_view name) {
   const std::string_view trimmed = base::TrimSpace(name);
   try {

@@ -71,6 +71,9 @@ base::Result<std::vector<std::optional<FlowSchedule>>> DecodeSchedules(
 
 // The zone of that name (trimmed); UTC when it is empty or the zone database lacks it.
 const date::time_zone* LoadTZ(std::string_view name);
+// Fails, naming it, for a zone that is not empty and that the zone database lacks: a new
+// schedule with a misspelt zone would otherwise run on UTC without a word.
+base::Status CheckTZ(std::string_view name);
 
 // The first run time of the rule strictly after `now`; none when the rule has none within
 // its scan (a year of days, ten days for weekly rules, thirteen months for monthly ones).

@@ -91,6 +91,7 @@ base::Status Scheduler::Save() {
 
 base::Status Scheduler::Set(FlowSchedule schedule) {
   if (Blank(schedule.flow_path)) return base::Error("flowPath is required");
+  TRY(CheckTZ(schedule.rule.timezone));
   if (schedule.max_concurrent < 1) schedule.max_concurrent = 1;
   const WallTime now = Now();
   std::unique_lock lock(mu_);

@@ -188,6 +188,14 @@ TEST_F(Scheduler, AStartThatFailsIsAFinishedRunCarryingTheError) {
 TEST_F(Scheduler, SetAndDeleteKeepTheFileAndTheTableInStep) {
   auto& s = StartAt("2025-03-05T10:00:00Z");
   EXPECT_EQ(s.SetFlowSchedule(Schedule("  ", "daily")).error().message(), "flowPath is required");
+  FlowSchedule misspelt = Schedule(greeting, "daily");
+  misspelt.rule.timezone = "Europe/Berln";
+  EXPECT_EQ(s.SetFlowSchedule(misspelt).error().message(),
+            "unknown time zone \"Europe/Berln\": give an IANA zone name such as Europe/Berlin, or "
+            "none for UTC");
+  EXPECT_TRUE(s.ListFlowSchedules().empty());
+  EXPECT_FALSE(std::filesystem::exists(data_dir_setting + "/scheduled_flows.json") &&
+               File() != "[]");
 
   FlowSchedule fresh = Schedule(greeting, "weekly");
   fresh.max_concurrent = -3;

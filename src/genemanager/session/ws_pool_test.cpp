@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/testing/peak_memory.h"
@@ -90,65 +92,84 @@ TEST_F(WSPoolTest, MessagesSurviveBetweenCallsOfOneSession) {
   EXPECT_EQ(conn->State(), PooledWSConn::kOpen);
 }
 
+// What resident memory may grow by beyond what the pool holds: the sockets' buffers and
+// the messages under way, and under a sanitizer what it keeps beside each block (ASan's
+// quarantine of freed blocks, TSan's shadow of every byte touched).
+std::uint64_t RSSAllowance(std::uint64_t held) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+#if defined(__SANITIZE_THREAD__)
+  return 8 * held + 160 * kMiB;
+#elif defined(__SANITIZE_ADDRESS__)
+  return held + held / 8 + 256 * kMiB + 160 * kMiB;
+#else
+  return held + 160 * kMiB;
+#endif
+}
+
 TEST_F(WSPoolTest, AFloodStopsAtTheSessionsBoundReadsOnAsTakenAndClosingGivesMemoryBack) {
-  constexpr std::size_t kMiB = 1 << 20;
+  constexpr std::uint64_t kMiB = 1 << 20;
   constexpr int kConns = 20;
   const std::uint64_t held_before = HostMemory().used();
   const bool measured = base::testing::ResetPeakRSS();
   const std::uint64_t rss_before = base::testing::CurrentRSS();
-  // A peer gives up once the session has stopped reading: when what it holds
-  // leaves no room for the rest of a message. A session that only reads slowly
-  // (under a sanitizer, on a busy machine) is not mistaken for one that stopped.
-  server_.SetReaderStopped([held_before] {
-    return HostMemory().used() - held_before + kMiB > WSPool::kMaxSessionBufferedBytes;
-  });
-  // Twenty peers that each send 30 MiB unasked: 600 MiB in all.
+  const auto held = [held_before] { return HostMemory().used() - held_before; };
+  // Peers that never give up: each blocks in its send until the pool reads on or closes.
+  server_.SetReaderStopped([] { return false; });
+  // Twenty peers that each send 200 MiB unasked: 4000 MiB in all.
   std::vector<std::string> ids;
   for (int i = 0; i < kConns; ++i) {
     ids.push_back(MustPut("flooded", "gene"));
     ASSERT_TRUE(pool_.Get("flooded", "gene", ids.back())
-                    ->Send(MessageType::kText, "flood 30 1048576", kLong)
+                    ->Send(MessageType::kText, "flood 200 1048576", kLong)
                     .ok());
   }
-  // Each peer either got everything out or found the session reading no more.
-  // Reading up to the bound is 100 MiB through the websocket reader, which a
-  // sanitizer build on a busy machine takes tens of seconds over.
-  ASSERT_TRUE(server_.WaitFor(
-      [](const ServerEvents& e) { return e.floods_done + e.floods_stalled == kConns; },
-      std::chrono::seconds(180)));
+  // The session reads until the next message would pass its bound, and then no more.
+  // Reading up to the bound is 100 MiB through the websocket reader, which a sanitizer
+  // build on a busy machine takes tens of seconds over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (held() + kMiB <= WSPool::kMaxSessionBufferedBytes &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GT(held() + kMiB, WSPool::kMaxSessionBufferedBytes) << "the session never filled";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // time to overrun, if it would
   const ServerEvents flooded = server_.events();
-  EXPECT_GT(flooded.floods_stalled, 0);
-  EXPECT_LE(HostMemory().used() - held_before, WSPool::kMaxSessionBufferedBytes);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // The session's 100 MiB and what the sockets hold; whole, the flood is 600 MiB.
+  EXPECT_EQ(flooded.floods_done, 0) << "no peer got its 200 MiB through";
+  EXPECT_LE(held(), WSPool::kMaxSessionBufferedBytes);
+  EXPECT_LT(flooded.flood_bytes, 4000 * kMiB / 4);
   if (measured) {
-    EXPECT_LT((base::testing::PeakRSS() - rss_before) / kMiB, 260u);
+    EXPECT_LT(base::testing::PeakRSS() - rss_before, RSSAllowance(WSPool::kMaxSessionBufferedBytes))
+        << "peak resident growth in bytes";
   }
-#endif
 
-  // Taking messages lets the session read on: what a stalled peer sent before
-  // it gave up comes in behind them. Which peers got in before the bound is
-  // up to the scheduler, so every connection is emptied.
-  std::size_t taken = 0;
-  for (const auto& id : ids) {
-    auto conn = pool_.Get("flooded", "gene", id);
-    if (!conn) continue;  // a peer that gave up unread is gone
-    while (auto message = conn->Pop(Now()))
-      taken += message->data.size();
+  // Taking messages lets the session read on: what the peers send comes in behind them,
+  // and the bound holds all the while.
+  std::uint64_t taken = 0;
+  const std::uint64_t sent_before = server_.events().flood_bytes;
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& id : ids) {
+      auto conn = pool_.Get("flooded", "gene", id);
+      ASSERT_TRUE(conn) << "a peer that never gives up stays";
+      while (auto message = conn->Pop(Now()))
+        taken += message->data.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(held(), WSPool::kMaxSessionBufferedBytes);
   }
-  // The session stopped at its bound, so all but the messages still arriving
-  // then (a part of one per peer at most) was there to take.
   EXPECT_GE(taken, WSPool::kMaxSessionBufferedBytes / 2);
+  EXPECT_GT(server_.events().flood_bytes, sent_before) << "the peers got on once taken from";
 
   pool_.EvictSession("flooded");
-  // What was buffered goes at once; a message each was still arriving, which
-  // goes when its connection has closed.
-  EXPECT_LE(HostMemory().used() - held_before, kConns * kMiB);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Closing ends every peer's flood, and what was buffered goes back; a message each was
+  // still arriving, which goes when its connection has closed.
+  ASSERT_TRUE(server_.WaitFor(
+      [](const ServerEvents& e) { return e.floods_done + e.floods_stalled == kConns; },
+      std::chrono::seconds(60)));
+  EXPECT_LE(held(), kConns * kMiB);
   if (measured) {
-    EXPECT_LT((base::testing::CurrentRSS() - rss_before) / kMiB, 64u);
+    EXPECT_LT(base::testing::CurrentRSS() - rss_before, RSSAllowance(kConns * kMiB))
+        << "resident growth in bytes after closing";
   }
-#endif
 }
 
 TEST_F(WSPoolTest, OnlyTheOpeningGeneAndSessionReachAConnection) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,15 @@ std::optional<rewrite::PreparedModule> ReadKept(const std::string& path) {
   return std::move(prepared).value();
 }
 
+// What a listing of the folder found once trimmed.
+struct Held {
+  std::size_t files = 0;
+  std::uintmax_t bytes = 0;
+};
+
 // Drops the least recently used files beyond kMaxKept or kMaxKeptBytes, and files left
-// half-written by a run that ended while writing.
-void Trim(const std::string& dir) {
+// half-written by a run that ended while writing; answers what stays.
+Held Trim(const std::string& dir) {
   struct Kept {
     fs::file_time_type used;
     std::uintmax_t size;
@@ -87,7 +94,7 @@ void Trim(const std::string& dir) {
       fs::remove(path, ec);
     }
   }
-  if (kept.size() <= kMaxKept && total <= kMaxKeptBytes) return;
+  if (kept.size() <= kMaxKept && total <= kMaxKeptBytes) return {kept.size(), total};
   std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.used < b.used; });
   std::size_t count = kept.size();
   for (const Kept& file : kept) {
@@ -96,6 +103,29 @@ void Trim(const std::string& dir) {
     --count;
     total -= file.size;
   }
+  return {count, total};
+}
+
+// The folder's content as this process last listed it, plus what it wrote since. A listing (a
+// stat of every file) after each write made a start that meets many new modules quadratic in
+// the folder's size; now the folder is listed once, and again only when what it may hold
+// passes a bound. Files that another process writes meanwhile are seen at the next listing.
+std::mutex g_held_mu;
+std::string g_held_dir;
+std::optional<Held> g_held;
+
+void Wrote(const std::string& dir, std::uintmax_t size) {
+  std::lock_guard lock(g_held_mu);
+  if (g_held_dir != dir) {
+    g_held_dir = dir;
+    g_held.reset();
+  }
+  if (g_held && g_held->files < kMaxKept && g_held->bytes + size <= kMaxKeptBytes) {
+    ++g_held->files;
+    g_held->bytes += size;
+    return;
+  }
+  g_held = Trim(dir);
 }
 
 void Keep(const std::string& dir, const std::string& path,
@@ -116,8 +146,11 @@ void Keep(const std::string& dir, const std::string& path,
     return;
   }
   fs::rename(temporary, path, ec);
-  if (ec) fs::remove(temporary, ec);
-  Trim(dir);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return;
+  }
+  Wrote(dir, file.size());
 }
 
 }  // namespace

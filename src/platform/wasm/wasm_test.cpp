@@ -705,6 +705,7 @@ class KeptRewrites {
     SetModuleCacheDir("");
     std::filesystem::remove_all(dir_);
   }
+  std::filesystem::path folder() const { return dir_ + "/modules"; }
   std::vector<std::filesystem::path> Files() const {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
@@ -761,18 +762,19 @@ TEST(KeptRewrites, AModuleMetBeforeIsNotRewrittenAgainAndDamagedFilesAreMadeAgai
 }
 
 // The folder holds at most 1000 rewrites: the least recently used go first, and a rewrite just
-// written stays.
+// written stays. The folder is listed at the first write and again when what it may hold passes
+// the bound, not at every write.
 TEST(KeptRewrites, TheLeastRecentlyUsedGoBeyondAThousand) {
   KeptRewrites kept;
-  ASSERT_TRUE(MustCompile("start.wasm"));
-  ASSERT_EQ(kept.Files().size(), 1u);
-  const std::filesystem::path folder = kept.Files()[0].parent_path();
+  const std::filesystem::path folder = kept.folder();
+  std::filesystem::create_directories(folder);
   const auto now = std::filesystem::file_time_type::clock::now();
   for (int i = 0; i < 999; ++i) {
     const auto path = folder / ("old" + std::to_string(1000 + i) + ".rewrite");
     WriteAll(path, "x");
     std::filesystem::last_write_time(path, now - std::chrono::hours(1000 - i));
   }
+  ASSERT_TRUE(MustCompile("start.wasm"));
   ASSERT_EQ(kept.Files().size(), 1000u);
   ASSERT_TRUE(MustCompile("kept.wasm"));
   const auto files = kept.Files();

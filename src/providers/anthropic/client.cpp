@@ -214,10 +214,10 @@ base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Con
   if (!config.default_params)
     config.default_params = std::make_shared<const Params>(DefaultParams());
   // The key and the API version, on every request.
-  std::vector<std::pair<std::string, std::string>> auth = {
-      {"X-Api-Key", config.api_key},
-      {"Anthropic-Version",
-       config.api_version.empty() ? std::string(kDefaultAPIVersion) : config.api_version}};
+  platform::http::HeaderList auth = clients::KeyHeader("X-Api-Key", config.api_key);
+  auth.emplace_back("Anthropic-Version", config.api_version.empty()
+                                             ? std::string(kDefaultAPIVersion)
+                                             : config.api_version);
   providers::Dialect dialect{
       .api_type = "anthropic",
       .encode = [messages_url, auth, config](const schemas::ChatParams& params,

@@ -168,6 +168,12 @@ base::Result<std::string> JoinURLPath(std::string_view base, std::string_view pa
 
 // ---- Requests ----
 
+// The header that carries a provider's key: none at all for a provider without one, so a
+// local service that wants no key is not sent an empty credential.
+platform::http::HeaderList KeyHeader(std::string name, std::string key);
+// "Authorization: Bearer <key>", or none without a key.
+platform::http::HeaderList BearerAuth(const std::string& key);
+
 // A POST of `body` to `url` with Content-Type "application/json" ahead of `headers`. A body
 // that cannot be written fails, wrapped in `marshal_error`; bytes that are not UTF-8 are
 // written as U+FFFD.

@@ -5,6 +5,15 @@
 
 namespace clients {
 
+platform::http::HeaderList KeyHeader(std::string name, std::string key) {
+  if (key.empty()) return {};
+  return {{std::move(name), std::move(key)}};
+}
+
+platform::http::HeaderList BearerAuth(const std::string& key) {
+  return key.empty() ? platform::http::HeaderList{} : KeyHeader("Authorization", "Bearer " + key);
+}
+
 base::Result<platform::http::ClientRequest> JSONPost(std::string url,
                                                      platform::http::HeaderList headers,
                                                      const base::OrderedJson& body,

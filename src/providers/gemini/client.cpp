@@ -102,7 +102,7 @@ base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Con
         const base::OrderedJson body = TRY(BuildGenerateContentRequest(config, params));
         return clients::JSONPost(stream ? StreamGenerateContentURL(native_base, config.model_name)
                                         : GenerateContentURL(native_base, config.model_name),
-                                 {{"X-Goog-Api-Key", config.api_key}}, body,
+                                 clients::KeyHeader("X-Goog-Api-Key", config.api_key), body,
                                  stream ? "failed to marshal Gemini stream request"
                                         : "failed to marshal Gemini chat request");
       },
@@ -146,7 +146,7 @@ Client::Client(providers::Dialect dialect, providers::ClientParts parts, Config 
       native_base_(NativeBaseURL(config.base_url)),
       config_(std::move(config)),
       compat_images_(std::make_unique<providers::ImagesEndpoint>(
-          providers::ImagesDialect{.auth_headers = {{"Authorization", "Bearer " + config_.api_key}},
+          providers::ImagesDialect{.auth_headers = clients::BearerAuth(config_.api_key),
                                    .error_prefix = "Gemini image API error",
                                    .subject = "Gemini image ",
                                    .url_failure = "failed to build Gemini images URL",

@@ -161,10 +161,11 @@ base::Result<std::vector<schemas::ImageContent>> Client::GenerateImages(
 
 base::Result<std::vector<schemas::ImageContent>> Client::GenerateNativeImages(
     const base::ContextPtr& ctx, const providers::ImageGenerationParams& params) const {
-  http::ClientRequest request = TRY(clients::JSONPost(
-      GenerateContentURL(native_base_, params.model), {{"X-Goog-Api-Key", config_.api_key}},
-      NativeImageRequest(params.prompt, params.size),
-      "failed to marshal Gemini native image request"));
+  http::ClientRequest request =
+      TRY(clients::JSONPost(GenerateContentURL(native_base_, params.model),
+                            clients::KeyHeader("X-Goog-Api-Key", config_.api_key),
+                            NativeImageRequest(params.prompt, params.size),
+                            "failed to marshal Gemini native image request"));
   const http::ClientResponse response =
       TRY_WRAP("failed to execute Gemini native image request", http().Do(ctx, std::move(request)));
   const std::string& body = response.body;

@@ -60,7 +60,7 @@ base::Result<std::vector<std::string>> GetModels(
   platform::http::ClientRequest request;
   request.method = "GET";
   request.url = url;
-  request.headers = {{"Authorization", "Bearer " + key}};
+  request.headers = clients::BearerAuth(key);
   const clients::HTTPClient http =
       clients::NewHTTPClient(settings.value_or(clients::DefaultClientConfig()));
   auto response = TRY(http.Do(base::Background(), std::move(request)));

@@ -154,16 +154,16 @@ base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Con
                                                   const clients::ClientConfig& settings,
                                                   providers::TurnLimits limits) {
   std::string chat_url = TRY(clients::JoinURLPath(config.base_url, config.chat_endpoint));
-  const std::string bearer = "Bearer " + config.api_key;
+  const platform::http::HeaderList auth = clients::BearerAuth(config.api_key);
   providers::Dialect dialect{
       .api_type = "mistral",
-      .encode = [chat_url, bearer, request = NewChatRequestFromConfig(config)](
+      .encode = [chat_url, auth, request = NewChatRequestFromConfig(config)](
                     const schemas::ChatParams& params,
                     bool stream) -> base::Result<http::ClientRequest> {
         ChatRequest r = request;
         TRY(ApplyParams(r, params));
         r.stream = stream;
-        return clients::JSONPost(chat_url, {{"Authorization", bearer}}, ToJson(r),
+        return clients::JSONPost(chat_url, auth, ToJson(r),
                                  stream ? "unable to marshal mistral chat stream request payload"
                                         : "unable to marshal mistral chat request payload");
       },

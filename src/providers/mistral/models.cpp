@@ -47,7 +47,8 @@ base::Result<platform::http::ClientResponse> Get(const clients::ClientConfig& co
   platform::http::ClientRequest request;
   request.method = "GET";
   request.url = std::move(url);
-  request.headers = {{"Authorization", "Bearer " + key}, {"Accept", "application/json"}};
+  request.headers = clients::BearerAuth(key);
+  request.headers.emplace_back("Accept", "application/json");
   // No caller context reaches a listing; the config's time limit bounds it.
   auto [ctx, cancel] = clients::WithConfigTimeout(base::Background(), config);
   auto response = clients::NewHTTPClient(config).Do(ctx, std::move(request));

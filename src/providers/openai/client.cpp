@@ -190,18 +190,18 @@ base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Con
   const std::string chat_url = TRY(JoinURLPath(config.base_url, config.chat_endpoint));
   if (!config.default_params)
     config.default_params = std::make_shared<const Params>(DefaultParams());
-  const std::string bearer = "Bearer " + config.api_key;
+  const platform::http::HeaderList auth = clients::BearerAuth(config.api_key);
   clients::HTTPClient client_http = clients::NewHTTPClient(settings);
   providers::Dialect dialect{
       .api_type = "openai",
-      .encode = [chat_url, bearer, request = NewChatRequestFromConfig(config)](
+      .encode = [chat_url, auth, request = NewChatRequestFromConfig(config)](
                     const schemas::ChatParams& params,
                     bool stream) -> base::Result<http::ClientRequest> {
         ChatRequest r = request;
         TRY(ApplyParams(r, params));
         r.stream = stream;
         r.include_usage = stream;
-        return clients::JSONPost(chat_url, {{"Authorization", bearer}}, ToJson(r),
+        return clients::JSONPost(chat_url, auth, ToJson(r),
                                  stream ? "unable to marshal openAI chat stream request payload"
                                         : "unable to marshal openai chat request payload");
       },

@@ -104,6 +104,22 @@ TEST_F(ClientTest, TheStreamedAndTheOneShotRequestHaveTheGoldenBodies) {
   EXPECT_EQ(SentBody(1), ReadFixture("openai", "request_oneshot.json"));
 }
 
+// A local service that wants no key is sent no credential at all, not an empty one.
+TEST_F(ClientTest, AProviderWithoutAKeySendsNoAuthorizationHeader) {
+  auto keyless = Client::New("local", Config{fake_->URL("/v1"), "/chat/completions", "m", "", ""},
+                             clients::DefaultClientConfig(), {});
+  ASSERT_TRUE(keyless.ok()) << keyless.error().message();
+  fake_->Script("POST /v1/chat/completions",
+                {{200, {}, R"({"id":"c","choices":[{"message":{"content":"ok"}}]})"}});
+  fake_->Script("GET /v1/models", {{200, {}, R"({"data":[{"id":"a"}]})"}});
+  providers::ChatSession session = Session(**keyless);
+  ASSERT_TRUE((*keyless)->Chat(ctx_, providers::TurnClient::NextRequest(session)).ok());
+  ASSERT_TRUE(GetModels(fake_->URL(), "", "", std::nullopt).ok());
+  ASSERT_EQ(fake_->Requests().size(), 2u);
+  for (const auto& sent : fake_->Requests())
+    EXPECT_FALSE(sent.Header("Authorization")) << sent.path;
+}
+
 TEST_F(ClientTest, AStreamedTextAnswerWithItsUsageHeadersAndOneRequest) {
   Script("stream_text.json");
   providers::ChatSession session = Session(*client_);

@@ -60,7 +60,7 @@ base::Result<std::vector<std::string>> List(const base::ContextPtr& ctx,
   http::ClientRequest request;
   request.method = "GET";
   request.url = url;
-  request.headers = {{"Authorization", "Bearer " + key}};
+  request.headers = clients::BearerAuth(key);
   auto response = TRY(client.Do(ctx, std::move(request)));
   if (response.status != 200)
     return base::Error("unexpected status code: " + std::to_string(response.status));

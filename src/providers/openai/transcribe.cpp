@@ -69,7 +69,7 @@ base::Result<std::string> Client::Transcribe(const base::ContextPtr& ctx,
   http::ClientRequest request;
   request.method = "POST";
   request.url = TRY_WRAP("failed to build transcriptions URL", TranscriptionsURL(config_.base_url));
-  request.headers = {{"Authorization", "Bearer " + config_.api_key}};
+  request.headers = clients::BearerAuth(config_.api_key);
   request.form.push_back({"file", std::string(audio.begin(), audio.end()),
                           "audio." + AudioFormatToExtension(format), "application/octet-stream"});
   request.form.push_back({"model", config_.model_name, "", ""});
