@@ -226,7 +226,7 @@ base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Con
       .http = client_http,
       .metadata = {{"provider", "openai"}, {"model", config.model_name}},
       .limits = limits,
-      .images = {{providers::ImagesDialect{.auth_headers = {{"Authorization", bearer}},
+      .images = {{providers::ImagesDialect{.auth_headers = auth,
                                            .other_status_supported = true,
                                            .default_model = "dall-e-3",
                                            .single_image_model = "dall-e-3",
