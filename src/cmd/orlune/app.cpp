@@ -59,6 +59,9 @@ platform::webview::AppOptions ShellOptions(std::vector<platform::webview::BoundS
   o.logger = std::make_shared<auditLoggerHandler>();
   o.assets = FrontendFiles();
   o.not_found_page = kNotFoundPage;
+  // Loaded out of sight at start: the sheets and scripts every page loads, ready before the
+  // first window asks for them.
+  o.prepared_page = "/prepare.html";
   return o;
 }
 

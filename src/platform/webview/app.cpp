@@ -77,7 +77,22 @@ base::Status GtkApp::Init() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  PrepareWebProcess();
   return base::Ok();
+}
+
+// A web process of its own per window costs its start (seconds on a loaded machine) and the
+// parse of the scripts every page brings before anything shows. The windows' views are made
+// beside this one, so they all live in the process it starts now, where the prepared page
+// leaves those scripts and sheets in the memory cache, parsed.
+void GtkApp::PrepareWebProcess() {
+  prepared_view_ = WEBKIT_WEB_VIEW(
+      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr)));
+  if (options_.prepared_page.empty()) {
+    webkit_web_view_load_html(prepared_view_, "", (std::string(kPageOrigin) + "/").c_str());
+  } else {
+    webkit_web_view_load_uri(prepared_view_, PageUrl(options_.prepared_page).c_str());
+  }
 }
 
 GtkApp::~GtkApp() {
@@ -86,6 +101,7 @@ GtkApp::~GtkApp() {
     w->Close();
   windows_.clear();
   tray_.reset();
+  if (prepared_view_) g_object_unref(prepared_view_);
   if (context_) g_object_unref(context_);
   if (icon_) g_object_unref(icon_);
 }

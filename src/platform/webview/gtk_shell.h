@@ -113,7 +113,8 @@ class GtkApp final : public App {
   void Emit(std::string_view name, const base::Json& data) override;
 
   // UI thread only.
-  WebKitWebContext* context() const { return context_; }
+  // The view every window's view is made beside, so that all share its web process.
+  WebKitWebView* prepared_view() const { return prepared_view_; }
   const std::string& runtime_script() const { return runtime_script_; }
   GdkPixbuf* icon() const { return icon_; }
   void WindowDestroyed(GtkWindowImpl* window);
@@ -140,6 +141,8 @@ class GtkApp final : public App {
   CallPool calls_{kCallThreads};
   static constexpr int kCallThreads = 8;
   WebKitWebContext* context_ = nullptr;
+  WebKitWebView* prepared_view_ = nullptr;  // in no window; lives as long as the shell
+  void PrepareWebProcess();
   GdkPixbuf* icon_ = nullptr;
   std::vector<std::shared_ptr<GtkWindowImpl>> windows_;  // UI thread only
   bool running_ = false;
@@ -152,5 +155,7 @@ class GtkApp final : public App {
 // GTK pieces shared by the implementation files.
 GdkPixbuf* PixbufFromPng(std::string_view png);
 GdkRGBA ToRgba(const Colour& c);
+// A page path ("/health.html") as a full app:// URL; a full URL as it is.
+std::string PageUrl(const std::string& url);
 
 }  // namespace platform::webview

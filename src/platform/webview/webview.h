@@ -93,6 +93,10 @@ struct AppOptions {
   // The page (a path in the tree) answered, with status 404, for a page that does not
   // exist; empty for an empty answer.
   std::string not_found_page;
+  // A page of the tree loaded at start, out of sight, in the web process every window
+  // shares: the scripts and sheets it names are fetched and parsed before a window needs
+  // them. Empty: the process starts on an empty page.
+  std::string prepared_page;
 };
 
 struct WindowOptions {
