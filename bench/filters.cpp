@@ -7,7 +7,7 @@
 #include <string>
 
 #include "filtermanager/filtermanager.h"
-#include "filtermanager/testdata/mixed_text.h"
+#include "filtermanager/testing/mixed_text.h"
 
 namespace {
 

@@ -92,20 +92,149 @@ function(orlune_pch target kind)
   endif()
 endfunction()
 
-# orlune_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# One library per package; headers are included as "<package path>/<file>.h" from src/.
+# orlune_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [HEADERS ...])
+# One library per package; headers are included as "<package path>/<file>.h". A library's
+# headers are reachable only through an include root of its own, which it hands on to what
+# links it (see orlune_stage_headers): a file that includes a header of a library its target
+# does not link fails to compile. The roots are quote folders (-iquote): "" includes search
+# them, <> includes (the standard library's own, some thousand a file) do not, so that a
+# file's lookups cost no more than with one folder for all. The headers of a package folder
+# are its library's, but for testing/ (a library named *_testing, or one whose sources all lie
+# there, owns it) and the HEADERS a second library of the folder names as its own.
 function(orlune_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;HEADERS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_compile_options(${name} PUBLIC -iquote${ORLUNE_INCLUDE_ROOT}/${name})
     target_link_libraries(${name} PUBLIC orlune_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     orlune_pch(${name} lib)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_compile_options(${name} INTERFACE -iquote${ORLUNE_INCLUDE_ROOT}/${name})
     target_link_libraries(${name} INTERFACE orlune_options ${ARG_DEPS})
   endif()
+  set(testing FALSE)
+  if(name MATCHES "_testing$")
+    set(testing TRUE)
+  elseif(ARG_SOURCES)
+    list(FILTER ARG_SOURCES EXCLUDE REGEX "^testing/")
+    if(NOT ARG_SOURCES)
+      set(testing TRUE)
+    endif()
+  endif()
+  set_target_properties(${name} PROPERTIES ORLUNE_HEADERS "${ARG_HEADERS}" ORLUNE_TESTING ${testing})
+  set_property(GLOBAL APPEND PROPERTY ORLUNE_LIBRARIES ${name})
+endfunction()
+
+set(ORLUNE_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
+set(ORLUNE_HEADER_GLOBS *.h *.hpp *.inc)
+
+# The headers <library> owns, relative to its folder.
+function(_orlune_owned_headers lib out)
+  get_target_property(dir ${lib} SOURCE_DIR)
+  get_target_property(named ${lib} ORLUNE_HEADERS)
+  if(named)
+    set(${out} ${named} PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(testing ${lib} ORLUNE_TESTING)
+  set(base ${dir})
+  if(testing AND IS_DIRECTORY ${dir}/testing AND NOT EXISTS ${dir}/testing/CMakeLists.txt)
+    set(base ${dir}/testing)
+  endif()
+  # From the tree's headers and CMake files, which orlune_stage_headers lists once.
+  set(headers ${all_headers})
+  list(FILTER headers INCLUDE REGEX "^${base}/")
+  list(TRANSFORM headers REPLACE "^${dir}/" "")
+  # Folders with a CMake file of their own are other packages.
+  set(lists ${all_lists})
+  list(FILTER lists INCLUDE REGEX "^${base}/.+/CMakeLists.txt$")
+  foreach(list_file IN LISTS lists)
+    get_filename_component(sub ${list_file} DIRECTORY)
+    file(RELATIVE_PATH sub ${dir} ${sub})
+    list(FILTER headers EXCLUDE REGEX "^${sub}/")
+  endforeach()
+  if(NOT testing)
+    list(FILTER headers EXCLUDE REGEX "^testing/")
+  endif()
+  # What another library of the folder owns.
+  get_directory_property(neighbours DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
+  foreach(other IN LISTS neighbours)
+    get_target_property(other_named ${other} ORLUNE_HEADERS)
+    if(other_named AND NOT other STREQUAL lib)
+      list(REMOVE_ITEM headers ${other_named})
+    endif()
+  endforeach()
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
+# Called once every package is added: links each library's headers into its include root,
+# <build>/include/<library>/<package path>/, so that the "<package path>/<file>.h" spelling
+# works unchanged but finds only the headers of libraries the including target links.
+# Writes <build>/layers.txt, what scripts/check-layers checks the includes against.
+function(orlune_stage_headers)
+  get_property(libs GLOBAL PROPERTY ORLUNE_LIBRARIES)
+  # Made anew at each configure, so that a header moved or a library gone leaves nothing behind.
+  file(REMOVE_RECURSE ${ORLUNE_INCLUDE_ROOT})
+  # One walk of the tree: a new header reconfigures, and the check before each build stays cheap.
+  list(TRANSFORM ORLUNE_HEADER_GLOBS PREPEND ${CMAKE_SOURCE_DIR}/src/ OUTPUT_VARIABLE globs)
+  file(GLOB_RECURSE all_headers CONFIGURE_DEPENDS ${globs})
+  file(GLOB_RECURSE all_lists ${CMAKE_SOURCE_DIR}/src/CMakeLists.txt)
+  set(map "")
+  foreach(lib IN LISTS libs)
+    get_target_property(dir ${lib} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${dir})
+    set(root ${ORLUNE_INCLUDE_ROOT}/${lib})
+    _orlune_owned_headers(${lib} headers)
+    set(staged "")
+    foreach(header IN LISTS headers)
+      get_filename_component(parent ${root}/${rel}/${header} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(CREATE_LINK ${dir}/${header} ${root}/${rel}/${header} SYMBOLIC)
+      list(APPEND staged ${rel}/${header})
+    endforeach()
+    file(MAKE_DIRECTORY ${root})
+    list(JOIN staged "\t" staged)
+    string(APPEND map "library\t${lib}\t${dir}\nheaders\t${staged}\n")
+  endforeach()
+  # Every target built from the tree, with what its files may include.
+  _orlune_all_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(dir ${target} SOURCE_DIR)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|INTERFACE_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$"
+       OR dir STREQUAL CMAKE_SOURCE_DIR)
+      continue()
+    endif()
+    set(interface "")
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      set(interface INTERFACE_)
+    endif()
+    set(options $<TARGET_PROPERTY:${target},${interface}COMPILE_OPTIONS>)
+    string(APPEND map "target\t${target}\t${dir}\n"
+           "sources\t$<JOIN:$<TARGET_PROPERTY:${target},SOURCES>,\t>\n"
+           "includes\t$<JOIN:$<TARGET_PROPERTY:${target},${interface}INCLUDE_DIRECTORIES>,\t>\t"
+           "$<JOIN:$<FILTER:${options},INCLUDE,^-iquote>,\t>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/layers.txt CONTENT "${map}")
+  # Plants a stray include in the check's copy of this map and in a file compiled with the page
+  # gene service's flags.
+  if(ORLUNE_BUILD_TESTS AND TARGET serviceGenes)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_test(NAME check_layers COMMAND ${Python3_EXECUTABLE}
+             ${CMAKE_SOURCE_DIR}/scripts/check_layers_test.py ${CMAKE_BINARY_DIR})
+    set_tests_properties(check_layers PROPERTIES LABELS unit)
+  endif()
+endfunction()
+
+function(_orlune_all_targets dir out)
+  get_directory_property(targets DIRECTORY ${dir} BUILDSYSTEM_TARGETS)
+  get_directory_property(subdirs DIRECTORY ${dir} SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _orlune_all_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
 # Genes built from source by scripts/build-genes; sanitizer builds reuse the main build's.
@@ -131,7 +260,10 @@ function(orlune_test pkg)
     set(target ${ARG_NAME})
   endif()
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${pkg} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The package's own test helpers (its <package>_testing library) when it has them, and the
+  # helpers every test may use.
+  target_link_libraries(${target} PRIVATE ${pkg} $<TARGET_NAME_IF_EXISTS:${pkg}_testing> base_testing
+                                          ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   orlune_test_compile_options(${target})
   orlune_pch(${target} test)
   add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)

@@ -82,10 +82,47 @@ function pageHead() {
   };
 }
 
+// The page the shell loads out of sight at start, in the web process every window shares:
+// the sheets each page links and the scripts two or more pages import (the React chunk
+// among them), with the kit, as module preloads, fetched and parsed but not run. A window's
+// first page then finds them in that process's memory.
+function preparedPage() {
+  return {
+    name: 'orlune-prepared-page',
+    generateBundle(_, bundle) {
+      const users = new Map();
+      const walk = (file, seen) => {
+        if (seen.has(file) || bundle[file]?.type !== 'chunk') return;
+        seen.add(file);
+        users.set(file, (users.get(file) ?? 0) + 1);
+        for (const next of bundle[file].imports) walk(next, seen);
+      };
+      for (const chunk of Object.values(bundle)) {
+        if (chunk.type !== 'chunk' || !chunk.isEntry || !pages.includes(chunk.name)) continue;
+        const seen = new Set();
+        for (const file of chunk.imports) walk(file, seen);
+      }
+      const shared = [...users].filter(([, n]) => n >= 2).map(([file]) => file);
+      if (bundle['assets/kit.js']) shared.push('assets/kit.js');
+      const links = [
+        `<meta http-equiv="Content-Security-Policy" content="${CSP}">`,
+        '<link rel="stylesheet" href="/style.css">',
+        '<link rel="stylesheet" href="/themes/default/theme.css">',
+        ...shared.sort().map((file) => `<link rel="modulepreload" crossorigin href="/${file}">`),
+      ];
+      this.emitFile({
+        type: 'asset',
+        fileName: 'prepare.html',
+        source: `<!doctype html>\n<html><head><meta charset="utf-8">\n${links.join('\n')}\n</head><body></body></html>\n`,
+      });
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
   publicDir: 'public',
-  plugins: [react(), pageHead(), themeFolders()],
+  plugins: [react(), pageHead(), themeFolders(), preparedPage()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

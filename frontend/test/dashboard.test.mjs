@@ -69,6 +69,13 @@ describe('update check', () => {
     }
   });
 
+  test('a build without an update address shows no dialog and answers so', async () => {
+    const d = dialogs();
+    const answer = await runUpdateCheck(util({ currentVersion: '2.1.0', error: 'update endpoint not configured' }), d);
+    assert.equal(answer, 'unconfigured');
+    assert.deepEqual(d.shown, []);
+  });
+
   test('a confirmed update opens the download page, a cancelled one nothing', async () => {
     for (const answer of [true, false]) {
       const opened = [];

@@ -69,6 +69,9 @@ export class FakeRuntime {
     this.calls = [];
     this.callImpl = callImpl;
     this.events = { on: (name, fn) => this.handlers.set(name, fn) };
+    // Every service and method is there, each call going through call().
+    const method = (service) => (_, name) => (...args) => this.call(service, name, ...args);
+    this.services = new Proxy({}, { get: (_, service) => new Proxy({}, { get: method(service) }) });
   }
   call(...args) {
     this.calls.push(args);

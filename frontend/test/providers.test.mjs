@@ -10,6 +10,8 @@ import {
   answersWithin,
   collectHeaders,
   duplicateRows,
+  addressesOf,
+  addressPlaceholders,
   filterProviders,
   providerRecord,
   providerStatus,
@@ -24,7 +26,12 @@ describe('providers page model', () => {
       [{ name: ' Ollama-Default ', ollamaReachable: false }, 'Ollama not found', 'Ollama not found'],
       [{ name: 'ollama-default', ollamaReachable: null }, 'Ollama is available and ready', 'Ready'],
       [{ name: 'ollama-default', ollamaReachable: true, hasAPIKey: false }, 'Ollama is available and ready', 'Ready'],
-      [{ name: 'openai', hasAPIKey: true }, 'API key configured and ready', 'Ready'],
+      [{ name: 'openai', hasAPIKey: true }, 'API key configured, not checked yet', 'Not checked'],
+      [{ name: 'openai', hasAPIKey: true, lastContact: { state: 'ok' } }, 'API key configured and ready', 'Ready'],
+      [{ name: 'openai', hasAPIKey: true, lastContact: { state: 'refused', error: 'unexpected status code: 401: no' } },
+        'API key refused by the provider', 'Key refused'],
+      [{ name: 'openai', hasAPIKey: true, lastContact: { state: 'failed', error: 'connect: refused' } },
+        'The provider could not be reached', 'Not reachable'],
       [{ name: 'openai', hasAPIKey: false }, 'API key required', 'API key missing'],
     ];
     for (const [p, phrase, row] of cases) {
@@ -32,6 +39,22 @@ describe('providers page model', () => {
       assert.equal(s.phrase, phrase, p.name);
       assert.equal(s.row, row, p.name);
     }
+  });
+
+  test('an empty path takes the default its placeholder shows; the base URL has none', () => {
+    for (const type of ['openai', 'anthropic', 'mistral', 'gemini']) {
+      const shown = addressPlaceholders(type);
+      const { addresses, missing } = addressesOf({ baseURL: ' ', chatEndpoint: '', modelsURL: ' ' }, type);
+      assert.equal(addresses.chatEndpoint, shown.chatEndpoint, type);
+      assert.equal(addresses.modelsURL, shown.modelsURL, type);
+      assert.ok(shown.chatEndpoint && shown.modelsURL, type);
+      assert.deepEqual(missing, ['baseURL'], type);
+    }
+    assert.deepEqual(addressesOf({ baseURL: 'http://x', chatEndpoint: '/c', modelsURL: '' }, 'custom').missing,
+      ['modelsURL']);
+    assert.deepEqual(
+      addressesOf({ baseURL: ' http://x ', chatEndpoint: '/c', modelsURL: '/m' }, 'openai').addresses,
+      { baseURL: 'http://x', chatEndpoint: '/c', modelsURL: '/m' });
   });
 
   test('records, order and search', () => {

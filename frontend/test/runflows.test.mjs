@@ -8,6 +8,7 @@ describe('run flows page logic', () => {
     assert.equal(runState({ done: false }), 'Running');
     assert.equal(runState({ done: true }), 'Done');
     assert.equal(runState({ done: true, error: 'timed out' }), 'Failed');
+    assert.equal(runState({ done: true, stopped: true }), 'Stopped');
     assert.equal(runState(undefined), 'Running');
   });
 

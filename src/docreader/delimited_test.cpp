@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "docreader/table.h"
-#include "docreader/test_util.h"
+#include "docreader/testing/test_util.h"
 
 namespace docreader {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "docreader/test_util.h"
+#include "docreader/testing/test_util.h"
 
 namespace docreader {
 namespace {

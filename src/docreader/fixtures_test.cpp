@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "docreader/test_util.h"
+#include "docreader/testing/test_util.h"
 
 namespace docreader {
 namespace {

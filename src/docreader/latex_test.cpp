@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "docreader/test_util.h"
+#include "docreader/testing/test_util.h"
 
 namespace docreader {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "docreader/test_util.h"
+#include "docreader/testing/test_util.h"
 
 namespace docreader {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "docreader/test_util.h"
+#include "docreader/testing/test_util.h"
 
 namespace docreader {
 namespace {

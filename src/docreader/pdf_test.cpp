@@ -4,7 +4,7 @@
 
 #include "docreader/pdf_brotli.h"
 #include "docreader/pdf_layout.h"
-#include "docreader/test_util.h"
+#include "docreader/testing/test_util.h"
 
 namespace docreader {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "docreader/docreader.h"
 #include "docreader/readers.h"
-#include "docreader/test_util.h"
+#include "docreader/testing/test_util.h"
 
 namespace docreader {
 namespace {

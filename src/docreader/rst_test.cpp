@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "docreader/test_util.h"
+#include "docreader/testing/test_util.h"
 #include "docreader/text_rewrite.h"
 
 namespace docreader {

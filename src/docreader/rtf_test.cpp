@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "docreader/test_util.h"
+#include "docreader/testing/test_util.h"
 
 namespace docreader {
 namespace {

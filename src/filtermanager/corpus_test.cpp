@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "filtermanager/name_filter.h"
 #include "filtermanager/service.h"
-#include "filtermanager/testdata/mixed_text.h"
+#include "filtermanager/testing/mixed_text.h"
 
 namespace filtermanager {
 namespace {

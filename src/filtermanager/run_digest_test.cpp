@@ -18,7 +18,7 @@
 
 #include "filtermanager/name_filter.h"
 #include "filtermanager/service.h"
-#include "filtermanager/testdata/mixed_text.h"
+#include "filtermanager/testing/mixed_text.h"
 
 namespace filtermanager {
 namespace {

@@ -42,15 +42,15 @@ Attachment Attachment::FromJson(const base::Json& json) {
           TextField(json, "filename")};
 }
 
-std::vector<Attachment> AttachmentArgs(const base::Json& args) {
+std::vector<Attachment> AttachmentsOf(const base::Json& items) {
   std::vector<Attachment> out;
-  if (!args.is_array()) return out;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i].is_array()) {
-      for (const base::Json& item : args[i])
+  if (!items.is_array()) return out;
+  for (const base::Json& arg : items) {
+    if (arg.is_array()) {
+      for (const base::Json& item : arg)
         out.push_back(Attachment::FromJson(item));
-    } else if (args[i].is_object()) {
-      out.push_back(Attachment::FromJson(args[i]));
+    } else if (arg.is_object()) {
+      out.push_back(Attachment::FromJson(arg));
     }
   }
   return out;

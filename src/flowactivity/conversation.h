@@ -25,9 +25,9 @@ struct Attachment {
   static Attachment FromJson(const base::Json& json);
 };
 
-// The attachments of a bound call, after its first argument: each one an argument, or
-// one list of them.
-std::vector<Attachment> AttachmentArgs(const base::Json& args);
+// The attachments a bound call sends after its other arguments (`items`, a list): each one
+// an argument, or one list of them.
+std::vector<Attachment> AttachmentsOf(const base::Json& items);
 
 // The format an audio part carries for a MIME type ("audio/x-m4a" gives "aac").
 std::string NormalizeAudioFormat(const std::string& mime_type);

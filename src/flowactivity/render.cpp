@@ -51,7 +51,7 @@ std::string BlockName(const std::string& name) {
 
 std::string ServiceWaitHTML(const flowmanager::ServiceWait& wait) {
   return "<span data-rate-limit-countdown='" + std::to_string(wait.seconds) + "'>" +
-         flowmanager::PlainText(wait) + "</span>";
+         ActivityText(wait) + "</span>";
 }
 
 std::string ActivityLine(LineStyle style, std::string_view avatar,
@@ -84,6 +84,18 @@ bool HasPayload(const flowmanager::FlowMessageType& message) {
 }
 
 }  // namespace
+
+std::string ActivityText(const flowmanager::ActivityEvent& event) {
+  if (const auto* wait = std::get_if<flowmanager::ServiceWait>(&event)) {
+    return "Service temporarily unavailable, retrying in " + std::to_string(wait->seconds) +
+           " seconds (attempt " + std::to_string(wait->attempt) + "/" + std::to_string(wait->of) +
+           ")";
+  }
+  std::string text;
+  for (const auto& part : std::get<flowmanager::ActivityNote>(event).parts)
+    text += part.text;
+  return text;
+}
 
 std::string ActivityHTML(const flowmanager::ActivityEvent& event) {
   if (const auto* wait = std::get_if<flowmanager::ServiceWait>(&event))

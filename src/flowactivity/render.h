@@ -20,6 +20,8 @@ enum class LineStyle { kBackgroundRun, kSession };
 // What a block's activity record says: the engine's words as they stand, each value from
 // outside escaped, a service wait as the countdown the pages look for.
 std::string ActivityHTML(const flowmanager::ActivityEvent& event);
+// The same in plain words, values as they are.
+std::string ActivityText(const flowmanager::ActivityEvent& event);
 
 std::string ConnectionActivityHTML(const flowmanager::ConnectionCallbackData& data);
 

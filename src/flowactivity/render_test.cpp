@@ -136,7 +136,7 @@ TEST(ActivityLines, EscapeEveryValueOfAnActivityAndCountAWaitDown) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ActivityHTML(c.event), c.html);
-    EXPECT_EQ(flowmanager::PlainText(c.event), c.plain);
+    EXPECT_EQ(ActivityText(c.event), c.plain);
   }
 }
 

@@ -1,6 +1,6 @@
 // What a block's "activity" record says, as values rather than markup: the engine
-// reports each step once, and each reader writes it its own way (the pages' feed as
-// HTML, with every value from outside escaped; a log or a test as plain text).
+// reports each step once, and flowactivity writes it (the pages' feed as HTML, with
+// every value from outside escaped; a log or a test as plain text).
 #pragma once
 
 #include <cstdint>
@@ -53,8 +53,5 @@ ActivityNote Note(Parts&&... parts) {
   (detail::AddPart(note, std::forward<Parts>(parts)), ...);
   return note;
 }
-
-// The event in plain words, values as they are.
-std::string PlainText(const ActivityEvent& event);
 
 }  // namespace flowmanager

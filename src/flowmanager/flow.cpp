@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "flowmanager/stored_block.h"
 #include "providers/llm_provider.h"
 
 namespace flowmanager {
@@ -96,7 +97,7 @@ base::Status Flow::AddBlock(BlockPtr block) {
   // The tools a block offers come beside its table (its services); the Label
   // and Extract kinds make their own, and a "tools" entry of theirs is
   // dropped below. Any other kind's table holds none.
-  const bool drops_tools = kind == BlockTypeLLMLabel || kind == BlockTypeLLMExtract;
+  const bool drops_tools = MakesOwnTools(kind);
   ValueMap* params = block->GetBlockDefinition().GetParametersDefinition().get();
   if (const Value* tools = Find(params, "tools"); !drops_tools && tools != nullptr) {
     return base::Error("invalid tools parameter type for block " + block_name + ": " +

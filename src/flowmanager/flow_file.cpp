@@ -1,5 +1,7 @@
 #include "flowmanager/flow_file.h"
 
+#include <algorithm>
+
 #include "flowmanager/json_lists.h"
 #include "schemas/json_fields.h"
 
@@ -125,6 +127,28 @@ FlowStorageFormat ReadFlow(const base::Json& j) {
   return out;
 }
 
+// A text that is not JSON: where it stops being JSON, as a person finds it in an editor
+// (line and column from 1). Only for plain syntax errors: a text nested too deeply was
+// refused before it was read, and is not read again here.
+base::Error WithJsonPlace(base::Error error, std::string_view text) {
+  if (error.message() != "invalid JSON") return error;
+  std::size_t byte = 0;
+  try {
+    (void)base::Json::parse(text.begin(), text.end());
+  } catch (const base::Json::parse_error& e) {
+    byte = e.byte;
+  } catch (const base::Json::exception&) {
+  }
+  if (byte == 0) return error;
+  const std::string_view before = text.substr(0, std::min(byte, text.size() + 1) - 1);
+  const std::size_t line = 1 + std::count(before.begin(), before.end(), '\n');
+  const std::size_t last_break = before.rfind('\n');
+  const std::size_t column =
+      1 + before.size() - (last_break == std::string_view::npos ? 0 : last_break + 1);
+  return base::Error(error.message() + " at line " + std::to_string(line) + ", column " +
+                     std::to_string(column));
+}
+
 }  // namespace
 
 base::OrderedJson ToJson(const StorageToolConfig& config) {
@@ -193,7 +217,9 @@ base::OrderedJson ToJson(const FlowStorageFormat& flow) {
 }
 
 base::Result<FlowStorageFormat> ParseFlowDocument(std::string_view text) {
-  auto json = TRY(base::ParseJson(text));
+  auto parsed = base::ParseJson(text);
+  if (!parsed.ok()) return WithJsonPlace(parsed.error(), text);
+  base::Json json = *std::move(parsed);
   try {
     return ReadFlow(json);
   } catch (const DecodeError& e) {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "flowmanager/test_client.h"
+#include "flowmanager/testing/test_client.h"
 
 namespace flowmanager {
 namespace {

@@ -94,7 +94,7 @@ std::uint64_t Footprint(const Value& value) {
           n += Labels(v);
         } else if constexpr (std::is_same_v<T, IntList>) {
           n += v.size() * sizeof(std::int64_t);
-        } else if constexpr (std::is_same_v<T, Value::Handle<base::OrderedJson>>) {
+        } else if constexpr (std::is_same_v<T, Value::Written>) {
           // Shared, but counted wherever it stands: the account errs on the high side.
           if (v != nullptr) n += Written(*v);
         }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "flowmanager/cancel_answers.h"
 #include "flowmanager/flow.h"
 
 namespace flowmanager {
@@ -153,6 +154,16 @@ std::size_t RenderedLength(const Value& value) {
   return FormatValue(value).size();
 }
 
+// A cancelled run of a later Input block keeps the answers of the earlier ones before
+// its own.
+base::Error WithEarlierAnswers(base::Error error, std::vector<MessagePtr> earlier) {
+  if (earlier.empty() || !error.Is(ErrFlowCanceled)) return error;
+  if (const auto* own = error.Detail<AnswersBeforeCancel>()) {
+    earlier.insert(earlier.end(), own->answers.begin(), own->answers.end());
+  }
+  return base::Error(ErrFlowCanceled).WithDetail(AnswersBeforeCancel{std::move(earlier)});
+}
+
 }  // namespace
 
 std::string ClassifyInput(const Value& value) {
@@ -186,7 +197,7 @@ base::Result<std::vector<MessagePtr>> Flow::Input(const Value& value) {
     }
     if (input.input_data_type != kind || message == nullptr) continue;
     auto run = Execute(input.name, message, execute_timeout_);
-    if (!run.ok()) return run.error();
+    if (!run.ok()) return WithEarlierAnswers(run.error(), std::move(answers));
     answers.insert(answers.end(), run->begin(), run->end());
   }
   return answers;
@@ -199,7 +210,7 @@ base::Result<std::vector<MessagePtr>> Flow::InputMessage(MessagePtr message,
   for (const InputChannelRecord& input : GetInputs()) {
     if (input.input_data_type != kind) continue;
     auto run = Execute(input.name, message, execute_timeout_);
-    if (!run.ok()) return run.error();
+    if (!run.ok()) return WithEarlierAnswers(run.error(), std::move(answers));
     answers.insert(answers.end(), run->begin(), run->end());
   }
   return answers;

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "flowmanager/flow.h"
+#include "flowmanager/stored_block.h"
 
 namespace providers {
 class Registry;
@@ -26,6 +27,9 @@ struct LoadServices {
   providers::Registry* registry = nullptr;
   toolmanager::ToolManager* tools = nullptr;
   LLMClientCache* clients = nullptr;
+  // A provider of the file that cannot be registered is left out, as one that is not
+  // there, instead of refusing the flow: for an editor, where the person picks another.
+  bool skip_unregistrable_providers = false;
 };
 LoadServices DefaultLoadServices();
 
@@ -44,15 +48,5 @@ base::Result<std::string> SaveToString(Flow& flow);
 // The text of a stored form made without a live flow, listing the registered provider
 // of every block that names a model, as SaveToString lists those of the blocks' clients.
 std::string WriteStoredFlow(FlowStorageFormat stored, const providers::Registry& registry);
-
-// The tool selection kept under "tool_selection"; none when that is no object.
-struct ToolSelection {
-  TextList names;
-  ToolConfigList configs;
-};
-std::optional<ToolSelection> ParseToolSelectionFromParameters(const ValueMap* parameters);
-// The tools a stored block picks: its tool configurations, else its "tools" member, else
-// the "tools" or "tool_selection" parameter.
-ToolSelection StoredToolSelection(const StorageBlockType& stored);
 
 }  // namespace flowmanager

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/text.h"
+#include "flowmanager/cancel_answers.h"
 #include "flowmanager/flow.h"
 #include "flowmanager/footprint.h"
 
@@ -242,7 +243,7 @@ base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_blo
   }
   if (run->scope->Canceled()) {
     Trace("Execute", "Flow execution was canceled externally");
-    return base::Error(ErrFlowCanceled);
+    return base::Error(ErrFlowCanceled).WithDetail(AnswersBeforeCancel{std::move(answers)});
   }
   if (!errors.empty()) {
     Trace("Execute", "Flow execution failed: " + errors.front().message());

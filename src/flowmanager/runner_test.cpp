@@ -691,9 +691,9 @@ TEST(Filter, SnapshotHoldsTheVariablesButNoFunctions) {
   EXPECT_NE(env.at("Label").get_if<TextMap>(), nullptr);
   EXPECT_EQ(env.at("messageSize"), Value(2));
   // The text stands twice, one copy for both, written as any text.
-  const auto* text = env.at("messageText").handle<base::OrderedJson>();
+  const auto* text = env.at("messageText").written();
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(env.at("Message").get_if<ValueMap>()->at("Text").handle<base::OrderedJson>(), text);
+  EXPECT_EQ(env.at("Message").get_if<ValueMap>()->at("Text").written(), text);
   EXPECT_EQ(base::ToJsonText(ValueMapToJson(env)),
             R"({"Label":{},"Message":{"ContentType":"text/plain","Size":2,"Text":"hi"},)"
             R"("TokenUsage":{"PromptTokens":0,"ResponseTokens":0,"TotalTokens":0},)"

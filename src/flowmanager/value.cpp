@@ -97,7 +97,7 @@ ValueMap ValueMapFromJson(const base::Json& object) {
 }
 
 Value LooseForm(const Value& value) {
-  const auto* written = value.handle<base::OrderedJson>();
+  const auto* written = value.written();
   return written != nullptr ? ValueFromJson(base::Json(*written)) : value;
 }
 
@@ -142,7 +142,7 @@ base::OrderedJson ValueToJson(const Value& value) {
               out.push_back(item);
             return out;
           },
-          [](const Value::Handle<base::OrderedJson>& h) { return h ? *h : base::OrderedJson(); },
+          [](const Value::Written& h) { return h ? *h : base::OrderedJson(); },
       },
       value.variant());
 }

@@ -35,9 +35,10 @@ using ToolList = std::vector<schemas::Tool>;
 using PermissionPtr = std::shared_ptr<const ToolPermission>;
 using ClientPtr = std::shared_ptr<providers::LLMProvider>;
 
-// A parameter table is shared, not copied: a block's definition and the
-// flow's stored block hold the same table, so a key the flow removes is gone
-// from the block's definition too.
+// A parameter table is held, not copied. A block added to a flow by hand
+// shares its table with the flow's stored block, so a key the flow removes is
+// gone from the block's definition too; a block loaded from a file has a table
+// of its own, apart from the record the file is saved from.
 using ParamsPtr = std::shared_ptr<ValueMap>;
 
 // Copying a Value copies its lists and maps; written JSON is shared. Live
@@ -45,11 +46,10 @@ using ParamsPtr = std::shared_ptr<ValueMap>;
 // them beside the table.
 class Value {
  public:
-  template <typename T>
-  using Handle = std::shared_ptr<const T>;
-  using Variant =
-      std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ValueList,
-                   ValueMap, TextList, TextMap, IntList, Handle<base::OrderedJson>>;
+  // Written JSON, shared by every copy of the value.
+  using Written = std::shared_ptr<const base::OrderedJson>;
+  using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes,
+                               ValueList, ValueMap, TextList, TextMap, IntList, Written>;
 
   Value() = default;
   Value(std::nullptr_t) {}  // NOLINT: implicit by design, as for the others
@@ -83,11 +83,10 @@ class Value {
   T* get_if() {
     return std::get_if<T>(&v_);
   }
-  // The object behind a handle (base::OrderedJson), or null.
-  template <typename T>
-  const T* handle() const {
-    const auto* h = std::get_if<Handle<T>>(&v_);
-    return h != nullptr ? h->get() : nullptr;
+  // The written JSON the value holds, or null.
+  const base::OrderedJson* written() const {
+    const auto* w = std::get_if<Written>(&v_);
+    return w != nullptr ? w->get() : nullptr;
   }
 
   const Variant& variant() const { return v_; }

@@ -79,8 +79,8 @@ TEST(Value, CopiesAreIndependentButHandlesAreShared) {
   copy.get_if<ValueMap>()->at("redactionMap").get_if<TextMap>()->at("<<<A>>>") = "Bob";
   EXPECT_EQ(source.get_if<ValueMap>()->at("redactionMap").get_if<TextMap>()->at("<<<A>>>"),
             "Alice");
-  EXPECT_EQ(copy.get_if<ValueMap>()->at("written").handle<base::OrderedJson>(),
-            source.get_if<ValueMap>()->at("written").handle<base::OrderedJson>());
+  EXPECT_EQ(copy.get_if<ValueMap>()->at("written").written(),
+            source.get_if<ValueMap>()->at("written").written());
 }
 
 TEST(Value, FootprintCountsTheTextsOfEveryForm) {

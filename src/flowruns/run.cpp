@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "flowactivity/entry.h"
 #include "flowactivity/render.h"
+#include "flowmanager/cancel_answers.h"
 #include "flowruns/stored_text.h"
 #include "flowruns/trimmed.h"
 
@@ -84,10 +85,18 @@ void RunInstance::ExecuteFlow(const std::string& input, std::chrono::nanoseconds
   flowactivity::InstallFlowCallbacks(flow_.get(), owner_);
   auto results = flow_->Input(flowmanager::Value(input));
   if (!results.ok()) {
-    if (results.error().Is(flowmanager::ErrFlowCanceled)) return Finish(std::nullopt);
-    return Finish(results.error());
+    if (!results.error().Is(flowmanager::ErrFlowCanceled)) return Finish(results.error());
+    // What the flow had answered before it was stopped stays in the log.
+    const auto* before = results.error().Detail<flowmanager::AnswersBeforeCancel>();
+    if (before != nullptr) AppendAnswers(before->answers);
+    return Finish(std::nullopt);
   }
-  for (const flowmanager::MessagePtr& message : *results) {
+  AppendAnswers(*results);
+  Finish(std::nullopt);
+}
+
+void RunInstance::AppendAnswers(const std::vector<flowmanager::MessagePtr>& answers) {
+  for (const flowmanager::MessagePtr& message : answers) {
     if (message == nullptr) continue;
     const auto payload = message->GetPayload();
     if (const auto* llm = std::get_if<const flowmanager::LLMFlowMessagePayload*>(&payload)) {
@@ -97,20 +106,21 @@ void RunInstance::ExecuteFlow(const std::string& input, std::chrono::nanoseconds
       Append("response", "", flowmanager::FormatPayload(message.get()));
     }
   }
-  Finish(std::nullopt);
 }
 
 void RunInstance::Finish(std::optional<base::Error> error) {
+  const bool stopped = !error && stop_requested_.load();
   {
     std::unique_lock lock(mu_);
     summary_.done = true;
+    summary_.stopped = stopped;
     summary_.finished = Now();
     if (error) summary_.error = error->message();
   }
   if (error) {
     Append("error", "", error->message());
   } else {
-    Append("status", "", stop_requested_.load() ? "Stopped" : "Finished");
+    Append("status", "", stopped ? "Stopped" : "Finished");
   }
   if (sink_.retire) sink_.retire(summary_.run_id);
 }

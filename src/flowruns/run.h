@@ -51,6 +51,8 @@ class RunInstance {
   // The sink of the run's activity lines.
   void Report(const std::string& html);
   void ExecuteFlow(const std::string& input, std::chrono::nanoseconds timeout);
+  // The flow's answers as "response" entries, each LLM answer followed by its labels.
+  void AppendAnswers(const std::vector<flowmanager::MessagePtr>& answers);
   void Finish(std::optional<base::Error> error);
 
   const Sink sink_;

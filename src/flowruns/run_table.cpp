@@ -32,6 +32,7 @@ base::Json RunSummary::ToJson() const {
   if (!finished.empty()) out["finished"] = finished;
   out["done"] = done;
   if (!error.empty()) out["error"] = error;
+  if (stopped) out["stopped"] = true;
   return out;
 }
 

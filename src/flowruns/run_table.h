@@ -38,6 +38,7 @@ struct RunSummary {
   std::string started;
   std::string finished;
   bool done = false;
+  bool stopped = false;  // ended by a stop, not by itself
   std::string error;
   base::Json ToJson() const;
 };

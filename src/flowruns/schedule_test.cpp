@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/testing/golden.h"
-#include "flowruns/testing.h"
+#include "flowruns/testing/fixture.h"
 
 namespace flowruns {
 namespace {

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "base/path.h"
-#include "flowruns/testing.h"
+#include "flowruns/testing/fixture.h"
 
 namespace flowruns {
 namespace {

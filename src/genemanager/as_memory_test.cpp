@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "genemanager/fake_instance_test.h"
+#include "genemanager/testing/fake_instance_test.h"
 
 namespace genemanager {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "genemanager/fixture_test.h"
+#include "genemanager/testing/fixture_test.h"
 
 namespace genemanager {
 namespace {

@@ -9,9 +9,9 @@
 #include "genemanager/as_memory.h"
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
-#include "genemanager/fake_instance_test.h"
 #include "genemanager/gene_runtime.h"
 #include "genemanager/host_groups.h"
+#include "genemanager/testing/fake_instance_test.h"
 
 namespace genemanager {
 namespace {

@@ -19,14 +19,14 @@
 #include "flowmanager/loader.h"
 #include "genemanager/call_context.h"
 #include "genemanager/container/gene_container.h"
-#include "genemanager/fixture_test.h"
 #include "genemanager/gene_permissions.h"
+#include "genemanager/testing/fixture_test.h"
 #include "genemanager/testing/test_gene.h"
 #include "registrymanager/config.h"
 #include "registrymanager/folders.h"
 #include "registrymanager/gene_settings.h"
 #include "registrymanager/registries.h"
-#include "registrymanager/test_home.h"
+#include "registrymanager/testing/test_home.h"
 #include "secretsmanager/gene_vault.h"
 
 namespace genemanager {

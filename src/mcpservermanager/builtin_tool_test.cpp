@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mcpservermanager/items_test_support.h"
+#include "mcpservermanager/testing/items_test_support.h"
 #include "mcpservermanager/tool_answer.h"
 
 namespace mcpservermanager {

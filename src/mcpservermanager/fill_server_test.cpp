@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "mcpservermanager/items_test_support.h"
+#include "mcpservermanager/testing/items_test_support.h"
 
 namespace mcpservermanager {
 namespace {

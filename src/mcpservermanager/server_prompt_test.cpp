@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mcpservermanager/items_test_support.h"
 #include "mcpservermanager/server_resource.h"
+#include "mcpservermanager/testing/items_test_support.h"
 
 namespace mcpservermanager {
 namespace {

@@ -7,7 +7,7 @@
 #include <latch>
 #include <thread>
 
-#include "mcpservermanager/items_test_support.h"
+#include "mcpservermanager/testing/items_test_support.h"
 #include "mcpservermanager/tool_record.h"
 
 namespace mcpservermanager {

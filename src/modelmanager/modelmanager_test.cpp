@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "providers/testing/fake_server.h"
-#include "secretsmanager/fake_keyring.h"
 #include "secretsmanager/provider_vault.h"
+#include "secretsmanager/testing/fake_keyring.h"
 
 namespace modelmanager {
 namespace {

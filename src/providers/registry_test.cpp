@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "secretsmanager/fake_keyring.h"
+#include "secretsmanager/testing/fake_keyring.h"
 
 namespace providers {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/path.h"
 #include "platform/sql/sql.h"
 #include "registrymanager/config_store.h"
-#include "registrymanager/test_home.h"
+#include "registrymanager/testing/test_home.h"
 
 namespace registrymanager {
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/path.h"
-#include "registrymanager/test_home.h"
+#include "registrymanager/testing/test_home.h"
 
 namespace registrymanager {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "registrymanager/config.h"
 #include "registrymanager/config_store.h"
-#include "registrymanager/test_home.h"
+#include "registrymanager/testing/test_home.h"
 
 namespace registrymanager {
 namespace {

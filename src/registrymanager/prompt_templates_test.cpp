@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/path.h"
-#include "registrymanager/test_home.h"
+#include "registrymanager/testing/test_home.h"
 
 namespace registrymanager {
 namespace {

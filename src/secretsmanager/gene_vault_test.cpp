@@ -4,7 +4,7 @@
 
 #include "auditmanager/auditmanager.h"
 #include "base/testing/status_text.h"
-#include "secretsmanager/fake_keyring.h"
+#include "secretsmanager/testing/fake_keyring.h"
 
 namespace secretsmanager {
 namespace {

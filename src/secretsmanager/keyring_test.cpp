@@ -17,8 +17,8 @@
 
 #include "auditmanager/auditmanager.h"
 #include "platform/dbus/testing/test_bus.h"
-#include "secretsmanager/fake_secret_service.h"
 #include "secretsmanager/secretsmanager.h"
+#include "secretsmanager/testing/fake_secret_service.h"
 
 extern char** environ;
 

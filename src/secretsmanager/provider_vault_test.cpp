@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/testing/status_text.h"
-#include "secretsmanager/fake_keyring.h"
+#include "secretsmanager/testing/fake_keyring.h"
 
 namespace secretsmanager {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/dbus/testing/test_bus.h"
-#include "secretsmanager/fake_secret_service.h"
 #include "secretsmanager/gene_vault.h"
+#include "secretsmanager/testing/fake_secret_service.h"
 
 namespace secretsmanager {
 namespace {

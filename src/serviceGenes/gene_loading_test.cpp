@@ -12,7 +12,7 @@
 #include "genemanager/register_gene.h"
 #include "registrymanager/config.h"
 #include "registrymanager/folders.h"
-#include "registrymanager/test_home.h"
+#include "registrymanager/testing/test_home.h"
 #include "serviceGenes/testing/gene_files.h"
 
 namespace serviceGenes {

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "servicekit/servicekit.h"
 
 namespace serviceGenes {
 
@@ -104,20 +105,17 @@ void GeneService::StartInitialLoadAsync(std::function<void(base::Status)> on_don
 
 platform::webview::BoundService BindGeneService(GeneService& service) {
   using base::Json;
-  platform::webview::BoundService bound;
-  bound.name = "GeneService";
+  using R = base::Result<Json>;
   GeneService* s = &service;
-  bound.methods.emplace_back("GetInitialLoadStatus", [s](const Json&) -> base::Result<Json> {
-    return s->GetInitialLoadStatus().ToJson();
-  });
-  bound.methods.emplace_back("GetRegistryCounts", [s](const Json&) -> base::Result<Json> {
-    return s->GetRegistryCounts().ToJson();
-  });
-  bound.methods.emplace_back("StartInitialLoadAsync", [s](const Json&) -> base::Result<Json> {
+  servicekit::Binder b("GeneService");
+  b.Add("GetInitialLoadStatus",
+        [s](const Json&) -> R { return s->GetInitialLoadStatus().ToJson(); });
+  b.Add("GetRegistryCounts", [s](const Json&) -> R { return s->GetRegistryCounts().ToJson(); });
+  b.Add("StartInitialLoadAsync", [s](const Json&) -> R {
     s->StartInitialLoadAsync(nullptr);
     return Json(nullptr);
   });
-  return bound;
+  return b.Take();
 }
 
 }  // namespace serviceGenes

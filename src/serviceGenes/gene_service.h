@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "base/result.h"
+#include "platform/webview/bound_service.h"
 #include "platform/webview/event_sink.h"
-#include "platform/webview/webview.h"
 #include "registrymanager/registries.h"
 #include "serviceGenes/gene_loading.h"
 

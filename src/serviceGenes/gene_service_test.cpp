@@ -11,7 +11,7 @@
 #include "platform/webview/testing/recording_event_sink.h"
 #include "registrymanager/config.h"
 #include "registrymanager/folders.h"
-#include "registrymanager/test_home.h"
+#include "registrymanager/testing/test_home.h"
 #include "serviceGenes/testing/gene_files.h"
 
 namespace serviceGenes {

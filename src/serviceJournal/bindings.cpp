@@ -1,4 +1,4 @@
-// The service's methods as page script calls them: arguments as a JSON array.
+// The service's methods as page script calls them, each reading its arguments as one object.
 #include "serviceJournal/journal_service.h"
 
 namespace serviceJournal {
@@ -6,7 +6,7 @@ namespace {
 
 using base::Json;
 using servicekit::Done;
-using servicekit::TextArg;
+using servicekit::Field;
 using R = base::Result<Json>;
 
 template <typename T>
@@ -18,11 +18,14 @@ R ListJson(base::Result<std::vector<T>> result) {
   return out;
 }
 
-// {"name", "content"}; anything else reads as empty fields.
-JournalCreateRequest CreateArg(const Json& args) {
+struct CreateArgs {
+  Json request;  // {"name", "content"}; anything else reads as empty fields
+  static constexpr auto kFields = std::tuple{Field("request", &CreateArgs::request)};
+};
+
+JournalCreateRequest CreateRequest(const Json& r) {
   JournalCreateRequest request;
-  if (!args.is_array() || args.empty() || !args[0].is_object()) return request;
-  const Json& r = args[0];
+  if (!r.is_object()) return request;
   if (r.contains("name") && r["name"].is_string()) request.name = r["name"].get<std::string>();
   if (r.contains("content") && r["content"].is_string()) {
     request.content = r["content"].get<std::string>();
@@ -30,11 +33,24 @@ JournalCreateRequest CreateArg(const Json& args) {
   return request;
 }
 
-// The optional offset a part ends at: a whole number, else none.
-std::optional<std::int64_t> OffsetArg(const Json& args, std::size_t i) {
-  if (!args.is_array() || args.size() <= i || !args[i].is_number_integer()) return std::nullopt;
-  return args[i].get<std::int64_t>();
-}
+struct EntryArgs {
+  std::string name;
+  static constexpr auto kFields = std::tuple{Field("name", &EntryArgs::name)};
+};
+
+struct PartArgs {
+  std::string name;
+  std::optional<std::int64_t> end;  // the offset the part ends at; none for the last part
+  static constexpr auto kFields =
+      std::tuple{Field("name", &PartArgs::name), Field("end", &PartArgs::end)};
+};
+
+struct TextArgs {
+  std::string name;
+  std::string text;
+  static constexpr auto kFields =
+      std::tuple{Field("name", &TextArgs::name), Field("text", &TextArgs::text)};
+};
 
 }  // namespace
 
@@ -44,22 +60,21 @@ platform::webview::BoundService BindJournalService(JournalService& service) {
   b.Add("ListJournalEntries", [s](const Json&) { return ListJson(s->ListJournalEntries()); });
   b.Add("GetJournalStats", [s](const Json&) { return servicekit::AsJson(s->GetJournalStats()); });
   b.Add("CreateJournalEntry",
-        [s](const Json& a) { return Done(s->CreateJournalEntry(CreateArg(a))); });
+        [s](const CreateArgs& a) { return Done(s->CreateJournalEntry(CreateRequest(a.request))); });
   b.Add("ReadJournalEntry",
-        [s](const Json& a) { return servicekit::AsJson(s->ReadJournalEntry(TextArg(a, 0))); });
-  b.Add("ReadJournalPart", [s](const Json& a) {
-    return servicekit::AsJson(s->ReadJournalPart(TextArg(a, 0), OffsetArg(a, 1)));
-  });
+        [s](const EntryArgs& a) { return servicekit::AsJson(s->ReadJournalEntry(a.name)); });
+  b.Add("ReadJournalPart",
+        [s](const PartArgs& a) { return servicekit::AsJson(s->ReadJournalPart(a.name, a.end)); });
   b.Add("UpdateJournalEntry",
-        [s](const Json& a) { return Done(s->UpdateJournalEntry(TextArg(a, 0), TextArg(a, 1))); });
+        [s](const TextArgs& a) { return Done(s->UpdateJournalEntry(a.name, a.text)); });
   b.Add("DeleteJournalEntry",
-        [s](const Json& a) { return Done(s->DeleteJournalEntry(TextArg(a, 0))); });
+        [s](const EntryArgs& a) { return Done(s->DeleteJournalEntry(a.name)); });
   b.Add("AppendJournalEntry",
-        [s](const Json& a) { return Done(s->AppendJournalEntry(TextArg(a, 0), TextArg(a, 1))); });
+        [s](const TextArgs& a) { return Done(s->AppendJournalEntry(a.name, a.text)); });
   b.Add("OpenJournalMonitor",
-        [s](const Json& a) { return Done(s->OpenJournalMonitor(TextArg(a, 0))); });
-  b.Add("CloseJournalMonitor", [s](const Json& a) -> R {
-    s->CloseJournalMonitor(TextArg(a, 0));
+        [s](const EntryArgs& a) { return Done(s->OpenJournalMonitor(a.name)); });
+  b.Add("CloseJournalMonitor", [s](const EntryArgs& a) -> R {
+    s->CloseJournalMonitor(a.name);
     return Json(nullptr);
   });
   b.AddDialogs(service.dialogs());

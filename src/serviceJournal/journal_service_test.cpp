@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "coreTools/journal/dates.h"
-#include "coreTools/journal/journal_fixture_test.h"
+#include "coreTools/journal/testing/journal_fixture_test.h"
 
 namespace serviceJournal {
 namespace {

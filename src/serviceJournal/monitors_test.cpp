@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "coreTools/journal/journal_fixture_test.h"
+#include "coreTools/journal/testing/journal_fixture_test.h"
 #include "serviceJournal/journal_service.h"
 #include "servicekit/testing/fake_window.h"
 

@@ -1,4 +1,4 @@
-// The service's methods as page script calls them: arguments as a JSON array.
+// The service's methods as page script calls them, each reading its arguments as one object.
 #include "serviceMCPServer/mcp_server_service.h"
 #include "servicekit/servicekit.h"
 
@@ -6,53 +6,73 @@ namespace serviceMCPServer {
 namespace {
 
 using base::Json;
+using servicekit::Field;
+using R = base::Result<Json>;
 
-const auto Text = servicekit::TextArg;
-const auto Texts = servicekit::TextsArg;
+struct NewServerArgs {
+  std::string name;
+  std::string run_mode;
+  std::string host_port;
+  std::string mount_path;
+  std::vector<std::string> tools;
+  std::vector<std::string> prompts;
+  std::vector<std::string> resources;
+  static constexpr auto kFields = std::tuple{
+      Field("name", &NewServerArgs::name),          Field("runMode", &NewServerArgs::run_mode),
+      Field("hostPort", &NewServerArgs::host_port), Field("mountPath", &NewServerArgs::mount_path),
+      Field("tools", &NewServerArgs::tools),        Field("prompts", &NewServerArgs::prompts),
+      Field("resources", &NewServerArgs::resources)};
+};
+
+struct ServerArgs {
+  std::string name;
+  static constexpr auto kFields = std::tuple{Field("name", &ServerArgs::name)};
+};
+
+struct GeneFileArgs {
+  std::string path;
+  static constexpr auto kFields = std::tuple{Field("path", &GeneFileArgs::path)};
+};
 
 }  // namespace
 
 platform::webview::BoundService BindMCPServerService(MCPServerService& service) {
-  using Result = base::Result<Json>;
-  platform::webview::BoundService bound;
-  bound.name = "MCPServerService";
-  auto add = [&](std::string name, platform::webview::Method method) {
-    bound.methods.emplace_back(std::move(name), std::move(method));
-  };
   MCPServerService* s = &service;
-  add("NewMCPServer", [s](const Json& a) -> Result {
-    return Json(s->NewMCPServer(Text(a, 0), Text(a, 1), Text(a, 2), Text(a, 3), Texts(a, 4),
-                                Texts(a, 5), Texts(a, 6)));
+  servicekit::Binder b("MCPServerService");
+  b.Add("NewMCPServer", [s](const NewServerArgs& a) -> R {
+    return Json(s->NewMCPServer(a.name, a.run_mode, a.host_port, a.mount_path, a.tools, a.prompts,
+                                a.resources));
   });
-  add("StartMCPServer",
-      [s](const Json& a) -> Result { return Json(s->StartMCPServer(Text(a, 0))); });
-  add("StopMCPServer", [s](const Json& a) -> Result { return Json(s->StopMCPServer(Text(a, 0))); });
-  add("DeleteMCPServer",
-      [s](const Json& a) -> Result { return Json(s->DeleteMCPServer(Text(a, 0))); });
-  add("ListMCPServers", [s](const Json&) -> Result {
+  b.Add("StartMCPServer",
+        [s](const ServerArgs& a) -> R { return Json(s->StartMCPServer(a.name)); });
+  b.Add("StopMCPServer", [s](const ServerArgs& a) -> R { return Json(s->StopMCPServer(a.name)); });
+  b.Add("DeleteMCPServer",
+        [s](const ServerArgs& a) -> R { return Json(s->DeleteMCPServer(a.name)); });
+  b.Add("ListMCPServers", [s](const Json&) -> R {
     Json rows = Json::array();
     for (const auto& row : s->ListMCPServers())
       rows.push_back(row.ToJson());
     return rows;
   });
-  add("RebuildDefaultServerFromRegistry", [s](const Json&) -> Result {
+  b.Add("RebuildDefaultServerFromRegistry", [s](const Json&) -> R {
     if (auto rebuilt = s->RebuildDefaultServerFromRegistry(); !rebuilt.ok()) return rebuilt.error();
     return Json(nullptr);
   });
-  add("HotReloadGeneFile", [s](const Json& a) -> Result {
-    s->HotReloadGeneFile(Text(a, 0));
+  b.Add("HotReloadGeneFile", [s](const GeneFileArgs& a) -> R {
+    s->HotReloadGeneFile(a.path);
     return Json(nullptr);
   });
-  add("DialogError", [s](const Json& a) -> Result {
-    s->DialogError(Text(a, 0));
+  b.Add("DialogError", [s](const servicekit::MessageArg& a) -> R {
+    s->DialogError(a.message);
     return Json(nullptr);
   });
-  add("DialogInfo", [s](const Json& a) -> Result {
-    s->DialogInfo(Text(a, 0));
+  b.Add("DialogInfo", [s](const servicekit::MessageArg& a) -> R {
+    s->DialogInfo(a.message);
     return Json(nullptr);
   });
-  add("DialogConfirm", [s](const Json& a) -> Result { return Json(s->DialogConfirm(Text(a, 0))); });
-  return bound;
+  b.Add("DialogConfirm",
+        [s](const servicekit::MessageArg& a) -> R { return Json(s->DialogConfirm(a.message)); });
+  return b.Take();
 }
 
 }  // namespace serviceMCPServer

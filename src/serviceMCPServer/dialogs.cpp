@@ -14,13 +14,11 @@ void MCPServerService::SetToolManagerLink(ToolManagerLink link) {
   link_ = std::move(link);
 }
 
+// Sent under the lock, so that once SetApp has changed the sink none is still on its way
+// to the old one.
 void MCPServerService::Emit(const char* event, const std::string& message) {
-  platform::webview::EventSink* app;
-  {
-    std::shared_lock lock(app_mu_);
-    app = app_;
-  }
-  if (app) app->Emit(event, {{"message", message}, {"source", kEventSource}});
+  std::shared_lock lock(app_mu_);
+  if (app_) app_->Emit(event, {{"message", message}, {"source", kEventSource}});
 }
 
 std::string MCPServerService::Refuse(std::string message) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <future>
 
-#include "mcpservermanager/items_test_support.h"
+#include "mcpservermanager/testing/items_test_support.h"
 #include "platform/http/testing/test_client.h"
 #include "platform/mcp/client.h"
 #include "platform/mcp/stream.h"

@@ -134,13 +134,20 @@ std::optional<PartnerMessage> MessagesService::GetMessages(const std::string& pa
   return chosen;
 }
 
+namespace {
+struct PageArgs {
+  std::string page;
+  static constexpr auto kFields = std::tuple{servicekit::Field("page", &PageArgs::page)};
+};
+}  // namespace
+
 platform::webview::BoundService BindMessagesService(const MessagesService& service) {
   const MessagesService* s = &service;
   return servicekit::Binder("MessagesService")
       .Add("GetMessages",
-           [s](const base::Json& a) -> base::Result<base::Json> {
+           [s](const PageArgs& a) -> base::Result<base::Json> {
              base::Json out = base::Json::object();
-             if (auto m = s->GetMessages(servicekit::TextArg(a, 0)))
+             if (auto m = s->GetMessages(a.page))
                out["partnerMSG"] = base::Json::parse(m->ToJson().dump());
              return out;
            })

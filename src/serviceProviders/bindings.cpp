@@ -1,4 +1,4 @@
-// The service's methods as page script calls them: arguments as a JSON array.
+// The service's methods as page script calls them, each reading its arguments as one object.
 #include "serviceProviders/provider_service.h"
 
 namespace serviceProviders {
@@ -6,13 +6,25 @@ namespace {
 
 using base::Json;
 using servicekit::Done;
-using servicekit::TextArg;
+using servicekit::Field;
 using R = base::Result<Json>;
 
-ProviderCreateRequest RequestArg(const Json& args) {
-  if (!args.is_array() || args.empty()) return {};
-  return ProviderCreateRequest::FromJson(args[0]);
-}
+struct RequestArgs {
+  ProviderCreateRequest request;
+  static constexpr auto kFields = std::tuple{Field("request", &RequestArgs::request)};
+};
+
+struct ProviderArgs {
+  std::string name;
+  static constexpr auto kFields = std::tuple{Field("name", &ProviderArgs::name)};
+};
+
+struct HeaderArgs {
+  std::string provider;
+  std::string header;
+  static constexpr auto kFields =
+      std::tuple{Field("provider", &HeaderArgs::provider), Field("header", &HeaderArgs::header)};
+};
 
 }  // namespace
 
@@ -26,16 +38,16 @@ platform::webview::BoundService BindProviderService(ProviderService& service) {
     return out;
   });
   b.Add("ListAPITypes", [s](const Json&) -> R { return Json(s->ListAPITypes()); });
-  b.Add("ListProviderModels", [s](const Json& a) -> R {
-    auto models = s->ListProviderModels(TextArg(a, 0));
+  b.Add("ListProviderModels", [s](const ProviderArgs& a) -> R {
+    auto models = s->ListProviderModels(a.name);
     if (!models.ok()) return std::move(models).error();
     return Json(*models);
   });
-  b.Add("CreateProvider", [s](const Json& a) { return Done(s->CreateProvider(RequestArg(a))); });
-  b.Add("UpdateProvider", [s](const Json& a) { return Done(s->UpdateProvider(RequestArg(a))); });
-  b.Add("DeleteProvider", [s](const Json& a) { return Done(s->DeleteProvider(TextArg(a, 0))); });
-  b.Add("GetProviderHeaderValue", [s](const Json& a) {
-    return servicekit::AsJson(s->GetProviderHeaderValue(TextArg(a, 0), TextArg(a, 1)));
+  b.Add("CreateProvider", [s](const RequestArgs& a) { return Done(s->CreateProvider(a.request)); });
+  b.Add("UpdateProvider", [s](const RequestArgs& a) { return Done(s->UpdateProvider(a.request)); });
+  b.Add("DeleteProvider", [s](const ProviderArgs& a) { return Done(s->DeleteProvider(a.name)); });
+  b.Add("GetProviderHeaderValue", [s](const HeaderArgs& a) {
+    return servicekit::AsJson(s->GetProviderHeaderValue(a.provider, a.header));
   });
   b.AddDialogs(service.dialogs(), /*with_info=*/false);
   return b.Take();

@@ -26,6 +26,26 @@ std::string TextField(const base::Json& json, const char* key) {
   return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Names the blank ones among the three addresses: "models url is required", "base url and
+// models url are required", "base url, chat endpoint, and models url are required".
+base::Status RequireAddresses(const std::string& base_url, const std::string& chat_endpoint,
+                              const std::string& models_url) {
+  std::vector<std::string> missing;
+  if (base_url.empty()) missing.push_back("base url");
+  if (chat_endpoint.empty()) missing.push_back("chat endpoint");
+  if (models_url.empty()) missing.push_back("models url");
+  switch (missing.size()) {
+    case 0:
+      return base::Ok();
+    case 1:
+      return base::Error(missing[0] + " is required");
+    case 2:
+      return base::Error(missing[0] + " and " + missing[1] + " are required");
+    default:
+      return base::Error(missing[0] + ", " + missing[1] + ", and " + missing[2] + " are required");
+  }
+}
+
 }  // namespace
 
 base::Json ProviderSummary::ToJson() const {
@@ -38,6 +58,10 @@ base::Json ProviderSummary::ToJson() const {
                     {"preconfigured", preconfigured}};
   if (!headers.empty()) out["headers"] = headers;
   if (!secret_headers.empty()) out["secret_headers"] = secret_headers;
+  if (last_contact) {
+    out["last_contact"] = {{"state", last_contact->state}};
+    if (!last_contact->error.empty()) out["last_contact"]["error"] = last_contact->error;
+  }
   return out;
 }
 
@@ -77,6 +101,11 @@ std::vector<ProviderSummary> ProviderService::ListProviders() const {
       value = std::string(kMaskedHeaderValue);
       s.secret_headers.push_back(name);
     }
+    {
+      std::lock_guard lock(contacts_mu_);
+      if (const auto it = contacts_.find(s.name); it != contacts_.end())
+        s.last_contact = it->second;
+    }
     out.push_back(std::move(s));
   }
   std::sort(out.begin(), out.end(),
@@ -93,14 +122,34 @@ base::Result<std::vector<std::string>> ProviderService::ListProviderModels(
   const std::string name = Trim(raw_name);
   if (name.empty()) return base::Error("provider name is required");
   if (!options_.registry->GetProviderSnapshot(name)) return NotFound(name);
-  const auto ids = TRY(options_.registry->ListModels(name));
+  const auto listed = options_.registry->ListModels(name);
+  NoteContact(name, listed);
+  if (!listed.ok()) return listed.error();
   std::set<std::string> kept;
-  for (const auto& id : ids) {
+  for (const auto& id : *listed) {
     std::string model = Trim(id);
     if (model.starts_with("models/")) model.erase(0, 7);
     if (!model.empty()) kept.insert(std::move(model));
   }
   return std::vector<std::string>(kept.begin(), kept.end());
+}
+
+void ProviderService::NoteContact(const std::string& name,
+                                  const base::Result<std::vector<std::string>>& ids) const {
+  ProviderContact contact{.state = "ok"};
+  if (!ids.ok()) {
+    const std::string& text = ids.error().message();
+    const bool refused = text.starts_with("unexpected status code: 401") ||
+                         text.starts_with("unexpected status code: 403");
+    contact = {.state = refused ? "refused" : "failed", .error = text};
+  }
+  std::lock_guard lock(contacts_mu_);
+  contacts_[name] = std::move(contact);
+}
+
+void ProviderService::ForgetContact(const std::string& name) {
+  std::lock_guard lock(contacts_mu_);
+  contacts_.erase(name);
 }
 
 base::Result<std::string> ProviderService::GetProviderHeaderValue(const std::string& provider,
@@ -128,9 +177,7 @@ base::Status ProviderService::CreateProvider(const ProviderCreateRequest& r) {
   std::string api_type = Trim(r.api_type);
   const std::string base_url = Trim(r.base_url), chat_endpoint = Trim(r.chat_endpoint),
                     models_url = Trim(r.models_url);
-  if (base_url.empty() || chat_endpoint.empty() || models_url.empty()) {
-    return base::Error("base url, chat endpoint, and models url are required");
-  }
+  TRY(RequireAddresses(base_url, chat_endpoint, models_url));
   if (api_type.empty()) api_type = "custom";
 
   std::lock_guard changes(changes_mu_);
@@ -184,6 +231,7 @@ base::Status ProviderService::UpdateProvider(const ProviderCreateRequest& r) {
   std::lock_guard changes(changes_mu_);
   const auto current = options_.registry->GetProviderSnapshot(name);
   if (!current) return NotFound(name);
+  ForgetContact(name);
 
   if (current->preconfigured) {
     std::vector<std::string> changed;
@@ -213,9 +261,7 @@ base::Status ProviderService::UpdateProvider(const ProviderCreateRequest& r) {
 
   const std::string base_url = Trim(r.base_url), chat_endpoint = Trim(r.chat_endpoint),
                     models_url = Trim(r.models_url);
-  if (base_url.empty() || chat_endpoint.empty() || models_url.empty()) {
-    return base::Error("base url, chat endpoint, and models url are required");
-  }
+  TRY(RequireAddresses(base_url, chat_endpoint, models_url));
   std::string api_type = Trim(r.api_type);
   if (api_type.empty()) api_type = current->api_type;
   const Headers headers = Unmasked(r.headers, current->headers);
@@ -262,6 +308,7 @@ base::Status ProviderService::DeleteProvider(const std::string& raw_name) {
   if (!current) return NotFound(name);
   if (current->preconfigured) return base::Error("preconfigured providers cannot be deleted");
   TRY(options_.registry->DeleteProvider(name));
+  ForgetContact(name);
   if (auto removed = RemoveDefinition(name); !removed.ok()) {
     PutBack(*current);
     return removed;

@@ -39,6 +39,13 @@ inline constexpr std::string_view kMaskedHeaderValue = "********";
 // Whether a header's value is a credential that must not be stored in clear.
 bool IsCredentialHeader(std::string_view name);
 
+// What the last call to the provider found, in this run.
+struct ProviderContact {
+  // "ok"; "refused" when the service turned the credentials down (401, 403); else "failed".
+  std::string state;
+  std::string error;  // the service's own words with the status, or why none came
+};
+
 struct ProviderSummary {
   std::string name;
   std::string api_type;
@@ -51,6 +58,8 @@ struct ProviderSummary {
   std::map<std::string, std::string> headers;
   // The names of the masked headers; left out when empty.
   std::vector<std::string> secret_headers;
+  // Left out before the first call of this run, and after a change to the provider.
+  std::optional<ProviderContact> last_contact;
   base::Json ToJson() const;
 };
 
@@ -123,6 +132,12 @@ class ProviderService {
   // One change at a time: a failed change puts back what it found, which must not undo
   // another's.
   std::mutex changes_mu_;
+  // What the last model list of each provider found; a change to one forgets it.
+  void NoteContact(const std::string& name,
+                   const base::Result<std::vector<std::string>>& ids) const;
+  void ForgetContact(const std::string& name);
+  mutable std::mutex contacts_mu_;
+  mutable std::map<std::string, ProviderContact> contacts_;
   // Header values kept for this run when there is no keyring to hold them.
   mutable std::mutex memory_mu_;
   std::map<std::string, std::string> memory_headers_;

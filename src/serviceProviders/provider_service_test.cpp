@@ -7,8 +7,8 @@
 #include <shared_mutex>
 
 #include "registrymanager/config.h"
-#include "registrymanager/test_home.h"
-#include "secretsmanager/fake_keyring.h"
+#include "registrymanager/testing/test_home.h"
+#include "secretsmanager/testing/fake_keyring.h"
 
 namespace serviceProviders {
 namespace {
@@ -220,10 +220,23 @@ TEST_F(ProviderServiceTest, UpdateKeepsTheKeyWithoutOneAndReplacesHeaders) {
   EXPECT_TRUE(Stored()[0].headers.empty());
   EXPECT_EQ(service->UpdateProvider(Request("gone")).error().message(),
             "provider 'gone' not found");
-  ProviderCreateRequest blank = Request("mine");
-  blank.models_url = " ";
-  EXPECT_EQ(service->UpdateProvider(blank).error().message(),
-            "base url, chat endpoint, and models url are required");
+  // The blank addresses are named, and only they.
+  const std::pair<std::vector<std::string ProviderCreateRequest::*>, std::string> blanks[] = {
+      {{&ProviderCreateRequest::models_url}, "models url is required"},
+      {{&ProviderCreateRequest::base_url, &ProviderCreateRequest::chat_endpoint},
+       "base url and chat endpoint are required"},
+      {{&ProviderCreateRequest::base_url, &ProviderCreateRequest::chat_endpoint,
+        &ProviderCreateRequest::models_url},
+       "base url, chat endpoint, and models url are required"},
+  };
+  for (const auto& [fields, text] : blanks) {
+    ProviderCreateRequest blank = Request("mine");
+    for (auto field : fields)
+      blank.*field = " ";
+    EXPECT_EQ(service->UpdateProvider(blank).error().message(), text);
+    blank.name = "another";
+    EXPECT_EQ(service->CreateProvider(blank).error().message(), text);
+  }
 }
 
 TEST_F(ProviderServiceTest, BuiltInProvidersChangeOnlyTheirKey) {

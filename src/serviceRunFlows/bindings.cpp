@@ -1,4 +1,4 @@
-// The service's methods as page script calls them: arguments as a JSON array.
+// The service's methods as page script calls them, each reading its arguments as one object.
 #include "serviceRunFlows/run_flows_service.h"
 
 namespace serviceRunFlows {
@@ -7,17 +7,58 @@ namespace {
 using base::Json;
 using servicekit::AsJson;
 using servicekit::Done;
+using servicekit::Field;
 using servicekit::Records;
-using servicekit::TextArg;
 using R = base::Result<Json>;
 
-// After the session id and the text: each one an argument, or one list of them.
-std::vector<InteractiveAttachment> AttachmentsAfterText(const Json& args) {
-  if (!args.is_array() || args.empty()) return {};
-  Json rest = args;
-  rest.erase(rest.begin());
-  return flowactivity::AttachmentArgs(rest);
-}
+struct PathArgs {
+  std::string path;
+  static constexpr auto kFields = std::tuple{Field("path", &PathArgs::path)};
+};
+
+struct PathInputArgs {
+  std::string path;
+  std::string input;
+  static constexpr auto kFields =
+      std::tuple{Field("path", &PathInputArgs::path), Field("input", &PathInputArgs::input)};
+};
+
+struct RunArgs {
+  std::string run_id;
+  static constexpr auto kFields = std::tuple{Field("runId", &RunArgs::run_id)};
+};
+
+struct ScheduleArgs {
+  Json schedule;
+  static constexpr auto kFields = std::tuple{Field("schedule", &ScheduleArgs::schedule)};
+};
+
+struct ScheduleIdArgs {
+  std::string id;
+  static constexpr auto kFields = std::tuple{Field("id", &ScheduleIdArgs::id)};
+};
+
+struct MonitorArgs {
+  std::string path;
+  std::string name;
+  static constexpr auto kFields =
+      std::tuple{Field("path", &MonitorArgs::path), Field("name", &MonitorArgs::name)};
+};
+
+struct SessionArgs {
+  std::string session_id;
+  static constexpr auto kFields = std::tuple{Field("sessionId", &SessionArgs::session_id)};
+};
+
+// The attachments follow the text: each one an argument, or one list of them.
+struct InputArgs {
+  std::string session_id;
+  std::string text;
+  servicekit::Rest attachments;
+  static constexpr auto kFields =
+      std::tuple{Field("sessionId", &InputArgs::session_id), Field("text", &InputArgs::text),
+                 Field("attachments", &InputArgs::attachments)};
+};
 
 }  // namespace
 
@@ -30,35 +71,35 @@ platform::webview::BoundService BindRunFlowsService(RunFlowsService& service) {
     return Records(*flows);
   });
   b.Add("ListGeneFlows", [s](const Json&) -> R { return Records(s->ListGeneFlows()); });
-  b.Add("GetFlowDetails", [s](const Json& a) { return AsJson(s->GetFlowDetails(TextArg(a, 0))); });
+  b.Add("GetFlowDetails", [s](const PathArgs& a) { return AsJson(s->GetFlowDetails(a.path)); });
   b.Add("StartFlowFromPath",
-        [s](const Json& a) { return AsJson(s->StartFlowFromPath(TextArg(a, 0))); });
-  b.Add("StartFlowFromPathWithInput", [s](const Json& a) {
-    return AsJson(s->StartFlowFromPathWithInput(TextArg(a, 0), TextArg(a, 1)));
+        [s](const PathArgs& a) { return AsJson(s->StartFlowFromPath(a.path)); });
+  b.Add("StartFlowFromPathWithInput", [s](const PathInputArgs& a) {
+    return AsJson(s->StartFlowFromPathWithInput(a.path, a.input));
   });
-  b.Add("RunFlowFromPath", [s](const Json& a) -> R {
-    auto started = s->StartFlowFromPath(TextArg(a, 0));
+  b.Add("RunFlowFromPath", [s](const PathArgs& a) -> R {
+    auto started = s->StartFlowFromPath(a.path);
     if (!started.ok()) return std::move(started).error();
     return Json(nullptr);
   });
-  b.Add("StopRun", [s](const Json& a) { return Done(s->StopRun(TextArg(a, 0))); });
+  b.Add("StopRun", [s](const RunArgs& a) { return Done(s->StopRun(a.run_id)); });
   b.Add("ListRuns", [s](const Json&) -> R { return Records(s->ListRuns()); });
-  b.Add("GetRunLog", [s](const Json& a) -> R {
-    auto log = s->GetRunLog(TextArg(a, 0));
+  b.Add("GetRunLog", [s](const RunArgs& a) -> R {
+    auto log = s->GetRunLog(a.run_id);
     if (!log.ok()) return std::move(log).error();
     return Records(*log);
   });
 
-  b.Add("SetFlowSchedule", [s](const Json& a) -> R {
-    auto schedule = FlowSchedule::FromJson(a.is_array() && !a.empty() ? a[0] : Json());
+  b.Add("SetFlowSchedule", [s](const ScheduleArgs& a) -> R {
+    auto schedule = FlowSchedule::FromJson(a.schedule);
     if (!schedule.ok()) return std::move(schedule).error();
     return Done(s->SetFlowSchedule(std::move(*schedule)));
   });
   b.Add("GetFlowSchedules",
-        [s](const Json& a) -> R { return Records(s->GetFlowSchedules(TextArg(a, 0))); });
+        [s](const PathArgs& a) -> R { return Records(s->GetFlowSchedules(a.path)); });
   b.Add("ListFlowSchedules", [s](const Json&) -> R { return Records(s->ListFlowSchedules()); });
   b.Add("DeleteFlowSchedule",
-        [s](const Json& a) { return Done(s->DeleteFlowSchedule(TextArg(a, 0))); });
+        [s](const ScheduleIdArgs& a) { return Done(s->DeleteFlowSchedule(a.id)); });
   b.Add("StartScheduler", [s](const Json&) -> R {
     (void)s->StartScheduler();
     return Json(nullptr);
@@ -69,9 +110,8 @@ platform::webview::BoundService BindRunFlowsService(RunFlowsService& service) {
   });
 
   b.Add("OpenSchedulerMonitor", [s](const Json&) { return Done(s->OpenSchedulerMonitor()); });
-  b.Add("OpenSchedulerMonitorForFlow", [s](const Json& a) {
-    return Done(s->OpenSchedulerMonitorForFlow(TextArg(a, 0), TextArg(a, 1)));
-  });
+  b.Add("OpenSchedulerMonitorForFlow",
+        [s](const MonitorArgs& a) { return Done(s->OpenSchedulerMonitorForFlow(a.path, a.name)); });
   b.Add("CloseSchedulerMonitor", [s](const Json&) -> R {
     s->CloseSchedulerMonitor();
     return Json(nullptr);
@@ -80,33 +120,34 @@ platform::webview::BoundService BindRunFlowsService(RunFlowsService& service) {
         [s](const Json&) -> R { return Json(s->IsSchedulerMonitorOpen()); });
 
   b.Add("OpenInteractiveRun",
-        [s](const Json& a) { return AsJson(s->OpenInteractiveRun(TextArg(a, 0))); });
+        [s](const PathArgs& a) { return AsJson(s->OpenInteractiveRun(a.path)); });
   b.Add("InteractiveGetInfo",
-        [s](const Json& a) { return AsJson(s->InteractiveGetInfo(TextArg(a, 0))); });
-  b.Add("InteractiveGetActivityHistory", [s](const Json& a) -> R {
-    auto history = s->InteractiveGetActivityHistory(TextArg(a, 0));
+        [s](const SessionArgs& a) { return AsJson(s->InteractiveGetInfo(a.session_id)); });
+  b.Add("InteractiveGetActivityHistory", [s](const SessionArgs& a) -> R {
+    auto history = s->InteractiveGetActivityHistory(a.session_id);
     if (!history.ok()) return std::move(history).error();
     return Records(*history);
   });
   b.Add("InteractiveGetFlowContext",
-        [s](const Json& a) { return AsJson(s->InteractiveGetFlowContext(TextArg(a, 0))); });
-  b.Add("InteractiveInput", [s](const Json& a) {
-    return Done(s->InteractiveInput(TextArg(a, 0), TextArg(a, 1), AttachmentsAfterText(a)));
+        [s](const SessionArgs& a) { return AsJson(s->InteractiveGetFlowContext(a.session_id)); });
+  b.Add("InteractiveInput", [s](const InputArgs& a) {
+    return Done(s->InteractiveInput(a.session_id, a.text,
+                                    flowactivity::AttachmentsOf(a.attachments.items)));
   });
   b.Add("InteractiveCancelExecution",
-        [s](const Json& a) { return Done(s->InteractiveCancelExecution(TextArg(a, 0))); });
+        [s](const SessionArgs& a) { return Done(s->InteractiveCancelExecution(a.session_id)); });
   b.Add("InteractiveListSessions",
         [s](const Json&) -> R { return Records(s->InteractiveListSessions()); });
   b.Add("InteractiveFocusWindow",
-        [s](const Json& a) { return Done(s->InteractiveFocusWindow(TextArg(a, 0))); });
-  b.Add("InteractiveCloseSession", [s](const Json& a) -> R {
-    s->InteractiveCloseSession(TextArg(a, 0));
+        [s](const SessionArgs& a) { return Done(s->InteractiveFocusWindow(a.session_id)); });
+  b.Add("InteractiveCloseSession", [s](const SessionArgs& a) -> R {
+    s->InteractiveCloseSession(a.session_id);
     return Json(nullptr);
   });
 
   servicekit::Dialogs* d = &service.dialogs();
-  b.Add("DialogError", [d](const Json& a) -> R {
-    d->Error(TextArg(a, 0));
+  b.Add("DialogError", [d](const servicekit::MessageArg& a) -> R {
+    d->Error(a.message);
     return Json(nullptr);
   });
   return b.Take();

@@ -61,9 +61,7 @@ struct Fallback {
 // what they are; nothing is registered or resolved.
 base::Result<FlowDetails> Describe(std::string_view text, const Fallback& fallback) {
   auto document = flowmanager::ParseFlowDocument(text);
-  if (!document.ok()) {
-    return base::Error::Wrap("failed to unmarshal flow from string", document.error());
-  }
+  if (!document.ok()) return base::Error::Wrap("not a flow", document.error());
   FlowDetails d;
   d.name = Trimmed(document->name);
   if (d.name.empty()) d.name = fallback.name;
@@ -208,8 +206,11 @@ base::Result<FlowDetails> RunFlowsService::GetFlowDetails(const std::string& pat
     return d;
   }
   if (!IsFlowFileName(trimmed)) return base::Error("not a flow file: " + trimmed);
-  const std::string text = TRY(ReadFlowFile(trimmed));
-  auto d = TRY(Describe(text, {FileName(trimmed), ""}));
+  const std::string text = TRY(ReadFlowFile(trimmed));  // its errors name the path
+  // A file that is not a flow is named: the person knows it by that name.
+  auto described = Describe(text, {FileName(trimmed), ""});
+  if (!described.ok()) return base::Error::Wrap(FileName(trimmed), described.error());
+  FlowDetails d = *std::move(described);
   d.path = trimmed;
   d.file_name = FileName(trimmed);
   d.source_type = "local";

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "flowruns/flow_files.h"
-#include "serviceRunFlows/testing.h"
+#include "serviceRunFlows/testing/fixture.h"
 
 namespace serviceRunFlows {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "flowmanager/testing/fake_client.h"
-#include "serviceRunFlows/testing.h"
+#include "serviceRunFlows/testing/fixture.h"
 
 namespace serviceRunFlows {
 namespace {

@@ -1,7 +1,7 @@
 // The scheduler monitor on fake windows and a manual clock.
 #include <gtest/gtest.h>
 
-#include "serviceRunFlows/testing.h"
+#include "serviceRunFlows/testing/fixture.h"
 
 namespace serviceRunFlows {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "flowmanager/testing/fake_client.h"
-#include "serviceRunFlows/testing.h"
+#include "serviceRunFlows/testing/fixture.h"
 
 namespace serviceRunFlows {
 namespace {

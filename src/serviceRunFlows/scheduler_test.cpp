@@ -8,7 +8,7 @@
 #include "base/path.h"
 #include "base/testing/without_file_override.h"
 #include "flowmanager/testing/fake_client.h"
-#include "serviceRunFlows/testing.h"
+#include "serviceRunFlows/testing/fixture.h"
 
 namespace serviceRunFlows {
 namespace {

@@ -11,7 +11,7 @@
 #include "registrymanager/config_store.h"
 #include "registrymanager/folders.h"
 #include "registrymanager/registries.h"
-#include "registrymanager/test_home.h"
+#include "registrymanager/testing/test_home.h"
 #include "serviceSettings/settings_service.h"
 
 namespace serviceSettings {

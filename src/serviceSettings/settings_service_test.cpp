@@ -9,7 +9,7 @@
 #include "base/testing/without_file_override.h"
 #include "registrymanager/config.h"
 #include "registrymanager/folders.h"
-#include "registrymanager/test_home.h"
+#include "registrymanager/testing/test_home.h"
 
 namespace serviceSettings {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "registrymanager/config.h"
-#include "serviceStudio/testing.h"
+#include "serviceStudio/testing/fixture.h"
 
 namespace serviceStudio {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "serviceStudio/save_format.h"
-#include "serviceStudio/testing.h"
+#include "serviceStudio/testing/fixture.h"
 
 namespace serviceStudio {
 namespace {

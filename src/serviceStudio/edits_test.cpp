@@ -1,4 +1,4 @@
-#include "serviceStudio/testing.h"
+#include "serviceStudio/testing/fixture.h"
 
 namespace serviceStudio {
 namespace {

@@ -1,7 +1,7 @@
 #include <chrono>
 
 #include "base/text.h"
-#include "serviceStudio/testing.h"
+#include "serviceStudio/testing/fixture.h"
 
 namespace serviceStudio {
 namespace {

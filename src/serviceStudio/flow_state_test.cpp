@@ -1,7 +1,7 @@
 #include <thread>
 #include <vector>
 
-#include "serviceStudio/testing.h"
+#include "serviceStudio/testing/fixture.h"
 
 namespace serviceStudio {
 namespace {

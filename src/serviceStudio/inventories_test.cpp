@@ -7,9 +7,9 @@
 #include "platform/image/image.h"
 #include "registrymanager/config.h"
 #include "registrymanager/gene_settings.h"
-#include "secretsmanager/fake_keyring.h"
 #include "secretsmanager/gene_vault.h"
-#include "serviceStudio/testing.h"
+#include "secretsmanager/testing/fake_keyring.h"
+#include "serviceStudio/testing/fixture.h"
 
 namespace serviceStudio {
 namespace {

@@ -94,7 +94,10 @@ base::Error StudioService::Refuse(const std::string& shown, base::Error error) {
 
 base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(const CurrentFlow& current,
                                                                          std::string_view data) {
-  const flowmanager::LoadServices services = load_services();
+  flowmanager::LoadServices services = load_services();
+  // A provider this build cannot register is reported with the missing ones below, so
+  // the flow that needs another provider can be opened to get one.
+  services.skip_unregistrable_providers = true;
   const flowmanager::FlowStorageFormat storage = TRY(ReadFlowStorage(data));
   const auto layout = LayoutStateOf(storage);
   CanvasRecords canvas = BuildCanvasPayloadFromStorage(storage, layout ? &*layout : nullptr);

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "serviceStudio/import.h"
-#include "serviceStudio/testing.h"
+#include "serviceStudio/testing/fixture.h"
 #include "servicekit/testing/recording_app.h"
 
 namespace serviceStudio {

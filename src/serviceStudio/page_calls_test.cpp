@@ -2,7 +2,7 @@
 // array, answers as JSON.
 #include <gtest/gtest.h>
 
-#include "serviceStudio/testing.h"
+#include "serviceStudio/testing/fixture.h"
 
 namespace serviceStudio {
 namespace {

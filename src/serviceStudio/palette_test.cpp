@@ -1,7 +1,7 @@
 #include "base/testing/golden.h"
 #include "base/text.h"
 #include "flowmanager/testing/fake_tools.h"
-#include "serviceStudio/testing.h"
+#include "serviceStudio/testing/fixture.h"
 
 namespace serviceStudio {
 namespace {

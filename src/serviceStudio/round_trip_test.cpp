@@ -11,7 +11,7 @@
 #include "flowmanager/loader.h"
 #include "serviceStudio/canvas.h"
 #include "serviceStudio/save_format.h"
-#include "serviceStudio/testing.h"
+#include "serviceStudio/testing/fixture.h"
 
 namespace serviceStudio {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "flowmanager/loader.h"
 #include "serviceStudio/canvas.h"
-#include "serviceStudio/testing.h"
+#include "serviceStudio/testing/fixture.h"
 #include "toolmanager/toolmanager.h"
 
 namespace serviceStudio {

@@ -9,7 +9,7 @@
 
 #include "base/path.h"
 #include "base/testing/isolated.h"
-#include "serviceStudio/testing.h"
+#include "serviceStudio/testing/fixture.h"
 #include "serviceWorkbench/workbench_service.h"
 #include "servicekit/testing/recording_app.h"
 

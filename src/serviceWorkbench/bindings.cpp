@@ -1,4 +1,4 @@
-// The service's methods as page script calls them: arguments as a JSON array.
+// The service's methods as page script calls them, each reading its arguments as one object.
 #include "serviceWorkbench/workbench_service.h"
 
 namespace serviceWorkbench {
@@ -6,26 +6,71 @@ namespace {
 
 using base::Json;
 using servicekit::Done;
+using servicekit::Field;
 using servicekit::Records;
-using servicekit::TextArg;
 using R = base::Result<Json>;
 
-std::vector<ConversationEntry> EntriesArg(const Json& args) {
+std::vector<ConversationEntry> Entries(const Json& given) {
   std::vector<ConversationEntry> out;
-  if (!args.is_array() || args.empty() || !args[0].is_array()) return out;
-  for (const Json& item : args[0])
+  if (!given.is_array()) return out;
+  for (const Json& item : given)
     out.push_back(ConversationEntry::FromJson(item));
   return out;
 }
 
-// Texts only; a missing or mistyped map reads as no arguments.
-std::map<std::string, std::string> ArgsMap(const Json& args, std::size_t i) {
-  std::map<std::string, std::string> out;
-  if (!args.is_array() || args.size() <= i || !args[i].is_object()) return out;
-  for (const auto& [key, value] : args[i].items())
-    if (value.is_string()) out[key] = value.get<std::string>();
-  return out;
-}
+struct ModelArgs {
+  std::string provider;
+  std::string model;
+  static constexpr auto kFields =
+      std::tuple{Field("provider", &ModelArgs::provider), Field("model", &ModelArgs::model)};
+};
+
+struct ToolsArgs {
+  std::vector<std::string> names;
+  static constexpr auto kFields = std::tuple{Field("names", &ToolsArgs::names)};
+};
+
+struct SourceArgs {
+  std::string source;
+  static constexpr auto kFields = std::tuple{Field("source", &SourceArgs::source)};
+};
+
+struct InputArgs {
+  std::string text;
+  servicekit::Rest attachments;
+  static constexpr auto kFields =
+      std::tuple{Field("text", &InputArgs::text), Field("attachments", &InputArgs::attachments)};
+};
+
+struct ReasonArgs {
+  std::string reason;
+  static constexpr auto kFields = std::tuple{Field("reason", &ReasonArgs::reason)};
+};
+
+struct OutputArgs {
+  std::string html;
+  static constexpr auto kFields = std::tuple{Field("html", &OutputArgs::html)};
+};
+
+struct HistoryArgs {
+  Json entries;
+  static constexpr auto kFields = std::tuple{Field("entries", &HistoryArgs::entries)};
+};
+
+struct ImageArgs {
+  std::string data;  // Base64
+  std::string mime_type;
+  static constexpr auto kFields =
+      std::tuple{Field("data", &ImageArgs::data), Field("mimeType", &ImageArgs::mime_type)};
+};
+
+struct PromptArgs {
+  std::string prompt;
+  // Texts only; a missing or mistyped map reads as no arguments.
+  std::map<std::string, std::string> args;
+  static constexpr auto kFields =
+      std::tuple{Field("prompt", &PromptArgs::prompt), Field("args", &PromptArgs::args)};
+};
 
 R Parameters(base::Result<std::vector<schemas::MCPToolParam>> params) {
   if (!params.ok()) return std::move(params).error();
@@ -44,25 +89,25 @@ platform::webview::BoundService BindWorkbenchService(WorkbenchService& service) 
   WorkbenchService* s = &service;
   servicekit::Binder b("WorkbenchService");
   b.Add("SetProviderModel",
-        [s](const Json& a) { return Done(s->SetProviderModel(TextArg(a, 0), TextArg(a, 1))); });
+        [s](const ModelArgs& a) { return Done(s->SetProviderModel(a.provider, a.model)); });
   b.Add("GetProviderSelection",
         [s](const Json&) -> R { return Json(s->GetProviderSelection().ToJson()); });
   b.Add("SetToolSelection",
-        [s](const Json& a) -> R { return Json(s->SetToolSelection(servicekit::TextsArg(a, 0))); });
+        [s](const ToolsArgs& a) -> R { return Json(s->SetToolSelection(a.names)); });
   b.Add("GetToolInventory", [s](const Json&) -> R { return Records(s->GetToolInventory()); });
   b.Add("SetEntrySource",
-        [s](const Json& a) -> R { return Json(s->SetEntrySource(TextArg(a, 0))); });
+        [s](const SourceArgs& a) -> R { return Json(s->SetEntrySource(a.source)); });
   b.Add("GetEntryContext", [s](const Json&) -> R { return Json(s->GetEntryContext().ToJson()); });
-  b.Add("Input", [s](const Json& a) -> R {
-    s->Input(TextArg(a, 0), flowactivity::AttachmentArgs(a));
+  b.Add("Input", [s](const InputArgs& a) -> R {
+    s->Input(a.text, flowactivity::AttachmentsOf(a.attachments.items));
     return Json(nullptr);
   });
-  b.Add("CancelExecution", [s](const Json& a) -> R {
-    s->CancelExecution(TextArg(a, 0));
+  b.Add("CancelExecution", [s](const ReasonArgs& a) -> R {
+    s->CancelExecution(a.reason);
     return Json(nullptr);
   });
-  b.Add("CallbackOutput", [s](const Json& a) -> R {
-    s->CallbackOutput(TextArg(a, 0));
+  b.Add("CallbackOutput", [s](const OutputArgs& a) -> R {
+    s->CallbackOutput(a.html);
     return Json(nullptr);
   });
   b.Add("GetActivityHistory", [s](const Json&) -> R { return Records(s->GetActivityHistory()); });
@@ -73,20 +118,19 @@ platform::webview::BoundService BindWorkbenchService(WorkbenchService& service) 
   b.Add("GetConversationHistory",
         [s](const Json&) -> R { return Records(s->GetConversationHistory()); });
   b.Add("SetConversationHistory",
-        [s](const Json& a) { return Done(s->SetConversationHistory(EntriesArg(a))); });
+        [s](const HistoryArgs& a) { return Done(s->SetConversationHistory(Entries(a.entries))); });
   b.Add("ClearConversationHistory", [s](const Json&) -> R {
     s->ClearConversationHistory();
     return Json(nullptr);
   });
-  b.Add("SaveImage",
-        [s](const Json& a) { return Done(s->SaveImage(TextArg(a, 0), TextArg(a, 1))); });
+  b.Add("SaveImage", [s](const ImageArgs& a) { return Done(s->SaveImage(a.data, a.mime_type)); });
   b.Add("ListPrompts", [s](const Json&) -> R { return Records(s->ListPrompts()); });
   b.Add("GetPromptParameters",
-        [s](const Json& a) { return Parameters(s->GetPromptParameters(TextArg(a, 0))); });
+        [s](const PromptArgs& a) { return Parameters(s->GetPromptParameters(a.prompt)); });
   b.Add("GetPromptText",
-        [s](const Json& a) { return servicekit::AsJson(s->GetPromptText(TextArg(a, 0))); });
-  b.Add("GetPromptTextWithArgs", [s](const Json& a) {
-    return servicekit::AsJson(s->GetPromptTextWithArgs(TextArg(a, 0), ArgsMap(a, 1)));
+        [s](const PromptArgs& a) { return servicekit::AsJson(s->GetPromptText(a.prompt)); });
+  b.Add("GetPromptTextWithArgs", [s](const PromptArgs& a) {
+    return servicekit::AsJson(s->GetPromptTextWithArgs(a.prompt, a.args));
   });
   b.AddDialogs(service.dialogs(), /*with_info=*/false);
   return b.Take();

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "schemas/base64.h"
-#include "serviceWorkbench/testing.h"
+#include "serviceWorkbench/testing/fixture.h"
 
 namespace serviceWorkbench {
 namespace {

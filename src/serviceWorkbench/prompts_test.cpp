@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "registrymanager/prompt_templates.h"
-#include "serviceWorkbench/testing.h"
+#include "serviceWorkbench/testing/fixture.h"
 
 namespace serviceWorkbench {
 namespace {

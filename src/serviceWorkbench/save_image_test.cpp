@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "schemas/base64.h"
-#include "serviceWorkbench/testing.h"
+#include "serviceWorkbench/testing/fixture.h"
 
 namespace serviceWorkbench {
 namespace {

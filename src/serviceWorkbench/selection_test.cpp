@@ -2,7 +2,7 @@
 
 #include "flowmanager/blocks/llm_block.h"
 #include "flowmanager/kinds.h"
-#include "serviceWorkbench/testing.h"
+#include "serviceWorkbench/testing/fixture.h"
 
 namespace serviceWorkbench {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "flowmanager/loader.h"
 #include "schemas/base64.h"
-#include "serviceWorkbench/testing.h"
+#include "serviceWorkbench/testing/fixture.h"
 
 namespace serviceWorkbench {
 namespace {

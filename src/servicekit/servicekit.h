@@ -1,6 +1,7 @@
 // servicekit — what every bound page service shares: the handle of the window-shell
 // application, the family of dialog methods (messages as page events, a native
-// confirmation), and readers of a bound call's JSON arguments.
+// confirmation), and the binder that reads each bound method's arguments as one typed object
+// (args.h).
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "base/wait_group.h"
 #include "platform/webview/event_sink.h"
 #include "platform/webview/webview.h"
+#include "servicekit/args.h"
 
 namespace servicekit {
 
@@ -50,8 +52,34 @@ class AppHandle : public platform::webview::EventSink {
   }
 };
 
-// The handle over the shell's application, which must outlive it.
-std::unique_ptr<AppHandle> ShellHandle(platform::webview::App& app);
+// The handle over the shell's application, until Close. Page calls may run on past the
+// quit (the shell waits for them only a while), so what they reach of the application goes
+// through here: Close waits for the uses under way, after which events are dropped and
+// dialogs and windows fail, and the application may go. The handle itself is shared, so a
+// late call may still hold it.
+class ShellAppHandle final : public AppHandle {
+ public:
+  explicit ShellAppHandle(platform::webview::App& app) : app_(&app) {}
+  void Emit(std::string_view name, const base::Json& data) override;
+  base::Result<std::string> MessageDialog(platform::webview::MessageDialogOptions o) override;
+  std::shared_ptr<platform::webview::Window> CurrentWindow() override;
+  base::Result<std::shared_ptr<platform::webview::Window>> OpenWindow(
+      platform::webview::WindowOptions o) override;
+  base::Result<std::vector<std::string>> OpenFileDialog(
+      platform::webview::OpenDialogOptions o) override;
+  base::Result<std::string> SaveFileDialog(platform::webview::SaveDialogOptions o) override;
+  void Close();
+
+ private:
+  // The application, held in use until the token goes; none once closed.
+  std::pair<platform::webview::App*, std::optional<base::WaitGroup::Token>> Use();
+
+  std::mutex mu_;
+  platform::webview::App* app_;  // null once closed
+  base::WaitGroup in_use_;
+};
+
+std::shared_ptr<ShellAppHandle> ShellHandle(platform::webview::App& app);
 
 // How a service's native confirmation reads and how long it waits.
 struct ConfirmStyle {
@@ -110,12 +138,6 @@ class Dialogs {
   base::WaitGroup in_use_;  // calls through the current handle, on any thread
 };
 
-// Readers of a bound call's arguments (a JSON array); a missing or mistyped argument
-// reads as the empty value, as page script that leaves it out expects.
-std::string TextArg(const base::Json& args, std::size_t i);
-// Items that are not texts are skipped.
-std::vector<std::string> TextsArg(const base::Json& args, std::size_t i);
-
 // A bound method's answer: null on success, else the error for the page.
 inline base::Result<base::Json> Done(base::Status status) {
   if (!status.ok()) return std::move(status).error();
@@ -142,11 +164,40 @@ base::Json Records(const std::vector<T>& records) {
   return out;
 }
 
+namespace detail {
+// The argument type of a method's function object.
+template <typename F>
+struct ArgsOfCall : ArgsOfCall<decltype(&F::operator())> {};
+template <typename C, typename R, typename A>
+struct ArgsOfCall<R (C::*)(A) const> {
+  using type = std::remove_cvref_t<A>;
+};
+template <typename C, typename R, typename A>
+struct ArgsOfCall<R (C::*)(A)> {
+  using type = std::remove_cvref_t<A>;
+};
+}  // namespace detail
+
 // Builds a bound service method by method.
 class Binder {
  public:
   explicit Binder(std::string service_name) { bound_.name = std::move(service_name); }
   Binder& Add(std::string method, platform::webview::Method fn);
+  // A method whose function takes its argument struct (see args.h): the call's JSON is read
+  // into it first. One that takes the JSON itself gets it as it came.
+  template <typename F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, platform::webview::Method>) Binder& Add(
+      std::string method, F fn) {
+    using Args = typename detail::ArgsOfCall<std::remove_cvref_t<F>>::type;
+    if constexpr (std::is_same_v<Args, base::Json>) {
+      return Add(std::move(method), platform::webview::Method(std::move(fn)));
+    } else {
+      return Add(std::move(method),
+                 platform::webview::Method([fn = std::move(fn)](const base::Json& call) {
+                   return base::Result<base::Json>(fn(ReadArgs<Args>(call)));
+                 }));
+    }
+  }
   // DialogError, DialogInfo (when `with_info`) and DialogConfirm over `dialogs`. The
   // handle itself is set by start-up: a page has none to give.
   Binder& AddDialogs(Dialogs& dialogs, bool with_info = true);

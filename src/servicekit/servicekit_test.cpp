@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "platform/webview/call_pool.h"
 
 namespace servicekit {
 namespace {
@@ -234,14 +238,81 @@ TEST(DialogsTest, ACallerNeverReachesAHandleOnceItIsReplaced) {
   EXPECT_EQ(late, 0) << "calls reached a handle after it was replaced";
 }
 
+struct TextArgs {
+  std::string first;
+  std::string second;
+  std::vector<std::string> list;
+  static constexpr auto kFields =
+      std::tuple{Field("first", &TextArgs::first), Field("second", &TextArgs::second),
+                 Field("list", &TextArgs::list)};
+};
+
+struct MixedArgs {
+  std::int64_t count = -1;
+  std::optional<std::int64_t> offset;
+  bool flag = true;
+  Json value;
+  Rest rest;
+  static constexpr auto kFields =
+      std::tuple{Field("count", &MixedArgs::count), Field("offset", &MixedArgs::offset),
+                 Field("flag", &MixedArgs::flag), Field("value", &MixedArgs::value),
+                 Field("rest", &MixedArgs::rest)};
+};
+
 TEST(BindingTest, ArgumentReadersTolerateMissingAndMistyped) {
-  const Json args = Json::array({"a", 3, Json::array({"x", 1, "y"})});
-  EXPECT_EQ(TextArg(args, 0), "a");
-  EXPECT_EQ(TextArg(args, 1), "");
-  EXPECT_EQ(TextArg(args, 9), "");
-  EXPECT_EQ(TextArg(Json("a"), 0), "");
-  EXPECT_EQ(TextsArg(args, 2), (std::vector<std::string>{"x", "y"}));
-  EXPECT_TRUE(TextsArg(args, 0).empty());
+  const auto read = ReadArgs<TextArgs>(Json::array({"a", 3, Json::array({"x", 1, "y"})}));
+  EXPECT_EQ(read.first, "a");
+  EXPECT_EQ(read.second, "");
+  EXPECT_EQ(read.list, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(ReadArgs<TextArgs>(Json::array()).first, "");
+  EXPECT_EQ(ReadArgs<TextArgs>(Json("a")).first, "");
+  EXPECT_TRUE(ReadArgs<TextArgs>(Json::array({"a", "b", "c"})).list.empty());
+}
+
+TEST(BindingTest, ArgumentsReadByPositionOrByName) {
+  struct Case {
+    const char* what;
+    Json call;
+    std::int64_t count;
+    std::optional<std::int64_t> offset;
+    bool flag;
+    Json value;
+    Json rest;
+  };
+  const Case cases[] = {
+      {"list", Json::array({7, 9, true, Json{{"k", 1}}, "r1", Json::array({1})}), 7, 9, true,
+       Json{{"k", 1}}, Json::array({"r1", Json::array({1})})},
+      {"object", Json{{"count", 7}, {"offset", 9}, {"flag", true}, {"rest", "r1"}}, 7, 9, true,
+       nullptr, Json::array({"r1"})},
+      {"fraction cut, offset not whole", Json::array({-2.9, 1.5, "yes"}), -2, std::nullopt, false,
+       nullptr, Json::array()},
+      {"beyond the range", Json::array({1e300}), INT64_MAX, std::nullopt, false, nullptr,
+       Json::array()},
+      {"nothing", Json(), 0, std::nullopt, false, nullptr, Json::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = ReadArgs<MixedArgs>(c.call);
+    EXPECT_EQ(read.count, c.count);
+    EXPECT_EQ(read.offset, c.offset);
+    EXPECT_EQ(read.flag, c.flag);
+    EXPECT_EQ(read.value, c.value);
+    EXPECT_EQ(read.rest.items, c.rest);
+  }
+}
+
+TEST(BindingTest, TypedMethodsReadTheirArguments) {
+  auto bound = Binder("S")
+                   .Add("Join",
+                        [](const TextArgs& a) -> base::Result<Json> {
+                          return Json(a.first + "+" + a.second);
+                        })
+                   .Add("Raw", [](const Json& a) -> base::Result<Json> { return a; })
+                   .Take();
+  ASSERT_EQ(bound.methods.size(), 2u);
+  EXPECT_EQ(*bound.methods[0].second(Json::array({"a", "b"})), Json("a+b"));
+  EXPECT_EQ(*bound.methods[0].second(Json{{"second", "b"}, {"first", "a"}}), Json("a+b"));
+  EXPECT_EQ(*bound.methods[1].second(Json::array({1, 2})), Json::array({1, 2}));
 }
 
 TEST(BindingTest, DialogMethodsAreBound) {
@@ -257,6 +328,83 @@ TEST(BindingTest, DialogMethodsAreBound) {
   ASSERT_TRUE(bound.methods[0].second(Json::array({"boom"})).ok());
   ASSERT_EQ(app.events.size(), 1u);
   EXPECT_EQ(app.events[0].second["message"], "boom");
+}
+
+// The shell's application as far as a handle reaches it: it counts what reaches it.
+class CountingShellApp final : public platform::webview::App {
+ public:
+  base::Status Run() override { return base::Ok(); }
+  void Quit() override {}
+  bool WaitForCalls(std::chrono::milliseconds) override { return true; }
+  base::Result<std::shared_ptr<platform::webview::Window>> OpenWindow(
+      platform::webview::WindowOptions) override {
+    ++reached;
+    return base::Error("no windows here");
+  }
+  std::shared_ptr<platform::webview::Window> CurrentWindow() override {
+    ++reached;
+    return nullptr;
+  }
+  std::vector<platform::webview::Screen> Screens() override { return {}; }
+  base::Result<std::string> MessageDialog(MessageDialogOptions) override {
+    ++reached;
+    return std::string("OK");
+  }
+  base::Result<std::vector<std::string>> OpenFileDialog(
+      platform::webview::OpenDialogOptions) override {
+    ++reached;
+    return std::vector<std::string>{};
+  }
+  base::Result<std::string> SaveFileDialog(platform::webview::SaveDialogOptions) override {
+    ++reached;
+    return std::string();
+  }
+  bool SetTray(platform::webview::TrayOptions) override { return false; }
+  void Emit(std::string_view, const Json&) override { ++reached; }
+
+  std::atomic<int> reached{0};
+};
+
+TEST(ShellHandleTest, AQuitDuringASlowPageCallEndsWithoutTheCallReachingTheApp) {
+  auto app = std::make_unique<CountingShellApp>();
+  const auto handle = ShellHandle(*app);
+  Dialogs dialogs("studio", {});
+  dialogs.SetApp(handle.get());
+  dialogs.Info("before the quit");
+  EXPECT_EQ(app->reached.load(), 1);
+
+  std::promise<void> entered;
+  std::promise<void> go_on;
+  std::shared_future<void> may_go_on = go_on.get_future().share();
+  std::promise<base::Result<std::string>> answered;
+  platform::webview::CallPool calls(2);
+  // A page call still inside its service when the quit comes; it reports at its end, as
+  // services do, through the service's dialogs and through the handle it was given.
+  calls.Submit([&, handle, may_go_on](bool refused) {
+    EXPECT_FALSE(refused);
+    entered.set_value();
+    may_go_on.wait();
+    dialogs.Error("late");
+    handle->Emit("late", Json::object());
+    EXPECT_EQ(handle->CurrentWindow(), nullptr);
+    answered.set_value(handle->MessageDialog({}));
+  });
+  entered.get_future().wait();
+
+  // The quit as the start-up runs it: the wait for page calls gives up, the handle closes,
+  // the services let go of it, and the application goes (under AddressSanitizer a late
+  // call that touched it would be reported).
+  calls.Close();
+  EXPECT_FALSE(calls.WaitIdle(std::chrono::milliseconds(20)));
+  handle->Close();
+  dialogs.SetApp(nullptr);
+  app.reset();
+
+  go_on.set_value();
+  ASSERT_TRUE(calls.WaitIdle(std::chrono::seconds(30)));
+  const auto answer = answered.get_future().get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().message(), "the application has ended");
 }
 
 }  // namespace

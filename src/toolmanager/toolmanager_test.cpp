@@ -11,8 +11,8 @@
 #include "platform/mcp/testing/sdk_server.h"
 #include "toolmanager/inprocess_link.h"
 #include "toolmanager/internal_mcp.h"
-#include "toolmanager/served_engine_test.h"
 #include "toolmanager/task_progress.h"
+#include "toolmanager/testing/served_engine_test.h"
 
 namespace toolmanager {
 namespace {

@@ -1,8 +1,9 @@
 // The shared drop-down: a trigger with the chosen option (or the placeholder) and a panel
 // with an optional search field and the options. Used by the settings, secrets and
-// providers pages.
+// providers pages. `empty` says why there are no options at all, where the page knows.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { filterOptions, keptValue, normalizeOptions } from './combobox.js';
+import { useDismiss } from './useDismiss.js';
 
 export function Combobox({
   options,
@@ -12,6 +13,7 @@ export function Combobox({
   search = true,
   disabled = false,
   className = '',
+  empty = '',
 }) {
   const list = useMemo(() => normalizeOptions(options), [options]);
   const chosen = keptValue(list, value);
@@ -19,6 +21,7 @@ export function Combobox({
   const [text, setText] = useState('');
   const root = useRef(null);
   const field = useRef(null);
+  const trigger = useRef(null);
 
   const close = () => {
     setOpen(false);
@@ -28,14 +31,14 @@ export function Combobox({
     if (disabled) close();
   }, [disabled]);
   useEffect(() => {
-    if (!open) return undefined;
-    field.current?.focus();
-    const outside = (e) => {
-      if (root.current && !root.current.contains(e.target)) close();
-    };
-    document.addEventListener('mousedown', outside);
-    return () => document.removeEventListener('mousedown', outside);
+    if (open) field.current?.focus();
   }, [open]);
+  useDismiss(open, root, (how) => {
+    close();
+    // After Escape the keys go on where they were; a press outside puts the focus where it
+    // pressed.
+    if (how === 'escape') trigger.current?.focus();
+  });
 
   const shown = filterOptions(list, text);
   const label = list.find((o) => o.value === chosen)?.label;
@@ -43,6 +46,7 @@ export function Combobox({
     <div className={`or-combobox ${className}`} ref={root} data-open={open ? 'true' : 'false'}>
       <button
         type="button"
+        ref={trigger}
         className="or-combobox-trigger"
         disabled={disabled}
         aria-haspopup="listbox"
@@ -70,7 +74,9 @@ export function Combobox({
           ) : null}
           <ul className="or-combobox-options" role="listbox">
             {shown.length === 0 ? (
-              <li className="or-combobox-empty">No matching options</li>
+              <li className="or-combobox-empty">
+                {list.length === 0 && empty ? empty : 'No matching options'}
+              </li>
             ) : (
               shown.map((o) => (
                 <li
@@ -79,7 +85,10 @@ export function Combobox({
                   aria-selected={o.value === chosen}
                   data-value={o.value}
                   className={o.value === chosen ? 'or-combobox-option is-chosen' : 'or-combobox-option'}
-                  onClick={() => {
+                  onClick={(e) => {
+                    // Pages place the drop-down inside a <label>, whose default action would
+                    // click the trigger again and reopen the list.
+                    e.preventDefault();
                     close();
                     onChange?.(o.value);
                   }}

@@ -3,7 +3,8 @@
 // needs to the rendered blocks (the conversation's Save buttons on images).
 import { useEffect, useMemo, useRef } from 'react';
 import { openExternalLink } from './externalLinks.js';
-import { addCopyButtons, bindLinkHandling, renderMarkdown } from './markdown.js';
+import { addCopyButtons } from './copyButtons.js';
+import { bindLinkHandling, renderMarkdown } from './markdown.js';
 
 export function MarkdownView({ text, decorate, className = '' }) {
   const ref = useRef(null);

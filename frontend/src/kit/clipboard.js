@@ -19,3 +19,15 @@ export async function copyText(text, win = globalThis) {
   field.remove();
   if (!copied) throw new Error('the clipboard is not available');
 }
+
+// Copies `text` with `copy` and shows the outcome on the button for 2 s: `done(button)` or
+// `failed(button)`, then `idle(button)`.
+export async function copyWithFeedback(button, text, copy, done, failed, idle) {
+  try {
+    await copy(text);
+    done(button);
+  } catch {
+    failed(button);
+  }
+  setTimeout(() => idle(button), 2000);
+}

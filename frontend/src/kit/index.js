@@ -13,8 +13,8 @@ export {
 export { uiStateStore, createStore } from './uiStateStore.js';
 export { copyText } from './clipboard.js';
 export { orderJournalText } from './journalOrder.js';
+export { addCopyButtons, copyButton } from './copyButtons.js';
 export {
-  addCopyButtons,
   bindLinkHandling,
   linkDetails,
   renderMarkdown,

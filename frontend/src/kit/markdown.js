@@ -3,7 +3,7 @@
 // itself: web addresses are kept beside the link and opened only after the person confirms
 // them in an overlay; every other target is dropped.
 import MarkdownIt from 'markdown-it';
-import { copyText } from './clipboard.js';
+import { copyText, copyWithFeedback } from './clipboard.js';
 
 const WEB = /^https?:\/\//i;
 
@@ -43,17 +43,9 @@ export function linkDetails(address) {
 }
 
 // Copies `text` and shows how that went on the button for 2 s.
-async function copyWithFeedback(button, text, copy, done, failed, idle) {
-  try {
-    await copy(text);
-    button.textContent = done;
-  } catch {
-    button.textContent = failed;
-  }
-  setTimeout(() => {
-    button.textContent = idle;
-  }, 2000);
-}
+const label = (text) => (button) => {
+  button.textContent = text;
+};
 
 function el(doc, tag, className, text) {
   const node = doc.createElement(tag);
@@ -104,7 +96,7 @@ export function showLinkOverlay(address, open, doc = globalThis.document) {
     }
   }
   copy.addEventListener('click', () =>
-    copyWithFeedback(copy, address, copyText, 'Copied!', 'Failed', 'Copy URL'),
+    copyWithFeedback(copy, address, copyText, label('Copied!'), label('Failed'), label('Copy URL')),
   );
   cancel.addEventListener('click', close);
   go.addEventListener('click', () => {
@@ -132,26 +124,4 @@ export function bindLinkHandling(container, open, doc = globalThis.document) {
   };
   container.addEventListener('click', onClick);
   return () => container.removeEventListener('click', onClick);
-}
-
-const BLOCKS = 'p, li, h1, h2, h3, h4, h5, h6, blockquote, pre';
-
-// A copy button on every block of rendered Markdown, leaving out blocks inside another
-// block, whose text the outer one copies.
-export function addCopyButtons(container, copy = copyText) {
-  for (const block of container.querySelectorAll(BLOCKS)) {
-    const outer = block.parentElement && block.parentElement.closest(BLOCKS);
-    if (outer && container.contains(outer)) continue;
-    const text = block.innerText ?? block.textContent;
-    const button = block.ownerDocument.createElement('button');
-    button.type = 'button';
-    button.className = 'or-copy-block';
-    button.title = 'Copy to clipboard';
-    button.textContent = '⧉';
-    button.addEventListener('click', (e) => {
-      e.stopPropagation();
-      copyWithFeedback(button, text, copy, '✓', '✗', '⧉');
-    });
-    block.appendChild(button);
-  }
 }

@@ -191,14 +191,47 @@ function textOf(event, fallback) {
   return fallback;
 }
 
+function sourceOf(event) {
+  if (event && typeof event.source === 'string') return event.source;
+  const data = event && event.data;
+  return data && typeof data.source === 'string' ? data.source : '';
+}
+
+// The sources (the page families of the sending services) whose messages each page shows:
+// those of the services it calls. Events reach every open window, and a message belongs
+// only in the window whose page caused it. A page not listed, and a message without a
+// source, keep showing everything.
+export const PAGE_SOURCES = {
+  dashboard: ['util'],
+  genesettings: [],
+  journal: ['journal'],
+  journal_monitor: ['journal'],
+  providers: ['providers', 'secrets'],
+  runflows: ['runflows'],
+  scheduler_monitor: ['runflows'],
+  secrets: ['secrets'],
+  servers: ['mcp-server'],
+  studio: ['studio'],
+  workbench: ['workbench'],
+  workbench_interactive: ['runflows'],
+};
+
+// Whether the page `page` (its body's data-page) shows a message event.
+export function heedsModalEvent(page, event) {
+  const source = sourceOf(event);
+  const sources = PAGE_SOURCES[page];
+  return !source || !sources || sources.includes(source);
+}
+
 // Turns "modal.error" and "modal.info" into dialogs, once per page.
 export function setupModalEvents(win = globalThis) {
   if (registered) return;
   try {
     const events = shellEvents(win);
     if (!events) throw new Error('the page runtime has no events');
-    events.on('modal.error', (data) => showErrorDialog(textOf(data, 'An error occurred')));
-    events.on('modal.info', (data) => showInfoDialog(textOf(data, 'Information')));
+    const heeds = (data) => heedsModalEvent(win.document?.body?.dataset?.page, data);
+    events.on('modal.error', (data) => heeds(data) && showErrorDialog(textOf(data, 'An error occurred')));
+    events.on('modal.info', (data) => heeds(data) && showInfoDialog(textOf(data, 'Information')));
     registered = true;
     console.log('[modalEvents] Event listeners registered');
   } catch (e) {

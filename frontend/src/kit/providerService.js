@@ -1,6 +1,6 @@
 // The providers other pages may use (Studio, Workbench): those ready with an API key, and
 // a provider's models. Failures read as empty lists, noted in the console.
-import { boundService } from './services.js';
+import { boundService, callMethod } from './services.js';
 
 let cached = null;
 
@@ -13,31 +13,28 @@ function providerService(win) {
 }
 
 export async function listReadyProviders(win = globalThis) {
-  const s = providerService(win);
-  if (!s) return [];
-  try {
-    const listed = await s.ListProviders();
-    return (Array.isArray(listed) ? listed : [])
-      .filter((p) => p && p.name && p.has_api_key)
-      .map((p) => ({ name: p.name, hasAPIKey: true }));
-  } catch (e) {
-    console.warn('ListProviders failed', e && e.message);
-    return [];
-  }
+  const got = await callMethod(providerService(win), 'ListProviders');
+  if ('error' in got) console.warn('ListProviders failed', got.error);
+  return (Array.isArray(got.value) ? got.value : [])
+    .filter((p) => p && p.name && p.has_api_key)
+    .map((p) => ({ name: p.name, hasAPIKey: true }));
+}
+
+// {models, error}: a provider's models, or why there are none to show.
+export async function fetchProviderModelsWithReason(name, win = globalThis) {
+  const provider = String(name ?? '').trim();
+  if (!provider) return { models: [], error: '' };
+  const got = await callMethod(providerService(win), 'ListProviderModels', provider);
+  if (got.missing) return { models: [], error: 'The provider service is not available.' };
+  if ('error' in got) return { models: [], error: got.error };
+  const list = (Array.isArray(got.value) ? got.value : []).map((m) => String(m).trim()).filter(Boolean);
+  return { models: list, error: '' };
 }
 
 export async function fetchProviderModels(name, win = globalThis) {
-  const provider = String(name ?? '').trim();
-  if (!provider) return [];
-  const s = providerService(win);
-  if (!s) return [];
-  try {
-    const models = await s.ListProviderModels(provider);
-    return (Array.isArray(models) ? models : []).map((m) => String(m).trim()).filter(Boolean);
-  } catch (e) {
-    console.warn('ListProviderModels failed', e && e.message);
-    return [];
-  }
+  const { models, error } = await fetchProviderModelsWithReason(name, win);
+  if (error) console.warn('ListProviderModels failed', error);
+  return models;
 }
 
 // Forgets the found service (tests that swap the runtime).

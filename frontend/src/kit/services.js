@@ -14,3 +14,20 @@ export function shellEvents(win = globalThis) {
   const rt = win && win.orlune;
   return rt && rt.events ? rt.events : null;
 }
+
+// The one way pages call a bound method, on a service found by boundService (or one a test
+// gives); it never throws. Answers {value} with what the method answered, {missing: true}
+// when there is no such service or method, {error} with the text of the failure.
+export async function callMethod(service, method, ...args) {
+  if (!service || typeof service[method] !== 'function') return { missing: true };
+  try {
+    return { value: await service[method](...args) };
+  } catch (e) {
+    return { error: String((e && e.message) || e) };
+  }
+}
+
+// The same on the bound service `name`.
+export function callService(name, method, ...args) {
+  return callMethod(boundService(name), method, ...args);
+}

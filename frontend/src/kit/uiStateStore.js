@@ -1,7 +1,7 @@
 // The pages' view state, kept by the application's UI state store (UtilService) and
 // mirrored in a cache per page and scope. When the service cannot be reached the cache
 // alone serves, and failures go to the console only: view state is never worth a dialog.
-import { boundService } from './services.js';
+import { boundService, callMethod } from './services.js';
 
 const LOCAL = 'local';
 const SESSION = 'session';
@@ -23,26 +23,21 @@ function createStore(lookup = () => boundService('UtilService')) {
     const s = util();
     if (!s) return; // tried again on the next call
     hydrated[scope] = true;
-    if (typeof s.ListUIState !== 'function') return;
-    try {
-      const all = (await s.ListUIState(scope)) || {};
-      const cache = caches[scope];
-      cache.clear();
-      for (const [k, v] of Object.entries(all)) cache.set(String(k), String(v));
-    } catch (e) {
-      console.warn('[uiStateStore] could not list', scope, e && e.message);
-    }
+    const got = await callMethod(s, 'ListUIState', scope);
+    if ('error' in got) console.warn('[uiStateStore] could not list', scope, got.error);
+    if (got.missing || 'error' in got) return;
+    const cache = caches[scope];
+    cache.clear();
+    for (const [k, v] of Object.entries(got.value || {})) cache.set(String(k), String(v));
   }
 
   async function call(method, ...args) {
-    const s = util();
-    if (!s || typeof s[method] !== 'function') return { missing: true };
-    try {
-      return { value: await s[method](...args) };
-    } catch (e) {
-      console.warn(`[uiStateStore] ${method} failed:`, e && e.message);
+    const got = await callMethod(util(), method, ...args);
+    if ('error' in got) {
+      console.warn(`[uiStateStore] ${method} failed:`, got.error);
       return { failed: true };
     }
+    return got;
   }
 
   async function set(scope, key, value) {

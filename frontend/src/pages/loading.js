@@ -1,5 +1,7 @@
 // The loading page: the welcome lines arrive as "log" events, "ready" stores that loading
 // is done and moves on to the dashboard; a click anywhere moves on at once.
+import { callMethod } from '../kit/services.js';
+
 export const DASHBOARD = '/dashboard_start.html';
 export const LEAVE_DELAY_MS = 150;
 
@@ -29,10 +31,11 @@ export function setupLoadingPage(env) {
     if (el) el.textContent = String(data);
   });
   rt.events.on('ready', async () => {
-    try {
-      await rt.call('UtilService', 'SetUIState', 'local', 'orlune_loading_done', '1');
-    } catch (e) {
-      env.console.warn('[loading] could not store orlune_loading_done:', e && e.message);
+    const util = rt.services && rt.services.UtilService;
+    const got = await callMethod(util, 'SetUIState', 'local', 'orlune_loading_done', '1');
+    if (got.missing || 'error' in got) {
+      const why = got.missing ? 'no bound method UtilService.SetUIState' : got.error;
+      env.console.warn('[loading] could not store orlune_loading_done:', why);
     }
     env.setTimeout(leave, LEAVE_DELAY_MS);
   });

@@ -163,6 +163,7 @@ function ProvidersPage() {
   } else if (current) {
     panel = (
       <ProviderDetail key={`${current.name}\u0000${opened}`} p={current} reload={reload}
+                      onContact={load}
                       notice={notice}
                       onDeleted={async () => {
                         setSelected(null);

@@ -6,13 +6,15 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Header } from '../kit/Header.jsx';
 import { setupModalEvents } from '../kit/modalEvents.js';
-import { serviceCaller } from '../kit/serviceCalls.js';
+import { serviceCaller, serviceTry } from '../kit/serviceCalls.js';
 import { shellEvents } from '../kit/services.js';
 import { Sessions, useScheduledPaths, useSessions } from './runflows/extras.jsx';
 import { catalogue, entryOfEvent, isMarkup, mergeLog, runState } from './runflows/runs.js';
 
 // One call of the service; a failure is shown and answers null.
 const call = serviceCaller('RunFlowsService', 'The Run Flows service is not available.');
+// The same, for failures the page shows in place.
+const tryCall = serviceTry('RunFlowsService', 'The Run Flows service is not available.');
 
 function useCatalogue() {
   const [flows, setFlows] = useState(null);
@@ -108,8 +110,8 @@ function Details({ path, flow, onStarted, onSession }) {
   useEffect(() => {
     if (!path) return;
     let live = true;
-    call('GetFlowDetails', path).then((d) => {
-      if (live) setLoaded({ path, details: d });
+    tryCall('GetFlowDetails', path).then((answer) => {
+      if (live) setLoaded({ path, details: answer.ok ? answer.value : null, error: answer.error });
     });
     return () => {
       live = false;
@@ -118,6 +120,8 @@ function Details({ path, flow, onStarted, onSession }) {
   // Tagged with their flow: for one render after another flow is chosen, the last flow's
   // details would otherwise show, and "Schedule…" would name that flow.
   const details = loaded && loaded.path === path ? loaded.details : null;
+  // A flow that cannot be read shows why, and offers nothing to run.
+  const error = loaded && loaded.path === path && !details ? loaded.error || '' : '';
   if (!path) return <p className="or-muted or-rf-hint">Choose a flow to see it and run it.</p>;
   const run = async (e) => {
     e.preventDefault();
@@ -164,28 +168,32 @@ function Details({ path, flow, onStarted, onSession }) {
             <p className="or-rf-models">Models: {details.providerModels.join(', ')}</p>
           ) : null}
         </>
+      ) : error ? (
+        <p className="or-rf-error" role="alert" data-detail="error">{error}</p>
       ) : (
         <p className="or-muted">Loading...</p>
       )}
-      <form className="or-rf-run" onSubmit={run}>
-        <label>
-          Input
-          <textarea name="input" rows={2} value={input} onChange={(e) => setInput(e.target.value)} />
-        </label>
-        <div className="or-rf-run-buttons">
-          <button type="submit" className="or-button" data-action="run" disabled={busy || !allowed}>
-            Run
-          </button>
-          <button type="button" className="or-button or-button-secondary" data-action="interactive"
-                  disabled={!allowed} onClick={interactive}>
-            Interactive
-          </button>
-          <button type="button" className="or-button or-button-secondary" data-action="schedule"
-                  onClick={schedule}>
-            Schedule…
-          </button>
-        </div>
-      </form>
+      {error ? null : (
+        <form className="or-rf-run" onSubmit={run}>
+          <label>
+            Input
+            <textarea name="input" rows={2} value={input} onChange={(e) => setInput(e.target.value)} />
+          </label>
+          <div className="or-rf-run-buttons">
+            <button type="submit" className="or-button" data-action="run" disabled={busy || !allowed}>
+              Run
+            </button>
+            <button type="button" className="or-button or-button-secondary" data-action="interactive"
+                    disabled={!allowed} onClick={interactive}>
+              Interactive
+            </button>
+            <button type="button" className="or-button or-button-secondary" data-action="schedule"
+                    onClick={schedule}>
+              Schedule…
+            </button>
+          </div>
+        </form>
+      )}
     </div>
   );
 }

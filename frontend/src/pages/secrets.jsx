@@ -158,6 +158,8 @@ function SecretsPage() {
     disabled: false,
   }));
   const names = open ? Object.keys(open.secrets).sort() : [];
+  // "Configured" counts the secrets that hold a value, not those the gene declares.
+  const configured = names.filter((n) => open.secrets[n]).length;
   return (
     <ThemeIconsProvider>
       <BackHeader icon={{ group: 'dashboard', name: 'secrets' }} title="Secrets Manager"
@@ -174,7 +176,7 @@ function SecretsPage() {
               <p className="or-gene-count or-muted">
                 {names.length === 0
                   ? 'This gene has no secrets configured'
-                  : `${names.length} ${names.length === 1 ? 'secret' : 'secrets'} configured for this gene`}
+                  : `${configured} ${configured === 1 ? 'secret' : 'secrets'} configured for this gene`}
               </p>
               <ProfileBar profiles={open.profiles} current={open.profile} busy={busy}
                           onOpen={(p) => openGene(open.name, p)} onDuplicate={duplicate}
@@ -187,7 +189,12 @@ function SecretsPage() {
               ) : (
                 names.map((n) => (
                   <SecretEditor key={`${open.load}\u0000${n}`} name={n}
-                                stored={open.secrets[n] ?? ''} save={(v) => save(n, v)}
+                                stored={open.secrets[n] ?? ''}
+                                save={async (v) => {
+                                  const sent = await save(n, v);
+                                  if (sent) setOpen((o) => o && { ...o, secrets: { ...o.secrets, [n]: v } });
+                                  return sent;
+                                }}
                                 failed={(prefix, e) => showErrorDialog(`${prefix}${message(e)}`)} />
                 ))
               )}

@@ -59,6 +59,9 @@ platform::webview::AppOptions ShellOptions(std::vector<platform::webview::BoundS
   o.logger = std::make_shared<auditLoggerHandler>();
   o.assets = FrontendFiles();
   o.not_found_page = kNotFoundPage;
+  // Loaded out of sight at start: the sheets and scripts every page loads, ready before the
+  // first window asks for them.
+  o.prepared_page = "/prepare.html";
   return o;
 }
 
@@ -297,12 +300,12 @@ base::Status OrluneStartup::CreateApplication() {
 }
 
 void OrluneStartup::GiveAppHandle() {
-  auto* app = app_.get();
-  servers_.SetApp(app, [app](platform::webview::MessageDialogOptions options) {
-    return app->MessageDialog(std::move(options));
-  });
-  genes_.SetApp(app);
-  app_handle_ = servicekit::ShellHandle(*app);
+  app_handle_ = servicekit::ShellHandle(*app_);
+  servers_.SetApp(app_handle_.get(),
+                  [handle = app_handle_](platform::webview::MessageDialogOptions options) {
+                    return handle->MessageDialog(std::move(options));
+                  });
+  genes_.SetApp(app_handle_.get());
   util_->SetApp(app_handle_.get());
   secrets_.SetApp(app_handle_.get());
   run_flows_->SetApp(app_handle_.get());
@@ -321,15 +324,27 @@ void OrluneStartup::StartScheduler() {
 }
 
 base::Status OrluneStartup::OpenMainWindow() {
-  auto window = orlune::OpenMainWindow(*app_);
+  main_window_ = std::make_shared<MainWindowKeeper>(
+      [app = app_.get()]() -> base::Result<std::shared_ptr<platform::webview::Window>> {
+        auto window = TRY(orlune::OpenMainWindow(*app));
+        RegisterMainWindowHooks(*app, *window);
+        return window;
+      });
+  auto window = main_window_->Get();
   if (!window.ok()) return std::move(window).error();
-  main_window_ = std::move(*window);
-  RegisterMainWindowHooks(*app_, *main_window_);
   return base::Ok();
 }
 
 void OrluneStartup::SetupTray() {
-  SetupSystemTray(app_.get(), main_window_, AppIcon());
+  SetupSystemTray(
+      app_.get(),
+      [keeper = main_window_]() -> std::shared_ptr<platform::webview::Window> {
+        auto window = keeper->Get();
+        if (window.ok()) return *window;
+        std::fprintf(stderr, "orlune: the main window: %s\n", window.error().message().c_str());
+        return nullptr;
+      },
+      AppIcon());
 }
 
 void OrluneStartup::StartEmitters() {
@@ -360,12 +375,14 @@ void OrluneStartup::Shutdown() {
   genes_.StopLoad();
   // A reply still coming holds the page call that sent the message; cancelled, it returns.
   if (workbench_) workbench_->CancelExecution("quit");
-  // Page calls run on threads of their own inside the services and may still be reporting
-  // through the handle, so the services and the application go only once they are back.
-  // The loop has ended: those waiting for a dialog or a script give up at once.
+  // Page calls run inside the services and may still be reporting through the handle. The
+  // loop has ended: those waiting for a dialog or a script give up at once.
   if (app_ && !app_->WaitForCalls(kPageCallsAtQuit))
     std::fprintf(stderr, "orlune: page calls still running at quit\n");
-  // The handle goes with the application; a late report must find none.
+  // From here on a call that ran past the wait finds the handle refusing; the application
+  // may go once the uses under way have ended.
+  if (app_handle_) app_handle_->Close();
+  genes_.SetApp(nullptr);
   servers_.SetApp(nullptr);
   if (util_) util_->SetApp(nullptr);
   secrets_.SetApp(nullptr);

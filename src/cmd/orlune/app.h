@@ -96,7 +96,10 @@ class OrluneStartup final : public StartupSteps {
 
   // The application and its main window, once their steps have run (null before).
   platform::webview::App* app() const { return app_.get(); }
-  std::shared_ptr<platform::webview::Window> main_window() const { return main_window_; }
+  // The main window last made (the tray makes it anew once it was closed).
+  std::shared_ptr<platform::webview::Window> main_window() const {
+    return main_window_ ? main_window_->Current() : nullptr;
+  }
   // The services bound so far, in binding order (the page rig adjusts them).
   std::vector<platform::webview::BoundService>& bound_services() { return services_; }
   serviceJournal::JournalService& journal() { return journal_; }
@@ -129,9 +132,10 @@ class OrluneStartup final : public StartupSteps {
   std::unique_ptr<serviceStudio::StudioService> studio_;
   std::unique_ptr<serviceUtil::UtilService> util_;
   std::unique_ptr<platform::webview::App> app_;
-  // Declared after the application it refers to, so it goes first.
-  std::unique_ptr<servicekit::AppHandle> app_handle_;
-  std::shared_ptr<platform::webview::Window> main_window_;
+  // What the services reach of the application through; closed at the quit, before the
+  // application goes, so that a page call still running then finds it refusing.
+  std::shared_ptr<servicekit::ShellAppHandle> app_handle_;
+  std::shared_ptr<MainWindowKeeper> main_window_;
   // Declared after the application, so they stop before it goes.
   Emitters loading_emitters_;
   Emitters health_emitters_;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/page_helpers.h"
 #include "cmd/orlune/testing/page_rig.h"
 #include "platform/http/testing/http_test_server.h"
 #include "platform/websocket/testing/echo_server.h"
@@ -65,6 +66,28 @@ TestServer* browser = nullptr;
 std::atomic<int> registry_polls{0};
 // The maker's version endpoint; gone when a test needs it unreachable.
 std::unique_ptr<TestServer> updates;
+// While set, the update check answers as a build without an update address does; the
+// page's checks are counted.
+std::atomic<bool> no_update_address{false};
+std::atomic<int> update_checks{0};
+
+// Whether a tooltip window is shown on the display.
+bool TooltipShown() {
+  return pagetest::RunProgram(
+      {"sh", "-c",
+       "for w in $(xwininfo -root -children | sed -n 's/^ *\\(0x[0-9a-f]*\\) .*/\\1/p'); do"
+       "  xprop -id \"$w\" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP &&"
+       "  xwininfo -id \"$w\" | grep -q IsViewable && exit 0;"
+       " done; exit 1"});
+}
+
+// Keeps a picture of the whole display (tooltips are windows of their own, outside the
+// page's snapshot) as <name>.png in ORLUNE_SCREENSHOT_DIR.
+void KeepScreen(const std::string& name) {
+  if (const char* dir = std::getenv("ORLUNE_SCREENSHOT_DIR"))
+    (void)pagetest::RunProgram(
+        {"import", "-window", "root", std::string(dir) + "/" + name + ".png"});
+}
 
 // A folder of its own (runs go side by side) with an xdg-open that posts its one argument
 // to `browser`.
@@ -205,10 +228,14 @@ TEST_F(DashboardTest, ThemeSwitchTakesTheDarkThemeKeepsItAndSwitchesBack) {
   auto shot = page.Shot("dashboard-default", ".or-overview", kBackground);
   EXPECT_TRUE(shot.ok()) << shot.error().message();
 
+  auto knob = pagetest::KnobInTrack(page, ".or-theme-switch .or-switch-track", /*on=*/false);
+  EXPECT_TRUE(knob.ok()) << knob.error().message();
   ASSERT_TRUE(page.Click(".or-theme-switch input"));
   ASSERT_TRUE(background("rgb(12, 15, 20)"));
   EXPECT_EQ(*page.Run("return document.documentElement.dataset.theme;"), "dark");
   ASSERT_TRUE(page.WaitFor(all_in_view));
+  knob = pagetest::KnobInTrack(page, ".or-theme-switch .or-switch-track", /*on=*/true);
+  EXPECT_TRUE(knob.ok()) << knob.error().message();
   shot = page.Shot("dashboard-dark", ".or-overview", kDark);
   EXPECT_TRUE(shot.ok()) << shot.error().message();
 
@@ -221,6 +248,72 @@ TEST_F(DashboardTest, ThemeSwitchTakesTheDarkThemeKeepsItAndSwitchesBack) {
   ASSERT_TRUE(page.Click(".or-theme-switch input"));
   ASSERT_TRUE(background("rgb(27, 38, 54)"));
   EXPECT_EQ(*page.Run("return document.documentElement.dataset.theme;"), "default");
+
+  // A theme chosen elsewhere (another page's script) moves the switch with it.
+  ASSERT_TRUE(page.Run("OrluneTheme.set('dark'); return true;").ok());
+  ASSERT_TRUE(background("rgb(12, 15, 20)"));
+  EXPECT_TRUE(page.WaitFor("document.querySelector('.or-theme-switch input').checked"));
+  knob = pagetest::KnobInTrack(page, ".or-theme-switch .or-switch-track", /*on=*/true);
+  EXPECT_TRUE(knob.ok()) << knob.error().message();
+  ASSERT_TRUE(page.Run("OrluneTheme.set('default'); return true;").ok());
+  EXPECT_TRUE(page.WaitFor("!document.querySelector('.or-theme-switch input').checked"));
+}
+
+TEST_F(DashboardTest, ABuildWithoutUpdateAddressSaysSoInPlace) {
+  no_update_address = true;
+  const int before = update_checks.load();
+  ASSERT_TRUE(page.Run("const link = document.querySelector('.or-update-link');"
+                       "link.click(); link.click(); link.click(); return true;")
+                  .ok());
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-update-status')"));
+  EXPECT_EQ(*page.Run("return document.querySelector('.or-update-status').textContent;"),
+            " - updates are not checked in this build");
+  EXPECT_EQ(*page.Run("return [!!document.querySelector('.or-modal'),"
+                      " !!document.querySelector('.or-update-link')];"),
+            Json::array({false, false}));
+  EXPECT_EQ(update_checks.load() - before, 1) << "clicks during a check were queued";
+  no_update_address = false;
+}
+
+TEST_F(DashboardTest, EveryCardCanBeScrolledToAtTheDefaultSize) {
+  pagetest::MainWindow()->SetSize(1050, 675);
+  ASSERT_TRUE(page.WaitFor("innerWidth === 1050 && innerHeight === 675"));
+  // A narrow window, whose cards stack: the message card's button lies below the fold.
+  pagetest::MainWindow()->SetSize(700, 500);
+  ASSERT_TRUE(page.WaitFor("innerWidth === 700 && document.querySelector('.or-message button')"));
+  const std::string in_view =
+      "(() => { const r = document.querySelector('.or-message button').getBoundingClientRect();"
+      " return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight; })()";
+  ASSERT_FALSE(*page.Run("return " + in_view + ";") == true)
+      << "nothing to scroll: a taller window?";
+  auto at = pagetest::CentreOf(page, ".or-overview");
+  ASSERT_TRUE(at.ok()) << at.error().message();
+  ASSERT_TRUE(pagetest::MouseWheel(*at, 10));
+  EXPECT_TRUE(page.WaitFor(in_view));
+  pagetest::MainWindow()->SetSize(1050, 675);
+  ASSERT_TRUE(page.WaitFor("innerWidth === 1050"));
+}
+
+TEST_F(DashboardTest, ATooltipGoesWithThePageOfItsBox) {
+  pagetest::MainWindow()->SetSize(1050, 675);
+  ASSERT_TRUE(page.WaitFor("innerWidth === 1050 && innerHeight === 675"));
+  auto at = pagetest::CentreOf(page, "[data-box=genes]");
+  ASSERT_TRUE(at.ok()) << at.error().message();
+  ASSERT_TRUE(pagetest::MouseMove(*at));
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    shown = TooltipShown();
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(shown) << "hovering the box showed no tooltip";
+  KeepScreen("tooltip-on-dashboard");
+  // Pressed with the pointer where it is: the next page comes, and the tooltip goes.
+  ASSERT_TRUE(pagetest::MouseClick(*at));
+  ASSERT_EQ(page.WaitForPage("genesettings"), "genesettings");
+  // Longer than the toolkit waits before it shows a tooltip again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  KeepScreen("tooltip-gone-on-genes");
+  EXPECT_FALSE(TooltipShown()) << "the start page's tooltip stays over the Genes page";
 }
 
 TEST_F(DashboardTest, UpdateCheckShowsWhatTheEndpointSays) {
@@ -405,6 +498,14 @@ int RunDashboardTests() {
                                                      {"btnText", ""},
                                                      {"webLink", kMessageLink},
                                                      {"imageBase64", ""}}}});
+      };
+    });
+    pagetest::WrapMethod(services, "UtilService", "CheckForUpdates", [](auto check) {
+      return [check](const base::Json& args) -> base::Result<base::Json> {
+        ++update_checks;
+        if (no_update_address)
+          return serviceUtil::CheckForUpdates("2.1.0", serviceUtil::UpdateEndpoint{}).ToJson();
+        return check(args);
       };
     });
     pagetest::WrapMethod(services, "GeneService", "GetRegistryCounts", [](auto counts) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "cmd/orlune/fake_clock.h"
+#include "cmd/orlune/testing/fake_clock.h"
 
 namespace orlune {
 namespace {

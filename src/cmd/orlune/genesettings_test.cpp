@@ -154,13 +154,21 @@ TEST_F(GeneSettingsPage, EveryEditorTypeShowsAndSaves) {
   Save("exampleSetting2");
   EXPECT_EQ(Stored("exampleSetting2").number_value, -12.5);
 
-  // boolean: the switch, by the space key.
+  // boolean: the switch, by the space key, its knob inside its track on the side it says.
   EXPECT_EQ(page.Text(Editor("exampleSetting3") + " .or-switch-text"), "True");
+  const std::string track = Editor("exampleSetting3") + " .or-switch-track";
+  ASSERT_TRUE(page.Run("document.querySelector(" + Q(track) +
+                       ").scrollIntoView({block: 'center'}); return true;")
+                  .ok());
+  auto knob = pagetest::KnobInTrack(page, track, /*on=*/true);
+  EXPECT_TRUE(knob.ok()) << knob.error().message();
   Focus(Editor("exampleSetting3") + " input");
   ASSERT_TRUE(page.Key("space"));
   ASSERT_TRUE(page.WaitFor("document.querySelector(" +
                            Q(Editor("exampleSetting3") + " .or-switch-text") +
                            ").textContent === 'False'"));
+  knob = pagetest::KnobInTrack(page, track, /*on=*/false);
+  EXPECT_TRUE(knob.ok()) << knob.error().message();
   Save("exampleSetting3");
   EXPECT_FALSE(Stored("exampleSetting3").boolean_value);
   EXPECT_TRUE(Stored("exampleSetting3").set_from_config);

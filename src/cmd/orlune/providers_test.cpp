@@ -119,9 +119,22 @@ TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
   EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.or-combobox-options [data-value]')]"
                       ".map((o) => o.dataset.value);"),
             Json::array({"anthropic", "gemini", "mistral", "openai"}));
+  ASSERT_TRUE(page.Click(".or-combobox-options [data-value='anthropic']"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('.or-combobox-value')?.textContent === 'anthropic'"));
+  // The choice closes the list, which would otherwise cover the fields below it.
+  EXPECT_TRUE(page.WaitFor("!document.querySelector('.or-combobox-panel')"));
+  // Escape closes it too, and keeps the choice.
+  ASSERT_TRUE(page.Click(".or-provider-create .or-combobox-trigger"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-combobox-panel')"));
+  ASSERT_TRUE(page.Key("Escape"));
+  EXPECT_TRUE(page.WaitFor("!document.querySelector('.or-combobox-panel')"));
+  EXPECT_EQ(page.Text(".or-combobox-value"), "anthropic");
+  ASSERT_TRUE(page.Click(".or-provider-create .or-combobox-trigger"));
   ASSERT_TRUE(page.Click(".or-combobox-options [data-value='openai']"));
   ASSERT_TRUE(
       page.WaitFor("document.querySelector('.or-combobox-value')?.textContent === 'openai'"));
+  EXPECT_TRUE(page.WaitFor("!document.querySelector('.or-combobox-panel')"));
   TypeInto("input[name=baseURL]", fake.URL());
   TypeInto("input[name=chatEndpoint]", "/v1/chat/completions");
   TypeInto("input[name=modelsURL]", "/v1/models");
@@ -133,7 +146,7 @@ TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
   TypeInto(".or-provider-create [data-header-row='1'] [data-field=header-value]", "1");
   ASSERT_TRUE(page.Click("[data-role=create-provider]"));
   ASSERT_TRUE(page.WaitFor("document.querySelector('[data-detail=fakellm]')"));
-  EXPECT_EQ(Detail("fakellm"), "Ready");
+  EXPECT_EQ(Detail("fakellm"), "Not checked");
   EXPECT_EQ(page.Text("[data-heading=custom]"), "Custom (2)");
 
   // The key stays in the keyring until the eye button asks for it.
@@ -147,6 +160,9 @@ TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
   ASSERT_TRUE(page.Click("[data-role=load-models]"));
   ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-model-list li').length === 2"));
   EXPECT_EQ(Trimmed(".or-model-list"), "fake-alpha\nfake-beta");
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('[data-detail=fakellm] [data-info=Status]')"
+                   "?.textContent === 'Ready'"));
   Json request = fake.NextRequest();
   EXPECT_EQ(request["path"], "/v1/models");
   EXPECT_EQ(pagetest::FakeLLM::Header(request, "Authorization"),
@@ -211,6 +227,101 @@ TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
                            ") && "
                            "document.querySelector('.or-intro')"));
   EXPECT_FALSE(providers::DefaultRegistry().GetProviderSnapshot("fakellm"));
+}
+
+// The form's placeholders are what an empty path becomes; an empty base URL is named and
+// marked, and nothing is made until it is filled.
+TEST_F(ProvidersPageTest, TheFormNamesAndMarksWhatIsMissingAndEmptyPathsTakeTheirDefaults) {
+  OpenPage();
+  ASSERT_TRUE(page.Click("[data-role=create-row]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-provider-create')"));
+  TypeInto("input[name=name]", "halfway");
+  ASSERT_TRUE(page.Click(".or-provider-create .or-combobox-trigger"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(\".or-combobox-options [data-value='anthropic']\")"));
+  ASSERT_TRUE(page.Click(".or-combobox-options [data-value='anthropic']"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('.or-combobox-value')?.textContent === 'anthropic'"));
+  const std::string placeholders =
+      "return ['baseURL', 'chatEndpoint', 'modelsURL'].map((n) => "
+      "document.querySelector(`input[name=${n}]`).placeholder);";
+  EXPECT_EQ(*page.Run(placeholders),
+            Json({"Required, e.g. https://api.anthropic.com", "/v1/messages", "/v1/models"}));
+
+  ASSERT_TRUE(page.Click("[data-role=create-provider]"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('[data-role=create-status]').textContent"
+                   " === 'Required: Base URL'"));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.or-provider-create "
+                      "[aria-invalid=true]')].map((i) => i.name);"),
+            Json({"baseURL"}));
+  EXPECT_FALSE(providers::DefaultRegistry().GetProviderSnapshot("halfway"));
+
+  TypeInto("input[name=baseURL]", "http://127.0.0.1:9");
+  EXPECT_EQ(*page.Run("return document.querySelectorAll('[aria-invalid=true]').length;"), 0);
+  ASSERT_TRUE(page.Click("[data-role=create-provider]"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-detail=halfway]')"));
+  const auto made = providers::DefaultRegistry().GetProviderSnapshot("halfway");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->chat_endpoint, "/v1/messages");
+  EXPECT_EQ(made->models_url, "/v1/models");
+  EXPECT_EQ(made->api_type, "anthropic");
+  ASSERT_TRUE(providers::DefaultRegistry().DeleteProvider("halfway").ok());
+}
+
+// A key the service refuses and an address where nothing answers: neither reads "Ready";
+// each shows what its last contact found, and Load Models the service's own words.
+TEST_F(ProvidersPageTest, ARefusedKeyAndAnUnreachableProviderShowWhatTheirContactFound) {
+  pagetest::FakeLLM fake;
+  ASSERT_TRUE(fake.Start(FAKELLM, Json::parse(R"({"routes": {"GET /v1/models": [{"status": 401,
+      "body": {"error": {"message": "Incorrect API key provided: sk-wrong.",
+                         "type": "invalid_request_error"}}}]}})")));
+  auto& registry = providers::DefaultRegistry();
+  ASSERT_TRUE(registry
+                  .RegisterProvider("refusing", fake.URL(), "/v1/chat/completions", "/v1/models",
+                                    "openai", "sk-wrong")
+                  .ok());
+  const std::string nowhere =
+      "http://127.0.0.1:" + std::to_string(platform::http::testing::ClosedPort());
+  ASSERT_TRUE(registry
+                  .RegisterProvider("nowhere", nowhere, "/v1/chat/completions", "/v1/models",
+                                    "openai", "sk-any")
+                  .ok());
+  OpenPage();
+  for (const char* name : {"refusing", "nowhere"}) {
+    EXPECT_EQ(*page.Run("const s = document.querySelector(" + Q(Row(name)) +
+                        " + ' [data-role=status]'); return [s.textContent, s.title];"),
+              Json({"○", "Not checked. Load Models to check the key and the address."}))
+        << name;
+  }
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"refusing", "Key refused"},
+      {"nowhere", "Not reachable"},
+  };
+  for (const auto& [name, state] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(page.Click(Row(name)));
+    ASSERT_TRUE(page.WaitFor("document.querySelector('[data-detail=" + name + "]')"));
+    EXPECT_EQ(Detail(name), "Not checked");
+    ASSERT_TRUE(page.Click("[data-role=load-models]"));
+    ASSERT_TRUE(page.WaitFor("document.querySelector('[data-detail=" + name +
+                             "] [data-info=Status]')?.textContent === " + Q(state)));
+    const std::string said = Trimmed("[data-section=models] [data-role=models]");
+    if (name == "refusing") {
+      EXPECT_EQ(said,
+                "Failed to load models: unexpected status code: 401: Incorrect API key "
+                "provided: sk-wrong.");
+    } else {
+      EXPECT_TRUE(said.starts_with("Failed to load models: ")) << said;
+    }
+    EXPECT_EQ(*page.Run("const s = document.querySelector(" + Q(Row(name)) +
+                        " + ' [data-role=status]'); return [s.textContent, s.title.startsWith(" +
+                        Q(state + ": ") + ")];"),
+              Json({"○", true}));
+  }
+  ASSERT_TRUE(registry.DeleteProvider("refusing").ok());
+  ASSERT_TRUE(registry.DeleteProvider("nowhere").ok());
 }
 
 }  // namespace

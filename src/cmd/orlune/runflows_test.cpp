@@ -4,12 +4,14 @@
 // started, watched live, stopped and read back after a reload, as a person would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/page_helpers.h"
 #include "cmd/orlune/testing/page_rig.h"
 #include "flowmanager/testing/fake_client.h"
 #include "platform/webview/testing/snapshot.h"
@@ -152,6 +154,188 @@ TEST_F(RunFlowsTest, FlowsAreListedRunLiveStoppedAndReadBack) {
   ASSERT_TRUE(
       page.WaitFor("document.querySelector(\"[data-count='localFlows']\")?.textContent"
                    " === '3 flows'"));
+}
+
+// The pixels of `box` in the shot that stand out from its top left corner: the ink of a
+// glyph drawn there.
+std::vector<bool> Ink(const platform::webview::testing::Snapshot& shot, const Json& box) {
+  const int left = box[0].get<int>(), top = box[1].get<int>();
+  const int right = box[2].get<int>(), bottom = box[3].get<int>();
+  std::vector<bool> ink;
+  if (left < 0 || top < 0 || right > shot.width || bottom > shot.height) return ink;
+  const auto& ground = shot.At(left, top);
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const auto& p = shot.At(x, y);
+      ink.push_back(std::max({std::abs(p.r - ground.r), std::abs(p.g - ground.g),
+                              std::abs(p.b - ground.b)}) > 80);
+    }
+  return ink;
+}
+
+// The share of pixels where two inks of one size differ.
+double Apart(const std::vector<bool>& a, const std::vector<bool>& b) {
+  if (a.size() != b.size() || a.empty()) return 1.0;
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    differ += a[i] != b[i] ? 1 : 0;
+  return static_cast<double>(differ) / static_cast<double>(a.size());
+}
+
+TEST_F(RunFlowsTest, JapaneseAndAnEmojiShowAsGlyphsNotBoxes) {
+  Open();
+  const std::string greeting = Folder() + "/greeting.orlune.gene.flow";
+  ASSERT_TRUE(page.Click(Flow(greeting)));
+  const std::string description = "[data-detail='description']";
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"" + description + "\")"));
+  // Beside the description, a code point no font has: the box a missing glyph is drawn as.
+  // Every character gets a box of one size (the widest), from the top of its line.
+  const Json boxes = *page.Run(
+      "const p = document.querySelector(\"" + description +
+      "\");"
+      "const missing = document.createElement('span'); missing.textContent = '\\u0378';"
+      "p.append(' ', missing); p.scrollIntoView({block: 'center'});"
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      "const text = p.textContent; const out = {};"
+      "const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);"
+      "const rects = {};"
+      "for (let n = walker.nextNode(); n; n = walker.nextNode()) {"
+      "  let i = 0;"
+      "  for (const ch of n.data) {"
+      "    if (['日', '本', '語', '😀', '\\u0378'].includes(ch)) {"
+      "      const r = document.createRange(); r.setStart(n, i); r.setEnd(n, i + ch.length);"
+      "      rects[ch] = r.getBoundingClientRect();"
+      "    }"
+      "    i += ch.length;"
+      "  }"
+      "}"
+      "const w = Math.ceil(Math.max(...Object.values(rects).map((r) => r.width)));"
+      "const h = Math.ceil(Math.max(...Object.values(rects).map((r) => r.height)));"
+      "for (const [ch, r] of Object.entries(rects))"
+      "  out[ch] = [Math.floor(r.left), Math.floor(r.top), Math.floor(r.left) + w,"
+      "             Math.floor(r.top) + h];"
+      "return out;");
+  ASSERT_EQ(boxes.size(), 5u) << boxes;
+  const auto shot = platform::webview::testing::CaptureWindow(*pagetest::MainWindow());
+  ASSERT_TRUE(shot.ok()) << shot.error().message();
+  if (const char* dir = std::getenv("ORLUNE_SCREENSHOT_DIR"))
+    std::ofstream(std::string(dir) + "/runflows-scripts.png", std::ios::binary) << shot->png;
+  const auto box = Ink(*shot, boxes["\u0378"]);
+  for (const char* ch : {"日", "本", "語", "😀"}) {
+    SCOPED_TRACE(ch);
+    const auto ink = Ink(*shot, boxes[ch]);
+    EXPECT_GT(std::count(ink.begin(), ink.end(), true), 0) << "nothing drawn";
+    EXPECT_GT(Apart(ink, box), 0.05) << "drawn as the missing-glyph box";
+  }
+  EXPECT_GT(Apart(Ink(*shot, boxes["日"]), Ink(*shot, boxes["語"])), 0.05)
+      << "two characters drawn alike";
+  // A colour emoji: pixels of a strong hue, which no text colour of the theme has.
+  const Json& e = boxes["😀"];
+  int coloured = 0;
+  for (int y = e[1].get<int>(); y < e[3].get<int>(); ++y)
+    for (int x = e[0].get<int>(); x < e[2].get<int>(); ++x) {
+      const auto& p = shot->At(x, y);
+      coloured += std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 100 ? 1 : 0;
+    }
+  EXPECT_GT(coloured, 10) << "the emoji is not drawn in colour";
+}
+
+// A model answers, and the answer goes both to the output and to a second model that waits
+// until the run is stopped.
+constexpr char kTwoAnswers[] = R"({
+  "name": "Two Answers",
+  "blocks": [
+    {"name": "question", "type": "Input Channel Block"},
+    {"name": "first", "type": "LLM Block", "client_provider": "Scripted", "client_model": "s1"},
+    {"name": "second", "type": "LLM Block", "parameters": {"retries": 1, "retrywait": 1},
+     "client_provider": "Scripted", "client_model": "s1"},
+    {"name": "answer", "type": "Output Channel Block"}
+  ],
+  "connections": [
+    {"from_block": "question", "to_blocks": ["first"], "type": 20007},
+    {"from_block": "first", "to_blocks": ["answer", "second"], "type": 20009},
+    {"from_block": "second", "to_blocks": ["answer"], "type": 20009}
+  ],
+  "providers": [{"name": "Scripted", "base_url": "http://127.0.0.1:9", "api_type": "fake"}]
+})";
+
+TEST_F(RunFlowsTest, AFlowFileThatDoesNotParseShowsWhereAndOffersNoRun) {
+  Open();
+  ASSERT_TRUE(page.Click(Flow(Folder() + "/broken.orlune.gene.flow")));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-detail='error']\")"));
+  EXPECT_EQ(page.Text("[data-detail='error']"),
+            "Reading the flow failed: broken.orlune.gene.flow: not a flow: invalid JSON at line "
+            "1, column 4");
+  EXPECT_EQ(*page.Run("return !!document.querySelector(\"[data-action='run']\") ||"
+                      " !!document.querySelector('.or-modal') ||"
+                      " document.querySelector('.or-rf-details').textContent.includes('Loading');"),
+            false);
+  // Another flow chosen then offers its Run again.
+  ASSERT_TRUE(page.Click(Flow(Folder() + "/greeting.orlune.gene.flow")));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(\"[data-action='run']\") &&"
+                   " !document.querySelector(\"[data-detail='error']\")"));
+}
+
+// The Studio opens such a flow to have its provider changed; a run of it is refused.
+TEST_F(RunFlowsTest, AFlowWhoseProviderCannotBeRegisteredIsRefusedNamingTheProvider) {
+  const std::string path = Folder() + "/elsewhere.orlune.gene.flow";
+  std::ofstream(path) << R"({"name": "Elsewhere",
+    "blocks": [{"name": "question", "type": "Input Channel Block"},
+               {"name": "model", "type": "LLM Block", "client_provider": "Elsewhere",
+                "client_model": "m1"}],
+    "connections": [{"from_block": "question", "to_blocks": ["model"], "type": 20007}],
+    "providers": [{"name": "Elsewhere", "base_url": "http://127.0.0.1:9",
+                   "api_type": "nonesuch"}]})";
+  Open();
+  ASSERT_TRUE(page.Click(Flow(path)));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-detail='name']\")"));
+  ASSERT_TRUE(page.Click("[data-action='run']"));
+  EXPECT_EQ(pagetest::TakeDialog(page),
+            "Error: Starting the run failed: failed to register provider Elsewhere: API type "
+            "'nonesuch' is not registered");
+  std::filesystem::remove(path);
+}
+
+TEST_F(RunFlowsTest, AStoppedRunReadsStoppedAndKeepsWhatItHadAnswered) {
+  const std::string path = Folder() + "/two-answers.orlune.gene.flow";
+  std::ofstream(path) << kTwoAnswers;
+  Open();
+  flowmanager::testing::FakeTurn first;
+  first.text = "The first half";
+  flowmanager::testing::ProcessScript()->Add(first);
+  flowmanager::testing::FakeTurn wait;
+  wait.error = "slow down";
+  wait.error_kind = "rate_limit";
+  wait.wait = std::chrono::hours(1);
+  flowmanager::testing::ProcessScript()->Add(wait);
+  RunFlow(path, "Ada");
+  // The second model is under way once its block shows in the log.
+  ASSERT_TRUE(
+      page.WaitFor("[...document.querySelectorAll(\".or-rf-entry[data-kind='activity']\")]"
+                   ".some((e) => e.textContent.includes('second'))"));
+  ASSERT_TRUE(page.Click("[data-action='stop']"));
+  ASSERT_TRUE(LastEntryIs("Stopped"));
+
+  // The run reads "Stopped" in its header and in the list of runs, and the answer the flow
+  // had given before the stop is in its log.
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-rf-state')?.textContent === 'Stopped'"));
+  const std::string run = page.Run("return document.querySelector('.or-rf-logview').dataset.runId;")
+                              ->get<std::string>();
+  ASSERT_TRUE(page.WaitFor("document.querySelector('button[data-run=" + Q(run) +
+                           "] .or-rf-run-state')?.textContent === 'Stopped'"));
+  const Json entries = Entries();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), Json({"response", "The first half"})),
+            entries.end())
+      << entries;
+
+  // Read back after a reload, the same.
+  Open();
+  ASSERT_TRUE(page.Click("[data-run=" + Q(run) + "]"));
+  ASSERT_TRUE(LastEntryIs("Stopped"));
+  EXPECT_EQ(*page.Run("return document.querySelector('.or-rf-state').textContent;"), "Stopped");
+  EXPECT_EQ(Entries(), entries);
+  std::filesystem::remove(path);
 }
 
 TEST_F(RunFlowsTest, PageInBothThemes) {

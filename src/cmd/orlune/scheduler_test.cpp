@@ -10,6 +10,7 @@
 
 #include "base/path.h"
 #include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/page_helpers.h"
 #include "cmd/orlune/testing/page_rig.h"
 #include "flowmanager/testing/fake_client.h"
 #include "platform/webview/testing/snapshot.h"
@@ -249,6 +250,74 @@ TEST_F(SchedulerWindows, ScheduleEditorPauseAndTwoSecondUpdates) {
   ASSERT_TRUE(Service().StartFlowFromPathWithInput(greeting, "Ada").ok());
   ASSERT_TRUE(page.WaitFor("window.__rigEvents['runflows.log'].length > 0"));
   EXPECT_EQ(page.Recorded("scheduler.monitor.updated").size(), updates);
+}
+
+TEST_F(SchedulerWindows, AWorkbenchErrorShowsInTheWorkbenchWindowOnly) {
+  OpenRunFlows();
+  const std::string id = OpenInteractive(Flows() + "/greeting.orlune.gene.flow");
+  ASSERT_FALSE(id.empty());
+  Driver interactive{Service().InteractiveWindow(id)};
+  ASSERT_EQ(interactive.WaitForPage("workbench_interactive"), "workbench_interactive");
+  ASSERT_TRUE(Service().OpenSchedulerMonitor().ok());
+  auto monitor_window = Service().SchedulerMonitorWindow();
+  ASSERT_TRUE(monitor_window != nullptr);
+  Driver monitor{monitor_window};
+  ASSERT_EQ(monitor.WaitForPage("scheduler_monitor"), "scheduler_monitor");
+  for (Driver* other : {&interactive, &monitor})
+    ASSERT_TRUE(other->Record("modal.error"));
+
+  // The main window's Workbench, with no provider chosen in this start-up, refuses to send.
+  platform::webview::testing::Navigate(*pagetest::MainWindow(), "/workbench.html");
+  ASSERT_EQ(page.WaitForPage("workbench"), "workbench");
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\".or-workbench[data-ready='true']\")"));
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  ASSERT_TRUE(pagetest::FocusOn(page, ".or-conv-composer textarea"));
+  ASSERT_TRUE(page.Type("hello"));
+  ASSERT_TRUE(page.WaitFor("document.activeElement.value === 'hello'"));
+  ASSERT_TRUE(page.Click("[data-role=send]"));
+  EXPECT_EQ(pagetest::TakeDialog(page),
+            "Error: Select a provider and model before sending a message.");
+
+  // The other windows heard the event and show nothing.
+  for (Driver* other : {&interactive, &monitor}) {
+    ASSERT_TRUE(other->WaitFor("window.__rigEvents['modal.error'].length === 1"));
+    EXPECT_EQ(*other->Run("await new Promise((r) => requestAnimationFrame(() =>"
+                          " requestAnimationFrame(r)));"
+                          "return !!document.querySelector('.or-modal');"),
+              false);
+  }
+  Service().InteractiveWindow(id)->Close();
+  monitor_window->Close();
+}
+
+// A misspelt zone would have the schedule run on UTC: it is refused, named, and nothing is
+// saved.
+TEST_F(SchedulerWindows, AMisspeltTimeZoneIsRefusedAndNothingIsSaved) {
+  OpenRunFlows();
+  Choose(Flows() + "/greeting.orlune.gene.flow");
+  ASSERT_TRUE(page.Click("[data-action='schedule']"));
+  ASSERT_TRUE(page.WaitFor("true"));
+  auto win = Service().SchedulerMonitorWindow();
+  ASSERT_TRUE(win != nullptr);
+  Driver monitor{win};
+  ASSERT_EQ(monitor.WaitForPage("scheduler_monitor"), "scheduler_monitor");
+  ASSERT_TRUE(monitor.WaitFor("document.querySelector(\"input[name='timezone']\")"));
+  const std::size_t before = Service().ListFlowSchedules().size();
+  for (const auto& [field, value] : std::vector<std::pair<std::string, std::string>>{
+           {"select[name='type']", "daily"},
+           {"input[name='time']", "07:45"},
+           {"input[name='timezone']", "Europe/Berln"}}) {
+    ASSERT_TRUE(monitor.Run(SetField(field, value)).ok()) << field;
+  }
+  ASSERT_TRUE(monitor.Click("[data-role='save']"));
+  EXPECT_EQ(pagetest::TakeDialog(monitor),
+            "Error: Saving the schedule failed: unknown time zone \"Europe/Berln\": give an IANA "
+            "zone name such as Europe/Berlin, or none for UTC");
+  EXPECT_EQ(Service().ListFlowSchedules().size(), before);
+  EXPECT_EQ(*monitor.Run("return document.querySelectorAll('tr[data-schedule]').length;"),
+            static_cast<int>(before));
+  win->Close();
+  ASSERT_TRUE(page.WaitFor("true"));
 }
 
 TEST_F(SchedulerWindows, InteractiveSessionsAnswerCancelAndCloseFromTheList) {

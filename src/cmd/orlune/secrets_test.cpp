@@ -104,7 +104,16 @@ TEST_F(SecretsPage, ListsGenesThatDeclareSecretsWithTheirFieldCounts) {
 
 TEST_F(SecretsPage, SavedValuesReachTheKeyringAndTheGenesTool) {
   OpenGene("vault");
-  EXPECT_EQ(page.Text(".or-gene-count"), "3 secrets configured for this gene");
+  // Three declared, none holding a value: none configured, each one marked "Not set".
+  const std::string states =
+      "return [...document.querySelectorAll('.or-secret-state')].map((s) => s.textContent);";
+  EXPECT_EQ(page.Text(".or-gene-count"), "0 secrets configured for this gene");
+  EXPECT_EQ(*page.Run(states), Json({"Not set", "Not set", "Not set"}));
+  // A Save of the empty field sends nothing and says why.
+  ASSERT_TRUE(page.Click(Editor("PASSWORD") + " [data-action='save']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Editor("PASSWORD") + " .or-secret-note") +
+                           ")?.textContent === 'Nothing saved: enter a value first.'"));
+  EXPECT_EQ(InKeyring("vault", "PASSWORD"), "");
   EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.or-secret h3')]"
                       ".map((h) => h.textContent).join(',');"),
             "API_KEY,PASSWORD,USER_NAME");
@@ -118,6 +127,8 @@ TEST_F(SecretsPage, SavedValuesReachTheKeyringAndTheGenesTool) {
   EXPECT_EQ(InKeyring("vault", "API_KEY"), "sk-page-1");
   EXPECT_EQ(InKeyring("vault", "USER_NAME"), "ada@example.org");
   EXPECT_EQ(InKeyring("vault", "PASSWORD"), "");
+  EXPECT_EQ(page.Text(".or-gene-count"), "2 secrets configured for this gene");
+  EXPECT_EQ(*page.Run(states), Json({"Set", "Not set", "Set"}));
   // Two of three filled: the list still counts three fields.
   ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Entry("vault") + " .or-gene-entry-count") +
                            ").textContent === '3 secrets'"));

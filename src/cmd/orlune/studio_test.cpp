@@ -4,11 +4,13 @@
 // on import, handed to the Workbench and run by flowrun against the scripted model.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -16,6 +18,7 @@
 #include "cmd/orlune/testing/page_helpers.h"
 #include "cmd/orlune/testing/page_rig.h"
 #include "flowmanager/testing/fake_client.h"
+#include "platform/http/testing/http_test_server.h"
 #include "platform/webview/testing/snapshot.h"
 #include "providers/registry.h"
 #include "serviceGenes/testing/gene_files.h"
@@ -29,6 +32,11 @@ using pagetest::Point;
 using pagetest::Q;
 
 constexpr platform::webview::Colour kDark{12, 15, 20, 255};
+
+// The page's calls of StudioService.SaveNodeEdits, and the values the last one carried.
+std::atomic<int> node_edits{0};
+std::mutex edits_mu;
+Json last_edit;
 
 std::string Folder() {
   return std::string(std::getenv("HOME")) + "/Documents/Orlune/Flows";
@@ -544,6 +552,98 @@ TEST_F(StudioTest, AnLLMBlockOffersChosenToolsWithTheirPermissionAndCheckedAgent
   EXPECT_EQ(params["agents"][0]["flow_file"], ask) << params.dump(2);
 }
 
+TEST_F(StudioTest, InspectorSuggestionsTakeAClickAndEscapeClosesThem) {
+  // A provider with a key, whose models come from a loopback server.
+  platform::http::testing::TestServer served;
+  served.SetAnswer("/v1/models", 200, R"({"data": [{"id": "st-alpha"}, {"id": "st-beta"}]})");
+  ASSERT_TRUE(providers::DefaultRegistry()
+                  .RegisterProvider("Served", served.URL(""), "/v1/chat/completions", "/v1/models",
+                                    "openai", "sk-test")
+                  .ok());
+  ASSERT_EQ(Add("llm"), "LLM");
+  const Json names = *page.Run(
+      "return [...document.querySelectorAll('[data-inspect-node] .or-st-suggest input')]"
+      ".map((i) => i.name);");
+  ASSERT_EQ(names.size(), 2u) << names;
+  const std::string provider = "[data-inspect-node] input[name=" + Q(names[0]) + "]";
+  const std::string model = "[data-inspect-node] input[name=" + Q(names[1]) + "]";
+  const auto list_of = [](const Json& name) {
+    return ".or-st-suggestions[data-for=" + Q(name.get<std::string>()) + "]";
+  };
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  for (const auto& [field, name, value] :
+       {std::tuple{provider, names[0], "Served"}, std::tuple{model, names[1], "st-beta"}}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(pagetest::FocusOn(page, field));
+    const std::string option = list_of(name) + " [data-value=" + Q(value) + "]";
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(option) + ")"));
+    auto at = pagetest::CentreOf(page, option);
+    ASSERT_TRUE(at.ok()) << at.error().message();
+    ASSERT_TRUE(pagetest::MouseClick(*at));
+    EXPECT_TRUE(page.WaitFor("document.querySelector(" + Q(field) + ").value === " + Q(value) +
+                             " && !document.querySelector(" + Q(list_of(name)) + ")"));
+  }
+  // Typing narrows the list; Escape closes it and leaves the text as typed.
+  ASSERT_TRUE(pagetest::FocusOn(page, model));
+  ASSERT_TRUE(page.Key("ctrl+a"));
+  ASSERT_TRUE(page.Type("alp"));
+  ASSERT_TRUE(page.WaitFor("[...document.querySelectorAll(" + Q(list_of(names[1]) + " li") +
+                           ")].map((l) => l.dataset.value).join() === 'st-alpha'"));
+  ASSERT_TRUE(page.Key("Escape"));
+  EXPECT_TRUE(page.WaitFor("!document.querySelector(" + Q(list_of(names[1])) + ")"));
+  EXPECT_EQ(*page.Run("return document.querySelector(" + Q(model) + ").value;"), "alp");
+  // Down and Enter still pick.
+  ASSERT_TRUE(page.Key("Down"));
+  ASSERT_TRUE(page.Key("Return"));
+  EXPECT_TRUE(page.WaitFor("document.querySelector(" + Q(model) + ").value === 'st-alpha'"));
+}
+
+TEST_F(StudioTest, TypedKeysStayInTheFieldAndReachTheServiceOnceTypingPauses) {
+  ASSERT_EQ(Add("llm"), "LLM");
+  const Json name = *page.Run(
+      "const f = document.querySelector('[data-inspect-node] [data-field] :is(input[type=text],"
+      " textarea):not([role=combobox]):not([name=name]):not([data-list]):not(.or-st-mono)');"
+      "return f ? f.name : null;");
+  ASSERT_TRUE(name.is_string()) << "no text field in the LLM block's inspector";
+  const std::string field = "[data-inspect-node] [name=" + Q(name) + "]";
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  ASSERT_TRUE(pagetest::FocusOn(page, field));
+  ASSERT_TRUE(page.Key("ctrl+a"));
+  const int before = node_edits.load();
+  // 32 keys at a brisk typist's pace.
+  const std::string text = "thirty-two keys typed in a row!!";
+  ASSERT_EQ(text.size(), 32u);
+  ASSERT_TRUE(pagetest::RunProgram({"xdotool", "type", "--delay", "40", "--", text}));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(field) + ").value === " + Q(text)));
+  // Leaving the field hands the whole text on at once, in far fewer calls than keys.
+  ASSERT_TRUE(page.Run("document.activeElement.blur(); return true;").ok());
+  ASSERT_TRUE(page.WaitFor("true"));
+  const int calls = node_edits.load() - before;
+  EXPECT_GE(calls, 1);
+  EXPECT_LE(calls, 8) << "one service call per key";
+  std::lock_guard lock(edits_mu);
+  EXPECT_EQ(last_edit["values"][name.get<std::string>()], text) << last_edit;
+}
+
+TEST_F(StudioTest, NewRightAfterASaveAsksNothingAndAfterAnEditAsks) {
+  ASSERT_EQ(Add("emit"), "Emit");
+  ASSERT_NO_FATAL_FAILURE(Save(Folder() + "/saved-then-new.orlune.gene.flow"));
+  ASSERT_TRUE(page.Click("[data-action='new']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length === 0"));
+  EXPECT_EQ(*page.Run("return !!document.querySelector('.or-modal');"), false);
+
+  // An edit after the save is work a New would lose: it asks, and Cancel keeps the canvas.
+  ASSERT_EQ(Add("emit"), "Emit");
+  ASSERT_NO_FATAL_FAILURE(Save(Folder() + "/saved-then-new.orlune.gene.flow"));
+  ASSERT_EQ(Add("llm"), "LLM");
+  ASSERT_TRUE(page.Click("[data-action='new']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-modal-message')"));
+  EXPECT_EQ(page.Text(".or-modal-message"), "Start a new flow? What is not saved is lost.");
+  ASSERT_TRUE(page.Click(".or-modal [data-role='cancel']"));
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-modal')"));
+  EXPECT_EQ(*page.Run("return document.querySelectorAll('.react-flow__node').length;"), 2);
+}
+
 TEST_F(StudioTest, ArrangeLeavesNoTwoBoxesMeetingAndEveryNodeInView) {
   ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
   ASSERT_NO_FATAL_FAILURE(ExpectArranged(Boxes()));
@@ -606,6 +706,17 @@ TEST_F(StudioTest, AnImportClashesWithTheCanvasAsItIsNow) {
       Json({"Emit", "billing", "greeter", "notice", "question", "router", "support", "triage"}));
   EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0)
       << page.Text(".or-modal-message");
+}
+
+// A file naming a provider of an API type this build lacks opens with the one notice of
+// missing providers, so another provider can be chosen for it.
+TEST_F(StudioTest, AFlowWhoseProviderCannotBeRegisteredOpensWithTheNotice) {
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/elsewhere.orlune.gene.flow", 3, 2));
+  EXPECT_EQ(pagetest::TakeDialog(page), "");
+  EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0);
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.react-flow__node')].map((n) =>"
+                      " n.dataset.id).sort();"),
+            Json({"answer", "model", "question"}));
 }
 
 TEST_F(StudioTest, DebugLeadsToTheWorkbenchAndBackToTheSameCanvas) {
@@ -965,6 +1076,20 @@ int main(int argc, char** argv) {
   ],
   "connections": [{"from_block": "greeter", "to_blocks": ["Emit", "triage"], "type": 20007}]
 })";
+    // A provider of an API type no build has.
+    std::ofstream(flows + "/elsewhere.orlune.gene.flow") << R"({
+  "name": "Elsewhere", "description": "", "version": "1",
+  "blocks": [
+    {"name": "question", "type": "Input Channel Block"},
+    {"name": "model", "type": "LLM Block", "client_provider": "Elsewhere", "client_model": "m1"},
+    {"name": "answer", "type": "Output Channel Block"}
+  ],
+  "connections": [
+    {"from_block": "question", "to_blocks": ["model"], "type": 20007},
+    {"from_block": "model", "to_blocks": ["answer"], "type": 20009}
+  ],
+  "providers": [{"name": "Elsewhere", "base_url": "http://127.0.0.1:9", "api_type": "nonesuch"}]
+})";
     // Two blocks whose names differ only in case.
     std::ofstream(flows + "/clash.orlune.gene.flow") << R"({
   "name": "Clash", "description": "", "version": "1",
@@ -978,6 +1103,20 @@ int main(int argc, char** argv) {
     const auto made = serviceGenes::testing::MakeGeneFile(
         home + "/Documents/Orlune/Genes/flows.orlune.gene", "flows", "flows");
     if (!made.ok()) std::fprintf(stderr, "gene file: %s\n", made.error().message().c_str());
+  };
+  options.adjust_services = [](std::vector<platform::webview::BoundService>& services) {
+    orlune::pagetest::WrapMethod(services, "StudioService", "SaveNodeEdits",
+                                 [](platform::webview::Method inner) -> platform::webview::Method {
+                                   return [inner](const base::Json& args) {
+                                     ++orlune::node_edits;
+                                     {
+                                       std::lock_guard lock(orlune::edits_mu);
+                                       orlune::last_edit =
+                                           args.is_array() && !args.empty() ? args[0] : args;
+                                     }
+                                     return inner(args);
+                                   };
+                                 });
   };
   // The scripted model's API type, and a provider of it the Studio's blocks can name.
   options.before_gene_load = [] {

@@ -4,8 +4,33 @@
 
 namespace orlune {
 
-platform::webview::TrayOptions TrayMenu(platform::webview::App* app,
-                                        std::shared_ptr<platform::webview::Window> main,
+MainWindowKeeper::MainWindowKeeper(Opener open) : open_(std::move(open)) {}
+
+base::Result<std::shared_ptr<MainWindowKeeper::Window>> MainWindowKeeper::Get() {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->window && state_->open) return state_->window;
+  }
+  // Made outside the lock: the window's own hooks take it.
+  std::shared_ptr<Window> made = TRY(open_());
+  made->OnClosing([weak = std::weak_ptr<State>(state_), closing = made.get()] {
+    const auto state = weak.lock();
+    if (!state) return;
+    std::lock_guard lock(state->mu);
+    if (state->window.get() == closing) state->open = false;
+  });
+  std::lock_guard lock(state_->mu);
+  state_->window = made;
+  state_->open = true;
+  return made;
+}
+
+std::shared_ptr<MainWindowKeeper::Window> MainWindowKeeper::Current() const {
+  std::lock_guard lock(state_->mu);
+  return state_->window;
+}
+
+platform::webview::TrayOptions TrayMenu(platform::webview::App* app, MainWindowSource main,
                                         std::string_view icon_png) {
   platform::webview::TrayOptions tray;
   tray.label = "Orlune";
@@ -13,15 +38,17 @@ platform::webview::TrayOptions TrayMenu(platform::webview::App* app,
   tray.icon_png = icon_png;
   // The way back from anywhere, a page that does not exist included.
   auto open = [main] {
-    if (!main) return;
-    main->Focus();
-    main->ExecJS(std::string("window.location.href = '") + kStartPage + "'");
+    const auto window = main ? main() : nullptr;
+    if (!window) return;
+    window->Focus();
+    window->ExecJS(std::string("window.location.href = '") + kStartPage + "'");
   };
   auto go = [main](std::string page) {
     return [main, page] {
-      if (!main) return;
-      main->Show();
-      main->ExecJS("window.location.href = '" + page + "'");
+      const auto window = main ? main() : nullptr;
+      if (!window) return;
+      window->Show();
+      window->ExecJS("window.location.href = '" + page + "'");
     };
   };
   tray.items = {
@@ -37,7 +64,14 @@ platform::webview::TrayOptions TrayMenu(platform::webview::App* app,
   return tray;
 }
 
-void SetupSystemTray(platform::webview::App* app, std::shared_ptr<platform::webview::Window> main,
+platform::webview::TrayOptions TrayMenu(platform::webview::App* app,
+                                        std::shared_ptr<platform::webview::Window> main,
+                                        std::string_view icon_png) {
+  return TrayMenu(app, main ? MainWindowSource([main] { return main; }) : MainWindowSource(),
+                  icon_png);
+}
+
+void SetupSystemTray(platform::webview::App* app, MainWindowSource main,
                      std::string_view icon_png) {
   if (!app) return;
   app->SetTray(TrayMenu(app, std::move(main), icon_png));

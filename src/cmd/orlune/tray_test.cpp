@@ -81,7 +81,7 @@ TEST(Tray, MenuOpensPagesInTheMainWindowAndQuits) {
 
 TEST(Tray, PageItemsDoNothingWithoutAMainWindow) {
   FakeApp app;
-  const auto tray = TrayMenu(&app, nullptr, "");
+  const auto tray = TrayMenu(&app, std::shared_ptr<wv::Window>(), "");
   for (std::size_t i = 0; i < 5; ++i)
     tray.items[i].action();  // must not crash
   tray.items[6].action();

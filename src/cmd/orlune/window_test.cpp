@@ -236,6 +236,56 @@ TEST(MainWindow, OpenBringsTheStartPageBackFromAPageThatDoesNotExist) {
   w->Close();
 }
 
+// Waits until the window is gone: its page no longer answers.
+bool Gone(platform::webview::Window& w) {
+  for (int i = 0; i < 200; ++i) {
+    if (!w.Evaluate("return 1;", 1s).ok()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Closed while another window (here the anchor) keeps the app running, the main window
+// comes back through the tray: "Open" and a page entry each show a new one.
+TEST(MainWindow, TheTrayBringsTheMainWindowBackOnceItWasClosed) {
+  MainWindowKeeper keeper([] { return OpenMainWindow(*app); });
+  auto first = keeper.Get();
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_EQ(PageOf(**first, "dashboard"), "dashboard");
+  const auto tray = TrayMenu(
+      app,
+      [&keeper]() -> std::shared_ptr<platform::webview::Window> {
+        auto w = keeper.Get();
+        return w.ok() ? *w : nullptr;
+      },
+      AppIcon());
+
+  struct Way {
+    std::size_t item;
+    std::function<bool(const std::string&)> shows;
+  };
+  const Way ways[] = {
+      {0, [](const std::string& page) { return page == "dashboard"; }},
+      {3, [](const std::string& page) { return page == "runflows" || page == "not-found"; }},
+  };
+  std::shared_ptr<platform::webview::Window> shown = *first;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(tray.items[way.item].label);
+    shown->Close();
+    ASSERT_TRUE(Gone(*shown));
+    tray.items[way.item].action();
+    const auto again = keeper.Current();
+    ASSERT_NE(again, shown) << "a new main window";
+    EXPECT_TRUE(way.shows(WaitForPage(*again, way.shows)));
+    EXPECT_TRUE(WaitInPage(*again, "document.visibilityState === 'visible'"));
+    auto shot = CaptureWindow(*again);
+    ASSERT_TRUE(shot.ok()) << shot.error().message();
+    EXPECT_GT(Share(*shot, kBackground), 0.3);
+    shown = again;
+  }
+  shown->Close();
+}
+
 }  // namespace
 }  // namespace orlune
 

@@ -91,7 +91,7 @@ class ScriptedSaveDialog : public servicekit::AppHandle {
   }
 
  private:
-  std::unique_ptr<servicekit::AppHandle> shell_;
+  std::shared_ptr<servicekit::AppHandle> shell_;
   std::mutex mu_;
   std::string answer_;
   std::vector<std::string> asked_;
@@ -309,6 +309,85 @@ TEST_F(WorkbenchPageTest, EnteredFromTheDashboardAReplyShowsAsMarkdownAndComesBa
   EXPECT_EQ(page.WaitForPage("dashboard"), "dashboard");
 }
 
+TEST_F(WorkbenchPageTest, PopUpsCloseOnAChoiceOnEscapeAndOnAPressOutside) {
+  FakeLLM fake;
+  Serve(fake, "fake-popups", Json::array({TextReply("unused")}));
+  Open();
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  const auto closed = [&](const std::string& what) {
+    return page.WaitFor("document.querySelector(" + Q(what) +
+                        ")?.dataset.open === 'false' && "
+                        "!document.querySelector('.or-combobox-panel, .or-wb-tools-panel')");
+  };
+  const auto open_list = [&](const std::string& choice) {
+    ASSERT_TRUE(page.WaitFor("!document.querySelector(" + Q(choice + " button") + ").disabled"));
+    ASSERT_TRUE(page.Click(choice + " .or-combobox-trigger"));
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(choice + " .or-combobox-panel") + ")"));
+  };
+  // A choice by a real click closes the list it came from.
+  for (const auto& [choice, value] : std::vector<std::pair<std::string, std::string>>{
+           {".or-wb-provider-choice", "fake-popups"}, {".or-wb-model-choice", "wb-model"}}) {
+    SCOPED_TRACE(choice);
+    open_list(choice);
+    const std::string option = ".or-combobox-options [data-value=" + Q(value) + "]";
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(option) + ")"));
+    auto at = pagetest::CentreOf(page, option);
+    ASSERT_TRUE(at.ok()) << at.error().message();
+    ASSERT_TRUE(pagetest::MouseClick(*at));
+    EXPECT_TRUE(closed(choice));
+    EXPECT_TRUE(page.WaitFor("document.querySelector(" + Q(choice + " .or-combobox-value") +
+                             ")?.textContent === " + Q(value)));
+  }
+  // Escape closes it and leaves the choice as it was.
+  open_list(".or-wb-model-choice");
+  ASSERT_TRUE(page.Key("Escape"));
+  EXPECT_TRUE(closed(".or-wb-model-choice"));
+  EXPECT_EQ(page.Text(".or-wb-model-choice .or-combobox-value"), "wb-model");
+
+  // The tool picker: Escape, and a press on the conversation beside it.
+  for (const std::string how : {"Escape", "press outside"}) {
+    SCOPED_TRACE(how);
+    ASSERT_TRUE(page.Click("[data-role=tools]"));
+    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-wb-tools-panel')"));
+    if (how == "Escape") {
+      ASSERT_TRUE(page.Key("Escape"));
+    } else {
+      auto at = pagetest::CentreOf(page, ".or-conv-messages");
+      ASSERT_TRUE(at.ok()) << at.error().message();
+      ASSERT_TRUE(pagetest::MouseClick(*at));
+    }
+    EXPECT_TRUE(closed(".or-wb-tools"));
+  }
+}
+
+TEST_F(WorkbenchPageTest, CopyPutsTheWholeAnswerOnTheClipboard) {
+  const std::string answer = "First line.\n\nA second paragraph\nover two lines.\n\n- one\n- two";
+  FakeLLM fake;
+  Serve(fake, "fake-copy", Json::array({TextReply(answer)}));
+  Open();
+  Choose("fake-copy");
+  Send("say something long");
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(\".or-conv-message[data-role='flow'] "
+                   "[data-role=copy-answer]\")"));
+  ASSERT_TRUE(Idle());
+  // A drawn icon, not a character that a font may lack.
+  EXPECT_EQ(*page.Run("const b = document.querySelector('[data-role=copy-answer]');"
+                      "return [b.textContent, !!b.querySelector('svg'), b.title];"),
+            Json::array({"", true, "Copy to clipboard"}));
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  ASSERT_TRUE(pagetest::FocusOn(page, "[data-role=copy-answer]"));
+  ASSERT_TRUE(page.Key("Return"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('[data-role=copy-answer]').dataset.state"
+                   " !== 'copy'"));
+  EXPECT_EQ(*page.Run("return document.querySelector('[data-role=copy-answer]').dataset.state;"),
+            "check");
+  const auto copied = pagetest::ProgramOutput({"xclip", "-selection", "clipboard", "-o"});
+  ASSERT_TRUE(copied.ok()) << copied.error().message();
+  EXPECT_EQ(*copied, answer);
+}
+
 TEST_F(WorkbenchPageTest, AStalledReplyIsCancelledWithoutAnErrorAndFreesTheInput) {
   FakeLLM fake;
   Serve(fake, "fake-stall",
@@ -486,6 +565,26 @@ TEST_F(WorkbenchPageTest, AToolOfTheTemplateGeneIsChosenAndCalledThroughTheLink)
   // Back to no tools, so the other tests' flows offer none.
   ASSERT_TRUE(
       page.Run("await orlune.services.WorkbenchService.SetToolSelection([]); return true;").ok());
+}
+
+// A provider whose service refuses the key: its empty model list says why.
+TEST_F(WorkbenchPageTest, AnEmptyModelListSaysWhyItIsEmpty) {
+  FakeLLM fake;
+  ASSERT_TRUE(fake.Start(FAKELLM, Json::parse(R"({"routes": {"GET /v1/models": [{"status": 401,
+      "body": {"error": {"message": "Incorrect API key provided: sk-test."}}}]}})")));
+  ASSERT_TRUE(providers::DefaultRegistry()
+                  .RegisterProvider("wb-refused", fake.URL(), "/v1/chat/completions", "/v1/models",
+                                    "openai", "sk-test")
+                  .ok());
+  Open();
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  Pick(".or-wb-provider-choice", "wb-refused");
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-wb-model-choice button').disabled"));
+  ASSERT_TRUE(page.Click(".or-wb-model-choice .or-combobox-trigger"));
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelector('.or-wb-model-choice .or-combobox-empty')?.textContent === "
+      "'No models: unexpected status code: 401: Incorrect API key provided: sk-test.'"));
+  ASSERT_TRUE(providers::DefaultRegistry().DeleteProvider("wb-refused").ok());
 }
 
 TEST_F(WorkbenchPageTest, APromptWithOneArgumentFillsTheMessage) {

@@ -12,7 +12,7 @@
 #include "coreTools/dataspace/entries.h"
 #include "coreTools/dataspace/fsops.h"
 #include "coreTools/dataspace/restore_limits.h"
-#include "coreTools/dataspace/test_tree_test.h"
+#include "coreTools/dataspace/testing/test_tree_test.h"
 
 namespace dataspace {
 namespace {

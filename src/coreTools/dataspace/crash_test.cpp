@@ -10,7 +10,7 @@
 #include <string>
 
 #include "coreTools/dataspace/fsops.h"
-#include "coreTools/dataspace/test_tree_test.h"
+#include "coreTools/dataspace/testing/test_tree_test.h"
 
 namespace dataspace {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/descriptors.h"
 #include "coreTools/dataspace/entries.h"
 #include "coreTools/dataspace/glob.h"
-#include "coreTools/dataspace/test_tree_test.h"
+#include "coreTools/dataspace/testing/test_tree_test.h"
 
 namespace dataspace {
 namespace {

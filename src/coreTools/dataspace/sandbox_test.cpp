@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "coreTools/dataspace/test_tree_test.h"
+#include "coreTools/dataspace/testing/test_tree_test.h"
 
 namespace dataspace {
 namespace {

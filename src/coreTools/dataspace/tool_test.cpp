@@ -6,7 +6,7 @@
 #include "coreTools/dataspace/args.h"
 #include "coreTools/dataspace/entries.h"
 #include "coreTools/dataspace/help_text.h"
-#include "coreTools/dataspace/test_tree_test.h"
+#include "coreTools/dataspace/testing/test_tree_test.h"
 
 namespace dataspace {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "coreTools/dataspace/file_lists.h"
-#include "coreTools/dataspace/test_tree_test.h"
+#include "coreTools/dataspace/testing/test_tree_test.h"
 
 namespace dataspace {
 namespace {

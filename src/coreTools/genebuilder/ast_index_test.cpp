@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "base/timers.h"
 #include "coreTools/genebuilder/operations.h"
-#include "coreTools/genebuilder/test_dir_test.h"
+#include "coreTools/genebuilder/testing/test_dir_test.h"
 #include "coreTools/genebuilder/ts/parse.h"
 
 namespace genebuilder {

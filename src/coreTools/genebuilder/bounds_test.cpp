@@ -12,7 +12,7 @@
 #include "coreTools/genebuilder/operations.h"
 #include "coreTools/genebuilder/paths.h"
 #include "coreTools/genebuilder/project.h"
-#include "coreTools/genebuilder/test_dir_test.h"
+#include "coreTools/genebuilder/testing/test_dir_test.h"
 
 namespace genebuilder {
 namespace {

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "base/path.h"
-#include "coreTools/genebuilder/test_dir_test.h"
+#include "coreTools/genebuilder/testing/test_dir_test.h"
 #include "platform/process/testing/process_ends.h"
 
 namespace genebuilder {

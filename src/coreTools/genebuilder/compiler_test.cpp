@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "coreTools/genebuilder/test_dir_test.h"
+#include "coreTools/genebuilder/testing/test_dir_test.h"
 #include "platform/crypto/crypto.h"
 
 namespace genebuilder {

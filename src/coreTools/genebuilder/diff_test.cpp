@@ -11,7 +11,7 @@
 #include "base/timers.h"
 #include "coreTools/genebuilder/operations.h"
 #include "coreTools/genebuilder/project.h"
-#include "coreTools/genebuilder/test_dir_test.h"
+#include "coreTools/genebuilder/testing/test_dir_test.h"
 
 namespace genebuilder {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/path.h"
-#include "coreTools/genebuilder/test_dir_test.h"
+#include "coreTools/genebuilder/testing/test_dir_test.h"
 
 namespace genebuilder {
 namespace {

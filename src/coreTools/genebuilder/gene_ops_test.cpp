@@ -14,7 +14,7 @@
 #include "base/path.h"
 #include "coreTools/genebuilder/operations.h"
 #include "coreTools/genebuilder/templates.h"
-#include "coreTools/genebuilder/test_dir_test.h"
+#include "coreTools/genebuilder/testing/test_dir_test.h"
 #include "genemanager/register_gene.h"
 #include "genemanager/testing/test_gene.h"
 #include "platform/http/testing/http_test_server.h"

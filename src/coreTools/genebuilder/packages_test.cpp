@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "coreTools/genebuilder/operations.h"
-#include "coreTools/genebuilder/test_dir_test.h"
+#include "coreTools/genebuilder/testing/test_dir_test.h"
 
 namespace genebuilder {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/path.h"
 #include "coreTools/genebuilder/genebuilder.h"
 #include "coreTools/genebuilder/operations.h"
-#include "coreTools/genebuilder/test_dir_test.h"
+#include "coreTools/genebuilder/testing/test_dir_test.h"
 #include "genemanager/call_context.h"
 #include "registrymanager/config.h"
 

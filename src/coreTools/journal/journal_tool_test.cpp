@@ -4,7 +4,7 @@
 
 #include "coreTools/journal/dates.h"
 #include "coreTools/journal/journal.h"
-#include "coreTools/journal/journal_fixture_test.h"
+#include "coreTools/journal/testing/journal_fixture_test.h"
 
 namespace journal {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "base/testing/isolated.h"
-#include "coreTools/journal/journal_fixture_test.h"
+#include "coreTools/journal/testing/journal_fixture_test.h"
 
 namespace journal {
 namespace {

@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "base/path.h"
-#include "flowmanager/blocks/agent_test_support.h"
 #include "flowmanager/blocks/blocks.h"
+#include "flowmanager/blocks/testing/agent_test_support.h"
 #include "flowmanager/loader.h"
 #include "flowmanager/testing/fake_client.h"
 

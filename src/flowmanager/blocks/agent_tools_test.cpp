@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "base/context.h"
-#include "flowmanager/blocks/agent_test_support.h"
 #include "flowmanager/blocks/blocks.h"
+#include "flowmanager/blocks/testing/agent_test_support.h"
 #include "flowmanager/testing/fake_client.h"
-#include "genemanager/host/temp_dir_test.h"
+#include "genemanager/testing/temp_dir_test.h"
 #include "toolmanager/toolmanager.h"
 
 namespace flowmanager::blocks {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "flowmanager/block_factory.h"
-#include "flowmanager/blocks/block_recorder_test.h"
 #include "flowmanager/blocks/blocks.h"
-#include "flowmanager/blocks/message_text_test.h"
+#include "flowmanager/blocks/testing/block_recorder_test.h"
+#include "flowmanager/blocks/testing/message_text_test.h"
 #include "flowmanager/flow.h"
 
 namespace flowmanager::blocks {

@@ -9,7 +9,7 @@
 #include "flowmanager/flow.h"
 #include "flowmanager/tool_permission.h"
 #include "platform/mcp/server.h"
-#include "toolmanager/served_engine_test.h"
+#include "toolmanager/testing/served_engine_test.h"
 
 namespace flowmanager::blocks {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "flowmanager/blocks/llm_fixture.h"
+#include "flowmanager/blocks/testing/llm_fixture.h"
 
 namespace flowmanager::blocks {
 namespace {

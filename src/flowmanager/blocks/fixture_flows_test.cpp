@@ -21,7 +21,7 @@
 #include "providers/openai/openai.h"
 #include "providers/registry.h"
 #include "providers/testing/fake_server.h"
-#include "secretsmanager/fake_keyring.h"
+#include "secretsmanager/testing/fake_keyring.h"
 #include "toolmanager/toolmanager.h"
 
 namespace flowmanager::blocks {

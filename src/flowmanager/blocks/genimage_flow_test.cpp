@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "flowmanager/blocks/blocks.h"
-#include "flowmanager/blocks/genimage_test_support.h"
+#include "flowmanager/blocks/testing/genimage_test_support.h"
 #include "flowmanager/loader.h"
 #include "flowmanager/testing/fake_client.h"
 #include "platform/image/image.h"

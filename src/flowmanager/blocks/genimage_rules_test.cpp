@@ -10,7 +10,7 @@
 
 #include "flowmanager/blocks/genimage_copies.h"
 #include "flowmanager/blocks/genimage_sizes.h"
-#include "flowmanager/blocks/genimage_test_support.h"
+#include "flowmanager/blocks/testing/genimage_test_support.h"
 #include "platform/image/image.h"
 #include "registrymanager/config.h"
 

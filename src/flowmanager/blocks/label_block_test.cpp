@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "flowmanager/blocks/llm_fixture.h"
+#include "flowmanager/blocks/testing/llm_fixture.h"
 
 namespace flowmanager::blocks {
 namespace {

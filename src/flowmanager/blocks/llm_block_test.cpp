@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "flowmanager/blocks/llm_fixture.h"
 #include "flowmanager/blocks/params.h"
+#include "flowmanager/blocks/testing/llm_fixture.h"
 
 namespace flowmanager::blocks {
 namespace {

@@ -5,10 +5,10 @@
 #include <atomic>
 
 #include "flowmanager/block_clients.h"
-#include "flowmanager/blocks/llm_fixture.h"
+#include "flowmanager/blocks/testing/llm_fixture.h"
 #include "flowmanager/loader.h"
 #include "providers/registry.h"
-#include "secretsmanager/fake_keyring.h"
+#include "secretsmanager/testing/fake_keyring.h"
 #include "toolmanager/toolmanager.h"
 
 namespace flowmanager::blocks {

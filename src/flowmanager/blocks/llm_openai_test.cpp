@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "flowmanager/blocks/llm_fixture.h"
+#include "flowmanager/blocks/testing/llm_fixture.h"
 #include "providers/openai/openai.h"
 #include "providers/testing/fake_server.h"
 

@@ -6,8 +6,8 @@
 
 #include <future>
 
-#include "flowmanager/blocks/llm_fixture.h"
 #include "flowmanager/blocks/llm_history.h"
+#include "flowmanager/blocks/testing/llm_fixture.h"
 #include "providers/capability_registry.h"
 #include "providers/clients/clients.h"
 

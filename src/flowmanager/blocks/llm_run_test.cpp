@@ -7,7 +7,7 @@
 #include <set>
 
 #include "flowmanager/block_clients.h"
-#include "flowmanager/blocks/llm_fixture.h"
+#include "flowmanager/blocks/testing/llm_fixture.h"
 #include "flowmanager/blocks/tool_labels.h"
 
 namespace flowmanager::blocks {

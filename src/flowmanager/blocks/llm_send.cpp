@@ -187,10 +187,10 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     const std::string attempt = std::to_string(attempts);
     const std::string of = std::to_string(retries);
     // The flow's tracer hears the first-send words in both variants.
-    ActivityEvent retrying = Note(
-        "Error sending message to LLM: ", Quoted{text},
-        ". Retrying attempt " + attempt + " of " + of + " after waiting " + seconds + " seconds");
-    const std::string flow = PlainText(retrying);
+    const std::string retry_words =
+        ". Retrying attempt " + attempt + " of " + of + " after waiting " + seconds + " seconds";
+    const std::string flow = "Error sending message to LLM: " + text + retry_words;
+    ActivityEvent retrying = Note("Error sending message to LLM: ", Quoted{text}, retry_words);
     if (IsWaitingService(error)) {
       retrying = ServiceWait{.seconds = wait_seconds, .attempt = attempts, .of = retries};
     } else if (tool_round) {

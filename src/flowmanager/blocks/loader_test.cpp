@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -10,9 +11,9 @@
 #include "flowmanager/block_clients.h"
 #include "flowmanager/block_factory.h"
 #include "flowmanager/blocks/blocks.h"
-#include "flowmanager/test_client.h"
+#include "flowmanager/testing/test_client.h"
 #include "providers/registry.h"
-#include "secretsmanager/fake_keyring.h"
+#include "secretsmanager/testing/fake_keyring.h"
 #include "toolmanager/internal_mcp.h"
 #include "toolmanager/toolmanager.h"
 
@@ -219,6 +220,55 @@ TEST_F(Loading, IconBecomesTheAvatarAndLeavesTheParameters) {
   auto saved = SaveToString(**flow, registry);
   ASSERT_TRUE(saved.ok());
   EXPECT_EQ(saved->find("icon"), std::string::npos);
+}
+
+// Every fixture loads as the app loads a file (from its folder) and saves; the saved text
+// loads and saves to itself.
+TEST_F(Loading, EveryFixtureSavesToTextThatSavesToItself) {
+  const std::string folder = std::string(ORLUNE_SOURCE_DIR) + "/src/flowmanager/testdata/flows";
+  const auto load_and_save = [&](const std::string& text) -> base::Result<std::string> {
+    auto flow = TRY(LoadFlowFromStringWithDir(text, folder, {&registry, &tools, &clients}));
+    return SaveToString(*flow, registry);
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string text = ReadFile(entry.path().string());
+    auto saved = load_and_save(text);
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    auto again = load_and_save(*saved);
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(*again, *saved);
+  }
+}
+
+// Loading reads the record and gives the block a table of its own: what the block does
+// to its table never reaches the file, and a block stored without one saves without one.
+TEST_F(Loading, TheBlockAndTheSavedRecordKeepTablesApart) {
+  const std::string text = Document(
+      R"([{"name": "in", "type": "Input Channel Block", "parameters": null},
+          {"name": "llm", "type": "LLM Block", "parameters": {"systemmessage": "Hi",
+            "tools": ["Orlune_a", "Orlune_b"], "client": "old", "icon": 7}}])");
+  auto flow = LoadFlowFromStringWithDir(text, "/flows", {&registry, &tools, &clients});
+  ASSERT_TRUE(flow.ok()) << flow.error().message();
+  const std::string saved = SaveToString(**flow, registry).value();
+
+  for (const BlockPtr& block : (*flow)->GetBlocks()) {
+    const ParamsPtr& table = block->GetBlockDefinition().GetParametersDefinition();
+    ASSERT_NE(table, nullptr) << block->GetName();
+    (*table)["changed"] = "by the block";
+  }
+  EXPECT_EQ(SaveToString(**flow, registry).value(), saved);
+
+  auto document = ParseFlowDocument(saved);
+  ASSERT_TRUE(document.ok());
+  EXPECT_EQ(document->blocks[0].parameters, nullptr);
+  // The picked tools move to the record's own list; the keys of the services and an
+  // icon that is no text leave the table.
+  const StorageBlockType& llm = document->blocks[1];
+  EXPECT_EQ(llm.tools, (TextList{"Orlune_a", "Orlune_b"}));
+  ASSERT_NE(llm.parameters, nullptr);
+  EXPECT_EQ(*llm.parameters, (ValueMap{{"systemmessage", "Hi"}}));
+  EXPECT_EQ(StoredToolSelection(llm).names, (TextList{"Orlune_a", "Orlune_b"}));
 }
 
 TEST_F(Loading, AnEmptyFlowSavesEmptyLists) {

@@ -91,7 +91,7 @@ ParamsPtr WithListAsRead(const ParamsPtr& params, const std::string& key,
                          base::OrderedJson written) {
   const Value* stored = Find(params.get(), key);
   if (stored == nullptr) return params;
-  const auto* kept = stored->handle<base::OrderedJson>();
+  const auto* kept = stored->written();
   if (stored->get_if<ValueList>() == nullptr && (kept == nullptr || !kept->is_array()))
     return params;
   auto out = std::make_shared<ValueMap>(*params);

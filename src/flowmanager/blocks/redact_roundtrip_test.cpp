@@ -16,7 +16,7 @@
 #include "flowmanager/testing/fake_client.h"
 #include "providers/registry.h"
 #include "registrymanager/config.h"
-#include "secretsmanager/fake_keyring.h"
+#include "secretsmanager/testing/fake_keyring.h"
 #include "toolmanager/toolmanager.h"
 
 namespace flowmanager::blocks {

@@ -8,7 +8,7 @@
 
 #include "flowmanager/block_factory.h"
 #include "flowmanager/blocks/blocks.h"
-#include "flowmanager/blocks/message_text_test.h"
+#include "flowmanager/blocks/testing/message_text_test.h"
 #include "registrymanager/config.h"
 
 namespace flowmanager::blocks {

@@ -6,7 +6,7 @@
 
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
-#include "genemanager/host/fake_call_test.h"
+#include "genemanager/testing/fake_call_test.h"
 
 namespace genemanager::host {
 namespace {

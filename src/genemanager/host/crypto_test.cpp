@@ -19,8 +19,8 @@
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
 #include "genemanager/host/crypto_limits.h"
-#include "genemanager/host/fake_call_test.h"
 #include "genemanager/session/host_memory.h"
+#include "genemanager/testing/fake_call_test.h"
 
 namespace genemanager::host {
 namespace {

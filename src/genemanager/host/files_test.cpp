@@ -14,11 +14,11 @@
 #include "base/json.h"
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
-#include "genemanager/host/fake_call_test.h"
 #include "genemanager/host/file_call.h"
 #include "genemanager/host/halves.h"
-#include "genemanager/host/temp_dir_test.h"
 #include "genemanager/session/host_memory.h"
+#include "genemanager/testing/fake_call_test.h"
+#include "genemanager/testing/temp_dir_test.h"
 
 namespace genemanager {
 namespace {

@@ -16,17 +16,17 @@
 #include "genemanager/debug_trace.h"
 #include "genemanager/execute.h"
 #include "genemanager/host/clock.h"
-#include "genemanager/host/temp_dir_test.h"
 #include "genemanager/session/session_kv.h"
+#include "genemanager/testing/temp_dir_test.h"
 #include "genemanager/testing/test_gene.h"
 #include "platform/dbus/testing/test_bus.h"
 #include "registrymanager/config.h"
 #include "registrymanager/folders.h"
 #include "registrymanager/gene_settings.h"
-#include "registrymanager/test_home.h"
-#include "secretsmanager/fake_secret_service.h"
+#include "registrymanager/testing/test_home.h"
 #include "secretsmanager/gene_vault.h"
 #include "secretsmanager/secret_service.h"
+#include "secretsmanager/testing/fake_secret_service.h"
 
 namespace genemanager {
 namespace {

@@ -12,9 +12,9 @@
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
 #include "genemanager/execute.h"
-#include "genemanager/host/temp_dir_test.h"
 #include "genemanager/oauth2/oauth2.h"
 #include "genemanager/oauth2/testing/fake_oauth.h"
+#include "genemanager/testing/temp_dir_test.h"
 #include "genemanager/testing/test_gene.h"
 
 namespace genemanager {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "genemanager/call_context.h"
-#include "genemanager/host/fake_call_test.h"
+#include "genemanager/testing/fake_call_test.h"
 
 namespace genemanager::host {
 namespace {

@@ -3,9 +3,9 @@
 #include "base/json.h"
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
-#include "genemanager/host/fake_call_test.h"
 #include "genemanager/host/regex_cache.h"
 #include "genemanager/host/url_policy.h"
+#include "genemanager/testing/fake_call_test.h"
 
 namespace genemanager::host {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "genemanager/host/file_call.h"
-#include "genemanager/host/temp_dir_test.h"
+#include "genemanager/testing/temp_dir_test.h"
 
 namespace genemanager::host {
 namespace {

@@ -14,7 +14,7 @@
 #include "genemanager/call_context.h"
 #include "genemanager/debug_trace.h"
 #include "genemanager/execute.h"
-#include "genemanager/host/temp_dir_test.h"
+#include "genemanager/testing/temp_dir_test.h"
 #include "genemanager/testing/test_gene.h"
 
 namespace genemanager {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/context.h"
-#include "genemanager/host/temp_dir_test.h"
+#include "genemanager/testing/temp_dir_test.h"
 
 namespace genemanager::host {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "genemanager/session/test_waits.h"
+#include "genemanager/session/testing/test_waits.h"
 #include "genemanager/session/ws_pool.h"
 
 namespace genemanager {

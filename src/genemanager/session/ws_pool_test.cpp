@@ -10,7 +10,7 @@
 
 #include "base/testing/peak_memory.h"
 #include "genemanager/session/host_memory.h"
-#include "genemanager/session/test_waits.h"
+#include "genemanager/session/testing/test_waits.h"
 #include "platform/websocket/testing/echo_server.h"
 
 namespace genemanager {

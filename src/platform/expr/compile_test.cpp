@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/expr/expr.h"
-#include "platform/expr/test_env.h"
+#include "platform/expr/testing/test_env.h"
 
 namespace platform::expr {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/testing/peak_memory.h"
 #include "platform/expr/expr.h"
-#include "platform/expr/test_env.h"
+#include "platform/expr/testing/test_env.h"
 
 namespace platform::expr {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/expr/expr.h"
-#include "platform/expr/test_env.h"
+#include "platform/expr/testing/test_env.h"
 
 namespace {
 

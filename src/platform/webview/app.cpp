@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 #include <utility>
 
 #include "platform/webview/gtk_shell.h"
@@ -78,7 +77,22 @@ base::Status GtkApp::Init() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  PrepareWebProcess();
   return base::Ok();
+}
+
+// A web process of its own per window costs its start (seconds on a loaded machine) and the
+// parse of the scripts every page brings before anything shows. The windows' views are made
+// beside this one, so they all live in the process it starts now, where the prepared page
+// leaves those scripts and sheets in the memory cache, parsed.
+void GtkApp::PrepareWebProcess() {
+  prepared_view_ = WEBKIT_WEB_VIEW(
+      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr)));
+  if (options_.prepared_page.empty()) {
+    webkit_web_view_load_html(prepared_view_, "", (std::string(kPageOrigin) + "/").c_str());
+  } else {
+    webkit_web_view_load_uri(prepared_view_, PageUrl(options_.prepared_page).c_str());
+  }
 }
 
 GtkApp::~GtkApp() {
@@ -87,6 +101,7 @@ GtkApp::~GtkApp() {
     w->Close();
   windows_.clear();
   tray_.reset();
+  if (prepared_view_) g_object_unref(prepared_view_);
   if (context_) g_object_unref(context_);
   if (icon_) g_object_unref(icon_);
 }
@@ -97,6 +112,9 @@ base::Status GtkApp::Run() {
   gtk_main();
   running_ = false;
   ui_->Close();
+  // Calls the pages sent and that have not started go unanswered: nothing is left to show
+  // an answer in.
+  calls_.Close();
   return base::Ok();
 }
 
@@ -111,7 +129,7 @@ void GtkApp::Quit() {
 }
 
 bool GtkApp::WaitForCalls(std::chrono::milliseconds limit) {
-  return calls_.WaitFor(limit);
+  return calls_.WaitIdle(limit);
 }
 
 base::Result<std::shared_ptr<Window>> GtkApp::OpenWindow(WindowOptions options) {
@@ -226,38 +244,38 @@ void GtkApp::HandleCall(const std::string& service, const std::string& method, b
   }
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  auto call = calls_.Begin();
-  // Each call has a thread of its own: a method may wait (for a dialog, say) without
-  // holding up other calls or the UI thread.
-  std::thread([fn = std::move(fn), args = std::move(args), reply, js, ui = ui_,
-               call = std::move(call)]() mutable {
-    base::Result<base::Json> result = base::Error("");
-    try {
-      // The method and what it holds go before the call counts as ended.
-      result = std::exchange(fn, nullptr)(args);
-    } catch (const std::exception& e) {
-      result = base::Error(std::string("internal error: ") + e.what());
-    } catch (...) {
-      result = base::Error("internal error");
-    }
-    auto text = std::make_shared<std::string>(result.ok() ? base::ToJsonText(*result)
-                                                          : result.error().message());
-    const bool ok = result.ok();
-    PostToUi([reply, js, text, ok, ui] {
-      if (!ui->closed()) {
-        if (ok) {
-          JSCValue* value = jsc_value_new_string(js, text->c_str());
-          webkit_script_message_reply_return_value(reply, value);
-          g_object_unref(value);
-        } else {
-          webkit_script_message_reply_return_error_message(reply, text->c_str());
+  // Off the UI thread, so a method may wait without holding the pages up; the pool bounds
+  // how many run at once. Only what the call holds goes with it: a call that runs on past
+  // the application's end reaches nothing of it.
+  calls_.Submit(
+      [fn = std::move(fn), args = std::move(args), reply, js, ui = ui_](bool refused) mutable {
+        base::Result<base::Json> result = base::Error("the application is closing");
+        try {
+          // The method and what it holds go before the call counts as ended.
+          if (!refused) result = std::exchange(fn, nullptr)(args);
+        } catch (const std::exception& e) {
+          result = base::Error(std::string("internal error: ") + e.what());
+        } catch (...) {
+          result = base::Error("internal error");
         }
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-    call.Done();
-  }).detach();
+        fn = nullptr;
+        auto text = std::make_shared<std::string>(result.ok() ? base::ToJsonText(*result)
+                                                              : result.error().message());
+        const bool ok = result.ok();
+        PostToUi([reply, js, text, ok, ui] {
+          if (!ui->closed()) {
+            if (ok) {
+              JSCValue* value = jsc_value_new_string(js, text->c_str());
+              webkit_script_message_reply_return_value(reply, value);
+              g_object_unref(value);
+            } else {
+              webkit_script_message_reply_return_error_message(reply, text->c_str());
+            }
+          }
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(js);
+        });
+      });
 }
 
 void GtkApp::Log(LogLevel level, std::string message, std::vector<LogAttr> attrs) {

@@ -67,6 +67,7 @@ GtkWindow* ParentOf(const std::shared_ptr<Window>& parent) {
 }  // namespace
 
 base::Result<std::string> GtkApp::MessageDialog(MessageDialogOptions options) {
+  const CallPool::PersonWait waiting;
   if (options.buttons.empty()) options.buttons.push_back({"OK", false, true});
   std::string chosen;
   const bool ran = ui_->Sync([&] {
@@ -96,6 +97,7 @@ base::Result<std::string> GtkApp::MessageDialog(MessageDialogOptions options) {
 }
 
 base::Result<std::vector<std::string>> GtkApp::OpenFileDialog(OpenDialogOptions options) {
+  const CallPool::PersonWait waiting;
   std::vector<std::string> paths;
   const bool ran = ui_->Sync([&] {
     const HeldDialog held(
@@ -123,6 +125,7 @@ base::Result<std::vector<std::string>> GtkApp::OpenFileDialog(OpenDialogOptions 
 }
 
 base::Result<std::string> GtkApp::SaveFileDialog(SaveDialogOptions options) {
+  const CallPool::PersonWait waiting;
   std::string path;
   const bool ran = ui_->Sync([&] {
     const HeldDialog held(

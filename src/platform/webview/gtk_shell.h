@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/wait_group.h"
 #include "platform/webview/assets.h"
+#include "platform/webview/call_pool.h"
 #include "platform/webview/ui_thread.h"
 #include "platform/webview/webview.h"
 
@@ -113,7 +113,8 @@ class GtkApp final : public App {
   void Emit(std::string_view name, const base::Json& data) override;
 
   // UI thread only.
-  WebKitWebContext* context() const { return context_; }
+  // The view every window's view is made beside, so that all share its web process.
+  WebKitWebView* prepared_view() const { return prepared_view_; }
   const std::string& runtime_script() const { return runtime_script_; }
   GdkPixbuf* icon() const { return icon_; }
   void WindowDestroyed(GtkWindowImpl* window);
@@ -123,7 +124,7 @@ class GtkApp final : public App {
   bool quitting() const { return quit_; }
   void DialogOpened(GtkDialog* dialog) { open_dialogs_.push_back(dialog); }
   void DialogClosed(GtkDialog* dialog) { std::erase(open_dialogs_, dialog); }
-  // A bound call from a page: runs the method on a thread of its own and replies.
+  // A bound call from a page: runs the method on the call pool and replies.
   void HandleCall(const std::string& service, const std::string& method, base::Json args,
                   WebKitScriptMessageReply* reply, JSCContext* js);
   void Log(LogLevel level, std::string message, std::vector<LogAttr> attrs = {});
@@ -135,9 +136,13 @@ class GtkApp final : public App {
   std::map<std::string, std::map<std::string, Method>> methods_;
   std::string runtime_script_;
   std::shared_ptr<UiThread> ui_;
-  // The bound calls still running on their threads; the quit waits for none to be left.
-  base::WaitGroup calls_;
+  // The threads of the bound calls; the quit waits for none to be left under way, for a
+  // while. Few: a call that waits on the person steps out of the count.
+  CallPool calls_{kCallThreads};
+  static constexpr int kCallThreads = 8;
   WebKitWebContext* context_ = nullptr;
+  WebKitWebView* prepared_view_ = nullptr;  // in no window; lives as long as the shell
+  void PrepareWebProcess();
   GdkPixbuf* icon_ = nullptr;
   std::vector<std::shared_ptr<GtkWindowImpl>> windows_;  // UI thread only
   bool running_ = false;
@@ -150,5 +155,7 @@ class GtkApp final : public App {
 // GTK pieces shared by the implementation files.
 GdkPixbuf* PixbufFromPng(std::string_view png);
 GdkRGBA ToRgba(const Colour& c);
+// A page path ("/health.html") as a full app:// URL; a full URL as it is.
+std::string PageUrl(const std::string& url);
 
 }  // namespace platform::webview

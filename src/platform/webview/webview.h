@@ -27,6 +27,7 @@
 #include "base/embedded.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/webview/bound_service.h"
 #include "platform/webview/event_sink.h"
 
 namespace platform::webview {
@@ -52,16 +53,6 @@ struct Colour {
   std::uint8_t g = 255;
   std::uint8_t b = 255;
   std::uint8_t a = 255;
-};
-
-// A method bound to page script: the call's arguments as a JSON array; its JSON result,
-// or an error whose text the page receives. Runs on a thread of its own, never on the UI
-// thread, so it may wait (for a dialog, say).
-using Method = std::function<base::Result<base::Json>(const base::Json& args)>;
-
-struct BoundService {
-  std::string name;
-  std::vector<std::pair<std::string, Method>> methods;
 };
 
 // The structured logger behind the shell's own messages (asset misses, failed calls).
@@ -102,6 +93,10 @@ struct AppOptions {
   // The page (a path in the tree) answered, with status 404, for a page that does not
   // exist; empty for an empty answer.
   std::string not_found_page;
+  // A page of the tree loaded at start, out of sight, in the web process every window
+  // shares: the scripts and sheets it names are fetched and parsed before a window needs
+  // them. Empty: the process starts on an empty page.
+  std::string prepared_page;
 };
 
 struct WindowOptions {
@@ -133,8 +128,7 @@ class Window {
   // its promise rejects, when its page is left or the window is gone before it settles,
   // when it has not settled within `limit` (a promise may never settle), or when called on
   // the UI thread.
-  virtual base::Result<base::Json> Evaluate(std::string body,
-                                            std::chrono::milliseconds limit) = 0;
+  virtual base::Result<base::Json> Evaluate(std::string body, std::chrono::milliseconds limit) = 0;
   base::Result<base::Json> Evaluate(std::string body) {
     return Evaluate(std::move(body), kEvaluateLimit);
   }
@@ -210,8 +204,9 @@ class App : public EventSink {
   // on the UI thread, where it happens at once).
   virtual void Quit() = 0;
   // Once the loop has ended: waits until every bound method a page called has returned,
-  // for at most `limit`. Each runs on a thread of its own inside the services, so they
-  // may go only after this; false when some still run after `limit`.
+  // for at most `limit`; false when some still run after `limit`. A call still running
+  // then holds nothing of the application, but reaches into the services: what it reaches
+  // of the application through them must refuse it once the application goes.
   virtual bool WaitForCalls(std::chrono::milliseconds limit) = 0;
 
   virtual base::Result<std::shared_ptr<Window>> OpenWindow(WindowOptions options) = 0;

@@ -78,18 +78,24 @@ void OnDestroy(GtkWidget*, gpointer data) {
 
 // Fails the evaluations of a page once another replaces it; runs those that waited for the
 // page to finish loading.
-void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<GtkWindowImpl*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) window->PageLeft();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // The web view keeps the tooltip of the element under a still pointer across a page
+    // change; the next page has no such element, so the tip goes with the page.
+    gtk_widget_set_has_tooltip(GTK_WIDGET(view), FALSE);
+    gtk_widget_trigger_tooltip_query(GTK_WIDGET(view));
+    window->PageLeft();
+  }
   if (event == WEBKIT_LOAD_FINISHED) window->RunAfterLoad();
 }
+
+}  // namespace
 
 std::string PageUrl(const std::string& url) {
   if (url.find("://") != std::string::npos) return url;
   return std::string(kPageOrigin) + (url.starts_with('/') ? "" : "/") + url;
 }
-
-}  // namespace
 
 void EvaluateDone(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<std::shared_ptr<EvalAnswer>> held(
@@ -150,8 +156,9 @@ void GtkWindowImpl::Build(const WindowOptions& options) {
   webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
+  // Beside the prepared view: in its web process, and so in its web context.
   view_ =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->context(),
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", app_->prepared_view(),
                                    "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -14,9 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/dbus/connection.h"
@@ -29,13 +32,44 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::array<base::EmbeddedFile, 4> kPages = {{
+const std::array<base::EmbeddedFile, 5> kPages = {{
     {"pages/index.html",
      "<!doctype html><html><head><title>index</title></head><body>index</body></html>"},
     {"pages/studio.html", "<!doctype html><html><body>studio page</body></html>"},
     {"pages/second.html", "<!doctype html><html><body data-page=\"second\">second</body></html>"},
     {"pages/not_found.html", "<!doctype html><html><body>no such page</body></html>"},
+    // What it links exists nowhere: its miss, logged, tells that the page was loaded.
+    {"pages/prepare.html",
+     "<!doctype html><html><head><link rel=\"stylesheet\" href=\"/prepared-only.css\">"
+     "</head></html>"},
 }};
+
+// The paths of the assets the shell logged as missing.
+class MissLog final : public LogHandler {
+ public:
+  bool Enabled(LogLevel) const override { return true; }
+  base::Status Handle(const LogRecord& record) override {
+    std::lock_guard lock(mu_);
+    for (const auto& attr : record.attrs)
+      if (record.message == "asset not found" && attr.key == "path")
+        missed_.push_back(attr.value.get<std::string>());
+    cv_.notify_all();
+    return base::Ok();
+  }
+  std::shared_ptr<LogHandler> WithAttrs(std::vector<LogAttr>) const override { return nullptr; }
+  std::shared_ptr<LogHandler> WithGroup(std::string) const override { return nullptr; }
+  // Waits a generous bound for the miss.
+  bool Missed(const std::string& path) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s,
+                        [&] { return std::ranges::find(missed_, path) != missed_.end(); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> missed_;
+};
 
 // Values the pages hand back through the bound method Probe.Report, in arrival order.
 class Reports {
@@ -73,6 +107,7 @@ constexpr std::string_view kTrayIcon(
 
 Reports* reports = nullptr;
 App* app = nullptr;
+std::shared_ptr<MissLog> misses;
 
 std::vector<BoundService> Services() {
   return {
@@ -175,6 +210,50 @@ TEST(Window, EventsReachTheListenersOfEveryOpenPage) {
   EXPECT_EQ(got, (std::multiset<std::string>{"first:{\"n\":1,\"text\":\"a\u2028b\"}",
                                              "second:{\"n\":1,\"text\":\"a\u2028b\"}",
                                              R"(first:{"n":2})", R"(second:{"n":2})", "once:"}));
+  first->Close();
+  second->Close();
+}
+
+// The web processes started by this program (directly or below a sandbox launcher).
+int WebProcesses() {
+  std::map<int, int> parent;
+  std::set<int> web;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    const int pid = std::stoi(name);
+    parent[pid] = ppid;
+    if (line.find("(WebKitWebProces") != std::string::npos) web.insert(pid);
+  }
+  int ours = 0;
+  for (int pid : web) {
+    for (int p = parent[pid]; p > 1; p = parent[p]) {
+      if (p == ::getpid()) {
+        ++ours;
+        break;
+      }
+    }
+  }
+  return ours;
+}
+
+// Each window in a process of its own would wait for that process to start before it
+// shows anything; the prepared page is in memory before any window asks for it.
+TEST(Window, WindowsShareTheWebProcessStartedWithThePreparedPage) {
+  EXPECT_TRUE(misses->Missed("/prepared-only.css"));
+  auto first = OpenReady("/index.html");
+  auto second = OpenReady("/second.html");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(WebProcesses(), 1);
   first->Close();
   second->Close();
 }
@@ -406,11 +485,14 @@ int main(int argc, char** argv) {
   ::setenv("G_SLICE", "always-malloc", /*overwrite=*/0);
   Reports reports_store;
   reports = &reports_store;
+  misses = std::make_shared<MissLog>();
   auto created = App::Create({.name = "webview-test",
                               .program_name = "webview-test",
                               .services = Services(),
+                              .logger = misses,
                               .assets = kPages,
-                              .not_found_page = "/not_found.html"});
+                              .not_found_page = "/not_found.html",
+                              .prepared_page = "/prepare.html"});
   if (!created.ok()) {
     std::fprintf(stderr, "window_test: %s\n", created.error().message().c_str());
     return 1;

@@ -1,5 +1,6 @@
 // Model listing: one GET of the models path, the first page only.
 #include "providers/anthropic/client.h"
+#include "providers/clients/status_error.h"
 
 namespace anthropic {
 namespace {
@@ -64,7 +65,7 @@ base::Result<std::vector<std::string>> GetModels(
   cancel();
   if (!response.ok()) return std::move(response).error();
   if (response->status != 200)
-    return base::Error("unexpected status code: " + std::to_string(response->status));
+    return clients::UnexpectedStatusError(response->status, response->body);
   if (auto ids = ReadModelList(response->body)) return std::move(*ids);
   return base::Error("unable to parse models from " + url + ": " +
                      std::string(clients::QuotedBody(response->body)));

@@ -2,8 +2,11 @@
 #include <array>
 #include <cctype>
 
+#include "base/json.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "providers/clients/clients.h"
+#include "providers/clients/status_error.h"
 
 namespace clients {
 
@@ -17,6 +20,41 @@ const base::ErrorKind ErrInputTooLarge{"input too large or context window exceed
 const base::ErrorKind ErrEOF{"EOF"};
 const base::ErrorKind ErrReplyCutShort{"the reply was cut short"};
 const base::ErrorKind ErrReplyTooLarge{"the reply is too large"};
+
+namespace {
+
+// The message of {"error": {"message": …}}, {"error": "…"}, {"message": …} or
+// {"detail": "…"}, the forms the services answer a refusal with.
+std::string ServiceMessage(std::string_view body) {
+  auto parsed = base::ParseJson(body);
+  if (!parsed.ok() || !parsed->is_object()) return "";
+  const base::Json& j = *parsed;
+  const auto text = [](const base::Json& object, const char* key) -> std::string {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+  };
+  if (const auto error = j.find("error"); error != j.end()) {
+    if (error->is_string()) return error->get<std::string>();
+    if (error->is_object()) return text(*error, "message");
+  }
+  if (std::string message = text(j, "message"); !message.empty()) return message;
+  return text(j, "detail");
+}
+
+}  // namespace
+
+base::Error UnexpectedStatusError(int status, std::string_view body) {
+  // Enough of a body that is not one of the forms to recognise it, not a page of HTML.
+  constexpr std::size_t kMaxPlainBody = 200;
+  std::string said(base::TrimSpace(ServiceMessage(body)));
+  if (said.empty()) {
+    said = std::string(base::TrimSpace(body.substr(0, std::min(body.size(), kMaxPlainBody))));
+    if (body.size() > kMaxPlainBody) said += "…";
+  }
+  std::string text = "unexpected status code: " + std::to_string(status);
+  if (!said.empty()) text += ": " + said;
+  return base::Error(std::move(text));
+}
 
 base::Error NewRateLimitError(std::chrono::nanoseconds wait) {
   return base::Error("rate limit reached, please wait " + base::FormatDuration(wait))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "providers/clients/clients.h"
+#include "providers/clients/status_error.h"
 
 namespace clients {
 namespace {
@@ -91,6 +92,26 @@ TEST(WaitErrors, OnlyARefusalInPlaceOfAnAnswerIsOne) {
   EXPECT_EQ(ErrorKindName(overloaded_inside), "service_unavailable");
   EXPECT_EQ(AsServiceUnavailableError(overloaded_inside)->UntilReset(), 60s);
   EXPECT_TRUE(NewReplyCutShortError().Is(ErrReplyCutShort));
+}
+
+TEST(UnexpectedStatusError, CarriesTheServicesOwnMessage) {
+  const std::string long_page = "<html>" + std::string(300, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"error": {"message": "Incorrect API key provided: sk-x.", "type": "invalid"}})",
+       "unexpected status code: 401: Incorrect API key provided: sk-x."},
+      {R"({"type": "error", "error": {"type": "authentication_error", "message": "invalid x-api-key"}})",
+       "unexpected status code: 401: invalid x-api-key"},
+      {R"({"error": "Unauthorized"})", "unexpected status code: 401: Unauthorized"},
+      {R"({"message": "Unauthorized", "request_id": "r"})",
+       "unexpected status code: 401: Unauthorized"},
+      {R"({"detail": "Not authenticated"})", "unexpected status code: 401: Not authenticated"},
+      {"  denied\n", "unexpected status code: 401: denied"},
+      {"", "unexpected status code: 401"},
+      {"{}", "unexpected status code: 401: {}"},
+      {long_page, "unexpected status code: 401: " + long_page.substr(0, 200) + "…"},
+  };
+  for (const auto& [body, text] : cases)
+    EXPECT_EQ(UnexpectedStatusError(401, body).message(), text) << body;
 }
 
 TEST(IsContextTooLargeMessage, FindsEveryPhraseInAnyCase) {

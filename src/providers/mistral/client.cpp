@@ -190,9 +190,9 @@ base::Result<std::unique_ptr<Client>> Client::New(std::string provider_name, Con
       .http = clients::NewHTTPClient(settings),
       .metadata = {{"provider", "mistral"}, {"model", config.model_name}},
       .limits = limits,
-      .images = {{providers::ImagesDialect{.auth_headers = auth,
-                                           .log_facility = "providers/mistral"},
-                  providers::ImagesURL(config.base_url)}}};
+      .images = {
+          {providers::ImagesDialect{.auth_headers = auth, .log_facility = "providers/mistral"},
+           providers::ImagesURL(config.base_url)}}};
   return std::unique_ptr<Client>(
       new Client(std::move(dialect), std::move(parts), std::move(chat_url)));
 }

@@ -406,7 +406,7 @@ TEST_F(ClientTest, ModelListsInTheirShapes) {
   EXPECT_EQ(client_->GetModels().error().message(),
             "404 from " + fake_->URL("/v1/models") + ": gone");
   EXPECT_EQ(GetModels(fake_->URL(), "", "k", std::nullopt).error().message(),
-            "unexpected status code: 404");
+            "unexpected status code: 404: gone");
   fake_->Script("GET /v1/models", {{500, {}, "oops"}});
   EXPECT_EQ(client_->GetModels().error().message(),
             "unexpected status from " + fake_->URL("/v1/models") + ": 500 - oops");

@@ -1,5 +1,6 @@
 // Model listing: the client's own, always "/v1/models" under its base, and
 // the API type's, on the registered provider's models URL.
+#include "providers/clients/status_error.h"
 #include "providers/hosts.h"
 #include "providers/mistral/client.h"
 
@@ -92,8 +93,7 @@ base::Result<std::vector<std::string>> GetModels(
           path.substr(std::min(path.find_first_not_of('/'), path.size()));
   }
   auto response = TRY(Get(settings.value_or(clients::DefaultClientConfig()), url, key));
-  if (response.status != 200)
-    return base::Error("unexpected status code: " + std::to_string(response.status));
+  if (response.status != 200) return clients::UnexpectedStatusError(response.status, response.body);
   if (auto parsed = base::ParseJson(response.body); parsed.ok()) {
     if (auto ids = FunctionCallingModels(*parsed)) return std::move(*ids);
     if (auto ids = BareListModels(*parsed)) return std::move(*ids);

@@ -111,13 +111,10 @@ TEST_F(ClientTest, AProviderWithoutAKeySendsNoAuthorizationHeader) {
   ASSERT_TRUE(keyless.ok()) << keyless.error().message();
   fake_->Script("POST /v1/chat/completions",
                 {{200, {}, R"({"id":"c","choices":[{"message":{"content":"ok"}}]})"}});
-  fake_->Script("GET /v1/models", {{200, {}, R"({"data":[{"id":"a"}]})"}});
   providers::ChatSession session = Session(**keyless);
   ASSERT_TRUE((*keyless)->Chat(ctx_, providers::TurnClient::NextRequest(session)).ok());
-  ASSERT_TRUE(GetModels(fake_->URL(), "", "", std::nullopt).ok());
-  ASSERT_EQ(fake_->Requests().size(), 2u);
-  for (const auto& sent : fake_->Requests())
-    EXPECT_FALSE(sent.Header("Authorization")) << sent.path;
+  ASSERT_EQ(fake_->Requests().size(), 1u);
+  EXPECT_FALSE(fake_->Requests().at(0).Header("Authorization"));
 }
 
 TEST_F(ClientTest, AStreamedTextAnswerWithItsUsageHeadersAndOneRequest) {
@@ -400,7 +397,7 @@ TEST_F(ClientTest, ModelListsInTheirShapes) {
   EXPECT_EQ(fake_->Requests().size(), before);
   fake_->Script("GET /custom/list", {{500, {}, "no"}});
   EXPECT_EQ(GetModels(fake_->URL(), "custom/list", "k", std::nullopt).error().message(),
-            "unexpected status code: 500");
+            "unexpected status code: 500: no");
 }
 
 TEST_F(ClientTest, AUsersAudioIsAnsweredByItsTranscript) {
@@ -487,8 +484,8 @@ TEST(Register, TheAPITypeBuildsClientsWithTheFactoryDefaults) {
   EXPECT_EQ(body.at("temperature"), 1);
   EXPECT_EQ(body.at("max_completion_tokens"), 8192);
   EXPECT_FALSE(body.contains("top_p"));
-  // An empty key still sends the header; the trailing blank is white space to HTTP.
-  EXPECT_EQ((*fake)->Requests().at(0).Header("Authorization"), "Bearer");
+  // An empty key sends no credential at all.
+  EXPECT_FALSE((*fake)->Requests().at(0).Header("Authorization"));
 }
 
 }  // namespace

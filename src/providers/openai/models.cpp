@@ -1,4 +1,5 @@
 // Model listing: the API type's lister and the client's own.
+#include "providers/clients/status_error.h"
 #include "providers/openai/client.h"
 
 namespace openai {
@@ -62,8 +63,7 @@ base::Result<std::vector<std::string>> List(const base::ContextPtr& ctx,
   request.url = url;
   request.headers = clients::BearerAuth(key);
   auto response = TRY(client.Do(ctx, std::move(request)));
-  if (response.status != 200)
-    return base::Error("unexpected status code: " + std::to_string(response.status));
+  if (response.status != 200) return clients::UnexpectedStatusError(response.status, response.body);
   return ReadModelList(response.body, bare_entries);
 }
 

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "secretsmanager/fake_secret_service.h"
+#include "secretsmanager/testing/fake_secret_service.h"
 
 namespace {
 

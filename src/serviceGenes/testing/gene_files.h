@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "registrymanager/test_home.h"
+#include "registrymanager/testing/test_home.h"
 
 namespace serviceGenes::testing {
 

@@ -1,6 +1,7 @@
 // The conversation: the person's messages as text with their attachments, the flow's
 // answers as Markdown with each generated image inline and a Save button under it.
 import { useCallback, useEffect, useRef } from 'react';
+import { copyButton } from '../copyButtons.js';
 import { MarkdownView } from '../MarkdownView.jsx';
 import { imageOfDataUrl } from './transcript.js';
 
@@ -35,6 +36,19 @@ function Attachments({ items }) {
   );
 }
 
+// Copies the whole answer as the flow wrote it; the buttons on its blocks copy one each.
+function CopyAnswer({ text }) {
+  const slot = useRef(null);
+  const latest = useRef(text);
+  latest.current = text;
+  useEffect(() => {
+    const button = copyButton(slot.current.ownerDocument, 'or-conv-copy', () => latest.current);
+    button.dataset.role = 'copy-answer';
+    slot.current.replaceChildren(button);
+  }, []);
+  return <span className="or-conv-copy-slot" ref={slot} />;
+}
+
 function Message({ message, decorate }) {
   if (message.role === 'user') {
     return (
@@ -46,6 +60,7 @@ function Message({ message, decorate }) {
   }
   return (
     <li className="or-conv-message" data-role="flow">
+      <CopyAnswer text={message.text} />
       <MarkdownView text={message.text} decorate={decorate} />
     </li>
   );

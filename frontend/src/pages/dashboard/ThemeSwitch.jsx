@@ -1,5 +1,5 @@
 // The switch between the default (light) and the dark theme, kept by the theme loader.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 
 function activeTheme() {
   const loader = globalThis.OrluneTheme;
@@ -9,6 +9,15 @@ function activeTheme() {
 
 export function ThemeSwitch() {
   const [dark, setDark] = useState(() => activeTheme() === 'dark');
+  // The theme may change without this switch (another window's choice, a script): the
+  // switch follows what the document wears.
+  useEffect(() => {
+    const follow = () => setDark(activeTheme() === 'dark');
+    const watch = new MutationObserver(follow);
+    watch.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+    follow();
+    return () => watch.disconnect();
+  }, []);
   const toggle = (e) => {
     const loader = globalThis.OrluneTheme;
     if (!loader || typeof loader.set !== 'function') return;

@@ -3,13 +3,14 @@
 import { useEffect, useRef, useState } from 'react';
 import { boundService } from '../../kit/services.js';
 import * as dialogs from '../../kit/modalEvents.js';
-import { runUpdateCheck } from './updateCheck.js';
+import { NO_UPDATE_ADDRESS_TEXT, runUpdateCheck } from './updateCheck.js';
 
 const CHECK = ' - check for updates';
 
 export function VersionLine() {
   const [version, setVersion] = useState('');
   const [checking, setChecking] = useState(false);
+  const [unconfigured, setUnconfigured] = useState(false);
   // Set at once, so that a second click before the next render is ignored too.
   const busy = useRef(false);
   useEffect(() => {
@@ -27,7 +28,8 @@ export function VersionLine() {
     busy.current = true;
     setChecking(true);
     try {
-      await runUpdateCheck(boundService('UtilService'), dialogs);
+      if ((await runUpdateCheck(boundService('UtilService'), dialogs)) === 'unconfigured')
+        setUnconfigured(true);
     } finally {
       busy.current = false;
       setChecking(false);
@@ -37,9 +39,13 @@ export function VersionLine() {
   return (
     <p className="or-version">
       <span className="or-version-text">{version ? `v${version}` : ''}</span>
-      <a href="#" className="or-update-link" onClick={check} aria-busy={checking}>
-        {checking ? 'checking...' : CHECK}
-      </a>
+      {unconfigured ? (
+        <span className="or-update-status">{NO_UPDATE_ADDRESS_TEXT}</span>
+      ) : (
+        <a href="#" className="or-update-link" onClick={check} aria-busy={checking}>
+          {checking ? 'checking...' : CHECK}
+        </a>
+      )}
       <span aria-hidden="true"> · </span>
       <a href="/health.html" className="or-health-link">
         Health

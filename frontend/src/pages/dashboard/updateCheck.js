@@ -2,6 +2,13 @@
 // dialog. A confirmed update opens the build's download page; a build without one only
 // tells the latest version.
 
+// The Utility service's error for a build made without an update address: nothing went
+// wrong, so the page says it in place of the link instead of in an error dialog.
+export const NO_UPDATE_ADDRESS = 'update endpoint not configured';
+export const NO_UPDATE_ADDRESS_TEXT = ' - updates are not checked in this build';
+
+// Answers 'unconfigured' for a build without an update address; the other outcomes are
+// shown as dialogs and answer ''.
 export async function runUpdateCheck(util, dialogs) {
   if (!util || typeof util.CheckForUpdates !== 'function') {
     await dialogs.showErrorDialog('Update check is not available.');
@@ -15,6 +22,7 @@ export async function runUpdateCheck(util, dialogs) {
     return;
   }
   result = result || {};
+  if (result.error === NO_UPDATE_ADDRESS) return 'unconfigured';
   if (result.error) {
     await dialogs.showErrorDialog(`Error checking for updates:\n${result.error}`);
     return;

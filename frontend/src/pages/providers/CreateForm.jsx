@@ -4,7 +4,7 @@ import { Combobox } from '../../kit/Combobox.jsx';
 import { showErrorDialog } from '../../kit/modalEvents.js';
 import { boundService } from '../../kit/services.js';
 import { HeaderEditor } from './HeaderEditor.jsx';
-import { collectHeaders } from './model.js';
+import { ADDRESS_LABELS, addressesOf, addressPlaceholders, collectHeaders } from './model.js';
 
 const ACCEPT = [{ name: 'Accept', value: 'application/json' }];
 const EMPTY = { name: '', baseURL: '', chatEndpoint: '', modelsURL: '', apiKey: '' };
@@ -15,25 +15,44 @@ export function CreateForm({ apiTypes, onCreated, onCancel }) {
   const [apiType, setApiType] = useState(types[0]);
   const [rows, setRows] = useState(ACCEPT);
   const [status, setStatus] = useState('');
+  // The address fields left empty that no default fills, marked until they are filled.
+  const [missing, setMissing] = useState([]);
   // The types may arrive after the form opened.
   const chosenType = types.includes(apiType) ? apiType : types[0];
+  const placeholders = addressPlaceholders(chosenType);
   const field = (key) => ({
     value: form[key],
-    onChange: (e) => setForm((f) => ({ ...f, [key]: e.target.value })),
+    onChange: (e) => {
+      setForm((f) => ({ ...f, [key]: e.target.value }));
+      setMissing((m) => m.filter((k) => k !== key));
+    },
+  });
+  const address = (key) => ({
+    ...field(key),
+    placeholder: placeholders[key],
+    'aria-invalid': missing.includes(key) ? 'true' : undefined,
+    className: missing.includes(key) ? 'or-invalid' : undefined,
   });
   const reset = () => {
     setForm(EMPTY);
+    setMissing([]);
     setApiType(types[0]);
   };
   const submit = async (e) => {
     e.preventDefault();
+    const { addresses, missing: empty } = addressesOf(form, chosenType);
+    setMissing(empty);
+    if (empty.length) {
+      setStatus(`Required: ${empty.map((k) => ADDRESS_LABELS[k]).join(', ')}`);
+      return;
+    }
     setStatus('Creating...');
     const request = {
       name: form.name.trim(),
       api_type: String(chosenType ?? '').trim(),
-      base_url: form.baseURL.trim(),
-      chat_endpoint: form.chatEndpoint.trim(),
-      models_url: form.modelsURL.trim(),
+      base_url: addresses.baseURL,
+      chat_endpoint: addresses.chatEndpoint,
+      models_url: addresses.modelsURL,
       api_key: form.apiKey.trim(),
     };
     if (rows.some((r) => String(r.name ?? '').trim())) request.headers = collectHeaders(rows);
@@ -71,15 +90,15 @@ export function CreateForm({ apiTypes, onCreated, onCancel }) {
       </label>
       <label>
         Base URL
-        <input name="baseURL" placeholder="https://api.openai.com" {...field('baseURL')} />
+        <input name="baseURL" {...address('baseURL')} />
       </label>
       <label>
         Chat Endpoint
-        <input name="chatEndpoint" placeholder="/v1/chat/completions" {...field('chatEndpoint')} />
+        <input name="chatEndpoint" {...address('chatEndpoint')} />
       </label>
       <label>
         Models URL
-        <input name="modelsURL" placeholder="/v1/models" {...field('modelsURL')} />
+        <input name="modelsURL" {...address('modelsURL')} />
       </label>
       <label>
         API Key (Optional)

@@ -101,7 +101,8 @@ function KeySection({ p, reload, notice }) {
   );
 }
 
-function ModelsSection({ p }) {
+// `onContact`: the list asked again, so the provider's state shows what this contact found.
+function ModelsSection({ p, onContact }) {
   const [state, setState] = useState({ kind: 'idle' });
   const load = async () => {
     setState({ kind: 'loading' });
@@ -113,6 +114,7 @@ function ModelsSection({ p }) {
     } catch (e) {
       setState({ kind: 'failed', text: `Failed to load models: ${message(e)}` });
     }
+    if (onContact) await onContact();
   };
   let note;
   if (state.kind === 'loading') note = <p className="or-muted">Loading models...</p>;
@@ -222,7 +224,7 @@ function DeleteSection({ p, onDeleted }) {
   );
 }
 
-export function ProviderDetail({ p, reload, onDeleted, notice }) {
+export function ProviderDetail({ p, reload, onDeleted, notice, onContact }) {
   const noticeFor = (section) => (notice && notice.section === section ? notice.text : '');
   const status = providerStatus(p);
   return (
@@ -239,7 +241,7 @@ export function ProviderDetail({ p, reload, onDeleted, notice }) {
         <Info label="Status" value={status.row} />
       </div>
       <KeySection p={p} reload={reload} notice={noticeFor('key')} />
-      <ModelsSection p={p} />
+      <ModelsSection p={p} onContact={onContact} />
       {p.preconfigured ? null : (
         <>
           <HeadersSection p={p} reload={reload} notice={noticeFor('headers')} />

@@ -14,8 +14,47 @@ export function providerRecord(p) {
     preconfigured: !!p.preconfigured,
     headers: p.headers ?? {},
     secretHeaders: p.secret_headers ?? [],
+    lastContact: p.last_contact ?? null,
     ollamaReachable: null,
   };
+}
+
+// The paths a new provider of each API type takes where its form leaves them empty, shown
+// as the form's placeholders, and the host its base URL's placeholder gives as an example.
+// The base URL itself has no default: a key typed for one service must not go to another
+// because a field was left empty.
+const TYPE_DEFAULTS = {
+  openai: { host: 'https://api.openai.com', chatEndpoint: '/v1/chat/completions', modelsURL: '/v1/models' },
+  anthropic: { host: 'https://api.anthropic.com', chatEndpoint: '/v1/messages', modelsURL: '/v1/models' },
+  mistral: { host: 'https://api.mistral.ai', chatEndpoint: '/v1/chat/completions', modelsURL: '/v1/models' },
+  gemini: { host: 'https://generativelanguage.googleapis.com/v1beta', chatEndpoint: '/chat/completions', modelsURL: '/models' },
+};
+const NO_DEFAULTS = { host: '', chatEndpoint: '', modelsURL: '' };
+
+export const ADDRESS_LABELS = { baseURL: 'Base URL', chatEndpoint: 'Chat Endpoint', modelsURL: 'Models URL' };
+
+// The placeholder of each address field for the API type.
+export function addressPlaceholders(apiType) {
+  const d = TYPE_DEFAULTS[String(apiType ?? '').trim().toLowerCase()] ?? NO_DEFAULTS;
+  return {
+    baseURL: d.host ? `Required, e.g. ${d.host}` : 'Required',
+    chatEndpoint: d.chatEndpoint,
+    modelsURL: d.modelsURL,
+  };
+}
+
+// The form's addresses, an empty path taking its type's default, and the keys of those
+// still empty.
+export function addressesOf(form, apiType) {
+  const d = TYPE_DEFAULTS[String(apiType ?? '').trim().toLowerCase()] ?? NO_DEFAULTS;
+  const defaults = { baseURL: '', chatEndpoint: d.chatEndpoint, modelsURL: d.modelsURL };
+  const out = {};
+  const missing = [];
+  for (const key of Object.keys(ADDRESS_LABELS)) {
+    out[key] = String(form[key] ?? '').trim() || defaults[key];
+    if (!out[key]) missing.push(key);
+  }
+  return { addresses: out, missing };
 }
 
 export const isOllama = (p) => String(p.name).trim().toLowerCase() === OLLAMA;
@@ -38,7 +77,26 @@ export function providerStatus(p) {
       row: 'Ready',
     };
   }
-  if (p.hasAPIKey) {
+  if (p.hasAPIKey) return keyedStatus(p.lastContact);
+  return {
+    ready: false,
+    tooltip: 'No key configured. Add an API key to enable provider calls.',
+    phrase: 'API key required',
+    row: 'API key missing',
+  };
+}
+
+// A provider with a key is as ready as the last contact with it found.
+function keyedStatus(contact) {
+  if (!contact) {
+    return {
+      ready: false,
+      tooltip: 'Not checked. Load Models to check the key and the address.',
+      phrase: 'API key configured, not checked yet',
+      row: 'Not checked',
+    };
+  }
+  if (contact.state === 'ok') {
     return {
       ready: true,
       tooltip: 'Ready. API credentials are configured and this provider can be used.',
@@ -46,11 +104,13 @@ export function providerStatus(p) {
       row: 'Ready',
     };
   }
+  const refused = contact.state === 'refused';
   return {
     ready: false,
-    tooltip: 'No key configured. Add an API key to enable provider calls.',
-    phrase: 'API key required',
-    row: 'API key missing',
+    failed: true,
+    tooltip: `${refused ? 'Key refused' : 'Not reachable'}: ${contact.error || ''}`,
+    phrase: refused ? 'API key refused by the provider' : 'The provider could not be reached',
+    row: refused ? 'Key refused' : 'Not reachable',
   };
 }
 

@@ -4,7 +4,8 @@
 // What a run's row says.
 export function runState(run) {
   if (!run || !run.done) return 'Running';
-  return run.error ? 'Failed' : 'Done';
+  if (run.error) return 'Failed';
+  return run.stopped ? 'Stopped' : 'Done';
 }
 
 // A log entry as GetRunLog gives it, from a "runflows.log" event.

@@ -42,8 +42,17 @@ export function SecretEditor({ name, stored, save, failed }) {
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
   const later = (fn) => timers.current.push(setTimeout(fn, SHOWN_MS));
 
+  // What the last Save said beside the field, when the button's label cannot say it.
+  const [note, setNote] = useState('');
   const onSave = async () => {
     const v = value;
+    if (!v.trim()) {
+      // An empty Save would clear the secret without the question Clear asks first.
+      setNote(loaded ? 'Nothing saved: the field is empty. Use Clear to remove the secret.'
+                     : 'Nothing saved: enter a value first.');
+      return;
+    }
+    setNote('');
     setSaveLabel('Saving...');
     try {
       if (!(await save(v))) {
@@ -81,6 +90,9 @@ export function SecretEditor({ name, stored, save, failed }) {
     <section className="or-secret" data-secret={name}>
       <div className="or-secret-head">
         <h3>{name}</h3>
+        <span className="or-secret-state" data-state={loaded ? 'set' : 'unset'}>
+          {loaded ? 'Set' : 'Not set'}
+        </span>
         <span className="or-unsaved" hidden={value === loaded}>
           Unsaved
         </span>
@@ -89,7 +101,10 @@ export function SecretEditor({ name, stored, save, failed }) {
       <div className="or-secret-row">
         <input type={visible ? 'text' : 'password'} className="or-secret-field" value={value}
                placeholder={`Enter ${name}...`} autoComplete="off" spellCheck={false}
-               onChange={(e) => setValue(e.target.value)} />
+               onChange={(e) => {
+                 setValue(e.target.value);
+                 setNote('');
+               }} />
         <button type="button" className="or-eye" title="Toggle secret visibility"
                 aria-pressed={visible} onClick={() => setVisible(!visible)}>
           <ThemeIcon group="actions" name={visible ? 'eyeOff' : 'eye'} size={18} />
@@ -103,6 +118,11 @@ export function SecretEditor({ name, stored, save, failed }) {
           {clearLabel}
         </button>
       </div>
+      {note ? (
+        <p className="or-secret-note" role="status">
+          {note}
+        </p>
+      ) : null}
       {asking ? <ClearPanel name={name} onCancel={() => setAsking(false)} onClear={onClear} /> : null}
     </section>
   );

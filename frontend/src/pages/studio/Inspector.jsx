@@ -5,10 +5,12 @@ import { fetchProviderModels, listReadyProviders } from '../../kit/providerServi
 import { AgentsEditor } from './AgentsEditor.jsx';
 import { CodeEditor } from './CodeEditor.jsx';
 import { EDGE_STYLES, DEFAULT_STROKE, edgeFilter, nodeName } from './canvas.js';
+import { useDraft } from './draft.js';
 import { controlOf, flagValue, jsonText, numberValue, parseJsonList } from './fields.js';
 import { avatarUrl } from './KindIcon.jsx';
 import { PermissionEditor } from './PermissionEditor.jsx';
 import { quiet, useLint } from './service.js';
+import { SuggestField } from './SuggestField.jsx';
 import { ToolSelection } from './ToolSelection.jsx';
 
 const str = (v) => (v === undefined || v === null ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v));
@@ -34,6 +36,13 @@ function NameField({ node, onRename }) {
   );
 }
 
+// A text field or area of the inspector; `onChange` hears the text once typing pauses.
+function DraftText({ multiline = false, value, onChange, ...rest }) {
+  const draft = useDraft(value, onChange);
+  const props = { ...rest, value: draft.text, onChange: (e) => draft.change(e.target.value), onBlur: draft.flush };
+  return multiline ? <textarea {...props} /> : <input type="text" {...props} />;
+}
+
 function JsonListField({ value, onChange, name }) {
   const [text, setText] = useState(jsonText(value));
   const [error, setError] = useState('');
@@ -53,16 +62,10 @@ function JsonListField({ value, onChange, name }) {
 function ProviderField({ value, onChange, name }) {
   const [providers, setProviders] = useState([]);
   useEffect(() => {
-    listReadyProviders().then(setProviders);
+    listReadyProviders().then((list) => setProviders(list.map((p) => p.name)));
   }, []);
-  return (
-    <>
-      <input type="text" name={name} list="or-st-providers" placeholder="Select a provider" value={str(value)} onChange={(e) => onChange(e.target.value)} />
-      <datalist id="or-st-providers">
-        {providers.map((p) => <option key={p.name} value={p.name} />)}
-      </datalist>
-    </>
-  );
+  return <SuggestField name={name} placeholder="Select a provider" value={str(value)} suggestions={providers}
+                       onChange={onChange} />;
 }
 
 function ModelField({ provider, value, onChange, name }) {
@@ -74,14 +77,8 @@ function ModelField({ provider, value, onChange, name }) {
       live = false;
     };
   }, [provider]);
-  return (
-    <>
-      <input type="text" name={name} list="or-st-models" placeholder="Select a model" value={str(value)} onChange={(e) => onChange(e.target.value)} />
-      <datalist id="or-st-models">
-        {models.map((m) => <option key={m} value={m} />)}
-      </datalist>
-    </>
-  );
+  return <SuggestField name={name} placeholder="Select a model" value={str(value)} suggestions={models}
+                       onChange={onChange} />;
 }
 
 function ExpressionField({ value, onChange }) {
@@ -124,13 +121,13 @@ function Field({ field, node, inventory, onPatch, onRename }) {
   switch (control) {
     case 'textarea':
       input = field.name === 'expression' ? <ExpressionField value={value} onChange={set} /> : (
-        <textarea name={field.name} rows={field.rows || 4} placeholder={field.placeholder} value={str(value)}
-                  onChange={(e) => set(e.target.value)} />
+        <DraftText multiline name={field.name} rows={field.rows || 4} placeholder={field.placeholder} value={str(value)}
+                   onChange={set} />
       );
       break;
     case 'number':
-      input = <input type="text" inputMode="decimal" name={field.name} placeholder={field.placeholder} value={str(value)}
-                     onChange={(e) => set(numberValue(e.target.value))} />;
+      input = <DraftText inputMode="decimal" name={field.name} placeholder={field.placeholder} value={str(value)}
+                         onChange={(v) => set(numberValue(v))} />;
       break;
     case 'flag':
       input = <input type="checkbox" name={field.name} checked={flagValue(value)} onChange={(e) => set(e.target.checked)} />;
@@ -167,8 +164,7 @@ function Field({ field, node, inventory, onPatch, onRename }) {
       input = <JsonListField key={node.id} name={field.name} value={value} onChange={set} />;
       break;
     default:
-      input = <input type="text" name={field.name} placeholder={field.placeholder} value={str(value)}
-                     onChange={(e) => set(e.target.value)} />;
+      input = <DraftText name={field.name} placeholder={field.placeholder} value={str(value)} onChange={set} />;
   }
   return (
     <div className="or-st-field" data-field={field.name}>

@@ -225,6 +225,11 @@ export function nodesForService(nodes, index) {
   });
 }
 
+// What the flow file would hold of the canvas and its settings, comparable as a text.
+export function flowFingerprint(serviceNodes, serviceEdges, settings) {
+  return JSON.stringify({ nodes: serviceNodes, edges: serviceEdges, settings });
+}
+
 const EDGE_KEYS = ['id', 'source', 'target', 'sourceHandle', 'targetHandle', 'label', 'type', 'data', 'animated', 'style'];
 
 export function edgesForService(edges) {

@@ -1,19 +1,17 @@
 // Calls of the Studio service. `call` shows a failure to the person; `quiet` answers it as
 // a value, for checks whose refusal the page shows in its own way (or only logs).
 import { useEffect, useState } from 'react';
-import { serviceCaller } from '../../kit/serviceCalls.js';
-import { boundService } from '../../kit/services.js';
+import { serviceAttempt, serviceCaller } from '../../kit/serviceCalls.js';
+import { callService } from '../../kit/services.js';
 
-export const call = serviceCaller('StudioService', 'The Studio service is not available.');
+const UNAVAILABLE = 'The Studio service is not available.';
+export const call = serviceCaller('StudioService', UNAVAILABLE);
+// The same, telling a failure (already shown) from a success that answers nothing.
+export const saveAttempt = serviceAttempt('StudioService', UNAVAILABLE);
 
 export async function quiet(method, ...args) {
-  const s = boundService('StudioService');
-  if (!s || typeof s[method] !== 'function') return { error: 'The Studio service is not available.' };
-  try {
-    return { value: await s[method](...args) };
-  } catch (e) {
-    return { error: String((e && e.message) || e) };
-  }
+  const got = await callService('StudioService', method, ...args);
+  return got.missing ? { error: 'The Studio service is not available.' } : got;
 }
 
 const LINT_DELAY_MS = 250;

@@ -1,11 +1,19 @@
 // What the toolbar does with flow files and the service's flow: new, open (a file, a gene's
 // flow), import into the canvas, the flow's settings, save and debug.
+import { useRef } from 'react';
 import { showConfirmDialog, showErrorDialog } from '../../kit/modalEvents.js';
-import { canvasOfPayload, edgesForService, freshEdgeIds, lacksLayout, nodesForService } from './canvas.js';
+import {
+  canvasOfPayload,
+  edgesForService,
+  flowFingerprint,
+  freshEdgeIds,
+  lacksLayout,
+  nodesForService,
+} from './canvas.js';
 import { importFile } from './flowImport.js';
 import { DEFAULT_SIZE, arrange } from './layout.js';
 import { fromFileForm } from './permission.js';
-import { call, quiet } from './service.js';
+import { call, quiet, saveAttempt } from './service.js';
 import { keepCanvas } from './session.js';
 
 export const DEFAULT_SETTINGS = {
@@ -26,19 +34,32 @@ async function refuse(message) {
 // `canvas` holds the nodes and edges and their setters; `fit`, `guess` and `sized` are the
 // page's view fitting and node sizes; `snapshot` what the session keeps.
 export function useFlowFiles({ canvas: { nodes, edges, setNodes, setEdges }, settings, setSettings, index, fit, guess, sized, snapshot }) {
+  // The flow as it was last saved, opened or started anew; New asks only when the canvas
+  // differs from it. A canvas kept from before (the session's) counts as unsaved.
+  const written = useRef(null);
+  const markWritten = (ns, es, s) => {
+    written.current = flowFingerprint(nodesForService(ns, index), edgesForService(es), s);
+  };
+  const unsaved = () =>
+    nodes.length > 0 &&
+    written.current !== flowFingerprint(nodesForService(nodes, index), edgesForService(edges), settings);
+
   const settle = (canvas) => (lacksLayout(canvas.nodes) ? arrange(canvas.nodes, canvas.edges, guess) : canvas.nodes);
 
   const showFlow = async (payload) => {
     const canvas = canvasOfPayload(payload);
-    setNodes(await settle(canvas));
-    setEdges(canvas.edges);
-    fit();
-    setSettings({
+    const settled = await settle(canvas);
+    const opened = {
       name: payload.name || '',
       description: payload.description || '',
       version: payload.version || '',
       permission: fromFileForm(payload.default_tool_permission),
-    });
+    };
+    setNodes(settled);
+    setEdges(canvas.edges);
+    fit();
+    setSettings(opened);
+    markWritten(settled, canvas.edges, opened);
   };
 
   // Opens into an empty flow: the service's flow is reset first. The canvas changes only
@@ -79,11 +100,12 @@ export function useFlowFiles({ canvas: { nodes, edges, setNodes, setEdges }, set
   };
 
   const newFlow = async () => {
-    if (nodes.length && !(await showConfirmDialog('Start a new flow? What is not saved is lost.'))) return;
+    if (unsaved() && !(await showConfirmDialog('Start a new flow? What is not saved is lost.'))) return;
     await quiet('ResetFlowState');
     setNodes([]);
     setEdges([]);
     setSettings(DEFAULT_SETTINGS);
+    markWritten([], [], DEFAULT_SETTINGS);
   };
 
   const applySettings = async (s) => {
@@ -93,7 +115,8 @@ export function useFlowFiles({ canvas: { nodes, edges, setNodes, setEdges }, set
 
   const save = async () => {
     await applySettings(settings);
-    await call('SaveFlow', 'default', nodesForService(nodes, index), edgesForService(edges));
+    const attempt = await saveAttempt('SaveFlow', 'default', nodesForService(nodes, index), edgesForService(edges));
+    if (attempt.ok) markWritten(nodes, edges, settings);
   };
 
   const debug = async () => {

@@ -2,7 +2,7 @@
 // the chosen one's models. A model chosen hands the pair to the service.
 import { useEffect, useState } from 'react';
 import { Combobox } from '../../kit/Combobox.jsx';
-import { fetchProviderModels, listReadyProviders } from '../../kit/providerService.js';
+import { fetchProviderModelsWithReason, listReadyProviders } from '../../kit/providerService.js';
 
 // The options with `kept` among them, so a stored choice shows even when it is not listed.
 function withKept(options, kept) {
@@ -12,6 +12,8 @@ function withKept(options, kept) {
 export function ProviderBar({ provider, model, onChoose, disabled = false }) {
   const [providers, setProviders] = useState([]);
   const [models, setModels] = useState([]);
+  // Why the model list is empty: still loading, or the provider's own refusal.
+  const [why, setWhy] = useState('');
   const [picked, setPicked] = useState(provider);
   useEffect(() => setPicked(provider), [provider]);
   useEffect(() => {
@@ -20,7 +22,14 @@ export function ProviderBar({ provider, model, onChoose, disabled = false }) {
   useEffect(() => {
     let live = true;
     setModels([]);
-    if (picked) fetchProviderModels(picked).then((list) => live && setModels(list));
+    setWhy(picked ? 'Loading models…' : '');
+    if (picked) {
+      fetchProviderModelsWithReason(picked).then(({ models: list, error }) => {
+        if (!live) return;
+        setModels(list);
+        setWhy(error ? `No models: ${error}` : 'This provider lists no models.');
+      });
+    }
     return () => {
       live = false;
     };
@@ -37,7 +46,7 @@ export function ProviderBar({ provider, model, onChoose, disabled = false }) {
         <span>Model</span>
         <Combobox options={withKept(models, picked === provider ? model : '')}
                   value={picked === provider ? model : ''} placeholder="Choose a model"
-                  className="or-wb-model-choice" disabled={disabled || !picked}
+                  className="or-wb-model-choice" disabled={disabled || !picked} empty={why}
                   onChange={(m) => onChoose(picked, m)} />
       </label>
     </div>

@@ -1,7 +1,8 @@
 // The tools the flow's model may call: every tool the application offers, with the gene
 // that brings it and the permission categories it needs; the choice goes to the service
 // on Apply.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useDismiss } from '../../kit/useDismiss.js';
 import { chosenNames, filterTools, initialChoice, toolSummary } from './tools.js';
 
 function ToolRow({ tool, checked, onToggle }) {
@@ -31,6 +32,8 @@ export function ToolPicker({ load, apply }) {
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState('');
   const [status, setStatus] = useState('');
+  const root = useRef(null);
+  useDismiss(open, root, () => setOpen(false));
 
   const refresh = useCallback(async () => {
     const listed = await load();
@@ -57,7 +60,7 @@ export function ToolPicker({ load, apply }) {
   };
 
   return (
-    <div className="or-wb-tools" data-open={open ? 'true' : 'false'}>
+    <div className="or-wb-tools" ref={root} data-open={open ? 'true' : 'false'}>
       <button type="button" className="or-button or-button-secondary" data-role="tools"
               aria-expanded={open}
               onClick={() => {

@@ -1,9 +1,11 @@
 #include "cmd/orlune/testing/page_helpers.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "base/json.h"
 #include "cmd/orlune/app.h"
+#include "platform/webview/testing/snapshot.h"
 
 namespace orlune::pagetest {
 
@@ -75,6 +77,18 @@ bool MouseClick(Point at) {
   return FocusMainWindow() && OnMainWindow(words);
 }
 
+bool MouseMove(Point at) {
+  return FocusMainWindow() && OnMainWindow(MoveTo(at));
+}
+
+bool MouseWheel(Point at, int notches) {
+  auto words = MoveTo(at);
+  // Buttons 4 and 5 are the wheel's notches up and down.
+  words.insert(words.end(), {"click", "--repeat", std::to_string(notches < 0 ? -notches : notches),
+                             "--delay", "30", notches < 0 ? "4" : "5"});
+  return FocusMainWindow() && OnMainWindow(words);
+}
+
 bool MouseDrag(Point from, Point to) {
   constexpr int kSteps = 8;
   auto words = MoveTo(from);
@@ -91,6 +105,47 @@ bool MouseDrag(Point from, Point to) {
   // The last move reaches the page before the release does.
   words.insert(words.end(), {"sleep", "0.1", "mouseup", "1"});
   return FocusMainWindow() && OnMainWindow(words);
+}
+
+base::Status KnobInTrack(Driver& page, const std::string& track, bool on) {
+  // The knob is the track's ::after box, placed from the track's padding box, once no
+  // transition moves it.
+  if (!page.WaitFor("document.querySelector(" + Q(track) +
+                    ") && document.getAnimations().length === 0"))
+    return base::Error(track + " is not drawn, or keeps moving");
+  const auto box =
+      TRY(page.Run("const t = document.querySelector(" + Q(track) +
+                   "); const r = t.getBoundingClientRect();"
+                   " const k = getComputedStyle(t, '::after');"
+                   " const m = new DOMMatrix(k.transform === 'none' ? undefined : k.transform);"
+                   " const left = r.left + t.clientLeft + parseFloat(k.left) + m.m41;"
+                   " const top = r.top + t.clientTop + parseFloat(k.top) + m.m42;"
+                   " return {track: [r.left, r.top, r.right, r.bottom],"
+                   " knob: [left, top, left + parseFloat(k.width), top + parseFloat(k.height)],"
+                   " colour: k.backgroundColor.match(/\\d+/g).slice(0, 3).map(Number)};"));
+  const auto& t = box["track"];
+  const auto& k = box["knob"];
+  const std::string where = "knob " + k.dump() + " in track " + t.dump();
+  if (k[0].get<double>() < t[0].get<double>() || k[2].get<double>() > t[2].get<double>() ||
+      k[1].get<double>() < t[1].get<double>() || k[3].get<double>() > t[3].get<double>())
+    return base::Error(track + ": " + where + " sticks out");
+  const double centre_x = (k[0].get<double>() + k[2].get<double>()) / 2;
+  const double middle = (t[0].get<double>() + t[2].get<double>()) / 2;
+  if ((centre_x > middle) != on)
+    return base::Error(track + ": " + where + " is on the " + (on ? "off" : "on") + " side");
+  const auto shot = TRY(platform::webview::testing::CaptureWindow(*MainWindow()));
+  const int x = static_cast<int>(centre_x);
+  const int y = static_cast<int>((k[1].get<double>() + k[3].get<double>()) / 2);
+  if (x < 0 || y < 0 || x >= shot.width || y >= shot.height)
+    return base::Error(track + ": the knob is outside the window");
+  const auto& p = shot.At(x, y);
+  const auto& c = box["colour"];
+  if (std::abs(p.r - c[0].get<int>()) > 24 || std::abs(p.g - c[1].get<int>()) > 24 ||
+      std::abs(p.b - c[2].get<int>()) > 24)
+    return base::Error(track + ": the screen shows rgb(" + std::to_string(p.r) + ", " +
+                       std::to_string(p.g) + ", " + std::to_string(p.b) + ") at the knob, not " +
+                       c.dump());
+  return base::Ok();
 }
 
 bool CountCalls(std::vector<platform::webview::BoundService>& services, const std::string& service,

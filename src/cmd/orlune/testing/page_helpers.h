@@ -36,7 +36,15 @@ base::Result<Point> CentreOf(Driver& page, const std::string& selector);
 // `from`, moves there in steps (so that drag thresholds and hovers see a moving pointer)
 // and releases at `to`.
 bool MouseClick(Point at);
+// Moves the pointer there and leaves it, as a person who hovers.
+bool MouseMove(Point at);
+// Turns the mouse wheel `notches` times down (up when negative) with the pointer at `at`.
+bool MouseWheel(Point at, int notches);
 bool MouseDrag(Point from, Point to);
+
+// Checks that the knob of the switch whose track is `track` is drawn inside the track, on
+// the side its state says (right when on), in its own colour in a screenshot of the window.
+base::Status KnobInTrack(Driver& page, const std::string& track, bool on);
 
 // Counts every call of the bound method in `calls`.
 bool CountCalls(std::vector<platform::webview::BoundService>& services, const std::string& service,

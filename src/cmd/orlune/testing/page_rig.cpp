@@ -185,18 +185,32 @@ void PutFixtureFlows(const std::string& home) {
   }
 }
 
-bool RunProgram(const std::vector<std::string>& args) {
+namespace {
+
+platform::process::RunResult RunWithinLimit(const std::vector<std::string>& args,
+                                            platform::process::Output output) {
   // `xdotool search --sync` waits for a window for ever: a window that never comes fails the
   // step within the kit's limit instead of holding the test program.
   platform::process::Spec spec{.argv = args};
-  const auto ran =
-      platform::process::Run(base::Background(), std::move(spec),
-                             platform::process::Output::kCombined, {.time = Driver::kWaitLimit});
+  auto ran = platform::process::Run(base::Background(), std::move(spec), output,
+                                    {.time = Driver::kWaitLimit});
   if (ran.timed_out) {
     std::fprintf(stderr, "window test: %s did not end within %lld s\n", args[0].c_str(),
                  static_cast<long long>(Driver::kWaitLimit.count() / 1000));
   }
-  return ran.ok();
+  return ran;
+}
+
+}  // namespace
+
+bool RunProgram(const std::vector<std::string>& args) {
+  return RunWithinLimit(args, platform::process::Output::kCombined).ok();
+}
+
+base::Result<std::string> ProgramOutput(const std::vector<std::string>& args) {
+  auto ran = RunWithinLimit(args, platform::process::Output::kStdoutOnly);
+  if (!ran.ok()) return base::Error(args[0] + ": " + ran.status.error().message());
+  return std::move(ran.output);
 }
 
 bool WaitForGeneLoad(Driver& page) {

@@ -121,5 +121,7 @@ void PutFixtureFlows(const std::string& home);
 
 // Runs a program found on PATH with `args` and waits for it; true when it exits with 0.
 bool RunProgram(const std::vector<std::string>& args);
+// The same, answering what the program wrote to standard output; an error when it fails.
+base::Result<std::string> ProgramOutput(const std::vector<std::string>& args);
 
 }  // namespace orlune::pagetest

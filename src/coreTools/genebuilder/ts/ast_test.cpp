@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "coreTools/genebuilder/ts/parse.h"
-#include "coreTools/genebuilder/ts/tree_dump_test.h"
+#include "coreTools/genebuilder/ts/testing/tree_dump_test.h"
 
 namespace genebuilder::ts {
 namespace {

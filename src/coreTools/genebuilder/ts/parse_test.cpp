@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "coreTools/genebuilder/ts/tree_dump_test.h"
+#include "coreTools/genebuilder/ts/testing/tree_dump_test.h"
 
 namespace genebuilder::ts {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "base/utf8.h"
 #include "genemanager/as_memory.h"
-#include "genemanager/fake_instance_test.h"
 #include "genemanager/host_funcs.h"
+#include "genemanager/testing/fake_instance_test.h"
 
 namespace genemanager::testing {
 

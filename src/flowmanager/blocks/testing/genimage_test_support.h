@@ -6,7 +6,7 @@
 #include <string>
 
 #include "flowmanager/value.h"
-#include "genemanager/host/temp_dir_test.h"
+#include "genemanager/testing/temp_dir_test.h"
 
 namespace flowmanager::blocks::testing {
 

@@ -1,4 +1,4 @@
-#include "secretsmanager/fake_secret_service.h"
+#include "secretsmanager/testing/fake_secret_service.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "genemanager/host/temp_dir_test.h"
+#include "genemanager/testing/temp_dir_test.h"
 
 namespace genebuilder::testing {
 

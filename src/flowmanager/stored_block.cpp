@@ -1,0 +1,144 @@
+#include "flowmanager/stored_block.h"
+
+#include <set>
+#include <string_view>
+
+#include "base/utf8.h"
+#include "flowmanager/block_clients.h"
+#include "flowmanager/block_factory.h"
+#include "flowmanager/json_lists.h"
+
+namespace flowmanager {
+namespace {
+
+// Keys older files keep in a table that belong to a block's services: its
+// client, its folder and its default permission come beside the table.
+constexpr std::string_view kServiceKeys[] = {"client", "_parent_flow_dir",
+                                             "default_tool_permission"};
+
+// The plain text form of a selection entry that is neither object nor text.
+std::string SelectionText(const Value& value) {
+  if (value.is_null()) return "";
+  return FormatValue(value);
+}
+
+ToolConfigList NameOnlyConfigs(const TextList& names) {
+  ToolConfigList configs;
+  for (const std::string& name : names)
+    configs.push_back(StorageToolConfig{.name = name});
+  return configs;
+}
+
+StorageToolConfig SelectionEntry(const Value& item) {
+  StorageToolConfig config;
+  const auto* entry = item.get_if<ValueMap>();
+  if (entry == nullptr) {
+    const auto* text = item.get_if<std::string>();
+    config.name = std::string(base::TrimSpace(text != nullptr ? *text : SelectionText(item)));
+    return config;
+  }
+  const Value* name = Find(*entry, "name");
+  const auto* text = name != nullptr ? name->get_if<std::string>() : nullptr;
+  config.name = std::string(
+      base::TrimSpace(text != nullptr ? *text : (name != nullptr ? SelectionText(*name) : "")));
+  if (const Value* permission = Find(*entry, "permission")) {
+    config.permission = ParseToolPermissionMap(permission->get_if<ValueMap>());
+  }
+  if (const Value* v = Find(*entry, "settings_variant")) {
+    if (const auto* s = v->get_if<std::string>()) config.settings_variant = *s;
+  }
+  if (const Value* v = Find(*entry, "secrets_variant")) {
+    if (const auto* s = v->get_if<std::string>()) config.secrets_variant = *s;
+  }
+  return config;
+}
+
+// The picked tools leave the table: the kinds that make their own keep the
+// configurations there, any other kind keeps a tool list in the record.
+void KeepSelection(bool own_tools, const ToolSelection& picked, ValueMap& table,
+                   StorageBlockType& kept) {
+  if (own_tools) {
+    table["tool_configs"] = Value(ListToJson(picked.configs));
+  } else {
+    if (kept.tool_configs.empty() && kept.tools.empty()) {
+      kept.tools = LooseTexts(Find(table, "tools"));
+    }
+    table.erase("tool_configs");
+  }
+  table.erase("tools");
+}
+
+}  // namespace
+
+bool MakesOwnTools(TypeBlock kind) {
+  return kind == BlockTypeLLMLabel || kind == BlockTypeLLMExtract;
+}
+
+std::optional<ToolSelection> ParseToolSelectionFromParameters(const ValueMap* parameters) {
+  const Value* selection = Find(parameters, "tool_selection");
+  const auto* object = selection != nullptr ? selection->get_if<ValueMap>() : nullptr;
+  if (object == nullptr) return std::nullopt;
+  ToolSelection out;
+  const Value* tools = Find(*object, "tools");
+  const auto* list = tools != nullptr ? tools->get_if<ValueList>() : nullptr;
+  if (list == nullptr) return out;
+  std::set<std::string> taken;
+  for (const Value& item : *list) {
+    StorageToolConfig config = SelectionEntry(item);
+    if (config.name.empty() || !taken.insert(config.name).second) continue;
+    out.names.push_back(config.name);
+    out.configs.push_back(std::move(config));
+  }
+  return out;
+}
+
+ToolSelection StoredToolSelection(const StorageBlockType& stored) {
+  const ValueMap* read = stored.parameters.get();
+  ToolSelection out;
+  if (!stored.tool_configs.empty()) {
+    for (const auto& config : stored.tool_configs)
+      out.names.push_back(config.name);
+    out.configs = stored.tool_configs;
+  } else if (!stored.tools.empty()) {
+    out.names = stored.tools;
+    out.configs = NameOnlyConfigs(out.names);
+  } else if (out.names = LooseTexts(Find(read, "tools")); !out.names.empty()) {
+    out.configs = NameOnlyConfigs(out.names);
+  } else if (auto selection = ParseToolSelectionFromParameters(read)) {
+    out = std::move(*selection);
+  }
+  return out;
+}
+
+base::Result<StoredBlockReading> ReadStoredBlock(TypeBlock kind, const StorageBlockType& stored) {
+  const bool own_tools = MakesOwnTools(kind);
+  StoredBlockReading out{.kept = stored, .tools = StoredToolSelection(stored)};
+  ValueMap table = stored.parameters != nullptr ? *stored.parameters : ValueMap{};
+  if (!out.tools.names.empty()) {
+    KeepSelection(own_tools, out.tools, table, out.kept);
+  } else if (IsExplicitlyUnpinnedToolSelection(stored.parameters.get())) {
+    out.every_tool = true;
+    table.erase("tools");
+    if (!own_tools) table.erase("tool_configs");
+  }
+  // The format only ever writes text there; anything else is dropped.
+  if (const auto icon = table.find("icon"); icon != table.end()) {
+    if (const auto* text = icon->second.get_if<std::string>()) out.icon = *text;
+    table.erase(icon);
+  }
+
+  auto parameters = std::make_shared<ValueMap>(std::move(table));
+  // The lists the Label and Extract kinds read are kept as the records read; every
+  // other kind's parameters stay as the document has them.
+  if (own_tools) parameters = TRY(ReadStoredParameters(kind, parameters));
+  for (std::string_view key : kServiceKeys)
+    parameters->erase(std::string(key));
+  if (own_tools) parameters->erase("tools");
+
+  const bool stays_null = stored.parameters == nullptr && parameters->empty();
+  out.kept.parameters = stays_null ? nullptr : std::make_shared<ValueMap>(*parameters);
+  out.parameters = std::move(parameters);
+  return out;
+}
+
+}  // namespace flowmanager
