@@ -65,11 +65,11 @@ platform::webview::AppOptions ShellOptions(std::vector<platform::webview::BoundS
   return o;
 }
 
-base::Result<std::shared_ptr<platform::webview::Window>> OpenMainWindow(
-    platform::webview::App& app) {
+base::Result<std::shared_ptr<platform::webview::Window>> OpenMainWindow(platform::webview::App& app,
+                                                                        const std::string& page) {
   platform::webview::WindowOptions options;
   options.title = "Orlune";
-  options.url = kStartPage;
+  options.url = page.empty() ? std::string(kStartPage) : page;
   options.background = kBackground;
   options.context_menu = false;
   options.developer_tools = false;
@@ -325,8 +325,9 @@ void OrluneStartup::StartScheduler() {
 
 base::Status OrluneStartup::OpenMainWindow() {
   main_window_ = std::make_shared<MainWindowKeeper>(
-      [app = app_.get()]() -> base::Result<std::shared_ptr<platform::webview::Window>> {
-        auto window = TRY(orlune::OpenMainWindow(*app));
+      [app = app_.get()](
+          const std::string& page) -> base::Result<std::shared_ptr<platform::webview::Window>> {
+        auto window = TRY(orlune::OpenMainWindow(*app, page));
         RegisterMainWindowHooks(*app, *window);
         return window;
       });
@@ -338,11 +339,12 @@ base::Status OrluneStartup::OpenMainWindow() {
 void OrluneStartup::SetupTray() {
   SetupSystemTray(
       app_.get(),
-      [keeper = main_window_]() -> std::shared_ptr<platform::webview::Window> {
-        auto window = keeper->Get();
-        if (window.ok()) return *window;
+      [keeper = main_window_](const std::string& page) -> MainWindowShown {
+        bool made = false;
+        auto window = keeper->Get(page, &made);
+        if (window.ok()) return {*window, made};
         std::fprintf(stderr, "orlune: the main window: %s\n", window.error().message().c_str());
-        return nullptr;
+        return {};
       },
       AppIcon());
 }

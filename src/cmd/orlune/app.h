@@ -48,9 +48,10 @@ inline constexpr const char* kNotFoundPage = "/not_found.html";
 // order, the discarding logger and the page tree.
 platform::webview::AppOptions ShellOptions(std::vector<platform::webview::BoundService> services);
 
-// Opens the main window on the start page, sizes it from the screens and centres it.
+// Opens the main window on `page` (the start page when empty), sizes it from the screens
+// and centres it.
 base::Result<std::shared_ptr<platform::webview::Window>> OpenMainWindow(
-    platform::webview::App& app);
+    platform::webview::App& app, const std::string& page = {});
 
 // "bindings-ready" (null) to the pages when the window's page runtime reports ready; an
 // empty script run in the window when it is closing.

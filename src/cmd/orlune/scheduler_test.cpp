@@ -310,9 +310,13 @@ TEST_F(SchedulerWindows, AMisspeltTimeZoneIsRefusedAndNothingIsSaved) {
     ASSERT_TRUE(monitor.Run(SetField(field, value)).ok()) << field;
   }
   ASSERT_TRUE(monitor.Click("[data-role='save']"));
-  EXPECT_EQ(pagetest::TakeDialog(monitor),
+  ASSERT_TRUE(monitor.WaitFor("document.querySelector('.or-modal-message')"));
+  EXPECT_EQ(monitor.Text(".or-modal-title") + ": " + monitor.Text(".or-modal-message"),
             "Error: Saving the schedule failed: unknown time zone \"Europe/Berln\": give an IANA "
             "zone name such as Europe/Berlin, or none for UTC");
+  // The keyboard is with the main window; the person clicks the dialog's button.
+  ASSERT_TRUE(monitor.Click(".or-modal-buttons button"));
+  ASSERT_TRUE(monitor.WaitFor("!document.querySelector('.or-modal')"));
   EXPECT_EQ(Service().ListFlowSchedules().size(), before);
   EXPECT_EQ(*monitor.Run("return document.querySelectorAll('tr[data-schedule]').length;"),
             static_cast<int>(before));

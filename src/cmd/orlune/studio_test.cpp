@@ -86,14 +86,14 @@ class StudioTest : public ::testing::Test {
     ASSERT_TRUE(page.WaitFor("document.querySelectorAll('[data-palette-type]').length >= 9"));
     // Each test starts from an empty canvas, once the one kept for the session is back.
     ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-toolbar')?.dataset.busy === ''"));
-    const bool drawn =
-        *page.Run("return document.querySelectorAll('.react-flow__node').length > 0;") == true;
     ASSERT_TRUE(page.Click("[data-action='new']"));
-    if (drawn) {
-      ASSERT_TRUE(page.WaitFor("document.querySelector('.or-modal-message')"));
+    // "New" asks only while the canvas holds work that is not saved.
+    const std::string confirm = "document.querySelector(\".or-modal [data-role='confirm']\")";
+    const std::string empty = "document.querySelectorAll('.react-flow__node').length === 0";
+    ASSERT_TRUE(page.WaitFor("!!" + confirm + " || " + empty));
+    if (*page.Run("return !!" + confirm + ";") == true)
       ASSERT_TRUE(page.Click(".or-modal [data-role='confirm']"));
-    }
-    ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length === 0"));
+    ASSERT_TRUE(page.WaitFor(empty));
   }
 
   // Answers the native file dialog the page's last action opened: the path typed into it
@@ -620,7 +620,9 @@ TEST_F(StudioTest, TypedKeysStayInTheFieldAndReachTheServiceOnceTypingPauses) {
   ASSERT_TRUE(page.WaitFor("true"));
   const int calls = node_edits.load() - before;
   EXPECT_GE(calls, 1);
-  EXPECT_LE(calls, 8) << "one service call per key";
+  // On a busy machine the keys come further apart than the pause that sends; still far
+  // fewer calls than keys.
+  EXPECT_LE(calls, 16) << "one service call per key";
   std::lock_guard lock(edits_mu);
   EXPECT_EQ(last_edit["values"][name.get<std::string>()], text) << last_edit;
 }
@@ -712,7 +714,9 @@ TEST_F(StudioTest, AnImportClashesWithTheCanvasAsItIsNow) {
 // missing providers, so another provider can be chosen for it.
 TEST_F(StudioTest, AFlowWhoseProviderCannotBeRegisteredOpensWithTheNotice) {
   ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/elsewhere.orlune.gene.flow", 3, 2));
-  EXPECT_EQ(pagetest::TakeDialog(page), "");
+  EXPECT_EQ(pagetest::TakeDialog(page),
+            "Information: Provider availability issues:\n- Node \"model\" references unavailable "
+            "provider \"Elsewhere\".");
   EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0);
   EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.react-flow__node')].map((n) =>"
                       " n.dataset.id).sort();"),

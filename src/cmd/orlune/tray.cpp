@@ -6,13 +6,16 @@ namespace orlune {
 
 MainWindowKeeper::MainWindowKeeper(Opener open) : open_(std::move(open)) {}
 
-base::Result<std::shared_ptr<MainWindowKeeper::Window>> MainWindowKeeper::Get() {
+base::Result<std::shared_ptr<MainWindowKeeper::Window>> MainWindowKeeper::Get(
+    const std::string& page, bool* made_now) {
+  if (made_now != nullptr) *made_now = false;
   {
     std::lock_guard lock(state_->mu);
     if (state_->window && state_->open) return state_->window;
   }
   // Made outside the lock: the window's own hooks take it.
-  std::shared_ptr<Window> made = TRY(open_());
+  std::shared_ptr<Window> made = TRY(open_(page));
+  if (made_now != nullptr) *made_now = true;
   made->OnClosing([weak = std::weak_ptr<State>(state_), closing = made.get()] {
     const auto state = weak.lock();
     if (!state) return;
@@ -38,17 +41,18 @@ platform::webview::TrayOptions TrayMenu(platform::webview::App* app, MainWindowS
   tray.icon_png = icon_png;
   // The way back from anywhere, a page that does not exist included.
   auto open = [main] {
-    const auto window = main ? main() : nullptr;
-    if (!window) return;
-    window->Focus();
-    window->ExecJS(std::string("window.location.href = '") + kStartPage + "'");
+    const MainWindowShown shown = main ? main(kStartPage) : MainWindowShown{};
+    if (!shown.window) return;
+    shown.window->Focus();
+    if (!shown.fresh)
+      shown.window->ExecJS(std::string("window.location.href = '") + kStartPage + "'");
   };
   auto go = [main](std::string page) {
     return [main, page] {
-      const auto window = main ? main() : nullptr;
-      if (!window) return;
-      window->Show();
-      window->ExecJS("window.location.href = '" + page + "'");
+      const MainWindowShown shown = main ? main(page) : MainWindowShown{};
+      if (!shown.window) return;
+      shown.window->Show();
+      if (!shown.fresh) shown.window->ExecJS("window.location.href = '" + page + "'");
     };
   };
   tray.items = {
@@ -67,8 +71,11 @@ platform::webview::TrayOptions TrayMenu(platform::webview::App* app, MainWindowS
 platform::webview::TrayOptions TrayMenu(platform::webview::App* app,
                                         std::shared_ptr<platform::webview::Window> main,
                                         std::string_view icon_png) {
-  return TrayMenu(app, main ? MainWindowSource([main] { return main; }) : MainWindowSource(),
-                  icon_png);
+  return TrayMenu(
+      app,
+      main ? MainWindowSource([main](const std::string&) { return MainWindowShown{main}; })
+           : MainWindowSource(),
+      icon_png);
 }
 
 void SetupSystemTray(platform::webview::App* app, MainWindowSource main,

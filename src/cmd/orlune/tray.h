@@ -20,11 +20,14 @@ inline constexpr const char* kStartPage = "/dashboard_start.html";
 class MainWindowKeeper {
  public:
   using Window = platform::webview::Window;
-  using Opener = std::function<base::Result<std::shared_ptr<Window>>()>;
+  // Opens a main window at `page` (the start page when empty).
+  using Opener = std::function<base::Result<std::shared_ptr<Window>>(const std::string& page)>;
   explicit MainWindowKeeper(Opener open);
 
-  // The open main window, made when none is.
-  base::Result<std::shared_ptr<Window>> Get();
+  // The open main window, made at `page` when none is; `made` tells which. A window made
+  // anew must be opened at its page: a navigation sent before its first page has loaded
+  // is lost to that load.
+  base::Result<std::shared_ptr<Window>> Get(const std::string& page = {}, bool* made = nullptr);
   // The window last made, open or not; null before the first.
   std::shared_ptr<Window> Current() const;
 
@@ -38,8 +41,13 @@ class MainWindowKeeper {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// The main window a menu entry acts on; null when there is none to show.
-using MainWindowSource = std::function<std::shared_ptr<platform::webview::Window>()>;
+// The main window a menu entry acts on, made at `page` when it was gone (`fresh`); no
+// window when there is none to show.
+struct MainWindowShown {
+  std::shared_ptr<platform::webview::Window> window;
+  bool fresh = false;
+};
+using MainWindowSource = std::function<MainWindowShown(const std::string& page)>;
 
 // Puts the icon with the menu Open, Studio, Workbench, Run Flows, Settings and Quit into
 // the tray. Does nothing without an application or when the shell gives no tray.

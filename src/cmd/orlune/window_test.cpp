@@ -248,15 +248,16 @@ bool Gone(platform::webview::Window& w) {
 // Closed while another window (here the anchor) keeps the app running, the main window
 // comes back through the tray: "Open" and a page entry each show a new one.
 TEST(MainWindow, TheTrayBringsTheMainWindowBackOnceItWasClosed) {
-  MainWindowKeeper keeper([] { return OpenMainWindow(*app); });
+  MainWindowKeeper keeper([](const std::string& page) { return OpenMainWindow(*app, page); });
   auto first = keeper.Get();
   ASSERT_TRUE(first.ok()) << first.error().message();
   ASSERT_EQ(PageOf(**first, "dashboard"), "dashboard");
   const auto tray = TrayMenu(
       app,
-      [&keeper]() -> std::shared_ptr<platform::webview::Window> {
-        auto w = keeper.Get();
-        return w.ok() ? *w : nullptr;
+      [&keeper](const std::string& page) -> MainWindowShown {
+        bool made = false;
+        auto w = keeper.Get(page, &made);
+        return w.ok() ? MainWindowShown{*w, made} : MainWindowShown{};
       },
       AppIcon());
 
