@@ -27,7 +27,7 @@ BUILD = None
 TARGET = "serviceGenes"
 SOURCE = os.path.join(ROOT, "src", "serviceGenes", "gene_service.cpp")
 DECLARED = '#include "platform/webview/event_sink.h"\n'
-STRAY = '#include "platform/webview/webview.h"\n'
+STRAY = '#include "serviceStudio/canvas.h"\n'
 
 
 def run_check(build):
@@ -60,8 +60,8 @@ class PlantedTree:
 
     def plant_source(self, extra, target=TARGET):
         path = os.path.join(self.tmp, "planted.cpp")
-        with open(SOURCE, encoding="utf-8") as f:
-            text = f.read()
+        # The library's own header alone: what its sources include beyond that is theirs.
+        text = '#include "serviceGenes/gene_service.h"\n'
         with open(path, "w", encoding="utf-8") as f:
             f.write(extra + text)
         self._append("target", target, "sources", path)
@@ -108,7 +108,7 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 planted = "planted.cpp:1:" if where == "source" else "planted.h:3:"
                 self.assertIn(planted, result.stdout)
-                self.assertIn('"platform/webview/webview.h" is a header of platform_webview, '
+                self.assertIn('"serviceStudio/canvas.h" is a header of serviceStudio, '
                               f"which {TARGET} does not link", result.stdout)
                 self.assertEqual(len(result.stdout.strip().split("\n")), 1, result.stdout)
 
@@ -141,7 +141,7 @@ class CheckLayersTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 0, result.stderr)
                 else:
                     self.assertNotEqual(result.returncode, 0)
-                    self.assertIn("platform/webview/webview.h: No such file", result.stderr)
+                    self.assertIn("serviceStudio/canvas.h: No such file", result.stderr)
 
     def _compile_command(self):
         """The flags a file of the target is compiled with, without its file and output."""

@@ -177,7 +177,7 @@ TEST_F(Catalogue, DetailErrors) {
       {"gene:empty", "registry flow has empty flow data: empty"},
       {"/tmp/x.json", "not a flow file: /tmp/x.json"},
       {"GENE:x", "not a flow file: GENE:x"},
-      {bad, "block type Teleporter not found in registry"},
+      {bad, "bad.orlune.gene.flow: block type Teleporter not found in registry"},
   };
   for (const auto& c : cases) {
     auto d = Service().GetFlowDetails(c.path);
