@@ -50,11 +50,11 @@ describe('providers page model', () => {
       assert.ok(shown.chatEndpoint && shown.modelsURL, type);
       assert.deepEqual(missing, ['baseURL'], type);
     }
-    assert.deepEqual(addressesOf({ baseURL: 'http://x', chatEndpoint: '/c', modelsURL: '' }, 'custom').missing,
+    assert.deepEqual(addressesOf({ baseURL: 'http://127.0.0.1:9', chatEndpoint: '/c', modelsURL: '' }, 'custom').missing,
       ['modelsURL']);
     assert.deepEqual(
-      addressesOf({ baseURL: ' http://x ', chatEndpoint: '/c', modelsURL: '/m' }, 'openai').addresses,
-      { baseURL: 'http://x', chatEndpoint: '/c', modelsURL: '/m' });
+      addressesOf({ baseURL: ' http://127.0.0.1:9 ', chatEndpoint: '/c', modelsURL: '/m' }, 'openai').addresses,
+      { baseURL: 'http://127.0.0.1:9', chatEndpoint: '/c', modelsURL: '/m' });
   });
 
   test('records, order and search', () => {

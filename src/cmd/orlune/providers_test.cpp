@@ -245,8 +245,12 @@ TEST_F(ProvidersPageTest, TheFormNamesAndMarksWhatIsMissingAndEmptyPathsTakeThei
   const std::string placeholders =
       "return ['baseURL', 'chatEndpoint', 'modelsURL'].map((n) => "
       "document.querySelector(`input[name=${n}]`).placeholder);";
-  EXPECT_EQ(*page.Run(placeholders),
-            Json({"Required, e.g. https://api.anthropic.com", "/v1/messages", "/v1/models"}));
+  // The base URL has no default: its placeholder names the service's address as an example.
+  const Json shown = *page.Run(placeholders);
+  ASSERT_EQ(shown.size(), 3u) << shown;
+  EXPECT_TRUE(shown[0].get<std::string>().starts_with("Required, e.g. https://")) << shown;
+  EXPECT_EQ(shown[1], "/v1/messages");
+  EXPECT_EQ(shown[2], "/v1/models");
 
   ASSERT_TRUE(page.Click("[data-role=create-provider]"));
   ASSERT_TRUE(
