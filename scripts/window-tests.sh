@@ -20,11 +20,15 @@ window_test_names() {
 # A D-Bus session of its own where dbus-run-session exists, so nothing reaches the desktop's
 # bus and the tray library finds a bus to ask. -noreset: by default the X server resets
 # whenever its last client leaves, and an app that connects during the reset finds no
-# display. Test apps come and go in parallel, so that moment comes often.
+# display. Test apps come and go in parallel, so that moment comes often. -r: no key
+# repeat; on a loaded machine the release of a typed key can come later than the repeat
+# delay, and the server would type the key again ("a reddd ssky").
+window_test_server="-screen 0 1280x1024x24 -noreset -r"
+
 window_test_display() {
   local session=()
   command -v dbus-run-session >/dev/null && session=(dbus-run-session --)
-  "${session[@]}" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" timeout 300 "$@"
+  "${session[@]}" xvfb-run -a -s "$window_test_server" timeout 300 "$@"
 }
 
 # Runs a page test over a real gnome-keyring, unlocked, on a session bus of its own; its
@@ -38,7 +42,7 @@ window_test_keyring() {
     dbus-run-session -- bash -c '
       eval "$(printf test | gnome-keyring-daemon --unlock --components=secrets)"
       eval "$(gnome-keyring-daemon --start --components=secrets)"
-      exec "$@"' bash xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" timeout 300 "$@" ||
+      exec "$@"' bash xvfb-run -a -s "$window_test_server" timeout 300 "$@" ||
     status=$?
   rm -rf "$keyring_home"
   return $status
@@ -65,8 +69,8 @@ window_test() {
     orlune_servers_test | orlune_scheduler_test)
       ORLUNE_SOURCE_DIR="$root" ORLUNE_SCREENSHOT_DIR="$shots" \
         window_test_display "$app" --gtest_brief=1 "$@" ;;
-    orlune_runflows_test | orlune_studio_test)
-      # Run Flows and the Studio load the fixture gene "flows" beside their flows folder.
+    orlune_runflows_test)
+      # Run Flows loads the fixture gene "flows" beside its flows folder.
       ORLUNE_SOURCE_DIR="$root" ORLUNE_GENES_DIR="$build/genes" ORLUNE_SCREENSHOT_DIR="$shots" \
         window_test_display "$app" --gtest_brief=1 "$@" ;;
     orlune_genesettings_test)
@@ -80,7 +84,9 @@ window_test() {
       done
       rm -rf "$home"
       return $status ;;
-    orlune_secrets_test | orlune_workbench_test)
+    orlune_secrets_test | orlune_workbench_test | orlune_studio_test)
+      # The Studio loads the fixture genes "flows" and "profiles"; the secrets profiles of
+      # the latter live in the keyring, which a locked one that cannot ask would refuse.
       ORLUNE_SOURCE_DIR="$root" ORLUNE_GENES_DIR="$build/genes" ORLUNE_SCREENSHOT_DIR="$shots" \
         window_test_keyring "$app" --gtest_brief=1 "$@" ;;
     orlune_providers_test)

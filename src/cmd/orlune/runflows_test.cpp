@@ -329,8 +329,10 @@ TEST_F(RunFlowsTest, AStoppedRunReadsStoppedAndKeepsWhatItHadAnswered) {
             entries.end())
       << entries;
 
-  // Read back after a reload, the same.
+  // Read back after a reload, the same. The list of runs comes with a call of its own,
+  // after the list of flows Open waits for.
   Open();
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-run=" + Q(run) + "]')"));
   ASSERT_TRUE(page.Click("[data-run=" + Q(run) + "]"));
   ASSERT_TRUE(LastEntryIs("Stopped"));
   EXPECT_EQ(*page.Run("return document.querySelector('.or-rf-state').textContent;"), "Stopped");

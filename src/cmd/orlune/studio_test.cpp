@@ -21,6 +21,8 @@
 #include "platform/http/testing/http_test_server.h"
 #include "platform/webview/testing/snapshot.h"
 #include "providers/registry.h"
+#include "registrymanager/gene_settings.h"
+#include "secretsmanager/gene_vault.h"
 #include "serviceGenes/testing/gene_files.h"
 
 namespace orlune {
@@ -32,6 +34,9 @@ using pagetest::Point;
 using pagetest::Q;
 
 constexpr platform::webview::Colour kDark{12, 15, 20, 255};
+
+// The gene whose tool carries profiles of its settings and secrets.
+constexpr char kProfilesGene[] = "profiles";
 
 // The page's calls of StudioService.SaveNodeEdits, and the values the last one carried.
 std::atomic<int> node_edits{0};
@@ -550,6 +555,100 @@ TEST_F(StudioTest, AnLLMBlockOffersChosenToolsWithTheirPermissionAndCheckedAgent
   EXPECT_EQ(params["tool_selection"]["tools"][0]["permission"]["approval_policy"], "deny")
       << params.dump(2);
   EXPECT_EQ(params["agents"][0]["flow_file"], ask) << params.dump(2);
+}
+
+// A chosen tool offers the settings and secrets profiles of its gene; what a person picks
+// with the keys is what the saved flow holds, and the default profile is no entry at all.
+TEST_F(StudioTest, AChosenToolTakesTheSettingsAndSecretsProfilesOfItsGene) {
+  ASSERT_TRUE(pagetest::WaitForGeneLoad(page));
+  // Profiles made as the Genes and Secrets pages make them: the default copied and renamed.
+  if (registrymanager::ListSettingVariants(kProfilesGene).size() < 2) {
+    auto copy = registrymanager::DuplicateSettingVariant("", kProfilesGene);
+    ASSERT_TRUE(copy.ok()) << copy.error().message();
+    ASSERT_TRUE(registrymanager::RenameSettingVariant(*copy, "Work", kProfilesGene).ok());
+  }
+  auto& vault = secretsmanager::GeneVault();
+  if (vault.ListSecretVariants(kProfilesGene).size() < 2) {
+    auto copy = vault.DuplicateSecretVariant("", kProfilesGene);
+    ASSERT_TRUE(copy.ok()) << copy.error().message();
+    ASSERT_TRUE(vault.RenameSecretVariant(*copy, "Travel", kProfilesGene).ok());
+  }
+
+  ASSERT_EQ(Add("llm"), "LLM");
+  // A real click, on the control brought into view as a person scrolls to it.
+  const auto click = [&](const std::string& selector) {
+    ASSERT_TRUE(page.Run("document.querySelector(" + Q(selector) +
+                         ").scrollIntoView({block: 'center'}); return true;")
+                    .ok())
+        << selector;
+    auto at = pagetest::CentreOf(page, selector);
+    ASSERT_TRUE(at.ok()) << selector << ": " << at.error().message();
+    ASSERT_TRUE(pagetest::MouseClick(*at)) << selector;
+  };
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  ASSERT_NO_FATAL_FAILURE(click("[data-inspect-node] [data-action='pin-tools']"));
+  const std::string search = "[data-inspect-node] .or-st-tools input[type=search]";
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(search) + ")"));
+  ASSERT_TRUE(pagetest::FocusOn(page, search));
+  ASSERT_TRUE(page.Type("its call sees"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelectorAll('[data-inspect-node] [data-tool]').length === 1"))
+      << page.Text("[data-inspect-node] .or-st-tools");
+  const std::string tool =
+      page.Run("return document.querySelector('[data-inspect-node] [data-tool]').dataset.tool;")
+          ->get<std::string>();
+  const std::string row = "[data-inspect-node] [data-tool=" + Q(tool) + "]";
+  EXPECT_TRUE(page.Text(row).ends_with("seen")) << page.Text(row);
+  ASSERT_NO_FATAL_FAILURE(click(row + " input[type=checkbox]"));
+
+  // Each list names the gene's profiles, the default first, and shows the default.
+  const auto select = [&](const std::string& key) {
+    return row + " select[data-variant='" + key + "']";
+  };
+  const auto shown = [&](const std::string& key) {
+    return "document.querySelector(" + Q(select(key)) + ")?.selectedOptions[0]?.textContent";
+  };
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(select("secrets_variant")) + ")"));
+  EXPECT_EQ(*page.Run("return [...document.querySelector(" + Q(select("settings_variant")) +
+                      ").options].map((o) => o.textContent);"),
+            Json({"default", "Work"}));
+  EXPECT_EQ(*page.Run("return [...document.querySelector(" + Q(select("secrets_variant")) +
+                      ").options].map((o) => o.textContent);"),
+            Json({"default", "Travel"}));
+  for (const char* key : {"settings_variant", "secrets_variant"})
+    EXPECT_EQ(*page.Run("return " + shown(key) + ";"), "default") << key;
+
+  // Picked with the arrow key on each list, as a person would without the mouse.
+  for (const auto& [key, name] : std::vector<std::pair<std::string, std::string>>{
+           {"settings_variant", "Work"}, {"secrets_variant", "Travel"}}) {
+    ASSERT_TRUE(pagetest::FocusOn(page, select(key)));
+    ASSERT_TRUE(page.Key("Down"));
+    ASSERT_TRUE(page.WaitFor(shown(key) + " === " + Q(name))) << key;
+  }
+
+  const std::string file = Folder() + "/profiles.orlune.gene.flow";
+  const auto chosen = [&] {
+    const Json saved = Json::parse(pagetest::ReadFile(file));
+    const Json& selection = saved["blocks"][0]["parameters"]["tool_selection"];
+    EXPECT_EQ(selection["pinned"], true) << selection.dump(2);
+    return selection["tools"];
+  };
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  EXPECT_EQ(chosen(),
+            Json::parse(R"([{"name": ")" + tool +
+                        R"(", "settings_variant": "Work", "secrets_variant": "Travel"}])"));
+
+  // Opened again, the block shows what was picked; the default picked back leaves no entry.
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(Folder() + "/label-routing.orlune.gene.flow", 4, 3));
+  ASSERT_NO_FATAL_FAILURE(OpenFromList(file, 1, 0));
+  ASSERT_NO_FATAL_FAILURE(click(Node("LLM")));
+  ASSERT_TRUE(page.WaitFor(shown("settings_variant") + " === 'Work' && " +
+                           shown("secrets_variant") + " === 'Travel'"));
+  ASSERT_TRUE(pagetest::FocusOn(page, select("settings_variant")));
+  ASSERT_TRUE(page.Key("Up"));
+  ASSERT_TRUE(page.WaitFor(shown("settings_variant") + " === 'default'"));
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  EXPECT_EQ(chosen(), Json::parse(R"([{"name": ")" + tool + R"(", "secrets_variant": "Travel"}])"));
 }
 
 TEST_F(StudioTest, InspectorSuggestionsTakeAClickAndEscapeClosesThem) {
@@ -1111,6 +1210,10 @@ int main(int argc, char** argv) {
     const auto made = serviceGenes::testing::MakeGeneFile(
         home + "/Documents/Orlune/Genes/flows.orlune.gene", "flows", "flows");
     if (!made.ok()) std::fprintf(stderr, "gene file: %s\n", made.error().message().c_str());
+    // The gene whose tool offers the profiles of its settings and secrets.
+    const auto profiles = serviceGenes::testing::MakeGeneFile(
+        home + "/Documents/Orlune/Genes/profiles.orlune.gene", orlune::kProfilesGene, "profiles");
+    if (!profiles.ok()) std::fprintf(stderr, "gene file: %s\n", profiles.error().message().c_str());
   };
   options.adjust_services = [](std::vector<platform::webview::BoundService>& services) {
     orlune::pagetest::WrapMethod(services, "StudioService", "SaveNodeEdits",
