@@ -58,8 +58,7 @@ expr::Value Parse(const char* json) {
 TEST(ExpressionFunctions, TheTableAndItsArities) {
   Functions f;
   std::vector<std::string> names;
-  for (const auto& [name, fn] :
-       ExpressionFunctions([](std::string_view, ActivityEvent) {}, f.working))
+  for (const auto& [name, fn] : ExpressionFunctions([](const BlockEvent&) {}, f.working))
     names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"debugPrint", "toJSON", "fromJSON", "toolcall",
                                              "redact", "unredact", "sysinfo", "systime", "sleep"}));
