@@ -16,12 +16,31 @@
 # one of its own, as a desktop session has: with no bus, every bus lookup of the app forks
 # dbus-launch, and each fork of a process that size, threads busy loading genes, costs the
 # copy-on-write faults of all its memory (it tripled the start's wall time and CPU).
+# In that session a keyring serves the Secret Service, unlocked as after a desktop login, its
+# files in a throw-away folder: a keyring the bus starts on demand has no login collection
+# and no display for its prompts, and its failing prompter would be measured with the app.
 set -euo pipefail
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${ORLUNE_BENCH_IN_BUS:-}" ] &&
   command -v dbus-run-session >/dev/null; then
   ORLUNE_BENCH_IN_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -n "${ORLUNE_BENCH_IN_BUS:-}" ] && command -v gnome-keyring-daemon >/dev/null; then
+  mkdir -m 700 "$work/keyring" "$work/keyring/run"
+  keyring_env=(env HOME="$work/keyring" XDG_DATA_HOME="$work/keyring/data"
+    XDG_RUNTIME_DIR="$work/keyring/run")
+  printf bench | "${keyring_env[@]}" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  "${keyring_env[@]}" gnome-keyring-daemon --start --components=secrets >/dev/null
+fi
 genes=0
 warm=0
 if [ "${1:-}" = "--warm" ]; then
@@ -37,15 +56,6 @@ bin=${2:-$root/build/src/cmd/orlune/orlune}
 build=${ORLUNE_BUILD_DIR:-$root/build}
 port=${ORLUNE_BENCH_PORT:-42691}
 url="http://127.0.0.1:$port/mcp"
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
   Xvfb :97 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &

@@ -34,15 +34,23 @@ base::Result<GeneSecretVariants> GeneVaultType::Load(const std::string& gene,
                                                      const std::string& secret) {
   KeyringProvider* keyring = keyring_();
   if (keyring == nullptr) return base::Error(ErrKeyringNotInitialized);
-  const std::string text = TRY(keyring->Get(kGeneVaultService, ItemUser(gene, secret)));
-  return base::Wrap("failed to unmarshal gene secret", DecodeGeneSecret(text));
+  auto text = keyring->Get(kGeneVaultService, ItemUser(gene, secret));
+  if (text.ok() || text.error().Is(ErrSecretNotFound)) KeyringOpened();
+  if (!text.ok()) return std::move(text).error();
+  return base::Wrap("failed to unmarshal gene secret", DecodeGeneSecret(*text));
+}
+
+void GeneVaultType::KeyringOpened() {
+  registration_refused_.store(false);
 }
 
 base::Status GeneVaultType::Save(const std::string& gene, const std::string& secret,
                                  const GeneSecretVariants& variants) {
   KeyringProvider* keyring = keyring_();
   if (keyring == nullptr) return base::Error(ErrKeyringNotInitialized);
-  return keyring->Set(kGeneVaultService, ItemUser(gene, secret), EncodeGeneSecret(variants));
+  TRY(keyring->Set(kGeneVaultService, ItemUser(gene, secret), EncodeGeneSecret(variants)));
+  KeyringOpened();
+  return base::Ok();
 }
 
 std::optional<std::string> GeneVaultType::GetSecretVariant(const std::string& gene,
@@ -158,10 +166,15 @@ void GeneVaultType::RegisterSecrets(const std::string& gene, const std::string& 
   }
   // Lock per step, so lookups of running gene calls interleave with a registration.
   for (const std::string& name : names) {
+    // The person turned the keyring's prompt down for another registration: asking again for
+    // every secret of every gene would only show the prompt again and again (a hundred genes
+    // loading at start, a hundred prompts). The secret is read when something uses it.
+    if (registration_refused_.load()) return;
     auto read = ReadSecretVariant(gene, name, "", "");
-    // The person turned the keyring's prompt down: asking again for every secret would
-    // only show the prompt again and again.
-    if (!read.ok()) return;
+    if (!read.ok()) {
+      registration_refused_.store(true);
+      return;
+    }
     if (!*read) (void)SetSecret(gene, name, "", "", "");
   }
 }

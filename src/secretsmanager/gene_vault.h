@@ -2,6 +2,7 @@
 // an in-memory copy of every secret read or written.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,7 +75,9 @@ class GeneVaultType {
                          const std::string& variant, const std::string& key,
                          const std::string& value);
   // Records a loaded gene's description and makes sure each declared secret
-  // has an item; failures are not reported.
+  // has an item; failures are not reported. Once the keyring's prompt was turned down
+  // for one registration, the later ones leave the keyring alone until a read or
+  // write gets through it.
   void RegisterSecrets(const std::string& gene, const std::string& description,
                        const std::vector<std::string>& names);
   // A deep copy of the gene's description and secrets; null for an unknown gene.
@@ -110,8 +113,12 @@ class GeneVaultType {
   // The gene's entry for a variant edit: "vault is empty" / "gene %q not found in vault".
   base::Result<GeneSecrets*> EntryForEdit(const std::string& gene);
 
+  // A keyring read or write got through: registrations may ask it again.
+  void KeyringOpened();
+
   std::function<KeyringProvider*()> keyring_;
   EventSink events_;
+  std::atomic<bool> registration_refused_{false};
   mutable std::shared_mutex mu_;
   // Null until first used, so "vault is empty" can be told from an unknown gene.
   std::optional<std::map<std::string, GeneSecrets>> genes_;

@@ -323,6 +323,53 @@ TEST_F(SecretServiceTest, CallersFindingNoKeyringShareOneNewKeyringPrompt) {
   }
 }
 
+// Genes loading at start each register their secrets. Over a keyring that stays locked, or that
+// has none to make, one registration asks; the person's no holds for the others, who are not
+// asked again, while a read the person starts still asks. Once a read gets through, the
+// registrations use the keyring again.
+TEST_F(SecretServiceTest, GenesRegisteringOverAKeyringThatStaysClosedShowOnePrompt) {
+  auto count = [&](const std::string& member) {
+    const auto calls = fake_->Calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), member));
+  };
+  for (const bool no_keyring : {false, true}) {
+    SCOPED_TRACE(no_keyring ? "no default keyring" : "locked keyring");
+    StartService();
+    if (no_keyring) {
+      fake_->SetPromptForCreateAndDelete(true);
+      fake_->RemoveAlias("default");
+    } else {
+      fake_->LockAll();
+    }
+    // The prompter answers at once, as one that cannot be shown does.
+    fake_->SetPromptMode(PromptMode::kDismiss);
+    GeneVaultType vault([this] { return keychain_.get(); },
+                        [](std::string_view, std::string_view, std::string_view) {});
+    vault.RegisterSecrets("gene-0", "", {"key", "token"});
+    EXPECT_EQ(count("Prompt"), 1u);
+    std::vector<std::future<void>> loaders;
+    for (int loader = 0; loader < 8; ++loader) {
+      loaders.push_back(std::async(std::launch::async, [&vault, loader] {
+        for (int gene = 1 + loader; gene < 100; gene += 8)
+          vault.RegisterSecrets("gene-" + std::to_string(gene), "", {"key", "token"});
+      }));
+    }
+    for (auto& loader : loaders)
+      loader.get();
+    EXPECT_EQ(count("Prompt"), 1u);
+    EXPECT_EQ(fake_->ItemCount(), 0u);
+
+    EXPECT_FALSE(vault.ReadSecretVariant("gene-7", "key", "", "").ok());
+    EXPECT_EQ(count("Prompt"), 2u);
+    fake_->SetPromptMode(PromptMode::kAccept);
+    auto read = vault.ReadSecretVariant("gene-7", "key", "", "");
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    vault.RegisterSecrets("gene-8", "", {"key"});
+    EXPECT_TRUE(fake_->ItemSecret(std::string(kGeneVaultService), "gene-8::key").has_value());
+    fake_.reset();
+  }
+}
+
 // A caller that found no keyring an instant before another caller's was made
 // takes that one instead of making, and prompting for, a second.
 TEST_F(SecretServiceTest, ACallerThatMissedTheNewKeyringTakesItInsteadOfMakingAnother) {
