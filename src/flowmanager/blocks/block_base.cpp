@@ -1,14 +1,9 @@
 #include "flowmanager/blocks/block_base.h"
 
+#include "flowmanager/blocks/activity.h"
 #include "flowmanager/preview.h"
 
 namespace flowmanager::blocks {
-namespace {
-
-// How much of a message an activity line shows.
-constexpr std::size_t kActivityPreviewBytes = 50;
-
-}  // namespace
 
 BlockActivityCallbackData BlockBase::Event(std::string_view event_type) const {
   BlockActivityCallbackData data;
@@ -18,23 +13,22 @@ BlockActivityCallbackData BlockBase::Event(std::string_view event_type) const {
   return data;
 }
 
-void BlockBase::Report(const BlockActivityCallbackData& data) const {
+void BlockBase::Notify(const BlockActivityCallbackData& data) const {
   if (callback_) callback_(data);
 }
 
-ExecuteResult BlockBase::PassThrough(const MessagePtr& message, std::string_view activity_type,
-                                     std::string_view activity_prefix) const {
+void BlockBase::Report(const MessagePtr& message, const BlockEvent& event) const {
+  blocks::Report(*this, message, event);
+}
+
+ExecuteResult BlockBase::PassThrough(const MessagePtr& message, std::string_view category,
+                                     std::string_view kind) const {
   if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
-  Report(Event(BlockCallbackExecute));
-  auto activity = Event(BlockCallbackActivity);
-  activity.type = std::string(activity_type);
-  activity.activity =
-      Note(std::string(activity_prefix), Quoted{MessageLine(message, kActivityPreviewBytes)});
-  Report(activity);
-  auto finish = Event(BlockCallbackFinish);
-  finish.output_msg = message;
-  finish.conn_type = ConnectionTypeDefault;
-  Report(finish);
+  EmitExecute(*this);
+  Report(message, BlockExecuting{.kind = std::string(kind),
+                                 .category = std::string(category),
+                                 .shown = MessageLine(message, kActivityBytes)});
+  EmitFinish(*this, message, ConnectionTypeDefault);
   return {message, ConnectionTypeDefault, base::Ok()};
 }
 

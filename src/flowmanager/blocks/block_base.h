@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "flowmanager/block.h"
+#include "flowmanager/blocks/block_events.h"
 #include "flowmanager/palette.h"
 
 namespace flowmanager::blocks {
@@ -32,15 +33,21 @@ class BlockBase : public BlockType {
 
   // An event of this block; the caller fills what the event carries.
   BlockActivityCallbackData Event(std::string_view event_type) const;
-  // Hands the event to the observer; a block without one reports to nobody.
-  void Report(const BlockActivityCallbackData& data) const;
+  // Hands the record to the observer; a block without one reports to nobody.
+  void Notify(const BlockActivityCallbackData& data) const;
+  // Tells each listener of `event`, working on `message`, what it has words for
+  // (activity.h).
+  void Report(const MessagePtr& message, const BlockEvent& event) const;
+  // The block kind its trace events name: a kind built on the LLM block traces
+  // as one.
+  virtual TypeBlock TraceKind() const { return type_; }
 
  protected:
-  // The work of a channel block: report that it ran and hand the message on
-  // unchanged on a Default connection. A message of a cancelled flow passes
-  // without a report.
-  ExecuteResult PassThrough(const MessagePtr& message, std::string_view activity_type,
-                            std::string_view activity_prefix) const;
+  // The work of a channel block: report that it ran, as the block `kind`, in
+  // an activity record of the category, and hand the message on unchanged on a
+  // Default connection. A message of a cancelled flow passes without a report.
+  ExecuteResult PassThrough(const MessagePtr& message, std::string_view category,
+                            std::string_view kind) const;
   // name, description, type and block_definition, the members every block
   // record starts with.
   base::OrderedJson RecordJson() const;

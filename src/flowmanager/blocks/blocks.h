@@ -14,7 +14,9 @@
 //   extract_block.h BlockLLMExtract (LLM Extract), NewLLMExtractBlockFromParams
 //   grounding.h     where extraction quotes stand in the source text
 //   block_base.h    BlockBase, what the kinds share
-//   activity.h      observer records, message and flow traces of a block
+//   activity.h      Report: one event of a block to each of its listeners
+//   block_events.h  BlockEvent, the typed events blocks report
+//   event_words.h   the words each listener hears of an event
 //   block_turns.h   BlockTurns: runs of one block one at a time
 //   run_wait.h      waits that end with the run
 //   params.h        readers of single parameters

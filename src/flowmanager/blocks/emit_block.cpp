@@ -35,9 +35,7 @@ BlockEmit::BlockEmit(std::string name, std::string description, ParamsPtr parame
 ExecuteResult BlockEmit::Execute(const MessagePtr& message) {
   if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
   EmitExecute(*this);
-  EmitActivity(
-      *this, "Execute",
-      Note("Executing EMIT block: ", Quoted{std::string(CutUtf8(emit_message_, kActivityBytes))}));
+  Report(message, BlockExecuting{.kind = "EMIT", .shown = emit_message_});
 
   auto output = NewLLMFlowMessage(GetName(), emit_message_, "", {});
   if (message != nullptr) {

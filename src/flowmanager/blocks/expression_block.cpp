@@ -19,8 +19,6 @@ namespace expr = platform::expr;
 
 namespace {
 
-constexpr std::size_t kTraceBytes = 100;
-
 const std::set<TypeConnection>& AllowedInputs() {
   static const std::set<TypeConnection> kinds = {
       ConnectionTypeDefault,        ConnectionTypeLLMMessage,
@@ -58,10 +56,8 @@ base::Result<std::string> BlockExpression::Evaluate(
     const std::shared_ptr<LLMFlowMessage>& working) const {
   if (!program_) return base::Error("program is nil");
   expr::Environment env = ExpressionEnvironment(working);
-  const auto activity = [this](std::string_view type, ActivityEvent event) {
-    EmitActivity(*this, type, std::move(event));
-  };
-  for (auto& [name, function] : ExpressionFunctions(activity, working))
+  const auto report = [this, working](const BlockEvent& event) { Report(working, event); };
+  for (auto& [name, function] : ExpressionFunctions(report, working))
     env.Set(std::move(name), std::move(function));
   // The evaluator turns what a host function throws into its error; anything
   // that still escapes is this block's fault and ends this run only.
@@ -75,7 +71,7 @@ base::Result<std::string> BlockExpression::Evaluate(
 
 ExecuteResult BlockExpression::Execute(const MessagePtr& message) {
   if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
-  FlowTrace(*this, message, "Executing EXPRESSION block " + GetName());
+  Report(message, BlockStarted{"EXPRESSION"});
   if (dynamic_cast<const LLMFlowMessage*>(message.get()) == nullptr) {
     return {nullptr, ConnectionTypeDefault,
             base::Error("invalid message type for LLM Expression block: " +
@@ -85,23 +81,19 @@ ExecuteResult BlockExpression::Execute(const MessagePtr& message) {
 
   auto result = Evaluate(working);
   if (!result.ok()) {
-    EmitError(*this, result.error());
+    Report(message, BlockFailed{result.error()});
     return {nullptr, ConnectionTypeDefault,
             base::Error::Wrap("error executing expression in block " + GetName(),
                               std::move(result).error())};
   }
   const std::string& text = *result;
-  EmitActivity(*this, "Execute",
-               Note("Expression executed successfully, evaluated to: ",
-                    Quoted{std::string(CutUtf8(text, kActivityBytes))}));
-
   auto output = std::static_pointer_cast<LLMFlowMessage>(working->DeepCopy());
   output->llm_payload.message = text;
   output->llm_payload.reason = "Expression Evaluated";
   output->SetLabels(working->labels);
   output->KVSet(std::string(kRedactionMapKey),
                 working->KVGet(std::string(kRedactionMapKey)).value_or(Value()));
-  output->AddTrace("Expression evaluated: " + std::string(CutUtf8(text, kTraceBytes)));
+  Report(output, ExpressionEvaluated{text});
   output->AddHistory(working);
 
   EmitFinish(*this, output, ConnectionTypeLLMComplete);

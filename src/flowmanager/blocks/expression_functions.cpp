@@ -177,7 +177,7 @@ std::optional<base::Json> JsonTextContent(const base::Json& result) {
   return std::move(parsed).value();
 }
 
-expr::Value ToolCall(const ActivityReport& activity, const MessagePtr& working, Args args) {
+expr::Value ToolCall(const EventReport& report, const MessagePtr& working, Args args) {
   if (args.empty()) return "Error: toolcall has no arguments";
   if (args[0].kind() != expr::Kind::kString) {
     return "Error: toolcall for '" + TextOf(args[0]) +
@@ -207,16 +207,11 @@ expr::Value ToolCall(const ActivityReport& activity, const MessagePtr& working, 
   }
   const base::Json call_arguments(*arguments);
 
-  activity("ToolCalls", Note("Invoking tool '", Quoted{name}, "' from expression"));
-  working->AddTrace("Calling tool " + name + " with metadata " +
-                    FormatValue(ValueFromJson(metadata)) + " and parameters " +
-                    FormatValue(ValueFromJson(call_arguments)));
+  report(ExpressionToolCalled{.tool = name, .metadata = metadata, .arguments = call_arguments});
   // The sink holds copies: the context that carries it may outlive this call.
   const base::ContextPtr ctx = toolmanager::WithTaskProgressSink(
-      RunContextOf(working), [activity, name](const toolmanager::TaskProgressUpdate& update) {
-        ActivityNote note = Note("Tool ", Quoted{name}, " task ", Quoted{update.Status});
-        if (!update.Message.empty()) note.parts.push_back({": " + update.Message, true});
-        activity("ToolCalls", std::move(note));
+      RunContextOf(working), [report, name](const toolmanager::TaskProgressUpdate& update) {
+        report(ToolProgress{.tool = name, .status = update.Status, .message = update.Message});
       });
   auto result = tools.CallToolWithContext(ctx, name, metadata, call_arguments);
   if (!result.ok()) return failed + result.error().message();
@@ -227,7 +222,7 @@ expr::Value ToolCall(const ActivityReport& activity, const MessagePtr& working, 
 
 }  // namespace
 
-std::vector<std::pair<std::string, expr::Value>> ExpressionFunctions(ActivityReport activity,
+std::vector<std::pair<std::string, expr::Value>> ExpressionFunctions(EventReport report,
                                                                      MessagePtr working) {
   static const expr::Value debug_print = Shared(1, false, DebugPrint);
   static const expr::Value to_json = Shared(1, false, ToJSON);
@@ -240,8 +235,8 @@ std::vector<std::pair<std::string, expr::Value>> ExpressionFunctions(ActivityRep
     });
   };
   expr::Value tool_call = expr::MakeFunction(
-      0, true, [activity = std::move(activity), working](Args args) -> base::Result<expr::Value> {
-        return ToolCall(activity, working, args);
+      0, true, [report = std::move(report), working](Args args) -> base::Result<expr::Value> {
+        return ToolCall(report, working, args);
       });
   return {
       {"debugPrint", debug_print},

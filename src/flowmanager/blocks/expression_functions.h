@@ -11,22 +11,21 @@
 #include <utility>
 #include <vector>
 
-#include "flowmanager/activity_event.h"
+#include "flowmanager/blocks/block_events.h"
 #include "flowmanager/message.h"
 #include "platform/expr/expr.h"
 
 namespace flowmanager::blocks {
 
-// How "toolcall" reports to the block's observer: an "activity" record of the
-// category.
-using ActivityReport = std::function<void(std::string_view type, ActivityEvent event)>;
+// How "toolcall" reports what it does to the block's listeners.
+using EventReport = std::function<void(const BlockEvent& event)>;
 
 // The nine functions by name, in the order the block builds them. "toolcall"
-// reports through `activity` and traces on `working`; "redact" and
+// reports through `report`; "redact" and
 // "unredact" keep the redaction map on `working`. The other six are shared by
 // every block. Only the evaluation of one expression touches `working` while
 // the functions run.
-std::vector<std::pair<std::string, platform::expr::Value>> ExpressionFunctions(
-    ActivityReport activity, MessagePtr working);
+std::vector<std::pair<std::string, platform::expr::Value>> ExpressionFunctions(EventReport report,
+                                                                               MessagePtr working);
 
 }  // namespace flowmanager::blocks

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "flowactivity/render.h"
+#include "flowmanager/blocks/activity.h"
+#include "flowmanager/blocks/expression_block.h"
 #include "flowmanager/flow.h"
 #include "flowmanager/tool_permission.h"
 #include "platform/mcp/server.h"
@@ -24,12 +26,16 @@ struct Functions {
   std::vector<std::pair<std::string, std::string>> activity;
   std::map<std::string, expr::Value> by_name;
 
+  // The block whose listeners hear what "toolcall" reports.
+  BlockExpression block{"expr", "", nullptr, "", std::nullopt};
+
   Functions() {
+    block.SetCallback([this](const BlockActivityCallbackData& data) {
+      if (data.event_type == BlockCallbackActivity)
+        activity.emplace_back(data.type, flowactivity::ActivityHTML(data.activity));
+    });
     for (auto& [name, fn] : ExpressionFunctions(
-             [this](std::string_view type, ActivityEvent event) {
-               activity.emplace_back(type, flowactivity::ActivityHTML(event));
-             },
-             working))
+             [this](const BlockEvent& event) { Report(block, working, event); }, working))
       by_name.emplace(name, std::move(fn));
   }
   expr::Value Call(const std::string& name, std::vector<expr::Value> args) {
@@ -52,8 +58,7 @@ expr::Value Parse(const char* json) {
 TEST(ExpressionFunctions, TheTableAndItsArities) {
   Functions f;
   std::vector<std::string> names;
-  for (const auto& [name, fn] :
-       ExpressionFunctions([](std::string_view, ActivityEvent) {}, f.working))
+  for (const auto& [name, fn] : ExpressionFunctions([](const BlockEvent&) {}, f.working))
     names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"debugPrint", "toJSON", "fromJSON", "toolcall",
                                              "redact", "unredact", "sysinfo", "systime", "sleep"}));

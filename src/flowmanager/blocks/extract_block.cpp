@@ -267,7 +267,7 @@ ExecuteResult BlockLLMExtract::Execute(const MessagePtr& message) {
   // A fresh session per execution; its id is how the tools find this run.
   auto opened = ReplaceSessionHistory({});
   if (!opened.ok()) {
-    EmitError(*this, opened.error());
+    Report(message, BlockFailed{opened.error()});
     return {nullptr, ConnectionTypeErrorLLMGeneric, opened.error()};
   }
   Runs().Forget(current_session_);
@@ -275,10 +275,7 @@ ExecuteResult BlockLLMExtract::Execute(const MessagePtr& message) {
   current_ = run;
   Runs().Bind(current_session_, run);
 
-  Tell(message, {.flow = "Document: " + std::to_string(chars) +
-                         " runes (chunk_size=" + std::to_string(chunk_size_) + ")",
-                 .category = "Execute",
-                 .activity = Note("Starting extraction on " + std::to_string(chars) + " runes")});
+  Report(message, ExtractionStarted{.characters = chars, .chunk_size = chunk_size_});
   auto prompt = std::dynamic_pointer_cast<LLMFlowMessage>(message->DeepCopy());
   prompt->llm_payload.message = BuildExtractionPrompt(source, chars, chunk_size_, classes_);
   ExecuteResult result = BlockLLMDefault::Execute(prompt);
@@ -292,16 +289,15 @@ ExecuteResult BlockLLMExtract::Execute(const MessagePtr& message) {
   if (!clean) {
     if (collected.empty()) {
       if (!result.status.ok()) {
-        FlowTrace(*this, message,
-                  "Error in extraction (no results): " + result.status.error().message());
+        Report(message, ExtractionFailed{result.status.error()});
       }
       return result;
     }
-    FlowTrace(*this, message,
-              "LLM did not complete cleanly (typeConn=" + std::to_string(Code(result.connection)) +
-                  ", err=" + (result.status.ok() ? "<nil>" : result.status.error().message()) +
-                  ") but " + std::to_string(collected.size()) +
-                  " extraction(s) collected — proceeding with post-processing");
+    Report(message,
+           ExtractionPartial{
+               .connection = result.connection,
+               .error = result.status.ok() ? std::nullopt : std::optional(result.status.error()),
+               .collected = collected.size()});
   }
   std::vector<Extraction> grounded = ResolveExtractionOffsets(source, collected);
   std::vector<Extraction> kept;
@@ -310,10 +306,8 @@ ExecuteResult BlockLLMExtract::Execute(const MessagePtr& message) {
     if (seen.emplace(e.class_name, e.text, e.offset).second) kept.push_back(std::move(e));
   }
   if (kept.size() < collected.size()) {
-    FlowTrace(*this, message,
-              "Dropped " + std::to_string(collected.size() - kept.size()) +
-                  " ungrounded extraction(s) out of " + std::to_string(collected.size()) +
-                  " total");
+    Report(message,
+           ExtractionDropped{.dropped = collected.size() - kept.size(), .total = collected.size()});
   }
   auto output = std::dynamic_pointer_cast<LLMFlowMessage>(message->DeepCopy());
   const std::string reason = clean ? "complete" : "partial";
@@ -325,9 +319,7 @@ ExecuteResult BlockLLMExtract::Execute(const MessagePtr& message) {
   output->labels["finish_reason"] = reason;
   output->labels["provider_finish_reason"] = reason;
   output->labels["extraction_count"] = std::to_string(output->extractions.size());
-  FlowTrace(
-      *this, message,
-      "Extraction complete: " + std::to_string(output->extractions.size()) + " entities extracted");
+  Report(message, ExtractionDone{output->extractions.size()});
   EmitFinish(*this, output, ConnectionTypeLLMComplete);
   return {output, ConnectionTypeLLMComplete, base::Ok()};
 }

@@ -35,16 +35,9 @@ struct BlockGenImage::Run {
 
 namespace {
 
-constexpr std::size_t kActivityPromptBytes = 50;
-constexpr std::size_t kTracePromptBytes = 100;
 // Beyond this a deadline would overflow the clock; nobody waits a century.
 constexpr std::int64_t kMaxTimeoutSeconds = std::int64_t{100} * 365 * 24 * 3600;
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-std::string Shorten(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  return std::string(CutUtf8(text, max_bytes)) + "...";
-}
 
 // The payload text of an LLM message, else its first non-empty text part;
 // a plain message's payload when it is a text.
@@ -109,7 +102,7 @@ ExecuteResult BlockGenImage::Fail(const Run& run, Failure failure) const {
   }
   if (run.message != nullptr) out->AddHistory(run.message);
 
-  EmitError(*this, failure.error);
+  Report(run.message, BlockFailed{failure.error});
   EmitFinish(*this, out, ConnectionTypeErrorImageGeneration);
   return {out, ConnectionTypeErrorImageGeneration, base::Ok()};
 }
@@ -143,7 +136,7 @@ MessagePtr BlockGenImage::SuccessMessage(const Run& run, Image image,
 ExecuteResult BlockGenImage::Execute(const MessagePtr& message) {
   if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
   EmitExecute(*this);
-  FlowTrace(*this, message, "Executing Generate Image block " + GetName());
+  Report(message, BlockStarted{"Generate Image"});
   Run run{message, ""};
   if (settings_.provider_name.empty()) {
     return Fail(
@@ -155,9 +148,7 @@ ExecuteResult BlockGenImage::Execute(const MessagePtr& message) {
     return Fail(run, {"No prompt provided for image generation. Please provide a text description.",
                       "no_prompt", base::Error("no prompt provided")});
   }
-  EmitActivity(
-      *this, "Execute",
-      Note("Generating image with prompt: ", Quoted{Shorten(run.prompt, kActivityPromptBytes)}));
+  Report(message, ImageGenerating{run.prompt});
   return Generate(run);
 }
 
@@ -204,8 +195,7 @@ ExecuteResult BlockGenImage::Generate(Run& run) {
     ~CancelAtExit() { cancel(); }
   } cancel_at_exit{cancel};
 
-  FlowTrace(*this, run.message,
-            "Calling image generation API with prompt: " + Shorten(run.prompt, kTracePromptBytes));
+  Report(run.message, ImageRequested{run.prompt});
   auto images = generator->GenerateImages(ctx, &params);
   if (!images.ok()) {
     return Fail(run, {"Image generation failed: " + images.error().message(), "generation_error",
@@ -271,9 +261,7 @@ ExecuteResult BlockGenImage::Generate(Run& run) {
     }
     image.data = std::move(resized->data);
     image.mime_type = std::move(resized->mime_type);
-    FlowTrace(*this, run.message,
-              "Resized generated image from provider size " + request_size.size +
-                  " to requested size " + settings_.size);
+    Report(run.message, ImageResized{.from = request_size.size, .to = settings_.size});
   }
 
   if (!settings_.save_to_dataspaces.empty()) {
@@ -285,17 +273,13 @@ ExecuteResult BlockGenImage::Generate(Run& run) {
                         "dataspace_save_error", saved.error()});
     }
     if (!saved->empty()) {
-      FlowTrace(*this, run.message,
-                "Saved generated image copy to " + std::to_string(saved->size()) + " dataspaces");
+      Report(run.message, ImageCopiesSaved{saved->size()});
     }
   }
 
   image.mime_type = DefaultImageMIMEType(image.mime_type);
   const MessagePtr out = SuccessMessage(run, std::move(image), first.revised_prompt);
-  ReportEvent(*this, run.message, GetType(),
-              {.flow = "Image generated successfully by block " + GetName(),
-               .category = "Complete",
-               .activity = Note("Image generated successfully")});
+  Report(run.message, ImageGenerated{});
   EmitFinish(*this, out, ConnectionTypeDefault);
   return {out, ConnectionTypeDefault, base::Ok()};
 }

@@ -22,7 +22,7 @@ BlockInput::BlockInput(std::string name, std::string description, ParamsPtr para
 }
 
 ExecuteResult BlockInput::Execute(const MessagePtr& message) {
-  return PassThrough(message, "Execute", "Executing INPUT block: ");
+  return PassThrough(message, "Execute", "INPUT");
 }
 
 std::optional<InputChannelRecord> BlockInput::InputChannel() const {

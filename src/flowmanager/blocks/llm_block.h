@@ -104,6 +104,8 @@ class BlockLLMDefault : public BlockBase {
   const std::vector<AgentDef>& Agents() const { return agents_; }
   const TextList& AgentTools() const { return agent_tools_; }
 
+  TypeBlock TraceKind() const override { return BlockTypeLLM; }
+
   // What a history policy decided, for the caller to report.
   struct PruneDecision {
     std::string message;
@@ -111,12 +113,6 @@ class BlockLLMDefault : public BlockBase {
   // Fits the session's history settings to the model's context before a send
   // at pruning stage `stage` (0 to 3).
   std::optional<PruneDecision> ApplyAdaptiveHistoryPolicy(int stage);
-
- protected:
-  // Reports one event of the block's work to its listeners, as an LLM block.
-  void Tell(const MessagePtr& message, const BlockEvent& event) const {
-    ReportEvent(*this, message, BlockTypeLLM, event);
-  }
 
  private:
   struct Run;
@@ -140,9 +136,9 @@ class BlockLLMDefault : public BlockBase {
   // One tool round; the next reply, or an outcome of the run.
   SendOutcome ToolRound(Run& run, const schemas::ChatMessage& reply);
   CallPrep PrepareCall(const Run& run, const schemas::ToolCall& call) const;
-  // Runs the calls that were not refused, at most kMaxParallelToolCalls at once.
-  std::vector<CallOutcome> RunCalls(const base::ContextPtr& run,
-                                    const std::vector<CallPrep>& preps);
+  // Runs the calls that were not refused, at most kMaxParallelToolCalls at once,
+  // within the run of `message`.
+  std::vector<CallOutcome> RunCalls(const MessagePtr& message, const std::vector<CallPrep>& preps);
   schemas::ToolResult AnswerCall(Run& run, const CallPrep& prep, CallOutcome& outcome);
   base::Json AnswerFailure(Run& run, const std::string& tool, const base::Error& error);
   void AnswerSuccess(Run& run, const schemas::ToolCall& call, base::Json& output);

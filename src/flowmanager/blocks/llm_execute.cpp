@@ -13,9 +13,6 @@
 namespace flowmanager::blocks {
 namespace {
 
-// How much of a reply the completion trace shows.
-constexpr std::size_t kReplyPreviewBytes = 100;
-
 const LLMFlowMessagePayload* LLMPayload(const MessagePtr& message) {
   if (dynamic_cast<const LLMFlowMessage*>(message.get()) == nullptr) return nullptr;
   const PayloadView payload = message->GetPayload();
@@ -100,18 +97,15 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
     return {output, ConnectionTypeDefault, base::Ok()};
   }
 
-  FlowTrace(*this, message, "Executing block " + name);
+  Report(message, BlockStarted{});
   if (!session_) {
     auto started = NewSession();
     if (!started.ok()) {
-      Tell(message, {.flow = "Error starting LLM session: " + started.error().message(),
-                     .error = started.error()});
+      Report(message, SessionFailed{started.error()});
       return {nullptr, ConnectionTypeErrorLLMGeneric, started.error()};
     }
     if (!tools_.empty()) {
-      EmitActivity(
-          *this, "SetTools",
-          "Setting " + std::to_string(tools_.size()) + " tools for LLM session " + started->id());
+      Report(message, ToolsSet{.count = tools_.size(), .session = started->id()});
     }
     session_ = std::move(*started);
   }
@@ -120,8 +114,7 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   session_->ForgetOlder(StoredMessages());
   BindAgentsToSession();
   const std::string& session_id = session_->id();
-  Tell(message, {.flow = "Block " + name + " using session id " + session_id,
-                 .note = "received by " + name + " (session id: " + session_id + ")"});
+  Report(message, SessionUsed{session_id});
 
   RunToolLabels labels;
   Run run = PrepareRun(message, labels);
@@ -130,14 +123,12 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   if (payload == nullptr) {
     const std::string type = message != nullptr ? TypeNameOf(*message) : "<nil>";
     const base::Error error("BlockLLM: unsupported message type " + type);
-    Tell(message,
-         {.flow = "Block " + name + " received unknown message type: " + type, .error = error});
+    Report(message, MessageUnsupported{.type = type, .error = error});
     if (message != nullptr) message->SetLabels({{"error_type", "unsupported_message_type"}});
     return {message, ConnectionTypeErrorLLMWrongMessageType, error};
   }
 
-  const std::string processing = "Processing LLMFlowMessage, sending to LLM provider";
-  Tell(message, {.flow = processing, .category = "Execute", .activity = Note(processing)});
+  Report(message, ModelSending{});
 
   std::optional<schemas::ChatMessage> first_turn;
   if (!payload->content_parts.empty()) {
@@ -152,17 +143,14 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
   SendOutcome sent = SendWithRecovery(run, false, {}, first_turn);
   if (!sent.ok) return sent.result;
   const providers::Metadata& metadata = session_->metadata();
-  Tell(message, {.flow = "Block " + name +
-                         " received response from LLM with metadata: " + MetadataText(metadata),
-                 .trace = "initial metadata: " + MetadataText(metadata)});
+  Report(message, ModelResponded{metadata});
   AccumulateTokenUsage(*message, metadata);
 
   int rounds = 0;
   while (true) {
     if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
-    EmitActivity(*this, "Execute",
-                 Note("Processing LLM response, finish reason: ", Quoted{sent.finish_reason}),
-                 message->GetTokenUsage());
+    Report(message, ResponseProcessing{.finish_reason = sent.finish_reason,
+                                       .usage = message->GetTokenUsage()});
     if (sent.finish_reason != "tool_calls") break;
     if (++rounds > kMaxToolCallRounds) return ForcedCompletion(run, sent.reply);
     sent = ToolRound(run, sent.reply);
@@ -173,13 +161,7 @@ ExecuteResult BlockLLMDefault::ExecuteLocked(const MessagePtr& message) {
 
 ExecuteResult BlockLLMDefault::ForcedCompletion(Run& run, const schemas::ChatMessage& reply) {
   const MessagePtr& message = run.message;
-  const std::string rounds = std::to_string(kMaxToolCallRounds);
-  Tell(message,
-       {.flow = "Block " + GetName() + " hit maximum tool-call rounds (" + rounds +
-                "). Forcing completion.",
-        .trace = "maximum tool-call rounds (" + rounds + ") reached — forcing completion",
-        .category = "Execute",
-        .activity = Note("Reached max tool-call rounds (" + rounds + "). Forcing completion.")});
+  Report(message, RoundsExhausted{kMaxToolCallRounds});
   const LLMFlowMessagePayload* payload = LLMPayload(message);
   auto output = AnswerCopy(message, reply.content, "max_tool_call_rounds", payload->content_parts);
   output->SetLabels(
@@ -192,34 +174,28 @@ ExecuteResult BlockLLMDefault::ForcedCompletion(Run& run, const schemas::ChatMes
 ExecuteResult BlockLLMDefault::RouteFinish(Run& run, const schemas::ChatMessage& reply,
                                            const std::string& finish_reason) {
   const MessagePtr& message = run.message;
-  const std::string& name = GetName();
-  const auto fail = [&](const std::string& flow_text, const std::string& message_text,
-                        const std::string& error_text, const std::string& error_type,
+  const auto fail = [&](ModelStopped::Why why, const std::string& error_type,
                         TypeConnection connection) -> ExecuteResult {
-    Tell(message, {.flow = flow_text, .note = message_text, .error = base::Error(error_text)});
+    Report(message, ModelStopped{.why = why, .detail = finish_reason});
     message->SetLabels({{"error_type", error_type}, {"finish_reason", finish_reason}});
     return {message, connection, base::Ok()};
   };
 
   if (finish_reason == "complete" || finish_reason == "other") {
-    const std::string preview = std::string(CutUtf8(reply.content, kReplyPreviewBytes)) + "...";
-    FlowTrace(*this, message,
-              "Block " + name + " completed with response: " + preview +
-                  " (finish reason: " + finish_reason + ")");
     auto output = AnswerCopy(message, reply.content, finish_reason, reply.content_parts);
     output->SetLabels(run.labels->Snapshot());
-    output->AddTrace("LLM completed with response: " + preview +
-                     " (finish reason: " + finish_reason + ")");
     const providers::Metadata& metadata = session_->metadata();
-    output->AddTrace("final metadata: " + MetadataText(metadata));
-    EmitActivity(*this, "TokenUsage", "Final token usage: " + UsageText(output->GetTokenUsage()),
-                 output->GetTokenUsage());
     std::string provider_reason;
     if (const auto found = metadata.find("finish_reason");
         found != metadata.end() && found->second.is_string()) {
       provider_reason = found->second.get<std::string>();
     }
-    if (!provider_reason.empty()) output->AddTrace("provider finish reason: " + provider_reason);
+    // The answer carries the trace lines; the tracer hears it on the answer's flow.
+    Report(output, ModelCompleted{.content = reply.content,
+                                  .finish_reason = finish_reason,
+                                  .metadata = metadata,
+                                  .provider_reason = provider_reason,
+                                  .usage = output->GetTokenUsage()});
     EmitFinish(*this, output, ConnectionTypeLLMComplete);
     output->SetLabels({{"finish_reason", finish_reason},
                        {"provider_finish_reason",
@@ -228,80 +204,60 @@ ExecuteResult BlockLLMDefault::RouteFinish(Run& run, const schemas::ChatMessage&
     return {output, ConnectionTypeLLMComplete, base::Ok()};
   }
   if (finish_reason == "max_tokens") {
-    return fail("Block " + name + " hit maximum token limit", "LLM hit maximum token limit",
-                "LLM maximum token limit reached in block " + name, "max_tokens",
-                ConnectionTypeErrorLLMMaxTokens);
+    return fail(ModelStopped::Why::kMaxTokens, "max_tokens", ConnectionTypeErrorLLMMaxTokens);
   }
   if (finish_reason == "content_filtered") {
-    return fail("Block " + name + " response was blocked by content filter",
-                "LLM response was blocked by content filter",
-                "LLM content filter blocked response in block " + name, "content_filter",
+    return fail(ModelStopped::Why::kContentFilter, "content_filter",
                 ConnectionTypeErrorLLMContentFilter);
   }
   if (finish_reason == "rate_limited") {
-    return fail("Block " + name + " received rate limit finish reason",
-                "LLM response stopped due to rate limiting",
-                "LLM rate limit finish reason in block " + name, "rate_limit",
-                ConnectionTypeErrorRateLimit);
+    return fail(ModelStopped::Why::kRateLimited, "rate_limit", ConnectionTypeErrorRateLimit);
   }
   if (finish_reason == "insufficient_quota") {
-    return fail("Block " + name + " has insufficient quota (billing/credits)",
-                "LLM request failed: insufficient quota – check your plan and billing details",
-                "LLM insufficient quota in block " + name + ": check plan and billing",
-                "insufficient_quota", ConnectionTypeErrorInsufficientQuota);
+    return fail(ModelStopped::Why::kInsufficientQuota, "insufficient_quota",
+                ConnectionTypeErrorInsufficientQuota);
   }
   if (finish_reason == "error") return ErrorFinish(run, finish_reason);
 
-  Tell(message,
-       {.flow = "Block " + name + " received unknown reason: " + finish_reason,
-        .note = "LLM error occurred, unknown reason: " + finish_reason,
-        .error = base::Error("LLM unknown reason " + finish_reason + " in block " + name)});
+  Report(message, ModelStopped{.why = ModelStopped::Why::kUnknownReason, .detail = finish_reason});
   const base::Error unexpected("BlockLLM: reached unexpected end of Execute");
-  EmitError(*this, unexpected);
+  Report(message, BlockFailed{unexpected});
   message->SetLabels({{"error_type", "unknown"}, {"finish_reason", finish_reason}});
   return {message, ConnectionTypeErrorLLMGeneric, unexpected};
 }
 
 ExecuteResult BlockLLMDefault::ErrorFinish(Run& run, const std::string& finish_reason) {
   const MessagePtr& message = run.message;
-  const std::string& name = GetName();
   const providers::Metadata& metadata = session_->metadata();
-  Tell(message, {.flow = "Block " + name + " error occurred, metadata: " + MetadataText(metadata),
-                 .note = "LLM error occurred, metadata: " + MetadataText(metadata)});
+  Report(message, ModelErrored{metadata});
   if (const auto error = metadata.find("error");
       error != metadata.end() && error->second.is_object()) {
     const auto kind = error->second.find("kind");
     if (kind != error->second.end() && kind->is_string()) {
       const std::string text = kind->get<std::string>();
-      Tell(message, {.flow = "Block " + name + " error kind: " + text,
-                     .note = "LLM error occurred, kind: " + text});
+      Report(message, ModelStopped{.why = ModelStopped::Why::kErrorKind, .detail = text});
       if (text == "insufficient_quota") return RouteFinish(run, {}, "insufficient_quota");
     }
     const auto detail = error->second.find("message");
     if (detail != error->second.end() && detail->is_string()) {
       const std::string text = detail->get<std::string>();
-      Tell(message, {.flow = "Block " + name + " error message: " + text,
-                     .note = "LLM error occurred, message: " + text});
+      Report(message, ModelStopped{.why = ModelStopped::Why::kErrorMessage, .detail = text});
     }
   }
   if (const auto id = metadata.find("request_id"); id != metadata.end()) {
     if (const std::string text = MetaText(base::Json{{"v", id->second}}, "v"); !text.empty()) {
-      Tell(message, {.flow = "Block " + name + " provider request id: " + text,
-                     .note = "LLM error occurred, request id: " + text});
+      Report(message, ModelStopped{.why = ModelStopped::Why::kRequestId, .detail = text});
       message->SetLabels({{"request_id", text}});
     }
   }
   const auto limits = metadata.find("ratelimit");
   if (limits == metadata.end() || !limits->second.is_object()) {
-    Tell(message, {.flow = "Block " + name + " error occurred, unknown reason: " + finish_reason,
-                   .error = base::Error("LLM error occurred in block " + name)});
+    Report(message,
+           ModelStopped{.why = ModelStopped::Why::kErrorUnexplained, .detail = finish_reason});
     message->SetLabels({{"error_type", "generic"}, {"finish_reason", finish_reason}});
     return {message, ConnectionTypeErrorLLMGeneric, base::Ok()};
   }
-  const std::string info = JsonTableText(limits->second);
-  Tell(message, {.flow = "Block " + name + " ratelimit info: " + info,
-                 .note = "LLM error occurred, ratelimit info: " + info,
-                 .error = base::Error("LLM rate limit error in block " + name)});
+  Report(message, RateLimitReported{limits->second});
   message->SetLabels({{"error_type", "rate_limit"}, {"finish_reason", finish_reason}});
   return {message, ConnectionTypeErrorRateLimit, base::Ok()};
 }

@@ -70,14 +70,12 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     Run& run, bool tool_round, const std::vector<schemas::ToolResult*>& results,
     const std::optional<schemas::ChatMessage>& first_turn) {
   const MessagePtr& message = run.message;
-  const std::string& name = GetName();
   const auto stop = [&] {
     return SendOutcome{.result = {message, ConnectionTypeDefault, base::Ok()}};
   };
   const auto end = [&](TypeConnection connection, const base::Error& error) {
     return SendOutcome{.result = {message, connection, error}};
   };
-  const char* activity_type = tool_round ? "ToolCalls" : "Execute";
 
   int attempts = 0;
   int stage = 0;
@@ -85,12 +83,9 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
   while (true) {
     if (ShouldStopForCanceledFlow(message)) return stop();
     if (auto decision = ApplyAdaptiveHistoryPolicyLocked(stage)) {
-      Tell(message, {.flow = decision->message,
-                     .note = decision->message,
-                     .category = "ToolCalls",
-                     .activity = Note(decision->message)});
+      Report(message, HistoryPruned{decision->message});
     }
-    if (tool_round) EmitActivity(*this, "ToolCalls", "Sending tool results back to LLM");
+    if (tool_round) Report(message, ToolResultsSending{});
 
     // The run's context goes down to the transfer: a cancelled or timed-out
     // run ends a stalled stream instead of waiting it out.
@@ -111,19 +106,9 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
           .ok = true, .reply = std::move(sent.message), .finish_reason = sent.finish_reason};
     }
     const base::Error error = sent.status.error();
-    const std::string text = error.message();
 
     if (error.Is(clients::ErrInsufficientQuota)) {
-      if (tool_round) {
-        Tell(message, {.flow = "Insufficient quota during tool round, not retrying: " + text,
-                       .note = "insufficient quota during tool round in " + name + ": " + text,
-                       .error = error});
-      } else {
-        Tell(message, {.flow = "Insufficient quota (billing error), not retrying: " + text,
-                       .note = "insufficient quota in " + name + ": " + text,
-                       .category = "Execute",
-                       .activity = Note("Insufficient quota (billing error): ", Quoted{text})});
-      }
+      Report(message, QuotaExhausted{.tool_round = tool_round, .error = error});
       return end(ConnectionTypeErrorInsufficientQuota, error);
     }
 
@@ -131,32 +116,13 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
     const providers::Metadata metadata = session_->metadata();
     if (IsContextWindowError(error, metadata)) {
       if (stage >= kMaxPruneStages) {
-        Tell(message,
-             {.flow = tool_round ? "Tool round context overflow persisted after adaptive pruning"
-                                 : "Context window overflow persisted after adaptive pruning",
-              .note = tool_round ? "tool round context overflow persisted after adaptive pruning"
-                                 : "context window overflow persisted after adaptive pruning"});
+        Report(message, ContextOverflow{.tool_round = tool_round, .persisted = true});
         message->SetLabels({{"error_type", "context_too_large"}, {"finish_reason", "max_tokens"}});
         return end(ConnectionTypeErrorLLMMaxTokens, error);
       }
       ++stage;
-      const std::string of = std::to_string(stage) + "/" + std::to_string(kMaxPruneStages);
-      if (tool_round) {
-        Tell(
-            message,
-            {.flow = "Tool round context overflow, tightening history policy (stage " + of + ")",
-             .note = "tool round context overflow, pruning history stage " + of,
-             .category = "ToolCalls",
-             .activity = Note("Context too large after tool calls; pruning history and retrying (" +
-                              of + ")")});
-      } else {
-        Tell(message,
-             {.flow =
-                  "Context window overflow detected, tightening history policy (stage " + of + ")",
-              .note = "context window overflow detected, pruning history stage " + of,
-              .category = "Execute",
-              .activity = Note("Context too large; pruning history and retrying (" + of + ")")});
-      }
+      Report(message,
+             ContextOverflow{.tool_round = tool_round, .stage = stage, .most = kMaxPruneStages});
       continue;
     }
 
@@ -165,40 +131,19 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
       retries = kWaitingServiceRetries;
     }
     if (retries < 1 || attempts >= retries) {
-      const std::string giving_up = "Giving up after " + std::to_string(retries) + " retries: ";
-      if (tool_round) {
-        Tell(message, {.flow = giving_up + text,
-                       .note = "error sending tool results to LLM in " + name + ": " + text,
-                       .error = error});
-      } else {
-        Tell(message, {.flow = giving_up + text,
-                       .note = "error sending message to LLM in " + name + ": " + text,
-                       .category = "Execute",
-                       .activity = Note(giving_up, Quoted{text})});
-      }
+      Report(message, SendGaveUp{.tool_round = tool_round, .retries = retries, .error = error});
       return end(ConnectionTypeForExecutionError(error, metadata), error);
     }
 
     const std::chrono::nanoseconds wait = ParseRetryWait(error, retry_wait_);
     ++attempts;
-    const std::int64_t wait_seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(wait).count();
-    const std::string seconds = std::to_string(wait_seconds);
-    const std::string attempt = std::to_string(attempts);
-    const std::string of = std::to_string(retries);
-    // The flow's tracer hears the first-send words in both variants.
-    const std::string retry_words =
-        ". Retrying attempt " + attempt + " of " + of + " after waiting " + seconds + " seconds";
-    const std::string flow = "Error sending message to LLM: " + text + retry_words;
-    ActivityEvent retrying = Note("Error sending message to LLM: ", Quoted{text}, retry_words);
-    if (IsWaitingService(error)) {
-      retrying = ServiceWait{.seconds = wait_seconds, .attempt = attempts, .of = retries};
-    } else if (tool_round) {
-      retrying = Note(
-          "Retrying sending tool results back to LLM after error (" + attempt + "/" + of + "): ",
-          Quoted{text}, ", waiting " + seconds + " seconds");
-    }
-    Tell(message, {.flow = flow, .category = activity_type, .activity = std::move(retrying)});
+    Report(message,
+           SendRetrying{.tool_round = tool_round,
+                        .service_wait = IsWaitingService(error),
+                        .error = error,
+                        .attempt = attempts,
+                        .retries = retries,
+                        .seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count()});
     // A cancelled or timed-out run ends the wait, and with it the run.
     if (!WaitInRun(message, wait)) return stop();
   }

@@ -22,8 +22,6 @@ namespace {
 constexpr auto kToolIdle = std::chrono::seconds(600);
 // Unknown tool names answered with suggestions per run.
 constexpr int kMaxSuggestionOffers = 3;
-// How much of a tool's output the completion trace shows.
-constexpr std::size_t kOutputPreviewBytes = 100;
 
 // Takes an agent's token count out of `table` and adds it to the run's totals.
 void HandOverAgentTokens(base::Json& table, FlowMessageType& message) {
@@ -69,11 +67,7 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::ToolRound(Run& run,
                                                         const schemas::ChatMessage& reply) {
   const MessagePtr& message = run.message;
   const std::vector<schemas::ToolCall>& calls = reply.tool_calls;
-  const std::string n = std::to_string(calls.size());
-  Tell(message, {.flow = "Block " + GetName() + " processing " + n + " tool calls",
-                 .trace = "executing " + n + " tool calls",
-                 .category = "ToolCalls",
-                 .activity = Note("Processing " + n + " tool calls from LLM")});
+  Report(message, ToolCallsAsked{calls.size()});
 
   std::vector<CallPrep> preps(calls.size());
   for (std::size_t i = 0; i < calls.size(); ++i)
@@ -83,7 +77,7 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::ToolRound(Run& run,
     return SendOutcome{.result = {message, ConnectionTypeDefault, base::Ok()}};
   };
   if (ShouldStopForCanceledFlow(message)) return stop();
-  std::vector<CallOutcome> outcomes = RunCalls(RunContextOf(message), preps);
+  std::vector<CallOutcome> outcomes = RunCalls(message, preps);
   if (ShouldStopForCanceledFlow(message)) return stop();
 
   std::vector<schemas::ToolResult> results(calls.size());
@@ -96,12 +90,8 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::ToolRound(Run& run,
   SendOutcome sent = SendWithRecovery(run, true, pointers, std::nullopt);
   if (!sent.ok) return sent;
   const providers::Metadata& metadata = session_->metadata();
-  const std::string after = "metadata after tool calls: " + MetadataText(metadata);
-  Tell(message, {.flow = after, .note = after});
   AccumulateTokenUsage(*message, metadata);
-  EmitActivity(*this, "ToolCalls",
-               "Cumulative token usage after tool calls: " + UsageText(message->GetTokenUsage()),
-               message->GetTokenUsage());
+  Report(message, ToolRoundAnswered{.metadata = metadata, .usage = message->GetTokenUsage()});
   return sent;
 }
 
@@ -112,10 +102,7 @@ BlockLLMDefault::CallPrep BlockLLMDefault::PrepareCall(const Run& run,
   const std::string& tool = call.function.name;
   const std::string& text = call.function.arguments;
   if (auto problem = DecodeArguments(text, prep.args)) {
-    Tell(run.message, {.flow = "Error parsing tool arguments for " + tool + ": " + *problem,
-                       .category = "ToolCalls",
-                       .activity = Note("Invalid JSON arguments for tool ", Quoted{tool},
-                                        ", asked model to retry")});
+    Report(run.message, ToolArgumentsBad{.tool = tool, .problem = *problem});
     prep.refusal = CallPrep::Refusal::kBadArguments;
     prep.prepared = BadArgumentsResult(tool, *problem, text);
     return prep;
@@ -147,28 +134,24 @@ BlockLLMDefault::CallPrep BlockLLMDefault::PrepareCall(const Run& run,
 }
 
 std::vector<BlockLLMDefault::CallOutcome> BlockLLMDefault::RunCalls(
-    const base::ContextPtr& run, const std::vector<CallPrep>& preps) {
+    const MessagePtr& message, const std::vector<CallPrep>& preps) {
+  const base::ContextPtr run = RunContextOf(message);
   std::vector<std::size_t> runnable;
   for (std::size_t i = 0; i < preps.size(); ++i)
     if (preps[i].refusal == CallPrep::Refusal::kNone) runnable.push_back(i);
   std::vector<CallOutcome> outcomes(preps.size());
-  const std::string total = std::to_string(preps.size());
   RunBounded(runnable.size(), kMaxParallelToolCalls, [&](std::size_t k) {
     const std::size_t i = runnable[k];
     const CallPrep& prep = preps[i];
     const std::string& tool = prep.call->function.name;
-    EmitActivity(*this, "ToolCalls",
-                 Note("[" + std::to_string(i + 1) + "/" + total + "] Calling tool ", Quoted{tool}));
+    Report(message, ToolCalled{.tool = tool, .position = i + 1, .total = preps.size()});
     // Below the run's context: a call does not outlive a cancelled run.
     auto [idle, release] = base::NewIdleContext(run, kToolIdle);
     const base::ContextPtr ctx = toolmanager::WithTaskProgressSink(
-        idle, [this, idle = idle, tool](const toolmanager::TaskProgressUpdate& update) {
+        idle, [this, idle = idle, tool, message](const toolmanager::TaskProgressUpdate& update) {
           base::KickIdleTimeout(idle);
-          EmitActivity(*this, "ToolCalls",
-                       update.Message.empty()
-                           ? Note("Tool ", Quoted{tool}, " task ", Quoted{update.Status})
-                           : Note("Tool ", Quoted{tool}, " task ", Quoted{update.Status}, ": ",
-                                  Quoted{update.Message}));
+          Report(message,
+                 ToolProgress{.tool = tool, .status = update.Status, .message = update.Message});
         });
     try {
       auto output = tool_manager_->CallToolWithContext(ctx, tool, prep.meta, prep.args);
@@ -226,25 +209,19 @@ base::Json BlockLLMDefault::AnswerFailure(Run& run, const std::string& tool,
     }
     if (!suggestions.empty()) {
       base::Json list = base::Json::array();
-      std::string names = "[";
+      std::vector<std::string> names;
       for (const auto& suggestion : suggestions) {
         list.push_back({{"tool", suggestion.Name},
                         {"reason", suggestion.Reason},
                         {"score", suggestion.Score}});
-        names += (names.size() > 1 ? " " : "") + suggestion.Name;
+        names.push_back(suggestion.Name);
       }
-      names += "]";
       const int attempt = run.suggestion_offers + 1;
       run.suggestion_offers = attempt;
-      Tell(
-          message,
-          {.flow = "Tool " + tool + " not found. Suggested alternatives: " + names,
-           .trace = "tool " + tool + " not found, suggested alternatives: " + names,
-           .category = "ToolCalls",
-           .activity = Note(
-               "Suggested " + std::to_string(suggestions.size()) + " alternatives for tool ",
-               Quoted{tool},
-               " (" + std::to_string(attempt) + "/" + std::to_string(kMaxSuggestionOffers) + ")")});
+      Report(message, ToolNotFound{.tool = tool,
+                                   .suggestions = std::move(names),
+                                   .attempt = attempt,
+                                   .most = kMaxSuggestionOffers});
       return {{"error", error.message()},
               {"message", "Tool not found. Please use a registered name with provider prefix."},
               {"auto_fix",
@@ -252,14 +229,9 @@ base::Json BlockLLMDefault::AnswerFailure(Run& run, const std::string& tool,
                 {"attempt", attempt},
                 {"remaining", kMaxSuggestionOffers - attempt}}}};
     }
-    Tell(message, {.flow = "Tool " + tool + " not found and no suggestions available",
-                   .trace = "tool " + tool + " not found and no suggestions available",
-                   .category = "ToolCalls",
-                   .activity = Note("No suggestions available for tool ", Quoted{tool})});
+    Report(message, ToolNotFound{.tool = tool});
   }
-  Tell(message, {.flow = "Error calling tool " + tool + ": " + error.message(),
-                 .trace = "error calling tool " + tool + ": " + error.message(),
-                 .error = error});
+  Report(message, ToolFailed{.tool = tool, .error = error});
   return {{"error", error.message()}, {"success", false}};
 }
 
@@ -270,11 +242,7 @@ void BlockLLMDefault::AnswerSuccess(Run& run, const schemas::ToolCall& call, bas
   if (output.is_object() && output.contains("result"))
     HandOverAgentTokens(output["result"], *message);
   const std::string whole = JsonTableText(output);
-  Tell(message, {.flow = "Tool " + tool + " completed with result: " +
-                         std::string(CutUtf8(whole, kOutputPreviewBytes)) + "...",
-                 .trace = "tool " + tool + " completed",
-                 .category = "ToolCalls",
-                 .activity = Note("Tool ", Quoted{tool}, " completed")});
+  Report(message, ToolCompleted{.tool = tool, .result = whole});
   TraceEvent event;
   event.timestamp = Clock::now();
   event.event_type = "tool_call";

@@ -37,7 +37,7 @@ BlockOutput::BlockOutput(std::string name, std::string description, ParamsPtr pa
 }
 
 ExecuteResult BlockOutput::Execute(const MessagePtr& message) {
-  return PassThrough(message, "Execution", "Executing OUTPUT block: ");
+  return PassThrough(message, "Execution", "OUTPUT");
 }
 
 std::vector<TypeConnection> BlockOutput::GetAllowedInputConnections() const {

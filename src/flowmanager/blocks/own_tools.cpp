@@ -118,7 +118,7 @@ std::optional<ExecuteResult> OwnToolsPrelude(BlockLLMDefault& block, const Messa
   std::string upper(kind);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  FlowTrace(block, message, "Executing " + upper + " block " + block.GetName());
+  block.Report(message, BlockStarted{upper});
   if (dynamic_cast<LLMFlowMessage*>(message.get()) == nullptr) {
     const std::string type = message != nullptr ? TypeNameOf(*message) : "<nil>";
     return ExecuteResult{

@@ -26,11 +26,11 @@ BlockUndo::BlockUndo(std::string name, std::string description, ParamsPtr parame
 ExecuteResult BlockUndo::Execute(const MessagePtr& message) {
   if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
   EmitExecute(*this);
-  EmitActivity(*this, "Execute", "Executing UNDO block");
+  Report(message, BlockExecuting{.kind = "UNDO"});
 
   const auto fail = [&](std::string text) -> ExecuteResult {
     base::Error error(std::move(text));
-    EmitError(*this, error);
+    Report(message, BlockFailed{error});
     return {message, ConnectionTypeErrorUndoFailed, std::move(error)};
   };
   if (message == nullptr || message->GetHistory().empty()) {
@@ -44,8 +44,7 @@ ExecuteResult BlockUndo::Execute(const MessagePtr& message) {
     const std::string counts =
         std::to_string(level) + " steps, only " + std::to_string(count) + " messages in history";
     if (strict_) return fail("cannot undo " + counts);
-    EmitActivity(*this, "Execute",
-                 "Cannot undo " + counts + ". Proceeding with available history.");
+    Report(message, UndoShort{.level = level, .count = count});
   } else {
     index = static_cast<std::size_t>(count - 1 - level);
   }
