@@ -37,9 +37,10 @@ base::Result<const BlockKindRules*> FindBlockKindRules(TypeBlock kind) {
   return &it->second;
 }
 
-base::Result<ParamsPtr> ReadStoredParameters(TypeBlock kind, const ParamsPtr& parameters) {
+base::Result<base::OrderedJson> ReadStoredParameters(TypeBlock kind,
+                                                     const base::OrderedJson& parameters) {
   const BlockKindRules* rules = TRY(FindBlockKindRules(kind));
-  if (parameters == nullptr || !rules->read_parameters) return parameters;
+  if (!parameters.is_object() || !rules->read_parameters) return parameters;
   return rules->read_parameters(parameters);
 }
 

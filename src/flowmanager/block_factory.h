@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "flowmanager/block.h"
 #include "flowmanager/kinds.h"
@@ -24,10 +25,10 @@ using BlockFactory = std::function<base::Result<BlockPtr>(const std::string&, co
 // flow file is checked and written without live blocks: nothing here builds,
 // registers or changes anything.
 struct BlockKindRules {
-  // The kind's settings read once from its stored parameters and written back
-  // as the kind keeps them (a list it reads becomes the records it read), or
-  // the error that refuses the block. Null: stored as they are.
-  std::function<base::Result<ParamsPtr>(const ParamsPtr&)> read_parameters;
+  // The kind's settings read once from its stored parameters (an object) and
+  // written back as the kind keeps them (a list it reads becomes the records it
+  // read), or the error that refuses the block. Null: stored as they are.
+  std::function<base::Result<base::OrderedJson>(const base::OrderedJson&)> read_parameters;
   // The connection kinds a block of the kind takes in and sends on, as its
   // ValidInputConnection and ValidOutputConnection answer. Null: every kind.
   std::function<bool(TypeConnection)> accepts_input;
@@ -44,7 +45,8 @@ base::Status RegisterBlockKind(TypeBlock kind, BlockFactory factory,
 base::Result<const BlockKindRules*> FindBlockKindRules(TypeBlock kind);
 // The kind's stored form of `parameters` (null stays null); an error the kind's
 // reader gives comes back unchanged.
-base::Result<ParamsPtr> ReadStoredParameters(TypeBlock kind, const ParamsPtr& parameters);
+base::Result<base::OrderedJson> ReadStoredParameters(TypeBlock kind,
+                                                     const base::OrderedJson& parameters);
 
 // Builds a block through its kind's constructor, whose errors come back
 // unchanged; a kind without one fails with "unknown block type: %v".

@@ -109,15 +109,15 @@ base::Status Flow::AddBlock(BlockPtr block) {
   block_index_[block_name] = blocks_.size() - 1;
   Trace("AddBlock", "Added block " + block_name + " to flow " + name_);
 
-  // The stored parameters are the block's own table, so what is removed here is
-  // gone from the block's definition too: clients, folders and permissions are
-  // the services', never the table's.
-  StorageBlockType stored;
-  stored.parameters = block->GetBlockDefinition().GetParametersDefinition();
+  // What is removed here is gone from the block's definition too, and the
+  // stored parameters are written from what is left: clients, folders and
+  // permissions are the services', never the table's.
   Erase(params, "client");
   Erase(params, "_parent_flow_dir");
   Erase(params, "default_tool_permission");
   if (drops_tools) Erase(params, "tools");
+  StorageBlockType stored;
+  stored.parameters = ParametersJson(block->GetBlockDefinition().GetParametersDefinition());
 
   if (input) {
     inputs_.push_back(std::move(*input));

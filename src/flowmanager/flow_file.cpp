@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "flowmanager/json_lists.h"
 #include "schemas/json_fields.h"
 
@@ -28,6 +29,37 @@ void Fail(const base::Json& value, std::string_view key) {
 const base::Json* Member(const base::Json& object, std::string_view key) {
   const base::Json* v = base::FindKey(object, key);
   return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+// Numbers as the loose reading holds them: 64-bit floats, whole ones written
+// without a fraction.
+base::OrderedJson WithLooseNumbers(const base::OrderedJson& value) {
+  if (value.is_number()) return schemas::json::Number(value.get<double>());
+  if (!value.is_structured()) return value;
+  base::OrderedJson out =
+      value.is_object() ? base::OrderedJson::object() : base::OrderedJson::array();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (value.is_object()) {
+      out[it.key()] = WithLooseNumbers(*it);
+    } else {
+      out.push_back(WithLooseNumbers(*it));
+    }
+  }
+  return out;
+}
+
+// The member Member finds, taken from the object read in file order: the exact
+// key, else the least key that matches without regard to case.
+const base::OrderedJson* OrderedMember(const base::OrderedJson& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  if (found == object.end()) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (base::EqualFoldASCII(it.key(), key) && (found == object.end() || it.key() < found.key()))
+        found = it;
+    }
+  }
+  return found == object.end() || found->is_null() ? nullptr : &*found;
 }
 
 ParamsPtr ReadFreeForm(const base::Json& object, std::string_view key) {
@@ -68,13 +100,17 @@ StorageToolConfig ReadToolConfig(const base::Json& j) {
   return out;
 }
 
-StorageBlockType ReadBlock(const base::Json& j) {
+// `ordered` is the same block as read in file order, where its parameters come from.
+StorageBlockType ReadBlock(const base::Json& j, const base::OrderedJson& ordered) {
   StorageBlockType out;
   schemas::json::Reader field(j);
   field("name", out.name);
   field("description", out.description);
   field("type", out.type);
-  out.parameters = ReadFreeForm(j, "parameters");
+  if (const base::OrderedJson* parameters = OrderedMember(ordered, "parameters")) {
+    if (!parameters->is_object()) Fail(*Member(j, "parameters"), "parameters");
+    out.parameters = WithLooseNumbers(*parameters);
+  }
   field("client_provider", out.client_provider);
   field("client_model", out.client_model);
   out.tool_configs = ReadList<StorageToolConfig>(j, "tool_configs", ReadToolConfig);
@@ -105,14 +141,18 @@ StorageLLMProvider ReadProvider(const base::Json& j) {
   return out;
 }
 
-FlowStorageFormat ReadFlow(const base::Json& j) {
+FlowStorageFormat ReadFlow(const base::OrderedJson& ordered) {
+  const base::Json j(ordered);
   schemas::json::ExpectObject(j);
   FlowStorageFormat out;
   schemas::json::Reader field(j);
   field("name", out.name);
   field("description", out.description);
   field("version", out.version);
-  out.blocks = ReadList<StorageBlockType>(j, "blocks", ReadBlock);
+  const base::OrderedJson* blocks = OrderedMember(ordered, "blocks");
+  std::size_t index = 0;
+  out.blocks = ReadList<StorageBlockType>(
+      j, "blocks", [&](const base::Json& block) { return ReadBlock(block, (*blocks)[index++]); });
   out.connections = ReadList<StorageConnectionType>(j, "connections", ReadConnection);
   if (const base::Json* studio = Member(j, "studio")) {
     schemas::json::ExpectObject(*studio);
@@ -165,7 +205,7 @@ base::OrderedJson ToJson(const StorageBlockType& block) {
   out["name"] = block.name;
   out["description"] = block.description;
   out["type"] = block.type;
-  out["parameters"] = block.parameters ? ValueMapToJson(*block.parameters) : base::OrderedJson();
+  out["parameters"] = block.parameters.is_object() ? block.parameters : base::OrderedJson();
   schemas::json::PutOmitEmpty(out, "client_provider", block.client_provider);
   schemas::json::PutOmitEmpty(out, "client_model", block.client_model);
   if (!block.tool_configs.empty()) out["tool_configs"] = ListToJson(block.tool_configs);
@@ -216,12 +256,20 @@ base::OrderedJson ToJson(const FlowStorageFormat& flow) {
   return out;
 }
 
+ParamsPtr LooseParameters(const base::OrderedJson& parameters) {
+  if (!parameters.is_object()) return nullptr;
+  return std::make_shared<ValueMap>(ValueMapFromJson(base::Json(parameters)));
+}
+
+base::OrderedJson ParametersJson(const ParamsPtr& table) {
+  return table != nullptr ? ValueMapToJson(*table) : base::OrderedJson();
+}
+
 base::Result<FlowStorageFormat> ParseFlowDocument(std::string_view text) {
-  auto parsed = base::ParseJson(text);
+  auto parsed = base::ParseOrderedJson(text);
   if (!parsed.ok()) return WithJsonPlace(parsed.error(), text);
-  base::Json json = *std::move(parsed);
   try {
-    return ReadFlow(json);
+    return ReadFlow(*parsed);
   } catch (const DecodeError& e) {
     return base::Error(e.what());
   } catch (const base::Json::exception& e) {

@@ -27,8 +27,10 @@ using ToolConfigList = std::vector<StorageToolConfig>;
 struct StorageBlockType {
   std::string name;
   std::string description;
-  std::string type;      // the kind's display name
-  ParamsPtr parameters;  // null is written as null
+  std::string type;  // the kind's display name
+  // An object with its members in the order they were read or put, or null
+  // (written as null). Numbers are held as the format writes them.
+  base::OrderedJson parameters;
   std::string client_provider;
   std::string client_model;
   ToolConfigList tool_configs;
@@ -79,15 +81,22 @@ struct FlowStorageFormat {
 
 // Reads a document. Member names match without regard to case, unknown members
 // are ignored, null lists read as empty (and are marked so that an input or
-// output list is written back as it was), and numbers inside the free-form
-// objects ("parameters", "layout") become 64-bit floats. A member of the wrong
+// output list is written back as it was), a block's parameters keep their
+// members in file order, and numbers inside the free-form objects
+// ("parameters", "layout") are read as 64-bit floats. A member of the wrong
 // kind fails the read.
 base::Result<FlowStorageFormat> ParseFlowDocument(std::string_view text);
 
 // The document text: two-space indent, no newline at the end, record members
-// in order, free-form maps by key bytes, <, > and & escaped. Reading this text
+// in order, parameters in their order, the layout by key bytes, <, > and &
+// escaped. Reading this text
 // back gives the same record, and writing that gives the same bytes.
 std::string WriteFlowDocument(const FlowStorageFormat& flow);
+
+// The loose table a block reads from stored parameters (null for null), and
+// the stored parameters of a table (members by key bytes; null for null).
+ParamsPtr LooseParameters(const base::OrderedJson& parameters);
+base::OrderedJson ParametersJson(const ParamsPtr& table);
 
 base::OrderedJson ToJson(const StorageToolConfig& config);
 base::OrderedJson ToJson(const StorageBlockType& block);

@@ -61,10 +61,11 @@ TEST(FlowFile, ReadsTheStoredForm) {
   const StorageBlockType& reviewer = flow.blocks[1];
   EXPECT_EQ(reviewer.type, "LLM Block");
   EXPECT_EQ(reviewer.client_provider, "Local");
-  ASSERT_NE(reviewer.parameters, nullptr);
+  ASSERT_TRUE(reviewer.parameters.is_object());
   // Free-form numbers arrive as floats, whole or not.
-  EXPECT_NE(Find(*reviewer.parameters, "retries")->get_if<double>(), nullptr);
-  EXPECT_EQ(*Find(*reviewer.parameters, "temperature"), Value(0.7));
+  const ParamsPtr loose = LooseParameters(reviewer.parameters);
+  EXPECT_NE(Find(*loose, "retries")->get_if<double>(), nullptr);
+  EXPECT_EQ(*Find(*loose, "temperature"), Value(0.7));
   ASSERT_EQ(reviewer.tool_configs.size(), 2u);
   ASSERT_NE(reviewer.tool_configs[0].permission, nullptr);
   EXPECT_EQ(reviewer.tool_configs[0].permission->port_allowlist, (IntList{443}));
@@ -72,7 +73,7 @@ TEST(FlowFile, ReadsTheStoredForm) {
   EXPECT_EQ(reviewer.tool_configs[1].permission, nullptr);
   EXPECT_EQ(reviewer.tools, (TextList{"Orlune_fetch", "Orlune_note"}));
 
-  EXPECT_EQ(flow.blocks[2].parameters->size(), 0u);
+  EXPECT_EQ(flow.blocks[2].parameters, base::OrderedJson::object());
   EXPECT_EQ(flow.connections[1].type, ConnectionTypeLLMComplete);
   EXPECT_EQ(flow.connections[2].to_blocks, TextList{});
   ASSERT_TRUE(flow.studio.has_value());
@@ -83,7 +84,7 @@ TEST(FlowFile, ReadsTheStoredForm) {
   EXPECT_EQ(flow.default_tool_permission->ip_denylist, (TextList{"10.0.0.0/8"}));
 
   FlowStorageFormat greeting = Parse(Fixture("greeting.orlune.gene.flow"));
-  EXPECT_EQ(greeting.blocks[0].parameters, nullptr);
+  EXPECT_TRUE(greeting.blocks[0].parameters.is_null());
   EXPECT_TRUE(greeting.providers.empty());
   EXPECT_FALSE(greeting.studio.has_value());
 }
@@ -100,7 +101,7 @@ TEST(FlowFile, MemberNamesMatchWithoutCaseAndNullListsReadEmpty) {
   EXPECT_EQ(flow.blocks[0].name, "in");
   EXPECT_EQ(flow.blocks[0].type, "Input Channel Block");
   // Keys inside free-form objects are data and keep their case.
-  EXPECT_TRUE(flow.blocks[0].parameters->contains("Max_Size"));
+  EXPECT_TRUE(flow.blocks[0].parameters.contains("Max_Size"));
   EXPECT_TRUE(flow.inputs.empty());
   EXPECT_TRUE(flow.connections.empty());
   ASSERT_NE(flow.default_tool_permission, nullptr);
@@ -115,27 +116,42 @@ TEST(FlowFile, MemberNamesMatchWithoutCaseAndNullListsReadEmpty) {
             "  \"default_tool_permission\": {\n    \"port_denylist\": [\n      25\n    ]\n  }\n}");
 }
 
-TEST(FlowFile, WritingOrdersMapsByKeyBytesAndEscapesHtml) {
+TEST(FlowFile, WritingKeepsParameterOrderSortsTheLayoutAndEscapesHtml) {
   FlowStorageFormat flow;
   flow.name = "a<b & c>\xE2\x80\xA8";
   StorageBlockType block;
   block.name = "only";
   block.type = "Emit Block";
-  block.parameters = std::make_shared<ValueMap>();
-  (*block.parameters)["zeta"] = 1.0;
-  (*block.parameters)["alpha"] = 2.5;
-  (*block.parameters)["Beta"] = ValueMap{{"y", "<"}, {"x", nullptr}};
+  block.parameters = base::OrderedJson::object();
+  block.parameters["zeta"] = 1;
+  block.parameters["alpha"] = 2.5;
+  block.parameters["Beta"] = {{"y", "<"}, {"x", nullptr}};
   flow.blocks.push_back(block);
+  flow.studio = StudioStorageFormat{std::make_shared<ValueMap>(ValueMap{{"b", 1.0}, {"A", 2.0}})};
   const std::string text = WriteFlowDocument(flow);
   EXPECT_NE(text.find(R"("name": "a\u003cb \u0026 c\u003e\u2028")"), std::string::npos) << text;
   // A stored block with nothing else set has exactly these four members.
   EXPECT_NE(text.find("      \"name\": \"only\",\n      \"description\": \"\",\n"
                       "      \"type\": \"Emit Block\",\n      \"parameters\": {\n"
-                      "        \"Beta\": {\n          \"x\": null,\n          \"y\": \"\\u003c\"\n"
-                      "        },\n        \"alpha\": 2.5,\n        \"zeta\": 1\n      }\n    }"),
+                      "        \"zeta\": 1,\n        \"alpha\": 2.5,\n        \"Beta\": {\n"
+                      "          \"y\": \"\\u003c\",\n          \"x\": null\n"
+                      "        }\n      }\n    }"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("\"layout\": {\n      \"A\": 2,\n      \"b\": 1\n    }"), std::string::npos)
+      << text;
   EXPECT_NE(text.back(), '\n');
+}
+
+TEST(FlowFile, ParametersKeepFileOrderAndWholeNumbersLoseTheirFraction) {
+  const std::string text = R"({"blocks": [{"name": "e", "type": "Emit Block",)"
+                           R"( "parameters": {"z": 3.0, "a": [1.50, {"q": 2, "b": null}]}}]})";
+  FlowStorageFormat flow = Parse(text);
+  ASSERT_EQ(flow.blocks.size(), 1u);
+  EXPECT_EQ(base::ToJsonText(flow.blocks[0].parameters), R"({"z":3,"a":[1.5,{"q":2,"b":null}]})");
+  // Written and read again, the parameters are what they were.
+  FlowStorageFormat again = Parse(WriteFlowDocument(flow));
+  EXPECT_EQ(WriteFlowDocument(again), WriteFlowDocument(flow));
 }
 
 TEST(FlowFile, RefusesMembersOfTheWrongKind) {

@@ -154,8 +154,8 @@ TEST(Flow, AddBlockStoresTheBlockAndCleansItsSharedParameters) {
   EXPECT_EQ(b.tool_configs[0].settings_variant, "work");
   ASSERT_NE(b.default_tool_permission, nullptr);
   EXPECT_EQ(b.default_tool_permission->ip_denylist, TextList{"::1"});
-  // The stored table is the block's own, so the block lost the keys too.
-  EXPECT_EQ(b.parameters, params);
+  // The stored parameters are what the block kept, and the block lost the keys too.
+  EXPECT_EQ(b.parameters, ParametersJson(params));
   EXPECT_EQ(*params, (ValueMap{{"systemmessage", "Be brief."}}));
   EXPECT_EQ(t.reports, (std::vector<std::string>{"AddBlock: Adding block llm to flow F",
                                                  "AddBlock: Added block llm to flow F"}));
@@ -188,7 +188,7 @@ TEST(Flow, AddBlockKindRules) {
   EXPECT_EQ(flow->GetStoredForm().blocks.back().default_tool_permission, nullptr);
   // A block without a table stores null parameters.
   ASSERT_TRUE(flow->AddBlock(Block("bare", {.params = nullptr})).ok());
-  EXPECT_EQ(flow->GetStoredForm().blocks.back().parameters, nullptr);
+  EXPECT_TRUE(flow->GetStoredForm().blocks.back().parameters.is_null());
   EXPECT_EQ(flow->GetStoredForm().blocks.back().type, "Emit Block");
   ASSERT_TRUE(flow->AddBlock(Block("odd kind", {.kind = TypeBlock{4242}})).ok());
   EXPECT_EQ(flow->GetStoredForm().blocks.back().type, "Unknown Block Type");

@@ -1,5 +1,6 @@
 #include "flowmanager/stored_block.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -53,19 +54,36 @@ StorageToolConfig SelectionEntry(const Value& item) {
   return config;
 }
 
-// The picked tools leave the table: the kinds that make their own keep the
+// The picked tools leave the parameters: the kinds that make their own keep the
 // configurations there, any other kind keeps a tool list in the record.
-void KeepSelection(bool own_tools, const ToolSelection& picked, ValueMap& table,
-                   StorageBlockType& kept) {
+void KeepSelection(bool own_tools, const ToolSelection& picked, const ValueMap& loose,
+                   base::OrderedJson& parameters, StorageBlockType& kept) {
   if (own_tools) {
-    table["tool_configs"] = Value(ListToJson(picked.configs));
+    parameters["tool_configs"] = ListToJson(picked.configs);
   } else {
     if (kept.tool_configs.empty() && kept.tools.empty()) {
-      kept.tools = LooseTexts(Find(table, "tools"));
+      kept.tools = LooseTexts(Find(loose, "tools"));
     }
-    table.erase("tool_configs");
+    parameters.erase("tool_configs");
   }
-  table.erase("tools");
+  parameters.erase("tools");
+}
+
+bool IsRecordList(const base::OrderedJson& value) {
+  return value.is_array() &&
+         std::all_of(value.begin(), value.end(), [](const auto& item) { return item.is_object(); });
+}
+
+// The block's own table. The record lists of the kinds that make their own
+// tools (labels, classes, tool configurations) are what those kinds read and
+// save, and stay in that form.
+ParamsPtr BlockTable(bool own_tools, const base::OrderedJson& parameters) {
+  auto table = std::make_shared<ValueMap>();
+  for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+    const bool records = own_tools && IsRecordList(*it);
+    (*table)[it.key()] = records ? Value(*it) : ValueFromJson(base::Json(*it));
+  }
+  return table;
 }
 
 }  // namespace
@@ -93,7 +111,8 @@ std::optional<ToolSelection> ParseToolSelectionFromParameters(const ValueMap* pa
 }
 
 ToolSelection StoredToolSelection(const StorageBlockType& stored) {
-  const ValueMap* read = stored.parameters.get();
+  const ParamsPtr loose = LooseParameters(stored.parameters);
+  const ValueMap* read = loose.get();
   ToolSelection out;
   if (!stored.tool_configs.empty()) {
     for (const auto& config : stored.tool_configs)
@@ -113,31 +132,33 @@ ToolSelection StoredToolSelection(const StorageBlockType& stored) {
 base::Result<StoredBlockReading> ReadStoredBlock(TypeBlock kind, const StorageBlockType& stored) {
   const bool own_tools = MakesOwnTools(kind);
   StoredBlockReading out{.kept = stored, .tools = StoredToolSelection(stored)};
-  ValueMap table = stored.parameters != nullptr ? *stored.parameters : ValueMap{};
+  const ParamsPtr loose = LooseParameters(stored.parameters);
+  base::OrderedJson parameters =
+      stored.parameters.is_object() ? stored.parameters : base::OrderedJson::object();
   if (!out.tools.names.empty()) {
-    KeepSelection(own_tools, out.tools, table, out.kept);
-  } else if (IsExplicitlyUnpinnedToolSelection(stored.parameters.get())) {
+    KeepSelection(own_tools, out.tools, loose != nullptr ? *loose : ValueMap{}, parameters,
+                  out.kept);
+  } else if (IsExplicitlyUnpinnedToolSelection(loose.get())) {
     out.every_tool = true;
-    table.erase("tools");
-    if (!own_tools) table.erase("tool_configs");
+    parameters.erase("tools");
+    if (!own_tools) parameters.erase("tool_configs");
   }
   // The format only ever writes text there; anything else is dropped.
-  if (const auto icon = table.find("icon"); icon != table.end()) {
-    if (const auto* text = icon->second.get_if<std::string>()) out.icon = *text;
-    table.erase(icon);
+  if (const auto icon = parameters.find("icon"); icon != parameters.end()) {
+    if (icon->is_string()) out.icon = icon->get<std::string>();
+    parameters.erase(icon);
   }
 
-  auto parameters = std::make_shared<ValueMap>(std::move(table));
   // The lists the Label and Extract kinds read are kept as the records read; every
   // other kind's parameters stay as the document has them.
   if (own_tools) parameters = TRY(ReadStoredParameters(kind, parameters));
   for (std::string_view key : kServiceKeys)
-    parameters->erase(std::string(key));
-  if (own_tools) parameters->erase("tools");
+    parameters.erase(std::string(key));
+  if (own_tools) parameters.erase("tools");
 
-  const bool stays_null = stored.parameters == nullptr && parameters->empty();
-  out.kept.parameters = stays_null ? nullptr : std::make_shared<ValueMap>(*parameters);
-  out.parameters = std::move(parameters);
+  const bool stays_null = stored.parameters.is_null() && parameters.empty();
+  out.parameters = BlockTable(own_tools, parameters);
+  out.kept.parameters = stays_null ? base::OrderedJson() : std::move(parameters);
   return out;
 }
 

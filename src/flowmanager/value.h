@@ -35,10 +35,10 @@ using ToolList = std::vector<schemas::Tool>;
 using PermissionPtr = std::shared_ptr<const ToolPermission>;
 using ClientPtr = std::shared_ptr<providers::LLMProvider>;
 
-// A parameter table is held, not copied. A block added to a flow by hand
-// shares its table with the flow's stored block, so a key the flow removes is
-// gone from the block's definition too; a block loaded from a file has a table
-// of its own, apart from the record the file is saved from.
+// A parameter table is held, not copied. A flow takes the keys of a block's
+// services out of the table of a block added by hand, and stores what is left;
+// a block loaded from a file has a table of its own, apart from the record the
+// file is saved from.
 using ParamsPtr = std::shared_ptr<ValueMap>;
 
 // Copying a Value copies its lists and maps; written JSON is shared. Live

@@ -80,10 +80,8 @@ base::Result<FlowDetails> Describe(std::string_view text, const Fallback& fallba
     ++d.blocks;
     if (kind->second == flowmanager::BlockTypeInput) ++d.input_blocks;
     if (kind->second == flowmanager::BlockTypeOutput) ++d.output_blocks;
-    auto params = stored.parameters != nullptr
-                      ? std::make_shared<flowmanager::ValueMap>(*stored.parameters)
-                      : nullptr;
-    auto block = flowmanager::NewBlock(stored.name, stored.description, kind->second, params);
+    auto block = flowmanager::NewBlock(stored.name, stored.description, kind->second,
+                                       flowmanager::LooseParameters(stored.parameters));
     if (!block.ok()) {
       return base::Error::Wrap("failed to create block " + stored.name, block.error());
     }

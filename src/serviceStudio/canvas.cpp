@@ -63,8 +63,7 @@ std::vector<StudioConnector> Connectors(const std::vector<flowmanager::StudioBlo
 }
 
 Json NodeData(const StorageBlockType& block, const std::string& node_type) {
-  Json data = block.parameters != nullptr ? Json(flowmanager::ValueMapToJson(*block.parameters))
-                                          : Json::object();
+  Json data = block.parameters.is_object() ? Json(block.parameters) : Json::object();
   data["blockType"] = node_type;
   for (const char* key : {"name", "label", "display_name", "Name", "Label", "DisplayName"}) {
     if (ToText(Member(data, key)).empty()) data[key] = block.name;

@@ -178,7 +178,7 @@ TEST_F(CanvasPayloadTest, AFlowWithUnavailableToolsSavesStillPinned) {
     auto stored = ParseFlowStorage(*saved);
     ASSERT_TRUE(stored.ok());
     const auto& block = stored->blocks.at(0);
-    EXPECT_EQ(Json(flowmanager::ValueMapToJson(*block.parameters))["toolSelectionPinned"], true);
+    EXPECT_EQ(Json(block.parameters)["toolSelectionPinned"], true);
     const auto selection = flowmanager::StoredToolSelection(block);
     EXPECT_EQ(selection.names, (flowmanager::TextList{"Orlune_ghost", "Orlune_spirit"}));
     ASSERT_EQ(selection.configs.size(), 2u);

@@ -218,8 +218,8 @@ void ExpectBlockKept(const Json& node, TypeBlock kind, const flowmanager::Storag
   EXPECT_EQ(block.description, data["description"].get<std::string>());
   if (kind == flowmanager::BlockTypeGenImage) {
     // The image kind finds its client by the names in its parameters.
-    EXPECT_EQ(ValueMapToJson(*block.parameters)["provider"], data["provider"]);
-    EXPECT_EQ(ValueMapToJson(*block.parameters)["model"], data["model"]);
+    EXPECT_EQ(Json(block.parameters)["provider"], data["provider"]);
+    EXPECT_EQ(Json(block.parameters)["model"], data["model"]);
   } else if (UsesModel(kind) && data["provider"] == "Local") {
     EXPECT_EQ(block.client_provider, "Local");
     EXPECT_EQ(block.client_model, data["model"].get<std::string>());
@@ -231,7 +231,7 @@ void ExpectBlockKept(const Json& node, TypeBlock kind, const flowmanager::Storag
   if (!UsesTools(kind)) return;
 
   const bool pinned = data["toolsPinned"].get<bool>();
-  EXPECT_EQ(ValueMapToJson(*block.parameters)["toolSelectionPinned"], pinned);
+  EXPECT_EQ(Json(block.parameters)["toolSelectionPinned"], pinned);
   const auto selection = flowmanager::StoredToolSelection(block);
   flowmanager::TextList names;
   for (const Json& entry : data["tools"])

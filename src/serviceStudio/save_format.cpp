@@ -142,7 +142,8 @@ base::Status Conversion::AddNode(const Json& node, std::size_t i) {
     params.erase(key);
 
   auto read = flowmanager::ReadStoredParameters(
-      kind, std::make_shared<flowmanager::ValueMap>(flowmanager::ValueMapFromJson(params)));
+      kind, flowmanager::ParametersJson(
+                std::make_shared<flowmanager::ValueMap>(flowmanager::ValueMapFromJson(params))));
   if (!read.ok()) return base::Error::Wrap("create block for node " + id, read.error());
   stored.parameters = std::move(*read);
 

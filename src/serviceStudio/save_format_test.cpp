@@ -26,9 +26,7 @@ class SaveFormatTest : public testing::StudioTest {
     EXPECT_TRUE(stored.ok());
     return stored.ok() ? *stored : flowmanager::FlowStorageFormat{};
   }
-  static Json Params(const flowmanager::StorageBlockType& block) {
-    return Json(flowmanager::ValueMapToJson(*block.parameters));
-  }
+  static Json Params(const flowmanager::StorageBlockType& block) { return Json(block.parameters); }
 };
 
 TEST_F(SaveFormatTest, NodesBecomeBlocksByTheirKindKeysAndIds) {

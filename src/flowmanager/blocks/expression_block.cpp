@@ -153,8 +153,18 @@ base::Result<std::shared_ptr<BlockExpression>> NewBlockExpression(const std::str
                                            std::move(program));
 }
 
-base::Result<ParamsPtr> ReadExpressionParameters(const ParamsPtr& parameters) {
-  TRY(CompileExpression(ExpressionText(parameters.get())));
+base::Result<ExpressionSettings> ExpressionSettings::FromJson(const base::OrderedJson& parameters) {
+  ExpressionSettings settings;
+  const auto source = parameters.is_object() ? parameters.find("expression") : parameters.end();
+  if (source != parameters.end() && source->is_string()) {
+    settings.expression = source->get<std::string>();
+  }
+  TRY(CompileExpression(settings.expression));
+  return settings;
+}
+
+base::Result<base::OrderedJson> ReadExpressionParameters(const base::OrderedJson& parameters) {
+  TRY(ExpressionSettings::FromJson(parameters));
   return parameters;
 }
 

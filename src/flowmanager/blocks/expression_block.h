@@ -48,8 +48,16 @@ base::Result<std::shared_ptr<BlockExpression>> NewBlockExpression(const std::str
                                                                   const std::string& expression,
                                                                   ParamsPtr parameters = nullptr);
 
+// What an Expression block reads of its stored parameters.
+struct ExpressionSettings {
+  std::string expression;  // "expression"; a value that is no text counts as empty
+
+  // Refused as NewBlockExpression refuses an expression that does not compile.
+  static base::Result<ExpressionSettings> FromJson(const base::OrderedJson& parameters);
+};
+
 // The stored form, unchanged once its expression compiles.
-base::Result<ParamsPtr> ReadExpressionParameters(const ParamsPtr& parameters);
+base::Result<base::OrderedJson> ReadExpressionParameters(const base::OrderedJson& parameters);
 
 // "expression" from the table (any other kind counts as empty).
 base::Result<BlockPtr> NewExpressionBlockFromParams(const std::string& name,

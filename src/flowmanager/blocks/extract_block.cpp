@@ -388,9 +388,12 @@ base::Result<std::shared_ptr<BlockLLMExtract>> NewBlockLLMExtract(
       offered, std::move(settings.classes), std::move(names), chunk_size, chunk_overlap);
 }
 
-base::Result<ParamsPtr> ReadExtractParameters(const ParamsPtr& parameters) {
-  return WithListAsRead(parameters, "extraction_classes",
-                        ListToJson(ReadExtractSettings(parameters.get()).classes));
+ExtractSettings ExtractSettings::FromJson(const base::OrderedJson& parameters) {
+  return ReadExtractSettings(LooseParameters(parameters).get());
+}
+
+base::OrderedJson ToJson(const ExtractSettings& settings, base::OrderedJson parameters) {
+  return WithListAsRead(std::move(parameters), "extraction_classes", ListToJson(settings.classes));
 }
 
 base::Result<BlockPtr> NewLLMExtractBlockFromParams(const std::string& name,

@@ -57,6 +57,9 @@ struct ExtractSettings {
   ExtractionClassList classes;
   std::int64_t chunk_size = 4000;
   std::int64_t chunk_overlap = 400;
+
+  // From stored parameters, as ReadExtractSettings reads a table.
+  static ExtractSettings FromJson(const base::OrderedJson& parameters);
 };
 
 // "extraction_classes" (ParseExtractionClasses), "chunk_size" and
@@ -71,8 +74,9 @@ base::Result<std::shared_ptr<BlockLLMExtract>> NewBlockLLMExtract(
     toolmanager::ToolManager& tools, std::string name, std::string description,
     ParamsPtr parameters, ExtractSettings settings, const BlockServices& services);
 
-// The stored form: a list under "extraction_classes" written as the classes read.
-base::Result<ParamsPtr> ReadExtractParameters(const ParamsPtr& parameters);
+// The stored parameters with a list under "extraction_classes" written as the
+// classes read.
+base::OrderedJson ToJson(const ExtractSettings& settings, base::OrderedJson parameters);
 
 // Reads the table once (ReadExtractSettings).
 base::Result<BlockPtr> NewLLMExtractBlockFromParams(const std::string& name,

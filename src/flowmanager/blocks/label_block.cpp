@@ -73,9 +73,12 @@ base::Result<std::shared_ptr<BlockLLMLabel>> NewBlockLLMLabel(
                                          std::move(settings.options), std::move(names));
 }
 
-base::Result<ParamsPtr> ReadLabelParameters(const ParamsPtr& parameters) {
-  return WithListAsRead(parameters, "labels",
-                        ListToJson(ReadLabelSettings(parameters.get()).options));
+LabelSettings LabelSettings::FromJson(const base::OrderedJson& parameters) {
+  return ReadLabelSettings(LooseParameters(parameters).get());
+}
+
+base::OrderedJson ToJson(const LabelSettings& settings, base::OrderedJson parameters) {
+  return WithListAsRead(std::move(parameters), "labels", ListToJson(settings.options));
 }
 
 base::Result<BlockPtr> NewLLMLabelBlockFromParams(const std::string& name,

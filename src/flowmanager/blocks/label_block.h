@@ -36,6 +36,9 @@ class BlockLLMLabel : public OwnToolsBlock {
 struct LabelSettings {
   BlockLLMDefault::Settings llm;
   LabelOptionList options;
+
+  // From stored parameters, as ReadLabelSettings reads a table.
+  static LabelSettings FromJson(const base::OrderedJson& parameters);
 };
 
 // "labels" (a list of option objects, other elements skipped; a value of any
@@ -50,8 +53,8 @@ base::Result<std::shared_ptr<BlockLLMLabel>> NewBlockLLMLabel(
     toolmanager::ToolManager& tools, std::string name, std::string description,
     ParamsPtr parameters, LabelSettings settings, const BlockServices& services);
 
-// The stored form: "labels" written as the options read.
-base::Result<ParamsPtr> ReadLabelParameters(const ParamsPtr& parameters);
+// The stored parameters with a list under "labels" written as the options read.
+base::OrderedJson ToJson(const LabelSettings& settings, base::OrderedJson parameters);
 
 // Reads the table once (ReadLabelSettings); registers with the process's tool
 // manager.

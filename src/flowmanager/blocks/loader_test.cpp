@@ -264,13 +264,12 @@ TEST_F(Loading, TheBlockAndTheSavedRecordKeepTablesApart) {
 
   auto document = ParseFlowDocument(saved);
   ASSERT_TRUE(document.ok());
-  EXPECT_EQ(document->blocks[0].parameters, nullptr);
+  EXPECT_TRUE(document->blocks[0].parameters.is_null());
   // The picked tools move to the record's own list; the keys of the services and an
   // icon that is no text leave the table.
   const StorageBlockType& llm = document->blocks[1];
   EXPECT_EQ(llm.tools, (TextList{"Orlune_a", "Orlune_b"}));
-  ASSERT_NE(llm.parameters, nullptr);
-  EXPECT_EQ(*llm.parameters, (ValueMap{{"systemmessage", "Hi"}}));
+  EXPECT_EQ(llm.parameters, base::OrderedJson({{"systemmessage", "Hi"}}));
   EXPECT_EQ(StoredToolSelection(llm).names, (TextList{"Orlune_a", "Orlune_b"}));
 }
 

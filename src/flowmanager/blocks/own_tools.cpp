@@ -87,16 +87,12 @@ BlockLLMDefault::Settings OwnToolsSettings(const ValueMap* params, std::int64_t 
   return settings;
 }
 
-ParamsPtr WithListAsRead(const ParamsPtr& params, const std::string& key,
-                         base::OrderedJson written) {
-  const Value* stored = Find(params.get(), key);
-  if (stored == nullptr) return params;
-  const auto* kept = stored->written();
-  if (stored->get_if<ValueList>() == nullptr && (kept == nullptr || !kept->is_array()))
-    return params;
-  auto out = std::make_shared<ValueMap>(*params);
-  (*out)[key] = Value(std::move(written));
-  return out;
+base::OrderedJson WithListAsRead(base::OrderedJson parameters, const std::string& key,
+                                 base::OrderedJson written) {
+  if (const auto it = parameters.find(key); it != parameters.end() && it->is_array()) {
+    *it = std::move(written);
+  }
+  return parameters;
 }
 
 BlockServices OfferOnly(toolmanager::ToolManager& tools, const TextList& names,

@@ -60,11 +60,10 @@ StudioBlockDefinition OwnToolsPaletteEntry(std::string_view header,
 // (below 10: 10) and "systemmessage"; integral floats count.
 BlockLLMDefault::Settings OwnToolsSettings(const ValueMap* params, std::int64_t short_timeout);
 
-// The parameters with a list under `key` stored as `written`, the records read
-// from it (a new table; the given one is left alone). A value of any other form
-// stays as it was stored.
-ParamsPtr WithListAsRead(const ParamsPtr& params, const std::string& key,
-                         base::OrderedJson written);
+// The stored parameters with a list under `key` replaced in place by `written`,
+// the records read from it. A value of any other form stays as it was stored.
+base::OrderedJson WithListAsRead(base::OrderedJson parameters, const std::string& key,
+                                 base::OrderedJson written);
 
 // The block offers exactly the internal tools `names` of `tools`, and calls
 // them there: of the services it was given it keeps its client alone.

@@ -3,6 +3,7 @@
 #include "flowmanager/block_factory.h"
 #include "flowmanager/blocks/blocks.h"
 #include "flowmanager/blocks/icons.h"
+#include "flowmanager/flow_file.h"
 
 namespace flowmanager::blocks {
 namespace {
@@ -22,8 +23,21 @@ BlockFactory Plain() {
             const BlockServices&) { return kFactory(name, description, std::move(parameters)); };
 }
 
+// The stored parameters as a kind keeps them: read into its settings once and
+// written back from them.
+template <typename Settings>
+base::Result<base::OrderedJson> AsRead(const base::OrderedJson& parameters) {
+  return ToJson(Settings::FromJson(parameters), parameters);
+}
+
+// The image kind normalizes a loose table; its members come back by key bytes.
+base::Result<base::OrderedJson> GenImageParameters(const base::OrderedJson& parameters) {
+  return ParametersJson(GenImageStoredParameters(LooseParameters(parameters).get()));
+}
+
 // The rules of the kinds that take what an LLM block takes.
-BlockKindRules LLMRules(std::function<base::Result<ParamsPtr>(const ParamsPtr&)> read = nullptr) {
+BlockKindRules LLMRules(
+    std::function<base::Result<base::OrderedJson>(const base::OrderedJson&)> read = nullptr) {
   return {.read_parameters = std::move(read),
           .accepts_input = LLMAcceptsInput,
           .sends_output = LLMSendsOutput};
@@ -32,9 +46,7 @@ BlockKindRules LLMRules(std::function<base::Result<ParamsPtr>(const ParamsPtr&)>
 base::Status RegisterAll() {
   TRY(RegisterBlockKind(BlockTypeGenImage, Plain<NewGenImageBlockFromParams>(),
                         Complete(GenImagePaletteEntry(), BlockTypeGenImage, kGenImageIcon),
-                        {.read_parameters = [](const ParamsPtr& p) -> base::Result<ParamsPtr> {
-                           return GenImageStoredParameters(p.get());
-                         },
+                        {.read_parameters = GenImageParameters,
                          .accepts_input = GenImageAcceptsInput,
                          .sends_output = GenImageSendsOutput}));
   TRY(RegisterBlockKind(BlockTypeInput, Plain<NewInputBlockFromParams>(),
@@ -53,10 +65,10 @@ base::Status RegisterAll() {
 
   TRY(RegisterBlockKind(BlockTypeLLMLabel, NewLLMLabelBlockFromParams,
                         Complete(LabelPaletteEntry(), BlockTypeLLMLabel, kLabelIcon),
-                        LLMRules(ReadLabelParameters)));
+                        LLMRules(AsRead<LabelSettings>)));
   TRY(RegisterBlockKind(BlockTypeLLMExtract, NewLLMExtractBlockFromParams,
                         Complete(ExtractPaletteEntry(), BlockTypeLLMExtract, kExtractIcon),
-                        LLMRules(ReadExtractParameters)));
+                        LLMRules(AsRead<ExtractSettings>)));
   return base::Ok();
 }
 
