@@ -134,7 +134,7 @@ base::Error WithJsonPlace(base::Error error, std::string_view text) {
   if (error.message() != "invalid JSON") return error;
   std::size_t byte = 0;
   try {
-    (void)base::Json::parse(text.begin(), text.end());
+    [[maybe_unused]] const base::Json parsed = base::Json::parse(text.begin(), text.end());
   } catch (const base::Json::parse_error& e) {
     byte = e.byte;
   } catch (const base::Json::exception&) {

@@ -848,7 +848,11 @@ TEST_F(StudioTest, TheExpressionEditorMarksAFaultAtItsLineAndColumn) {
   ASSERT_TRUE(page.Type("messageSize > 1 &&"));
   ASSERT_TRUE(page.Key("Return"));
   ASSERT_TRUE(page.Type("(messageSize <"));
-  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(editor + " .or-st-finding") + ")"));
+  // The lint runs whenever typing pauses, so on a busy machine a finding of the text typed so
+  // far ("messageSize > 1" is no text) may show first; the one asked about is the whole
+  // text's, whose fault is in the second line. A wrong line never shows and fails the wait.
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(editor + " .or-st-finding") +
+                           ")?.dataset.line === '2'"));
   const Json finding =
       *page.Run("const f = document.querySelector(" + Q(editor + " .or-st-finding") +
                 "); return {line: f.dataset.line, column: f.dataset.column, text: f.innerText};");
