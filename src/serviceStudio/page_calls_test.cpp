@@ -60,14 +60,16 @@ TEST_F(PageCallsTest, OpenEditAndConvertThroughTheBoundMethods) {
 
 // The page counts a save as one only when a file was written.
 TEST_F(PageCallsTest, ASaveAnswersTheFileWrittenAndACancelNothing) {
+  auto opened = Call("OpenFlowFromPath", {Write("p.orlune.gene.flow", R"({"name": "Page flow",
+      "blocks": [{"name": "In", "type": "Input Channel Block"}]})")});
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  const Json args = {"default", (*opened)["nodes"], (*opened)["connections"]};
   servicekit::testing::RecordingApp app;
   Service().SetApp(&app);
-  const Json nodes = Json::parse(R"([{"id": "In", "type": "inputBlock",
-      "position": {"x": 0, "y": 0}, "data": {"name": "In"}}])");
-  EXPECT_EQ(*Call("SaveFlow", {"default", nodes, Json::array()}), Json(nullptr));
+  EXPECT_EQ(*Call("SaveFlow", args), Json(nullptr));
   const std::string path = (dir / "saved").string();
   app.AnswerSaveDialog(path);
-  EXPECT_EQ(*Call("SaveFlow", {"default", nodes, Json::array()}), path + ".orlune.gene.flow");
+  EXPECT_EQ(*Call("SaveFlow", args), path + ".orlune.gene.flow");
   Service().SetApp(nullptr);
 }
 
