@@ -15,10 +15,13 @@ void MCPServerService::SetToolManagerLink(ToolManagerLink link) {
 }
 
 // Sent under the lock, so that once SetApp has changed the sink none is still on its way
-// to the old one.
+// to the old one. Sent during a page's call, it goes to that page's window alone.
 void MCPServerService::Emit(const char* event, const std::string& message) {
   std::shared_lock lock(app_mu_);
-  if (app_) app_->Emit(event, {{"message", message}, {"source", kEventSource}});
+  if (app_) {
+    app_->EmitTo(platform::webview::CallOrigin::Current(), event,
+                 {{"message", message}, {"source", kEventSource}});
+  }
 }
 
 std::string MCPServerService::Refuse(std::string message) {

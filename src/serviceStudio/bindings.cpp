@@ -199,8 +199,10 @@ platform::webview::BoundService BindStudioService(StudioService& service) {
   b.Add("FlowToSaveFormat", [s](const CanvasArgs& a) -> R {
     return servicekit::AsJson(s->FlowToSaveFormat(a.flow_id, a.nodes, a.connections));
   });
+  // A cancel answers none, a save the file written: the page counts only a save as one.
   b.Add("SaveFlow", [s](const CanvasArgs& a) -> R {
-    return servicekit::Done(s->SaveFlow(a.flow_id, a.nodes, a.connections));
+    const std::string path = TRY(s->SaveFlow(a.flow_id, a.nodes, a.connections));
+    return path.empty() ? Json(nullptr) : Json(path);
   });
   b.Add("DebugFlow", [s](const CanvasArgs& a) -> R {
     auto next = s->DebugFlow(a.flow_id, a.nodes, a.connections);

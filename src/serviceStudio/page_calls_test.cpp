@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "serviceStudio/testing/fixture.h"
+#include "servicekit/testing/recording_app.h"
 
 namespace serviceStudio {
 namespace {
@@ -55,6 +56,21 @@ TEST_F(PageCallsTest, OpenEditAndConvertThroughTheBoundMethods) {
   EXPECT_EQ(*Call("DialogSaveFlow", Json::array()), "");
   EXPECT_EQ(*Call("IsDarwin", Json::array()), false);
   EXPECT_EQ(*Call("ListRegistryFlows", Json::array()), Json::array());
+}
+
+// The page counts a save as one only when a file was written.
+TEST_F(PageCallsTest, ASaveAnswersTheFileWrittenAndACancelNothing) {
+  auto opened = Call("OpenFlowFromPath", {Write("p.orlune.gene.flow", R"({"name": "Page flow",
+      "blocks": [{"name": "In", "type": "Input Channel Block"}]})")});
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  const Json args = {"default", (*opened)["nodes"], (*opened)["connections"]};
+  servicekit::testing::RecordingApp app;
+  Service().SetApp(&app);
+  EXPECT_EQ(*Call("SaveFlow", args), Json(nullptr));
+  const std::string path = (dir / "saved").string();
+  app.AnswerSaveDialog(path);
+  EXPECT_EQ(*Call("SaveFlow", args), path + ".orlune.gene.flow");
+  Service().SetApp(nullptr);
 }
 
 // The import as the page makes it: the canvas set as the current flow first, so that the

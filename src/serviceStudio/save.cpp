@@ -48,11 +48,12 @@ base::Result<std::string> StudioService::FlowToSaveFormat(const std::string& flo
   return CanvasToFlowText(flow_id, nodes, connections, header, *load_services().registry);
 }
 
-base::Status StudioService::SaveFlow(const std::string& flow_id, const base::Json& nodes,
-                                     const base::Json& connections) {
+base::Result<std::string> StudioService::SaveFlow(const std::string& flow_id,
+                                                  const base::Json& nodes,
+                                                  const base::Json& connections) {
   if (Empty(nodes)) return base::Error("cannot save flow " + flow_id + " without nodes");
   const std::string path = DialogSaveFlow();
-  if (base::TrimSpace(path).empty()) return base::Ok();
+  if (base::TrimSpace(path).empty()) return std::string();
   auto text = FlowToSaveFormat(flow_id, nodes, connections);
   if (!text.ok()) {
     return base::Error::Wrap("failed to convert flow " + flow_id + " to save format", text.error());
@@ -62,7 +63,7 @@ base::Status StudioService::SaveFlow(const std::string& flow_id, const base::Jso
   if (auto written = base::ReplaceFile(path, *text, 0644); !written.ok()) {
     return base::Error::Wrap("failed to write flow " + flow_id + " to file", written.error());
   }
-  return base::Ok();
+  return path;
 }
 
 base::Result<DebugFlowResult> StudioService::DebugFlow(const std::string& flow_id,

@@ -65,13 +65,14 @@ TEST_F(SaveTest, TheSaveDialogDecidesWhereAndWhetherTheFlowIsWritten) {
             "cannot save flow default without nodes");
   EXPECT_TRUE(app.SaveRequests().empty()) << "refused before any dialog";
 
-  ASSERT_TRUE(Service().SaveFlow("default", kNodes, kEdges).ok()) << "a cancel is no error";
+  // A cancel is no error, and tells that nothing was saved.
+  EXPECT_EQ(Service().SaveFlow("default", kNodes, kEdges).value(), "");
   EXPECT_TRUE(FilesIn(flows_dir).empty());
 
   const mode_t old_mask = ::umask(022);
   app.AnswerSaveDialog(flows_dir + "/x");
-  ASSERT_TRUE(Service().SaveFlow("default", kNodes, kEdges).ok());
   const std::string path = flows_dir + "/x.orlune.gene.flow";
+  EXPECT_EQ(Service().SaveFlow("default", kNodes, kEdges).value(), path);
   EXPECT_EQ(FilesIn(flows_dir), std::set<std::string>{"x.orlune.gene.flow"});
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -174,7 +175,7 @@ TEST_F(SaveTest, WithoutAWindowShellTheDialogsAnswerNothing) {
   Service().SetApp(nullptr);
   EXPECT_EQ(Service().DialogSaveFlow(), "");
   EXPECT_EQ(Service().DialogOpenFlow(), "");
-  EXPECT_TRUE(Service().SaveFlow("default", kNodes, kEdges).ok());
+  EXPECT_EQ(Service().SaveFlow("default", kNodes, kEdges).value(), "");
   EXPECT_FALSE(Service().OpenFlow("default").value());
   EXPECT_FALSE(Service().dialogs().Confirm("Sure?"));
 }

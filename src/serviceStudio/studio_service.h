@@ -102,9 +102,10 @@ class StudioService {
   // flow is read, never changed.
   base::Result<std::string> FlowToSaveFormat(const std::string& flow_id, const base::Json& nodes,
                                              const base::Json& connections) const;
-  // Writes the canvas where the person chooses; a cancelled dialog writes nothing.
-  base::Status SaveFlow(const std::string& flow_id, const base::Json& nodes,
-                        const base::Json& connections);
+  // Writes the canvas where the person chooses: the file written, or empty when the person
+  // cancelled the dialog, which writes nothing.
+  base::Result<std::string> SaveFlow(const std::string& flow_id, const base::Json& nodes,
+                                     const base::Json& connections);
   // Hands the canvas, loaded as its saved file would be, to the Workbench.
   base::Result<DebugFlowResult> DebugFlow(const std::string& flow_id, const base::Json& nodes,
                                           const base::Json& connections);

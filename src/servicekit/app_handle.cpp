@@ -28,6 +28,11 @@ void ShellAppHandle::Emit(std::string_view name, const base::Json& data) {
   if (auto [app, token] = Use(); app) app->Emit(name, data);
 }
 
+void ShellAppHandle::EmitTo(const platform::webview::CallOrigin& to, std::string_view name,
+                            const base::Json& data) {
+  if (auto [app, token] = Use(); app) app->EmitTo(to, name, data);
+}
+
 base::Result<std::string> ShellAppHandle::MessageDialog(platform::webview::MessageDialogOptions o) {
   auto [app, token] = Use();
   if (!app) return Closed();

@@ -66,7 +66,10 @@ AppHandle* Dialogs::app() const {
 
 void Dialogs::Emit(const char* event, const std::string& message) {
   const InUse use = Use();
-  if (use.app) use.app->Emit(event, {{"message", message}, {"source", source_}});
+  if (use.app) {
+    use.app->EmitTo(platform::webview::CallOrigin::Current(), event,
+                    {{"message", message}, {"source", source_}});
+  }
 }
 
 void Dialogs::Error(const std::string& message) {

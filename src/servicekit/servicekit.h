@@ -61,6 +61,8 @@ class ShellAppHandle final : public AppHandle {
  public:
   explicit ShellAppHandle(platform::webview::App& app) : app_(&app) {}
   void Emit(std::string_view name, const base::Json& data) override;
+  void EmitTo(const platform::webview::CallOrigin& to, std::string_view name,
+              const base::Json& data) override;
   base::Result<std::string> MessageDialog(platform::webview::MessageDialogOptions o) override;
   std::shared_ptr<platform::webview::Window> CurrentWindow() override;
   base::Result<std::shared_ptr<platform::webview::Window>> OpenWindow(
@@ -92,7 +94,9 @@ struct ConfirmStyle {
 };
 
 // The dialog methods of one service: "modal.error" and "modal.info" events carrying
-// {message, source}, and the native confirmation. Callable from any thread.
+// {message, source}, and the native confirmation. Callable from any thread. A message sent
+// while a page's call runs (on the call's thread) goes to that page's window only; one sent
+// from other work goes to every open page.
 class Dialogs {
  public:
   Dialogs(std::string source, ConfirmStyle style, base::Timers& timers = base::SystemTimers());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/webview/call_pool.h"
+#include "servicekit/testing/fake_window.h"
 
 namespace servicekit {
 namespace {
@@ -25,6 +26,12 @@ class FakeApp final : public AppHandle {
   void Emit(std::string_view name, const Json& data) override {
     std::lock_guard lock(mu_);
     events.emplace_back(std::string(name), data);
+  }
+  void EmitTo(const platform::webview::CallOrigin& to, std::string_view name,
+              const Json& data) override {
+    std::lock_guard lock(mu_);
+    events.emplace_back(std::string(name), data);
+    origins.push_back(to);
   }
   base::Result<std::string> MessageDialog(MessageDialogOptions o) override {
     std::unique_lock lock(mu_);
@@ -57,6 +64,7 @@ class FakeApp final : public AppHandle {
   }
 
   std::vector<std::pair<std::string, Json>> events;
+  std::vector<platform::webview::CallOrigin> origins;  // of the events sent to one window
   std::vector<MessageDialogOptions> dialogs;
 
  private:
@@ -86,6 +94,31 @@ TEST(DialogsTest, MessagesCarryTextAndSource) {
   EXPECT_EQ(app.events[0].second, (Json{{"message", "a<b\nc"}, {"source", "secrets"}}));
   EXPECT_EQ(app.events[1].first, "modal.info");
   EXPECT_EQ(app.events[1].second["source"], "secrets");
+}
+
+// A message sent while a page's call runs belongs in that page's window; one sent by work
+// the call leaves to another thread, or by no call at all, goes to every window.
+TEST(DialogsTest, MessagesGoToTheWindowOfTheCallingPage) {
+  FakeApp app;
+  Dialogs dialogs("runflows", {});
+  dialogs.SetApp(&app);
+  const auto caller = std::make_shared<testing::FakeWindow>();
+  dialogs.Error("no call");
+  {
+    const platform::webview::CallOriginScope call{
+        platform::webview::CallOrigin(std::weak_ptr<platform::webview::Window>(caller))};
+    dialogs.Info("in the call");
+    std::thread([&] { dialogs.Error("left behind"); }).join();
+  }
+  dialogs.Error("after the call");
+  ASSERT_EQ(app.origins.size(), 4u);
+  const std::pair<const char*, bool> want[] = {
+      {"no call", false}, {"in the call", true}, {"left behind", false}, {"after the call", false}};
+  for (std::size_t i = 0; i < app.origins.size(); ++i) {
+    EXPECT_EQ(app.events[i].second["message"], want[i].first);
+    EXPECT_EQ(app.origins[i].known(), want[i].second) << want[i].first;
+  }
+  EXPECT_EQ(app.origins[1].window(), caller);
 }
 
 TEST(DialogsTest, ConfirmAnswersByButtonLabel) {

@@ -198,9 +198,10 @@ function sourceOf(event) {
 }
 
 // The sources (the page families of the sending services) whose messages each page shows:
-// those of the services it calls. Events reach every open window, and a message belongs
-// only in the window whose page caused it. A page not listed, and a message without a
-// source, keep showing everything.
+// those of the services it calls. A message sent while a page's call runs reaches that
+// page's window alone; one from work no page asked for (a scheduled run) reaches every open
+// window, and belongs only in those whose page uses its service. A page not listed, and a
+// message without a source, keep showing everything.
 export const PAGE_SOURCES = {
   dashboard: ['util'],
   genesettings: [],

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "base/path.h"
@@ -288,6 +289,57 @@ TEST_F(SchedulerWindows, AWorkbenchErrorShowsInTheWorkbenchWindowOnly) {
   }
   Service().InteractiveWindow(id)->Close();
   monitor_window->Close();
+}
+
+// Two windows may show pages of one service. A message that a page's action causes shows in
+// that page's window only, whichever of the two it is; one that no page asked for (what a
+// failed scheduled run sends) still shows in both.
+TEST_F(SchedulerWindows, AModalErrorShowsInTheWindowWhosePageCausedIt) {
+  constexpr const char* kRefusal = "Select a provider and model before sending a message.";
+  platform::webview::testing::Navigate(*pagetest::MainWindow(), "/workbench.html");
+  ASSERT_EQ(page.WaitForPage("workbench"), "workbench");
+  auto opened = pagetest::App().OpenWindow({.title = "Second Workbench", .url = "/workbench.html"});
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  Driver second{*opened};
+  ASSERT_EQ(second.WaitForPage("workbench"), "workbench");
+  struct Side {
+    const char* name;
+    Driver* win;
+    std::function<bool()> focus;
+  };
+  const Side sides[] = {
+      {"main", &page, [] { return pagetest::FocusMainWindow(); }},
+      {"second", &second, [] { return pagetest::FocusWindow("^Second Workbench$"); }}};
+  for (const Side& side : sides) {
+    ASSERT_TRUE(side.win->WaitFor("document.querySelector(\".or-workbench[data-ready='true']\")"));
+    ASSERT_TRUE(side.win->Record("modal.error"));
+  }
+
+  // No provider is chosen in this start-up: each window's Send is refused in that window.
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.name);
+    Driver& win = *side.win;
+    ASSERT_TRUE(side.focus());
+    ASSERT_TRUE(win.Run(SetField(".or-conv-composer textarea", "")).ok());
+    ASSERT_TRUE(pagetest::FocusOn(win, ".or-conv-composer textarea"));
+    ASSERT_TRUE(win.Type("hello"));
+    ASSERT_TRUE(win.WaitFor("document.activeElement.value === 'hello'"));
+    ASSERT_TRUE(win.Click("[data-role=send]"));
+    EXPECT_EQ(pagetest::TakeDialog(win), std::string("Error: ") + kRefusal);
+  }
+
+  // Sent last to both: once a window has it, it has had every message sent to it before.
+  pagetest::Startup().workbench().dialogs().Error("The last scheduled run failed.");
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.name);
+    ASSERT_TRUE(side.focus());
+    EXPECT_EQ(pagetest::TakeDialog(*side.win), "Error: The last scheduled run failed.");
+    std::vector<std::string> heard;
+    for (const Json& e : side.win->Recorded("modal.error"))
+      heard.push_back(e.value("message", ""));
+    EXPECT_EQ(heard, (std::vector<std::string>{kRefusal, "The last scheduled run failed."}));
+  }
+  (*opened)->Close();
 }
 
 // A misspelt zone would have the schedule run on UTC: it is refused, named, and nothing is

@@ -131,6 +131,17 @@ class StudioTest : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
   }
 
+  // Clicks New over work that is not saved: it asks, and Cancel keeps the canvas with its
+  // `nodes` nodes.
+  void NewAsksAndCancelKeeps(int nodes) {
+    ASSERT_TRUE(page.Click("[data-action='new']"));
+    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-modal-message')"));
+    EXPECT_EQ(page.Text(".or-modal-message"), "Start a new flow? What is not saved is lost.");
+    ASSERT_TRUE(page.Click(".or-modal [data-role='cancel']"));
+    ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-modal')"));
+    EXPECT_EQ(*page.Run("return document.querySelectorAll('.react-flow__node').length;"), nodes);
+  }
+
   void Import(const std::string& path) {
     ASSERT_NO_FATAL_FAILURE(
         Act("[data-action='import']", [&] { AnswerFileDialog("^Open flow file$", path); }));
@@ -737,12 +748,24 @@ TEST_F(StudioTest, NewRightAfterASaveAsksNothingAndAfterAnEditAsks) {
   ASSERT_EQ(Add("emit"), "Emit");
   ASSERT_NO_FATAL_FAILURE(Save(Folder() + "/saved-then-new.orlune.gene.flow"));
   ASSERT_EQ(Add("llm"), "LLM");
-  ASSERT_TRUE(page.Click("[data-action='new']"));
-  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-modal-message')"));
-  EXPECT_EQ(page.Text(".or-modal-message"), "Start a new flow? What is not saved is lost.");
-  ASSERT_TRUE(page.Click(".or-modal [data-role='cancel']"));
-  ASSERT_TRUE(page.WaitFor("!document.querySelector('.or-modal')"));
-  EXPECT_EQ(*page.Run("return document.querySelectorAll('.react-flow__node').length;"), 2);
+  ASSERT_NO_FATAL_FAILURE(NewAsksAndCancelKeeps(2));
+}
+
+// A Save whose file dialog the person cancels writes nothing, and the work stays unsaved:
+// New still asks before it drops it.
+TEST_F(StudioTest, ASaveCancelledInItsDialogLeavesTheWorkUnsaved) {
+  ASSERT_EQ(Add("emit"), "Emit");
+  const std::string proposed = Folder() + "/Studio Default Flow.orlune.gene.flow";
+  std::filesystem::remove(proposed);
+  ASSERT_NO_FATAL_FAILURE(Act("[data-action='save']", [&] {
+    ASSERT_TRUE(pagetest::FocusWindow("^Save file$")) << "no save dialog";
+    ASSERT_TRUE(page.Key("Escape"));
+  }));
+  EXPECT_FALSE(std::filesystem::exists(proposed));
+  EXPECT_EQ(*page.Run("return !!document.querySelector('.or-modal');"), false)
+      << "a cancel is no failure";
+
+  ASSERT_NO_FATAL_FAILURE(NewAsksAndCancelKeeps(1));
 }
 
 TEST_F(StudioTest, ArrangeLeavesNoTwoBoxesMeetingAndEveryNodeInView) {

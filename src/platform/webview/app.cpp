@@ -215,12 +215,24 @@ std::vector<Screen> GtkApp::Screens() {
 }
 
 void GtkApp::Emit(std::string_view name, const base::Json& data) {
+  Dispatch(CallOrigin(), name, data);
+}
+
+void GtkApp::EmitTo(const CallOrigin& to, std::string_view name, const base::Json& data) {
+  Dispatch(to, name, data);
+}
+
+void GtkApp::Dispatch(const CallOrigin& to, std::string_view name, const base::Json& data) {
   auto script = std::make_shared<std::string>(EventDispatchScript(name, data));
   if (ui_->closed()) return;
-  // Queued even from the UI thread, so an emitter never re-enters page script.
-  PostToUi([this, ui = ui_, script] {
+  // Queued even from the UI thread, so an emitter never re-enters page script. The window
+  // is looked up there, where windows close, so the last hold on it goes there too.
+  PostToUi([this, ui = ui_, script, to] {
     if (ui->closed()) return;
+    const std::shared_ptr<Window> only = to.window();
+    if (to.known() && !only) return;
     for (const auto& w : windows_) {
+      if (only && w != only) continue;
       if (w->view()) {
         webkit_web_view_evaluate_javascript(w->view(), script->c_str(),
                                             static_cast<gssize>(script->size()), nullptr, nullptr,
@@ -230,8 +242,8 @@ void GtkApp::Emit(std::string_view name, const base::Json& data) {
   });
 }
 
-void GtkApp::HandleCall(const std::string& service, const std::string& method, base::Json args,
-                        WebKitScriptMessageReply* reply, JSCContext* js) {
+void GtkApp::HandleCall(CallOrigin origin, const std::string& service, const std::string& method,
+                        base::Json args, WebKitScriptMessageReply* reply, JSCContext* js) {
   Method fn;
   if (auto s = methods_.find(service); s != methods_.end()) {
     if (auto m = s->second.find(method); m != s->second.end()) fn = m->second;
@@ -247,35 +259,38 @@ void GtkApp::HandleCall(const std::string& service, const std::string& method, b
   // Off the UI thread, so a method may wait without holding the pages up; the pool bounds
   // how many run at once. Only what the call holds goes with it: a call that runs on past
   // the application's end reaches nothing of it.
-  calls_.Submit(
-      [fn = std::move(fn), args = std::move(args), reply, js, ui = ui_](bool refused) mutable {
-        base::Result<base::Json> result = base::Error("the application is closing");
-        try {
-          // The method and what it holds go before the call counts as ended.
-          if (!refused) result = std::exchange(fn, nullptr)(args);
-        } catch (const std::exception& e) {
-          result = base::Error(std::string("internal error: ") + e.what());
-        } catch (...) {
-          result = base::Error("internal error");
+  calls_.Submit([fn = std::move(fn), args = std::move(args), origin = std::move(origin), reply, js,
+                 ui = ui_](bool refused) mutable {
+    base::Result<base::Json> result = base::Error("the application is closing");
+    try {
+      // The method and what it holds go before the call counts as ended.
+      if (!refused) {
+        const CallOriginScope from(std::move(origin));
+        result = std::exchange(fn, nullptr)(args);
+      }
+    } catch (const std::exception& e) {
+      result = base::Error(std::string("internal error: ") + e.what());
+    } catch (...) {
+      result = base::Error("internal error");
+    }
+    fn = nullptr;
+    auto text = std::make_shared<std::string>(result.ok() ? base::ToJsonText(*result)
+                                                          : result.error().message());
+    const bool ok = result.ok();
+    PostToUi([reply, js, text, ok, ui] {
+      if (!ui->closed()) {
+        if (ok) {
+          JSCValue* value = jsc_value_new_string(js, text->c_str());
+          webkit_script_message_reply_return_value(reply, value);
+          g_object_unref(value);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, text->c_str());
         }
-        fn = nullptr;
-        auto text = std::make_shared<std::string>(result.ok() ? base::ToJsonText(*result)
-                                                              : result.error().message());
-        const bool ok = result.ok();
-        PostToUi([reply, js, text, ok, ui] {
-          if (!ui->closed()) {
-            if (ok) {
-              JSCValue* value = jsc_value_new_string(js, text->c_str());
-              webkit_script_message_reply_return_value(reply, value);
-              g_object_unref(value);
-            } else {
-              webkit_script_message_reply_return_error_message(reply, text->c_str());
-            }
-          }
-          webkit_script_message_reply_unref(reply);
-          g_object_unref(js);
-        });
-      });
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
 }
 
 void GtkApp::Log(LogLevel level, std::string message, std::vector<LogAttr> attrs) {

@@ -17,7 +17,8 @@ namespace platform::webview {
 // or an error whose text the page receives. Runs on one of a few threads kept for the
 // pages' calls, never on the UI thread, so it may wait (for a dialog, say: a thread
 // waiting on a dialog is replaced meanwhile). Calls still waiting for a thread when the
-// event loop ends are refused.
+// event loop ends are refused. While it runs, CallOrigin::Current() names the window whose
+// page called it.
 using Method = std::function<base::Result<base::Json>(const base::Json& args)>;
 
 struct BoundService {

@@ -111,6 +111,7 @@ class GtkApp final : public App {
   base::Result<std::string> SaveFileDialog(SaveDialogOptions options) override;
   bool SetTray(TrayOptions options) override;
   void Emit(std::string_view name, const base::Json& data) override;
+  void EmitTo(const CallOrigin& to, std::string_view name, const base::Json& data) override;
 
   // UI thread only.
   // The view every window's view is made beside, so that all share its web process.
@@ -124,9 +125,10 @@ class GtkApp final : public App {
   bool quitting() const { return quit_; }
   void DialogOpened(GtkDialog* dialog) { open_dialogs_.push_back(dialog); }
   void DialogClosed(GtkDialog* dialog) { std::erase(open_dialogs_, dialog); }
-  // A bound call from a page: runs the method on the call pool and replies.
-  void HandleCall(const std::string& service, const std::string& method, base::Json args,
-                  WebKitScriptMessageReply* reply, JSCContext* js);
+  // A bound call from the page of `origin`: runs the method on the call pool, with `origin`
+  // as the thread's call origin meanwhile, and replies.
+  void HandleCall(CallOrigin origin, const std::string& service, const std::string& method,
+                  base::Json args, WebKitScriptMessageReply* reply, JSCContext* js);
   void Log(LogLevel level, std::string message, std::vector<LogAttr> attrs = {});
   const AssetServer& assets() const { return assets_; }
 
@@ -150,6 +152,8 @@ class GtkApp final : public App {
   std::vector<GtkDialog*> open_dialogs_;  // UI thread only, innermost last
   void CancelOpenDialogs();
   std::shared_ptr<void> tray_;  // the tray's GTK objects, made in tray.cpp
+  // Queues the event's script for the open pages `to` reaches (see EmitTo).
+  void Dispatch(const CallOrigin& to, std::string_view name, const base::Json& data);
 };
 
 // GTK pieces shared by the implementation files.

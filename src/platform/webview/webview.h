@@ -8,7 +8,8 @@
 //   orlune.services.<Service>.<Method>(...args), the same call by name
 //   orlune.events.on(name, fn) → function that removes the listener; .once, .off
 // A bound method that fails rejects the promise with an Error carrying the failure's text.
-// Events go the other way: EventSink::Emit reaches the listeners of every open page.
+// Events go the other way: EventSink::Emit reaches the listeners of every open page, EmitTo
+// those of one window's page (the window a call came from: CallOrigin::Current()).
 //
 // Threads: the application is created on the thread that then calls Run; every GTK call
 // happens there. The other operations may be called from any thread; those that wait for

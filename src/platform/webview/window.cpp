@@ -41,8 +41,8 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value,
     window->RunReadyHooks();
     return TRUE;
   }
-  window->app().HandleCall(message->service, message->method, std::move(message->args), reply,
-                           jsc_value_get_context(value));
+  window->app().HandleCall(CallOrigin(window->weak_from_this()), message->service, message->method,
+                           std::move(message->args), reply, jsc_value_get_context(value));
   return TRUE;
 }
 
@@ -306,8 +306,8 @@ base::Result<base::Json> GtkWindowImpl::Evaluate(std::string script,
                               [&] { return answer->result.has_value(); })) {
     if (ui_->closed()) return base::Error("the window shell has ended");
     if (std::chrono::steady_clock::now() >= give_up)
-      return base::Error("the script had not settled after " +
-                         std::to_string(limit.count()) + " ms");
+      return base::Error("the script had not settled after " + std::to_string(limit.count()) +
+                         " ms");
   }
   return std::move(*answer->result);
 }

@@ -121,6 +121,18 @@ std::vector<BoundService> Services() {
          [](const base::Json& args) -> base::Result<base::Json> {
            reports->Push(args.empty() ? base::Json() : args[0]);
            return base::Json(true);
+         }},
+        // Sends "shout" to the window whose page called, as a service's message does.
+        {"Shout",
+         [](const base::Json& args) -> base::Result<base::Json> {
+           app->EmitTo(CallOrigin::Current(), "shout", args[0]);
+           return base::Json();
+         }},
+        // The same from a thread the call starts: work the call leaves behind.
+        {"ShoutFromThread",
+         [](const base::Json& args) -> base::Result<base::Json> {
+           std::thread([&] { app->EmitTo(CallOrigin::Current(), "shout", args[0]); }).join();
+           return base::Json();
          }}}},
   };
 }
@@ -210,6 +222,47 @@ TEST(Window, EventsReachTheListenersOfEveryOpenPage) {
   EXPECT_EQ(got, (std::multiset<std::string>{"first:{\"n\":1,\"text\":\"a\u2028b\"}",
                                              "second:{\"n\":1,\"text\":\"a\u2028b\"}",
                                              R"(first:{"n":2})", R"(second:{"n":2})", "once:"}));
+  first->Close();
+  second->Close();
+}
+
+// Other windows may show pages of the same service: what a call sends to its own page
+// reaches no other window, while what no page asked for reaches them all.
+TEST(Window, AnEventSentToTheCallingWindowReachesThatWindowOnly) {
+  auto first = OpenReady("/index.html");
+  auto second = OpenReady("/second.html");
+  auto gone = OpenReady("/second.html");
+  ASSERT_TRUE(first && second && gone);
+  for (const auto& w : {first, second}) {
+    ASSERT_TRUE(
+        w->Evaluate("window.heard = []; orlune.events.on('shout', (d) => heard.push(d)); return 1;")
+            .ok());
+  }
+  const auto call = [](const std::shared_ptr<Window>& w, const std::string& method,
+                       const std::string& text) {
+    const auto called =
+        w->Evaluate("return orlune.call('Probe', '" + method + "', '" + text + "');");
+    EXPECT_TRUE(called.ok()) << method << ": " << called.error().message();
+  };
+  call(first, "Shout", "from first");
+  call(second, "Shout", "from second");
+  call(first, "ShoutFromThread", "left behind");
+  const CallOrigin closed(gone);
+  gone->Close();
+  gone.reset();
+  app->EmitTo(closed, "shout", "to a closed window");
+  // Sent last to all: once a page has it, it has every earlier event it was sent.
+  app->Emit("shout", "fence");
+  const auto heard = [](const std::shared_ptr<Window>& w) {
+    return w->Evaluate(
+        "while (!heard.includes('fence')) await new Promise((r) => setTimeout(r, 10));"
+        "return heard;");
+  };
+  const auto in_first = heard(first);
+  const auto in_second = heard(second);
+  ASSERT_TRUE(in_first.ok() && in_second.ok());
+  EXPECT_EQ(*in_first, base::Json({"from first", "left behind", "fence"}));
+  EXPECT_EQ(*in_second, base::Json({"from second", "left behind", "fence"}));
   first->Close();
   second->Close();
 }

@@ -113,10 +113,12 @@ export function useFlowFiles({ canvas: { nodes, edges, setNodes, setEdges }, set
     await call('SetFlowDefaultToolPermission', s.permission || null);
   };
 
+  // The service answers the file it wrote, or nothing when the person cancelled its dialog:
+  // only a written file makes the canvas count as saved.
   const save = async () => {
     await applySettings(settings);
     const attempt = await saveAttempt('SaveFlow', 'default', nodesForService(nodes, index), edgesForService(edges));
-    if (attempt.ok) markWritten(nodes, edges, settings);
+    if (attempt.ok && attempt.value) markWritten(nodes, edges, settings);
   };
 
   const debug = async () => {
