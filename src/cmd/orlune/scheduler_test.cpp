@@ -279,13 +279,14 @@ TEST_F(SchedulerWindows, AWorkbenchErrorShowsInTheWorkbenchWindowOnly) {
   EXPECT_EQ(pagetest::TakeDialog(page),
             "Error: Select a provider and model before sending a message.");
 
-  // The other windows heard the event and show nothing.
+  // The message went to the window whose page caused it: the other windows neither hear
+  // it nor show anything.
   for (Driver* other : {&interactive, &monitor}) {
-    ASSERT_TRUE(other->WaitFor("window.__rigEvents['modal.error'].length === 1"));
     EXPECT_EQ(*other->Run("await new Promise((r) => requestAnimationFrame(() =>"
                           " requestAnimationFrame(r)));"
-                          "return !!document.querySelector('.or-modal');"),
-              false);
+                          "return [window.__rigEvents['modal.error'].length,"
+                          " !!document.querySelector('.or-modal')];"),
+              Json::array({0, false}));
   }
   Service().InteractiveWindow(id)->Close();
   monitor_window->Close();
