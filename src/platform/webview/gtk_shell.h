@@ -71,6 +71,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   // WebKit never settles a script whose page went to the back-forward cache and does not
   // always report one whose page was torn down.
   void PageLeft();
+  // Fails the evaluations pending in the current document with `why` (UI thread only).
+  void FailInPage(const std::string& why);
   // Runs `fn` on the UI thread while the window exists (for the test helpers).
   void OnUiPublic(std::function<void(GtkWindowImpl&)> fn) { OnUi(std::move(fn)); }
 
@@ -91,7 +93,6 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   std::vector<std::function<void(GtkWindowImpl&)>> after_load_;  // UI thread only
   // Evaluations issued in the current document (UI thread only).
   std::vector<std::weak_ptr<EvalAnswer>> in_page_;
-  void FailInPage(const std::string& why);
 };
 
 class GtkApp final : public App {

@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -90,6 +91,19 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) window->RunAfterLoad();
 }
 
+// Every window shares one web process; when it goes, its scripts never settle and the
+// window stays blank, so its end is told with the reason WebKit gives.
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "it exceeded its memory limit"
+                        : "it was ended";
+  const char* uri = webkit_web_view_get_uri(view);
+  std::fprintf(stderr, "orlune: the web process of %s ended: %s\n", uri ? uri : "a window", why);
+  static_cast<GtkWindowImpl*>(data)->FailInPage(std::string("the web process ended: ") + why);
+}
+
 }  // namespace
 
 std::string PageUrl(const std::string& url) {
@@ -168,6 +182,7 @@ void GtkWindowImpl::Build(const WindowOptions& options) {
     g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());

@@ -250,7 +250,8 @@ void Driver::Explain(const std::string& step, const std::string& why) {
   // The page may be the thing that hangs: its address is asked for briefly, and the
   // screenshot is taken by the toolkit, not by the page.
   auto url = window_->Evaluate("return location.href;", std::chrono::seconds(2));
-  const std::string where = url.ok() && url->is_string() ? url->get<std::string>() : "(no answer)";
+  std::string where = "(no answer: " + (url.ok() ? "not an address" : url.error().message()) + ")";
+  if (url.ok() && url->is_string()) where = url->get<std::string>();
   std::string test = "(no test)";
   if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
     test = std::string(info->test_suite_name()) + "." + info->name();
