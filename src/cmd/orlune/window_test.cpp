@@ -261,13 +261,22 @@ TEST(MainWindow, TheTrayBringsTheMainWindowBackOnceItWasClosed) {
       },
       AppIcon());
 
+  // This shell binds no page services, so a page entry settles on its page under the
+  // dialog that says its service is missing, dimmed by the dialog's backdrop; the shot waits
+  // for that, since it follows the page's own failed calls, not the window.
   struct Way {
     std::size_t item;
     std::function<bool(const std::string&)> shows;
+    std::string settled;
+    platform::webview::Colour seen;
   };
+  constexpr platform::webview::Colour kDimmed{12, 17, 24, 255};  // 45 % of kBackground
   const Way ways[] = {
-      {0, [](const std::string& page) { return page == "dashboard"; }},
-      {3, [](const std::string& page) { return page == "runflows" || page == "not-found"; }},
+      {0, [](const std::string& page) { return page == "dashboard"; }, "true", kBackground},
+      {3, [](const std::string& page) { return page == "runflows"; },
+       "document.querySelector('.or-modal-backdrop') && document.getAnimations().length === 0 &&"
+       " document.body.innerText.includes('The Run Flows service is not available.')",
+       kDimmed},
   };
   std::shared_ptr<platform::webview::Window> shown = *first;
   for (const Way& way : ways) {
@@ -279,9 +288,11 @@ TEST(MainWindow, TheTrayBringsTheMainWindowBackOnceItWasClosed) {
     ASSERT_NE(again, shown) << "a new main window";
     EXPECT_TRUE(way.shows(WaitForPage(*again, way.shows)));
     EXPECT_TRUE(WaitInPage(*again, "document.visibilityState === 'visible'"));
+    EXPECT_TRUE(WaitInPage(*again, way.settled));
     auto shot = CaptureWindow(*again);
     ASSERT_TRUE(shot.ok()) << shot.error().message();
-    EXPECT_GT(Share(*shot, kBackground), 0.3);
+    Keep(*shot, "main-window-again-" + std::to_string(way.item));
+    EXPECT_GT(Share(*shot, way.seen), 0.3);
     shown = again;
   }
   shown->Close();
