@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -146,7 +147,9 @@ TEST_F(SecretsPage, SavedValuesReachTheKeyringAndTheGenesTool) {
   for (const auto& row : *servers)
     if (row.value("Name", "") == "Default") url = row.value("URL", "");
   ASSERT_FALSE(url.empty()) << servers->dump();
-  const std::string out = std::filesystem::temp_directory_path() / "orlune-secrets-tool.txt";
+  // In this run's own HOME: runs side by side would otherwise read, or remove, each
+  // other's answer.
+  const std::string out = std::string(std::getenv("HOME")) + "/secrets-tool.txt";
   ASSERT_TRUE(pagetest::RunProgram(
       {"node", SourceDir() + "/tests/e2e/mcp_call_tool.mjs", url, "readSecrets", out}));
   std::stringstream answer;
