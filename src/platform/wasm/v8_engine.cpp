@@ -43,16 +43,8 @@ void StartPlatform() {
     // Every worker thread has an isolate; collecting each heap on its own thread keeps them from
     // queueing behind each other's collection jobs on the shared worker pool, and a larger young
     // generation collects the short-lived objects of instances less often.
-    // Compiled wasm code is not flipped between writable and executable around every batch
-    // the compiler adds: each flip is an mprotect whose TLB shootdown interrupts every core
-    // running a thread of the app, and with many genes compiling at once that was a quarter of
-    // the start-up's CPU. Without protection keys in the processor (the engine's cheap way) the
-    // flip guards only against a host process already writing where it likes, while compile
-    // threads keep pages writable in between anyway; the wasm sandbox's own bounds stay as
-    // they are.
     v8::V8::SetFlagsFromString(
-        "--single-threaded-gc --max-semi-space-size=4 --wasm-tiering-budget=18000000 "
-        "--no-wasm-write-protect-code-memory");
+        "--single-threaded-gc --max-semi-space-size=4 --wasm-tiering-budget=18000000");
     static std::unique_ptr<v8::Platform> platform = v8::platform::NewDefaultPlatform();
     v8::V8::InitializePlatform(platform.get());
     v8::V8::Initialize();
