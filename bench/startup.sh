@@ -28,7 +28,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
+waiter=
 cleanup() {
+  [ -n "$waiter" ] && kill "$waiter" 2>/dev/null
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -58,10 +60,13 @@ port=${ORLUNE_BENCH_PORT:-42691}
 url="http://127.0.0.1:$port/mcp"
 
 if [ -z "${DISPLAY:-}" ]; then
-  Xvfb :97 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display and names it once it accepts clients: a fixed number can be
+  # taken by another server, and on a loaded machine a server can take seconds to listen.
+  Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$work/display" 2>/dev/null &
   xvfb_pid=$!
-  export DISPLAY=:97
-  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; [ -e /tmp/.X11-unix/X97 ] && break; sleep 0.05; done
+  for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.05; done
+  [ -s "$work/display" ] || { echo "startup.sh: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=:$(head -1 "$work/display")
 fi
 
 # The gene files, made once and copied into each run's home.
@@ -113,6 +118,7 @@ for i in $(seq $((1 - warm)) "$runs"); do
     waiter=$!
     while kill -0 "$waiter" 2>/dev/null; do alive; sleep 0.01; done
     wait "$waiter"
+    waiter=
   else
     until sid=$(session) && [ -n "$sid" ]; do alive; sleep 0.002; done
   fi

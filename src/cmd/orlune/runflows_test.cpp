@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/fake_llm.h"
 #include "cmd/orlune/testing/page_helpers.h"
 #include "cmd/orlune/testing/page_rig.h"
 #include "flowmanager/testing/fake_client.h"
@@ -337,6 +338,59 @@ TEST_F(RunFlowsTest, AStoppedRunReadsStoppedAndKeepsWhatItHadAnswered) {
   ASSERT_TRUE(LastEntryIs("Stopped"));
   EXPECT_EQ(*page.Run("return document.querySelector('.or-rf-state').textContent;"), "Stopped");
   EXPECT_EQ(Entries(), entries);
+  std::filesystem::remove(path);
+}
+
+// A local service that wants no key: the flow's provider has none, and the service is sent
+// no credential at all, not an empty one; the run answers as with a key.
+TEST_F(RunFlowsTest, AProviderWithoutAKeyIsSentNoCredential) {
+  const auto chunk = [](const Json& delta, const Json& finish) {
+    return Json{{"data",
+                 {{"id", "chatcmpl-rf"},
+                  {"object", "chat.completion.chunk"},
+                  {"created", 1700000000},
+                  {"model", "local-model"},
+                  {"choices",
+                   Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}}}};
+  };
+  const Json reply = {
+      {"events",
+       Json::array({chunk({{"role", "assistant"}, {"content", "Hello from nearby."}}, nullptr),
+                    chunk(Json::object(), "stop"),
+                    {{"data", "[DONE]"}}})}};
+  pagetest::FakeLLM fake;
+  ASSERT_TRUE(fake.Start(FAKELLM, {{"routes", {{"POST /v1/chat/completions", {reply}}}}}));
+
+  const std::string path = Folder() + "/keyless.orlune.gene.flow";
+  Json flow = {{"name", "Keyless"},
+               {"blocks",
+                {{{"name", "question"}, {"type", "Input Channel Block"}},
+                 {{"name", "model"},
+                  {"type", "LLM Block"},
+                  {"client_provider", "Nearby"},
+                  {"client_model", "local-model"}},
+                 {{"name", "answer"}, {"type", "Output Channel Block"}}}},
+               {"connections",
+                {{{"from_block", "question"}, {"to_blocks", {"model"}}, {"type", 20007}},
+                 {{"from_block", "model"}, {"to_blocks", {"answer"}}, {"type", 20009}}}},
+               {"providers",
+                {{{"name", "Nearby"},
+                  {"base_url", fake.URL()},
+                  {"chat_endpoint", "/v1/chat/completions"},
+                  {"api_type", "openai"}}}}};
+  std::ofstream(path) << flow.dump(2);
+  Open();
+  RunFlow(path, "Ada");
+  ASSERT_TRUE(LastEntryIs("Finished"));
+  const Json entries = Entries();
+  EXPECT_EQ(entries[entries.size() - 3], Json({"response", "Hello from nearby."})) << entries;
+
+  Json request = fake.NextRequest();
+  while (request.is_object() && request.value("path", "") != "/v1/chat/completions")
+    request = fake.NextRequest();
+  ASSERT_TRUE(request.is_object());
+  for (const char* header : {"Authorization", "X-Api-Key", "X-Goog-Api-Key", "Api-Key"})
+    EXPECT_EQ(pagetest::FakeLLM::Header(request, header), std::vector<std::string>{}) << header;
   std::filesystem::remove(path);
 }
 

@@ -1,15 +1,16 @@
 // flowmanager::blocks — the block kinds of the flow engine.
 //
-//   genimage_block.h  BlockGenImage (Generate Image), NewGenImageBlockFromParams;
+//   genimage_block.h  BlockGenImage (Generate Image), GenImageSettings,
+//                     NewGenImageBlockFromParams;
 //                     its rules in genimage_sizes.h and genimage_copies.h
-//   input_block.h   BlockInput (Input Channel), NewInputBlockFromParams
-//   output_block.h  BlockOutput (Output Channel), NewOutputBlockFromParams
-//   llm_block.h     BlockLLMDefault (LLM), NewLLMBlockFromParams
-//   emit_block.h    BlockEmit, NewEmitBlockFromParams
+//   input_block.h   BlockInput (Input Channel), InputSettings, NewInputBlockFromParams
+//   output_block.h  BlockOutput (Output Channel), OutputSettings, NewOutputBlockFromParams
+//   llm_block.h     BlockLLMDefault (LLM), LLMSettings, NewLLMBlockFromParams
+//   emit_block.h    BlockEmit, EmitSettings, NewEmitBlockFromParams
 //   expression_block.h  BlockExpression, NewBlockExpression, NewExpressionBlockFromParams
 //   expression_functions.h  the Expression block's functions
 //   redaction.h     reversible redaction and the "redactionMap" key
-//   undo_block.h    BlockUndo, NewUndoBlockFromParams
+//   undo_block.h    BlockUndo, UndoSettings, NewUndoBlockFromParams
 //   label_block.h   BlockLLMLabel (LLM Label), NewLLMLabelBlockFromParams
 //   extract_block.h BlockLLMExtract (LLM Extract), NewLLMExtractBlockFromParams
 //   grounding.h     where extraction quotes stand in the source text

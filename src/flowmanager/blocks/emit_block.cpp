@@ -3,17 +3,12 @@
 #include "base/text.h"
 #include "flowmanager/blocks/activity.h"
 #include "flowmanager/blocks/icons.h"
+#include "flowmanager/blocks/params.h"
 #include "flowmanager/blocks/redaction.h"
 #include "flowmanager/preview.h"
 
 namespace flowmanager::blocks {
 namespace {
-
-std::string TextParameter(const ValueMap* params, std::string_view key, std::string fallback) {
-  const Value* value = Find(params, key);
-  const auto* text = value != nullptr ? value->get_if<std::string>() : nullptr;
-  return text != nullptr ? *text : std::move(fallback);
-}
 
 // Every connection kind, the error kinds included: whatever happened before,
 // the block speaks its text.
@@ -27,17 +22,26 @@ std::vector<TypeConnection> AllKinds() {
 
 }  // namespace
 
-BlockEmit::BlockEmit(std::string name, std::string description, ParamsPtr parameters)
-    : BlockBase(std::move(name), std::move(description), BlockTypeEmit, parameters, kEmitIcon),
-      emit_message_type_(TextParameter(parameters.get(), "emit_message_type", "text")),
-      emit_message_(TextParameter(parameters.get(), "emit_message", "")) {}
+EmitSettings EmitSettings::FromJson(const base::OrderedJson& parameters) {
+  EmitSettings settings;
+  settings.emit_message_type =
+      StoredText(parameters, "emit_message_type", settings.emit_message_type);
+  settings.emit_message = StoredText(parameters, "emit_message");
+  return settings;
+}
+
+BlockEmit::BlockEmit(std::string name, std::string description, ParamsPtr parameters,
+                     EmitSettings settings)
+    : BlockBase(std::move(name), std::move(description), BlockTypeEmit, std::move(parameters),
+                kEmitIcon),
+      settings_(std::move(settings)) {}
 
 ExecuteResult BlockEmit::Execute(const MessagePtr& message) {
   if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
   EmitExecute(*this);
-  Report(message, BlockExecuting{.kind = "EMIT", .shown = emit_message_});
+  Report(message, BlockExecuting{.kind = "EMIT", .shown = settings_.emit_message});
 
-  auto output = NewLLMFlowMessage(GetName(), emit_message_, "", {});
+  auto output = NewLLMFlowMessage(GetName(), settings_.emit_message, "", {});
   if (message != nullptr) {
     output->labels = message->GetLabels();
     const std::string key(kRedactionMapKey);
@@ -55,8 +59,8 @@ std::vector<TypeConnection> BlockEmit::GetAllowedInputConnections() const {
 
 base::Result<std::string> BlockEmit::Serialize() const {
   base::OrderedJson out = RecordJson();
-  if (!emit_message_type_.empty()) out["emit_message_type"] = emit_message_type_;
-  if (!emit_message_.empty()) out["emit_message"] = emit_message_;
+  if (!settings_.emit_message_type.empty()) out["emit_message_type"] = settings_.emit_message_type;
+  if (!settings_.emit_message.empty()) out["emit_message"] = settings_.emit_message;
   if (!labels_.empty()) out["labels"] = labels_;
   out["Avatar"] = GetAvatar();
   return base::ToJsonText(out);
@@ -65,7 +69,9 @@ base::Result<std::string> BlockEmit::Serialize() const {
 base::Result<BlockPtr> NewEmitBlockFromParams(const std::string& name,
                                               const std::string& description,
                                               ParamsPtr parameters) {
-  return BlockPtr(std::make_shared<BlockEmit>(name, description, std::move(parameters)));
+  EmitSettings settings = EmitSettings::FromJson(ParametersJson(parameters));
+  return BlockPtr(
+      std::make_shared<BlockEmit>(name, description, std::move(parameters), std::move(settings)));
 }
 
 StudioBlockDefinition EmitPaletteEntry() {

@@ -10,9 +10,18 @@
 
 namespace flowmanager::blocks {
 
+// What an Emit block reads of its stored parameters: two texts; a member of
+// another kind gives the default.
+struct EmitSettings {
+  std::string emit_message_type = "text";  // "emit_message_type"
+  std::string emit_message;                // "emit_message"
+
+  static EmitSettings FromJson(const base::OrderedJson& parameters);
+};
+
 class BlockEmit : public BlockBase {
  public:
-  BlockEmit(std::string name, std::string description, ParamsPtr parameters);
+  BlockEmit(std::string name, std::string description, ParamsPtr parameters, EmitSettings settings);
 
   ExecuteResult Execute(const MessagePtr& message) override;
   std::vector<TypeConnection> GetAllowedInputConnections() const override;
@@ -25,12 +34,11 @@ class BlockEmit : public BlockBase {
   bool ValidOutputConnection(TypeConnection) const override { return true; }
 
   // Chosen in the editor and saved; the block emits a text message whatever it says.
-  const std::string& EmitMessageType() const { return emit_message_type_; }
-  const std::string& EmitMessage() const { return emit_message_; }
+  const std::string& EmitMessageType() const { return settings_.emit_message_type; }
+  const std::string& EmitMessage() const { return settings_.emit_message; }
 
  private:
-  std::string emit_message_type_;
-  std::string emit_message_;
+  EmitSettings settings_;
   TextMap labels_;  // saved with the block; nothing fills it yet
 };
 

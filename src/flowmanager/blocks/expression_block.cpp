@@ -163,11 +163,6 @@ base::Result<ExpressionSettings> ExpressionSettings::FromJson(const base::Ordere
   return settings;
 }
 
-base::Result<base::OrderedJson> ReadExpressionParameters(const base::OrderedJson& parameters) {
-  TRY(ExpressionSettings::FromJson(parameters));
-  return parameters;
-}
-
 base::Result<BlockPtr> NewExpressionBlockFromParams(const std::string& name,
                                                     const std::string& description,
                                                     ParamsPtr parameters) {

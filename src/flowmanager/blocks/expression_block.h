@@ -56,9 +56,6 @@ struct ExpressionSettings {
   static base::Result<ExpressionSettings> FromJson(const base::OrderedJson& parameters);
 };
 
-// The stored form, unchanged once its expression compiles.
-base::Result<base::OrderedJson> ReadExpressionParameters(const base::OrderedJson& parameters);
-
 // "expression" from the table (any other kind counts as empty).
 base::Result<BlockPtr> NewExpressionBlockFromParams(const std::string& name,
                                                     const std::string& description,

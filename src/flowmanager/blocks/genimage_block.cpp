@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include "base/utf8.h"
 #include "flowmanager/blocks/genimage_copies.h"
 #include "flowmanager/blocks/genimage_sizes.h"
 #include "flowmanager/blocks/icons.h"
+#include "flowmanager/blocks/params.h"
 #include "providers/registry.h"
 
 namespace flowmanager::blocks {
@@ -21,12 +25,6 @@ const std::vector<TypeConnection>& OutputKinds() {
   static const std::vector<TypeConnection> kinds{ConnectionTypeDefault, ConnectionTypeLLMMessage,
                                                  ConnectionTypeErrorImageGeneration};
   return kinds;
-}
-
-std::string Text(const ValueMap& params, std::string_view key) {
-  const Value* value = Find(params, key);
-  const std::string* text = value != nullptr ? value->get_if<std::string>() : nullptr;
-  return text != nullptr ? *text : "";
 }
 
 // A float truncated toward zero, an integer as it is; anything else, and a
@@ -58,46 +56,79 @@ StudioBlockTemplateField Field(std::string_view name, std::string_view label,
                                   .editable = true};
 }
 
+// The members the kind keeps in their normal form, each with its value, or
+// none where the kind leaves the member out.
+std::vector<std::pair<std::string, std::optional<Value>>> NormalMembers(const GenImageSettings& s) {
+  const auto unless_empty = [](const auto& value) {
+    return value.empty() ? std::nullopt : std::optional<Value>(value);
+  };
+  return {{"size", Value(s.size)},
+          {"response_format", Value(s.response_format)},
+          {"save_filename_prefix", unless_empty(s.save_filename_prefix)},
+          {"save_to_dataspaces", unless_empty(s.save_to_dataspaces)}};
+}
+
 }  // namespace
 
-ParamsPtr GenImageStoredParameters(const ValueMap* parameters) {
+GenImageSettings GenImageSettings::FromJson(const base::OrderedJson& parameters) {
+  GenImageSettings s;
+  s.provider_name = StoredText(parameters, "provider_name");
+  s.model = StoredText(parameters, "model");
+  s.quality = StoredText(parameters, "quality");
+  s.style = StoredText(parameters, "style");
+  s.size = NormalizeRequestedImageSize(StoredText(parameters, "size"));
+  s.response_format = NormalizeResponseFormat(StoredText(parameters, "response_format"));
+  s.save_filename_prefix = base::TrimSpace(StoredText(parameters, "save_filename_prefix"));
+  const Value spaces = StoredMember(parameters, "save_to_dataspaces");
+  s.save_to_dataspaces = DedupeStringSlice(ParseStringSlice(&spaces));
+  const Value timeout = StoredMember(parameters, "timeout");
+  s.timeout = ReadTimeout(&timeout);
+  return s;
+}
+
+ParamsPtr GenImageStoredParameters(const ValueMap* parameters, const GenImageSettings& settings) {
   auto copy = std::make_shared<ValueMap>(parameters != nullptr ? *parameters : ValueMap{});
-  ValueMap& out = *copy;
-  out["size"] = NormalizeRequestedImageSize(Text(out, "size"));
-  out["response_format"] = NormalizeResponseFormat(Text(out, "response_format"));
-  const std::string prefix(base::TrimSpace(Text(out, "save_filename_prefix")));
-  if (prefix.empty()) {
-    out.erase("save_filename_prefix");
-  } else {
-    out["save_filename_prefix"] = prefix;
-  }
-  TextList spaces = DedupeStringSlice(ParseStringSlice(Find(out, "save_to_dataspaces")));
-  if (spaces.empty()) {
-    out.erase("save_to_dataspaces");
-  } else {
-    out["save_to_dataspaces"] = std::move(spaces);
+  for (auto& [key, value] : NormalMembers(settings)) {
+    if (value) {
+      (*copy)[key] = std::move(*value);
+    } else {
+      copy->erase(key);
+    }
   }
   return copy;
 }
 
+base::OrderedJson ToJson(const GenImageSettings& settings, const base::OrderedJson& parameters) {
+  std::map<std::string, base::OrderedJson> members;
+  if (parameters.is_object()) {
+    for (auto it = parameters.begin(); it != parameters.end(); ++it)
+      members.emplace(it.key(), *it);
+  }
+  for (const auto& [key, value] : NormalMembers(settings)) {
+    if (value) {
+      members.insert_or_assign(key, ValueToJson(*value));
+    } else {
+      members.erase(key);
+    }
+  }
+  base::OrderedJson out = base::OrderedJson::object();
+  for (auto& [key, value] : members)
+    out[key] = std::move(value);
+  return out;
+}
+
+BlockGenImage::BlockGenImage(std::string name, std::string description, const ParamsPtr& parameters,
+                             GenImageSettings settings, ImageClientMaker make_client)
+    : BlockBase(std::move(name), std::move(description), BlockTypeGenImage,
+                GenImageStoredParameters(parameters.get(), settings), kGenImageIcon),
+      settings_(std::move(settings)),
+      make_client_(make_client ? std::move(make_client) : ProviderLayerClient) {}
+
 BlockGenImage::BlockGenImage(std::string name, std::string description, const ParamsPtr& parameters,
                              ImageClientMaker make_client)
-    : BlockBase(std::move(name), std::move(description), BlockTypeGenImage,
-                GenImageStoredParameters(parameters.get()), kGenImageIcon),
-      make_client_(make_client ? std::move(make_client) : ProviderLayerClient) {
-  const ValueMap& stored = *GetBlockDefinition().GetParametersDefinition();
-  settings_.provider_name = Text(stored, "provider_name");
-  settings_.model = Text(stored, "model");
-  settings_.quality = Text(stored, "quality");
-  settings_.style = Text(stored, "style");
-  settings_.size = Text(stored, "size");
-  settings_.response_format = Text(stored, "response_format");
-  settings_.save_filename_prefix = Text(stored, "save_filename_prefix");
-  if (const Value* spaces = Find(stored, "save_to_dataspaces")) {
-    if (const auto* list = spaces->get_if<TextList>()) settings_.save_to_dataspaces = *list;
-  }
-  settings_.timeout = ReadTimeout(Find(stored, "timeout"));
-}
+    : BlockGenImage(std::move(name), std::move(description), parameters,
+                    GenImageSettings::FromJson(ParametersJson(parameters)),
+                    std::move(make_client)) {}
 
 std::vector<TypeConnection> BlockGenImage::GetAllowedInputConnections() const {
   return InputKinds();

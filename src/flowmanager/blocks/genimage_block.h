@@ -34,12 +34,20 @@ struct GenImageSettings {
   std::string save_filename_prefix;
   TextList save_to_dataspaces;
   std::int64_t timeout = kDefaultGenImageTimeoutSeconds;  // 0 or below means the default
+
+  // Never fails: the size and response format normalized, the file prefix
+  // trimmed, the dataspace list deduplicated; a member of another kind gives
+  // its default.
+  static GenImageSettings FromJson(const base::OrderedJson& parameters);
 };
 
 class BlockGenImage : public BlockBase {
  public:
-  // Reads `parameters` into the settings and keeps a normalised copy of the
-  // table as its definition, never the caller's table.
+  // Keeps a copy of the table normalised to `settings` as its definition,
+  // never the caller's table.
+  BlockGenImage(std::string name, std::string description, const ParamsPtr& parameters,
+                GenImageSettings settings, ImageClientMaker make_client = {});
+  // Reads the settings from `parameters` first.
   BlockGenImage(std::string name, std::string description, const ParamsPtr& parameters,
                 ImageClientMaker make_client = {});
 
@@ -68,10 +76,14 @@ class BlockGenImage : public BlockBase {
   ImageClientMaker make_client_;
 };
 
-// The parameters as the kind keeps and stores them (a new table): size and
-// response format normalized, the file prefix trimmed, the dataspace list
-// deduplicated, and the last two left out when empty.
-ParamsPtr GenImageStoredParameters(const ValueMap* parameters);
+// The parameters as the kind keeps them (a new table): size, response format,
+// file prefix and dataspace list as `settings` has them, the last two left out
+// when empty.
+ParamsPtr GenImageStoredParameters(const ValueMap* parameters, const GenImageSettings& settings);
+
+// The stored parameters with the same members put in their normal form, the
+// members by key bytes as the Studio has always saved the kind.
+base::OrderedJson ToJson(const GenImageSettings& settings, const base::OrderedJson& parameters);
 
 bool GenImageAcceptsInput(TypeConnection kind);
 bool GenImageSendsOutput(TypeConnection kind);

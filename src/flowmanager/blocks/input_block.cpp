@@ -1,25 +1,33 @@
 #include "flowmanager/blocks/input_block.h"
 
+#include <algorithm>
+
 #include "flowmanager/blocks/icons.h"
 #include "flowmanager/blocks/params.h"
 
 namespace flowmanager::blocks {
 namespace {
 
-constexpr std::int64_t kDefaultMaxSize = 1048576;
 // The input routine compares the limit with the input's text form; below this
 // even a short text would be turned away.
 constexpr std::int64_t kMinMaxSize = 40;
 
 }  // namespace
 
-BlockInput::BlockInput(std::string name, std::string description, ParamsPtr parameters)
-    : BlockBase(std::move(name), std::move(description), BlockTypeInput, parameters, kInputIcon) {
-  const ValueMap* params = parameters.get();
-  input_data_type_ =
-      ReadChoice(Find(params, "input_type"), {"text", "json", "image", "audio"}, "text");
-  input_data_max_size_ = std::max(ReadSize(Find(params, "max_size"), kDefaultMaxSize), kMinMaxSize);
+InputSettings InputSettings::FromJson(const base::OrderedJson& parameters) {
+  InputSettings settings;
+  settings.input_data_type =
+      StoredChoice(parameters, "input_type", {"text", "json", "image", "audio"}, "text");
+  settings.input_data_max_size =
+      std::max(StoredSize(parameters, "max_size", settings.input_data_max_size), kMinMaxSize);
+  return settings;
 }
+
+BlockInput::BlockInput(std::string name, std::string description, ParamsPtr parameters,
+                       InputSettings settings)
+    : BlockBase(std::move(name), std::move(description), BlockTypeInput, std::move(parameters),
+                kInputIcon),
+      settings_(std::move(settings)) {}
 
 ExecuteResult BlockInput::Execute(const MessagePtr& message) {
   return PassThrough(message, "Execute", "INPUT");
@@ -31,8 +39,8 @@ std::optional<InputChannelRecord> BlockInput::InputChannel() const {
   record.description = GetDescription();
   record.type = GetType();
   record.block_definition = GetBlockDefinition();
-  record.input_data_type = input_data_type_;
-  record.input_data_max_size = input_data_max_size_;
+  record.input_data_type = settings_.input_data_type;
+  record.input_data_max_size = settings_.input_data_max_size;
   record.avatar = GetAvatar();
   return record;
 }
@@ -44,7 +52,9 @@ base::Result<std::string> BlockInput::Serialize() const {
 base::Result<BlockPtr> NewInputBlockFromParams(const std::string& name,
                                                const std::string& description,
                                                ParamsPtr parameters) {
-  return BlockPtr(std::make_shared<BlockInput>(name, description, std::move(parameters)));
+  InputSettings settings = InputSettings::FromJson(ParametersJson(parameters));
+  return BlockPtr(
+      std::make_shared<BlockInput>(name, description, std::move(parameters), std::move(settings)));
 }
 
 StudioBlockDefinition InputPaletteEntry() {

@@ -314,22 +314,34 @@ BlockLLMDefault::Settings ReadLLMSettings(const ValueMap* params) {
   return settings;
 }
 
+LLMSettings ReadLLMBlockSettings(const ValueMap* params) {
+  return {.llm = ReadLLMSettings(params), .agents = ParseAgentDefsFromParams(params)};
+}
+
+LLMSettings LLMSettings::FromJson(const base::OrderedJson& parameters) {
+  return ReadLLMBlockSettings(LooseParameters(parameters).get());
+}
+
+base::Result<BlockPtr> NewLLMBlock(const std::string& name, const std::string& description,
+                                   ParamsPtr parameters, LLMSettings settings,
+                                   const BlockServices& services) {
+  toolmanager::ToolManager& tools =
+      services.tool_manager != nullptr ? *services.tool_manager : toolmanager::DefaultToolManager();
+  base::Result<TextList> agent_tools = TextList{};
+  if (!settings.agents.empty()) agent_tools = RegisterAgentTools(tools, name, settings.agents);
+  auto block = std::make_shared<BlockLLMDefault>(name, description, std::move(parameters),
+                                                 std::move(settings.llm), services);
+  if (agent_tools.ok() && !agent_tools->empty()) {
+    block->SetAgents(std::move(settings.agents), std::move(*agent_tools), services.flow_dir);
+  }
+  return BlockPtr(std::move(block));
+}
+
 base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,
                                              const std::string& description, ParamsPtr parameters,
                                              const BlockServices& services) {
-  const ValueMap* params = parameters.get();
-  toolmanager::ToolManager& tools =
-      services.tool_manager != nullptr ? *services.tool_manager : toolmanager::DefaultToolManager();
-  // A failed registration leaves the block with its other tools only.
-  std::vector<AgentDef> agents = ParseAgentDefsFromParams(params);
-  base::Result<TextList> agent_tools = TextList{};
-  if (!agents.empty()) agent_tools = RegisterAgentTools(tools, name, agents);
-  auto block = std::make_shared<BlockLLMDefault>(name, description, std::move(parameters),
-                                                 ReadLLMSettings(params), services);
-  if (agent_tools.ok() && !agent_tools->empty()) {
-    block->SetAgents(std::move(agents), std::move(*agent_tools), services.flow_dir);
-  }
-  return BlockPtr(std::move(block));
+  LLMSettings settings = ReadLLMBlockSettings(parameters.get());
+  return NewLLMBlock(name, description, std::move(parameters), std::move(settings), services);
 }
 
 StudioBlockDefinition LLMPaletteEntry() {

@@ -198,12 +198,28 @@ class BlockLLMDefault : public BlockBase {
 // request overrides; parameters that cannot be read give their defaults.
 BlockLLMDefault::Settings ReadLLMSettings(const ValueMap* params);
 
+// What an LLM block reads of its stored parameters: its settings and the
+// agent flows it offers as tools ("agents").
+struct LLMSettings {
+  BlockLLMDefault::Settings llm;
+  std::vector<AgentDef> agents;
+
+  // Never fails, as ReadLLMBlockSettings reads a table.
+  static LLMSettings FromJson(const base::OrderedJson& parameters);
+};
+LLMSettings ReadLLMBlockSettings(const ValueMap* params);
+
 // The connection kinds of the LLM kinds (LLM, Label and Extract blocks).
 bool LLMAcceptsInput(TypeConnection kind);
 bool LLMSendsOutput(TypeConnection kind);
 
 // Never fails. The agents of "agents" become tools of the block, registered
-// on the services' tool manager.
+// on the services' tool manager; a failed registration leaves the block with
+// its other tools only.
+base::Result<BlockPtr> NewLLMBlock(const std::string& name, const std::string& description,
+                                   ParamsPtr parameters, LLMSettings settings,
+                                   const BlockServices& services = {});
+// Reads the table once (ReadLLMBlockSettings).
 base::Result<BlockPtr> NewLLMBlockFromParams(const std::string& name,
                                              const std::string& description, ParamsPtr parameters,
                                              const BlockServices& services = {});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -242,6 +243,78 @@ TEST_F(Loading, EveryFixtureSavesToTextThatSavesToItself) {
     ASSERT_TRUE(again.ok()) << again.error().message();
     EXPECT_EQ(*again, *saved);
   }
+}
+
+// Settings typed by hand (numbers as texts, whole and broken floats, choices in another
+// case) are read into each kind's settings, and the file saves as it was written.
+TEST_F(Loading, HandWrittenSettingsAreReadAndSavedAsWritten) {
+  const std::string text = Testdata("hand-written.orlune.gene.flow");
+  auto flow = Load(text);
+  ASSERT_TRUE(flow.ok()) << flow.error().message();
+  EXPECT_EQ(SaveToString(**flow, registry).value(), text);
+
+  std::map<std::string, BlockPtr> blocks;
+  for (const BlockPtr& block : (*flow)->GetBlocks())
+    blocks[block->GetName()] = block;
+  const auto in = std::dynamic_pointer_cast<BlockInput>(blocks["in"]);
+  const auto painter = std::dynamic_pointer_cast<BlockGenImage>(blocks["painter"]);
+  const auto writer = std::dynamic_pointer_cast<BlockLLMDefault>(blocks["writer"]);
+  const auto hello = std::dynamic_pointer_cast<BlockEmit>(blocks["hello"]);
+  const auto back = std::dynamic_pointer_cast<BlockUndo>(blocks["back"]);
+  const auto out = std::dynamic_pointer_cast<BlockOutput>(blocks["out"]);
+  ASSERT_TRUE(in && painter && writer && hello && back && out);
+  EXPECT_EQ(in->InputDataType(), "json");
+  EXPECT_EQ(in->InputDataMaxSize(), 2048);
+  EXPECT_EQ(painter->Settings().size, "512x256");
+  EXPECT_EQ(painter->Settings().response_format, "url");
+  EXPECT_EQ(painter->Settings().save_to_dataspaces, TextList{"notes"});
+  EXPECT_EQ(painter->Settings().timeout, kDefaultGenImageTimeoutSeconds);
+  EXPECT_EQ(writer->SystemMessage(), "Be brief.");
+  EXPECT_EQ(writer->Retries(), 0);
+  EXPECT_EQ(writer->Timeout(), 300);
+  EXPECT_EQ(writer->MaxHistory(), 8);
+  EXPECT_EQ(hello->EmitMessageType(), "text");
+  EXPECT_EQ(hello->EmitMessage(), "Hello");
+  EXPECT_EQ(back->UndoLevel(), 2);
+  EXPECT_FALSE(back->Strict());
+  EXPECT_EQ(out->OutputDataType(), "text");
+  EXPECT_EQ(out->OutputDataMaxSize(), 10);
+}
+
+// A kind that only reads its settings gives its stored parameters back as they came, member
+// for member and in their order; the image kind keeps its members in their normal form, by
+// key bytes.
+TEST(StoredParameters, KindsThatOnlyReadKeepTheMembersAsWritten) {
+  ASSERT_TRUE(RegisterBlockKinds().ok());
+  const struct {
+    TypeBlock kind;
+    const char* parameters;
+    const char* stored;  // the parameters themselves when empty
+  } cases[] = {
+      {BlockTypeInput, R"({"max_size": "2048", "input_type": "JSON", "x": [1.5]})", ""},
+      {BlockTypeOutput, R"({"max_size": 10.75, "output_type": 3})", ""},
+      {BlockTypeEmit, R"({"emit_message_type": null, "emit_message": "Hi"})", ""},
+      {BlockTypeUndo, R"({"undo_level": "2", "strict": 1})", ""},
+      {BlockTypeLLM, R"({"retries": "3", "timeout": 12.5, "systemmessage": 7})", ""},
+      {BlockTypeExpression, R"({"z": 1, "expression": "messageText"})", ""},
+      {BlockTypeGenImage, R"({"timeout": "30", "size": " 512 X 256 ", "b": 2.0})",
+       R"({"b":2.0,"response_format":"b64_json","size":"512x256","timeout":"30"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(String(c.kind));
+    const auto parameters = base::ParseOrderedJson(c.parameters).value();
+    const auto read = ReadStoredParameters(c.kind, parameters);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(read->dump(),
+              *c.stored != 0 ? base::ParseOrderedJson(c.stored)->dump() : parameters.dump());
+  }
+  EXPECT_EQ(
+      ReadStoredParameters(BlockTypeExpression,
+                           base::ParseOrderedJson(R"({"expression": "messageText +"})").value())
+          .error()
+          .message()
+          .rfind("failed to compile expression: ", 0),
+      0u);
 }
 
 // Loading reads the record and gives the block a table of its own: what the block does

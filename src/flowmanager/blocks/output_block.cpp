@@ -1,12 +1,12 @@
 #include "flowmanager/blocks/output_block.h"
 
+#include <algorithm>
+
 #include "flowmanager/blocks/icons.h"
 #include "flowmanager/blocks/params.h"
 
 namespace flowmanager::blocks {
 namespace {
-
-constexpr std::int64_t kDefaultMaxSize = 1048576;
 
 const std::vector<TypeConnection>& AllowedInputs() {
   static const std::vector<TypeConnection> kinds = {
@@ -27,14 +27,20 @@ const std::vector<TypeConnection>& AllowedInputs() {
 
 }  // namespace
 
-BlockOutput::BlockOutput(std::string name, std::string description, ParamsPtr parameters)
-    : BlockBase(std::move(name), std::move(description), BlockTypeOutput, parameters, kOutputIcon) {
-  const ValueMap* params = parameters.get();
-  output_data_type_ =
-      ReadChoice(Find(params, "output_type"), {"text", "json", "audio", "image"}, "text");
-  output_data_max_size_ = ReadSize(Find(params, "max_size"), kDefaultMaxSize);
-  if (output_data_max_size_ <= 0) output_data_max_size_ = 1;
+OutputSettings OutputSettings::FromJson(const base::OrderedJson& parameters) {
+  OutputSettings settings;
+  settings.output_data_type =
+      StoredChoice(parameters, "output_type", {"text", "json", "audio", "image"}, "text");
+  settings.output_data_max_size =
+      std::max<std::int64_t>(StoredSize(parameters, "max_size", settings.output_data_max_size), 1);
+  return settings;
 }
+
+BlockOutput::BlockOutput(std::string name, std::string description, ParamsPtr parameters,
+                         OutputSettings settings)
+    : BlockBase(std::move(name), std::move(description), BlockTypeOutput, std::move(parameters),
+                kOutputIcon),
+      settings_(std::move(settings)) {}
 
 ExecuteResult BlockOutput::Execute(const MessagePtr& message) {
   return PassThrough(message, "Execution", "OUTPUT");
@@ -46,8 +52,8 @@ std::vector<TypeConnection> BlockOutput::GetAllowedInputConnections() const {
 
 base::Result<std::string> BlockOutput::Serialize() const {
   base::OrderedJson out = RecordJson();
-  if (!output_data_type_.empty()) out["output_type"] = output_data_type_;
-  if (output_data_max_size_ != 0) out["output_max_size"] = output_data_max_size_;
+  if (!settings_.output_data_type.empty()) out["output_type"] = settings_.output_data_type;
+  if (settings_.output_data_max_size != 0) out["output_max_size"] = settings_.output_data_max_size;
   out["Avatar"] = GetAvatar();
   return base::ToJsonText(out);
 }
@@ -55,7 +61,9 @@ base::Result<std::string> BlockOutput::Serialize() const {
 base::Result<BlockPtr> NewOutputBlockFromParams(const std::string& name,
                                                 const std::string& description,
                                                 ParamsPtr parameters) {
-  return BlockPtr(std::make_shared<BlockOutput>(name, description, std::move(parameters)));
+  OutputSettings settings = OutputSettings::FromJson(ParametersJson(parameters));
+  return BlockPtr(
+      std::make_shared<BlockOutput>(name, description, std::move(parameters), std::move(settings)));
 }
 
 StudioBlockDefinition OutputPaletteEntry() {

@@ -57,4 +57,38 @@ std::int64_t ReadIntegral(const Value* value, std::int64_t fallback) {
   return fallback;
 }
 
+Value StoredMember(const base::OrderedJson& parameters, std::string_view key) {
+  if (!parameters.is_object()) return Value();
+  const auto member = parameters.find(std::string(key));
+  return member != parameters.end() ? ValueFromJson(base::Json(*member)) : Value();
+}
+
+std::string StoredText(const base::OrderedJson& parameters, std::string_view key,
+                       std::string_view fallback) {
+  if (parameters.is_object()) {
+    const auto member = parameters.find(std::string(key));
+    if (member != parameters.end() && member->is_string()) return member->get<std::string>();
+  }
+  return std::string(fallback);
+}
+
+std::string StoredChoice(const base::OrderedJson& parameters, std::string_view key,
+                         std::initializer_list<std::string_view> choices,
+                         std::string_view fallback) {
+  const Value member = StoredMember(parameters, key);
+  return ReadChoice(&member, choices, fallback);
+}
+
+std::int64_t StoredSize(const base::OrderedJson& parameters, std::string_view key,
+                        std::int64_t fallback) {
+  const Value member = StoredMember(parameters, key);
+  return ReadSize(&member, fallback);
+}
+
+std::int64_t StoredIntegral(const base::OrderedJson& parameters, std::string_view key,
+                            std::int64_t fallback) {
+  const Value member = StoredMember(parameters, key);
+  return ReadIntegral(&member, fallback);
+}
+
 }  // namespace flowmanager::blocks

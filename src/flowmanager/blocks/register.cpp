@@ -1,4 +1,5 @@
 #include <mutex>
+#include <type_traits>
 
 #include "flowmanager/block_factory.h"
 #include "flowmanager/blocks/blocks.h"
@@ -30,9 +31,17 @@ base::Result<base::OrderedJson> AsRead(const base::OrderedJson& parameters) {
   return ToJson(Settings::FromJson(parameters), parameters);
 }
 
-// The image kind normalizes a loose table; its members come back by key bytes.
-base::Result<base::OrderedJson> GenImageParameters(const base::OrderedJson& parameters) {
-  return ParametersJson(GenImageStoredParameters(LooseParameters(parameters).get()));
+// The stored parameters of a kind that only reads them: a file that is read and
+// written back keeps its members as they were written, "max_size": "2048"
+// included. A kind whose reader refuses the parameters refuses the block.
+template <typename Settings>
+base::Result<base::OrderedJson> ReadOnly(const base::OrderedJson& parameters) {
+  if constexpr (std::is_same_v<decltype(Settings::FromJson(parameters)), Settings>) {
+    (void)Settings::FromJson(parameters);
+  } else {
+    TRY(Settings::FromJson(parameters));
+  }
+  return parameters;
 }
 
 // The rules of the kinds that take what an LLM block takes.
@@ -46,22 +55,27 @@ BlockKindRules LLMRules(
 base::Status RegisterAll() {
   TRY(RegisterBlockKind(BlockTypeGenImage, Plain<NewGenImageBlockFromParams>(),
                         Complete(GenImagePaletteEntry(), BlockTypeGenImage, kGenImageIcon),
-                        {.read_parameters = GenImageParameters,
+                        {.read_parameters = AsRead<GenImageSettings>,
                          .accepts_input = GenImageAcceptsInput,
                          .sends_output = GenImageSendsOutput}));
   TRY(RegisterBlockKind(BlockTypeInput, Plain<NewInputBlockFromParams>(),
-                        Complete(InputPaletteEntry(), BlockTypeInput, kInputIcon)));
+                        Complete(InputPaletteEntry(), BlockTypeInput, kInputIcon),
+                        {.read_parameters = ReadOnly<InputSettings>}));
   TRY(RegisterBlockKind(BlockTypeOutput, Plain<NewOutputBlockFromParams>(),
-                        Complete(OutputPaletteEntry(), BlockTypeOutput, kOutputIcon)));
+                        Complete(OutputPaletteEntry(), BlockTypeOutput, kOutputIcon),
+                        {.read_parameters = ReadOnly<OutputSettings>}));
   TRY(RegisterBlockKind(BlockTypeLLM, NewLLMBlockFromParams,
-                        Complete(LLMPaletteEntry(), BlockTypeLLM, kLLMIcon), LLMRules()));
+                        Complete(LLMPaletteEntry(), BlockTypeLLM, kLLMIcon),
+                        LLMRules(ReadOnly<LLMSettings>)));
   TRY(RegisterBlockKind(BlockTypeEmit, Plain<NewEmitBlockFromParams>(),
-                        Complete(EmitPaletteEntry(), BlockTypeEmit, kEmitIcon)));
+                        Complete(EmitPaletteEntry(), BlockTypeEmit, kEmitIcon),
+                        {.read_parameters = ReadOnly<EmitSettings>}));
   TRY(RegisterBlockKind(BlockTypeExpression, Plain<NewExpressionBlockFromParams>(),
                         Complete(ExpressionPaletteEntry(), BlockTypeExpression, kExpressionIcon),
-                        {.read_parameters = ReadExpressionParameters}));
+                        {.read_parameters = ReadOnly<ExpressionSettings>}));
   TRY(RegisterBlockKind(BlockTypeUndo, Plain<NewUndoBlockFromParams>(),
-                        Complete(UndoPaletteEntry(), BlockTypeUndo, kUndoIcon)));
+                        Complete(UndoPaletteEntry(), BlockTypeUndo, kUndoIcon),
+                        {.read_parameters = ReadOnly<UndoSettings>}));
 
   TRY(RegisterBlockKind(BlockTypeLLMLabel, NewLLMLabelBlockFromParams,
                         Complete(LabelPaletteEntry(), BlockTypeLLMLabel, kLabelIcon),

@@ -7,21 +7,22 @@
 #include "flowmanager/blocks/params.h"
 
 namespace flowmanager::blocks {
-namespace {
-
-bool FlagParameter(const ValueMap* params, std::string_view key) {
-  const Value* value = Find(params, key);
-  const bool* flag = value != nullptr ? value->get_if<bool>() : nullptr;
-  return flag != nullptr && *flag;
+UndoSettings UndoSettings::FromJson(const base::OrderedJson& parameters) {
+  UndoSettings settings;
+  // A negative level would ask for an entry newer than the newest.
+  settings.undo_level =
+      std::max<std::int64_t>(StoredIntegral(parameters, "undo_level", settings.undo_level), 0);
+  const Value strict = StoredMember(parameters, "strict");
+  const bool* flag = strict.get_if<bool>();
+  settings.strict = flag != nullptr && *flag;
+  return settings;
 }
 
-}  // namespace
-
-BlockUndo::BlockUndo(std::string name, std::string description, ParamsPtr parameters)
-    : BlockBase(std::move(name), std::move(description), BlockTypeUndo, parameters, kUndoIcon),
-      // A negative level would ask for an entry newer than the newest.
-      undo_level_(std::max<std::int64_t>(ReadIntegral(Find(parameters.get(), "undo_level"), 1), 0)),
-      strict_(FlagParameter(parameters.get(), "strict")) {}
+BlockUndo::BlockUndo(std::string name, std::string description, ParamsPtr parameters,
+                     UndoSettings settings)
+    : BlockBase(std::move(name), std::move(description), BlockTypeUndo, std::move(parameters),
+                kUndoIcon),
+      settings_(settings) {}
 
 ExecuteResult BlockUndo::Execute(const MessagePtr& message) {
   if (ShouldStopForCanceledFlow(message)) return {message, ConnectionTypeDefault, base::Ok()};
@@ -38,12 +39,12 @@ ExecuteResult BlockUndo::Execute(const MessagePtr& message) {
   }
   const std::vector<MessagePtr>& history = message->GetHistory();
   const auto count = static_cast<std::int64_t>(history.size());
-  const std::int64_t level = undo_level_;
+  const std::int64_t level = settings_.undo_level;
   std::size_t index = 0;
   if (count <= level) {
     const std::string counts =
         std::to_string(level) + " steps, only " + std::to_string(count) + " messages in history";
-    if (strict_) return fail("cannot undo " + counts);
+    if (settings_.strict) return fail("cannot undo " + counts);
     Report(message, UndoShort{.level = level, .count = count});
   } else {
     index = static_cast<std::size_t>(count - 1 - level);
@@ -59,8 +60,8 @@ ExecuteResult BlockUndo::Execute(const MessagePtr& message) {
 
 base::Result<std::string> BlockUndo::Serialize() const {
   base::OrderedJson out = RecordJson();
-  if (undo_level_ != 0) out["undo_level"] = undo_level_;
-  if (strict_) out["strict"] = true;
+  if (settings_.undo_level != 0) out["undo_level"] = settings_.undo_level;
+  if (settings_.strict) out["strict"] = true;
   out["Avatar"] = GetAvatar();
   return base::ToJsonText(out);
 }
@@ -68,7 +69,8 @@ base::Result<std::string> BlockUndo::Serialize() const {
 base::Result<BlockPtr> NewUndoBlockFromParams(const std::string& name,
                                               const std::string& description,
                                               ParamsPtr parameters) {
-  return BlockPtr(std::make_shared<BlockUndo>(name, description, std::move(parameters)));
+  const UndoSettings settings = UndoSettings::FromJson(ParametersJson(parameters));
+  return BlockPtr(std::make_shared<BlockUndo>(name, description, std::move(parameters), settings));
 }
 
 StudioBlockDefinition UndoPaletteEntry() {

@@ -11,9 +11,20 @@
 
 namespace flowmanager::blocks {
 
+// What an Undo block reads of its stored parameters. "undo_level": an
+// integer, or a float holding a whole number (as a flow file stores every
+// number); anything else gives 1, and a negative level counts as 0.
+// "strict": a flag; anything else gives false.
+struct UndoSettings {
+  std::int64_t undo_level = 1;
+  bool strict = false;
+
+  static UndoSettings FromJson(const base::OrderedJson& parameters);
+};
+
 class BlockUndo : public BlockBase {
  public:
-  BlockUndo(std::string name, std::string description, ParamsPtr parameters);
+  BlockUndo(std::string name, std::string description, ParamsPtr parameters, UndoSettings settings);
 
   // With a history of C entries (oldest first), level L passes on a copy of
   // entry C - 1 - L on a Default connection. A history too short for the level
@@ -29,17 +40,14 @@ class BlockUndo : public BlockBase {
   bool ValidInputConnection(TypeConnection) const override { return true; }
   bool ValidOutputConnection(TypeConnection) const override { return true; }
 
-  std::int64_t UndoLevel() const { return undo_level_; }
-  bool Strict() const { return strict_; }
+  std::int64_t UndoLevel() const { return settings_.undo_level; }
+  bool Strict() const { return settings_.strict; }
 
  private:
-  std::int64_t undo_level_;
-  bool strict_;
+  UndoSettings settings_;
 };
 
-// Never fails. "undo_level": an integer, or a float holding a whole number (as
-// a flow file stores every number); anything else gives 1, and a negative
-// level counts as 0. "strict": a flag; anything else gives false.
+// Never fails (UndoSettings).
 base::Result<BlockPtr> NewUndoBlockFromParams(const std::string& name,
                                               const std::string& description, ParamsPtr parameters);
 
