@@ -193,7 +193,9 @@ TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
   ASSERT_TRUE(page.WaitFor(
       "document.querySelector('[data-detail=fakellm]') && "
       "document.querySelectorAll('[data-section=headers] [data-header-row]').length === 3"));
-  EXPECT_EQ(page.Text("[data-role=headers-status]"), "Saved");
+  // The notice comes with the render after the reload's, which already shows the new list.
+  EXPECT_TRUE(page.WaitFor(
+      "document.querySelector('[data-role=headers-status]')?.textContent === 'Saved'"));
   ASSERT_TRUE(page.Click("[data-role=load-models]"));
   request = fake.NextRequest();
   EXPECT_EQ(pagetest::FakeLLM::Header(request, "x-a"), std::vector<std::string>{"2"});
@@ -205,7 +207,8 @@ TEST_F(ProvidersPageTest, CustomProviderAgainstFakellmFromCreateToDelete) {
   ASSERT_TRUE(
       page.WaitFor("document.querySelector('[data-detail=fakellm] [data-info=Status]')"
                    "?.textContent === 'API key missing'"));
-  EXPECT_EQ(page.Text("[data-role=key-status]"), "Saved successfully");
+  EXPECT_TRUE(page.WaitFor(
+      "document.querySelector('[data-role=key-status]')?.textContent === 'Saved successfully'"));
   EXPECT_EQ(page.Text("[data-section=models] [data-role=models]"),
             "API key required to fetch models");
 
