@@ -155,6 +155,9 @@ TEST_F(PagesTest, NativeConfirmationIsAnsweredWithRealKeys) {
 TEST_F(PagesTest, LoadingPageStoresItsKeyAndReachesTheStartPage) {
   platform::webview::testing::Navigate(*pagetest::MainWindow(), "/loading_page.html");
   ASSERT_EQ(page.WaitForPage("loading"), "loading");
+  // The document names its page before its module runs; an event sent before that is
+  // heard by nobody. Module scripts have run once the document is complete.
+  ASSERT_TRUE(page.WaitFor("document.readyState === 'complete'"));
   // The start-up's loading emitter says "ready" once; this page came after it.
   pagetest::App().Emit("ready", nullptr);
   ASSERT_EQ(page.WaitForPage("dashboard"), "dashboard");
