@@ -25,10 +25,13 @@ window_test_names() {
 # delay, and the server would type the key again ("a reddd ssky").
 window_test_server="-screen 0 1280x1024x24 -noreset -r"
 
+# WebKit paints on the CPU and without its compositor: its GL painting threads on Mesa's
+# software renderer (all Xvfb offers) crashed the page's web process now and then under load.
 window_test_display() {
   local session=()
   command -v dbus-run-session >/dev/null && session=(dbus-run-session --)
-  "${session[@]}" xvfb-run -a -s "$window_test_server" timeout 300 "$@"
+  WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 \
+    "${session[@]}" xvfb-run -a -s "$window_test_server" timeout 300 "$@"
 }
 
 # Runs a page test over a real gnome-keyring, unlocked, on a session bus of its own; its
