@@ -97,22 +97,32 @@ function Studio() {
   const edgeFindings = useEdgeFindings(edges);
   const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
 
-  // The canvas kept for this session comes back first; until then nothing is kept.
+  // The canvas kept for this session comes back first, once; until then nothing is kept.
+  // The canvas's instance changes as it initialises, so it must not start the restore again:
+  // a second restore that answered late overwrote what the person had done meanwhile (a
+  // "New", a block added).
+  const restoreStarted = useRef(false);
   useEffect(() => {
+    if (restoreStarted.current) return;
+    restoreStarted.current = true;
     restoreCanvas().then((kept) => {
       if (kept) {
         setNodes(kept.nodes);
         setEdges(kept.edges);
         setSettings({ ...DEFAULT_SETTINGS, ...(kept.settings || {}) });
-        if (kept.viewport) {
-          viewport.current = kept.viewport;
-          flow.setViewport(kept.viewport);
-        }
+        if (kept.viewport) viewport.current = kept.viewport;
       }
       setRestored(true);
       setBusy('');
     });
-  }, [flow]);
+  }, []);
+  // The kept view, once the canvas can take it.
+  const viewShown = useRef(false);
+  useEffect(() => {
+    if (!restored || viewShown.current || !viewport.current || !flow.viewportInitialized) return;
+    viewShown.current = true;
+    flow.setViewport(viewport.current);
+  }, [restored, flow, flow.viewportInitialized]);
 
   const snapshot = useCallback(
     () => ({ nodes: nodes.map(plainNode), edges: edges.map(plainEdge), settings, viewport: viewport.current }),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "cmd/orlune/app.h"
@@ -727,7 +729,15 @@ TEST_F(StudioTest, TypedKeysStayInTheFieldAndReachTheServiceOnceTypingPauses) {
   ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(field) + ").value === " + Q(text)));
   // Leaving the field hands the whole text on at once, in far fewer calls than keys.
   ASSERT_TRUE(page.Run("document.activeElement.blur(); return true;").ok());
-  ASSERT_TRUE(page.WaitFor("true"));
+  // The page's call runs on the shell's call pool, so it reaches the service a moment after
+  // the script that sent it has returned.
+  const auto reached = [&] {
+    std::lock_guard lock(edits_mu);
+    return last_edit["values"][name.get<std::string>()] == text;
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  while (!reached() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const int calls = node_edits.load() - before;
   EXPECT_GE(calls, 1);
   // On a busy machine the keys come further apart than the pause that sends; still far
