@@ -27,11 +27,13 @@ window_test_server="-screen 0 1280x1024x24 -noreset -r"
 
 # WebKit paints on the CPU and without its compositor: its GL painting threads on Mesa's
 # software renderer (all Xvfb offers) crashed the page's web process now and then under load.
+window_test_webkit=(WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_SKIA_ENABLE_CPU_RENDERING=1)
+
 window_test_display() {
   local session=()
   command -v dbus-run-session >/dev/null && session=(dbus-run-session --)
-  WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 \
-    "${session[@]}" xvfb-run -a -s "$window_test_server" timeout 300 "$@"
+  env "${window_test_webkit[@]}" "${session[@]}" xvfb-run -a -s "$window_test_server" \
+    timeout 300 "$@"
 }
 
 # Runs a page test over a real gnome-keyring, unlocked, on a session bus of its own; its
@@ -40,7 +42,7 @@ window_test_keyring() {
   local keyring_home status=0
   keyring_home=$(mktemp -d)
   mkdir -m 700 "$keyring_home/run"
-  env HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" \
+  env "${window_test_webkit[@]}" HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" \
     XDG_RUNTIME_DIR="$keyring_home/run" \
     dbus-run-session -- bash -c '
       eval "$(printf test | gnome-keyring-daemon --unlock --components=secrets)"
