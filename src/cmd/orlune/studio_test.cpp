@@ -350,6 +350,11 @@ TEST_F(StudioTest, AFlowBuiltFromThePaletteAnswersThroughFlowrun) {
     ASSERT_TRUE(page.Type(value));
     ASSERT_TRUE(page.WaitFor("document.activeElement.value === " + Q(value)));
   }
+  // The node takes the typed values after the inspector's pause and grows a line, which moves
+  // its handles: they are aimed at once it shows them.
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(Node(model) + " .or-st-node-model") +
+                           ")?.textContent === 'Scripted · any'"));
+  ASSERT_TRUE(Settled());
 
   Join(Port("Input", "out", 20007), Port("LLM", "in", 20007));
   Join(Port("LLM", "out", 20009), Port("Output", "in", 20009));
