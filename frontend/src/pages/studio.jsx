@@ -134,11 +134,17 @@ function Studio() {
     return () => clearTimeout(timer);
   }, [restored, snapshot]);
 
-  // Fits the view to the nodes just set: the canvas does it once they are drawn.
+  // Fits the view to the nodes just set. The fit is asked for once the render that holds them
+  // has reached the canvas (an effect of this page runs after the canvas's own): asked for at
+  // once, it could take the canvas's nodes before the new one and leave that one out of view.
+  const [fitWanted, setFitWanted] = useState(0);
   const fit = () => {
     setFitPending(true);
-    flow.fitView(FIT).finally(() => setFitPending(false));
+    setFitWanted((n) => n + 1);
   };
+  useEffect(() => {
+    if (fitWanted) flow.fitView(FIT).finally(() => setFitPending(false));
+  }, [fitWanted]);
 
   // The size a node will be drawn at, before it is.
   const guess = (n) => {
