@@ -34,11 +34,11 @@ auto BuildMatching(Map& map, const std::string& gene_file, Build build) {
   return std::make_pair(std::move(keys), std::move(built));
 }
 
+// One change of the server's list: a client listing during a reload never finds the gene's
+// tools gone.
 void ReplaceTools(MCPServer& server, std::vector<std::string> keys, std::vector<ServerTool> tools) {
   if (keys.empty()) return;
-  server.engine().DeleteTools(keys);
-  for (auto& t : tools)
-    server.engine().AddTool(std::move(t.tool), std::move(t.handler), t.traits);
+  server.engine().ReplaceTools(keys, std::move(tools));
 }
 
 }  // namespace

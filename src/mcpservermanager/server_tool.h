@@ -9,11 +9,7 @@
 namespace mcpservermanager {
 
 // A tool record and its call handler, ready for platform::mcp::Server::AddTool.
-struct ServerTool {
-  platform::mcp::Tool tool;
-  platform::mcp::ToolHandler handler;
-  platform::mcp::HandlerTraits traits;
-};
+using ServerTool = platform::mcp::ToolItem;
 
 // A gene tool (an entry with a gene file) for a server of ToolResultMode `mode`. The
 // handler keeps a copy of the entry and the tool's lock from `registries`.

@@ -151,26 +151,29 @@ const ServerOptions& Server::options() const {
 }
 
 void Server::AddTool(Tool tool, ToolHandler handler, HandlerTraits traits) {
-  auto profile = std::make_shared<CallProfile>();
-  profile->traits = traits;
-  {
-    std::lock_guard lock(core_->items_mu);
-    const std::string key = tool.name;
-    core_->tools.Put(
-        key, ToolEntry{std::move(tool), std::make_shared<const ToolHandler>(std::move(handler)),
-                       std::move(profile)});
-  }
-  if (core_->options.capabilities.tools_list_changed) {
-    core_->Broadcast("notifications/tools/list_changed", nullptr);
-  }
+  std::vector<ToolItem> one;
+  one.push_back({std::move(tool), std::move(handler), traits});
+  ReplaceTools({}, std::move(one));
 }
 
 void Server::DeleteTools(const std::vector<std::string>& names) {
-  bool changed = false;
+  ReplaceTools(names, {});
+}
+
+void Server::ReplaceTools(const std::vector<std::string>& names, std::vector<ToolItem> tools) {
+  bool changed = !tools.empty();
   {
     std::lock_guard lock(core_->items_mu);
     for (const auto& n : names)
       changed |= core_->tools.Remove(n);
+    for (auto& t : tools) {
+      auto profile = std::make_shared<CallProfile>();
+      profile->traits = t.traits;
+      const std::string key = t.tool.name;
+      core_->tools.Put(key, ToolEntry{std::move(t.tool),
+                                      std::make_shared<const ToolHandler>(std::move(t.handler)),
+                                      std::move(profile)});
+    }
   }
   if (changed && core_->options.capabilities.tools_list_changed) {
     core_->Broadcast("notifications/tools/list_changed", nullptr);

@@ -166,6 +166,13 @@ struct HandlerTraits {
   bool any_thread = false;
 };
 
+// A tool with its handler, as a list change adds it.
+struct ToolItem {
+  Tool tool;
+  ToolHandler handler;
+  HandlerTraits traits;
+};
+
 class Server {
  public:
   explicit Server(ServerOptions options);
@@ -180,6 +187,10 @@ class Server {
   // sends one list-changed notification to every initialized session.
   void AddTool(Tool tool, ToolHandler handler, HandlerTraits traits = {});
   void DeleteTools(const std::vector<std::string>& names);
+  // Removes `names` and adds `tools` as one change, with one notification: a client that
+  // lists meanwhile sees the list before or after it, never one without the tools a reload
+  // puts back.
+  void ReplaceTools(const std::vector<std::string>& names, std::vector<ToolItem> tools);
   void AddPrompt(Prompt prompt, PromptHandler handler);
   void DeletePrompts(const std::vector<std::string>& names);
   void AddResource(Resource resource, ResourceHandler handler);
