@@ -56,39 +56,44 @@ void initPrompts(mcp::Server& engine, const NameFilter& filter,
       if (selected(key)) copies.push_back(prompt);
     }
   });
-  for (const auto& prompt : copies) {
-    ServerPrompt built = NewServerPrompt(prompt);
-    engine.AddPrompt(std::move(built.prompt), std::move(built.handler));
-  }
+  std::vector<ServerPrompt> built;
+  built.reserve(copies.size());
+  for (const auto& prompt : copies)
+    built.push_back(NewServerPrompt(prompt));
+  engine.ReplacePrompts({}, std::move(built));
 }
 
-void AddRegistryResource(mcp::Server& engine, const schemas::MCPResource& resource) {
+void PutRegistryResource(mcp::ResourceChange& change, const schemas::MCPResource& resource) {
   if (resource.template_uri.empty() && resource.uri.empty()) return;
   ServerResource built = NewServerResource(resource);
   if (resource.template_uri.empty()) {
-    engine.AddResource(std::move(built.resource), std::move(built.handler));
+    change.resources.push_back(std::move(built));
     return;
   }
-  auto added =
-      engine.AddResourceTemplate(mcp::ResourceTemplate{.uri_template = resource.template_uri,
-                                                       .name = resource.name,
-                                                       .description = resource.description,
-                                                       .mime_type = resource.mime_type},
-                                 std::move(built.handler));
-  if (!added.ok()) {
+  change.templates.push_back({mcp::ResourceTemplate{.uri_template = resource.template_uri,
+                                                    .name = resource.name,
+                                                    .description = resource.description,
+                                                    .mime_type = resource.mime_type},
+                              std::move(built.handler)});
+}
+
+void ApplyResourceChange(mcp::Server& engine, mcp::ResourceChange change) {
+  for (const auto& refused : engine.ReplaceResources(std::move(change))) {
     (void)auditmanager::LogEvent("mcpservermanager", "error", "resource template not offered",
-                                 {"resource", resource.name, "error", added.error().message()});
+                                 {"error", refused.message()});
   }
 }
 
 void initResources(mcp::Server& engine, const NameFilter& filter,
                    registrymanager::Registries& registries) {
   const Selection selected(filter);
+  mcp::ResourceChange change;
   registries.resource_registry.With([&](const auto& resources) {
     for (const auto& [key, resource] : resources) {
-      if (selected(key)) AddRegistryResource(engine, resource);
+      if (selected(key)) PutRegistryResource(change, resource);
     }
   });
+  ApplyResourceChange(engine, std::move(change));
 }
 
 const mcp::Hooks& ServerHooks() {

@@ -28,9 +28,12 @@ void initPrompts(platform::mcp::Server& engine, const NameFilter& filter,
 void initResources(platform::mcp::Server& engine, const NameFilter& filter,
                    registrymanager::Registries& registries = registrymanager::DefaultRegistries());
 
-// Adds a registry resource entry to `engine` as initResources does (also used when one
-// gene's items are reloaded).
-void AddRegistryResource(platform::mcp::Server& engine, const schemas::MCPResource& resource);
+// Puts a registry resource entry into `change` as initResources offers it (also used when
+// one gene's items are reloaded).
+void PutRegistryResource(platform::mcp::ResourceChange& change,
+                         const schemas::MCPResource& resource);
+// Makes `change` on `engine` in one step; a template the engine refuses is logged.
+void ApplyResourceChange(platform::mcp::Server& engine, platform::mcp::ResourceChange change);
 
 // The hook set every server is made with (ServerOptions::hooks): eight hooks that do
 // nothing; the request initialisation hook accepts every request. initHooks makes it.

@@ -34,8 +34,8 @@ auto BuildMatching(Map& map, const std::string& gene_file, Build build) {
   return std::make_pair(std::move(keys), std::move(built));
 }
 
-// One change of the server's list: a client listing during a reload never finds the gene's
-// tools gone.
+// Each kind's list changes in one step: a client listing during a reload never finds the
+// gene's items gone.
 void ReplaceTools(MCPServer& server, std::vector<std::string> keys, std::vector<ServerTool> tools) {
   if (keys.empty()) return;
   server.engine().ReplaceTools(keys, std::move(tools));
@@ -67,31 +67,28 @@ void hotReloadPrompts(MCPServer& server, const std::string& gene_file,
       BuildMatching(registries.prompt_registry, gene_file,
                     [](const schemas::MCPPrompt& p) { return NewServerPrompt(p); });
   if (keys.empty()) return;
-  server.engine().DeletePrompts(keys);
-  for (auto& p : prompts)
-    server.engine().AddPrompt(std::move(p.prompt), std::move(p.handler));
+  server.engine().ReplacePrompts(keys, std::move(prompts));
 }
 
 void hotReloadResources(MCPServer& server, const std::string& gene_file,
                         registrymanager::Registries& registries) {
   std::vector<schemas::MCPResource> copies;
-  std::vector<std::string> uris;
-  std::vector<std::string> templates;
   registries.resource_registry.With([&](const auto& items) {
     for (const auto& [key, resource] : items) {
-      if (resource.gene_file != gene_file) continue;
-      copies.push_back(resource);
-      if (!resource.template_uri.empty()) {
-        templates.push_back(resource.template_uri);
-      } else if (!resource.uri.empty()) {
-        uris.push_back(resource.uri);
-      }
+      if (resource.gene_file == gene_file) copies.push_back(resource);
     }
   });
-  if (!uris.empty()) server.engine().DeleteResources(uris);
-  if (!templates.empty()) server.engine().DeleteResourceTemplates(templates);
-  for (const auto& resource : copies)
-    AddRegistryResource(server.engine(), resource);
+  if (copies.empty()) return;
+  platform::mcp::ResourceChange change;
+  for (const auto& resource : copies) {
+    if (!resource.template_uri.empty()) {
+      change.removed_templates.push_back(resource.template_uri);
+    } else if (!resource.uri.empty()) {
+      change.removed_uris.push_back(resource.uri);
+    }
+    PutRegistryResource(change, resource);
+  }
+  ApplyResourceChange(server.engine(), std::move(change));
 }
 
 void HotReloadGeneItems(MCPServer& server, const std::string& gene_file,

@@ -9,10 +9,7 @@
 
 namespace mcpservermanager {
 
-struct ServerPrompt {
-  platform::mcp::Prompt prompt;
-  platform::mcp::PromptHandler handler;
-};
+using ServerPrompt = platform::mcp::PromptItem;
 
 ServerPrompt NewServerPrompt(const schemas::MCPPrompt& prompt);
 

@@ -9,10 +9,7 @@
 
 namespace mcpservermanager {
 
-struct ServerResource {
-  platform::mcp::Resource resource;
-  platform::mcp::ResourceHandler handler;
-};
+using ServerResource = platform::mcp::ResourceItem;
 
 // The handler serves a fixed URI or, for an entry with a TemplateURI, the URIs its
 // template matches (fill_server.h decides which).

@@ -181,23 +181,28 @@ void Server::ReplaceTools(const std::vector<std::string>& names, std::vector<Too
 }
 
 void Server::AddPrompt(Prompt prompt, PromptHandler handler) {
-  {
-    std::lock_guard lock(core_->items_mu);
-    const std::string key = prompt.name;
-    core_->prompts.Put(key, PromptEntry{std::move(prompt),
-                                        std::make_shared<const PromptHandler>(std::move(handler))});
-  }
-  if (core_->options.capabilities.prompts_list_changed) {
-    core_->Broadcast("notifications/prompts/list_changed", nullptr);
-  }
+  std::vector<PromptItem> one;
+  one.push_back({std::move(prompt), std::move(handler)});
+  ReplacePrompts({}, std::move(one));
 }
 
 void Server::DeletePrompts(const std::vector<std::string>& names) {
-  bool changed = false;
+  ReplacePrompts(names, {});
+}
+
+void Server::ReplacePrompts(const std::vector<std::string>& names,
+                            std::vector<PromptItem> prompts) {
+  bool changed = !prompts.empty();
   {
     std::lock_guard lock(core_->items_mu);
     for (const auto& n : names)
       changed |= core_->prompts.Remove(n);
+    for (auto& p : prompts) {
+      const std::string key = p.prompt.name;
+      core_->prompts.Put(key,
+                         PromptEntry{std::move(p.prompt),
+                                     std::make_shared<const PromptHandler>(std::move(p.handler))});
+    }
   }
   if (changed && core_->options.capabilities.prompts_list_changed) {
     core_->Broadcast("notifications/prompts/list_changed", nullptr);
@@ -205,58 +210,66 @@ void Server::DeletePrompts(const std::vector<std::string>& names) {
 }
 
 void Server::AddResource(Resource resource, ResourceHandler handler) {
-  {
-    std::lock_guard lock(core_->items_mu);
-    const std::string key = resource.uri;
-    core_->resources.Put(
-        key, ResourceEntry{std::move(resource),
-                           std::make_shared<const ResourceHandler>(std::move(handler))});
-  }
-  if (core_->options.capabilities.resources_list_changed) {
-    core_->Broadcast("notifications/resources/list_changed", nullptr);
-  }
+  ResourceChange change;
+  change.resources.push_back({std::move(resource), std::move(handler)});
+  ReplaceResources(std::move(change));
 }
 
 void Server::DeleteResources(const std::vector<std::string>& uris) {
-  bool changed = false;
-  {
-    std::lock_guard lock(core_->items_mu);
-    for (const auto& u : uris)
-      changed |= core_->resources.Remove(u);
-  }
-  if (changed && core_->options.capabilities.resources_list_changed) {
-    core_->Broadcast("notifications/resources/list_changed", nullptr);
-  }
+  ReplaceResources({.removed_uris = uris});
 }
 
 base::Status Server::AddResourceTemplate(ResourceTemplate resource_template,
                                          ResourceHandler handler) {
-  auto matcher = UriTemplate::Parse(resource_template.uri_template);
-  if (!matcher.ok()) return matcher.error();
-  {
-    std::lock_guard lock(core_->items_mu);
-    const std::string key = resource_template.uri_template;
-    core_->templates.Put(
-        key, TemplateEntry{std::move(resource_template),
-                           std::make_shared<const UriTemplate>(std::move(*matcher)),
-                           std::make_shared<const ResourceHandler>(std::move(handler))});
-  }
-  if (core_->options.capabilities.resources_list_changed) {
-    core_->Broadcast("notifications/resources/list_changed", nullptr);
-  }
+  ResourceChange change;
+  change.templates.push_back({std::move(resource_template), std::move(handler)});
+  auto refused = ReplaceResources(std::move(change));
+  if (!refused.empty()) return refused.front();
   return base::Ok();
 }
 
 void Server::DeleteResourceTemplates(const std::vector<std::string>& uri_templates) {
-  bool changed = false;
+  ReplaceResources({.removed_templates = uri_templates});
+}
+
+std::vector<base::Error> Server::ReplaceResources(ResourceChange change) {
+  // Templates are parsed before the lock: a refused one changes nothing.
+  std::vector<base::Error> refused;
+  std::vector<std::pair<ResourceTemplateItem, UriTemplate>> templates;
+  for (auto& t : change.templates) {
+    auto matcher = UriTemplate::Parse(t.resource_template.uri_template);
+    if (!matcher.ok()) {
+      refused.push_back(
+          base::Error(t.resource_template.uri_template + ": " + matcher.error().message()));
+      continue;
+    }
+    templates.emplace_back(std::move(t), std::move(*matcher));
+  }
+  bool changed = !change.resources.empty() || !templates.empty();
   {
     std::lock_guard lock(core_->items_mu);
-    for (const auto& t : uri_templates)
+    for (const auto& u : change.removed_uris)
+      changed |= core_->resources.Remove(u);
+    for (const auto& t : change.removed_templates)
       changed |= core_->templates.Remove(t);
+    for (auto& r : change.resources) {
+      const std::string key = r.resource.uri;
+      core_->resources.Put(
+          key, ResourceEntry{std::move(r.resource),
+                             std::make_shared<const ResourceHandler>(std::move(r.handler))});
+    }
+    for (auto& [t, matcher] : templates) {
+      const std::string key = t.resource_template.uri_template;
+      core_->templates.Put(
+          key, TemplateEntry{std::move(t.resource_template),
+                             std::make_shared<const UriTemplate>(std::move(matcher)),
+                             std::make_shared<const ResourceHandler>(std::move(t.handler))});
+    }
   }
   if (changed && core_->options.capabilities.resources_list_changed) {
     core_->Broadcast("notifications/resources/list_changed", nullptr);
   }
+  return refused;
 }
 
 namespace {

@@ -173,6 +173,29 @@ struct ToolItem {
   HandlerTraits traits;
 };
 
+struct PromptItem {
+  Prompt prompt;
+  PromptHandler handler;
+};
+
+struct ResourceItem {
+  Resource resource;
+  ResourceHandler handler;
+};
+
+struct ResourceTemplateItem {
+  ResourceTemplate resource_template;
+  ResourceHandler handler;
+};
+
+// One change of the resource lists: fixed resources and templates share one notification.
+struct ResourceChange {
+  std::vector<std::string> removed_uris;
+  std::vector<std::string> removed_templates;
+  std::vector<ResourceItem> resources;
+  std::vector<ResourceTemplateItem> templates;
+};
+
 class Server {
  public:
   explicit Server(ServerOptions options);
@@ -193,11 +216,16 @@ class Server {
   void ReplaceTools(const std::vector<std::string>& names, std::vector<ToolItem> tools);
   void AddPrompt(Prompt prompt, PromptHandler handler);
   void DeletePrompts(const std::vector<std::string>& names);
+  // The same one-step change for prompts.
+  void ReplacePrompts(const std::vector<std::string>& names, std::vector<PromptItem> prompts);
   void AddResource(Resource resource, ResourceHandler handler);
   void DeleteResources(const std::vector<std::string>& uris);
   // Fails when the URI template uses a form this library does not match.
   base::Status AddResourceTemplate(ResourceTemplate resource_template, ResourceHandler handler);
   void DeleteResourceTemplates(const std::vector<std::string>& uri_templates);
+  // The same one-step change for resources and templates. A template whose form this library
+  // does not match is left out; the answer has an error for each, naming the template.
+  std::vector<base::Error> ReplaceResources(ResourceChange change);
   // Takes over every tool, prompt, resource and resource template of `source` in place of
   // this server's own, all at once, and sends each kind's list-changed notification once
   // when that kind's list changed. Sessions stay open; a running call keeps its handler.

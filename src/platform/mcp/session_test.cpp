@@ -254,6 +254,50 @@ TEST(SessionTest, ReplacingAllItemsAnnouncesEachChangedKindOnceAndKeepsTheSessio
   EXPECT_EQ(w.NextAnswer()["result"]["content"][0]["text"], "hi");
 }
 
+// A reload puts back what it removes in one change: one notification per kind, and a list
+// that follows finds the items.
+TEST(SessionTest, AReplaceIsOneChangeWithOneNotification) {
+  Wire w;
+  w.server.AddTool(EchoTool(), EchoHandler());
+  w.server.AddPrompt(Prompt{"p", "", "", {}, {}}, nullptr);
+  w.server.AddResource(Resource{"mem://a", "a", "", "", "text/plain", {}}, nullptr);
+  ASSERT_TRUE(
+      w.server.AddResourceTemplate(ResourceTemplate{"mem://t/{id}", "t", "", "", {}}, nullptr)
+          .ok());
+  w.Initialize();
+
+  std::vector<ToolItem> tools;
+  tools.push_back({EchoTool(), EchoHandler(), {}});
+  w.server.ReplaceTools({EchoTool().name}, std::move(tools));
+  EXPECT_EQ(w.Next(), MakeNotification("notifications/tools/list_changed", nullptr));
+  std::vector<PromptItem> prompts;
+  prompts.push_back({Prompt{"p", "", "", {}, {}}, nullptr});
+  w.server.ReplacePrompts({"p"}, std::move(prompts));
+  EXPECT_EQ(w.Next(), MakeNotification("notifications/prompts/list_changed", nullptr));
+  ResourceChange change{.removed_uris = {"mem://a"}, .removed_templates = {"mem://t/{id}"}};
+  change.resources.push_back({Resource{"mem://a", "a", "", "", "text/plain", {}}, nullptr});
+  change.templates.push_back({ResourceTemplate{"mem://t/{id}", "t", "", "", {}}, nullptr});
+  change.templates.push_back({ResourceTemplate{"mem://bad/{id", "bad", "", "", {}}, nullptr});
+  const auto refused = w.server.ReplaceResources(std::move(change));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].message().rfind("mem://bad/{id: ", 0), 0u) << refused[0].message();
+  EXPECT_EQ(w.Next(), MakeNotification("notifications/resources/list_changed", nullptr));
+
+  // No second notification of any kind came before these answers.
+  w.Send(MakeRequest(1, "tools/list", nullptr));
+  Json r = w.Next();
+  EXPECT_EQ(r["id"], 1);
+  EXPECT_EQ(r["result"]["tools"].size(), 1u);
+  w.Send(MakeRequest(2, "prompts/list", nullptr));
+  r = w.Next();
+  EXPECT_EQ(r["id"], 2);
+  EXPECT_EQ(r["result"]["prompts"].size(), 1u);
+  w.Send(MakeRequest(3, "resources/templates/list", nullptr));
+  r = w.Next();
+  EXPECT_EQ(r["id"], 3);
+  EXPECT_EQ(r["result"]["resourceTemplates"].size(), 1u);
+}
+
 TEST(SessionTest, ToolCallsRunOnThePoolAndReportProgress) {
   Wire w;
   std::thread::id handler_thread;
