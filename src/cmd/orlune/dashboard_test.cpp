@@ -300,12 +300,7 @@ TEST_F(DashboardTest, ATooltipGoesWithThePageOfItsBox) {
   auto at = pagetest::CentreOf(page, "[data-box=genes]");
   ASSERT_TRUE(at.ok()) << at.error().message();
   ASSERT_TRUE(pagetest::MouseMove(*at));
-  bool shown = false;
-  for (int i = 0; i < 100 && !shown; ++i) {
-    shown = TooltipShown();
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(shown) << "hovering the box showed no tooltip";
+  ASSERT_TRUE(page.WaitUntil("hovering the box shows a tooltip", TooltipShown));
   KeepScreen("tooltip-on-dashboard");
   // Pressed with the pointer where it is: the next page comes, and the tooltip goes.
   ASSERT_TRUE(pagetest::MouseClick(*at));

@@ -349,7 +349,9 @@ TEST_F(SchedulerWindows, AMisspeltTimeZoneIsRefusedAndNothingIsSaved) {
   OpenRunFlows();
   Choose(Flows() + "/greeting.orlune.gene.flow");
   ASSERT_TRUE(page.Click("[data-action='schedule']"));
-  ASSERT_TRUE(page.WaitFor("true"));
+  // The page's call opens the window from the shell's call pool, after the click returned.
+  ASSERT_TRUE(page.WaitUntil("the Schedule Manager opens",
+                             [&] { return Service().SchedulerMonitorWindow() != nullptr; }));
   auto win = Service().SchedulerMonitorWindow();
   ASSERT_TRUE(win != nullptr);
   Driver monitor{win};

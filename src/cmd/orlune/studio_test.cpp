@@ -740,9 +740,7 @@ TEST_F(StudioTest, TypedKeysStayInTheFieldAndReachTheServiceOnceTypingPauses) {
     std::lock_guard lock(edits_mu);
     return last_edit["values"][name.get<std::string>()] == text;
   };
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-  while (!reached() && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(page.WaitUntil("the typed text reaches the service", reached));
   const int calls = node_edits.load() - before;
   EXPECT_GE(calls, 1);
   // On a busy machine the keys come further apart than the pause that sends; still far

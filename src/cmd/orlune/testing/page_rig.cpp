@@ -277,6 +277,19 @@ bool Driver::WaitFor(const std::string& condition) {
   return WaitWithin(condition, kScriptLimit);
 }
 
+bool Driver::WaitUntil(const std::string& what, const std::function<bool()>& holds) {
+  const auto give_up = std::chrono::steady_clock::now() + kScriptLimit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      Explain("waiting until " + what,
+              "it did not happen within " + std::to_string(kScriptLimit.count() / 1000) + " s");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 bool Driver::WaitWithin(const std::string& condition, std::chrono::milliseconds limit) {
   // The page gives up a little before the limit, so that a condition that never holds is
   // told apart from a page that never answers.

@@ -67,6 +67,10 @@ class Driver {
   // Waits, in the page and without polling, until the expression holds: it is checked at
   // every change of the document and every animation frame. False within kScriptLimit.
   bool WaitFor(const std::string& condition);
+  // Waits for what the page cannot see (a window the app opens, a call that reaches a
+  // service from the shell's call pool): `holds` is asked on the test's thread until it
+  // answers true. False, explained as `what`, after kScriptLimit.
+  bool WaitUntil(const std::string& what, const std::function<bool()>& holds);
   // The data-page of the document, once it is `want` (empty after kWaitLimit).
   std::string WaitForPage(const std::string& want);
   // The text a person sees in the first element matching `selector` (innerText).
