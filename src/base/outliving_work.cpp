@@ -57,6 +57,10 @@ void NameOutlivingThread() {
   (void)::pthread_setname_np(::pthread_self(), "outliving-work");
 }
 
+void NameFinishedThread() {
+  (void)::pthread_setname_np(::pthread_self(), "outliving-done");
+}
+
 void GiveOutlivingPlace() {
   Places& p = Shared();
   std::lock_guard lock(p.mu);

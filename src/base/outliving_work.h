@@ -31,6 +31,9 @@ Status TakeOutlivingPlace(const ContextPtr& ctx);
 void GiveOutlivingPlace();
 // Names the calling thread "outliving-work", so such threads can be told apart.
 void NameOutlivingThread();
+// Names it "outliving-done" once its work has ended: it is no longer at work, though it may
+// take a moment to end after its place went to the next.
+void NameFinishedThread();
 }  // namespace detail
 
 // `work()` (a Result<T>) run on a thread of its own; its result, or the
@@ -50,10 +53,13 @@ Result<T> RunOutliving(const ContextPtr& ctx, F work) {
     outcome->cv.notify_all();
   });
   try {
-    std::thread([outcome, work = std::move(work)]() mutable {
+    std::thread([outcome, work = std::optional<F>(std::move(work))]() mutable {
       detail::NameOutlivingThread();
-      Result<T> result = work();
-      // Given back before the result is seen, so a caller that got it can count on the place.
+      Result<T> result = (*work)();
+      work.reset();  // what it owns is freed by the thread that held the place for it
+      // Given back before the result is seen, so a caller that got it can count on the place;
+      // named apart first, so the threads that say they are at work never outnumber the places.
+      detail::NameFinishedThread();
       detail::GiveOutlivingPlace();
       std::lock_guard lock(outcome->mu);
       outcome->result = std::move(result);

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -59,6 +63,42 @@ TEST(OutlivingWork, AbandonedWorkHoldsItsPlaceUntilItEndsAndNoMoreThreadsStart) 
       RunOutliving<int>(Background(), []() -> Result<int> { return Error("reader failed"); });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "reader failed");
+}
+
+// The threads of this process that say they do such work, as a look at the process shows them.
+std::size_t ThreadsAtWork() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "outliving-work") ++count;
+  }
+  return count;
+}
+
+// A thread whose work has ended no longer says it is at work when its place goes to the next:
+// one that ends as the next begins must not show the process over its bound.
+TEST(OutlivingWork, NoMoreThreadsSayTheyAreAtWorkThanThereArePlaces) {
+  const std::size_t bound = OutlivingWorkBound();
+  std::atomic<bool> done = false;
+  std::size_t most = 0;
+  std::thread sampler([&] {
+    while (!done)
+      most = std::max(most, ThreadsAtWork());
+  });
+  std::vector<std::thread> callers;
+  for (std::size_t c = 0; c < 2 * bound; ++c) {
+    callers.emplace_back([] {
+      for (int i = 0; i < 200; ++i)
+        (void)RunOutliving<int>(Background(), []() -> Result<int> { return 1; });
+    });
+  }
+  for (auto& t : callers)
+    t.join();
+  done = true;
+  sampler.join();
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, bound);
 }
 
 }  // namespace
