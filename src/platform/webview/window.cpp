@@ -104,6 +104,8 @@ void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   static_cast<GtkWindowImpl*>(data)->FailInPage(std::string("the web process ended: ") + why);
 }
 
+constexpr const char* kPageLeft = "the page was left before the script finished";
+
 }  // namespace
 
 std::string PageUrl(const std::string& url) {
@@ -118,7 +120,11 @@ void EvaluateDone(GObject* source, GAsyncResult* res, gpointer data) {
   JSCValue* value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
   if (!value) {
-    (*held)->Set(base::Error(error ? error->message : "script failed"));
+    // Scripts are issued only once a page has loaded, so one that fails while the view loads
+    // failed because its page is being replaced. WebKit may drop it before the new page
+    // commits, which is when the window fails the rest itself: the same failure, in its words.
+    const bool page_going = webkit_web_view_is_loading(WEBKIT_WEB_VIEW(source));
+    (*held)->Set(base::Error(page_going ? kPageLeft : error ? error->message : "script failed"));
     if (error) g_error_free(error);
     return;
   }
@@ -143,7 +149,7 @@ void GtkWindowImpl::RunAfterLoad() {
 }
 
 void GtkWindowImpl::PageLeft() {
-  FailInPage("the page was left before the script finished");
+  FailInPage(kPageLeft);
 }
 
 void GtkWindowImpl::FailInPage(const std::string& why) {
