@@ -1,5 +1,6 @@
 #include "mcpservermanager/hot_reload.h"
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -41,23 +42,45 @@ void ReplaceTools(MCPServer& server, std::vector<std::string> keys, std::vector<
   server.engine().ReplaceTools(keys, std::move(tools));
 }
 
+auto BuildTools(MCPServer& server, const std::string& gene_file,
+                registrymanager::Registries& registries) {
+  const int mode = server.ToolResultMode;
+  return BuildMatching(registries.tool_registry, gene_file, [&](const schemas::MCPTool& tool) {
+    return NewServerTool(mode, tool, registries);
+  });
+}
+
+auto BuildTasks(MCPServer& server, const std::string& gene_file,
+                registrymanager::Registries& registries) {
+  const int mode = server.ToolResultMode;
+  return BuildMatching(registries.task_registry, gene_file, [&](const schemas::MCPTask& task) {
+    return NewServerTaskTool(mode, task, registries);
+  });
+}
+
+// A gene's tools and its tasks share the server's tool list: one change for both, so a client
+// that lists as the gene registers finds all of them or none.
+void ReloadToolsAndTasks(MCPServer& server, const std::string& gene_file,
+                         registrymanager::Registries& registries) {
+  auto [keys, tools] = BuildTools(server, gene_file, registries);
+  auto [task_keys, tasks] = BuildTasks(server, gene_file, registries);
+  keys.insert(keys.end(), task_keys.begin(), task_keys.end());
+  tools.insert(tools.end(), std::make_move_iterator(tasks.begin()),
+               std::make_move_iterator(tasks.end()));
+  ReplaceTools(server, std::move(keys), std::move(tools));
+}
+
 }  // namespace
 
 void hotReloadTools(MCPServer& server, const std::string& gene_file,
                     registrymanager::Registries& registries) {
-  const int mode = server.ToolResultMode;
-  auto [keys, tools] = BuildMatching(
-      registries.tool_registry, gene_file,
-      [&](const schemas::MCPTool& tool) { return NewServerTool(mode, tool, registries); });
+  auto [keys, tools] = BuildTools(server, gene_file, registries);
   ReplaceTools(server, std::move(keys), std::move(tools));
 }
 
 void hotReloadTasks(MCPServer& server, const std::string& gene_file,
                     registrymanager::Registries& registries) {
-  const int mode = server.ToolResultMode;
-  auto [keys, tools] = BuildMatching(
-      registries.task_registry, gene_file,
-      [&](const schemas::MCPTask& task) { return NewServerTaskTool(mode, task, registries); });
+  auto [keys, tools] = BuildTasks(server, gene_file, registries);
   ReplaceTools(server, std::move(keys), std::move(tools));
 }
 
@@ -94,8 +117,7 @@ void hotReloadResources(MCPServer& server, const std::string& gene_file,
 void HotReloadGeneItems(MCPServer& server, const std::string& gene_file,
                         registrymanager::Registries& registries) {
   if (gene_file.empty()) return;
-  hotReloadTools(server, gene_file, registries);
-  hotReloadTasks(server, gene_file, registries);
+  ReloadToolsAndTasks(server, gene_file, registries);
   hotReloadPrompts(server, gene_file, registries);
   hotReloadResources(server, gene_file, registries);
 }

@@ -20,14 +20,15 @@
 
 namespace mcpservermanager {
 
-// The four steps, in this order: tools, tasks, prompts, resources. `gene_file` is
+// In this order: tools and tasks (tasks are served as tools) as one change of the tool
+// list, then prompts, then resources, each kind's list changed in one step. `gene_file` is
 // compared byte for byte with each entry's gene file; an empty path does nothing.
 void HotReloadGeneItems(
     MCPServer& server, const std::string& gene_file,
     registrymanager::Registries& registries = registrymanager::DefaultRegistries());
 
-// Tool entries of the file, rebuilt under the tool registry's mutex, removed in one
-// deletion and added again one at a time in build order.
+// Tool entries of the file, copied under the tool registry's mutex, rebuilt after it, and
+// replaced on the server in one change.
 void hotReloadTools(MCPServer& server, const std::string& gene_file,
                     registrymanager::Registries& registries = registrymanager::DefaultRegistries());
 // As hotReloadTools, for task entries (served as tools).

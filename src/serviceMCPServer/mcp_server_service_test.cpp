@@ -470,9 +470,11 @@ TEST_F(ServiceTest, HotReloadReplacesOneFilesItemsOnTheRunningDefault) {
   service.HotReloadGeneFile("/genes/gene.orlune.gene");
   // The renamed tool is added; the old name stays until the next rebuild.
   EXPECT_EQ(client.ListedTools(), (Strings{"elsewhere", "job", "kept", "new_name", "old_name"}));
-  EXPECT_GT(client.Count("notifications/tools/list_changed"), 0u);
-  EXPECT_GT(client.Count("notifications/prompts/list_changed"), 0u);
-  EXPECT_GT(client.Count("notifications/resources/list_changed"), 0u);
+  // One change per list: the gene's tools and its task (a tool too) together, its prompts, and
+  // its resource and template together; a client listing meanwhile never sees half a gene.
+  EXPECT_EQ(client.Count("notifications/tools/list_changed"), 1u);
+  EXPECT_EQ(client.Count("notifications/prompts/list_changed"), 1u);
+  EXPECT_EQ(client.Count("notifications/resources/list_changed"), 1u);
   ASSERT_EQ(server->engine().ResourceTemplates().size(), 1u);
   EXPECT_EQ(server->engine().ResourceTemplates()[0].uri_template, "notes://{topic}");
   ASSERT_EQ(server->engine().Resources().size(), 1u);
