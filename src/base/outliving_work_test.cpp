@@ -89,8 +89,13 @@ TEST(OutlivingWork, NoMoreThreadsSayTheyAreAtWorkThanThereArePlaces) {
   std::vector<std::thread> callers;
   for (std::size_t c = 0; c < 2 * bound; ++c) {
     callers.emplace_back([] {
-      for (int i = 0; i < 200; ++i)
-        (void)RunOutliving<int>(Background(), []() -> Result<int> { return 1; });
+      // Long enough that a look at the process finds work under way, even under sanitizers.
+      for (int i = 0; i < 100; ++i) {
+        (void)RunOutliving<int>(Background(), []() -> Result<int> {
+          std::this_thread::sleep_for(1ms);
+          return 1;
+        });
+      }
     });
   }
   for (auto& t : callers)
