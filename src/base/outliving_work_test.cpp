@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -65,15 +66,22 @@ TEST(OutlivingWork, AbandonedWorkHoldsItsPlaceUntilItEndsAndNoMoreThreadsStart) 
   EXPECT_EQ(failed.error().message(), "reader failed");
 }
 
-// The threads of this process that say they do such work, as a look at the process shows them.
+bool SaysItIsAtWork(const std::filesystem::path& task) {
+  std::ifstream comm(task / "comm");
+  std::string name;
+  return std::getline(comm, name) && name == "outliving-work";
+}
+
+// The threads of this process that all said they were at work at one moment. A walk through
+// /proc/self/task is no snapshot: a thread read early may have finished and passed its place to
+// one read later. A thread's name only goes forward (its creator's, at work, done), so one that
+// says it is at work when first read and again after the walk said so throughout, and all such
+// threads said so together at the walk's end.
 std::size_t ThreadsAtWork() {
-  std::size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "outliving-work") ++count;
-  }
-  return count;
+  std::vector<std::filesystem::path> seen;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    if (SaysItIsAtWork(task.path())) seen.push_back(task.path());
+  return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), SaysItIsAtWork));
 }
 
 // A thread whose work has ended no longer says it is at work when its place goes to the next:
