@@ -1,6 +1,7 @@
 #include "toolmanager/client_provider.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -290,17 +291,26 @@ class ClientProvider final : public MCPProvider {
     return ResultObject(std::move(*result));
   }
 
-  // Lists again at every period and at once on the server's notice; a change goes to
-  // on_change, with no lock held.
+  // Lists again at every period and on the server's notice; a change goes to on_change, with
+  // no lock held. A notice after a quiet spell is listed at once; in a stream of notices (a
+  // hundred genes registering at start-up, each a notice) a listing waits until the listings
+  // have taken at most a tenth of the time since the first, so the stream costs a few listings
+  // of the whole list instead of one per notice, and the last notice is always listed.
   void Scheduler() {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kListingShare = 10;
+    Clock::time_point earliest;
     std::unique_lock lock(wake_->mu);
     for (;;) {
       wake_->cv.wait_for(lock, options_.refresh_period,
                          [this] { return wake_->stopping || wake_->relist; });
-      if (wake_->stopping) return;
+      if (wake_->cv.wait_until(lock, earliest, [this] { return wake_->stopping; })) return;
       wake_->relist = false;
       lock.unlock();
+      const Clock::time_point began = Clock::now();
       auto changed = RefreshCapabilities();
+      const Clock::time_point ended = Clock::now();
+      earliest = ended + (kListingShare - 1) * (ended - began);
       if (!changed.ok()) {
         LogToolEvent("error", "failed to refresh capabilities",
                      {"error", changed.error().message()});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -392,6 +393,44 @@ TEST(ClientProviders, AToolTheServerAddsReachesTheTable) {
     ASSERT_TRUE(late.ok()) << late.error().message();
     EXPECT_EQ((*late)["content"][0]["text"], "late");
   }
+}
+
+// A server whose tools arrive one by one (genes registering at start-up) sends a notice for
+// each; listing the whole list again for every notice made the start quadratic. The tool
+// manager lists a stream of notices a few times, and ends with the last tool.
+TEST(ClientProviders, AStreamOfNoticesCostsAFewListingsAndEndsWithTheLastTool) {
+  std::atomic<int> listings = 0;
+  mcp::ServerOptions options = EngineOptions();
+  // A listing that takes long, as the whole list of a hundred genes does, and that the
+  // notices outpace.
+  options.hooks.before_any = [&](const std::string&, const mcp::Message& m) {
+    if (m.method != "tools/list") return;
+    ++listings;
+    std::this_thread::sleep_for(20ms);
+  };
+  mcp::Server engine(options);
+  auto answer = [](const mcp::RequestContext&, const Json&) {
+    return base::Result<mcp::CallToolResult>(mcp::CallToolResult{});
+  };
+  engine.AddTool({.name = "first"}, answer);
+  Served served(engine);
+  ToolManager tm;
+  ASSERT_TRUE(tm.RegisterProvider("stdio", "Orlune", served.Params()).ok());
+  const int registered = listings;
+
+  constexpr int kTools = 50;
+  for (int i = 0; i < kTools; ++i) {
+    engine.AddTool({.name = "t" + std::to_string(i)}, answer);
+    std::this_thread::sleep_for(2ms);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!tm.GetTool("Orlune_t" + std::to_string(kTools - 1)) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(tm.GetTool("Orlune_t" + std::to_string(kTools - 1))) << "the last tool never came";
+  EXPECT_EQ(tm.GetTools().size(), kTools + 1u);
+  // Listing at every notice the listing could keep up with gave five or more.
+  EXPECT_LE(listings - registered, 3);
 }
 
 TEST(StreamableProvider, ARefusedHandshakeNamesTheStatus) {
