@@ -1,5 +1,7 @@
 #include "platform/wasm/dispatch_module.h"
 
+#include <initializer_list>
+
 namespace platform::wasm::v8impl {
 namespace {
 
@@ -33,17 +35,23 @@ std::optional<std::uint8_t> WasmTypeByte(rewrite::ValueKind kind) {
   return std::nullopt;
 }
 
+// `extra` bytes are types put before (leading) or after (trailing) the kinds.
 bool PutTypes(std::vector<std::uint8_t>& out, const std::vector<rewrite::ValueKind>& kinds,
-              bool number_first) {
-  PutLeb(out, static_cast<std::uint32_t>(kinds.size() + (number_first ? 1 : 0)));
-  if (number_first) out.push_back(0x7f);
+              std::initializer_list<std::uint8_t> leading = {},
+              std::initializer_list<std::uint8_t> trailing = {}) {
+  PutLeb(out, static_cast<std::uint32_t>(leading.size() + kinds.size() + trailing.size()));
+  out.insert(out.end(), leading);
   for (rewrite::ValueKind kind : kinds) {
     const auto byte = WasmTypeByte(kind);
     if (!byte) return false;
     out.push_back(*byte);
   }
+  out.insert(out.end(), trailing);
   return true;
 }
+
+constexpr std::uint8_t kI32 = 0x7f;
+constexpr std::uint8_t kV128 = 0x7b;
 
 void PutSection(std::vector<std::uint8_t>& out, std::uint8_t id,
                 const std::vector<std::uint8_t>& content) {
@@ -58,26 +66,33 @@ std::optional<std::vector<std::uint8_t>> DispatchModuleBytes(
     const std::vector<rewrite::DispatchImport>& dispatch) {
   const auto count = static_cast<std::uint32_t>(dispatch.size());
   std::vector<std::uint8_t> types, imports, functions, exports, code;
-  PutLeb(types, count);
+  // Type 2i is what the host's function takes (the import number, then the signature's
+  // parameters); type 2i + 1 is what the module offers, with the v128 the gene passes.
+  PutLeb(types, 2 * count);
   PutLeb(imports, count);
   PutLeb(functions, count);
   PutLeb(exports, count);
   PutLeb(code, count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const rewrite::FuncSig& sig = dispatch[i].sig;
-    types.push_back(0x60);
-    if (!PutTypes(types, sig.params, true) || !PutTypes(types, sig.results, false))
-      return std::nullopt;
+    for (const bool offered : {false, true}) {
+      types.push_back(0x60);
+      if (!PutTypes(
+              types, sig.params, {kI32},
+              offered ? std::initializer_list{kV128} : std::initializer_list<std::uint8_t>{}) ||
+          !PutTypes(types, sig.results))
+        return std::nullopt;
+    }
     const std::string name = std::to_string(i);
     PutName(imports, kDispatchModuleImports);
     PutName(imports, name);
-    imports.push_back(0x00);  // a function, of type i
-    PutLeb(imports, i);
-    PutLeb(functions, i);
+    imports.push_back(0x00);  // a function, of type 2i
+    PutLeb(imports, 2 * i);
+    PutLeb(functions, 2 * i + 1);
     PutName(exports, name);
     exports.push_back(0x00);  // the function after the imports
     PutLeb(exports, count + i);
-    // (local.get 0) ... (local.get n) (call i): no locals of its own.
+    // (local.get 0) ... (local.get n) (call i), the v128 left: no locals of its own.
     std::vector<std::uint8_t> body = {0x00};
     for (std::uint32_t p = 0; p <= sig.params.size(); ++p) {
       body.push_back(0x20);

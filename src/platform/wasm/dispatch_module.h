@@ -21,8 +21,9 @@ inline constexpr std::string_view kDispatchModuleImports = "host";
 
 // A module that imports a function of each signature in `dispatch` (the import number first,
 // then the signature's own parameters) and exports, under the same name, a function of that
-// signature that calls it with its arguments. Nothing when a signature holds a type other than a
-// number, which the engine's wrapper must see as it is.
+// signature and a trailing v128 (see rewrite::DispatchImport) that calls it with its arguments
+// but the v128. Nothing when a signature holds a type other than a number, which the engine's
+// wrapper must see as it is.
 std::optional<std::vector<std::uint8_t>> DispatchModuleBytes(
     const std::vector<rewrite::DispatchImport>& dispatch);
 

@@ -260,6 +260,15 @@ const wabt::FuncSignature& SignatureOf(const wabt::Module& module,
   return decl.sig;
 }
 
+bool NumbersOnly(const wabt::FuncSignature& sig) {
+  auto number = [](wabt::Type t) {
+    return t == wabt::Type::I32 || t == wabt::Type::I64 || t == wabt::Type::F32 ||
+           t == wabt::Type::F64;
+  };
+  return std::all_of(sig.param_types.begin(), sig.param_types.end(), number) &&
+         std::all_of(sig.result_types.begin(), sig.result_types.end(), number);
+}
+
 // Replaces the module's own function imports by functions of the module that call one host
 // import per signature with the import's id (its position in PreparedModule::imports) first:
 // an engine links each imported function at every instantiation, at a cost per import, and a gene
@@ -307,10 +316,17 @@ void RouteImportsThroughDispatch(wabt::Module& module, wabt::Index unshifted, Pr
     it = drop ? module.fields.erase(it) : std::next(it);
   }
 
+  // An engine compiles, with each module, a wrapper for every imported signature that a
+  // JavaScript function could be linked to, though the host links the engine's dispatch module
+  // there, whose functions need none (a few milliseconds of every gene's compile). A trailing
+  // v128, which JavaScript cannot pass, tells it so. Only when the dispatch module can stand in
+  // for every signature: it is built only then (DispatchImport).
+  const bool lane_tail = std::all_of(signatures.begin(), signatures.end(), NumbersOnly);
   std::vector<wabt::Func*> dispatchers;
   for (std::size_t k = 0; k < signatures.size(); ++k) {
     wabt::TypeVector params{wabt::Type::I32};
     params.insert(params.end(), signatures[k].param_types.begin(), signatures[k].param_types.end());
+    if (lane_tail) params.push_back(wabt::Type::V128);
     auto import = std::make_unique<wabt::FuncImport>();
     import->module_name = kHostModule;
     import->field_name = std::string(kDispatchPrefix) + std::to_string(k);
@@ -378,6 +394,8 @@ void RouteImportsThroughDispatch(wabt::Module& module, wabt::Index unshifted, Pr
     const auto params = static_cast<wabt::Index>(signatures[r.dispatch].param_types.size());
     for (wabt::Index p = 0; p < params; ++p)
       body.push_back(std::make_unique<wabt::LocalGetExpr>(wabt::Var(p, wabt::Location())));
+    if (lane_tail)
+      body.push_back(std::make_unique<wabt::ConstExpr>(wabt::Const::V128(v128(0, 0, 0, 0))));
     body.push_back(std::make_unique<wabt::CallExpr>(
         wabt::Var(new_index.at(dispatchers[r.dispatch]), wabt::Location())));
   }

@@ -93,7 +93,8 @@ struct Export {
 
 // A host function the module imports from kHostModule in place of its own function imports of
 // one signature: it takes the number of the import (its position in PreparedModule::imports) and
-// then that signature's parameters.
+// then that signature's parameters. When every dispatch signature is of numbers only, each
+// also takes a trailing v128 that carries nothing and that the dispatch module drops.
 struct DispatchImport {
   std::string name;
   FuncSig sig;  // without the leading import number

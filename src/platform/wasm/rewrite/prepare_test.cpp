@@ -206,8 +206,15 @@ std::string StubTarget(const wabt::Module& m, wabt::Index func) {
   const auto* id = wabt::dyn_cast<wabt::ConstExpr>(&body.front());
   const auto* call = wabt::dyn_cast<wabt::CallExpr>(&body.back());
   if (id == nullptr || call == nullptr || call->var.index() >= m.num_func_imports) return "";
+  // The v128 that tells the engine no JavaScript function is linked there, when it is passed.
+  auto last = std::prev(body.end());
+  if (const auto* lane = wabt::dyn_cast<wabt::ConstExpr>(&*std::prev(last));
+      lane != nullptr && lane->const_.type() == wabt::Type::V128) {
+    if (lane->const_.vec128() != v128(0, 0, 0, 0)) return "";
+    last = std::prev(last);
+  }
   wabt::Index local = 0;
-  for (auto e = std::next(body.begin()); e != std::prev(body.end()); ++e, ++local) {
+  for (auto e = std::next(body.begin()); e != last; ++e, ++local) {
     const auto* get = wabt::dyn_cast<wabt::LocalGetExpr>(&*e);
     if (get == nullptr || get->var.index() != local) return "";
   }
@@ -338,9 +345,11 @@ TEST(Prepare, FunctionImportsGoThroughOneHostImportPerSignatureByTheirNumber) {
     if (i->kind() == wabt::ExternalKind::Func) EXPECT_EQ(i->module_name, kHostModule);
   }
   const wabt::Func* dispatch = m->funcs.at(ImportedFuncIndex(*m, kHostModule, "call.0"));
-  ASSERT_EQ(dispatch->GetNumParams(), 3u);
+  // The import number, the signature's own, and a v128 that no JavaScript function could take.
+  ASSERT_EQ(dispatch->GetNumParams(), 4u);
   EXPECT_EQ(dispatch->GetParamType(0), wabt::Type::I32);
   EXPECT_EQ(dispatch->GetParamType(2), wabt::Type::I64);
+  EXPECT_EQ(dispatch->GetParamType(3), wabt::Type::V128);
   EXPECT_EQ(dispatch->GetNumResults(), 1u);
   std::vector<std::string> targets;
   for (const wabt::Expr& e : m->funcs[ExportedFunc(prepared, *m, "run")]->exprs) {
@@ -351,6 +360,21 @@ TEST(Prepare, FunctionImportsGoThroughOneHostImportPerSignatureByTheirNumber) {
                                                "orlune.host/call.0#0"}));
 
   EXPECT_TRUE(MustPrepare("(module (func (export \"f\")))").dispatch.empty());
+
+  // With a signature of other than numbers the host links its functions itself, as JavaScript
+  // functions, so no dispatch import takes the v128.
+  auto mixed = MustPrepare(R"(
+    (module
+      (import "env" "x" (func $x (param i32)))
+      (import "env" "r" (func $r (param externref)))
+      (func (export "run") (call $x (i32.const 1)) (call $r (ref.null extern))))
+  )");
+  auto n = ReadBack(mixed.bytes);
+  for (const char* name : {"call.0", "call.1"}) {
+    const wabt::Func* f = n->funcs.at(ImportedFuncIndex(*n, kHostModule, name));
+    EXPECT_EQ(f->GetNumParams(), 2u) << name;
+    EXPECT_NE(f->GetParamType(1), wabt::Type::V128) << name;
+  }
 }
 
 TEST(Prepare, ExportedNumericGlobalsAreReadThroughFunctions) {
