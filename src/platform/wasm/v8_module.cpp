@@ -63,6 +63,12 @@ ModuleImpl::ModuleImpl(rewrite::PreparedModule prepared, const v8::CompiledWasmM
       entry_params_(prepared.entry_params),
       fill_slot_(prepared.fill_slot) {
   reach_words_ = (prepared.imports.size() + 63) / 64;
+  // Kept for the module's life, a hundred genes at once: no room to grow into.
+  imports_.reserve(prepared.imports.size());
+  exports_.reserve(prepared.exports.size());
+  reach_known_.reserve(prepared.exports.size());
+  reach_bits_.reserve(prepared.exports.size() * reach_words_);
+  export_slots_.reserve(prepared.exports.size());
   for (const auto& i : prepared.imports) {
     imports_.push_back(
         ImportInfo{i.module, i.name, KindOf(i.kind),
