@@ -1,7 +1,5 @@
 #include "platform/wasm/rewrite/own_code.h"
 
-#include <wabt/expr-visitor.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -9,50 +7,6 @@ namespace platform::wasm::rewrite {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
-// Records the calls of one function body, and the instructions that name segments or write
-// tables into `kinds`.
-class ReadsBody : public wabt::ExprVisitor::DelegateNop {
- public:
-  ReadsBody(const wabt::Module& module, std::vector<wabt::Index>& callees,
-            std::vector<wabt::ExprType>& kinds)
-      : module_(module), callees_(callees), kinds_(kinds) {}
-
-  bool indirect = false;
-
-  wabt::Result OnCallExpr(wabt::CallExpr* e) override { return Direct(e->var); }
-  wabt::Result OnReturnCallExpr(wabt::ReturnCallExpr* e) override { return Direct(e->var); }
-  wabt::Result OnCallIndirectExpr(wabt::CallIndirectExpr*) override { return Indirect(); }
-  wabt::Result OnReturnCallIndirectExpr(wabt::ReturnCallIndirectExpr*) override {
-    return Indirect();
-  }
-  wabt::Result OnCallRefExpr(wabt::CallRefExpr*) override { return Indirect(); }
-  wabt::Result OnMemoryInitExpr(wabt::MemoryInitExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnDataDropExpr(wabt::DataDropExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnElemDropExpr(wabt::ElemDropExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnTableSetExpr(wabt::TableSetExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnTableFillExpr(wabt::TableFillExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnTableCopyExpr(wabt::TableCopyExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnTableInitExpr(wabt::TableInitExpr* e) override { return Seen(e->type()); }
-  wabt::Result OnTableGrowExpr(wabt::TableGrowExpr* e) override { return Seen(e->type()); }
-
- private:
-  wabt::Result Direct(const wabt::Var& var) {
-    callees_.push_back(module_.GetFuncIndex(var));
-    return wabt::Result::Ok;
-  }
-  wabt::Result Indirect() {
-    indirect = true;
-    return wabt::Result::Ok;
-  }
-  wabt::Result Seen(wabt::ExprType type) {
-    if (std::find(kinds_.begin(), kinds_.end(), type) == kinds_.end()) kinds_.push_back(type);
-    return wabt::Result::Ok;
-  }
-  const wabt::Module& module_;
-  std::vector<wabt::Index>& callees_;
-  std::vector<wabt::ExprType>& kinds_;
-};
 
 // The call graph of the defined functions, cut into strongly connected components (iterative
 // Tarjan, so that deep call chains cannot exhaust the stack). A component is complete only after
@@ -196,11 +150,39 @@ OwnCode ReadOwnCode(wabt::Module& module) {
   OwnCode code;
   code.callees.resize(module.funcs.size());
   code.indirect.assign(module.funcs.size(), false);
+  std::vector<wabt::ExprType>& kinds = code.segment_and_table_kinds;
   for (std::size_t f = module.num_func_imports; f < module.funcs.size(); ++f) {
-    ReadsBody finder(module, code.callees[f], code.segment_and_table_kinds);
-    wabt::ExprVisitor visitor(&finder);
-    (void)visitor.VisitExprList(module.funcs[f]->exprs);
-    code.indirect[f] = finder.indirect;
+    std::vector<wabt::Index>& callees = code.callees[f];
+    bool indirect = false;
+    ForEachExpr(module.funcs[f]->exprs, [&](const wabt::Expr& e) {
+      switch (e.type()) {
+        case wabt::ExprType::Call:
+          callees.push_back(module.GetFuncIndex(wabt::cast<wabt::CallExpr>(&e)->var));
+          break;
+        case wabt::ExprType::ReturnCall:
+          callees.push_back(module.GetFuncIndex(wabt::cast<wabt::ReturnCallExpr>(&e)->var));
+          break;
+        case wabt::ExprType::CallIndirect:
+        case wabt::ExprType::ReturnCallIndirect:
+        case wabt::ExprType::CallRef:
+          indirect = true;
+          break;
+        case wabt::ExprType::MemoryInit:
+        case wabt::ExprType::DataDrop:
+        case wabt::ExprType::ElemDrop:
+        case wabt::ExprType::TableSet:
+        case wabt::ExprType::TableFill:
+        case wabt::ExprType::TableCopy:
+        case wabt::ExprType::TableInit:
+        case wabt::ExprType::TableGrow:
+          if (std::find(kinds.begin(), kinds.end(), e.type()) == kinds.end())
+            kinds.push_back(e.type());
+          break;
+        default:
+          break;
+      }
+    });
+    code.indirect[f] = indirect;
   }
   return code;
 }

@@ -4,7 +4,6 @@
 #include <wabt/binary-reader.h>
 #include <wabt/binary-writer.h>
 #include <wabt/cast.h>
-#include <wabt/expr-visitor.h>
 #include <wabt/ir.h>
 #include <wabt/stream.h>
 #include <wabt/validator.h>
@@ -73,28 +72,24 @@ std::string FirstError(const wabt::Errors& errors, std::string_view fallback) {
 }
 
 // Rewrites every reference to a function index through `map`.
-class RemapFuncIndices : public wabt::ExprVisitor::DelegateNop {
+class RemapFuncIndices {
  public:
   explicit RemapFuncIndices(std::function<wabt::Index(wabt::Index)> map) : map_(std::move(map)) {}
 
   void Remap(wabt::Var& var) const {
     if (var.is_index()) var.set_index(map_(var.index()));
   }
-  wabt::Result OnCallExpr(wabt::CallExpr* e) override { return Visit(e->var); }
-  wabt::Result OnReturnCallExpr(wabt::ReturnCallExpr* e) override { return Visit(e->var); }
-  wabt::Result OnRefFuncExpr(wabt::RefFuncExpr* e) override { return Visit(e->var); }
 
   // `defined` are the bodies to visit: the module's own functions.
   void Run(wabt::Module& module, std::span<wabt::Func* const> defined) {
-    wabt::ExprVisitor visitor(this);
     for (wabt::Func* func : defined)
-      visitor.VisitExprList(func->exprs);
+      Visit(func->exprs);
     for (wabt::Global* global : module.globals)
-      visitor.VisitExprList(global->init_expr);
+      Visit(global->init_expr);
     for (wabt::ElemSegment* segment : module.elem_segments) {
-      visitor.VisitExprList(segment->offset);
+      Visit(segment->offset);
       for (wabt::ExprList& expr : segment->elem_exprs)
-        visitor.VisitExprList(expr);
+        Visit(expr);
     }
     for (wabt::Export* exp : module.exports) {
       if (exp->kind == wabt::ExternalKind::Func) Remap(exp->var);
@@ -104,9 +99,22 @@ class RemapFuncIndices : public wabt::ExprVisitor::DelegateNop {
   }
 
  private:
-  wabt::Result Visit(wabt::Var& var) const {
-    Remap(var);
-    return wabt::Result::Ok;
+  void Visit(wabt::ExprList& list) const {
+    ForEachExpr(list, [this](wabt::Expr& e) {
+      switch (e.type()) {
+        case wabt::ExprType::Call:
+          Remap(wabt::cast<wabt::CallExpr>(&e)->var);
+          break;
+        case wabt::ExprType::ReturnCall:
+          Remap(wabt::cast<wabt::ReturnCallExpr>(&e)->var);
+          break;
+        case wabt::ExprType::RefFunc:
+          Remap(wabt::cast<wabt::RefFuncExpr>(&e)->var);
+          break;
+        default:
+          break;
+      }
+    });
   }
   std::function<wabt::Index(wabt::Index)> map_;
 };

@@ -711,6 +711,11 @@ TEST(Prepare, ExportsKnowWhichFunctionImportsTheirDirectCallsReach) {
     (func $left (call $shared))
     (func $right (call $shared) (call $two))
     (func (export "diamond") (call $left) (call $right))
+    (tag $e)
+    (func (export "nested")
+      (block (loop (if (i32.const 1) (then (call $one)) (else (block (call $two))))))
+      (try (do (nop)) (catch $e (call $three)) (catch_all (call $mid))))
+    (func (export "in_try_body") (try (do (loop (call $two))) (catch_all)))
     (export "reexported" (func $two))
     (export "mem" (memory 0))))");
   using Reach = std::optional<std::vector<std::uint32_t>>;
@@ -725,6 +730,9 @@ TEST(Prepare, ExportsKnowWhichFunctionImportsTheirDirectCallsReach) {
       {"cycle_indirect", std::nullopt},
       {"other", std::vector<std::uint32_t>{2}},
       {"diamond", std::vector<std::uint32_t>{0, 2}},
+      // Calls inside blocks, loops, both arms of an if, a try's body and each of its catches.
+      {"nested", std::vector<std::uint32_t>{0, 2, 3}},
+      {"in_try_body", std::vector<std::uint32_t>{2}},
       {"reexported", std::vector<std::uint32_t>{2}},
       {"counter", std::nullopt},
       {"mem", std::nullopt},
