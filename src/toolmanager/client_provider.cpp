@@ -292,10 +292,10 @@ class ClientProvider final : public MCPProvider {
   }
 
   // Lists again at every period and on the server's notice; a change goes to on_change, with
-  // no lock held. A notice after a quiet spell is listed at once; in a stream of notices (a
-  // hundred genes registering at start-up, each a notice) a listing waits until the listings
-  // have taken at most a tenth of the time since the first, so the stream costs a few listings
-  // of the whole list instead of one per notice, and the last notice is always listed.
+  // no lock held. A notice after a quiet spell is listed at once; after a listing that took d
+  // the next waits nine times d, so that in a stream of notices (a hundred genes registering at
+  // start-up, each a notice) listing takes at most a tenth of the time: a few listings of the
+  // whole list instead of one per notice, the last notice always listed.
   void Scheduler() {
     using Clock = std::chrono::steady_clock;
     constexpr int kListingShare = 10;

@@ -35,7 +35,7 @@ std::optional<std::uint8_t> WasmTypeByte(rewrite::ValueKind kind) {
   return std::nullopt;
 }
 
-// `extra` bytes are types put before (leading) or after (trailing) the kinds.
+// `leading` and `trailing` are type bytes put before and after the kinds.
 bool PutTypes(std::vector<std::uint8_t>& out, const std::vector<rewrite::ValueKind>& kinds,
               std::initializer_list<std::uint8_t> leading = {},
               std::initializer_list<std::uint8_t> trailing = {}) {
