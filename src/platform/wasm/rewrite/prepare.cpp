@@ -268,13 +268,13 @@ const wabt::FuncSignature& SignatureOf(const wabt::Module& module,
   return decl.sig;
 }
 
+bool IsNumber(wabt::Type type) {
+  return KindOf(type) != ValueKind::kOther;
+}
+
 bool NumbersOnly(const wabt::FuncSignature& sig) {
-  auto number = [](wabt::Type t) {
-    return t == wabt::Type::I32 || t == wabt::Type::I64 || t == wabt::Type::F32 ||
-           t == wabt::Type::F64;
-  };
-  return std::all_of(sig.param_types.begin(), sig.param_types.end(), number) &&
-         std::all_of(sig.result_types.begin(), sig.result_types.end(), number);
+  return std::all_of(sig.param_types.begin(), sig.param_types.end(), IsNumber) &&
+         std::all_of(sig.result_types.begin(), sig.result_types.end(), IsNumber);
 }
 
 // Replaces the module's own function imports by functions of the module that call one host
@@ -803,10 +803,7 @@ void AddSaveRestore(wabt::Module& module, PreparedModule& out) {
   for (std::size_t g = module.num_global_imports; g < module.globals.size(); ++g) {
     const wabt::Global& global = *module.globals[g];
     if (!global.mutable_) continue;
-    if (global.type != wabt::Type::I32 && global.type != wabt::Type::I64 &&
-        global.type != wabt::Type::F32 && global.type != wabt::Type::F64) {
-      return;
-    }
+    if (!IsNumber(global.type)) return;
     kept.push_back(g);
   }
   auto save = std::make_unique<wabt::FuncModuleField>();
