@@ -1,7 +1,7 @@
 // Starts the built orlune binary with a home folder of its own and waits until its MCP
 // server "Default" accepts connections. The caller provides the display (xvfb-run).
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -93,6 +93,32 @@ export async function connectSse(url) {
   return client;
 }
 
+// Ends what is left of the process group `pid` led: helpers outlive the app for a while and
+// would go on writing into a home being removed. Waits until none of them runs; a killed
+// helper may stay a zombie until the system reaps it, which writes nothing.
+async function endGroup(pid) {
+  const running = () =>
+    readdirSync('/proc').some((entry) => {
+      if (!/^\d+$/.test(entry)) return false;
+      try {
+        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const [state, , group] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        return Number(group) === pid && state !== 'Z' && state !== 'X';
+      } catch {
+        return false; // ended while being read
+      }
+    });
+  if (!running()) return;
+  try {
+    process.kill(-pid, 'SIGKILL');
+  } catch {
+    return; // the group ended meanwhile
+  }
+  for (let waited = 0; running() && waited < 5000; waited += 20) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 // Runs orlune with `args` and `env` (an app environment, appEnv(home) by default) and
 // resolves at once (`fileLimit` as for startApp); `line(regex)` waits for an output line
 // that matches, `running()` tells whether it still runs.
@@ -100,7 +126,9 @@ export function spawnApp({ args = [], home = tempHome(), env = appEnv(home), fil
   const [command, argv] = fileLimit
     ? ['sh', ['-c', `ulimit -n ${fileLimit} && exec "$0" "$@"`, orluneBinary, ...args]]
     : [orluneBinary, args];
-  const proc = spawn(command, argv, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // A process group of its own: the web engine's helper processes, which write into the
+  // home, are in it and can be ended with the app.
+  const proc = spawn(command, argv, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let output = '';
   const waiting = [];
   const take = (d) => {
@@ -135,7 +163,9 @@ export function spawnApp({ args = [], home = tempHome(), env = appEnv(home), fil
         proc.kill('SIGTERM');
         await exited;
       }
-      rmSync(home, { recursive: true, force: true });
+      await endGroup(proc.pid);
+      // A file a helper wrote as it ended can still make one pass find a folder not empty.
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 });
     },
   };
 }
