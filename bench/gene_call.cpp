@@ -6,6 +6,7 @@
 //   it); ORLUNE_GENES_DIR points elsewhere.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,13 +44,14 @@ const Template& CryptoGene() {
   return gene;
 }
 
-// The template's first tool: reads two secrets, writes, reads, renames and deletes files and
-// prints, with one parameter. No work folder and no keyring are set up here, so each of those
-// host functions answers its empty result (with its trace line): the cost measured is the
-// call's, not the disk's.
-void CallFirstTool(benchmark::State& state, const Template& t, const schemas::CallParams& params) {
+// A tool of the gene by its index in the gene's list. The template's first tool: reads two secrets,
+// writes, reads, renames and deletes files and prints, with one parameter. No work folder and no
+// keyring are set up here, so each of those host functions answers its empty result (with its trace
+// line): the cost measured is the call's, not the disk's.
+void CallTool(benchmark::State& state, const Template& t, std::uint32_t index,
+              const schemas::CallParams& params) {
   for (auto _ : state) {
-    auto answer = t.tool(t.gene->wasm_context, 0, params);
+    auto answer = t.tool(t.gene->wasm_context, index, params);
     if (!answer.ok()) {
       state.SkipWithError(answer.error().message().c_str());
       break;
@@ -60,7 +62,7 @@ void CallFirstTool(benchmark::State& state, const Template& t, const schemas::Ca
 }
 
 void BM_TemplateToolCall(benchmark::State& state) {
-  CallFirstTool(state, TemplateGene(), {{"note", "benchmark"}});
+  CallTool(state, TemplateGene(), 0, {{"note", "benchmark"}});
 }
 BENCHMARK(BM_TemplateToolCall)
     ->Threads(1)
@@ -71,11 +73,22 @@ BENCHMARK(BM_TemplateToolCall)
 
 // The crypto gene's first tool (a SHA-256 of its "text" through the host) in the same way.
 void BM_PureStartToolCall(benchmark::State& state) {
-  CallFirstTool(state, CryptoGene(), {{"text", "benchmark"}});
+  CallTool(state, CryptoGene(), 0, {{"text", "benchmark"}});
 }
 BENCHMARK(BM_PureStartToolCall)
     ->Threads(1)
     ->Threads(8)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// The tool bench/mcp_gene_calls.mjs calls over MCP (the template's "cryptoHashTest", ninth in its
+// list, with the same argument): the gene's own part of that round trip.
+void BM_TemplateHashToolCall(benchmark::State& state) {
+  CallTool(state, TemplateGene(), 8, {{"text", "bench"}});
+}
+BENCHMARK(BM_TemplateHashToolCall)
+    ->Threads(1)
     ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly();
