@@ -44,10 +44,6 @@ const Template& CryptoGene() {
   return gene;
 }
 
-// A tool of the gene by its index in the gene's list. The template's first tool: reads two secrets,
-// writes, reads, renames and deletes files and prints, with one parameter. No work folder and no
-// keyring are set up here, so each of those host functions answers its empty result (with its trace
-// line): the cost measured is the call's, not the disk's.
 void CallTool(benchmark::State& state, const Template& t, std::uint32_t index,
               const schemas::CallParams& params) {
   for (auto _ : state) {
@@ -61,6 +57,10 @@ void CallTool(benchmark::State& state, const Template& t, std::uint32_t index,
   state.SetItemsProcessed(state.iterations());
 }
 
+// The template's first tool: reads two secrets, writes, reads, renames and deletes files and
+// prints, with one parameter. No work folder and no keyring are set up here, so each of those
+// host functions answers its empty result (with its trace line): the cost measured is the
+// call's, not the disk's.
 void BM_TemplateToolCall(benchmark::State& state) {
   CallTool(state, TemplateGene(), 0, {{"note", "benchmark"}});
 }
@@ -83,7 +83,8 @@ BENCHMARK(BM_PureStartToolCall)
     ->ReportAggregatesOnly();
 
 // The tool bench/mcp_gene_calls.mjs calls over MCP (the template's "cryptoHashTest", ninth in its
-// list, with the same argument): the gene's own part of that round trip.
+// list, an order register_gene_test holds), with the same argument: the gene's own part of that
+// round trip. A test gene reads no items, so the index is written here.
 void BM_TemplateHashToolCall(benchmark::State& state) {
   CallTool(state, TemplateGene(), 8, {{"text", "bench"}});
 }
