@@ -46,13 +46,15 @@ struct LatexPatterns {
       Pattern(R"((?s)(\\\$)|\$\$(.+?)\$\$|\$((?:[^$\\]|\\.)+?)\$|\\\[(.*?)\\\]|\\\((.*?)\\\)|)"
               R"(\\begin\{(?:equation|align|gather|multline|eqnarray|displaymath)\*?\}(.*?))"
               R"(\\end\{(?:equation|align|gather|multline|eqnarray|displaymath)\*?\})");
-  std::unique_ptr<RE2> tabular = Pattern(R"(\\begin\{(tabularx|tabular\*|tabular|longtable)\})");
+  std::unique_ptr<RE2> tabular =
+      Pattern(R"(\\begin\{(tabularx|tabular\*|tabular|longtable\*|longtable)\})");
   std::unique_ptr<RE2> quote =
       Pattern(R"((?s)\\begin\{(?:quote|quotation)\}(.*?)\\end\{(?:quote|quotation)\})");
   std::unique_ptr<RE2> item = Pattern(R"(\\item\s*)");
   std::unique_ptr<RE2> blank_lines = Pattern(R"(\n{3,})");
   // Applied in this order after the quotations and before the lists. An
-  // argument may hold one level of braced groups (\textbf{a \emph{b} c}).
+  // argument may hold one level of braced groups (\textbf{a \emph{b} c});
+  // emphasis leaves the blanks at its ends out, for Markdown's marks to hold.
   std::vector<Rewrite> commands = Rewrites({
       {R"(\\chapter\*?\{((?:[^{}]|\{[^{}]*\})*)\})", "\n# $1\n"},
       {R"(\\section\*?\{((?:[^{}]|\{[^{}]*\})*)\})", "\n## $1\n"},
@@ -61,11 +63,11 @@ struct LatexPatterns {
       {R"(\\paragraph\*?\{((?:[^{}]|\{[^{}]*\})*)\})", "\n##### $1\n"},
       {R"(\\href\{((?:[^{}]|\{[^{}]*\})*)\}\{((?:[^{}]|\{[^{}]*\})*)\})", "[$2]($1)"},
       {R"(\\url\{((?:[^{}]|\{[^{}]*\})*)\})", "<$1>"},
-      {R"(\\textbf\{((?:[^{}]|\{[^{}]*\})*)\})", "**$1**"},
-      {R"(\\textit\{((?:[^{}]|\{[^{}]*\})*)\})", "*$1*"},
-      {R"(\\emph\{((?:[^{}]|\{[^{}]*\})*)\})", "*$1*"},
+      {R"(\\textbf\{\s*((?:[^{}]|\{[^{}]*\})*?)\s*\})", "**$1**"},
+      {R"(\\textit\{\s*((?:[^{}]|\{[^{}]*\})*?)\s*\})", "*$1*"},
+      {R"(\\emph\{\s*((?:[^{}]|\{[^{}]*\})*?)\s*\})", "*$1*"},
       {R"(\\texttt\{((?:[^{}]|\{[^{}]*\})*)\})", "`$1`"},
-      {R"(\\underline\{((?:[^{}]|\{[^{}]*\})*)\})", "*$1*"},
+      {R"(\\underline\{\s*((?:[^{}]|\{[^{}]*\})*?)\s*\})", "*$1*"},
       {R"(\\textsc\{((?:[^{}]|\{[^{}]*\})*)\})", "$1"},
       {R"(\\footnote\{((?:[^{}]|\{[^{}]*\})*)\})", " ($1)"},
   });
@@ -192,6 +194,22 @@ std::size_t GroupLength(std::string_view text, std::size_t at, char open, char c
   return 0;
 }
 
+// Runs of white space as one space, as TeX sets them.
+std::string CollapseBlanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n';
+    if (!blank) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 std::string RestoreBraces(std::string text) {
   std::replace(text.begin(), text.end(), kOpenBrace, '{');
   std::replace(text.begin(), text.end(), kCloseBrace, '}');
@@ -200,17 +218,23 @@ std::string RestoreBraces(std::string text) {
 
 // A tabular's body as a table: rows end at "\\" or "\tabularnewline", cells
 // at "&"; rules drop out and a cell across columns is followed by empty ones.
-// A longtable's caption goes above the table, and its header repeated on every
-// further page is left out. `cell_text` makes a cell's source its text.
+// A "\\" inside a group or an environment of a cell (a minipage holding lines)
+// breaks a line of that cell, not the row. A longtable's caption goes above
+// the table; its header and foot repeated on every further page are left out,
+// and its last foot goes under the body. `cell_text` makes a cell's source
+// its text.
 std::string TabularTable(std::string_view body,
                          const std::function<std::string(std::string)>& cell_text) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string cell;
   std::string caption;
-  std::size_t repeated_head = std::string_view::npos;  // the first row of it
+  std::size_t part_start = 0;  // the first row after the last \endhead and the like
+  bool first_head = false;
+  std::vector<std::vector<std::string>> last_foot;
+  int depth = 0;  // of braces and environments inside the cells
   const auto end_cell = [&] {
-    row.push_back(cell_text(std::string(base::TrimSpace(cell))));
+    row.push_back(CollapseBlanks(cell_text(std::string(base::TrimSpace(cell)))));
     cell.clear();
   };
   const auto end_row = [&] {
@@ -223,10 +247,18 @@ std::string TabularTable(std::string_view body,
     const char c = body[i];
     if (c == '&') {
       end_cell();
+      depth = 0;  // no group outlives its cell
     } else if (c == '\\' && i + 1 < body.size() && body[i + 1] == '\\') {
       ++i;
       i += GroupLength(body, i + 1, '[', ']');
-      end_row();
+      if (depth > 0) {
+        cell += ' ';
+      } else {
+        end_row();
+      }
+    } else if (c == '{' || c == '}') {
+      depth = c == '{' ? depth + 1 : std::max(depth - 1, 0);
+      cell += c;
     } else if (c == '\\' && i + 1 < body.size() &&
                std::isalpha(static_cast<unsigned char>(body[i + 1]))) {
       std::size_t j = i + 1;
@@ -251,17 +283,26 @@ std::string TabularTable(std::string_view body,
           j = k + 2;
         }
         i = j - 1;
-      } else if (name == "endfirsthead" || name == "endhead") {
+      } else if (name == "endfirsthead" || name == "endhead" || name == "endfoot" ||
+                 name == "endlastfoot") {
         end_row();
+        const auto part = rows.begin() + static_cast<std::ptrdiff_t>(part_start);
         if (name == "endfirsthead") {
-          repeated_head = rows.size();
-        } else if (repeated_head <= rows.size()) {
-          rows.resize(repeated_head);
+          first_head = true;
+        } else if (name == "endlastfoot") {
+          last_foot.assign(std::make_move_iterator(part), std::make_move_iterator(rows.end()));
+          rows.erase(part, rows.end());
+        } else if (name == "endfoot" || first_head) {
+          rows.erase(part, rows.end());
         }
+        part_start = rows.size();
+        i = j - 1;
+      } else if (name == "begin" || name == "end") {
+        depth = name == "begin" ? depth + 1 : std::max(depth - 1, 0);
+        cell += body.substr(i, j - i);
         i = j - 1;
       } else if (name == "hline" || name == "toprule" || name == "midrule" ||
-                 name == "bottomrule" || name == "cline" || name == "cmidrule" ||
-                 name == "endfoot" || name == "endlastfoot") {
+                 name == "bottomrule" || name == "cline" || name == "cmidrule") {
         j += GroupLength(body, j, '(', ')');
         j += GroupLength(body, j, '{', '}');
         i = j - 1;
@@ -290,6 +331,8 @@ std::string TabularTable(std::string_view body,
     }
   }
   end_row();
+  rows.insert(rows.end(), std::make_move_iterator(last_foot.begin()),
+              std::make_move_iterator(last_foot.end()));
   auto table = RenderTable(std::move(rows), TableColumns::kWidest);
   if (!table.ok()) throw RewriteTooLarge{};
   return caption.empty() ? *table : caption + "\n\n" + *table;
@@ -438,6 +481,18 @@ std::string StripUnknownCommands(std::string_view text) {
     } else if (name == "textcolor" || name == "colorbox" || name == "hypertarget") {
       j += GroupLength(text, j, '[', ']');
       j += GroupLength(text, j, '{', '}');
+    } else if (name == "multirow") {
+      // \multirow[position]{rows}[struts]{width}[move]{text}, the width "*",
+      // "=" or a group: the text alone stays.
+      j += GroupLength(text, j, '[', ']');
+      j += GroupLength(text, j, '{', '}');
+      j += GroupLength(text, j, '[', ']');
+      if (j < text.size() && (text[j] == '*' || text[j] == '=')) {
+        ++j;
+      } else {
+        j += GroupLength(text, j, '{', '}');
+      }
+      j += GroupLength(text, j, '[', ']');
     } else {
       j += GroupLength(text, j, '[', ']');
     }

@@ -60,12 +60,12 @@ std::size_t EscapeAt(std::string_view line) {
 }  // namespace
 
 std::string FencedCode(std::string_view code, std::string_view info) {
-  // Code of nothing but backticks would run into a fence of them.
-  const bool only_backticks =
-      !code.empty() && code.find_first_not_of("` \t\n") == std::string_view::npos;
-  const std::string fence =
-      only_backticks ? "~~~"
-                     : std::string(std::max<std::size_t>(3, LongestRun(code, '`') + 1), '`');
+  // A backtick fence cannot carry an info string that holds a backtick, and
+  // code of nothing but backticks would run into one: tildes serve there.
+  const bool tildes = info.find('`') != std::string_view::npos ||
+                      (!code.empty() && code.find_first_not_of("` \t\n") == std::string_view::npos);
+  const char mark = tildes ? '~' : '`';
+  const std::string fence(std::max<std::size_t>(3, LongestRun(code, mark) + 1), mark);
   std::string out;
   out.reserve(code.size() + info.size() + 2 * fence.size() + 2);
   out.append(fence).append(info).append("\n").append(code).append("\n").append(fence);

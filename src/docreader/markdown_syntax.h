@@ -9,8 +9,9 @@ namespace docreader {
 
 // `code` as a fenced code block with `info` after the opening fence, no line
 // feed around it. The fence is one backtick longer than the code's longest run
-// of backticks, at least three, so that no line of the code closes it; "~~~"
-// for code that holds nothing but backticks.
+// of backticks, at least three, so that no line of the code closes it; of
+// tildes, likewise longer than the code's longest run of them, for code that
+// holds nothing but backticks and for an info string that holds a backtick.
 std::string FencedCode(std::string_view code, std::string_view info = "");
 
 // `code` as a code span: between backtick runs one longer than its longest

@@ -35,10 +35,10 @@ std::string_view TrimTrailingBlanks(std::string_view line) {
   return line;
 }
 
-// The character of an adornment line: three or more of one punctuation
-// character, trailing blanks aside.
+// The character of an adornment line: three or more of one of the ASCII
+// punctuation characters, trailing blanks aside.
 std::optional<char> Adornment(std::string_view line) {
-  static constexpr std::string_view kAdornments = "=-~`:'\"^_*+#<>";
+  static constexpr std::string_view kAdornments = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
   line = TrimTrailingBlanks(line);
   if (line.size() < 3 || kAdornments.find(line.front()) == std::string_view::npos)
     return std::nullopt;
@@ -93,13 +93,19 @@ class Lines {
   bool any_ = false;
 };
 
+// The placeholder of `block`, stored in `code`.
+std::string StoreCode(std::vector<std::string>& code, std::string block) {
+  code.push_back(std::move(block));
+  return Placeholder(kRstCode, code.size() - 1);
+}
+
 // The Markdown lines of one directive.
 void WriteDirective(Lines& out, const std::string& name, const std::string& argument,
-                    std::vector<std::string> body_lines) {
+                    std::vector<std::string> body_lines, std::vector<std::string>& code) {
   if (IsAdmonition(name) && !argument.empty()) body_lines.insert(body_lines.begin(), argument);
   const std::string body = JoinLines(body_lines);
   if (name == "code-block" || name == "sourcecode" || name == "code") {
-    out.Add({"", FencedCode(body, argument), ""});
+    out.Add({"", StoreCode(code, FencedCode(body, argument)), ""});
   } else if (IsAdmonition(name)) {
     out.Add("");
     out.Add("> **" + AdmonitionLabel(name) + ":** " + FirstLine(body));
@@ -178,7 +184,8 @@ std::string RstConvertSections(std::string_view text) {
   return out.Take();
 }
 
-std::string RstConvertDirectives(std::string_view text, const RE2& directive) {
+std::string RstConvertDirectives(std::string_view text, const RE2& directive,
+                                 std::vector<std::string>& code) {
   const std::vector<std::string_view> lines = SplitLines(text);
   Lines out;
   for (std::size_t i = 0; i < lines.size();) {
@@ -206,13 +213,13 @@ std::string RstConvertDirectives(std::string_view text, const RE2& directive) {
       body.pop_back();
     WriteDirective(out, AsciiLower(std::string_view(name.data(), name.size())),
                    std::string(base::TrimSpace(std::string_view(argument.data(), argument.size()))),
-                   std::move(body));
+                   std::move(body), code);
     i = j;
   }
   return out.Take();
 }
 
-std::string RstConvertLiteralBlocks(std::string_view text) {
+std::string RstConvertLiteralBlocks(std::string_view text, std::vector<std::string>& code) {
   const std::vector<std::string_view> lines = SplitLines(text);
   Lines out;
   for (std::size_t i = 0; i < lines.size();) {
@@ -241,8 +248,8 @@ std::string RstConvertLiteralBlocks(std::string_view text) {
       }
       while (!block.empty() && block.back().empty())
         block.pop_back();
-      std::vector<std::string> code(block.begin(), block.end());
-      out.Add({"", FencedCode(JoinLines(code)), ""});
+      const std::vector<std::string> lines(block.begin(), block.end());
+      out.Add({"", StoreCode(code, FencedCode(JoinLines(lines))), ""});
     }
     i = j;
   }

@@ -6,8 +6,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace docreader {
+
+// The placeholder prefix of a fenced code block kept out of the inline rewrites.
+inline constexpr std::string_view kRstCode = "<<<RSTCODE_";
 
 // Grid tables ("+---+" borders) and simple tables ("===  ===" borders) as
 // Markdown tables, the first row as the header.
@@ -19,11 +23,14 @@ std::string RstConvertSections(std::string_view text);
 
 // ".. name:: argument" with its indented body: code, math, admonitions,
 // images and figures in their Markdown forms, unknown directives as their body.
-// `directive` matches a trimmed directive line: (name, argument).
-std::string RstConvertDirectives(std::string_view text, const RE2& directive);
+// `directive` matches a trimmed directive line: (name, argument). A code block
+// goes fenced into `code`, its kRstCode placeholder on a line of its own in
+// its place, so that no text around it can reach its fences.
+std::string RstConvertDirectives(std::string_view text, const RE2& directive,
+                                 std::vector<std::string>& code);
 
 // A paragraph ending in "::" and the indented block after it: the block fenced
-// as code, the paragraph ending in one colon.
-std::string RstConvertLiteralBlocks(std::string_view text);
+// into `code` as the code directives' are, the paragraph ending in one colon.
+std::string RstConvertLiteralBlocks(std::string_view text, std::vector<std::string>& code);
 
 }  // namespace docreader

@@ -9,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "docreader/input.h"
+#include "docreader/markdown_syntax.h"
 #include "docreader/office_text.h"
 #include "docreader/readers.h"
 #include "docreader/rst_blocks.h"
@@ -17,7 +18,7 @@
 namespace docreader {
 namespace {
 
-constexpr std::string_view kCode = "<<<RSTCODE_";
+constexpr std::string_view kLiteral = "<<<RSTLITERAL_";
 
 // The patterns, compiled once and shared by every conversion.
 struct RstPatterns {
@@ -27,13 +28,14 @@ struct RstPatterns {
   std::unique_ptr<RE2> anonymous_reference =
       Pattern(R"((?:`([^`<]+)`|\b([A-Za-z0-9][A-Za-z0-9.-]*))__)");
   std::unique_ptr<RE2> directive = Pattern(R"((?m)^\.\. ([\w-]+)::\s*(.*)$)");
-  std::unique_ptr<RE2> fence = Pattern(R"((`{3,}|~{3,})[a-zA-Z]*\n)");
+  // A fence written in the text itself opens a line.
+  std::unique_ptr<RE2> fence = Pattern(R"((?m)^(`{3,}|~{3,})[a-zA-Z]*\n)");
   std::unique_ptr<RE2> embedded_link = Pattern(R"(`([^<`\n]+)<([^>]+)>`_{1,2})");
   std::unique_ptr<RE2> named_reference = Pattern(R"(`([^`]+)`_)");
   std::unique_ptr<RE2> word_reference = Pattern(R"(\b([A-Za-z0-9][A-Za-z0-9.-]*)_\b)");
-  std::unique_ptr<RE2> inline_literal = Pattern(R"(``([^`]+)``)");
   std::unique_ptr<RE2> footnote_reference = Pattern(R"(\[([^\]]+)\]_)");
-  std::unique_ptr<RE2> role = Pattern(R"(:(\w+):`([^`]+)`)");
+  // A backslash keeps a backtick in the text ("a\`" is "a`").
+  std::unique_ptr<RE2> role = Pattern(R"(:(\w+):`((?:[^`\\]|\\.)+)`)");
   std::unique_ptr<RE2> field = Pattern(R"((?m)^:([^:]+):\s+(.+)$)");
   std::unique_ptr<RE2> comment = Pattern(R"((?m)^\.\.\s*$)");
   std::unique_ptr<RE2> blank_lines = Pattern(R"(\n{3,})");
@@ -53,9 +55,10 @@ std::string UnixLineEnds(std::string_view text) {
   return out;
 }
 
-// Fences made by the passes above stay out of the inline rewrites: an opening
-// fence of `opener` (its fence as group 1) and all up to the next run of that
-// fence go whole into `code`, a placeholder in their place.
+// Fences written in the text stay out of the inline rewrites as the passes'
+// code blocks do: an opening fence of `opener` (its fence as group 1) and all
+// up to the next run of that fence go whole into `code`, a placeholder in
+// their place.
 std::string ProtectFences(std::string_view text, const RE2& opener,
                           std::vector<std::string>& code) {
   std::string out;
@@ -73,7 +76,7 @@ std::string ProtectFences(std::string_view text, const RE2& opener,
       continue;
     }
     out.append(text.substr(copied, start - copied));
-    out += Placeholder(kCode, code.size());
+    out += Placeholder(kRstCode, code.size());
     code.emplace_back(text.substr(start, close + fence.size() - start));
     copied = pos = close + fence.size();
   }
@@ -81,17 +84,89 @@ std::string ProtectFences(std::string_view text, const RE2& opener,
   return out;
 }
 
+// Where the paragraph around `at` ends: at its next blank line, or the end.
+std::size_t ParagraphEnd(std::string_view text, std::size_t at) {
+  for (std::size_t lf = text.find('\n', at); lf != std::string_view::npos;
+       lf = text.find('\n', lf + 1)) {
+    const std::size_t next = text.find_first_not_of(" \t", lf + 1);
+    if (next == std::string_view::npos || text[next] == '\n') return lf;
+  }
+  return text.size();
+}
+
+bool IsBlankByte(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+// Inline literals ("``text``") as code spans in `literals`, a placeholder of
+// kLiteral in their place. The text starts with no blank; it ends before the
+// last two backticks of the first run of two or more that follows no blank,
+// so that it may end in backticks itself ("``a```" is "a`"). A literal stays
+// within its paragraph; an opening without its end is text.
+std::string ProtectInlineLiterals(std::string_view text, std::vector<std::string>& literals) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  std::size_t limit = 0;     // the end of the paragraph of the last opening
+  std::size_t dead_end = 0;  // openings before it have no end in their paragraph
+  while ((pos = text.find("``", pos)) != std::string_view::npos) {
+    std::size_t open_end = pos;
+    while (open_end < text.size() && text[open_end] == '`')
+      ++open_end;
+    const std::size_t start = pos + 2;  // a longer run opens with backticks of the text
+    if (pos < dead_end || start >= text.size() || IsBlankByte(text[start])) {
+      pos = open_end;
+      continue;
+    }
+    if (start >= limit) limit = ParagraphEnd(text, start);
+    std::size_t close = std::string_view::npos;
+    for (std::size_t at = text.find('`', std::max(open_end, start + 1)); at < limit;
+         at = text.find('`', at)) {
+      std::size_t run_end = at;
+      while (run_end < limit && text[run_end] == '`')
+        ++run_end;
+      if (run_end - at >= 2 && !IsBlankByte(text[at - 1])) {
+        close = run_end - 2;
+        break;
+      }
+      at = run_end;
+    }
+    if (close == std::string_view::npos) {
+      dead_end = limit;
+      pos = open_end;
+      continue;
+    }
+    std::string code(text.substr(start, close - start));
+    std::replace(code.begin(), code.end(), '\n', ' ');
+    out.append(text.substr(copied, pos - copied)).append(Placeholder(kLiteral, literals.size()));
+    literals.push_back(InlineCode(code));
+    copied = pos = close + 2;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 void WriteRole(std::string& out, std::string_view role, std::string_view content) {
-  if (role == "emphasis" || role == "em" || role == "title" || role == "t") {
-    out.append("*").append(content).append("*");
-  } else if (role == "strong") {
-    out.append("**").append(content).append("**");
-  } else if (role == "code" || role == "command" || role == "file" || role == "samp") {
-    out.append("`").append(content).append("`");
-  } else if (role == "math") {
+  if (role == "math") {
+    // TeX's own backslashes.
     out.append("$").append(content).append("$");
+    return;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\\' && i + 1 < content.size() && content[i + 1] == '`') ++i;
+    text += content[i];
+  }
+  if (role == "emphasis" || role == "em" || role == "title" || role == "t") {
+    out.append("*").append(text).append("*");
+  } else if (role == "strong") {
+    out.append("**").append(text).append("**");
+  } else if (role == "code" || role == "literal" || role == "command" || role == "file" ||
+             role == "samp") {
+    out.append(InlineCode(text));
   } else {
-    out.append(content);
+    out.append(text);
   }
 }
 
@@ -205,11 +280,14 @@ class RstDocumentReader final : public Reader {
 
     text = RstConvertTables(text);
     text = RstConvertSections(text);
-    text = RstConvertDirectives(text, *p.directive);
-    text = RstConvertLiteralBlocks(text);
-
     std::vector<std::string> code;
+    text = RstConvertDirectives(text, *p.directive, code);
+    text = RstConvertLiteralBlocks(text, code);
+
     text = ProtectFences(text, *p.fence, code);
+    // What a literal holds is no markup.
+    std::vector<std::string> literals;
+    text = ProtectInlineLiterals(text, literals);
 
     text = ReplaceEach(text, *p.embedded_link, [](std::string& out, Groups g) {
       out.append("[").append(base::TrimSpace(g[1])).append("](");
@@ -241,7 +319,6 @@ class RstDocumentReader final : public Reader {
                        [&link](std::string& out, Groups g) { link(out, g, g[1]); });
     text = ReplaceEach(text, *p.word_reference,
                        [&link](std::string& out, Groups g) { link(out, g, g[0]); });
-    text = ReplaceAll(text, *p.inline_literal, "`$1`");
     text = ReplaceEach(text, *p.footnote_reference, [&footnotes](std::string& out, Groups g) {
       const std::string* body = footnotes.Find(std::string(base::TrimSpace(g[1])));
       if (body == nullptr) {
@@ -255,7 +332,8 @@ class RstDocumentReader final : public Reader {
     text = ReplaceAll(text, *p.field, "**$1:** $2");
     text = ReplaceAll(text, *p.comment, "");
 
-    text = RestorePlaceholders(text, kCode, code);
+    text = RestorePlaceholders(text, kLiteral, literals);
+    text = RestorePlaceholders(PlaceholdersOnOwnLines(text, kRstCode), kRstCode, code);
     text = ReplaceAll(text, *p.blank_lines, "\n\n");
     return std::string(base::TrimSpace(text));
   }

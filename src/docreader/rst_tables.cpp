@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "docreader/ascii.h"
+#include "docreader/office_text.h"
 #include "docreader/rst_blocks.h"
 #include "docreader/table.h"
 #include "docreader/text_rewrite.h"
@@ -87,25 +89,63 @@ bool IsGridBorder(std::string_view line) {
          line.find("++") == std::string_view::npos;
 }
 
-// "====  =====": the columns under the runs of "=".
-std::optional<Columns> SimpleBorder(std::string_view line) {
+// The runs of `c` in a line of nothing else but spaces, that starts with one.
+std::optional<Columns> Runs(std::string_view line, char c) {
   line = TrimEnd(line);
-  if (line.empty() || line.front() != '=') return std::nullopt;
-  Columns columns;
+  if (line.empty() || line.front() != c) return std::nullopt;
+  Columns runs;
   for (std::size_t i = 0; i < line.size();) {
     if (line[i] == ' ') {
       ++i;
       continue;
     }
-    if (line[i] != '=') return std::nullopt;
+    if (line[i] != c) return std::nullopt;
     const std::size_t start = i;
-    while (i < line.size() && line[i] == '=')
+    while (i < line.size() && line[i] == c)
       ++i;
-    columns.emplace_back(start, i);
+    runs.emplace_back(start, i);
   }
+  return runs;
+}
+
+// "====  =====": the columns under the runs of "=".
+std::optional<Columns> SimpleBorder(std::string_view line) {
+  auto columns = Runs(line, '=');
   // One column is a section's adornment, not a table.
-  if (columns.size() < 2) return std::nullopt;
+  if (!columns || columns->size() < 2) return std::nullopt;
   return columns;
+}
+
+// The first and last column of each cell of a row.
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+Spans OnePerColumn(std::size_t columns) {
+  Spans spans;
+  for (std::size_t c = 0; c < columns; ++c)
+    spans.emplace_back(c, c);
+  return spans;
+}
+
+// The cells a line of runs of `c` groups the columns into, each run from
+// where a column starts to where one ends: "------------  ------" under
+// three columns makes a cell of the first two. Nothing when the runs leave a
+// column out or do not keep to the columns' edges.
+std::optional<Spans> SpanLine(std::string_view line, char c, const Columns& columns) {
+  const auto runs = Runs(line, c);
+  if (!runs) return std::nullopt;
+  Spans spans;
+  std::size_t column = 0;
+  for (const auto& [start, end] : *runs) {
+    if (column >= columns.size() || columns[column].first != start) return std::nullopt;
+    std::size_t last = column;
+    while (last < columns.size() && columns[last].second != end)
+      ++last;
+    if (last == columns.size()) return std::nullopt;
+    spans.emplace_back(column, last);
+    column = last + 1;
+  }
+  if (column != columns.size()) return std::nullopt;
+  return spans;
 }
 
 void AppendWords(std::string& cell, std::string_view words) {
@@ -236,20 +276,42 @@ std::size_t IndexOf(const std::vector<std::size_t>& bounds, std::size_t value) {
                                   bounds.begin());
 }
 
-// The grid table whose top border is lines[at]; `end` is set past it.
-std::optional<std::vector<Row>> GridTable(const std::vector<std::string_view>& lines,
-                                          std::size_t at, std::size_t& end) {
-  if (!IsGridBorder(lines[at])) return std::nullopt;
-  std::size_t i = at + 1;
-  while (i < lines.size()) {
-    const std::string_view line = TrimEnd(lines[i]);
-    if (line.empty() || (line.front() != '|' && line.front() != '+')) break;
-    ++i;
+// The lines of a table whose border is indented by `indent` spaces, each with
+// that indent cut off. A blank line is empty; a line indented less, or by a
+// tab, is past the table's block.
+class Block {
+ public:
+  Block(const std::vector<std::string_view>& lines, std::size_t indent)
+      : lines_(lines), indent_(indent) {}
+
+  std::optional<std::string_view> operator[](std::size_t i) const {
+    if (i >= lines_.size()) return std::nullopt;
+    const std::string_view line = lines_[i];
+    const std::size_t text = line.find_first_not_of(" \t");
+    if (text == std::string_view::npos) return std::string_view();
+    if (text < indent_ || line.substr(0, indent_).find('\t') != std::string_view::npos)
+      return std::nullopt;
+    return line.substr(indent_);
+  }
+
+ private:
+  const std::vector<std::string_view>& lines_;
+  std::size_t indent_;
+};
+
+// The grid table whose top border is block[at]; `end` is set past it.
+std::optional<std::vector<Row>> GridTable(const Block& block, std::size_t at, std::size_t& end) {
+  const auto top = block[at];
+  if (!top || !IsGridBorder(*top)) return std::nullopt;
+  std::vector<std::string_view> lines;
+  for (std::size_t i = at; const auto line = block[i]; ++i) {
+    const std::string_view drawn = TrimEnd(*line);
+    if (drawn.empty() || (drawn.front() != '|' && drawn.front() != '+')) break;
+    lines.push_back(*line);
   }
   // A grid closes with a border; anything else was no table.
-  if (i - at < 3 || !IsGridBorder(lines[i - 1])) return std::nullopt;
-  const Grid grid({lines.begin() + static_cast<std::ptrdiff_t>(at),
-                   lines.begin() + static_cast<std::ptrdiff_t>(i)});
+  if (lines.size() < 3 || !IsGridBorder(lines.back())) return std::nullopt;
+  const Grid grid(lines);
   const std::optional<std::vector<GridCell>> cells = grid.Cells();
   if (!cells || cells->empty()) return std::nullopt;
   const std::vector<std::size_t> row_bounds = Bounds(*cells, true);
@@ -257,49 +319,179 @@ std::optional<std::vector<Row>> GridTable(const std::vector<std::string_view>& l
   std::vector<Row> rows(row_bounds.size() - 1, Row(column_bounds.size() - 1));
   for (const GridCell& cell : *cells)
     rows[IndexOf(row_bounds, cell.top)][IndexOf(column_bounds, cell.left)] = grid.Text(cell);
-  end = i;
+  end = at + lines.size();
   return rows;
 }
 
-// The simple table whose top border is lines[at]; `end` is set past it.
-std::optional<std::vector<Row>> SimpleTable(const std::vector<std::string_view>& lines,
-                                            std::size_t at, std::size_t& end) {
-  // The border is ASCII, so its bytes are its columns.
-  const auto columns = SimpleBorder(lines[at]);
-  if (!columns) return std::nullopt;
-  std::vector<Row> rows;
-  std::size_t borders = 1;
-  std::size_t i = at + 1;
-  for (; i < lines.size(); ++i) {
-    const std::string_view line = TrimEnd(lines[i]);
-    if (SimpleBorder(line)) {
-      ++borders;
-      // The closing border: one followed by a blank line or the end.
-      if (i + 1 >= lines.size() || base::TrimSpace(lines[i + 1]).empty()) {
-        ++i;
-        break;
-      }
-      continue;
-    }
-    if (line.empty()) continue;
-    const ColumnLine drawn(line);
-    Row row(columns->size());
-    for (std::size_t c = 0; c < columns->size(); ++c) {
-      // The last column takes the rest of the line.
-      const std::size_t to = c + 1 < columns->size() ? (*columns)[c + 1].first : drawn.Width();
-      AppendWords(row[c], drawn.Slice((*columns)[c].first, to));
-    }
-    // A line with an empty first cell goes on the row above.
-    if (row[0].empty() && !rows.empty()) {
-      for (std::size_t c = 0; c < columns->size(); ++c)
-        AppendWords(rows.back()[c], row[c]);
-    } else {
-      rows.push_back(std::move(row));
+// The line where the simple table whose top border is block[at] closes: the
+// second border after the top, or the first with no more of the block after it.
+std::optional<std::size_t> SimpleTableEnd(const Block& block, std::size_t at) {
+  int borders = 0;
+  for (std::size_t i = at + 1; const auto line = block[i]; ++i) {
+    if (!SimpleBorder(*line)) continue;
+    const auto next = block[i + 1];
+    if (++borders == 2 || !next || base::TrimSpace(*next).empty()) return i;
+  }
+  return std::nullopt;
+}
+
+// The row of block lines [from, to), its cells cut as `spans` group `columns`.
+Row SimpleRow(const Block& block, std::size_t from, std::size_t to, const Columns& columns,
+              const Spans& spans) {
+  Row row(columns.size());
+  for (std::size_t i = from; i < to; ++i) {
+    const ColumnLine drawn(*block[i]);
+    for (std::size_t s = 0; s < spans.size(); ++s) {
+      // The last cell takes the rest of the line.
+      const std::size_t to_column =
+          s + 1 < spans.size() ? columns[spans[s + 1].first].first : drawn.Width();
+      AppendWords(row[spans[s].first], drawn.Slice(columns[spans[s].first].first, to_column));
     }
   }
-  if (borders < 2 || rows.empty()) return std::nullopt;
-  end = i;
+  return row;
+}
+
+// The simple table whose top border is block[at]; `end` is set past it. Its
+// rows are cut as the border's columns are, unless a line of runs of "-" (or
+// a border) under a row groups the columns into wider cells; a row goes on
+// over the lines after it whose first column is blank.
+std::optional<std::vector<Row>> SimpleTable(const Block& block, std::size_t at, std::size_t& end) {
+  // The border is ASCII, so its bytes are its columns.
+  const auto top = block[at];
+  const auto columns = top ? SimpleBorder(*top) : std::nullopt;
+  if (!columns) return std::nullopt;
+  const auto close = SimpleTableEnd(block, at);
+  if (!close) return std::nullopt;
+  const Spans each = OnePerColumn(columns->size());
+  std::vector<Row> rows;
+  std::size_t start = at + 1;  // the first line of the row being read
+  bool text_found = false;
+  for (std::size_t i = at + 1; i <= *close; ++i) {
+    const std::string_view line = *block[i];
+    std::optional<Spans> spans;
+    if (SimpleBorder(line)) {
+      spans = SpanLine(line, '=', *columns);
+      if (!spans) spans = each;
+    } else {
+      spans = SpanLine(line, '-', *columns);
+    }
+    if (spans) {
+      rows.push_back(SimpleRow(block, start, i, *columns, *spans));
+      start = i + 1;
+      text_found = false;
+    } else if (!base::TrimSpace(ColumnLine(line).Slice((*columns)[0].first, (*columns)[0].second))
+                    .empty()) {
+      if (text_found && i != start) rows.push_back(SimpleRow(block, start, i, *columns, each));
+      start = i;
+      text_found = true;
+    } else if (!text_found) {
+      // A line with a blank first column and no row to go on: no cell takes it.
+      start = i + 1;
+    }
+  }
+  const bool any_text = std::any_of(rows.begin(), rows.end(), [](const Row& row) {
+    return std::any_of(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); });
+  });
+  if (!any_text) return std::nullopt;
+  end = *close + 1;
   return rows;
+}
+
+// Where a line stands among the blocks around it: in a literal block or a
+// directive whose body is code, whose tables are text; in the body of another
+// directive, which keeps its tables indented within it; or in neither.
+class Context {
+ public:
+  // Steps to a non-blank line indented by `indent`, leaving the blocks it is not in.
+  void Enter(std::size_t indent) {
+    while (!open_.empty() && open_.back().indent >= indent)
+      open_.pop_back();
+  }
+  bool Literal() const { return !open_.empty() && open_.back().literal; }
+  bool InDirective() const { return !open_.empty(); }
+
+  // Opens the block that the line, indented by `indent`, introduces.
+  void Open(std::string_view line, std::size_t indent) {
+    if (Literal()) return;
+    if (const auto name = DirectiveName(line)) {
+      static constexpr std::string_view kLiteralBodies[] = {"code", "code-block", "sourcecode",
+                                                            "math", "raw",        "parsed-literal"};
+      const bool literal = std::find(std::begin(kLiteralBodies), std::end(kLiteralBodies), *name) !=
+                           std::end(kLiteralBodies);
+      open_.push_back({indent, literal});
+    } else if (TrimEnd(line).ends_with("::")) {
+      open_.push_back({indent, true});
+    }
+  }
+
+  // The name, in lower case, of the directive that `line` starts (".. name::").
+  static std::optional<std::string> DirectiveName(std::string_view line) {
+    line = base::TrimSpace(line);
+    if (!line.starts_with(".. ")) return std::nullopt;
+    std::size_t i = 3;
+    while (i < line.size() &&
+           (IsAsciiAlpha(line[i]) || IsAsciiDigit(line[i]) || line[i] == '_' || line[i] == '-'))
+      ++i;
+    if (i == 3 || !line.substr(i).starts_with("::")) return std::nullopt;
+    return AsciiLower(line.substr(3, i - 3));
+  }
+
+ private:
+  struct Opened {
+    std::size_t indent;
+    bool literal;
+  };
+  std::vector<Opened> open_;
+};
+
+std::size_t IndentOf(std::string_view line) {
+  const std::size_t text = line.find_first_not_of(" \t");
+  return text == std::string_view::npos ? line.size() : text;
+}
+
+// A table found in the text: its Markdown and the line past it.
+struct FoundTable {
+  std::string markdown;
+  std::size_t end;
+};
+
+// The grid or simple table whose top border is lines[at], indented by `indent`.
+std::optional<FoundTable> TableAt(const std::vector<std::string_view>& lines, std::size_t at,
+                                  std::size_t indent) {
+  const Block block(lines, indent);
+  std::size_t end = at;
+  std::optional<std::vector<Row>> rows = GridTable(block, at, end);
+  if (!rows) rows = SimpleTable(block, at, end);
+  if (!rows) return std::nullopt;
+  auto table = RenderTable(std::move(*rows), TableColumns::kWidest);
+  if (!table.ok()) throw RewriteTooLarge{};
+  return FoundTable{std::move(*table), end};
+}
+
+// ".. table:: caption", its options and the table of its body: the caption
+// above the table.
+std::optional<FoundTable> TableDirectiveAt(const std::vector<std::string_view>& lines,
+                                           std::size_t at, std::size_t indent) {
+  if (Context::DirectiveName(lines[at]) != "table") return std::nullopt;
+  const std::string_view directive = base::TrimSpace(lines[at]);
+  const std::string_view caption = base::TrimSpace(directive.substr(directive.find("::") + 2));
+  std::size_t i = at + 1;
+  while (i < lines.size() &&
+         (base::TrimSpace(lines[i]).empty() ||
+          (IndentOf(lines[i]) > indent && base::TrimSpace(lines[i]).starts_with(':'))))
+    ++i;
+  if (i >= lines.size() || IndentOf(lines[i]) <= indent) return std::nullopt;
+  auto table = TableAt(lines, i, IndentOf(lines[i]));
+  if (table && !caption.empty()) table->markdown = std::string(caption) + "\n\n" + table->markdown;
+  return table;
+}
+
+// Adds `markdown` as lines indented by `indent`, a blank line around it.
+void AddBlock(std::vector<std::string>& out, std::string_view markdown, std::size_t indent) {
+  out.emplace_back();
+  for (const std::string_view line : SplitLines(markdown))
+    out.push_back(line.empty() ? std::string() : std::string(indent, ' ') + std::string(line));
+  out.emplace_back();
 }
 
 }  // namespace
@@ -307,20 +499,30 @@ std::optional<std::vector<Row>> SimpleTable(const std::vector<std::string_view>&
 std::string RstConvertTables(std::string_view text) {
   const std::vector<std::string_view> lines = SplitLines(text);
   std::vector<std::string> out;
+  Context context;
   for (std::size_t i = 0; i < lines.size();) {
-    std::size_t end = i;
-    std::optional<std::vector<Row>> rows = GridTable(lines, i, end);
-    if (!rows) rows = SimpleTable(lines, i, end);
-    if (!rows) {
-      out.emplace_back(lines[i++]);
+    const std::string_view line = lines[i];
+    if (base::TrimSpace(line).empty()) {
+      out.emplace_back(line);
+      ++i;
       continue;
     }
-    auto table = RenderTable(std::move(*rows), TableColumns::kWidest);
-    if (!table.ok()) throw RewriteTooLarge{};
-    out.emplace_back();
-    out.push_back(std::move(*table));
-    out.emplace_back();
-    i = end;
+    const std::size_t indent = IndentOf(line);
+    context.Enter(indent);
+    if (!context.Literal()) {
+      std::optional<FoundTable> table = TableDirectiveAt(lines, i, indent);
+      if (!table) table = TableAt(lines, i, indent);
+      if (table) {
+        // A directive's body keeps its indent, for the directive to take it
+        // in; anywhere else an indented table would read as code.
+        AddBlock(out, table->markdown, context.InDirective() ? indent : 0);
+        i = table->end;
+        continue;
+      }
+    }
+    context.Open(line, indent);
+    out.emplace_back(line);
+    ++i;
   }
   return JoinLines(out);
 }

@@ -52,8 +52,8 @@ TEST(RstReader, RewritesDirectivesByName) {
        "```python\nx = ``y`` and :strong:`z`\n  indented\n```\n\n**after**"},
       {"code block with a blank line first keeps it inside the fence",
        ".. sourcecode:: c\n\n   int x;", "```c\n\nint x;\n```"},
-      {"a language with a digit is not protected", ".. code:: python3\n\n   :strong:`z`",
-       "```python3\n\n**z**\n```"},
+      {"whatever its language, code stays code", ".. code:: python3\n\n   :strong:`z`",
+       "```python3\n\n:strong:`z`\n```"},
       {"image and figure",
        ".. image:: pic.png\n   :alt: A picture\n\n"
        ".. figure:: f.png\n   :alt: Alt\n   :width: 20\n\n   Caption one\n   :two\n\nend",

@@ -134,6 +134,26 @@ std::string Placeholder(std::string_view prefix, std::size_t n) {
   return std::string(prefix) + std::to_string(n) + ">>>";
 }
 
+std::string PlaceholdersOnOwnLines(std::string_view text, std::string_view prefix) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(prefix); at != std::string_view::npos;
+       at = text.find(prefix, at + 1)) {
+    const auto found = ParsePlaceholder(text.substr(at), prefix);
+    if (!found) continue;
+    out.append(text.substr(copied, at - copied));
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out.append(text.substr(at, found->length));
+    copied = at + found->length;
+    if (copied < text.size() && text[copied] != '\n') out += '\n';
+    at = copied - 1;
+  }
+  out.append(text.substr(copied));
+  CheckRewriteSize(out.size());
+  return out;
+}
+
 std::string RestorePlaceholders(std::string_view text, std::string_view prefix,
                                 const std::vector<std::string>& blocks) {
   if (blocks.empty()) return std::string(text);

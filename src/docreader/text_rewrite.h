@@ -49,6 +49,11 @@ std::string Placeholder(std::string_view prefix, std::size_t n);
 std::string RestorePlaceholders(std::string_view text, std::string_view prefix,
                                 const std::vector<std::string>& blocks);
 
+// `text` with a line feed put before and after each placeholder of `prefix`
+// that shares its line with other text, so that a block put back there starts
+// and ends its lines whatever a rewrite joined to it.
+std::string PlaceholdersOnOwnLines(std::string_view text, std::string_view prefix);
+
 // The text split at line feeds (n line feeds give n + 1 lines), and joined back.
 std::vector<std::string_view> SplitLines(std::string_view text);
 std::string JoinLines(const std::vector<std::string>& lines);
