@@ -40,6 +40,20 @@ TEST(MarkdownSyntax, CodeBlocksHoldingFencesStayWhole) {
        "Two\n---\n\ntext\n\nThree\n-----\n"},
       {"reStructuredText literal block", ".rst",
        "One\n===\n\nExample::\n\n   ```\n   # not a heading\n\nTwo\n---\n\nThree\n-----\n"},
+      {"reStructuredText paragraph ending in a literal that ends in a backtick", ".rst",
+       "One\n===\n\nThe mark is ``a```\n\n.. code-block:: sh\n\n   echo ``b``\n\n"
+       "Two\n---\n\nUse ``c`` too.\n\nThree\n-----\n"},
+      {"reStructuredText as pandoc writes code ending in a backtick", ".rst",
+       testing::RunProgram("pandoc -f markdown -t rst",
+                           "# One\n\nThe mark is `` a` ``\n\n```sh\necho hi\n```\n\n"
+                           "## Two\n\nUse `b` too.\n\n## Three\n")},
+      {"reStructuredText field without text before a code block", ".rst",
+       "One\n===\n\n:Example:\n\n.. code-block:: sh\n\n   ls ``x``\n\nTwo\n---\n\nThree\n-----\n"},
+      {"reStructuredText code whose language holds a backtick", ".rst",
+       "One\n===\n\n.. code-block:: a`b\n\n   x\n\nTwo\n---\n\nThree\n-----\n"},
+      {"HTML code whose language holds a backtick", ".html",
+       "<h1>One</h1><pre><code class=\"language-a`b\">~~~\nx</code></pre><h2>Two</h2>"
+       "<h2>Three</h2>"},
       {"LaTeX verbatim", ".latex",
        "\\section{One}\n\\begin{verbatim}\n```\n# not a heading\n\\end{verbatim}\n"
        "\\section{Two}\ntext\n\\section{Three}\n"},
@@ -87,8 +101,8 @@ TEST(MarkdownSyntax, ParagraphTextThatReadsAsSyntaxIsEscaped) {
   } readers[] = {
       {".docx", testing::Zip({{"word/document.xml",
                                // The readers go by element names, not namespaces.
-                               "<w:document xmlns:w=\"urn:test:wordprocessingml\"><w:body>" +
-                                   docx + "</w:body></w:document>"}})},
+                               "<w:document xmlns:w=\"urn:test:wordprocessingml\"><w:body>" + docx +
+                                   "</w:body></w:document>"}})},
       {".odt",
        testing::Zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
                      {"content.xml",
@@ -97,8 +111,8 @@ TEST(MarkdownSyntax, ParagraphTextThatReadsAsSyntaxIsEscaped) {
                       "opendocument:xmlns:text:1.0\"><office:body><office:text>" +
                           odt + "</office:text></office:body></office:document-content>"}})},
       {".rtf", "{\\rtf1\\ansi " + rtf + "}"},
-      {".fb2", "<FictionBook xmlns=\"urn:test:fictionbook\"><body><section>" +
-                   fb2 + "</section></body></FictionBook>"},
+      {".fb2", "<FictionBook xmlns=\"urn:test:fictionbook\"><body><section>" + fb2 +
+                   "</section></body></FictionBook>"},
       {".html", "<body>" + html + "</body>"},
   };
   for (const auto& r : readers) {

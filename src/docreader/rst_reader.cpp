@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "docreader/ascii.h"
 #include "docreader/input.h"
 #include "docreader/markdown_syntax.h"
 #include "docreader/office_text.h"
@@ -98,11 +99,16 @@ bool IsBlankByte(char c) {
   return c == ' ' || c == '\t' || c == '\n';
 }
 
+bool IsWordByte(char c) {
+  return IsAsciiAlpha(c) || IsAsciiDigit(c);
+}
+
 // Inline literals ("``text``") as code spans in `literals`, a placeholder of
-// kLiteral in their place. The text starts with no blank; it ends before the
-// last two backticks of the first run of two or more that follows no blank,
-// so that it may end in backticks itself ("``a```" is "a`"). A literal stays
-// within its paragraph; an opening without its end is text.
+// kLiteral in their place. The opening follows no letter, digit or backslash,
+// and the text starts with no blank; it ends before the last two backticks of
+// the first run of two or more that follows no blank and comes before no
+// letter or digit, so that it may end in backticks itself ("``a```" is "a`").
+// A literal stays within its paragraph; an opening without its end is text.
 std::string ProtectInlineLiterals(std::string_view text, std::vector<std::string>& literals) {
   std::string out;
   out.reserve(text.size());
@@ -115,7 +121,8 @@ std::string ProtectInlineLiterals(std::string_view text, std::vector<std::string
     while (open_end < text.size() && text[open_end] == '`')
       ++open_end;
     const std::size_t start = pos + 2;  // a longer run opens with backticks of the text
-    if (pos < dead_end || start >= text.size() || IsBlankByte(text[start])) {
+    if (pos < dead_end || start >= text.size() || IsBlankByte(text[start]) ||
+        (pos > 0 && (IsWordByte(text[pos - 1]) || text[pos - 1] == '\\'))) {
       pos = open_end;
       continue;
     }
@@ -126,7 +133,8 @@ std::string ProtectInlineLiterals(std::string_view text, std::vector<std::string
       std::size_t run_end = at;
       while (run_end < limit && text[run_end] == '`')
         ++run_end;
-      if (run_end - at >= 2 && !IsBlankByte(text[at - 1])) {
+      if (run_end - at >= 2 && !IsBlankByte(text[at - 1]) &&
+          (run_end == text.size() || !IsWordByte(text[run_end]))) {
         close = run_end - 2;
         break;
       }

@@ -488,7 +488,7 @@ std::optional<FoundTable> TableDirectiveAt(const std::vector<std::string_view>& 
 
 // Adds `markdown` as lines indented by `indent`, a blank line around it.
 void AddBlock(std::vector<std::string>& out, std::string_view markdown, std::size_t indent) {
-  out.emplace_back();
+  if (!out.empty() && !base::TrimSpace(out.back()).empty()) out.emplace_back();
   for (const std::string_view line : SplitLines(markdown))
     out.push_back(line.empty() ? std::string() : std::string(indent, ' ') + std::string(line));
   out.emplace_back();

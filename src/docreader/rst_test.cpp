@@ -5,7 +5,6 @@
 
 #include "base/utf8.h"
 #include "docreader/testing/test_util.h"
-#include "docreader/text_rewrite.h"
 
 namespace docreader {
 namespace {
@@ -100,6 +99,11 @@ TEST(RstReader, RewritesInlineMarkup) {
        "Fact [1]_ and [CIT2002]_ but [9]_.\n\n.. [1] The note.\n.. [CIT2002] A book.",
        "Fact  (The note.) and  (A book.) but [9]_."},
       {"inline literals", "Use ``a*b`` here", "Use `a*b` here"},
+      {"a literal may end in backticks, holds no markup, and stays in its paragraph",
+       "``a``` and ``b`_ :strong:`c```\n\n``open\n\nshut``",
+       "`` a` `` and `` b`_ :strong:`c` ``\n\n``open\n\nshut``"},
+      {"a backslash keeps a backtick in a role, as pandoc writes a literal",
+       ":literal:`a\\``, :code:`\\`` and :math:`\\alpha`", "`` a` ``, `` ` `` and $\\alpha$"},
       {"roles",
        ":emphasis:`e` :em:`e` :title:`t` :t:`t` :strong:`s` :code:`c` :command:`c` :file:`f` "
        ":samp:`s` :math:`m` :ref:`r` :doc:`d` :abbr:`a`",
@@ -146,48 +150,19 @@ TEST(RstReader, KeepsWhatDocumentationWrites) {
     EXPECT_EQ(Rst(c.source), c.want) << c.name;
 }
 
-// The cells of the Markdown tables in `md`, rows as lines of tab-separated
-// cells, each table ended by a blank line: the form rst_cells.py prints.
-std::string MarkdownCells(const std::string& md) {
-  std::string out;
-  bool in_table = false;
-  for (const std::string_view line : SplitLines(md)) {
-    if (!line.starts_with("| ")) {
-      if (in_table) out += "\n";
-      in_table = false;
-      continue;
-    }
-    const bool separator = line.starts_with("| -");
-    in_table = true;
-    if (separator) continue;
-    std::string_view rest = line.substr(2, line.size() - 4);  // inside "| " and " |"
-    std::string row;
-    for (std::size_t at = 0;; at = rest.find(" | ")) {
-      const std::size_t end = rest.find(" | ");
-      if (!row.empty() || at != 0) row += '\t';
-      row += base::TrimSpace(rest.substr(0, end));
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 3);
-    }
-    out += row + "\n";
-  }
-  if (in_table) out += "\n";
-  return out;
-}
-
-// Checks each case, its output as valid UTF-8, and that docutils, reading
-// all the documents in one run, finds the same cells as the Markdown tables.
-void ExpectTablesAsDocutilsReadsThem(std::span<const Case> cases) {
-  std::string sources, tables;
+// Checks each case, its output as valid UTF-8, and that a GFM reader finds in
+// the outputs the headings and table cells docutils finds in the documents,
+// each side reading all of them in one run.
+void ExpectAsDocutilsReadsThem(std::span<const Case> cases) {
+  std::string sources, outputs;
   for (const Case& c : cases) {
     const std::string md = Rst(c.source);
     EXPECT_EQ(md, c.want) << c.name;
     EXPECT_TRUE(base::IsValidUtf8(md)) << c.name;
     sources += c.source + "\n\n";
-    tables += md + "\n\n";
+    outputs += md + "\n\n";
   }
-  EXPECT_EQ(MarkdownCells(tables),
-            testing::RunProgram("python3 " + testing::Fixture("rst_cells.py"), sources));
+  EXPECT_EQ(testing::Outline("gfm", outputs), testing::Outline("rst", sources));
 }
 
 // Columns are where a monospaced font draws them: accented and symbol
@@ -211,7 +186,7 @@ TEST(RstReader, TablesCutCellsWhereTheColumnsAreDrawn) {
        "=====  ===\nName   n\n=====  ===\ne\u0301te    1\nplain  2\n=====  ===",
        "| Name  | n   |\n| ----- | --- |\n| e\u0301te | 1   |\n| plain | 2   |"},
   };
-  ExpectTablesAsDocutilsReadsThem(cases);
+  ExpectAsDocutilsReadsThem(cases);
   // docutils refuses a grid whose lines a combining mark makes longer; its
   // columns are still where they are drawn.
   EXPECT_EQ(Rst("+-------+---+\n| e\u0301te   | x |\n+-------+---+\n| plain | y |\n+-------+---+"),
@@ -237,10 +212,90 @@ TEST(RstReader, GridCellsThatSpanAreReadAsOne) {
        "+-----+-----+\n| ü   | ß   |\n+-----+-----+\n| ✓ spans   |\n+-----+-----+",
        "| ü        | ß  |\n| --------- | --- |\n| ✓ spans |     |"},
   };
-  ExpectTablesAsDocutilsReadsThem(cases);
+  ExpectAsDocutilsReadsThem(cases);
   // Borders that leave a cell open are no table.
   const std::string open = "+---+---+\n| a | b |\n+---+   +\n| c   d |\n+---+---+";
   EXPECT_EQ(Rst(open), open);
+}
+
+// A line of dashes under a row of a simple table groups the columns its runs
+// cover into one cell.
+TEST(RstReader, SimpleTablesGroupColumnsUnderSpanLines) {
+  const Case cases[] = {
+      {"a header across two columns above their own headers",
+       "=====  =====  ======\n   Inputs     Output\n------------  ------\n  A      B    A or B\n"
+       "=====  =====  ======\nFalse  False  False\nTrue   False  True\n=====  =====  ======\n",
+       "| Inputs |       | Output |\n| ------ | ----- | ------ |\n| A      | B     | A or B |\n"
+       "| False  | False | False  |\n| True   | False | True   |"},
+      {"a header across every column, and a body row whose last two are one",
+       "=====  =====  =====\nSpring tides\n-------------------\nPort   High   Low\n"
+       "=====  =====  =====\nLeith  4.1    0.9\nMean   both alike\n-----  ------------\n"
+       "Wick   2.9    0.4\n=====  =====  =====\n",
+       "| Spring tides |            |     |\n| ------------ | ---------- | --- |\n"
+       "| Port         | High       | Low |\n| Leith        | 4.1        | 0.9 |\n"
+       "| Mean         | both alike |     |\n| Wick         | 2.9        | 0.4 |"},
+      {"spans over text of more bytes than columns",
+       "======  ====  ====\nGröße   Maße\n------  ----------\nZoë     日本  é\n"
+       "======  ====  ====\n",
+       "| Größe | Maße  |     |\n| ------- | ------ | --- |\n| Zoë    | 日本 | é  |"},
+  };
+  ExpectAsDocutilsReadsThem(cases);
+  // Dashes that keep to no column's edges are a row's text (docutils refuses the table).
+  EXPECT_EQ(Rst("=====  =====\nMark   Note\n=====  =====\n---    ---\n=====  =====\n"),
+            "| Mark | Note |\n| ---- | ---- |\n| ---  | ---  |");
+}
+
+// Tables in a block quote, a list item or a directive's body are tables;
+// in a literal block or a code directive they are code.
+TEST(RstReader, IndentedTablesAreTablesOutsideCode) {
+  const Case cases[] = {
+      {"the table directive's table under its caption",
+       ".. table:: Spring *ranges*\n   :widths: auto\n\n   =====  =====\n   Port   Range\n"
+       "   =====  =====\n   Leith  4.1\n   =====  =====\n",
+       "Spring *ranges*\n\n| Port  | Range |\n| ----- | ----- |\n| Leith | 4.1   |"},
+      {"the table directive without a caption",
+       ".. table::\n\n   +------+-----+\n   | a    | b   |\n   +======+=====+\n   | c    | d   |\n"
+       "   +------+-----+\n",
+       "| a   | b   |\n| --- | --- |\n| c   | d   |"},
+      {"a table in a block quote",
+       "Quoted:\n\n    +------+-----+\n    | e    | f   |\n    +------+-----+\n",
+       "Quoted:\n\n| e   | f   |\n| --- | --- |"},
+      {"a table in a list item", "- item\n\n  ==  ==\n  x   y\n  ==  ==\n",
+       "- item\n\n| x   | y   |\n| --- | --- |"},
+      {"a table in a note",
+       ".. note:: Ranges below.\n\n   =====  =====\n   Port   Range\n   =====  =====\n"
+       "   Wick   2.9\n   =====  =====\n\nAfter.",
+       "> **Note:** Ranges below.\n> \n> | Port | Range |\n> | ---- | ----- |\n"
+       "> | Wick | 2.9   |\n\nAfter."},
+      {"a table in a literal block is code",
+       "Written as::\n\n   =====  =====\n   a      b\n   =====  =====\n",
+       "Written as:\n\n```\n=====  =====\na      b\n=====  =====\n```"},
+      {"a table in a code directive is code",
+       ".. code-block:: rst\n\n   +---+\n   | g |\n   +---+\n",
+       "```rst\n\n+---+\n| g |\n+---+\n```"},
+  };
+  ExpectAsDocutilsReadsThem(cases);
+}
+
+// Any ASCII punctuation character over or under a title makes a style.
+TEST(RstReader, AnyPunctuationAdornsATitle) {
+  const Case cases[] = {
+      {"dots, exclamation marks, dollars, percent signs, ampersands, parentheses",
+       "Chapter\n.......\n\nSection\n!!!!!!!\n\nPart\n$$$$\n\nPiece\n%%%%%\n\nBit\n&&&\n\n"
+       "Crumb\n(((((\n\nNext section\n!!!!!!!!!!!!\n",
+       "# Chapter\n\n## Section\n\n### Part\n\n#### Piece\n\n##### Bit\n\n###### Crumb\n\n"
+       "## Next section"},
+      {"closing parentheses, commas, slashes, semicolons, question marks, at signs",
+       "One\n)))\n\nTwo\n,,,\n\nThree\n/////\n\nFour\n;;;;\n\nFive\n?????\n\nSix\n@@@\n",
+       "# One\n\n## Two\n\n### Three\n\n#### Four\n\n##### Five\n\n###### Six"},
+      {"brackets over and under, backslashes, braces, bars",
+       "[[[[[\nOne\n[[[[[\n\nTwo\n\\\\\\\\\\\\\n\nThree\n]]]]]\n\nFour\n{{{{\n\nFive\n|||||\n\n"
+       "Six\n}}}\n",
+       "# One\n\n## Two\n\n### Three\n\n#### Four\n\n##### Five\n\n###### Six"},
+  };
+  // Each document alone: one's title styles say nothing of another's.
+  for (const Case& c : cases)
+    ExpectAsDocutilsReadsThem({&c, 1});
 }
 
 TEST(RstReader, ReadsAnyLineEndsAndEmptyInput) {

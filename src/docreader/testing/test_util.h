@@ -93,4 +93,11 @@ inline std::string RunProgram(const std::string& command, const std::string& inp
   return out;
 }
 
+// The headings and table cells of `document` as a reader of `format` finds
+// them: "rst" (docutils), "gfm" or "markdown" (pandoc); testdata/outline.py
+// says how they are written.
+inline std::string Outline(const std::string& format, const std::string& document) {
+  return RunProgram("python3 " + Fixture("outline.py") + " " + format, document);
+}
+
 }  // namespace docreader::testing
