@@ -73,6 +73,8 @@ struct LatexPatterns {
   });
   // Applied in this order after the lists.
   std::vector<Rewrite> cleanup = Rewrites({
+      // A minipage's width is no text ("{0.45\textwidth}").
+      {R"(\\begin\{minipage\}(?:\[[^\]]*\])*\{(?:[^{}]|\{[^{}]*\})*\})", ""},
       {R"(\\begin\{[^}]*\}(?:\[[^\]]*\])?)", ""},
       {R"(\\end\{[^}]*\})", ""},
       {R"(\\maketitle)", ""},
@@ -478,6 +480,11 @@ std::string StripUnknownCommands(std::string_view text) {
     } else if (kSetup.contains(name)) {
       while (std::size_t n = GroupLength(text, j, '[', ']') + GroupLength(text, j, '{', '}'))
         j += n;
+    } else if (name == "parbox") {
+      // \parbox[position][height][inner position]{width}{text}
+      while (const std::size_t n = GroupLength(text, j, '[', ']'))
+        j += n;
+      j += GroupLength(text, j, '{', '}');
     } else if (name == "textcolor" || name == "colorbox" || name == "hypertarget") {
       j += GroupLength(text, j, '[', ']');
       j += GroupLength(text, j, '{', '}');

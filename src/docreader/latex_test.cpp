@@ -158,13 +158,24 @@ TEST(LatexReader, ReadsLongtablesAsConvertersWriteThem) {
        "| Name | A rather long description that makes pandoc give the columns relative widths |\n"
        "| ---- | ---------------------------------------------------------------------------- |\n"
        "| a    | b                                                                            |"},
+      {"header cells of several lines, each a minipage of lines",
+       "# Ports\n\n+----------+-----------+\n| Port\\    | Range\\    |\n| name     | in metres |\n"
+       "+==========+===========+\n| Leith    | 4.1       |\n+----------+-----------+\n\n"
+       ": Spring ranges\n\n## After\n",
+       "# Ports\n\nSpring ranges\n\n| Port name | Range in metres |\n| --------- | --------------- "
+       "|\n"
+       "| Leith     | 4.1             |\n\n## After"},
   };
   for (const auto& c : made) {
-    const std::string tex = testing::RunProgram("pandoc -s -f markdown -t latex", c.markdown);
+    // Chapters first, so that each heading keeps its level through \chapter and \section.
+    const std::string tex = testing::RunProgram(
+        "pandoc -s --top-level-division=chapter -f markdown -t latex", c.markdown);
     ASSERT_NE(tex.find("\\begin{longtable}"), std::string::npos) << tex;
     const std::string md = Tex(tex);
     EXPECT_EQ(md, c.want) << c.name << "\n" << tex;
     EXPECT_TRUE(base::IsValidUtf8(md)) << c.name;
+    // A GFM reader finds the headings and cells pandoc read in the source.
+    EXPECT_EQ(testing::Outline("gfm", md), testing::Outline("markdown", c.markdown)) << c.name;
   }
   const Case cases[] = {
       {"every column spec form, a short caption, a foot",
@@ -184,6 +195,71 @@ TEST(LatexReader, ReadsLongtablesAsConvertersWriteThem) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Tex(c.source), c.want) << c.name;
+}
+
+// Cells across rows and columns as docutils writes them into LaTeX (a
+// \multirow in a longtable* whose foot repeats on every page): a GFM reader
+// finds in the Markdown the cells docutils finds in the source.
+TEST(LatexReader, ReadsCellsThatSpanAsDocutilsWritesThem) {
+  const std::string rst =
+      "+--------+---------------+\n| Port   | Tide          |\n|        +-------+-------+\n"
+      "|        | high  | low   |\n+========+=======+=======+\n| Leith  | 4.1   | 0.9   |\n"
+      "| harbour+-------+-------+\n|        | 4.3   | 1.0   |\n+--------+-------+-------+\n"
+      "| Wick   | 2.9 both      |\n+--------+---------------+\n";
+  const std::string tex = testing::RunProgram("rst2latex 2>/dev/null", rst);
+  ASSERT_NE(tex.find("\\multirow"), std::string::npos) << tex;
+  const std::string md = Tex(tex);
+  EXPECT_EQ(md,
+            "| **Port**      | **Tide** |         |\n| ------------- | -------- | ------- |\n"
+            "|               | **high** | **low** |\n| Leith harbour | 4.1      | 0.9     |\n"
+            "|               | 4.3      | 1.0     |\n| Wick          | 2.9 both |         |")
+      << tex;
+  EXPECT_TRUE(base::IsValidUtf8(md));
+  EXPECT_EQ(testing::Outline("gfm", md), testing::Outline("rst", rst));
+}
+
+// The forms a cell across rows and a cell of several lines take in papers.
+TEST(LatexReader, KeepsEachCellWhole) {
+  const Case cases[] = {
+      {"\\multirow with a star for its width, as the cell's only text",
+       "\\begin{tabular}{ll}\nPort & Tide\\\\\n\\multirow{4}*{Leith harbour} & high\\\\\n & "
+       "low\\\\\n"
+       "\\end{tabular}",
+       "| Port          | Tide |\n| ------------- | ---- |\n| Leith harbour | high |\n"
+       "|               | low  |"},
+      {"\\multirow with every option, and inside \\multicolumn",
+       "\\begin{tabular}{lll}\n\\multirow[t]{2}[1]{3cm}[2pt]{A} & "
+       "\\multicolumn{2}{c}{\\multirow{2}{=}{B}}\\\\\n & x & y\\\\\n\\end{tabular}",
+       "| A   | B   |     |\n| --- | --- | --- |\n|     | x   | y   |"},
+      {"lines broken in a minipage, a \\parbox and a \\shortstack stay in their cell",
+       "\\begin{tabular}{lll}\n\\begin{minipage}[b]{\\linewidth}"
+       "\\raggedright\nPort\\\\\nname\\strut\n"
+       "\\end{minipage} & \\parbox[t]{2cm}{Range\\\\[2pt]in metres} & \\shortstack{a\\\\b}\\\\\n"
+       "Leith & 4.1 & c\\\\\n\\end{tabular}",
+       "| Port name | Range in metres | a b |\n| --------- | --------------- | --- |\n"
+       "| Leith     | 4.1             | c   |"},
+      {"a stray brace ends with its cell",
+       "\\begin{tabular}{ll}\na{ & b\\\\\nc & d\\\\\n\\end{tabular}",
+       "| a   | b   |\n| --- | --- |\n| c   | d   |"},
+      {"the foot of every page drops out, the last foot goes under the body",
+       "\\begin{longtable}{ll}\nA & B\\\\\n\\endhead\nto be continued & \\\\\n\\endfoot\n"
+       "Total & 9\\\\\n\\endlastfoot\nc & d\\\\\n\\end{longtable}",
+       "| A     | B   |\n| ----- | --- |\n| c     | d   |\n| Total | 9   |"},
+  };
+  std::string outputs;
+  for (const Case& c : cases) {
+    const std::string md = Tex(c.source);
+    EXPECT_EQ(md, c.want) << c.name;
+    EXPECT_TRUE(base::IsValidUtf8(md)) << c.name;
+    outputs += md + "\n\n";
+  }
+  // A GFM reader finds each table with every cell whole.
+  EXPECT_EQ(testing::Outline("gfm", outputs),
+            "Port\tTide\nLeith harbour\thigh\n\tlow\n\n"
+            "A\tB\t\n\tx\ty\n\n"
+            "Port name\tRange in metres\ta b\nLeith\t4.1\tc\n\n"
+            "a\tb\nc\td\n\n"
+            "A\tB\nc\td\nTotal\t9\n\n");
 }
 
 TEST(LatexReader, RefusesOutputPastTheBoundInsteadOfFillingMemory) {
