@@ -29,10 +29,44 @@ constexpr std::string_view kTable = "<<<TABLE_";
 constexpr char kOpenBrace = '\x01';
 constexpr char kCloseBrace = '\x02';
 
+// Written for a rewrite that makes its first group inline code.
+constexpr std::string_view kCodeSpan = "`$1`";
+
 struct Rewrite {
   std::unique_ptr<RE2> pattern;
   std::string_view replacement;
 };
+
+// `text` with every match of `r` replaced; inline code goes between backtick
+// runs longer than any it holds, so that none ends it early or opens a fence.
+std::string Apply(const Rewrite& r, std::string_view text) {
+  if (r.replacement != kCodeSpan) return ReplaceAll(text, *r.pattern, r.replacement);
+  return ReplaceEach(text, *r.pattern, [](std::string& out, Groups g) { out += InlineCode(g[1]); });
+}
+
+// A backslash before each line's fence of backticks or tildes, in a
+// quotation too: text that begins with three backticks (a quote within a
+// quote, "```Hi,' she said''") is no code block running to the end.
+std::string EscapeFenceStarts(std::string_view text) {
+  if (text.find("```") == std::string_view::npos && text.find("~~~") == std::string_view::npos)
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for (const std::string_view line : SplitLines(text)) {
+    if (!first) out += '\n';
+    first = false;
+    std::size_t at = 0;
+    while (line.substr(at).starts_with("> "))
+      at += 2;
+    at = std::min(line.find_first_not_of(' ', at), line.size());
+    const std::string_view rest = line.substr(at);
+    out.append(line.substr(0, at));
+    if (rest.starts_with("```") || rest.starts_with("~~~")) out += '\\';
+    out.append(rest);
+  }
+  return out;
+}
 
 // The patterns, compiled once and shared by every conversion.
 struct LatexPatterns {
@@ -66,7 +100,7 @@ struct LatexPatterns {
       {R"(\\textbf\{\s*((?:[^{}]|\{[^{}]*\})*?)\s*\})", "**$1**"},
       {R"(\\textit\{\s*((?:[^{}]|\{[^{}]*\})*?)\s*\})", "*$1*"},
       {R"(\\emph\{\s*((?:[^{}]|\{[^{}]*\})*?)\s*\})", "*$1*"},
-      {R"(\\texttt\{((?:[^{}]|\{[^{}]*\})*)\})", "`$1`"},
+      {R"(\\texttt\{((?:[^{}]|\{[^{}]*\})*)\})", kCodeSpan},
       {R"(\\underline\{\s*((?:[^{}]|\{[^{}]*\})*?)\s*\})", "*$1*"},
       {R"(\\textsc\{((?:[^{}]|\{[^{}]*\})*)\})", "$1"},
       {R"(\\footnote\{((?:[^{}]|\{[^{}]*\})*)\})", " ($1)"},
@@ -625,9 +659,9 @@ class LatexDocumentReader final : public Reader {
     // filled to the width of what they finally show.
     const auto cell_text = [&p](std::string cell) {
       for (const Rewrite& r : p.commands)
-        cell = ReplaceAll(cell, *r.pattern, r.replacement);
+        cell = Apply(r, cell);
       for (const Rewrite& r : p.cleanup)
-        cell = ReplaceAll(cell, *r.pattern, r.replacement);
+        cell = Apply(r, cell);
       cell = StripUnknownCommands(cell);
       std::erase_if(cell, [](char c) { return c == '{' || c == '}'; });
       return RestoreBraces(std::move(cell));
@@ -638,13 +672,13 @@ class LatexDocumentReader final : public Reader {
       tables.push_back(TabularTable(body, cell_text));
     });
     for (const Rewrite& r : p.commands)
-      text = ReplaceAll(text, *r.pattern, r.replacement);
+      text = Apply(r, text);
     text = ConvertLists(text, *p.item);
     for (const Rewrite& r : p.cleanup)
-      text = ReplaceAll(text, *r.pattern, r.replacement);
+      text = Apply(r, text);
     text = StripUnknownCommands(text);
     std::erase_if(text, [](char c) { return c == '{' || c == '}'; });
-    text = RestoreBraces(std::move(text));
+    text = EscapeFenceStarts(RestoreBraces(std::move(text)));
     // Braces inside code and math survive because they come back only now.
     text = RestorePlaceholders(text, kTable, tables);
     text = RestorePlaceholders(text, kMath, math);

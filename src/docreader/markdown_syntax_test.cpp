@@ -54,6 +54,9 @@ TEST(MarkdownSyntax, CodeBlocksHoldingFencesStayWhole) {
       {"HTML code whose language holds a backtick", ".html",
        "<h1>One</h1><pre><code class=\"language-a`b\">~~~\nx</code></pre><h2>Two</h2>"
        "<h2>Three</h2>"},
+      {"LaTeX text and \\texttt that begin a line with backticks", ".latex",
+       "\\section{One}\n```Hi,' she said''\n\n\\texttt{`} is a backtick\n\\section{Two}\ntext\n"
+       "\\section{Three}\n"},
       {"LaTeX verbatim", ".latex",
        "\\section{One}\n\\begin{verbatim}\n```\n# not a heading\n\\end{verbatim}\n"
        "\\section{Two}\ntext\n\\section{Three}\n"},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "docreader/ascii.h"
 #include "docreader/markdown_syntax.h"
 #include "docreader/office_text.h"
 #include "docreader/text_rewrite.h"
@@ -38,10 +39,10 @@ std::string_view TrimTrailingBlanks(std::string_view line) {
 // The character of an adornment line: three or more of one of the ASCII
 // punctuation characters, trailing blanks aside.
 std::optional<char> Adornment(std::string_view line) {
-  static constexpr std::string_view kAdornments = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
   line = TrimTrailingBlanks(line);
-  if (line.size() < 3 || kAdornments.find(line.front()) == std::string_view::npos)
-    return std::nullopt;
+  if (line.size() < 3) return std::nullopt;
+  const char c = line.front();
+  if (c < '!' || c > '~' || IsAsciiAlpha(c) || IsAsciiDigit(c)) return std::nullopt;
   for (char c : line)
     if (c != line.front()) return std::nullopt;
   return line.front();

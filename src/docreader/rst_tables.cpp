@@ -416,7 +416,8 @@ class Context {
     if (const auto name = DirectiveName(line)) {
       static constexpr std::string_view kLiteralBodies[] = {"code", "code-block", "sourcecode",
                                                             "math", "raw",        "parsed-literal"};
-      const bool literal = std::find(std::begin(kLiteralBodies), std::end(kLiteralBodies), *name) !=
+      const std::string lower = AsciiLower(*name);
+      const bool literal = std::find(std::begin(kLiteralBodies), std::end(kLiteralBodies), lower) !=
                            std::end(kLiteralBodies);
       open_.push_back({indent, literal});
     } else if (TrimEnd(line).ends_with("::")) {
@@ -425,7 +426,7 @@ class Context {
   }
 
   // The name, in lower case, of the directive that `line` starts (".. name::").
-  static std::optional<std::string> DirectiveName(std::string_view line) {
+  static std::optional<std::string_view> DirectiveName(std::string_view line) {
     line = base::TrimSpace(line);
     if (!line.starts_with(".. ")) return std::nullopt;
     std::size_t i = 3;
@@ -433,7 +434,7 @@ class Context {
            (IsAsciiAlpha(line[i]) || IsAsciiDigit(line[i]) || line[i] == '_' || line[i] == '-'))
       ++i;
     if (i == 3 || !line.substr(i).starts_with("::")) return std::nullopt;
-    return AsciiLower(line.substr(3, i - 3));
+    return line.substr(3, i - 3);
   }
 
  private:
@@ -472,7 +473,8 @@ std::optional<FoundTable> TableAt(const std::vector<std::string_view>& lines, st
 // above the table.
 std::optional<FoundTable> TableDirectiveAt(const std::vector<std::string_view>& lines,
                                            std::size_t at, std::size_t indent) {
-  if (Context::DirectiveName(lines[at]) != "table") return std::nullopt;
+  const auto name = Context::DirectiveName(lines[at]);
+  if (!name || name->size() != 5 || AsciiLower(*name) != "table") return std::nullopt;
   const std::string_view directive = base::TrimSpace(lines[at]);
   const std::string_view caption = base::TrimSpace(directive.substr(directive.find("::") + 2));
   std::size_t i = at + 1;
@@ -489,8 +491,12 @@ std::optional<FoundTable> TableDirectiveAt(const std::vector<std::string_view>& 
 // Adds `markdown` as lines indented by `indent`, a blank line around it.
 void AddBlock(std::vector<std::string>& out, std::string_view markdown, std::size_t indent) {
   if (!out.empty() && !base::TrimSpace(out.back()).empty()) out.emplace_back();
-  for (const std::string_view line : SplitLines(markdown))
-    out.push_back(line.empty() ? std::string() : std::string(indent, ' ') + std::string(line));
+  if (indent == 0) {
+    out.emplace_back(markdown);
+  } else {
+    for (const std::string_view line : SplitLines(markdown))
+      out.push_back(line.empty() ? std::string() : std::string(indent, ' ') + std::string(line));
+  }
   out.emplace_back();
 }
 
