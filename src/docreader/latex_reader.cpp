@@ -658,10 +658,13 @@ class LatexDocumentReader final : public Reader {
     // A table's cells are rewritten on their own, so that the columns are
     // filled to the width of what they finally show.
     const auto cell_text = [&p](std::string cell) {
-      for (const Rewrite& r : p.commands)
-        cell = Apply(r, cell);
-      for (const Rewrite& r : p.cleanup)
-        cell = Apply(r, cell);
+      // Every rewrite starts at a command; most cells hold none.
+      if (cell.find('\\') != std::string::npos) {
+        for (const Rewrite& r : p.commands)
+          cell = Apply(r, cell);
+        for (const Rewrite& r : p.cleanup)
+          cell = Apply(r, cell);
+      }
       cell = StripUnknownCommands(cell);
       std::erase_if(cell, [](char c) { return c == '{' || c == '}'; });
       return RestoreBraces(std::move(cell));

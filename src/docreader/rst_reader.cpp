@@ -340,8 +340,9 @@ class RstDocumentReader final : public Reader {
     text = ReplaceAll(text, *p.field, "**$1:** $2");
     text = ReplaceAll(text, *p.comment, "");
 
-    text = RestorePlaceholders(text, kLiteral, literals);
-    text = RestorePlaceholders(PlaceholdersOnOwnLines(text, kRstCode), kRstCode, code);
+    if (!literals.empty()) text = RestorePlaceholders(text, kLiteral, literals);
+    if (!code.empty())
+      text = RestorePlaceholders(PlaceholdersOnOwnLines(text, kRstCode), kRstCode, code);
     text = ReplaceAll(text, *p.blank_lines, "\n\n");
     return std::string(base::TrimSpace(text));
   }

@@ -410,10 +410,12 @@ class Context {
   bool Literal() const { return !open_.empty() && open_.back().literal; }
   bool InDirective() const { return !open_.empty(); }
 
-  // Opens the block that the line, indented by `indent`, introduces.
+  // Opens the block that a non-blank line, indented by `indent`, introduces.
   void Open(std::string_view line, std::size_t indent) {
     if (Literal()) return;
-    if (const auto name = DirectiveName(line)) {
+    if (line[indent] != '.') {
+      if (TrimEnd(line).ends_with("::")) open_.push_back({indent, true});
+    } else if (const auto name = DirectiveName(line)) {
       static constexpr std::string_view kLiteralBodies[] = {"code", "code-block", "sourcecode",
                                                             "math", "raw",        "parsed-literal"};
       const std::string lower = AsciiLower(*name);
@@ -425,7 +427,7 @@ class Context {
     }
   }
 
-  // The name, in lower case, of the directive that `line` starts (".. name::").
+  // The name of the directive that `line` starts (".. name::"), in its own letter case.
   static std::optional<std::string_view> DirectiveName(std::string_view line) {
     line = base::TrimSpace(line);
     if (!line.starts_with(".. ")) return std::nullopt;
@@ -508,16 +510,21 @@ std::string RstConvertTables(std::string_view text) {
   Context context;
   for (std::size_t i = 0; i < lines.size();) {
     const std::string_view line = lines[i];
-    if (base::TrimSpace(line).empty()) {
+    const std::size_t indent = line.find_first_not_of(" \t");
+    if (indent == std::string_view::npos) {
       out.emplace_back(line);
       ++i;
       continue;
     }
-    const std::size_t indent = IndentOf(line);
     context.Enter(indent);
     if (!context.Literal()) {
-      std::optional<FoundTable> table = TableDirectiveAt(lines, i, indent);
-      if (!table) table = TableAt(lines, i, indent);
+      // Only a directive or a border can start a table.
+      std::optional<FoundTable> table;
+      if (line[indent] == '.') {
+        table = TableDirectiveAt(lines, i, indent);
+      } else if (line[indent] == '+' || line[indent] == '=') {
+        table = TableAt(lines, i, indent);
+      }
       if (table) {
         // A directive's body keeps its indent, for the directive to take it
         // in; anywhere else an indented table would read as code.
