@@ -14,7 +14,9 @@ namespace docreader {
 inline constexpr std::string_view kRstCode = "<<<RSTCODE_";
 
 // Grid tables ("+---+" borders) and simple tables ("===  ===" borders) as
-// Markdown tables, the first row as the header.
+// Markdown tables, the first row as the header: indented ones too, but for
+// those of literal blocks and code directives, and the table directive's
+// under its caption.
 std::string RstConvertTables(std::string_view text);
 
 // Titles under (and over) lines of one punctuation character become "#"
