@@ -17,7 +17,7 @@ namespace genebuilder {
 // One file of the compiler's packages and its SHA-256, as installed when the application
 // was built.
 struct PinnedFile {
-  std::string_view rel;  // below the packages folder, e.g. "assemblyscript/bin/asc.js"
+  std::string_view rel;  // below the packages folder, e.g. "assemblyscript/dist/asc.js"
   std::string_view sha256;
 };
 
