@@ -197,6 +197,27 @@ TEST(ProjectBounds, SyntaxTreeWritesKeepToTheProjectsBound) {
                    .starts_with("Call failed"));
 }
 
+// The packed gene is a write of the builder too.
+TEST(ProjectBounds, APackedGenePastTheBoundDoesNotStay) {
+  TempDir dir;
+  dir.Put("p/manifest.json", R"({"name":"g","version":"1.0"})");
+  dir.Put("p/assemblyscript/build/release.wasm", std::string("\0asm\1\0\0\0", 8));
+  base::ManualTimers timers;
+  GeneProject p(dir["p"], timers.Now());
+  const auto usage = MeasureProject(dir["p"]);
+  ASSERT_TRUE(usage.ok());
+  std::filesystem::create_directories(dir["p/_Trash"]);
+  Sparse(dir["p/_Trash/20260101000000_big.bin"],
+         static_cast<off_t>(kMaxProjectBytes - usage->bytes) - 16);
+  const std::string refused = ProjectMake(p);
+  EXPECT_TRUE(refused.starts_with(
+      "Failed to create gene file: Writing output.orlune.gene would make the project hold "))
+      << refused;
+  EXPECT_FALSE(std::filesystem::exists(dir["p/output.orlune.gene"]));
+  std::filesystem::remove(dir["p/_Trash/20260101000000_big.bin"]);
+  EXPECT_TRUE(ProjectMake(p).starts_with("Gene file created successfully: ")) << ProjectMake(p);
+}
+
 // Each project holds its own installed packages, so `new` stops at a number of projects; the
 // reference folder and the builder's own folders are no projects.
 TEST(ProjectBounds, NewStopsAtTheNumberOfProjects) {

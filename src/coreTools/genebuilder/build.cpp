@@ -24,6 +24,7 @@
 #include "coreTools/genebuilder/flows_ts.h"
 #include "coreTools/genebuilder/format.h"
 #include "coreTools/genebuilder/operations.h"
+#include "coreTools/genebuilder/paths.h"
 #include "genemanager/container/gene_container.h"
 #include "genemanager/container/gene_manifest.h"
 #include "genemanager/data_space.h"
@@ -366,7 +367,17 @@ std::string ProjectMake(GeneProject& p) {
     if (auto st = root.Lstat(kGeneRel); st.ok() && S_ISLNK(st->st_mode)) {
       TRY(root.Remove(kGeneRel));
     }
-    return genemanager::MakeGene(manifest, module, root.Full(kGeneRel));
+    TRY(genemanager::MakeGene(manifest, module, root.Full(kGeneRel)));
+    // The packed gene is the builder's write too: one that takes the project past its bound
+    // does not stay.
+    const struct stat made_st = TRY(root.Stat(kGeneRel));
+    if (auto bounded =
+            CheckProjectBounds(root, kGeneRel, static_cast<std::size_t>(made_st.st_size));
+        !bounded.ok()) {
+      (void)root.Remove(kGeneRel);
+      return bounded;
+    }
+    return base::Ok();
   }();
   const std::string output = base::JoinPath({p.dir(), kGeneRel});
   if (!made.ok()) return "Failed to create gene file: " + made.error().message();
