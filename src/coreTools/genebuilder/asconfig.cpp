@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <memory>
@@ -129,14 +130,25 @@ class ConfigCheck {
       }
     } else {
       return RefusedConfig("has \"" + std::string(key) +
-                     "\" that is neither a text nor a list of texts.");
+                           "\" that is neither a text nor a list of texts.");
     }
+    const bool output = key == "outFile" || key == "textFile";
     for (const std::string& path : paths) {
       for (const std::string& from : bases_) {
-        if (!Inside(project_, project_real_, Resolve(from, path))) {
+        const std::string resolved = Resolve(from, path);
+        if (!Inside(project_, project_real_, resolved)) {
+          return RefusedConfig(
+              "names " + base::Quote(path) + " in \"" + std::string(key) +
+              "\", which lies outside the project; every file the compiler reads or "
+              "writes must stay inside the project folder.");
+        }
+        // A link in the output's own place (dangling, so its folder decided the check above)
+        // would carry the compiler's write wherever it points.
+        if (struct stat st{};
+            output && ::lstat(resolved.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
           return RefusedConfig("names " + base::Quote(path) + " in \"" + std::string(key) +
-                         "\", which lies outside the project; every file the compiler reads or "
-                         "writes must stay inside the project folder.");
+                               "\", which is a link; the compiler writes its outputs only to "
+                               "files of the project, never through a link. Delete the link.");
         }
       }
     }
@@ -159,8 +171,9 @@ base::Status CheckCompilerConfig(const std::string& project_dir) {
   if (!text.ok()) return RefusedConfig("can't be read: " + text.error().message());
   auto config = base::ParseJson(*text);
   if (!config.ok()) {
-    return RefusedConfig("is not JSON the gene builder can read (" + config.error().message() +
-                   "); the compiler is not run on a configuration the builder could not check.");
+    return RefusedConfig(
+        "is not JSON the gene builder can read (" + config.error().message() +
+        "); the compiler is not run on a configuration the builder could not check.");
   }
   return ConfigCheck(project_dir).Check(*config);
 }

@@ -12,6 +12,7 @@
 
 #include "base/path.h"
 #include "coreTools/genebuilder/beneath.h"
+#include "coreTools/genebuilder/paths.h"
 #include "coreTools/genebuilder/project.h"
 #include "coreTools/genebuilder/ts/parse.h"
 #include "coreTools/genebuilder/ts/print.h"
@@ -159,7 +160,14 @@ base::Status GeneProject::ASTPersist(ASTFileState& state) {
   const base::RootedDir root = TRY(base::RootedDir::Open(dir(), false));
   const auto st = root.Stat(state.file);
   const mode_t mode = st.ok() ? (st->st_mode & 0777) : 0600;
-  TRY(ReplaceBeneath(root, state.file, text, mode));
+  base::Status written = CheckProjectBounds(root, state.file, text.size());
+  if (written.ok()) written = ReplaceBeneath(root, state.file, text, mode);
+  if (!written.ok()) {
+    // The edit stays out of the file, so it leaves the tree too: the next use reads the file
+    // again rather than printing the refused edit with a later one.
+    state.stamp = FileStamp{-1};
+    return written;
+  }
   FileChanged(state.path);
   if (auto written = root.Stat(state.file); written.ok()) state.stamp = StampOf(text, *written);
   return base::Ok();

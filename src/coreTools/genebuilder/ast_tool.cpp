@@ -224,6 +224,9 @@ std::string SetSource(GeneProject& p, const std::string& key, const ASTData& dat
     if (LeadsOut(made.error())) return Failed("invalid file path.");
     return Failed("failed to create directory: " + made.error().message());
   }
+  if (auto bounded = CheckProjectBounds(f.root, f.rel, text.size()); !bounded.ok()) {
+    return Failed(bounded.error().message());
+  }
   if (auto written = WriteBeneath(f.root, f.rel, text, 0600); !written.ok()) {
     if (LeadsOut(written.error())) return Failed("invalid file path.");
     return Failed("failed to write file: " + written.error().message());

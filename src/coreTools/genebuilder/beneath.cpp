@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <vector>
+
+#include "platform/crypto/crypto.h"
 
 namespace genebuilder {
 namespace {
@@ -75,6 +78,21 @@ base::Status ReplaceBeneath(const base::RootedDir& root, std::string_view rel,
   if (written.ok()) written = root.Rename(tmp, rel);
   if (!written.ok()) (void)root.Remove(tmp);
   return written;
+}
+
+base::Result<std::string> Sha256Of(int fd, const std::string& path) {
+  platform::crypto::Hasher hasher(platform::crypto::Digest::kSha256);
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsError("read", path, errno);
+    }
+    hasher.Update(std::span(buf.data(), static_cast<std::size_t>(n)));
+  }
+  return platform::crypto::HexEncode(hasher.Finish());
 }
 
 std::string BoundText(std::size_t bytes) {

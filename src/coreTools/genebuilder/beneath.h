@@ -47,6 +47,10 @@ base::Result<std::string> ReadBeneath(const base::RootedDir& root, std::string_v
 // "1 MiB", "512 KiB": a bound for messages.
 std::string BoundText(std::size_t bytes);
 
+// The SHA-256 of what is left to read from the open file `fd`, in hex; `path` names it in an
+// error.
+base::Result<std::string> Sha256Of(int fd, const std::string& path);
+
 // "<op> <path>: <reason>".
 base::Error OsError(std::string_view op, const std::string& path, int err);
 

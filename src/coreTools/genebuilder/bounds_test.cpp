@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 
+#include "base/json.h"
+#include "base/path.h"
 #include "base/timers.h"
 #include "coreTools/genebuilder/operations.h"
 #include "coreTools/genebuilder/paths.h"
@@ -144,6 +146,98 @@ TEST(ProjectBounds, AWritePastTheProjectsSizeOrEntriesIsRefused) {
                   .starts_with("Call failed. Writing c.txt would make the project hold 20001 "
                                "files and folders, more than its bound of 20000"));
   EXPECT_EQ(FileWrite(p, "a.txt", {{"content", "again"}}), written);
+}
+
+// The syntax-tree operations write the project's files too, and keep to the same bound.
+TEST(ProjectBounds, SyntaxTreeWritesKeepToTheProjectsBound) {
+  TempDir dir;
+  dir.Put("p/manifest.json", "{}");
+  base::ManualTimers timers;
+  GeneProject p(dir["p"], timers.Now());
+  const auto data = [](base::Json fields) { return base::ToJsonText(fields); };
+  const std::string small = "export const a = 1;\n";
+  ASSERT_FALSE(ASTTool(p, "setSource", data({{"file", "a.ts"}, {"source", small}}))
+                   .starts_with("Call failed"));
+
+  // Fill the project to a few bytes below its bound.
+  const auto usage = MeasureProject(dir["p"]);
+  ASSERT_TRUE(usage.ok());
+  std::filesystem::create_directories(dir["p/_Trash"]);
+  Sparse(dir["p/_Trash/20260101000000_big.bin"],
+         static_cast<off_t>(kMaxProjectBytes - usage->bytes) - 4);
+  const std::string big(64, 'x');
+  const struct {
+    const char* activity;
+    base::Json data;
+    std::string file;  // the file refused
+  } cases[] = {
+      {"setSource", {{"file", "b.ts"}, {"source", "export const b = \"" + big + "\";\n"}}, "b.ts"},
+      {"setSource", {{"file", "a.ts"}, {"source", "export const a = \"" + big + "\";\n"}}, "a.ts"},
+      {"create",
+       {{"file", "a.ts"}, {"kind", "raw"}, {"snippet", "export const c = \"" + big + "\";"}},
+       "a.ts"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = ASTTool(p, c.activity, data(c.data));
+    EXPECT_TRUE(answer.starts_with("Call failed: ")) << c.activity << ": " << answer;
+    EXPECT_NE(answer.find("Writing " + c.file + " would make the project hold "), std::string::npos)
+        << c.activity << ": " << answer;
+    EXPECT_NE(answer.find("more than its bound of 256 MiB (its _Trash included)."),
+              std::string::npos)
+        << answer;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir["p/b.ts"]));
+  EXPECT_EQ(*base::ReadFile(dir["p/a.ts"]), small);
+  // The refused edit left the cached tree with the file.
+  const std::string read = ASTTool(p, "read", data({{"file", "a.ts"}}));
+  EXPECT_FALSE(read.starts_with("Call failed")) << read;
+  EXPECT_EQ(read.find("xxxxxxxx"), std::string::npos) << read;
+  // What does not grow the project still goes.
+  EXPECT_FALSE(ASTTool(p, "setSource", data({{"file", "a.ts"}, {"source", "let a = 2;\n"}}))
+                   .starts_with("Call failed"));
+}
+
+// The packed gene is a write of the builder too.
+TEST(ProjectBounds, APackedGenePastTheBoundDoesNotStay) {
+  TempDir dir;
+  dir.Put("p/manifest.json", R"({"name":"g","version":"1.0"})");
+  dir.Put("p/assemblyscript/build/release.wasm", std::string("\0asm\1\0\0\0", 8));
+  base::ManualTimers timers;
+  GeneProject p(dir["p"], timers.Now());
+  const auto usage = MeasureProject(dir["p"]);
+  ASSERT_TRUE(usage.ok());
+  std::filesystem::create_directories(dir["p/_Trash"]);
+  Sparse(dir["p/_Trash/20260101000000_big.bin"],
+         static_cast<off_t>(kMaxProjectBytes - usage->bytes) - 16);
+  const std::string refused = ProjectMake(p);
+  EXPECT_TRUE(refused.starts_with(
+      "Failed to create gene file: Writing output.orlune.gene would make the project hold "))
+      << refused;
+  EXPECT_FALSE(std::filesystem::exists(dir["p/output.orlune.gene"]));
+  std::filesystem::remove(dir["p/_Trash/20260101000000_big.bin"]);
+  EXPECT_TRUE(ProjectMake(p).starts_with("Gene file created successfully: ")) << ProjectMake(p);
+}
+
+// Each project holds its own installed packages, so `new` stops at a number of projects; the
+// reference folder and the builder's own folders are no projects.
+TEST(ProjectBounds, NewStopsAtTheNumberOfProjects) {
+  TempDir dir;
+  base::ManualTimers timers;
+  Sessions sessions(timers);
+  const OpEnv env{dir["GeneBuilder"], "s", sessions, base::Background()};
+  std::filesystem::create_directories(dir["GeneBuilder/reference"]);
+  std::filesystem::create_directories(dir["GeneBuilder/.deployed"]);
+  for (std::size_t i = 0; i < kMaxProjects; ++i)
+    std::filesystem::create_directories(dir["GeneBuilder/p" + std::to_string(1000 + i)]);
+  EXPECT_EQ(ProjectNew(env, "one-more", {{"name", "one-more"}}),
+            "Call failed. new: refused: the gene builder folder already holds 100 projects, its "
+            "bound of 100.\nAssistant: work in an existing project ('list' projects, then 'open' "
+            "one), or ask the user to remove projects they no longer need.");
+  EXPECT_FALSE(std::filesystem::exists(dir["GeneBuilder/one-more"]));
+  const std::string listed = ProjectList(env);
+  EXPECT_TRUE(listed.starts_with("Gene projects found: [\"p1000\",")) << listed.substr(0, 80);
+  EXPECT_EQ(listed.find("reference"), std::string::npos);
+  EXPECT_EQ(listed.find(".deployed"), std::string::npos);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "coreTools/genebuilder/flows_ts.h"
 #include "coreTools/genebuilder/format.h"
 #include "coreTools/genebuilder/operations.h"
+#include "coreTools/genebuilder/paths.h"
 #include "genemanager/container/gene_container.h"
 #include "genemanager/container/gene_manifest.h"
 #include "genemanager/data_space.h"
@@ -36,22 +37,26 @@ namespace {
 
 constexpr std::string_view kGeneSuffix = ".orlune.gene";
 
+Toolchain ToolchainOf(const OpEnv& env) {
+  return env.toolchain != nullptr ? *env.toolchain : InstalledToolchain();
+}
+
 // The application's own compiler with a fixed argument list, run in the project: a
 // package.json script, or the compiler a project's packages hold, would run whatever an agent
 // wrote into them.
-base::Result<Command> CompileCommand(const std::string& project_dir, bool emit) {
-  const std::string asc = TRY(PinnedCompiler());
-  std::vector<std::string> args{asc, "assembly/index.ts", "--target", "release"};
+base::Result<Command> CompileCommand(const OpEnv& env, const std::string& project_dir, bool emit) {
+  std::vector<std::string> args{"assembly/index.ts", "--target", "release"};
   if (!emit) args.emplace_back("--noEmit");
   args.insert(args.end(), {"--disableWarning", "235"});
-  return CreateCommand(base::JoinPath({project_dir, "assemblyscript"}), "node", std::move(args));
+  return CompilerCommand(ToolchainOf(env), project_dir,
+                         base::JoinPath({project_dir, "assemblyscript"}), std::move(args));
 }
 
 ChildRun Compile(const OpEnv& env, const std::string& project_dir, bool emit, Command* used) {
   if (auto checked = CheckCompilerConfig(project_dir); !checked.ok()) {
     return ChildRun{checked, checked.error().message() + "\n", false};
   }
-  auto cmd = CompileCommand(project_dir, emit);
+  auto cmd = CompileCommand(env, project_dir, emit);
   if (!cmd.ok()) return ChildRun{cmd.error(), cmd.error().message() + "\n", false};
   *used = *cmd;
   return RunChild(env.ctx, *cmd);
@@ -112,20 +117,41 @@ std::optional<std::string> HeldElsewhere(const schemas::WASMGene& packed, const 
   return std::nullopt;
 }
 
-// Which project deployed each gene file: a folder of the builder's own beside the projects,
-// which no project operation can write (project names never start with ".").
+// Which project deployed each gene file, and the SHA-256 of the file it deployed: a folder of
+// the builder's own beside the projects, which no project operation can write (project names
+// never start with "."). The digest ties the record to that file: once the person puts a gene
+// of their own in its place (with its own secrets and files), the record no longer speaks for
+// it.
 constexpr std::string_view kDeployedRel = ".deployed";
 
-// The project that deployed `file` into the genes folder, or empty.
-std::string DeployedBy(const base::RootedDir& builder, const std::string& file) {
+struct DeployRecord {
+  std::string project, sha256;
+};
+
+std::optional<DeployRecord> ReadDeployRecord(const base::RootedDir& builder,
+                                             const std::string& file) {
   auto text = ReadBeneath(builder, std::string(kDeployedRel) + "/" + file, 4096);
-  return text.ok() ? *text : std::string();
+  if (!text.ok()) return std::nullopt;
+  const std::size_t nl = text->rfind('\n');
+  if (nl == std::string::npos) return std::nullopt;  // made before files were named by digest
+  return DeployRecord{text->substr(0, nl), text->substr(nl + 1)};
 }
 
 base::Status RecordDeploy(const base::RootedDir& builder, const std::string& file,
-                          const std::string& project_dir) {
+                          const DeployRecord& record) {
   TRY(builder.MakeDirs(kDeployedRel, 0750));
-  return ReplaceBeneath(builder, std::string(kDeployedRel) + "/" + file, project_dir, 0600);
+  return ReplaceBeneath(builder, std::string(kDeployedRel) + "/" + file,
+                        record.project + "\n" + record.sha256, 0600);
+}
+
+// The digest of the regular file `path`, never through a link.
+base::Result<std::string> FileSha256(const std::string& path) {
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return OsError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return OsError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return base::Error(path + " is no regular file");
+  return Sha256Of(fd.get(), path);
 }
 
 // Checked on the copy before it replaces anything: a packed name other than the one the file
@@ -265,19 +291,35 @@ std::variant<DeployTarget, std::string> DeployCopy(GeneProject& p) {
   const std::string project = base::CleanPath(p.dir());
   struct stat dest_st {};
   const bool replacing = ::lstat(dest.c_str(), &dest_st) == 0;
-  if (replacing && DeployedBy(*builder, file) != project) {
-    return "Deploy failed: the genes folder already holds " + dest +
-           ", a gene this project did not deploy; the gene builder never replaces it. Choose "
-           "another 'name' in manifest.json.";
+  if (replacing) {
+    const std::optional<DeployRecord> record = ReadDeployRecord(*builder, file);
+    if (!record || record->project != project) {
+      return "Deploy failed: the genes folder already holds " + dest +
+             ", a gene this project did not deploy; the gene builder never replaces it. Choose "
+             "another 'name' in manifest.json.";
+    }
+    if (auto now = FileSha256(dest); !now.ok() || *now != record->sha256) {
+      return "Deploy failed: the genes folder holds " + dest +
+             ", which is no longer the file this project deployed there (it was replaced or "
+             "changed since); the gene builder never replaces it. Choose another 'name' in "
+             "manifest.json.";
+    }
   }
+  std::string copied_sha256;
   auto copied = CopyFile(*root, kGeneRel, genes_dir, file, [&](const std::string& copy) {
-    return Refused(copy, name, dest, replacing);
+    if (auto refusal = Refused(copy, name, dest, replacing)) return refusal;
+    auto digest = FileSha256(copy);
+    if (!digest.ok())
+      return std::optional<std::string>("Deploy failed: " + digest.error().message());
+    copied_sha256 = *digest;
+    return std::optional<std::string>();
   });
   if (auto* refusal = std::get_if<std::string>(&copied)) return *refusal;
   if (const auto& status = std::get<base::Status>(copied); !status.ok()) {
     return "Deploy failed: copy error: " + status.error().message();
   }
-  if (auto recorded = RecordDeploy(*builder, file, project); !recorded.ok()) {
+  if (auto recorded = RecordDeploy(*builder, file, DeployRecord{project, copied_sha256});
+      !recorded.ok()) {
     return "Deploy failed: the gene was copied to " + dest +
            " but can't be recorded as this project's: " + recorded.error().message();
   }
@@ -289,7 +331,7 @@ std::variant<DeployTarget, std::string> DeployCopy(GeneProject& p) {
 std::string ProjectBuild(const OpEnv& env, GeneProject& p) {
   std::unique_lock lock(p.mu);
   // The probe asks the application's compiler, never the project's.
-  const ToolchainReport tools = CheckDependencies(env.ctx, ToolchainDir());
+  const ToolchainReport tools = CheckDependencies(env.ctx, ToolchainOf(env));
   if (!tools.ok) return "Build failed due to missing dependencies:\n" + tools.text + p.Footer();
   if (auto flows = GenerateFlowsTS(p); !flows.ok()) {
     return "Build failed. Failed to generate flows.ts: " + flows.error().message() + p.Footer();
@@ -303,7 +345,7 @@ std::string ProjectBuild(const OpEnv& env, GeneProject& p) {
 
 std::string ProjectTypeCheck(const OpEnv& env, GeneProject& p) {
   std::unique_lock lock(p.mu);
-  const ToolchainReport tools = CheckDependencies(env.ctx, ToolchainDir());
+  const ToolchainReport tools = CheckDependencies(env.ctx, ToolchainOf(env));
   if (!tools.ok) {
     return "Type check failed due to missing dependencies:\n" + tools.text + p.Footer();
   }
@@ -325,7 +367,17 @@ std::string ProjectMake(GeneProject& p) {
     if (auto st = root.Lstat(kGeneRel); st.ok() && S_ISLNK(st->st_mode)) {
       TRY(root.Remove(kGeneRel));
     }
-    return genemanager::MakeGene(manifest, module, root.Full(kGeneRel));
+    TRY(genemanager::MakeGene(manifest, module, root.Full(kGeneRel)));
+    // The packed gene is the builder's write too: one that takes the project past its bound
+    // does not stay.
+    const struct stat made_st = TRY(root.Stat(kGeneRel));
+    if (auto bounded =
+            CheckProjectBounds(root, kGeneRel, static_cast<std::size_t>(made_st.st_size));
+        !bounded.ok()) {
+      (void)root.Remove(kGeneRel);
+      return bounded;
+    }
+    return base::Ok();
   }();
   const std::string output = base::JoinPath({p.dir(), kGeneRel});
   if (!made.ok()) return "Failed to create gene file: " + made.error().message();

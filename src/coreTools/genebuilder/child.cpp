@@ -3,6 +3,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "coreTools/genebuilder/compiler.h"
 #include "platform/process/process.h"
 
 namespace genebuilder {
@@ -62,17 +63,18 @@ std::string LimitSentence(const Command& cmd, const ChildRun& run) {
          "; check the network and the project's dependencies, then retry.";
 }
 
-ToolchainReport CheckDependencies(const base::ContextPtr& ctx, const std::string& project_dir) {
-  const auto probe = [&](const std::string& dir, const std::string& program,
-                         std::vector<std::string> args) -> base::Result<std::string> {
-    Command cmd = TRY(CreateCommand(dir, program, std::move(args)));
+ToolchainReport CheckDependencies(const base::ContextPtr& ctx, const Toolchain& toolchain) {
+  // Nothing of the compiler runs, not even to tell its version, before its files are checked.
+  auto compiler = CompilerCommand(toolchain, "", toolchain.packages_dir, {"--version"});
+  const auto probe = [&](base::Result<Command> made) -> base::Result<std::string> {
+    Command cmd = TRY(std::move(made));
     cmd.output = ChildOutput::kStdoutOnly;
     ChildRun run = RunChild(ctx, cmd);
     if (!run.ok()) return std::move(run.status).error();
     return FirstLine(run.output);
   };
   ToolchainReport report{true, ""};
-  if (auto node = probe("", "node", {"-v"}); node.ok()) {
+  if (auto node = probe(CreateCommand("", "node", {"-v"})); node.ok()) {
     report.text +=
         "Node.js is installed, version: " + (node->empty() ? "" : node->substr(1)) + "\n";
   } else {
@@ -80,15 +82,17 @@ ToolchainReport CheckDependencies(const base::ContextPtr& ctx, const std::string
     report.text += std::string("Node.js is not installed, go to ") + kNodeDownload +
                    " to install\nMake sure Orlune can find it in your PATH\n";
   }
-  if (auto npm = probe("", "npm", {"-version"}); npm.ok()) {
+  if (auto npm = probe(CreateCommand("", "npm", {"-version"})); npm.ok()) {
     report.text += "npm is installed, version: " + *npm + "\n";
   } else {
     report.ok = false;
     report.text += std::string("npm is not installed, go to ") + kNodeDownload +
                    " to install\nMake sure Orlune can find it in your PATH\n";
   }
-  const std::string asc_dir = base::JoinPath({project_dir, "assemblyscript"});
-  if (auto asc = probe(asc_dir, "npx", {"--no-install", "asc", "--version"}); asc.ok()) {
+  if (!compiler.ok()) {
+    report.ok = false;
+    report.text += "AssemblyScript (asc): refused: " + compiler.error().message();
+  } else if (auto asc = probe(std::move(compiler)); asc.ok()) {
     report.text += "AssemblyScript is installed, asc version: " + *asc + "\n";
   } else {
     report.ok = false;

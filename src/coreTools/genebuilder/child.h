@@ -59,11 +59,4 @@ ChildRun RunChild(const base::ContextPtr& ctx, const Command& cmd);
 // into its limit, else empty.
 std::string LimitSentence(const Command& cmd, const ChildRun& run);
 
-// Probes node, npm and the project's own asc; all present, and the report for the agent.
-struct ToolchainReport {
-  bool ok = false;
-  std::string text;
-};
-ToolchainReport CheckDependencies(const base::ContextPtr& ctx, const std::string& project_dir);
-
 }  // namespace genebuilder

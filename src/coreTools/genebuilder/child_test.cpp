@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "base/path.h"
+#include "coreTools/genebuilder/compiler.h"
 #include "coreTools/genebuilder/testing/test_dir_test.h"
 #include "platform/process/testing/process_ends.h"
 
@@ -136,13 +137,8 @@ TEST(Child, StartFailureIsAnError) {
   EXPECT_FALSE(run.ok());
 }
 
-TEST(CheckDependencies, FindsNodeNpmAndTheProjectsCompiler) {
-  const char* source = std::getenv("ORLUNE_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  TempDir dir;
-  // The repository's own packages stand in for a project's installed ones.
-  ASSERT_EQ(::symlink(source, dir["assemblyscript"].c_str()), 0);
-  const ToolchainReport report = CheckDependencies(base::Background(), dir.path());
+TEST(CheckDependencies, FindsNodeNpmAndTheApplicationsCompiler) {
+  const ToolchainReport report = CheckDependencies(base::Background(), InstalledToolchain());
   EXPECT_TRUE(report.ok) << report.text;
   EXPECT_TRUE(report.text.starts_with("Node.js is installed, version: ")) << report.text;
   EXPECT_EQ(report.text.find("version: v"), std::string::npos) << report.text;
@@ -151,13 +147,15 @@ TEST(CheckDependencies, FindsNodeNpmAndTheProjectsCompiler) {
             std::string::npos)
       << report.text;
 
+  // Packages that are missing are refused by their check; nothing is started to find out.
   TempDir bare;
-  (void)base::MakeDirs(bare["assemblyscript"], 0755);
-  const ToolchainReport missing = CheckDependencies(base::Background(), bare.path());
+  const ToolchainReport missing = CheckDependencies(
+      base::Background(), Toolchain{bare["node_modules"], InstalledToolchain().files});
   EXPECT_FALSE(missing.ok);
-  EXPECT_TRUE(missing.text.ends_with(
-      "AssemblyScript (asc) is not installed. This is an error in the template, contact your IT "
-      "support."))
+  EXPECT_NE(missing.text.find("\nAssemblyScript (asc): refused: the gene builder's own "
+                              "AssemblyScript compiler in " +
+                              bare["node_modules"] + " can't be used: "),
+            std::string::npos)
       << missing.text;
 }
 

@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "base/path.h"
 #include "base/rooted_dir.h"
 #include "coreTools/genebuilder/beneath.h"
-#include "platform/crypto/crypto.h"
 
 namespace genebuilder {
 namespace {
@@ -25,7 +26,8 @@ std::span<const PinnedFile> InstalledFiles() {
   return std::span(kFiles).first(std::size(kFiles) - 1);
 }
 
-constexpr std::string_view kEntry = "assemblyscript/bin/asc.js";
+// The compiler's API, which the runner calls; its launcher script would only start node again.
+constexpr std::string_view kEntry = "assemblyscript/dist/asc.js";
 
 // What a verified file looked like; any write to it changes its ctime.
 struct Seen {
@@ -44,21 +46,6 @@ Seen SeenOf(const struct stat& st) {
 
 std::mutex verified_mu;
 std::map<std::string, Seen> verified;  // full path -> as hashed; guarded by verified_mu
-
-base::Result<std::string> Sha256Of(int fd, const std::string& path) {
-  platform::crypto::Hasher hasher(platform::crypto::Digest::kSha256);
-  std::vector<std::uint8_t> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return OsError("read", path, errno);
-    }
-    hasher.Update(std::span(buf.data(), static_cast<std::size_t>(n)));
-  }
-  return platform::crypto::HexEncode(hasher.Finish());
-}
 
 base::Status VerifyFile(const base::RootedDir& root, const PinnedFile& f) {
   const std::string full = root.Full(f.rel);
@@ -79,15 +66,30 @@ base::Status VerifyFile(const base::RootedDir& root, const PinnedFile& f) {
   return base::Ok();
 }
 
+// The application's environment less node's own variables (NODE_OPTIONS could preload any
+// module, NODE_PATH widen the lookup).
+std::vector<std::string> CompilerEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("NODE_")) env.emplace_back(*e);
+  }
+  return env;
+}
+
 }  // namespace
 
 std::string ToolchainDir() {
   return ORLUNE_GENEBUILDER_TOOLCHAIN;
 }
 
+Toolchain InstalledToolchain() {
+  return Toolchain{base::JoinPath({ToolchainDir(), "assemblyscript/node_modules"}),
+                   InstalledFiles()};
+}
+
 base::Result<std::string> PinnedCompiler() {
-  return VerifyCompiler(base::JoinPath({ToolchainDir(), "assemblyscript/node_modules"}),
-                        InstalledFiles());
+  const Toolchain installed = InstalledToolchain();
+  return VerifyCompiler(installed.packages_dir, installed.files);
 }
 
 base::Result<std::string> VerifyCompiler(const std::string& packages_dir,
@@ -108,6 +110,23 @@ base::Result<std::string> VerifyCompiler(const std::string& packages_dir,
     if (auto ok = VerifyFile(*root, f); !ok.ok()) return refused(ok.error().message());
   }
   return root->Full(kEntry);
+}
+
+base::Result<Command> CompilerCommand(const Toolchain& toolchain, const std::string& project_dir,
+                                      const std::string& dir, std::vector<std::string> args) {
+  const std::string api = TRY(VerifyCompiler(toolchain.packages_dir, toolchain.files));
+  base::Json pinned = base::Json::array();
+  for (const PinnedFile& f : toolchain.files)
+    pinned.push_back(base::JoinPath({toolchain.packages_dir, std::string(f.rel)}));
+  const base::Json config{{"api", api},
+                          {"pinned", std::move(pinned)},
+                          {"project", project_dir},
+                          {"args", std::move(args)}};
+  Command cmd = TRY(CreateCommand(dir, "node",
+                                  {"--no-addons", "--input-type=module", "-e",
+                                   std::string(CompilerRunnerScript()), base::ToJsonText(config)}));
+  cmd.env = CompilerEnvironment();
+  return cmd;
 }
 
 }  // namespace genebuilder

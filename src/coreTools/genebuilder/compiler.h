@@ -6,23 +6,34 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
+#include "coreTools/genebuilder/child.h"
 
 namespace genebuilder {
 
 // One file of the compiler's packages and its SHA-256, as installed when the application
 // was built.
 struct PinnedFile {
-  std::string_view rel;  // below the packages folder, e.g. "assemblyscript/bin/asc.js"
+  std::string_view rel;  // below the packages folder, e.g. "assemblyscript/dist/asc.js"
   std::string_view sha256;
 };
 
 // A folder laid out like a project's: assemblyscript/node_modules holds the application's
-// compiler and its dependencies, so the toolchain probe of a project finds it there.
+// compiler and its dependencies.
 std::string ToolchainDir();
 
-// The compiler's entry script, once every pinned file of it is as it was installed.
+// A compiler's packages folder and what each of its files must hold.
+struct Toolchain {
+  std::string packages_dir;
+  std::span<const PinnedFile> files;
+};
+// The compiler the application installed, with the digests taken when it was built.
+Toolchain InstalledToolchain();
+
+// The compiler's API module, once every pinned file of it is as it was installed.
 base::Result<std::string> PinnedCompiler();
 
 // The same check against any packages folder and list; a file that differs, is missing or
@@ -30,6 +41,26 @@ base::Result<std::string> PinnedCompiler();
 // times, so an unchanged compiler is hashed once per process.
 base::Result<std::string> VerifyCompiler(const std::string& packages_dir,
                                          std::span<const PinnedFile> files);
+
+// node running `toolchain`'s compiler with `args` in the folder `dir`, checked first: nothing
+// of a toolchain that fails its digests runs. node runs the compiler's own module (never a
+// launcher such as .bin/asc) and loads no module but the pinned files and its own; the
+// compiler reads and writes only inside `project_dir` (links resolved; empty: nowhere) and
+// never writes through a link. node's options from the environment do not reach it.
+base::Result<Command> CompilerCommand(const Toolchain& toolchain, const std::string& project_dir,
+                                      const std::string& dir, std::vector<std::string> args);
+
+// Checks the compiler's digests, then probes node, npm and the compiler (run as
+// CompilerCommand runs it); a compiler that fails its check is reported and never run.
+// All present, and the report for the agent.
+struct ToolchainReport {
+  bool ok = false;
+  std::string text;
+};
+ToolchainReport CheckDependencies(const base::ContextPtr& ctx, const Toolchain& toolchain);
+
+// The script CompilerCommand hands to node.
+std::string_view CompilerRunnerScript();
 
 // Refuses a compiler configuration (assemblyscript/asconfig.json) that the application's
 // JSON parser cannot read, that loads code of its own ("extends", "transform", "wasm"), or

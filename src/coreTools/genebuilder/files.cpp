@@ -114,35 +114,6 @@ std::string ReadRange(const Target& t, const std::string& shown, std::int64_t st
                                      {"start", start}});
 }
 
-// Refuses a write that would take the project past its bounds; the file it replaces no
-// longer counts.
-std::optional<std::string> PastBounds(const Target& t, std::size_t content_size) {
-  auto usage = MeasureProject(t.root.root());
-  if (!usage.ok()) return "Call failed. Failed to measure the project: " + usage.error().message();
-  std::uint64_t bytes = usage->bytes + content_size;
-  std::uint64_t entries = usage->entries + 1;
-  if (auto st = t.root.Lstat(t.placed.rel); st.ok()) {
-    --entries;
-    if (S_ISREG(st->st_mode)) bytes -= std::min<std::uint64_t>(bytes, st->st_size);
-  }
-  const char* kAsk =
-      "\nAssistant: deleted files stay in the project's _Trash folder and still count; ask the "
-      "user to empty it or to remove files from the project.";
-  if (bytes > kMaxProjectBytes) {
-    return "Call failed. Writing " + base::CleanPath(t.placed.rel) +
-           " would make the project hold " + std::to_string(bytes) +
-           " bytes, more than its bound of " + BoundText(kMaxProjectBytes) +
-           " (its _Trash included)." + kAsk;
-  }
-  if (entries > kMaxProjectEntries) {
-    return "Call failed. Writing " + base::CleanPath(t.placed.rel) +
-           " would make the project hold " + std::to_string(entries) +
-           " files and folders, more than its bound of " + std::to_string(kMaxProjectEntries) +
-           " (its _Trash included)." + kAsk;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string FileRead(const OpEnv& env, GeneProject& p, const std::string& path,
@@ -201,7 +172,10 @@ std::string FileWrite(GeneProject& p, const std::string& path, const DataMap& da
     return "No content provided for file write. Assistant: Please provide the content to write. "
            "Make sure escaping is correct.";
   }
-  if (auto refusal = PastBounds(*target, content->second.size())) return *refusal;
+  if (auto bounded = CheckProjectBounds(target->root, target->placed.rel, content->second.size());
+      !bounded.ok()) {
+    return "Call failed. " + bounded.error().message();
+  }
   if (auto written = WriteBeneath(target->root, target->placed.rel, content->second, 0600);
       !written.ok()) {
     if (LeadsOut(written.error())) return kInvalidPath;

@@ -8,6 +8,7 @@
 #include "base/rooted_dir.h"
 #include "base/utf8.h"
 #include "coreTools/genebuilder/beneath.h"
+#include "coreTools/genebuilder/paths.h"
 #include "flowmanager/flow_file.h"
 #include "schemas/base64.h"
 
@@ -117,6 +118,7 @@ base::Status GenerateFlowsTS(GeneProject& p) {
   const std::string text = TRY(FlowsTsText(p.dir()));
   auto root = base::RootedDir::Open(p.dir(), false);
   if (!root.ok()) return base::Error("writing flows.ts: " + root.error().message());
+  TRY(CheckProjectBounds(*root, kFlowsTs, text.size()));
   if (auto written = WriteBeneath(*root, kFlowsTs, text, 0644); !written.ok()) {
     return base::Error("writing flows.ts: " + written.error().message());
   }

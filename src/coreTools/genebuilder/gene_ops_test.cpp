@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -359,6 +360,53 @@ TEST_F(GeneOps, DeployNeverTakesOverAnotherGene) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_["Genes"]), {}), 2);
 }
 
+// The record of a deploy speaks for the file deployed, not for its name: a gene the person put
+// in its place keeps its file, its secret and its data.
+TEST_F(GeneOps, ARedeployNeverReplacesAGeneThePersonPutInItsPlace) {
+  RecordingKeyring keyring;
+  const KeyringSwap swap(keyring);
+  int reloads = 0;
+  const auto hook = [&](const std::string&) {
+    ++reloads;
+    return base::Ok();
+  };
+  GeneProject& agent =
+      Project("agent", "template", R"({"name":"shared","version":"1.0","dataspace":"shared"})");
+  ASSERT_TRUE(ProjectMake(agent).starts_with("Gene file created successfully"));
+  const std::string dest = dir_["Genes/shared.orlune.gene"];
+  ASSERT_TRUE(ProjectDeploy(agent, hook).starts_with("Deploy succeeded"))
+      << ProjectDeploy(agent, hook);
+  ASSERT_TRUE(ProjectDeploy(agent, hook).starts_with("Deploy succeeded"));
+
+  // The person's own gene of that name, with a secret and files of its own.
+  GeneProject& person =
+      Project("person", "hostfns", R"({"name":"shared","version":"9.0","dataspace":"shared"})");
+  ASSERT_TRUE(ProjectMake(person).starts_with("Gene file created successfully"));
+  std::filesystem::copy_file(dir_["GeneBuilder/person/output.orlune.gene"], dest,
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string theirs = *base::ReadFile(dest);
+  ASSERT_TRUE(keyring.Set(secretsmanager::kGeneVaultService, "shared::API_KEY", "theirs").ok());
+  dir_.Put("Work/Data/Gene/shared/private.txt", "private");
+
+  GeneProject again(dir_["GeneBuilder/agent"], timers_.Now());
+  EXPECT_EQ(ProjectDeploy(again, hook),
+            "Deploy failed: the genes folder holds " + dest +
+                ", which is no longer the file this project deployed there (it was replaced or "
+                "changed since); the gene builder never replaces it. Choose another 'name' in "
+                "manifest.json.");
+  EXPECT_EQ(*base::ReadFile(dest), theirs);
+  EXPECT_EQ(*keyring.Get(secretsmanager::kGeneVaultService, "shared::API_KEY"), "theirs");
+  EXPECT_EQ(*base::ReadFile(dir_["Work/Data/Gene/shared/private.txt"]), "private");
+  EXPECT_EQ(reloads, 2);
+
+  // A record written before records named the file's digest speaks for no file.
+  dir_.Put("GeneBuilder/.deployed/shared.orlune.gene", dir_["GeneBuilder/agent"]);
+  EXPECT_TRUE(ProjectDeploy(again, hook)
+                  .starts_with("Deploy failed: the genes folder already holds " + dest +
+                               ", a gene this project did not deploy"));
+  EXPECT_EQ(*base::ReadFile(dest), theirs);
+}
+
 // A project's packages may name any "compiler"; builds run the application's own, and npm
 // runs no package's scripts.
 TEST_F(GeneOps, BuildsRunOnlyTheApplicationsCompiler) {
@@ -431,6 +479,84 @@ TEST_F(GeneOps, BuildsRunOnlyTheApplicationsCompiler) {
     EXPECT_EQ(answer.find("SECRET_TEXT"), std::string::npos);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
+}
+
+// Every file the compiler reads or writes lies inside the project, whatever the sources import
+// or link to; what lies outside is named as refused, never quoted.
+TEST_F(GeneOps, TheCompilerReadsAndWritesOnlyInsideTheProject) {
+  ::setenv("npm_config_offline", "true", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("npm_config_offline"); }
+  } unset;
+  const std::string created = ProjectNew(Env(), "reader", {{"name", "reader"}, {"version", "1.0"}});
+  ASSERT_TRUE(created.starts_with("Created new gene project: reader")) << created;
+  GeneProject p(dir_["GeneBuilder/reader"], timers_.Now());
+  const std::string assembly = dir_["GeneBuilder/reader/assemblyscript/assembly"];
+  const std::string index = assembly + "/index.ts";
+  const std::string own_index = *base::ReadFile(index);
+  // Another project's key, and the person's own sources.
+  dir_.Put("outside/secret.ts", "export const key: i32 = 1; // OUTSIDE-ONLY sk-live-4242\n");
+  const std::string secret = dir_["outside/secret.ts"];
+
+  const struct {
+    const char* what;
+    std::function<void()> place;
+  } cases[] = {
+      {"a relative import climbing out",
+       [&] {
+         dir_.Put("GeneBuilder/reader/assemblyscript/assembly/index.ts",
+                  "import { key } from \"../../../../outside/secret\";\nexport function f(): i32 "
+                  "{ return key; }\n");
+       }},
+      {"export * from a file outside",
+       [&] {
+         dir_.Put("GeneBuilder/reader/assemblyscript/assembly/index.ts",
+                  "export * from \"../../../../outside/secret\";\n");
+       }},
+      {"an entry linked outside",
+       [&] {
+         std::filesystem::remove(index);
+         std::filesystem::create_symlink(secret, index);
+       }},
+      {"an imported file linked outside",
+       [&] {
+         std::filesystem::create_symlink(secret, assembly + "/linked.ts");
+         dir_.Put("GeneBuilder/reader/assemblyscript/assembly/index.ts",
+                  "import { key } from \"./linked\";\nexport function f(): i32 { return key; }\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    c.place();
+    for (const std::string& answer : {ProjectBuild(Env(), p), ProjectTypeCheck(Env(), p)}) {
+      EXPECT_TRUE(answer.starts_with("Build failed.\n") ||
+                  answer.starts_with("Type check failed.\n"))
+          << c.what << "\n"
+          << answer;
+      EXPECT_NE(answer.find(": refused: it lies outside the gene project"), std::string::npos)
+          << c.what << "\n"
+          << answer;
+      EXPECT_EQ(answer.find("OUTSIDE-ONLY"), std::string::npos) << c.what << "\n" << answer;
+      EXPECT_EQ(answer.find("sk-live"), std::string::npos) << c.what;
+    }
+    std::filesystem::remove(index);
+    std::filesystem::remove(assembly + "/linked.ts");
+    dir_.Put("GeneBuilder/reader/assemblyscript/assembly/index.ts", own_index);
+  }
+
+  // A dangling link in an output's place is refused before the compiler runs; the project's
+  // own sources build.
+  const std::string built = ProjectBuild(Env(), p);
+  ASSERT_TRUE(built.starts_with("Build succeeded.")) << built;
+  const std::string wasm = dir_["GeneBuilder/reader/assemblyscript/build/release.wasm"];
+  std::filesystem::remove(wasm);
+  std::filesystem::create_symlink(dir_["outside/written.wasm"], wasm);
+  const std::string linked = ProjectBuild(Env(), p);
+  EXPECT_NE(linked.find("Build refused: assemblyscript/asconfig.json names "
+                        "\"build/release.wasm\" in \"outFile\", which is a link"),
+            std::string::npos)
+      << linked;
+  EXPECT_FALSE(std::filesystem::exists(dir_["outside/written.wasm"]));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_["outside"]), {}), 1);
 }
 
 std::string Output(const std::string& command) {

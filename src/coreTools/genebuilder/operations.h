@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "coreTools/genebuilder/args.h"
+#include "coreTools/genebuilder/compiler.h"
 #include "coreTools/genebuilder/genebuilder.h"
 #include "coreTools/genebuilder/project.h"
 #include "coreTools/genebuilder/sessions.h"
@@ -30,9 +31,15 @@ struct OpEnv {
   std::string session_key;
   Sessions& sessions;
   base::ContextPtr ctx;
+  // The compiler builds run; null: the one the application installed.
+  const Toolchain* toolchain = nullptr;
 };
 
 std::string ReferenceDir(const std::string& builder_dir);
+
+// The most projects `new` makes in the gene builder folder: far more than a person keeps by
+// hand, few enough that their installed packages can't fill the disk.
+inline constexpr std::size_t kMaxProjects = 100;
 
 std::string ProjectNew(const OpEnv& env, const std::string& name, const DataMap& data);
 std::string ProjectOpen(const OpEnv& env, const std::string& name);

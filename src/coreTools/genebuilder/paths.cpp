@@ -211,4 +211,31 @@ base::Result<std::vector<FileDetail>> ListProjectFilesDetailRecursive(
   return files;
 }
 
+base::Status CheckProjectBounds(const base::RootedDir& root, std::string_view rel,
+                                std::size_t size) {
+  auto usage = MeasureProject(root.root());
+  if (!usage.ok()) return base::Error("Failed to measure the project: " + usage.error().message());
+  std::uint64_t bytes = usage->bytes + size;
+  std::uint64_t entries = usage->entries + 1;
+  if (auto st = root.Lstat(rel); st.ok()) {
+    --entries;
+    if (S_ISREG(st->st_mode)) bytes -= std::min<std::uint64_t>(bytes, st->st_size);
+  }
+  const auto refused = [&](const std::string& holding) {
+    return base::Error(
+        "Writing " + base::CleanPath(std::string(rel)) + " would make the project hold " + holding +
+        " (its _Trash included).\nAssistant: deleted files stay in the project's _Trash folder "
+        "and still count; ask the user to empty it or to remove files from the project.");
+  };
+  if (bytes > kMaxProjectBytes) {
+    return refused(std::to_string(bytes) + " bytes, more than its bound of " +
+                   BoundText(kMaxProjectBytes));
+  }
+  if (entries > kMaxProjectEntries) {
+    return refused(std::to_string(entries) + " files and folders, more than its bound of " +
+                   std::to_string(kMaxProjectEntries));
+  }
+  return base::Ok();
+}
+
 }  // namespace genebuilder

@@ -94,6 +94,13 @@ base::Result<ProjectUsage> MeasureProject(const std::string& project_dir);
 inline constexpr std::uint64_t kMaxProjectBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kMaxProjectEntries = 20'000;
 
+// Refuses a write of `size` bytes to `rel` beneath the project `root` that would take the
+// project past its bounds; the file it replaces no longer counts. Every write of the builder
+// asks this first. The refusal reads "Writing <rel> would make the project hold ...", with
+// advice for the agent.
+base::Status CheckProjectBounds(const base::RootedDir& root, std::string_view rel,
+                                std::size_t size);
+
 struct FileDetail {
   std::string path;  // absolute
   struct stat info;  // lstat

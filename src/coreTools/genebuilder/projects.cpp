@@ -95,6 +95,22 @@ bool Missing(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// The project folders in ascending byte order: every folder but the reference folder and the
+// builder's own (hidden) ones, which no project name can reach.
+base::Result<std::vector<std::string>> ProjectFolderNames(const std::string& builder_dir) {
+  DIR* d = ::opendir(builder_dir.c_str());
+  if (d == nullptr) return OsError("open", builder_dir, errno);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.starts_with(".") || name == "reference") continue;
+    if (IsFolder(base::JoinPath({builder_dir, name}))) names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // npm ci of the project's lock file; the error carries npm's output.
 base::Status InstallDeps(const OpEnv& env, const std::string& project_dir) {
   if (auto links = CheckLockLinks(project_dir); !links.ok()) {
@@ -175,6 +191,18 @@ std::string ProjectNew(const OpEnv& env, const std::string& parameter, const Dat
     return "Call failed. Gene project already exists: " + n.name +
            ". Use 'open' to work on it, or choose another name.";
   }
+  // Each project holds its own installed packages (some 100 MiB); an agent that keeps
+  // creating them would fill the disk.
+  if (Missing(n.folder)) {
+    if (auto names = ProjectFolderNames(env.builder_dir);
+        names.ok() && names->size() >= kMaxProjects) {
+      return "Call failed. new: refused: the gene builder folder already holds " +
+             std::to_string(names->size()) + " projects, its bound of " +
+             std::to_string(kMaxProjects) +
+             ".\nAssistant: work in an existing project ('list' projects, then 'open' one), or "
+             "ask the user to remove projects they no longer need.";
+    }
+  }
   if (auto made = base::MakeDirs(n.folder, 0750); !made.ok()) {
     return "Call failed. Failed to create project directory: " + made.error().message();
   }
@@ -224,21 +252,12 @@ std::string ClaimSession(const OpEnv& env, const std::string& parameter) {
 }
 
 std::string ProjectList(const OpEnv& env) {
-  DIR* d = ::opendir(env.builder_dir.c_str());
-  if (d == nullptr) {
-    return "Call failed. Failed to read gene builder directory: " +
-           OsError("open", env.builder_dir, errno).message();
+  auto names = ProjectFolderNames(env.builder_dir);
+  if (!names.ok()) {
+    return "Call failed. Failed to read gene builder directory: " + names.error().message();
   }
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || name == "reference") continue;
-    if (IsFolder(base::JoinPath({env.builder_dir, name}))) names.push_back(name);
-  }
-  ::closedir(d);
-  if (names.empty()) return "No gene projects found. Assistant: Ask the user to open a project.";
-  std::sort(names.begin(), names.end());
-  return "Gene projects found: " + base::ToJsonText(base::Json(names)) +
+  if (names->empty()) return "No gene projects found. Assistant: Ask the user to open a project.";
+  return "Gene projects found: " + base::ToJsonText(base::Json(*names)) +
          "\n\nNote: To work with a project, use 'open' operation.";
 }
 
