@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/utf8.h"
 #include "docreader/pdf_brotli.h"
 #include "docreader/pdf_layout.h"
 #include "docreader/testing/test_util.h"
@@ -177,31 +178,50 @@ TEST(DocReaderPdf, TwoColumnsAreReadOneAfterTheOther) {
 }
 
 // Justified columns one em apart, the second page going on where the first
-// stops: read by column, every sentence comes through whole and in order.
+// stops, or a page whose second column holds a few lines only: read by
+// column, every sentence comes through whole and in order, and no line holds
+// words of both columns.
 TEST(DocReaderPdf, NarrowGutterColumnsAreReadInOrder) {
-  const std::string md = Md(".pdf", testing::ReadFixture("columns-narrow.pdf"));
-  ASSERT_TRUE(md.starts_with("## Harbour survey of the twelve berths\n\nSection A. ")) << md;
-  // The words alone: a column or page that breaks a sentence leaves a blank
-  // line or a rule in it.
-  std::string text;
-  for (std::string_view rest = md; !rest.empty();) {
-    const std::size_t rule = rest.find("\n\n---\n\n");
-    for (const char c : rest.substr(0, rule)) {
-      if (c != ' ' && c != '\n')
-        text += c;
-      else if (!text.empty() && text.back() != ' ')
-        text += ' ';
+  const struct {
+    const char* fixture;
+    const char* start;
+    int sheets;
+  } cases[] = {
+      {"columns-narrow.pdf", "## Harbour survey of the twelve berths\n\nSection A. ", 60},
+      {"columns-short.pdf", "Section A. ", 28},
+  };
+  for (const auto& c : cases) {
+    const std::string md = Md(".pdf", testing::ReadFixture(c.fixture));
+    EXPECT_TRUE(base::IsValidUtf8(md)) << c.fixture;
+    ASSERT_TRUE(md.starts_with(c.start)) << c.fixture << "\n" << md;
+    // A column's line holds some 48 characters; two joined, twice as many.
+    for (std::string_view rest = md; !rest.empty();) {
+      const std::string_view line = rest.substr(0, rest.find('\n'));
+      EXPECT_TRUE(line.starts_with("#") || line.size() < 60) << c.fixture << ": " << line;
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
     }
-    text += ' ';
-    rest = rule == std::string_view::npos ? "" : rest.substr(rule + 7);
+    // The words alone: a column or page that breaks a sentence leaves a blank
+    // line or a rule in it.
+    std::string text;
+    for (std::string_view rest = md; !rest.empty();) {
+      const std::size_t rule = rest.find("\n\n---\n\n");
+      for (const char ch : rest.substr(0, rule)) {
+        if (ch != ' ' && ch != '\n')
+          text += ch;
+        else if (!text.empty() && text.back() != ' ')
+          text += ' ';
+      }
+      text += ' ';
+      rest = rule == std::string_view::npos ? "" : rest.substr(rule + 7);
+    }
+    const std::regex sentence(
+        R"(At the [a-z ]+, and the divers marked it on sheet (\d+) of the survey\.)");
+    int sheets = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), sentence), end; it != end; ++it) {
+      ASSERT_EQ(std::stoi((*it)[1]), ++sheets) << c.fixture << ": " << it->str() << "\n" << md;
+    }
+    EXPECT_EQ(sheets, c.sheets) << c.fixture << "\n" << md;
   }
-  const std::regex sentence(
-      R"(At the [a-z ]+, and the divers marked it on sheet (\d+) of the survey\.)");
-  int sheets = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), sentence), end; it != end; ++it) {
-    ASSERT_EQ(std::stoi((*it)[1]), ++sheets) << it->str() << "\n" << md;
-  }
-  EXPECT_EQ(sheets, 60) << md;
 }
 
 }  // namespace
