@@ -224,5 +224,26 @@ TEST(DocReaderPdf, NarrowGutterColumnsAreReadInOrder) {
   }
 }
 
+// Codes of fonts in Mac Roman read as that encoding gives them, not as
+// Latin-1 (where the bullet 0xA5 is a yen sign and 0xD5 an O with tilde),
+// whatever the kind of font and however the encoding is named.
+TEST(DocReaderPdf, MacRomanTextMapsThroughItsEncoding) {
+  const std::string md = Md(".pdf", testing::ReadFixture("macroman.pdf"));
+  ASSERT_TRUE(base::IsValidUtf8(md)) << md;
+  const struct {
+    const char* font;
+    const char* line;
+  } cases[] = {
+      {"Type 1, /MacRomanEncoding", "- Item 1: It\u2019s \u201Chere\u201D, caf\u00E9"},
+      {"Type 1, Differences over it", "- Item 2: It\u2019s \u201Chere\u201D, caf\u00E9"},
+      {"symbolic TrueType", "- Item 3: It\u2019s \u201Chere\u201D, caf\u00E9"},
+      {"Type 3", "- Item 4: It\u2019s \u201Chere\u201D, caf\u00E9"},
+  };
+  for (const auto& c : cases)
+    EXPECT_NE(md.find(c.line), std::string::npos) << c.font << "\n" << md;
+  EXPECT_EQ(md.find("\u00A5"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\u00D5"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace docreader
