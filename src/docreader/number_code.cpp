@@ -21,6 +21,12 @@ struct NumberCode::Section {
   bool fraction = false;
   char condition[3] = {};  // "<", ">=", ... of a "[>=1000]" section
   double bound = 0;
+  // The placeholders' tokens by part: integer, decimals, exponent, and a
+  // fraction's numerator and denominator.
+  struct Parts {
+    std::vector<std::size_t> integer, decimals, exponent, numerator, denominator;
+  } parts;
+  bool exponent = false;
 
   bool Matches(double v) const {
     const std::string_view op = condition;
@@ -153,6 +159,7 @@ Section ParseSection(std::string_view code) {
     }
   }
   if (digits) s.text_only = false;
+  s.exponent = exponent;
   return s;
 }
 
@@ -203,11 +210,7 @@ std::string RoundShortest(const Shortest& d, int shift) {
   return whole;
 }
 
-// The placeholders' parts of a section: integer, decimals, exponent, and a
-// fraction's numerator and denominator.
-struct Parts {
-  std::vector<std::size_t> integer, decimals, exponent, numerator, denominator;
-};
+using Parts = Section::Parts;
 
 Parts PartsOf(const Section& s) {
   Parts p;
@@ -394,14 +397,13 @@ void ShowExponent(const Section& s, const Parts& p, double value, std::vector<st
 }
 
 std::string ShowSection(const Section& s, double value, bool minus) {
-  const Parts p = PartsOf(s);
+  const Parts& p = s.parts;
   std::vector<std::string> shown(s.tokens.size());
   bool zero = value == 0;
   bool point_shown = true;
   if (s.fraction && !p.denominator.empty()) {
     ShowFraction(s, p, value * std::pow(10.0, s.shift), shown, zero);
-  } else if (std::any_of(s.tokens.begin(), s.tokens.end(),
-                         [](const Section::Token& t) { return t.kind == Kind::kExponent; })) {
+  } else if (s.exponent) {
     ShowExponent(s, p, value, shown, zero);
   } else {
     const auto decimals = static_cast<int>(p.decimals.size());
@@ -465,6 +467,7 @@ std::shared_ptr<const NumberCode> NumberCode::Parse(std::string_view code) {
       }
     }
     parsed->sections_.push_back(ParseSection(code.substr(start, i - start)));
+    parsed->sections_.back().parts = PartsOf(parsed->sections_.back());
     parsed->conditions_ = parsed->conditions_ || parsed->sections_.back().condition[0] != 0;
     start = i + 1;
   }
