@@ -291,22 +291,33 @@ bool PlaceDecimals(const Section& s, const std::vector<std::size_t>& places,
 }
 
 // The fraction nearest `x` (0 <= x < 1) whose denominator has at most
-// `places` digits.
+// `places` digits: the last convergent of its continued fraction within the
+// bound, or the semiconvergent past it where that lies nearer.
 std::pair<std::int64_t, std::int64_t> NearestFraction(double x, std::size_t places) {
   std::int64_t limit = 1;
-  // Four digits at most: a search past them costs more than any sheet shows.
-  for (std::size_t i = 0; i < std::min<std::size_t>(places, 4); ++i)
+  for (std::size_t i = 0; i < std::min<std::size_t>(places, 9); ++i)
     limit *= 10;
   limit -= 1;
-  std::int64_t best_n = 0, best_d = 1;
-  double best_err = x;
-  for (std::int64_t d = 1; d <= limit; ++d) {
-    const auto n = static_cast<std::int64_t>(std::llround(x * static_cast<double>(d)));
-    const double err = std::fabs(x - static_cast<double>(n) / static_cast<double>(d));
-    if (err < best_err - 1e-12) best_n = n, best_d = d, best_err = err;
-    if (err == 0) break;
+  std::int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  double r = x;
+  for (int i = 0; i < 64; ++i) {
+    const double a = std::floor(r);
+    if (a > 1e12) break;
+    const auto ai = static_cast<std::int64_t>(a);
+    if (ai * q1 + q0 > limit) {
+      const std::int64_t k = (limit - q0) / q1;
+      const std::int64_t ps = k * p1 + p0, qs = k * q1 + q0;
+      const double semi = static_cast<double>(ps) / static_cast<double>(qs);
+      if (std::fabs(x - semi) < std::fabs(x - static_cast<double>(p1) / static_cast<double>(q1)))
+        return {ps, qs};
+      break;
+    }
+    const std::int64_t p2 = ai * p1 + p0, q2 = ai * q1 + q0;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    if (r - a < 1e-12) break;
+    r = 1 / (r - a);
   }
-  return {best_n, best_d};
+  return {p1, q1};
 }
 
 std::string Padded(std::int64_t n, const Section& s, const std::vector<std::size_t>& places,
@@ -328,7 +339,10 @@ void ShowFraction(const Section& s, const Parts& p, double value, std::vector<st
   std::int64_t num = 0, den = 1;
   const Section::Token& first_den = s.tokens[p.denominator.front()];
   if (first_den.mark == 'n') {
-    den = std::max<std::int64_t>(1, std::stoll(first_den.text));
+    // A written-out denominator of more digits than any sheet shows is cut.
+    std::from_chars(first_den.text.data(),
+                    first_den.text.data() + std::min<std::size_t>(first_den.text.size(), 9), den);
+    den = std::max<std::int64_t>(1, den);
     num = std::llround(rest * static_cast<double>(den));
   } else {
     std::tie(num, den) =

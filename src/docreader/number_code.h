@@ -32,9 +32,9 @@ class NumberCode {
 // digits would not fit ("1.2345678901E+13").
 std::string GeneralNumber(double value);
 
-// `stored` when General shows a number stored so as it is (a plain decimal of
-// at most 11 significant digits with no needless zero), which most stored
-// numbers are; false for the rest, which need reading.
+// Whether General shows the number stored as `stored` as it stands (a plain
+// decimal of at most 11 significant digits and no needless zero), as most
+// stored numbers are; the rest need reading.
 bool GeneralShowsAsStored(std::string_view stored);
 
 // |value| times 10^shift rounded half away from zero to a whole number, as
