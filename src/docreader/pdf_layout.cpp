@@ -32,6 +32,22 @@ bool Blank(std::string_view s) {
   return base::TrimSpace(s).empty();
 }
 
+// Whether most lines left of the gutter run on up to it, as the lines of a
+// column of text do (justified or filled), where the cells of a table stop
+// where their text stops.
+bool FullToTheGutter(const std::vector<TextElement>& elements, double gutter_left, double font) {
+  std::map<long, double> line_ends;  // by the line's y in whole points
+  for (const TextElement& e : elements) {
+    if (e.x + e.width > gutter_left + 0.5) continue;
+    double& end = line_ends[std::lround(e.y)];
+    end = std::max(end, e.x + e.width);
+  }
+  std::size_t full = 0;
+  for (const auto& [y, end] : line_ends)
+    if (end >= gutter_left - font) ++full;
+  return line_ends.size() >= 5 && full * 3 >= line_ends.size() * 2;
+}
+
 }  // namespace
 
 std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elements) {
@@ -59,20 +75,51 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
     for (double x = std::floor(a - from); x < b - from && x < static_cast<double>(strips); ++x)
       if (x >= 0) ++cover[static_cast<std::size_t>(x)];
   }
-  // The widest run of strips that almost no word crosses: the gutter, when it
-  // is wider than a few spaces (a title across both columns may cross it).
+  // Runs of strips that almost no word crosses, wide enough for a gutter (a
+  // title across both columns may cross one). The gutter is the run most
+  // lines end at or begin after: the edges of the columns. A run inside a
+  // column that holds a few lines only is crossed by as few words, but its
+  // edges line up with nothing.
   const int crossing = std::max<int>(2, static_cast<int>(elements.size() / 50));
-  std::size_t best = 0, best_at = 0;
-  for (std::size_t i = 0, run = 0; i < strips; ++i) {
-    run = cover[i] <= crossing ? run + 1 : 0;
-    if (run > best) best = run, best_at = i + 1 - run;
+  const auto edges = [&elements, from](std::size_t begin, std::size_t end) {
+    std::size_t n = 0;
+    for (const TextElement& e : elements) {
+      const double right = e.x + e.width - from;
+      const double left = e.x - from;
+      if (std::fabs(right - static_cast<double>(begin)) <= 1.5 ||
+          std::fabs(left - static_cast<double>(end)) <= 1.5)
+        ++n;
+    }
+    return n;
+  };
+  std::size_t best = 0, best_at = 0, best_edges = 0;
+  for (std::size_t i = 0; i < strips;) {
+    if (cover[i] > crossing) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < strips && cover[end] <= crossing)
+      ++end;
+    if (static_cast<double>(end - i) >= kGutter * font) {
+      const std::size_t n = edges(i, end);
+      if (n > best_edges || (n == best_edges && end - i > best)) {
+        best = end - i, best_at = i, best_edges = n;
+      }
+    }
+    i = end;
   }
-  if (static_cast<double>(best) < kGutter * font) {
+  if (best == 0) {
     one.push_back(std::move(elements));
     return one;
   }
   const double gutter_left = from + static_cast<double>(best_at);
-  const double gutter_right = gutter_left + static_cast<double>(best);
+  double gutter_right = gutter_left + static_cast<double>(best);
+  // A second column of a few lines leaves strips that almost no word covers
+  // inside it too: the gutter ends where the first word right of it begins.
+  for (const TextElement& e : elements) {
+    if (e.x - gutter_left >= kGutter * font && e.x < gutter_right) gutter_right = e.x;
+  }
   // Two columns hold a good share of the words each; else it was a gap in a table. Words
   // wholly on one side bound the columns' share from above, so a page that fails here
   // fails below too, and is spared the sorting.
@@ -83,7 +130,14 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
     else if (e.x >= gutter_right - 0.5)
       ++right_words;
   }
-  if (left_words < elements.size() / 5 || right_words < elements.size() / 5) {
+  // A page whose second column holds a few lines only (text running over
+  // from the first) passes where the first column is set full to the gutter.
+  const bool set_full = FullToTheGutter(elements, gutter_left, font);
+  if (!set_full && (left_words < elements.size() / 5 || right_words < elements.size() / 5)) {
+    one.push_back(std::move(elements));
+    return one;
+  }
+  if (right_words == 0) {
     one.push_back(std::move(elements));
     return one;
   }
@@ -118,7 +172,8 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
   }
   // The share again, now that the lines across the gutter are left out. (Lines
   // are rebuilt by position, so the order within a group is free.)
-  if (first.size() < elements.size() / 5 || second.size() < elements.size() / 5) {
+  if (second.empty() ||
+      (!set_full && (first.size() < elements.size() / 5 || second.size() < elements.size() / 5))) {
     for (auto* part : {&second, &above, &below})
       std::move(part->begin(), part->end(), std::back_inserter(first));
     one.push_back(std::move(first));

@@ -21,9 +21,27 @@ constexpr std::size_t kMaxWords = 5'000'000;
 
 void Quiet(const std::string&, void*) {}
 
+// UTF-16 as UTF-8, here rather than through ustring::to_utf8, which opens a
+// converter for every word (most of the time a page's words took); a lone
+// surrogate becomes U+FFFD.
 std::string Utf8(const poppler::ustring& text) {
-  const poppler::byte_array bytes = text.to_utf8();
-  return std::string(bytes.begin(), bytes.end());
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else {
+      base::AppendUtf8(out, cp);
+    }
+  }
+  return out;
 }
 
 // The words of a page as text elements.

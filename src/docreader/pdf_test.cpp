@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/utf8.h"
 #include "docreader/pdf_brotli.h"
 #include "docreader/pdf_layout.h"
 #include "docreader/testing/test_util.h"
@@ -177,31 +178,71 @@ TEST(DocReaderPdf, TwoColumnsAreReadOneAfterTheOther) {
 }
 
 // Justified columns one em apart, the second page going on where the first
-// stops: read by column, every sentence comes through whole and in order.
+// stops, or a page whose second column holds a few lines only: read by
+// column, every sentence comes through whole and in order, and no line holds
+// words of both columns.
 TEST(DocReaderPdf, NarrowGutterColumnsAreReadInOrder) {
-  const std::string md = Md(".pdf", testing::ReadFixture("columns-narrow.pdf"));
-  ASSERT_TRUE(md.starts_with("## Harbour survey of the twelve berths\n\nSection A. ")) << md;
-  // The words alone: a column or page that breaks a sentence leaves a blank
-  // line or a rule in it.
-  std::string text;
-  for (std::string_view rest = md; !rest.empty();) {
-    const std::size_t rule = rest.find("\n\n---\n\n");
-    for (const char c : rest.substr(0, rule)) {
-      if (c != ' ' && c != '\n')
-        text += c;
-      else if (!text.empty() && text.back() != ' ')
-        text += ' ';
+  const struct {
+    const char* fixture;
+    const char* start;
+    int sheets;
+  } cases[] = {
+      {"columns-narrow.pdf", "## Harbour survey of the twelve berths\n\nSection A. ", 60},
+      {"columns-short.pdf", "Section A. ", 28},
+  };
+  for (const auto& c : cases) {
+    const std::string md = Md(".pdf", testing::ReadFixture(c.fixture));
+    EXPECT_TRUE(base::IsValidUtf8(md)) << c.fixture;
+    ASSERT_TRUE(md.starts_with(c.start)) << c.fixture << "\n" << md;
+    // A column's line holds some 48 characters; two joined, twice as many.
+    for (std::string_view rest = md; !rest.empty();) {
+      const std::string_view line = rest.substr(0, rest.find('\n'));
+      EXPECT_TRUE(line.starts_with("#") || line.size() < 60) << c.fixture << ": " << line;
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
     }
-    text += ' ';
-    rest = rule == std::string_view::npos ? "" : rest.substr(rule + 7);
+    // The words alone: a column or page that breaks a sentence leaves a blank
+    // line or a rule in it.
+    std::string text;
+    for (std::string_view rest = md; !rest.empty();) {
+      const std::size_t rule = rest.find("\n\n---\n\n");
+      for (const char ch : rest.substr(0, rule)) {
+        if (ch != ' ' && ch != '\n')
+          text += ch;
+        else if (!text.empty() && text.back() != ' ')
+          text += ' ';
+      }
+      text += ' ';
+      rest = rule == std::string_view::npos ? "" : rest.substr(rule + 7);
+    }
+    const std::regex sentence(
+        R"(At the [a-z ]+, and the divers marked it on sheet (\d+) of the survey\.)");
+    int sheets = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), sentence), end; it != end; ++it) {
+      ASSERT_EQ(std::stoi((*it)[1]), ++sheets) << c.fixture << ": " << it->str() << "\n" << md;
+    }
+    EXPECT_EQ(sheets, c.sheets) << c.fixture << "\n" << md;
   }
-  const std::regex sentence(
-      R"(At the [a-z ]+, and the divers marked it on sheet (\d+) of the survey\.)");
-  int sheets = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), sentence), end; it != end; ++it) {
-    ASSERT_EQ(std::stoi((*it)[1]), ++sheets) << it->str() << "\n" << md;
-  }
-  EXPECT_EQ(sheets, 60) << md;
+}
+
+// Codes of fonts in Mac Roman read as that encoding gives them, not as
+// Latin-1 (where the bullet 0xA5 is a yen sign and 0xD5 an O with tilde),
+// whatever the kind of font and however the encoding is named.
+TEST(DocReaderPdf, MacRomanTextMapsThroughItsEncoding) {
+  const std::string md = Md(".pdf", testing::ReadFixture("macroman.pdf"));
+  ASSERT_TRUE(base::IsValidUtf8(md)) << md;
+  const struct {
+    const char* font;
+    const char* line;
+  } cases[] = {
+      {"Type 1, /MacRomanEncoding", "- Item 1: It\u2019s \u201Chere\u201D, caf\u00E9"},
+      {"Type 1, Differences over it", "- Item 2: It\u2019s \u201Chere\u201D, caf\u00E9"},
+      {"symbolic TrueType", "- Item 3: It\u2019s \u201Chere\u201D, caf\u00E9"},
+      {"Type 3", "- Item 4: It\u2019s \u201Chere\u201D, caf\u00E9"},
+  };
+  for (const auto& c : cases)
+    EXPECT_NE(md.find(c.line), std::string::npos) << c.font << "\n" << md;
+  EXPECT_EQ(md.find("\u00A5"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\u00D5"), std::string::npos) << md;
 }
 
 }  // namespace

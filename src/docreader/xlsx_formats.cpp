@@ -34,69 +34,37 @@ std::string TwoDigits(std::int64_t n) {
   return buf;
 }
 
-// |value| times 10^shift, rounded to `decimals` places with halves away from
-// zero, as a spreadsheet rounds: on the shortest decimal that reads back as
-// `value` (0.025 is 0.025 there, not the 0.0250000000000000013 it stores).
-std::string RoundedDecimal(double value, int shift, int decimals) {
-  char buf[32];
-  const auto result =
-      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
-  int exponent = 0;
-  const std::string_view exp = sci.substr(e + 1);
-  std::from_chars(exp.data() + (exp.front() == '+' ? 1 : 0), exp.data() + exp.size(), exponent);
-  // Digits of the rounded number scaled to an integer: those left of the point
-  // once it has moved `shift + decimals` places.
-  const int kept = exponent + 1 + shift + decimals;
-  std::string whole;
-  bool up = false;
-  if (kept > 0) {
-    whole = digits.substr(0, std::min<std::size_t>(digits.size(), kept));
-    whole.append(static_cast<std::size_t>(kept) - whole.size(), '0');
-    up = static_cast<std::size_t>(kept) < digits.size() && digits[kept] >= '5';
-  } else {
-    whole = "0";
-    up = kept == 0 && digits[0] >= '5';
-  }
-  if (up) {
-    std::size_t i = whole.size();
-    while (i > 0 && whole[i - 1] == '9')
-      whole[--i] = '0';
-    if (i == 0) {
-      whole.insert(whole.begin(), '1');
-    } else {
-      ++whole[i - 1];
-    }
-  }
-  const auto places = static_cast<std::size_t>(decimals);
-  if (whole.size() <= places) whole.insert(0, places + 1 - whole.size(), '0');
-  if (places > 0) whole.insert(whole.size() - places, ".");
-  const bool zero = whole.find_first_not_of("0.") == std::string::npos;
-  return (value < 0 && !zero ? "-" : "") + whole;
-}
-
-// A number in the General format: the fewest digits that read back as it, up
-// to 11 significant ones, in scientific notation where plain digits would not
-// fit ("1.2345678901E+13").
-std::string GeneralNumber(double value) {
-  if (value == 0) return "0";
-  char buf[32];
-  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 11);
-  std::string out(buf, result.ptr);
-  if (const std::size_t e = out.find('e'); e != std::string::npos) out[e] = 'E';
-  return out;
-}
-
 }  // namespace
 
 NumberFormat ShapeOfBuiltinFormat(int id) {
-  if (id == 0) return NumberShape::kGeneral;
-  if (id == 9) return {NumberShape::kPercent, 0};
-  if (id == 10) return {NumberShape::kPercent, 2};
+  // The codes of the built-in number formats, by number; the currency ones
+  // as an English (US) workbook shows them.
+  static constexpr std::pair<int, std::string_view> kCodes[] = {
+      {1, "0"},
+      {2, "0.00"},
+      {3, "#,##0"},
+      {4, "#,##0.00"},
+      {5, "$#,##0_);($#,##0)"},
+      {6, "$#,##0_);[Red]($#,##0)"},
+      {7, "$#,##0.00_);($#,##0.00)"},
+      {8, "$#,##0.00_);[Red]($#,##0.00)"},
+      {9, "0%"},
+      {10, "0.00%"},
+      {11, "0.00E+00"},
+      {12, "# ?/?"},
+      {13, "# ?\?/??"},
+      {37, "#,##0 ;(#,##0)"},
+      {38, "#,##0 ;[Red](#,##0)"},
+      {39, "#,##0.00;(#,##0.00)"},
+      {40, "#,##0.00;[Red](#,##0.00)"},
+      {41, "_(* #,##0_);_(* \\(#,##0\\);_(* \"-\"_);_(@_)"},
+      {42, "_(\"$\"* #,##0_);_(\"$\"* \\(#,##0\\);_(\"$\"* \"-\"_);_(@_)"},
+      {43, "_(* #,##0.00_);_(* \\(#,##0.00\\);_(* \"-\"??_);_(@_)"},
+      {44, "_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"??_);_(@_)"},
+      {48, "##0.0E+0"},
+  };
+  for (const auto& [number, code] : kCodes)
+    if (number == id) return NumberFormat(NumberCode::Parse(code));
   if (id >= 14 && id <= 17) return NumberShape::kDate;
   if (id == 22) return NumberShape::kDateTime;
   if ((id >= 18 && id <= 21) || id == 45 || id == 47) return NumberShape::kTime;
@@ -105,7 +73,7 @@ NumberFormat ShapeOfBuiltinFormat(int id) {
   if ((id >= 27 && id <= 31) || (id >= 34 && id <= 36) || (id >= 50 && id <= 58))
     return NumberShape::kDate;
   if (id == 32 || id == 33) return NumberShape::kTime;
-  return NumberShape::kNumber;
+  return NumberShape::kGeneral;  // text (49), or a number no workbook defines
 }
 
 NumberFormat ShapeOfFormatCode(std::string_view code) {
@@ -116,8 +84,6 @@ NumberFormat ShapeOfFormatCode(std::string_view code) {
     if (lower == "general") return NumberShape::kGeneral;
   }
   bool date = false;
-  bool percent = false;
-  int decimals = -1;  // digits after the point, once there is a point
   bool time = false;
   bool month = false;
   bool digits = false;
@@ -146,32 +112,25 @@ NumberFormat ShapeOfFormatCode(std::string_view code) {
       month = true;
     } else if (code[i] == '0' || code[i] == '#' || code[i] == '?') {
       digits = true;
-      if (decimals >= 0) ++decimals;
-    } else if (code[i] == '.') {
-      decimals = 0;
-    } else if (code[i] == '%') {
-      percent = true;
     }
   }
   if (date && time) return NumberShape::kDateTime;
   if (date) return NumberShape::kDate;
   if (time) return NumberShape::kTime;
   if (month && !digits) return NumberShape::kDate;
-  if (percent) return {NumberShape::kPercent, std::max(decimals, 0)};
-  return NumberShape::kNumber;
+  return NumberFormat(NumberCode::Parse(code));
 }
 
 std::string ShowNumber(std::string_view number, const NumberFormat& format, bool epoch_1904) {
   const NumberShape shape = format.shape;
-  if (shape == NumberShape::kNumber) return std::string(number);
+  if (shape == NumberShape::kGeneral && GeneralShowsAsStored(number)) return std::string(number);
   double value = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) {
     return std::string(number);
   }
   if (shape == NumberShape::kGeneral) return GeneralNumber(value);
-  if (shape == NumberShape::kPercent)
-    return RoundedDecimal(value, 2, std::min(format.decimals, 15)) + "%";
+  if (shape == NumberShape::kCode) return format.code->Show(value);
   if (value < 0 || value > 2958465.0) return std::string(number);  // 9999-12-31
   auto seconds = static_cast<std::int64_t>(std::llround(value * 86400.0));
   std::int64_t days = seconds / 86400;

@@ -1,36 +1,41 @@
-// How a spreadsheet cell's number format shows its value, for the formats
-// whose stored number reads otherwise: dates and times, which a workbook
-// stores as days since its epoch, percentages, stored as fractions, and the
-// General format, whose numbers are stored with every digit a double holds.
+// How a spreadsheet cell's number format shows its value: dates and times,
+// which a workbook stores as days since its epoch, the General format, whose
+// numbers are stored with every digit a double holds, and number codes with
+// their decimals, exponents, separators, percentages, fractions and text.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "docreader/number_code.h"
 
 namespace docreader {
 
 enum class NumberShape {
   kGeneral,   // at most 11 significant digits, as a cell of normal width shows them
-  kNumber,    // the stored number as it is
+  kCode,      // as its number code shows it
   kDate,      // YYYY-MM-DD
   kDateTime,  // YYYY-MM-DD HH:MM:SS
   kTime,      // HH:MM:SS
   kDuration,  // hours past 24 kept: [h]:mm:ss
-  kPercent,   // a hundred times the number, with the format's decimals and "%"
 };
 
 struct NumberFormat {
   NumberFormat() = default;
-  NumberFormat(NumberShape s, int d = 0) : shape(s), decimals(d) {}  // NOLINT: a shape is a format
+  NumberFormat(NumberShape s) : shape(s) {}  // NOLINT: a shape is a format
+  explicit NumberFormat(std::shared_ptr<const NumberCode> c)
+      : shape(c ? NumberShape::kCode : NumberShape::kGeneral), code(std::move(c)) {}
 
   NumberShape shape = NumberShape::kGeneral;
-  int decimals = 0;  // of a percentage
+  std::shared_ptr<const NumberCode> code;  // of kCode
 };
 
 // The shape of a format given by its code ("yyyy-mm-dd", "0.00", "[h]:mm").
 NumberFormat ShapeOfFormatCode(std::string_view code);
-// The shape of a built-in format number (14 is a short date, 20 a time).
+// The shape of a built-in format number (14 is a short date, 20 a time, 4
+// "#,##0.00").
 NumberFormat ShapeOfBuiltinFormat(int id);
 
 // The stored value `number` shown in `format`; `epoch_1904` for workbooks

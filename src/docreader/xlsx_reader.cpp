@@ -2,6 +2,7 @@
 // heading and a table of the values the cells store, dates and times as their
 // format shows them (in ISO form) and booleans as TRUE and FALSE. Sheet files
 // are found by their position in the workbook, not through its relationships.
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <vector>
@@ -18,11 +19,38 @@
 namespace docreader {
 namespace {
 
+struct Cell {
+  std::int64_t row;
+  std::int64_t column;
+  std::string text;
+};
+
+// The cells in document order until Sort puts them in row and column order,
+// where a later cell at the same place replaces an earlier one. (Sheets store
+// their cells in that order already, and a list costs a tree's fraction.)
 struct Sheet {
-  std::map<std::int64_t, std::map<std::int64_t, std::string>> rows;
+  std::vector<Cell> cells;
   std::int64_t max_column = 0;
-  std::size_t cells = 0;
   std::size_t text_bytes = 0;
+  std::size_t rows = 0;  // once sorted
+
+  void Sort() {
+    const auto before = [](const Cell& a, const Cell& b) {
+      return a.row != b.row ? a.row < b.row : a.column < b.column;
+    };
+    if (!std::is_sorted(cells.begin(), cells.end(), before))
+      std::stable_sort(cells.begin(), cells.end(), before);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const bool replaced = i + 1 < cells.size() && cells[i + 1].row == cells[i].row &&
+                            cells[i + 1].column == cells[i].column;
+      if (replaced) continue;
+      if (kept == 0 || cells[kept - 1].row != cells[i].row) ++rows;
+      if (kept != i) cells[kept] = std::move(cells[i]);
+      ++kept;
+    }
+    cells.resize(kept);
+  }
 };
 
 // A shared or inline string: its own text, else its rich-text runs joined.
@@ -114,9 +142,30 @@ struct CellContext {
   bool epoch_1904;
 };
 
+// The attributes of a cell, read in one pass: its reference, type and style.
+struct CellAttributes {
+  std::string_view ref, type, style;
+};
+
+CellAttributes AttributesOf(pugi::xml_node cell) {
+  CellAttributes out;
+  for (pugi::xml_attribute attr : cell.attributes()) {
+    const std::string_view name = LocalName(attr.name());
+    if (name == "r") {
+      out.ref = attr.value();
+    } else if (name == "t") {
+      out.type = attr.value();
+    } else if (name == "s") {
+      out.style = attr.value();
+    }
+  }
+  return out;
+}
+
 // A cell's text as a spreadsheet shows it.
-std::string CellText(pugi::xml_node cell, const CellContext& book) {
-  const std::string type = AttributeNamed(cell, "t");
+std::string CellText(pugi::xml_node cell, const CellAttributes& attributes,
+                     const CellContext& book) {
+  const std::string_view type = attributes.type;
   std::string text = OwnText(ChildNamed(cell, "v"));
   if (type == "s") {
     std::int64_t index = 0;
@@ -137,7 +186,7 @@ std::string CellText(pugi::xml_node cell, const CellContext& book) {
   if (!type.empty() && type != "n") return text;  // formula strings, errors, ISO dates
   // A cell without a style, or with one the workbook lacks, is in General.
   std::size_t style = 0;
-  if (!ParseInteger(AttributeNamed(cell, "s"), style) || style >= book.shapes.size())
+  if (!ParseInteger(attributes.style, style) || style >= book.shapes.size())
     return ShowNumber(text, NumberFormat(), book.epoch_1904);
   return ShowNumber(text, book.shapes[style], book.epoch_1904);
 }
@@ -172,18 +221,18 @@ base::Result<Sheet> ParseSheet(ZipArchive& zip, const std::string& entry, const 
     if (number == 0) number = 1;
     for (pugi::xml_node cell : row.children()) {
       if (cell.type() != pugi::node_element || LocalName(cell.name()) != "c") continue;
-      const std::string ref = AttributeNamed(cell, "r");
+      const CellAttributes attributes = AttributesOf(cell);
       std::int64_t column = -1;
-      if (!ColumnIndex(ref, column)) {
-        return base::Error::Wrap("cell " + base::Quote(ref) + " lies past column XFD",
+      if (!ColumnIndex(attributes.ref, column)) {
+        return base::Error::Wrap("cell " + base::Quote(attributes.ref) + " lies past column XFD",
                                  base::Error(kTableBoundExceeded));
       }
-      if (++sheet.cells > kMaxTableCells) {
+      if (sheet.cells.size() >= kMaxTableCells) {
         return base::Error::Wrap("more than " + std::to_string(kMaxTableCells) + " cells",
                                  base::Error(kTableBoundExceeded));
       }
       sheet.max_column = std::max(sheet.max_column, column);
-      std::string text = CellText(cell, book);
+      std::string text = CellText(cell, attributes, book);
       // A shared string is copied into every cell that names it.
       sheet.text_bytes += text.size();
       if (sheet.text_bytes > kMaxOutputBytes) {
@@ -191,27 +240,27 @@ base::Result<Sheet> ParseSheet(ZipArchive& zip, const std::string& entry, const 
             "cells hold more than " + std::to_string(kMaxOutputBytes >> 20) + " MiB of text",
             base::Error(kTableBoundExceeded));
       }
-      sheet.rows[number][column] = std::move(text);
+      sheet.cells.push_back({number, column, std::move(text)});
     }
   }
+  sheet.Sort();
   return sheet;
 }
 
-base::Result<std::string> RenderSheet(const Sheet& sheet) {
+base::Result<std::string> RenderSheet(Sheet& sheet) {
   const auto columns = static_cast<std::size_t>(sheet.max_column + 1);
-  if (sheet.rows.size() > kMaxTableCells / columns) {
-    return base::Error::Wrap("sheet of " + std::to_string(sheet.rows.size()) + " rows and " +
+  if (sheet.rows > kMaxTableCells / columns) {
+    return base::Error::Wrap("sheet of " + std::to_string(sheet.rows) + " rows and " +
                                  std::to_string(columns) + " columns passes " +
                                  std::to_string(kMaxTableCells) + " cells",
                              base::Error(kTableBoundExceeded));
   }
   std::vector<std::vector<std::string>> rows;
-  rows.reserve(sheet.rows.size());
-  for (const auto& [number, cells] : sheet.rows) {
-    std::vector<std::string>& row = rows.emplace_back(columns);
-    for (const auto& [column, text] : cells) {
-      if (column >= 0) row[static_cast<std::size_t>(column)] = text;
-    }
+  rows.reserve(sheet.rows);
+  for (std::size_t i = 0; i < sheet.cells.size(); ++i) {
+    Cell& cell = sheet.cells[i];
+    if (i == 0 || sheet.cells[i - 1].row != cell.row) rows.emplace_back(columns);
+    if (cell.column >= 0) rows.back()[static_cast<std::size_t>(cell.column)] = std::move(cell.text);
   }
   return RenderTable(std::move(rows));
 }
@@ -243,7 +292,7 @@ class XlsxSpreadsheetReader final : public Reader {
           return base::Error::Wrap("xlsx reader", std::move(sheet).error());
         continue;
       }
-      if (sheet->rows.empty()) continue;
+      if (sheet->cells.empty()) continue;
       const std::string table = TRY_WRAP("xlsx reader", RenderSheet(*sheet));
       if (!out.empty()) out += "\n\n";
       out += "## " + names[i] + "\n\n" + table;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "base/utf8.h"
 #include "docreader/testing/test_util.h"
 
 namespace docreader {
@@ -105,7 +108,7 @@ TEST(XlsxReader, CellsShowAsTheirFormatShowsThem) {
       {cell(2, "45352.3958333333"), "2024-03-01 09:30:00"},
       {cell(3, "0.99998"), "23:59:58"},
       {cell(4, "1.5"), "36:00:00"},
-      {cell(5, "1234.5"), "1234.5"},
+      {cell(5, "1234.5"), "1,234.50 d"},
       {cell(6, "0.075"), "7.50%"},
       {cell(7, "45352"), "2024-03-01"},
       {cell(1, "#N/A", "e"), "#N/A"},
@@ -127,7 +130,7 @@ TEST(XlsxReader, CellsShowAsTheirFormatShowsThem) {
       {cell(0, "1E-7"), "1E-07"},
       {cell(0, "-0"), "0"},
       {cell(0, "#DIV/0!", "e"), "#DIV/0!"},
-      {cell(5, "19.989999999999998"), "19.989999999999998"},
+      {cell(5, "19.989999999999998"), "19.99 d"},
       // Percentages round halves away from zero, on the decimal the cell holds.
       {cell(8, "0.025"), "3%"},
       {cell(8, "-0.025"), "-3%"},
@@ -158,6 +161,24 @@ TEST(XlsxReader, CellsShowAsTheirFormatShowsThem) {
               {"xl/worksheets/sheet1.xml", Worksheet("<row r=\"1\">" + cell(1, "0", "", "A1") +
                                                      cell(1, "43890", "", "B1") + "</row>")}})),
       "## S\n\n| 1904-01-01 | 2024-03-01 |\n| ---------- | ---------- |");
+}
+
+// Every cell of a workbook of number formats against the text LibreOffice
+// shows for it (numbers.csv, saved as shown by LibreOffice from the same
+// file): both go through the same table writer, so their rows are equal.
+TEST(XlsxReader, NumberFormatsShowAsTheSpreadsheetShowsThem) {
+  const std::string xlsx = Md(".xlsx", testing::ReadFixture("numbers.xlsx"));
+  const std::string csv = Md(".csv", testing::ReadFixture("numbers.csv"));
+  ASSERT_TRUE(base::IsValidUtf8(xlsx));
+  ASSERT_TRUE(xlsx.starts_with("## Formats\n\n")) << xlsx;
+  std::istringstream got(xlsx.substr(12));
+  std::istringstream want(csv);
+  int rows = 0;
+  for (std::string g, w; std::getline(want, w); ++rows) {
+    ASSERT_TRUE(std::getline(got, g)) << "missing row: " << w;
+    EXPECT_EQ(g, w);
+  }
+  EXPECT_EQ(rows, 34);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "base/text.h"
@@ -102,7 +103,9 @@ base::Result<std::string> ZipArchive::ReadIndex(std::uint64_t index, std::string
   // chunk and the regrowth, which dominate for parts of megabytes.
   std::string data;
   data.reserve(stated);
-  std::vector<char> chunk(64 * 1024);
+  // Not zeroed: every entry reads into it at least once, to find its end.
+  constexpr std::size_t kChunk = 64 * 1024;
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   std::string failure;
   while (true) {
     if (data.size() < stated) {
@@ -122,7 +125,7 @@ base::Result<std::string> ZipArchive::ReadIndex(std::uint64_t index, std::string
       if (got > 0) continue;
       break;
     }
-    const zip_int64_t got = zip_fread(file, chunk.data(), chunk.size());
+    const zip_int64_t got = zip_fread(file, chunk.get(), kChunk);
     if (got < 0) {
       failure = "reading " + base::Quote(name) + ": " + zip_file_strerror(file);
       break;
@@ -138,7 +141,7 @@ base::Result<std::string> ZipArchive::ReadIndex(std::uint64_t index, std::string
       break;
     }
     total_read_ += n;
-    data.append(chunk.data(), n);
+    data.append(chunk.get(), n);
   }
   zip_fclose(file);
   if (failure.empty()) return data;

@@ -110,11 +110,4 @@ bool IsUpper(char32_t cp) {
   return u_isupper(static_cast<UChar32>(cp)) != 0;
 }
 
-int ColumnWidth(char32_t cp) {
-  const auto c = static_cast<UChar32>(cp);
-  if (u_getCombiningClass(c) != 0) return 0;
-  const int width = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
-  return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
-}
-
 }  // namespace platform::unicode

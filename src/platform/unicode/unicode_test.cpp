@@ -1,6 +1,7 @@
 #include "platform/unicode/unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace platform::unicode {
 namespace {
@@ -95,6 +96,21 @@ TEST(UnicodeTest, ColumnWidths) {
                         {U'\U0001F600', 2},
                         {U'\uFF61', 1}})
     EXPECT_EQ(ColumnWidth(c.cp), c.width) << static_cast<unsigned>(c.cp);
+}
+
+// The widths come from a table written from ICU's properties: every code
+// point agrees with the ICU linked here.
+TEST(UnicodeTest, ColumnWidthTableAgreesWithIcu) {
+  int differ = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    const int width = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    const int want = u_getCombiningClass(c) != 0                     ? 0
+                     : width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2
+                                                                     : 1;
+    if (ColumnWidth(static_cast<char32_t>(c)) != want && ++differ <= 5)
+      ADD_FAILURE() << "U+" << std::hex << c << ": src/platform/unicode/make-width-table";
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace
