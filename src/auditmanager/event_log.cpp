@@ -68,8 +68,8 @@ std::size_t EventLog::DrainOnce() {
 }
 
 void EventLog::StartDrain() {
-  // Woken by each event and each new sink: an idle app does not poll its log. The pause
-  // only bounds how long a wake lost to a fault could delay the queue.
+  // Woken by each event and each new sink, so an idle app does not poll its log; the long
+  // pause is only a backstop.
   drain_.Start([this] { return DrainOnce() > 0; }, std::chrono::hours(1));
 }
 
