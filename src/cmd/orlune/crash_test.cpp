@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "cmd/orlune/testing/page_helpers.h"
 #include "cmd/orlune/testing/page_rig.h"
 #include "platform/webview/testing/snapshot.h"
 
@@ -59,9 +58,8 @@ TEST(WebProcessEnd, WindowsLoadTheirPagesAgainAndASecondEndOffersToQuit) {
       [&] {
         Driver page(pagetest::MainWindow());
         if (page.WaitForPage("dashboard") != "dashboard") return 1;
-        // The Schedule Manager, opened by a real click on its box.
-        const auto box = pagetest::CentreOf(page, "[data-box='scheduler']");
-        EXPECT_TRUE(box.ok() && pagetest::MouseClick(*box));
+        // The Schedule Manager, opened from its box.
+        EXPECT_TRUE(page.Click("[data-box='scheduler']"));
         auto& run_flows = pagetest::Startup().run_flows();
         EXPECT_TRUE(page.WaitUntil("the Schedule Manager opens",
                                    [&] { return run_flows.SchedulerMonitorWindow() != nullptr; }));
@@ -76,9 +74,8 @@ TEST(WebProcessEnd, WindowsLoadTheirPagesAgainAndASecondEndOffersToQuit) {
         EXPECT_EQ(FreshPage(*monitor_window, "scheduler_monitor"), "scheduler_monitor");
         EXPECT_TRUE(AnswerNotice("Orlune: the pages were loaded again", "Return"));
 
-        // The pages take real clicks and reach their services again.
-        const auto journal = pagetest::CentreOf(page, "[data-box='journal']");
-        EXPECT_TRUE(journal.ok() && pagetest::MouseClick(*journal));
+        // The pages take clicks and reach their services again.
+        EXPECT_TRUE(page.Click("[data-box='journal']"));
         EXPECT_EQ(page.WaitForPage("journal"), "journal");
         EXPECT_TRUE(
             monitor.WaitFor("document.querySelector(\"[data-role='updated']\")"
