@@ -11,7 +11,8 @@
 window_test_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 window_test_names() {
-  echo platform_webview_window_test orlune_window_test orlune_quit_test orlune_pages_test \
+  echo platform_webview_window_test orlune_window_test orlune_quit_test orlune_crash_test \
+    orlune_pages_test \
     orlune_dashboard_test orlune_servers_test orlune_journal_test orlune_genesettings_test \
     orlune_secrets_test orlune_providers_test orlune_workbench_test orlune_runflows_test \
     orlune_scheduler_test orlune_schedule_file_test orlune_studio_test
@@ -65,6 +66,8 @@ window_test() {
     orlune_quit_test)
       # The quit waits for a page call still inside a service.
       window_test_display "$app" --gtest_brief=1 "$@" ;;
+    orlune_crash_test)
+      ORLUNE_SCREENSHOT_DIR="$shots" window_test_display "$app" --gtest_brief=1 "$@" ;;
     orlune_window_test | orlune_pages_test | orlune_journal_test)
       ORLUNE_SCREENSHOT_DIR="$shots" window_test_display "$app" --gtest_brief=1 "$@" ;;
     orlune_dashboard_test)

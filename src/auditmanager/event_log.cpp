@@ -30,12 +30,17 @@ base::Status EventLog::LogEvent(std::string_view facility, std::string_view leve
     it = queues_.emplace(std::string(facility), std::deque<AuditEvent>{}).first;
   if (it->second.size() >= kQueueCapacity) it->second.pop_front();
   it->second.push_back(std::move(event));
+  lock.unlock();
+  drain_.Wake();
   return base::Ok();
 }
 
 void EventLog::SetSink(const std::string& facility, std::shared_ptr<AuditSinkDrain> sink) {
-  std::unique_lock lock(mu_);
-  sinks_[facility] = std::move(sink);
+  {
+    std::unique_lock lock(mu_);
+    sinks_[facility] = std::move(sink);
+  }
+  drain_.Wake();  // events may wait for this sink
 }
 
 std::vector<AuditEvent> EventLog::Queued(std::string_view facility) const {
@@ -63,7 +68,9 @@ std::size_t EventLog::DrainOnce() {
 }
 
 void EventLog::StartDrain() {
-  drain_.Start([this] { return DrainOnce() > 0; }, std::chrono::milliseconds(10));
+  // Woken by each event and each new sink, so an idle app does not poll its log; the long
+  // pause is only a backstop.
+  drain_.Start([this] { return DrainOnce() > 0; }, std::chrono::hours(1));
 }
 
 void EventLog::StopDrain() {

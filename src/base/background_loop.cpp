@@ -1,19 +1,19 @@
 #include "base/background_loop.h"
 
-#include <condition_variable>
-
 namespace base {
 
 void BackgroundLoop::Start(std::function<bool()> round, std::chrono::nanoseconds pause) {
   std::lock_guard lock(mu_);
   if (thread_.joinable()) return;
-  thread_ = std::jthread([round = std::move(round), pause](std::stop_token stop) {
-    std::mutex wait_mu;
-    std::condition_variable_any wake;
+  thread_ = std::jthread([round = std::move(round), pause, signal = signal_](std::stop_token stop) {
     while (!stop.stop_requested()) {
+      {
+        std::lock_guard wait(signal->mu);
+        signal->woken = false;
+      }
       if (round()) continue;
-      std::unique_lock wait(wait_mu);
-      wake.wait_for(wait, stop, pause, [] { return false; });
+      std::unique_lock wait(signal->mu);
+      signal->cv.wait_for(wait, stop, pause, [&] { return signal->woken; });
     }
   });
 }
@@ -26,6 +26,12 @@ void BackgroundLoop::Stop() {
   }
   // Destroying the thread requests the stop and joins it, outside the lock so a
   // round that calls Start or Stop cannot deadlock.
+}
+
+void BackgroundLoop::Wake() {
+  std::lock_guard lock(signal_->mu);
+  signal_->woken = true;
+  signal_->cv.notify_all();
 }
 
 }  // namespace base

@@ -6,6 +6,7 @@ import { Header } from '../kit/Header.jsx';
 import { setupModalEvents, showConfirmDialog, showErrorDialog } from '../kit/modalEvents.js';
 import { serviceCaller } from '../kit/serviceCalls.js';
 import { boundService } from '../kit/services.js';
+import { pollWhileShown } from '../kit/whileShown.js';
 import { copyText } from '../kit/clipboard.js';
 import { actionsOf, isInternal, newServerArgs, stateText, transportText } from './servers/rows.js';
 
@@ -31,8 +32,7 @@ function useServers() {
   }, []);
   useEffect(() => {
     refresh();
-    const timer = setInterval(refresh, REFRESH_MS);
-    return () => clearInterval(timer);
+    return pollWhileShown(refresh, REFRESH_MS);
   }, [refresh]);
   return [rows, refresh];
 }

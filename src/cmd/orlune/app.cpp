@@ -336,23 +336,25 @@ base::Status OrluneStartup::OpenMainWindow() {
   return base::Ok();
 }
 
+MainWindowSource OrluneStartup::TrayMainWindow() const {
+  return [keeper = main_window_](const std::string& page) -> MainWindowShown {
+    bool made = false;
+    auto window = keeper->Get(page, &made);
+    if (window.ok()) return {*window, made};
+    std::fprintf(stderr, "orlune: the main window: %s\n", window.error().message().c_str());
+    return {};
+  };
+}
+
 void OrluneStartup::SetupTray() {
-  SetupSystemTray(
-      app_.get(),
-      [keeper = main_window_](const std::string& page) -> MainWindowShown {
-        bool made = false;
-        auto window = keeper->Get(page, &made);
-        if (window.ok()) return {*window, made};
-        std::fprintf(stderr, "orlune: the main window: %s\n", window.error().message().c_str());
-        return {};
-      },
-      AppIcon());
+  SetupSystemTray(app_.get(), TrayMainWindow(), AppIcon());
 }
 
 void OrluneStartup::StartEmitters() {
   auto* app = app_.get();
   EmitFunc emit = [app](std::string_view name, const base::Json& data) { app->Emit(name, data); };
-  loading_emitters_ = StartLoadingEmitters(emit);
+  ListenedFunc listened = [app](std::string_view name) { return app->Listened(name); };
+  loading_emitters_ = StartLoadingEmitters(emit, RealClock(), listened);
   HealthSources sources;
   sources.config_db_path = [] { return registrymanager::CurrentFolders().config_db_path; };
   sources.documents_dir = [] { return registrymanager::CurrentFolders().documents_dir; };
@@ -363,7 +365,8 @@ void OrluneStartup::StartEmitters() {
     return servers->LastError(mcpservermanager::kDefaultServerName);
   };
   sources.bus = [] { return platform::dbus::SessionBus(); };
-  health_emitters_ = StartHealthChecks(emit, DefaultHealthChecks(std::move(sources)));
+  health_emitters_ =
+      StartHealthChecks(emit, DefaultHealthChecks(std::move(sources)), RealClock(), listened);
 }
 
 base::Status OrluneStartup::RunEventLoop() {

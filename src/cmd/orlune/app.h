@@ -101,6 +101,8 @@ class OrluneStartup final : public StartupSteps {
   std::shared_ptr<platform::webview::Window> main_window() const {
     return main_window_ ? main_window_->Current() : nullptr;
   }
+  // What the tray's entries act on: the main window, made anew at the page when it was closed.
+  MainWindowSource TrayMainWindow() const;
   // The services bound so far, in binding order (the page rig adjusts them).
   std::vector<platform::webview::BoundService>& bound_services() { return services_; }
   serviceJournal::JournalService& journal() { return journal_; }

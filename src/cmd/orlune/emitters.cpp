@@ -19,9 +19,18 @@ std::string FormatRFC1123(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-void RunTimeEmitter(const EmitFunc& emit, Clock& clock, std::stop_token stop) {
+namespace {
+
+bool Heard(const ListenedFunc& listened, std::string_view name) {
+  return !listened || listened(name);
+}
+
+}  // namespace
+
+void RunTimeEmitter(const EmitFunc& emit, Clock& clock, std::stop_token stop,
+                    const ListenedFunc& listened) {
   do {
-    emit("time", FormatRFC1123(clock.Now()));
+    if (Heard(listened, "time")) emit("time", FormatRFC1123(clock.Now()));
   } while (clock.SleepFor(kTimePeriod, stop));
 }
 
@@ -34,8 +43,12 @@ void RunWelcomeEmitter(const EmitFunc& emit, Clock& clock, std::stop_token stop)
 }
 
 void RunHealthEmitter(const EmitFunc& emit, const std::vector<HealthCheck>& checks, Clock& clock,
-                      std::stop_token stop) {
+                      std::stop_token stop, const ListenedFunc& listened) {
   while (!stop.stop_requested()) {
+    if (!Heard(listened, "health")) {
+      if (!clock.SleepFor(kHealthIdleLook, stop)) return;
+      continue;
+    }
     for (const auto& check : checks) {
       const HealthResult r = RunCheck(check);
       emit("health", base::Json{{"check", check.name},
@@ -48,21 +61,23 @@ void RunHealthEmitter(const EmitFunc& emit, const std::vector<HealthCheck>& chec
   }
 }
 
-Emitters StartLoadingEmitters(EmitFunc emit, Clock& clock) {
+Emitters StartLoadingEmitters(EmitFunc emit, Clock& clock, ListenedFunc listened) {
   Emitters e;
-  e.threads.emplace_back(
-      [emit, &clock](std::stop_token stop) { RunTimeEmitter(emit, clock, stop); });
+  e.threads.emplace_back([emit, &clock, listened = std::move(listened)](std::stop_token stop) {
+    RunTimeEmitter(emit, clock, stop, listened);
+  });
   e.threads.emplace_back(
       [emit, &clock](std::stop_token stop) { RunWelcomeEmitter(emit, clock, stop); });
   return e;
 }
 
-Emitters StartHealthChecks(EmitFunc emit, std::vector<HealthCheck> checks, Clock& clock) {
+Emitters StartHealthChecks(EmitFunc emit, std::vector<HealthCheck> checks, Clock& clock,
+                           ListenedFunc listened) {
   Emitters e;
-  e.threads.emplace_back(
-      [emit = std::move(emit), checks = std::move(checks), &clock](std::stop_token stop) {
-        RunHealthEmitter(emit, checks, clock, stop);
-      });
+  e.threads.emplace_back([emit = std::move(emit), checks = std::move(checks), &clock,
+                          listened = std::move(listened)](std::stop_token stop) {
+    RunHealthEmitter(emit, checks, clock, stop, listened);
+  });
   return e;
 }
 

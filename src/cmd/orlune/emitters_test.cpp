@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <set>
+#include <utility>
 
 #include "cmd/orlune/testing/fake_clock.h"
 
@@ -140,6 +143,45 @@ TEST_F(Emitters, HealthRunsEachCheckInOrderWithItsRealResult) {
   EXPECT_EQ(rec.events[1].at - rec.events[0].at, 600ms);
   EXPECT_EQ(rec.events[4].at - rec.events[3].at, 5600ms);
   EXPECT_EQ(rec.events[4].at - start, 2400ms + 5s);
+}
+
+// A loop whose event no page listens to does none of its work: the checks reach the store,
+// the bus and the MCP server, and the clock would wake every page each second. Once a page
+// listens, the work comes back within a second.
+TEST_F(Emitters, LoopsWorkOnlyWhileAPageListens) {
+  int checks_run = 0;
+  const std::vector<HealthCheck> checks = {{"Database", [&] {
+                                              return ++checks_run, HealthResult{"ok", "OK"};
+                                            }}};
+  using Loop = std::function<void(const EmitFunc&, Clock&, std::stop_token, const ListenedFunc&)>;
+  const std::pair<std::string, Loop> cases[] = {
+      {"time", [](const EmitFunc& emit, Clock& clock, std::stop_token stop,
+                  const ListenedFunc& listened) { RunTimeEmitter(emit, clock, stop, listened); }},
+      {"health",
+       [&](const EmitFunc& emit, Clock& clock, std::stop_token stop, const ListenedFunc& listened) {
+         RunHealthEmitter(emit, checks, clock, stop, listened);
+       }},
+  };
+  for (const auto& [name, loop] : cases) {
+    SCOPED_TRACE(name);
+    checks_run = 0;
+    FakeClock clock(6);
+    Recorder rec{clock};
+    const auto start = clock.Now();
+    // A page that listens to this event opens 3 s in.
+    std::set<std::string, std::less<>> asked;
+    const ListenedFunc listened = [&](std::string_view event) {
+      asked.emplace(event);
+      return clock.Now() - start >= 3s;
+    };
+    loop(rec.Func(), clock, clock.token(), listened);
+    EXPECT_EQ(asked, (std::set<std::string, std::less<>>{name}));
+    ASSERT_FALSE(rec.events.empty()) << "nothing sent once a page listened";
+    EXPECT_EQ(rec.events.front().at - start, 3s);
+    for (const auto& e : rec.events)
+      EXPECT_EQ(e.name, name);
+    if (name == "health") EXPECT_EQ(checks_run, static_cast<int>(rec.events.size()));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -44,6 +46,30 @@ void ServeAsset(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// The prepared view has no window to load again; its process is the windows' process.
+void OnPreparedProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                 gpointer data) {
+  static_cast<GtkApp*>(data)->WebProcessEnded(WebProcessEndReason(reason));
+}
+
+// Without a GPU (no render node, as under Xvfb on a server) WebKit's GL painting runs on
+// Mesa's software renderer, whose threads crashed the web process now and then under load,
+// and its compositor repaints the whole page for every change. Skia on the CPU without the
+// compositor paints only what changed. What the person set stays as set.
+void PaintOnTheCpuWithoutAGpu() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  }
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", /*overwrite=*/0);
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
+}
+
+void OnNoticeResponse(GtkDialog* dialog, int response, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  app->NoticeAnswered(GTK_WIDGET(dialog), response);
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<App>> App::Create(AppOptions options) {
@@ -69,6 +95,8 @@ base::Status GtkApp::Init() {
   if (!options_.program_name.empty()) g_set_prgname(options_.program_name.c_str());
   if (!options_.name.empty()) g_set_application_name(options_.name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return base::Error("cannot open display");
+  // Before the web process starts: it reads them at its start.
+  PaintOnTheCpuWithoutAGpu();
   icon_ = PixbufFromPng(options_.icon_png);
   if (icon_) gtk_window_set_default_icon(icon_);
 
@@ -88,6 +116,12 @@ base::Status GtkApp::Init() {
 void GtkApp::PrepareWebProcess() {
   prepared_view_ = WEBKIT_WEB_VIEW(
       g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr)));
+  g_signal_connect(prepared_view_, "web-process-terminated",
+                   G_CALLBACK(OnPreparedProcessTerminated), this);
+  LoadPreparedPage();
+}
+
+void GtkApp::LoadPreparedPage() {
   if (options_.prepared_page.empty()) {
     webkit_web_view_load_html(prepared_view_, "", (std::string(kPageOrigin) + "/").c_str());
   } else {
@@ -97,6 +131,8 @@ void GtkApp::PrepareWebProcess() {
 
 GtkApp::~GtkApp() {
   ui_->Close();
+  if (reload_source_) g_source_remove(reload_source_);
+  CloseNotice();
   for (auto& w : std::vector(windows_))
     w->Close();
   windows_.clear();
@@ -121,6 +157,7 @@ base::Status GtkApp::Run() {
 void GtkApp::Quit() {
   ui_->Sync([this] {
     quit_ = true;
+    CloseNotice();
     CancelOpenDialogs();
     for (auto& w : std::vector(windows_))
       w->Close();
@@ -159,9 +196,91 @@ void GtkApp::WindowDestroyed(GtkWindowImpl* window) {
     // The loop ends as on a quit: work already queued for this round still runs, and a
     // dialog it asks for must not be shown and hold the end up.
     quit_ = true;
+    CloseNotice();
     CancelOpenDialogs();
     gtk_main_quit();
   }
+}
+
+bool GtkApp::Listened(std::string_view name) {
+  std::lock_guard lock(listened_mu_);
+  const auto it = listened_.find(name);
+  return it != listened_.end() && it->second > 0;
+}
+
+void GtkApp::CountListeners(const std::string& name, int delta) {
+  std::lock_guard lock(listened_mu_);
+  if ((listened_[name] += delta) <= 0) listened_.erase(name);
+}
+
+void GtkApp::WebProcessEnded(const std::string& why) {
+  if (quit_ || reload_source_) return;
+  // Every view of the process reports its end in the same round of the loop: the pages are
+  // loaded again, and the person told, once they all have.
+  end_why_ = why;
+  reload_source_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        static_cast<GtkApp*>(data)->LoadPagesAgain();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkApp::LoadPagesAgain() {
+  reload_source_ = 0;
+  if (quit_) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = last_end_ && now - *last_end_ < kRepeatedEnd;
+  last_end_ = now;
+  // The prepared view first, so that the windows' views, made beside it, go to the process
+  // its load starts.
+  LoadPreparedPage();
+  for (const auto& w : windows_)
+    w->LoadAgain();
+  ShowEndNotice(again, end_why_);
+}
+
+void GtkApp::ShowEndNotice(bool again, const std::string& why) {
+  CloseNotice();
+  const std::string name = options_.name.empty() ? "The application" : options_.name;
+  // Not modal: the windows work again at once, and the notice only tells why they blinked.
+  GtkWidget* notice = gtk_message_dialog_new(
+      nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, again ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+      GTK_BUTTONS_NONE, "%s",
+      again ? "The pages stopped working again." : "The pages stopped working.");
+  gtk_window_set_title(
+      GTK_WINDOW(notice),
+      (name + (again ? ": the pages stopped again" : ": the pages were loaded again")).c_str());
+  const char* detail =
+      again ? "The process that shows the windows' pages ended a second time within two "
+              "minutes (%s). Every window shows its page again; if this goes on, quit %s and "
+              "start it again."
+            : "The process that shows the windows' pages ended (%s). Every window shows its "
+              "page again; what %s was doing goes on. A page's entries not yet saved need "
+              "entering again.";
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(notice), detail, why.c_str(),
+                                           name.c_str());
+  if (again) gtk_dialog_add_button(GTK_DIALOG(notice), "_Quit", kNoticeQuit);
+  gtk_dialog_add_button(GTK_DIALOG(notice), again ? "_Keep open" : "_OK", GTK_RESPONSE_CLOSE);
+  // Return or a stray key press keeps the app: quitting takes the button or its key.
+  gtk_dialog_set_default_response(GTK_DIALOG(notice), GTK_RESPONSE_CLOSE);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(notice), GTK_RESPONSE_CLOSE));
+  g_signal_connect(notice, "response", G_CALLBACK(OnNoticeResponse), this);
+  notice_ = notice;
+  gtk_widget_show_all(notice);
+  gtk_window_present(GTK_WINDOW(notice));
+}
+
+void GtkApp::NoticeAnswered(GtkWidget* notice, int response) {
+  if (notice != notice_) return;
+  CloseNotice();
+  if (response == kNoticeQuit) Quit();
+}
+
+void GtkApp::CloseNotice() {
+  if (!notice_) return;
+  GtkWidget* notice = std::exchange(notice_, nullptr);
+  gtk_widget_destroy(notice);
 }
 
 void GtkApp::CancelOpenDialogs() {
@@ -224,16 +343,19 @@ void GtkApp::EmitTo(const CallOrigin& to, std::string_view name, const base::Jso
 
 void GtkApp::Dispatch(const CallOrigin& to, std::string_view name, const base::Json& data) {
   auto script = std::make_shared<std::string>(EventDispatchScript(name, data));
+  auto name_held = std::make_shared<std::string>(name);
   if (ui_->closed()) return;
   // Queued even from the UI thread, so an emitter never re-enters page script. The window
   // is looked up there, where windows close, so the last hold on it goes there too.
-  PostToUi([this, ui = ui_, script, to] {
+  PostToUi([this, ui = ui_, script, name = std::move(name_held), to] {
     if (ui->closed()) return;
     const std::shared_ptr<Window> only = to.window();
     if (to.known() && !only) return;
     for (const auto& w : windows_) {
       if (only && w != only) continue;
-      if (w->view()) {
+      // A page that does not listen is not woken: a clock ticking for the loading page
+      // would otherwise run script in every page every second.
+      if (w->view() && w->Listens(*name)) {
         webkit_web_view_evaluate_javascript(w->view(), script->c_str(),
                                             static_cast<gssize>(script->size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);

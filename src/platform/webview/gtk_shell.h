@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/webview/assets.h"
@@ -45,6 +47,8 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
 
   // UI thread: builds the window and loads its page.
   void Build(const WindowOptions& options);
+  // UI thread: the web view, in the prepared view's web process.
+  void MakeView(const WindowOptions& options);
 
   void Show() override;
   void Hide() override;
@@ -73,6 +77,12 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void PageLeft();
   // Fails the evaluations pending in the current document with `why` (UI thread only).
   void FailInPage(const std::string& why);
+  // The page of this document listens to the event `name` (UI thread only).
+  void Listen(const std::string& name);
+  bool Listens(std::string_view name) const { return listening_.contains(name); }
+  // Loads the page again in a new web process once the one it ran in has ended: the page
+  // it showed, or the one it was opened at when it had shown none (UI thread only).
+  void LoadAgain();
   // Runs `fn` on the UI thread while the window exists (for the test helpers).
   void OnUiPublic(std::function<void(GtkWindowImpl&)> fn) { OnUi(std::move(fn)); }
 
@@ -87,6 +97,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   WebKitWebView* view_ = nullptr;
   int width_ = 0;
   int height_ = 0;
+  WindowOptions options_;  // as built
+  std::string first_url_;
+  // The events the current document listens to (UI thread only).
+  std::set<std::string, std::less<>> listening_;
+  void StopListening();
   std::mutex hooks_mu_;
   std::vector<std::function<void()>> ready_hooks_;
   std::vector<std::function<void()>> closing_hooks_;
@@ -113,6 +128,18 @@ class GtkApp final : public App {
   bool SetTray(TrayOptions options) override;
   void Emit(std::string_view name, const base::Json& data) override;
   void EmitTo(const CallOrigin& to, std::string_view name, const base::Json& data) override;
+  bool Listened(std::string_view name) override;
+
+  // Pages start or stop listening to `name` (any thread).
+  void CountListeners(const std::string& name, int delta);
+  // UI thread: the web process of a view ended; each view of it reports the same end.
+  void WebProcessEnded(const std::string& why);
+  // Two ends of the web process this close together are told as a repeat, with the offer
+  // to quit.
+  static constexpr std::chrono::minutes kRepeatedEnd{2};
+  // The person's answer to the notice of an end (UI thread).
+  void NoticeAnswered(GtkWidget* notice, int response);
+  static constexpr int kNoticeQuit = 1;
 
   // UI thread only.
   // The view every window's view is made beside, so that all share its web process.
@@ -153,6 +180,17 @@ class GtkApp final : public App {
   std::vector<GtkDialog*> open_dialogs_;  // UI thread only, innermost last
   void CancelOpenDialogs();
   std::shared_ptr<void> tray_;  // the tray's GTK objects, made in tray.cpp
+  std::mutex listened_mu_;
+  std::map<std::string, int, std::less<>> listened_;  // event name → listening pages
+  // The end of the web process, told once to every window and to the person.
+  guint reload_source_ = 0;  // the queued loading of every page again
+  std::string end_why_;
+  std::optional<std::chrono::steady_clock::time_point> last_end_;
+  GtkWidget* notice_ = nullptr;  // the open notice of an end, if any
+  void LoadPagesAgain();
+  void LoadPreparedPage();
+  void ShowEndNotice(bool again, const std::string& why);
+  void CloseNotice();
   // Queues the event's script for the open pages `to` reaches (see EmitTo).
   void Dispatch(const CallOrigin& to, std::string_view name, const base::Json& data);
 };
@@ -162,5 +200,7 @@ GdkPixbuf* PixbufFromPng(std::string_view png);
 GdkRGBA ToRgba(const Colour& c);
 // A page path ("/health.html") as a full app:// URL; a full URL as it is.
 std::string PageUrl(const std::string& url);
+// Why WebKit says a web process ended, in words ("it crashed").
+std::string WebProcessEndReason(WebKitWebProcessTerminationReason reason);
 
 }  // namespace platform::webview

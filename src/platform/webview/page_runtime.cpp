@@ -23,10 +23,17 @@ constexpr std::string_view kRuntime = R"JS((function () {
     if (!set) return;
     if (fn) set.delete(fn); else set.clear();
   }
+  // The shell sends an event only to pages that listen to it: each name is told once.
+  const told = new Set();
   function on(name, fn) {
+    name = String(name);
     let set = listeners.get(name);
     if (!set) listeners.set(name, (set = new Set()));
     set.add(fn);
+    if (!told.has(name)) {
+      told.add(name);
+      post({ type: 'listen', name }).catch(() => {});
+    }
     return () => off(name, fn);
   }
   function once(name, fn) {
@@ -88,6 +95,13 @@ base::Result<PageMessage> ParsePageMessage(std::string_view text) {
   PageMessage out;
   const std::string type = m["type"];
   if (type == "ready") return out;
+  if (type == "listen") {
+    if (!m.contains("name") || !m["name"].is_string() || m["name"].get<std::string>().empty())
+      return base::Error("page message: listening needs an event name");
+    out.type = PageMessage::Type::kListen;
+    out.event = m["name"];
+    return out;
+  }
   if (type != "call") return base::Error("page message: unknown type " + type);
   out.type = PageMessage::Type::kCall;
   if (!m.contains("service") || !m["service"].is_string() || !m.contains("method") ||

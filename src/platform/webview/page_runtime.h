@@ -17,13 +17,15 @@ inline constexpr const char* kMessageHandler = "orlune";
 // The runtime script, with `services` offered by name under orlune.services.
 std::string PageRuntimeScript(const std::vector<BoundService>& services);
 
-// A message from the page runtime: a bound call, or the report that the runtime is ready.
+// A message from the page runtime: a bound call, the report that the runtime is ready, or
+// the report that the page listens to an event it did not listen to before.
 struct PageMessage {
-  enum class Type { kCall, kReady };
+  enum class Type { kCall, kReady, kListen };
   Type type = Type::kReady;
   std::string service;
   std::string method;
   base::Json args = base::Json::array();
+  std::string event;  // kListen: the event's name
 };
 
 // Reads a message the runtime posted (JSON text). Fails on anything else.

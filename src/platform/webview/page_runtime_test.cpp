@@ -21,6 +21,11 @@ TEST(PageMessage, ReadsCallsAndReadyReports) {
   auto ready = ParsePageMessage(R"({"type":"ready"})");
   ASSERT_TRUE(ready.ok());
   EXPECT_EQ(ready->type, PageMessage::Type::kReady);
+
+  auto listen = ParsePageMessage(R"({"type":"listen","name":"health"})");
+  ASSERT_TRUE(listen.ok()) << listen.error().message();
+  EXPECT_EQ(listen->type, PageMessage::Type::kListen);
+  EXPECT_EQ(listen->event, "health");
 }
 
 TEST(PageMessage, RefusesMalformedMessages) {
@@ -32,6 +37,9 @@ TEST(PageMessage, RefusesMalformedMessages) {
       R"({"type":"call","method":"M"})",
       R"({"type":"call","service":"S","method":7})",
       R"({"type":"call","service":"S","method":"M","args":{"a":1}})",
+      R"({"type":"listen"})",
+      R"({"type":"listen","name":""})",
+      R"({"type":"listen","name":3})",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

@@ -9,7 +9,13 @@
 //   orlune.events.on(name, fn) → function that removes the listener; .once, .off
 // A bound method that fails rejects the promise with an Error carrying the failure's text.
 // Events go the other way: EventSink::Emit reaches the listeners of every open page, EmitTo
-// those of one window's page (the window a call came from: CallOrigin::Current()).
+// those of one window's page (the window a call came from: CallOrigin::Current()); a page
+// that listens to no event of that name is not woken for it.
+//
+// Every window's page runs in one web process. When that process ends (a crash, the
+// system's memory killer), every window loads its page again in a new one: the
+// application's state lives in the services, not in the pages. A notice says once what
+// happened; a second end soon after says so too and offers to quit.
 //
 // Threads: the application is created on the thread that then calls Run; every GTK call
 // happens there. The other operations may be called from any thread; those that wait for
@@ -227,6 +233,14 @@ class App : public EventSink {
   // Puts the icon and its menu into the tray. False when the shell gives no tray; a
   // desktop without a tray host is not a failure (the icon waits for one).
   virtual bool SetTray(TrayOptions options) = 0;
+
+  // Whether the page of some window listens to the event `name` (orlune.events.on), so that
+  // a sender can skip work whose event nobody would see. Any thread. An application that
+  // cannot tell answers true.
+  virtual bool Listened(std::string_view name) {
+    (void)name;
+    return true;
+  }
 
  protected:
   App() = default;

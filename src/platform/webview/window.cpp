@@ -35,11 +35,15 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, message.error().message().c_str());
     return TRUE;
   }
-  if (message->type == PageMessage::Type::kReady) {
+  if (message->type != PageMessage::Type::kCall) {
     JSCValue* undefined = jsc_value_new_undefined(jsc_value_get_context(value));
     webkit_script_message_reply_return_value(reply, undefined);
     g_object_unref(undefined);
-    window->RunReadyHooks();
+    if (message->type == PageMessage::Type::kListen) {
+      window->Listen(message->event);
+    } else {
+      window->RunReadyHooks();
+    }
     return TRUE;
   }
   window->app().HandleCall(CallOrigin(window->weak_from_this()), message->service, message->method,
@@ -92,21 +96,33 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 }
 
 // Every window shares one web process; when it goes, its scripts never settle and the
-// window stays blank, so its end is told with the reason WebKit gives.
+// window keeps its last picture and takes no input, so its end is told with the reason
+// WebKit gives, and the shell loads every page again.
 void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                             gpointer data) {
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                        ? "it exceeded its memory limit"
-                        : "it was ended";
+  const std::string why = WebProcessEndReason(reason);
   const char* uri = webkit_web_view_get_uri(view);
-  std::fprintf(stderr, "orlune: the web process of %s ended: %s\n", uri ? uri : "a window", why);
-  static_cast<GtkWindowImpl*>(data)->FailInPage(std::string("the web process ended: ") + why);
+  std::fprintf(stderr, "orlune: the web process of %s ended: %s\n", uri ? uri : "a window",
+               why.c_str());
+  auto* window = static_cast<GtkWindowImpl*>(data);
+  window->FailInPage("the web process ended: " + why);
+  window->app().WebProcessEnded(why);
 }
 
 constexpr const char* kPageLeft = "the page was left before the script finished";
 
 }  // namespace
+
+std::string WebProcessEndReason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    default:
+      return "it was ended";
+  }
+}
 
 std::string PageUrl(const std::string& url) {
   if (url.find("://") != std::string::npos) return url;
@@ -149,7 +165,36 @@ void GtkWindowImpl::RunAfterLoad() {
 }
 
 void GtkWindowImpl::PageLeft() {
+  StopListening();
   FailInPage(kPageLeft);
+}
+
+void GtkWindowImpl::Listen(const std::string& name) {
+  if (listening_.insert(name).second) app_->CountListeners(name, 1);
+}
+
+void GtkWindowImpl::StopListening() {
+  for (const auto& name : listening_)
+    app_->CountListeners(name, -1);
+  listening_.clear();
+}
+
+void GtkWindowImpl::LoadAgain() {
+  if (!window_ || !view_) return;
+  // The old document's listeners went with its process.
+  StopListening();
+  const char* uri = webkit_web_view_get_uri(view_);
+  const std::string page = uri && IsPageUri(uri) ? uri : first_url_;
+  const bool focused = gtk_widget_is_focus(GTK_WIDGET(view_));
+  // A view that loads again after its process ended gets a process of its own; one made anew
+  // beside the prepared view (loaded again first) shares that view's new process, as every
+  // window's view did before.
+  gtk_widget_destroy(GTK_WIDGET(view_));
+  MakeView(options_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (focused) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, page.c_str());
 }
 
 void GtkWindowImpl::FailInPage(const std::string& why) {
@@ -160,7 +205,7 @@ void GtkWindowImpl::FailInPage(const std::string& why) {
   }
 }
 
-void GtkWindowImpl::Build(const WindowOptions& options) {
+void GtkWindowImpl::MakeView(const WindowOptions& options) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* runtime =
       webkit_user_script_new(app_->runtime_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -189,7 +234,11 @@ void GtkWindowImpl::Build(const WindowOptions& options) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+}
 
+void GtkWindowImpl::Build(const WindowOptions& options) {
+  options_ = options;
+  MakeView(options);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
   width_ = options.width;
@@ -215,7 +264,8 @@ void GtkWindowImpl::Build(const WindowOptions& options) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
   gtk_widget_show_all(window_);
-  webkit_web_view_load_uri(view_, PageUrl(options.url).c_str());
+  first_url_ = PageUrl(options.url);
+  webkit_web_view_load_uri(view_, first_url_.c_str());
 }
 
 void GtkWindowImpl::OnUi(std::function<void(GtkWindowImpl&)> fn) {
@@ -357,6 +407,7 @@ void GtkWindowImpl::Destroyed() {
   auto self = shared_from_this();  // the app's list may hold the last reference
   window_ = nullptr;
   view_ = nullptr;
+  StopListening();
   RunAfterLoad();  // they find the window gone
   FailInPage("the window is closed");
   app_->WindowDestroyed(this);

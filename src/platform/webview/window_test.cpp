@@ -3,6 +3,7 @@
 // drive the shell through its thread-safe interface, as the application's services do.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 
 #include "platform/dbus/connection.h"
 #include "platform/dbus/testing/test_bus.h"
+#include "platform/webview/testing/snapshot.h"
 #include "platform/webview/ui_thread.h"
 #include "platform/webview/webview.h"
 
@@ -267,36 +269,8 @@ TEST(Window, AnEventSentToTheCallingWindowReachesThatWindowOnly) {
   second->Close();
 }
 
-// The web processes started by this program (directly or below a sandbox launcher).
 int WebProcesses() {
-  std::map<int, int> parent;
-  std::set<int> web;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
-    const int pid = std::stoi(name);
-    parent[pid] = ppid;
-    if (line.find("(WebKitWebProces") != std::string::npos) web.insert(pid);
-  }
-  int ours = 0;
-  for (int pid : web) {
-    for (int p = parent[pid]; p > 1; p = parent[p]) {
-      if (p == ::getpid()) {
-        ++ours;
-        break;
-      }
-    }
-  }
-  return ours;
+  return static_cast<int>(testing::WebProcessIds().size());
 }
 
 // Each window in a process of its own would wait for that process to start before it
@@ -528,12 +502,142 @@ Replacing AskToReplace(const std::string& folder) {
   return r;
 }
 
+// On the UI thread: the shown notice titled `title`, and its buttons' labels.
+struct NoticeSeen {
+  GtkWidget* dialog = nullptr;
+  std::vector<std::string> buttons;
+};
+NoticeSeen FindNotice(const std::string& title) {
+  NoticeSeen seen;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title.c_str()) != 0) continue;
+    seen.dialog = GTK_WIDGET(l->data);
+    GList* buttons = gtk_container_get_children(
+        GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(seen.dialog))));
+    for (GList* b = buttons; b; b = b->next)
+      seen.buttons.emplace_back(gtk_button_get_label(GTK_BUTTON(b->data)));
+    g_list_free(buttons);
+  }
+  g_list_free(toplevels);
+  return seen;
+}
+
+// The buttons of the notice titled `title` once it shows (empty when it never does), and,
+// with `answer`, the notice answered with the button of that label.
+std::vector<std::string> NoticeButtons(const std::string& title, const std::string& answer = {}) {
+  std::vector<std::string> buttons;
+  for (int attempt = 0; attempt < 300 && buttons.empty(); ++attempt) {
+    OnUi([&] {
+      const NoticeSeen seen = FindNotice(title);
+      buttons = seen.buttons;
+      if (seen.dialog && !answer.empty()) {
+        GList* children = gtk_container_get_children(
+            GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(seen.dialog))));
+        for (GList* b = children; b; b = b->next) {
+          if (answer == gtk_button_get_label(GTK_BUTTON(b->data))) {
+            gtk_button_clicked(GTK_BUTTON(b->data));
+            break;
+          }
+        }
+        g_list_free(children);
+      }
+      return true;
+    });
+    if (buttons.empty()) std::this_thread::sleep_for(100ms);
+  }
+  return buttons;
+}
+
+// The window's page, once it is a new document at `path` (the old one carried a mark), or
+// what it was when it never became one.
+std::string FreshPage(Window& window, const std::string& path) {
+  std::string seen;
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    auto r = window.Evaluate("return window.mark ? 'old' : location.pathname;", 1s);
+    seen = r.ok() && r->is_string() ? r->get<std::string>() : "no answer";
+    if (seen == path) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return seen;
+}
+
+// The one web process every window shares ends (killed, as the system's memory killer
+// would): each window loads its page again in a new process they share again, its page
+// answers calls and hears events, and the person is told once; a second end soon after is
+// told as such, with the offer to quit.
+TEST(Window, EveryWindowLoadsItsPageAgainWhenTheWebProcessEnds) {
+  auto first = OpenReady("/index.html");
+  auto second = OpenReady("/second.html");
+  ASSERT_TRUE(first && second);
+  struct End {
+    const char* title;
+    std::vector<std::string> buttons;
+    const char* answer;
+  };
+  const End ends[] = {
+      {"webview-test: the pages were loaded again", {"_OK"}, "_OK"},
+      {"webview-test: the pages stopped again", {"_Quit", "_Keep open"}, "_Keep open"},
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.title);
+    for (const auto& w : {first, second})
+      ASSERT_TRUE(w->Evaluate("window.mark = 1; return true;").ok());
+    const std::set<int> before = testing::WebProcessIds();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(::kill(*before.begin(), SIGKILL), 0);
+    EXPECT_EQ(FreshPage(*first, "/index.html"), "/index.html");
+    EXPECT_EQ(FreshPage(*second, "/second.html"), "/second.html");
+    const std::set<int> after = testing::WebProcessIds();
+    EXPECT_EQ(after.size(), 1u) << "the windows no longer share one web process";
+    EXPECT_NE(after, before);
+    // The new pages reach the bound methods and hear events.
+    ASSERT_TRUE(second
+                    ->Evaluate("orlune.events.on('after-end', (d) => orlune.call('Probe', "
+                               "'Report', d)); return true;")
+                    .ok());
+    app->Emit("after-end", "heard");
+    EXPECT_EQ(reports->Next(), "heard");
+    EXPECT_EQ(NoticeButtons(end.title, end.answer), end.buttons);
+  }
+  first->Close();
+  second->Close();
+}
+
+// The shell wakes only the pages that listen to an event; what a sender asks of Listened
+// follows the pages as they start listening, leave and close.
+TEST(Window, ListenedFollowsThePagesThatListen) {
+  auto window = OpenReady("/index.html");
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(app->Listened("tick"));
+  ASSERT_TRUE(window
+                  ->Evaluate("window.ticks = 0; orlune.events.on('tick', () => ticks++);"
+                             "orlune.events.on('tick', () => ticks++); return true;")
+                  .ok());
+  EXPECT_TRUE(app->Listened("tick"));
+  app->Emit("tick", nullptr);
+  auto ticks = window->Evaluate(
+      "while (!ticks) await new Promise((r) => setTimeout(r, 10));"
+      "return ticks;");
+  ASSERT_TRUE(ticks.ok()) << ticks.error().message();
+  EXPECT_EQ(*ticks, 2);
+  platform::webview::testing::Navigate(*window, "/second.html");
+  EXPECT_FALSE(app->Listened("tick")) << "the page that listened was left";
+  ASSERT_TRUE(window->Evaluate("orlune.events.on('tick', () => {}); return true;").ok());
+  EXPECT_TRUE(app->Listened("tick"));
+  window->Close();
+  for (int attempt = 0; attempt < 300 && app->Listened("tick"); ++attempt)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(app->Listened("tick")) << "the window that listened was closed";
+}
+
 }  // namespace
 }  // namespace platform::webview
 
 int main(int argc, char** argv) {
   using namespace platform::webview;
-  testing::InitGoogleTest(&argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
   // GTK objects from malloc, so that one freed twice is the sanitizer's to see.
   ::setenv("G_SLICE", "always-malloc", /*overwrite=*/0);
   Reports reports_store;

@@ -1,5 +1,7 @@
 // The drifting dots behind the main area: decoration only (see drift.js for how they move).
+// They drift only while a person can see them: in a window that is shown and has the focus.
 import { useEffect, useRef, useState } from 'react';
+import { whileShown } from '../../kit/whileShown.js';
 import { TICK_MS, moveDots, placeDots } from './drift.js';
 
 const COUNT = 45;
@@ -24,15 +26,16 @@ export function Dots() {
   useEffect(() => {
     const shown = [];
     const tick = () => {
-      if (document.hidden) return;
       moveDots(dots, shown, performance.now() / 1000, (i, x, y) => {
         const span = spans.current[i];
         if (span) span.style.transform = `translate(${x}px, ${y}px)`;
       });
     };
-    tick();
-    const interval = setInterval(tick, TICK_MS);
-    return () => clearInterval(interval);
+    return whileShown(() => {
+      tick();
+      const interval = setInterval(tick, TICK_MS);
+      return () => clearInterval(interval);
+    }, { focused: true });
   }, [dots]);
   return (
     <div className="or-dots" aria-hidden="true">

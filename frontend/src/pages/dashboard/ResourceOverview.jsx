@@ -1,7 +1,8 @@
 // The "Resource Overview" card: six counts that follow every load-status event and are
-// asked for again every 30 s.
+// asked for again every 30 s while the page is shown.
 import { useEffect, useState } from 'react';
 import { boundService, shellEvents } from '../../kit/services.js';
+import { pollWhileShown } from '../../kit/whileShown.js';
 import { LOADING, POLL_MS, ROWS, cellsFromProgress, localFlowsText, progressOfEvent } from './counts.js';
 
 function useCounts() {
@@ -43,13 +44,13 @@ function useCounts() {
       await registryCounts();
       if (live) setBusy(false);
     })();
-    const timer = setInterval(() => {
+    const endPoll = pollWhileShown(() => {
       registryCounts();
       localFlows();
     }, POLL_MS);
     return () => {
       live = false;
-      clearInterval(timer);
+      endPoll();
       if (events && typeof events.off === 'function') events.off('genes.load-status', onStatus);
     };
   }, []);

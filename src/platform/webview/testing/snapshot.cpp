@@ -1,11 +1,16 @@
 #include "platform/webview/testing/snapshot.h"
 
 #include <cairo.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 #include "platform/webview/gtk_shell.h"
 
@@ -122,6 +127,38 @@ void Navigate(Window& window, const std::string& url) {
     webkit_web_view_load_uri(w.view(), full.c_str());
   });
   (void)committed.wait_for(std::chrono::seconds(30));
+}
+
+std::set<int> WebProcessIds() {
+  std::map<int, int> parent;
+  std::set<int> web;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    const int pid = std::stoi(name);
+    parent[pid] = ppid;
+    // An ended one may stay a moment as a zombie, until WebKit reaps it.
+    if (line.find("(WebKitWebProces") != std::string::npos && state != 'Z') web.insert(pid);
+  }
+  std::set<int> ours;
+  for (int pid : web) {
+    for (int p = parent[pid]; p > 1; p = parent[p]) {
+      if (p == ::getpid()) {
+        ours.insert(pid);
+        break;
+      }
+    }
+  }
+  return ours;
 }
 
 }  // namespace platform::webview::testing

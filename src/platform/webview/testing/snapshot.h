@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,8 @@ base::Result<Snapshot> CaptureWindow(Window& window);
 // Loads a page path ("/health.html") in the window and returns once the new document has
 // replaced the old one (at most 30 s), so that a following Evaluate runs in the new page.
 void Navigate(Window& window, const std::string& url);
+
+// The web processes this program started (directly or below a sandbox launcher), by pid.
+std::set<int> WebProcessIds();
 
 }  // namespace platform::webview::testing
