@@ -84,13 +84,18 @@ ProxyUse GuardedProxyUse(const URLParts& target, const HeaderList& headers) {
   if (!target.wire_host) return ProxyUse::kDirect;
   const base::HostPlace place = base::PlaceOf(*target.wire_host);
   if (place == base::HostPlace::kThisHost) return ProxyUse::kDirect;
-  const bool proxy_here = ProxyRunsHere(proxy);
-  if (place == base::HostPlace::kUnresolved && proxy_here) return ProxyUse::kDirect;
+  // Looked up only when it matters: a named proxy costs a lookup.
+  std::optional<bool> proxy_here;
+  auto runs_here = [&] {
+    if (!proxy_here) proxy_here = ProxyRunsHere(proxy);
+    return *proxy_here;
+  };
+  if (place == base::HostPlace::kUnresolved && runs_here()) return ProxyUse::kDirect;
   for (const auto& [name, value] : headers) {
     if (name.size() != 4 || Lower(name) != "host") continue;
     const base::HostPlace named = PlaceOfHostHeader(value);
     if (named == base::HostPlace::kThisHost ||
-        (named == base::HostPlace::kUnresolved && proxy_here))
+        (named == base::HostPlace::kUnresolved && runs_here()))
       return ProxyUse::kRefused;
   }
   return ProxyUse::kAsConfigured;
