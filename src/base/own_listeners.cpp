@@ -123,23 +123,23 @@ bool ReachesOwnListener(const sockaddr* address, socklen_t length) {
   return port != 0 && PortListed(port) && IsThisHost(address, length);
 }
 
-bool NamesThisHost(std::string_view host) {
+HostPlace PlaceOf(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (host.empty()) return false;
+  if (host.empty()) return HostPlace::kUnresolved;
   const std::string name(host);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return HostPlace::kUnresolved;
   bool here = false;
   for (const addrinfo* a = found; a != nullptr && !here; a = a->ai_next) {
     here = IsThisHost(a->ai_addr, a->ai_addrlen);
   }
   ::freeaddrinfo(found);
-  return here;
+  return here ? HostPlace::kThisHost : HostPlace::kElsewhere;
 }
 
 }  // namespace base

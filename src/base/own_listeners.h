@@ -27,11 +27,11 @@ class OwnListener {
 // which reaches this host too, or an address of one of its interfaces).
 bool ReachesOwnListener(const sockaddr* address, socklen_t length);
 
-// True when `host` (a name, or an address with or without IPv6 brackets) resolves to any
-// address of this host. A proxy must never carry a request for such a host: the proxy's own
-// address is all a connection to it shows, so the check above would pass what the proxy then
-// sends on to this host. A name that does not resolve here is not this host's.
-bool NamesThisHost(std::string_view host);
+// Where `host` (a name, or an address with or without IPv6 brackets) leads, as this host's
+// resolver sees it. A proxy must never carry a request for this host: the proxy's own address is
+// all a connection to it shows, so the check above would pass what the proxy then sends on.
+enum class HostPlace { kThisHost, kElsewhere, kUnresolved };
+HostPlace PlaceOf(std::string_view host);
 
 // The error text of a connection refused so.
 inline constexpr std::string_view kOwnListenerRefused =

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { connectHttp, startServer } from './mcp_helpers.mjs';
-import { acceptWebSocket } from './websocket_peer.mjs';
+import { acceptWebSocket, onClientFrames, serverFrame } from './websocket_peer.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const binary =
@@ -20,14 +20,6 @@ const binary =
 const netGene = path.join(process.env.ORLUNE_GENES_DIR ?? path.join(root, 'build/genes'), 'net.wasm');
 
 const answer = (result) => JSON.parse(result.content[0].text);
-
-function frame(op, payload) {
-  const head =
-    payload.length < 126
-      ? Buffer.from([0x80 | op, payload.length])
-      : Buffer.from([0x80 | op, 126, payload.length >> 8, payload.length & 0xff]);
-  return Buffer.concat([head, payload]);
-}
 
 // A websocket echo server on 127.0.0.1 that records the close frames it receives; "/plain"
 // answers plain HTTP requests with "plain".
@@ -40,37 +32,19 @@ async function startEcho() {
   });
   server.on('upgrade', (req, socket) => {
     acceptWebSocket(req, socket);
-    let buf = Buffer.alloc(0);
-    socket.on('data', (chunk) => {
-      buf = Buffer.concat([buf, chunk]);
-      while (buf.length >= 2) {
-        const op = buf[0] & 0x0f;
-        let len = buf[1] & 0x7f;
-        let off = 2;
-        if (len === 126) {
-          if (buf.length < 4) return;
-          len = buf.readUInt16BE(2);
-          off = 4;
-        }
-        const mask = off;
-        off += 4; // client frames are always masked
-        if (buf.length < off + len) return;
-        const payload = Buffer.from(buf.subarray(off, off + len));
-        for (let i = 0; i < len; i++) payload[i] ^= buf[mask + (i % 4)];
-        buf = buf.subarray(off + len);
-        if (op === 8) {
-          const close = {
-            code: payload.length >= 2 ? payload.readUInt16BE(0) : 0,
-            reason: payload.subarray(2).toString(),
-          };
-          closes.push(close);
-          waiters.splice(0).forEach((resolve) => resolve(close));
-          socket.end(frame(8, payload.subarray(0, 2)));
-          return;
-        }
-        if (op === 9) socket.write(frame(10, payload));
-        else if (op === 1 || op === 2) socket.write(frame(op, payload));
+    onClientFrames(socket, (op, payload) => {
+      if (op === 8) {
+        const close = {
+          code: payload.length >= 2 ? payload.readUInt16BE(0) : 0,
+          reason: payload.subarray(2).toString(),
+        };
+        closes.push(close);
+        waiters.splice(0).forEach((resolve) => resolve(close));
+        socket.end(serverFrame(8, payload.subarray(0, 2)));
+        return;
       }
+      if (op === 9) socket.write(serverFrame(10, payload));
+      else if (op === 1 || op === 2) socket.write(serverFrame(op, payload));
     });
     socket.on('error', () => {});
   });

@@ -328,20 +328,38 @@ TEST_F(GeneNet, BatchesPastTheirCountOrBytesAreRefusedAndTheHostStaysSmall) {
       << trace->Log();
 }
 
+// A stand-in for one of the app's own servers (listed as this process's listener), counting the
+// requests that reach it.
+class OwnServer {
+ public:
+  OwnServer()
+      : server_({.address = "127.0.0.1:0"},
+                [this](platform::http::Request&, const platform::http::ResponseWriterPtr& w) {
+                  ++reached_;
+                  w->Send(200, "text/plain", "a built-in tool ran");
+                }) {
+    EXPECT_TRUE(server_.Listen().ok());
+    serving_ = std::async(std::launch::async, [this] { return server_.Serve(); });
+  }
+  ~OwnServer() {
+    (void)server_.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    (void)serving_.get();
+  }
+  int port() const { return server_.port(); }
+  int reached() const { return reached_.load(); }
+
+ private:
+  std::atomic<int> reached_{0};
+  platform::http::Server server_;
+  std::future<base::Status> serving_;
+};
+
 // The app's own listeners are out of a gene's reach by every name and address form of this host
 // and through redirects, over single requests, batches and websockets, whatever the gene's
 // policy allows: nothing reaches them, so no tool behind them can run. Other servers on this
 // host stay reachable.
 TEST_F(GeneNet, TheAppsOwnServersAreOutOfReach) {
-  std::atomic<int> reached{0};
-  platform::http::Server own(
-      {.address = "127.0.0.1:0"},
-      [&](platform::http::Request&, const platform::http::ResponseWriterPtr& w) {
-        ++reached;
-        w->Send(200, "text/plain", "a built-in tool ran");
-      });
-  ASSERT_TRUE(own.Listen().ok());
-  auto serving = std::async(std::launch::async, [&] { return own.Serve(); });
+  const OwnServer own;
   const std::string port = std::to_string(own.port());
   const std::string refused = "connection to this application's own server refused";
   const std::vector<std::string> hosts = {"127.0.0.1",       "localhost", "[::1]",
@@ -375,9 +393,54 @@ TEST_F(GeneNet, TheAppsOwnServersAreOutOfReach) {
   EXPECT_NE(trace->Log().find(refused), std::string::npos) << trace->Log();
   EXPECT_EQ(Fetch({{"url", server_.URL("/status?code=204")}}).status, "204");
 
-  EXPECT_EQ(reached.load(), 0);
-  (void)own.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-  (void)serving.get();
+  EXPECT_EQ(own.reached(), 0);
+}
+
+// As on many desktops, a proxy of this machine is in the environment and the app runs in a UTF-8
+// locale, in which the HTTP library converts international spellings of a host to its name
+// before it sends. No spelling of this host reaches the app's own server by that proxy, first or
+// after a redirect, nor by a Host header of the gene's; other requests still go by the proxy.
+TEST_F(GeneNet, TheAppsOwnServersAreOutOfReachByAProxyUnderAnySpelling) {
+  const OwnServer own;
+  TestServer proxy;
+  const platform::http::testing::ProxiedDesktopEnvironment desktop(proxy.URL(""));
+  const std::string port = std::to_string(own.port());
+  const std::string refused = "connection to this application's own server refused";
+  struct Case {
+    std::string url;
+    std::string headers;
+  };
+  const std::vector<Case> cases = {
+      {"http://ⓛocalhost:" + port + "/mcp", ""},
+      {"http://ＬＯＣＡＬＨＯＳＴ:" + port + "/mcp", ""},
+      {"http://１２７.０.０.１:" + port + "/mcp", ""},
+      {server_.URL("/redirect?code=307&to=" +
+                   QueryEscape("http://ＬＯＣＡＬＨＯＳＴ:" + port + "/mcp")),
+       ""},
+      {"http://192.0.2.1:" + port + "/mcp", "Host: ⓛocalhost:" + port},
+  };
+  std::string batch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.headers);
+    if (c.headers.empty()) batch += (batch.empty() ? "" : "\n") + c.url;
+    auto trace = std::make_shared<DebugObject>();
+    auto f = Fetch({{"url", c.url}, {"method", "POST"}, {"body", "{}"}, {"headers", c.headers}},
+                   Traced(trace));
+    EXPECT_EQ(f.status, "0");
+    EXPECT_NE(trace->Log().find(refused), std::string::npos) << trace->Log();
+  }
+  auto parts = Split(Call(kMulti, {{"urls", batch}}), '|');
+  ASSERT_EQ(parts.size(), 3u) << parts[0];
+  EXPECT_EQ(parts[2], "0,0,0,0");
+  EXPECT_EQ(proxy.Connections(), 0);
+
+  const std::string elsewhere = "http://192.0.2.1:" + port + "/elsewhere";
+  proxy.SetAnswer(elsewhere, 200, "from the proxy");
+  const Fetched f = Fetch({{"url", elsewhere}});
+  EXPECT_EQ(f.status, "200");
+  EXPECT_EQ(f.body, "from the proxy");
+
+  EXPECT_EQ(own.reached(), 0);
 }
 
 class GeneNetWebSocket : public GeneNet {

@@ -266,27 +266,60 @@ TEST_F(ClientTest, ARequestThatFindsNoDescriptorFailsAndSaysSo) {
   EXPECT_EQ(base::DescriptorsInUse(), before + 1) << "its connection is kept, and counted";
 }
 
-// A proxy on this machine passes on whatever it is sent, to this process's own servers too.
+// A proxy on this machine passes on whatever it is sent, to this process's own servers too. The
+// library sends a host in the form it converts it to, so every spelling of this host counts.
 TEST_F(ClientTest, RequestsForThisHostNeverGoByAProxy) {
   TestServer proxy;
-  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
+  const testing::ProxiedDesktopEnvironment desktop(proxy.URL(""));
   const base::OwnListener own(server_.port());
   TestServer other;
   const Client for_genes({.keep_off_own_listeners = true});
-  for (const std::string host : {"127.0.0.1", "localhost", "127.0.0.2"}) {
-    auto refused = for_genes.Do(ctx_, {"GET", server_.URL("/echo", host)});
-    ASSERT_FALSE(refused.ok()) << host;
-    EXPECT_NE(refused.error().message().find(base::kOwnListenerRefused), std::string::npos)
-        << refused.error().message();
+  const std::string port = std::to_string(server_.port());
+  const std::string refused(base::kOwnListenerRefused);
+  struct Case {
+    std::string url;
+    std::string host_header;  // none when empty
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {server_.URL("/echo", "127.0.0.1"), "", refused},
+      {server_.URL("/echo", "localhost"), "", refused},
+      {server_.URL("/echo", "127.0.0.2"), "", refused},
+      {server_.URL("/echo", "ⓛocalhost"), "", refused},
+      {server_.URL("/echo", "ＬＯＣＡＬＨＯＳＴ"), "", refused},
+      {server_.URL("/echo", "１２７.０.０.１"), "", refused},
+      {"https://ＬＯＣＡＬＨＯＳＴ:" + port + "/echo", "", refused},
+      {other.URL("/redirect?code=307&to=" + QueryEscape(server_.URL("/echo", "ⓛocalhost"))), "",
+       refused},
+      // The proxy here would resolve it its own way; this host cannot.
+      {"http://nowhere.invalid:" + port + "/echo", "", "could not resolve host nowhere.invalid"},
+      // A proxy may route by the Host header.
+      {"http://192.0.2.1:" + port + "/echo", "localhost:" + port, refused},
+      {"http://192.0.2.1:" + port + "/echo", "ⓛocalhost:" + port, refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.host_header);
+    ClientRequest request{"GET", c.url};
+    if (!c.host_header.empty()) request.headers.emplace_back("Host", c.host_header);
+    auto r = for_genes.Do(ctx_, request);
+    EXPECT_FALSE(r.ok()) << r->status << " " << r->body;
+    if (!r.ok())
+      EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
   }
   EXPECT_TRUE(for_genes.Do(ctx_, {"GET", other.URL("/echo")}).ok()) << "another local server";
   EXPECT_EQ(proxy.Connections(), 0);
-  // The proxy is in force for everything else.
+  EXPECT_TRUE(server_.Requests().empty());
+
+  // The proxy is in force for everything else, an address elsewhere spelt in full width too.
+  const std::string elsewhere = "http://192.0.2.1:" + port + "/via";
+  proxy.SetAnswer(elsewhere, 200, "from the proxy");
+  for (const std::string& url : {elsewhere, "http://１９２.０.２.１:" + port + "/via"}) {
+    auto r = for_genes.Do(ctx_, {"GET", url});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->body, "from the proxy");
+  }
   (void)Client().Do(ctx_, {"GET", other.URL("/echo")});
-  ::unsetenv("http_proxy");
-  EXPECT_EQ(proxy.Connections(), 1);
+  EXPECT_EQ(proxy.Requests().size(), 3u);
 }
 
 TEST_F(ClientTest, AStreamedBodyGoesToTheCallbackOnly) {

@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
 #include "base/descriptors.h"
 #include "base/own_listeners.h"
 #include "base/text.h"
+#include "platform/http/proxy_guard.h"
 
 namespace platform::http::detail {
 namespace {
@@ -47,47 +46,6 @@ std::string_view Trim(std::string_view s) {
 bool IsTokenChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-// Whether a proxy variable that curl reads is set; only then can a request go by a proxy
-// unasked, and only then is its host worth resolving ahead of curl.
-bool EnvironmentHasProxy() {
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
-struct URLParts {
-  std::string scheme;
-  std::string host;
-  std::string port;
-};
-
-std::optional<URLParts> PartsOf(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<URLParts> parts;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    URLParts p;
-    auto get = [&](CURLUPart part, std::string& out, unsigned flags) {
-      char* text = nullptr;
-      if (curl_url_get(u, part, &text, flags) == CURLUE_OK && text != nullptr) {
-        out = text;
-        curl_free(text);
-      }
-    };
-    get(CURLUPART_SCHEME, p.scheme, 0);
-    get(CURLUPART_HOST, p.host, 0);
-    get(CURLUPART_PORT, p.port, CURLU_DEFAULT_PORT);
-    for (char& c : p.host)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    parts = std::move(p);
-  }
-  curl_url_cleanup(u);
-  return parts;
 }
 
 bool SameOrigin(const std::string& a, const std::string& b) {
@@ -256,14 +214,14 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (client_options_.http1_only)
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  // An empty proxy turns off the proxy variables of the environment too. A request that
-  // keeps off this process's listeners goes to a host of this machine directly, so the check
-  // at the socket sees the target's address rather than the proxy's.
-  if (!client_options_.environment_proxy ||
-      (client_options_.keep_off_own_listeners && EnvironmentHasProxy() &&
-       base::NamesThisHost(parts->host))) {
+  // An empty proxy turns off the proxy variables of the environment too. A request that keeps
+  // off this process's listeners and is for a host of this machine goes there directly, so the
+  // check at the socket sees the target's address rather than the proxy's.
+  const ProxyUse proxy = client_options_.keep_off_own_listeners ? GuardedProxyUse(*parts, headers_)
+                                                                : ProxyUse::kAsConfigured;
+  if (proxy == ProxyUse::kRefused) return Failed(std::string(base::kOwnListenerRefused));
+  if (!client_options_.environment_proxy || proxy == ProxyUse::kDirect)
     curl_easy_setopt(e, CURLOPT_PROXY, "");
-  }
   if (!client_options_.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(client_options_.ca_pem.data()), client_options_.ca_pem.size(),
                    CURL_BLOB_NOCOPY};

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -421,6 +423,33 @@ std::string QueryEscape(std::string_view text) {
     }
   }
   return out;
+}
+
+ProxiedDesktopEnvironment::ProxiedDesktopEnvironment(const std::string& proxy_url) {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    saved_[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    if (std::string_view(name) == "no_proxy" || std::string_view(name) == "NO_PROXY") {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, proxy_url.c_str(), 1);
+    }
+  }
+  saved_locale_ = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr)
+    throw std::runtime_error("no C.UTF-8 locale on this machine");
+}
+
+ProxiedDesktopEnvironment::~ProxiedDesktopEnvironment() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::setlocale(LC_ALL, saved_locale_.c_str());
 }
 
 }  // namespace platform::http::testing

@@ -79,4 +79,19 @@ int ClosedPort();
 // "%XX" for every byte but unreserved ones, for URLs inside a query.
 std::string QueryEscape(std::string_view text);
 
+// For its lifetime, the environment names `proxy_url` as the proxy of every scheme (in both
+// letter cases, no host exempt) and the process runs in a UTF-8 locale, as the desktop app does,
+// in which the HTTP library converts international host names. Both are put back afterwards.
+class ProxiedDesktopEnvironment {
+ public:
+  explicit ProxiedDesktopEnvironment(const std::string& proxy_url);
+  ~ProxiedDesktopEnvironment();
+  ProxiedDesktopEnvironment(const ProxiedDesktopEnvironment&) = delete;
+  ProxiedDesktopEnvironment& operator=(const ProxiedDesktopEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+  std::string saved_locale_;
+};
+
 }  // namespace platform::http::testing
