@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { orderJournalText } from '../src/kit/journalOrder.js';
+import { entryHeadingTime, orderJournalText } from '../src/kit/journalOrder.js';
 import { linkDetails, renderMarkdown } from '../src/kit/markdown.js';
 import {
   FORMATS,
@@ -54,6 +54,36 @@ describe('journal entry ordering', () => {
       ['### Entry added: no time\nX', '### Entry added: no time\nX'],
     ];
     for (const [input, want] of cases) assert.equal(orderJournalText(input), want, input);
+  });
+
+  test('the time of an entry heading: the first parentheses after a non-empty label', () => {
+    const cases = [
+      ['### Entry added: Sunday (2026-01-01T00:00:00Z)', '2026-01-01T00:00:00Z'],
+      ['### Entry added: x (a (b) c)', 'a (b'],
+      ['### Entry added: x () (t)', ''],
+      ['### Entry added: x(t) tail', 't'],
+      ['### Entry added: (t)', null],
+      ['### Entry added: x (unclosed', null],
+      ['### Entry added: x ) (', null],
+      ['## Entry added: x (t)', null],
+      [' ### Entry added: x (t)', null],
+    ];
+    for (const [line, want] of cases) assert.equal(entryHeadingTime(line), want, line);
+  });
+
+  // A line any MCP client can write; a backtracking pattern took tens of seconds over it.
+  test('a heading of 250 000 "(" is ordered and rendered in well under a second', () => {
+    const flood = `### Entry added: x${'('.repeat(250000)}`;
+    const ten = [...entry('10:00:00', 'ten'), flood, 'after'];
+    const text = ['# Journal: default', ...ten, ...entry('11:00:00', 'eleven')].join('\n');
+    const began = performance.now();
+    const ordered = orderJournalText(text);
+    renderMarkdown(ordered);
+    const took = performance.now() - began;
+    assert.ok(took < 1000, `${took} ms`);
+    // The flood is no heading: it stays in the entry above it. (No diff of 250 kB on failure.)
+    const want = ['# Journal: default', ...entry('11:00:00', 'eleven'), ...ten].join('\n');
+    assert.ok(ordered === want, 'the flood line moves with its entry');
   });
 });
 

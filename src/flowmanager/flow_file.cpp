@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "flowmanager/flow_bounds.h"
 #include "flowmanager/json_lists.h"
 #include "schemas/json_fields.h"
 
@@ -266,6 +267,7 @@ base::OrderedJson ParametersJson(const ParamsPtr& table) {
 }
 
 base::Result<FlowStorageFormat> ParseFlowDocument(std::string_view text) {
+  TRY(CheckFlowBounds(text));
   auto parsed = base::ParseOrderedJson(text);
   if (!parsed.ok()) return WithJsonPlace(parsed.error(), text);
   try {

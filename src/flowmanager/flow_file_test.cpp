@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "flowmanager/flow_bounds.h"
 #include "schemas/base64.h"
 
 namespace flowmanager {
@@ -167,6 +168,59 @@ TEST(FlowFile, RefusesMembersOfTheWrongKind) {
            R"({"name": )",
        }) {
     EXPECT_FALSE(ParseFlowDocument(text).ok()) << text;
+  }
+}
+
+// A document of `blocks` blocks and of `connections` connections of `targets` targets each,
+// under the member names given.
+std::string SizedFlow(std::size_t blocks, std::size_t connections, std::size_t targets,
+                      std::string_view blocks_key = "blocks") {
+  std::string text = R"({"name": "Sized", ")" + std::string(blocks_key) + R"(": [)";
+  for (std::size_t i = 0; i < blocks; ++i) {
+    text += (i > 0 ? ", " : "") + std::string(R"({"name": "b)") + std::to_string(i) +
+            R"(", "type": "Input Channel Block", "parameters": {"list": [1, {"x": "]"}]}})";
+  }
+  text += R"(], "connections": [)";
+  for (std::size_t i = 0; i < connections; ++i) {
+    text += (i > 0 ? ", " : "") + std::string(R"({"from_block": "b0", "To_Blocks": [)");
+    for (std::size_t t = 0; t < targets; ++t)
+      text += t > 0 ? ", \"b1\"" : "\"b1\"";
+    text += R"(], "type": 20007})";
+  }
+  return text + "]}";
+}
+
+TEST(FlowFile, RefusesFlowsPastTheBoundsOfBlocksAndConnections) {
+  const std::string blocks_error = "flow holds more than 5000 blocks";
+  const std::string connections_error = "flow holds more than 50000 connections";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"at the block bound", SizedFlow(kMaxFlowBlocks, 1, 1), ""},
+      {"one block past it", SizedFlow(kMaxFlowBlocks + 1, 0, 0), blocks_error},
+      {"a hundred thousand blocks", SizedFlow(100000, 0, 0), blocks_error},
+      {"the member in other letters", SizedFlow(kMaxFlowBlocks + 1, 0, 0, "BLOCKS"), blocks_error},
+      {"at the connection bound", SizedFlow(2, kMaxFlowConnections, 1), ""},
+      {"one connection past it", SizedFlow(2, kMaxFlowConnections + 1, 1), connections_error},
+      {"targets of one connection past it", SizedFlow(2, 1, kMaxFlowConnections + 1),
+       connections_error},
+      {"targets of all connections past it", SizedFlow(2, 2, kMaxFlowConnections / 2 + 1),
+       connections_error},
+      // Texts the counting passes over: the parse says what is wrong with them.
+      {"not JSON", "{\"blocks\": [", "invalid JSON at line 1, column 13"},
+      {"not an object", "[1]", "cannot decode array into a record"},
+  };
+  for (const Case& c : cases) {
+    auto flow = ParseFlowDocument(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(flow.ok()) << c.name << ": " << flow.error().message();
+    } else {
+      ASSERT_FALSE(flow.ok()) << c.name;
+      EXPECT_EQ(flow.error().message(), c.error) << c.name;
+    }
   }
 }
 

@@ -50,8 +50,9 @@ TEST_F(Catalogue, ListsFlowFilesByLowerCaseNameNewestTwinFirst) {
   EXPECT_EQ((*flows)[3].modified.find('.'), std::string::npos);
 }
 
-// A pipe would hold the listing until someone writes to it, /dev/zero would never end and a
-// huge file would fill the memory: each is listed by its file name and refused in detail.
+// A pipe would hold the listing until someone writes to it, /dev/zero would never end, a huge
+// file would fill the memory and one of 100 000 blocks cost seconds and hundreds of megabytes:
+// each is listed by its file name and refused in detail.
 TEST_F(Catalogue, WhatIsNoFlowFileIsListedButNeverRead) {
   flows_dir_setting = dir.string();
   Write("greeting.orlune.gene.flow", testing::FixtureFlow("greeting.orlune.gene.flow"));
@@ -61,18 +62,24 @@ TEST_F(Catalogue, WhatIsNoFlowFileIsListedButNeverRead) {
   fs::create_symlink("/dev/zero", endless);
   const std::string huge = Write("huge.orlune.gene.flow", "");
   fs::resize_file(huge, kMaxFlowFileBytes + 1);  // sparse: no disk is used
+  std::string blocks = R"({"name": "b0", "type": "Input Channel Block"})";
+  for (int i = 1; i < 100000; ++i)
+    blocks += R"(, {"name": "b)" + std::to_string(i) + R"(", "type": "Input Channel Block"})";
+  const std::string wide =
+      Write("wide.orlune.gene.flow", R"({"name": "Wide", "blocks": [)" + blocks + "]}");
 
   auto flows = Service().ListAllFlows();
   ASSERT_TRUE(flows.ok()) << flows.error().message();
-  EXPECT_EQ(Names(*flows),
-            (std::vector<std::string>{"Greeting Flow", "huge.orlune.gene.flow",
-                                      "pipe.orlune.gene.flow", "zero.orlune.gene.flow"}));
+  EXPECT_EQ(Names(*flows), (std::vector<std::string>{
+                               "Greeting Flow", "huge.orlune.gene.flow", "pipe.orlune.gene.flow",
+                               "wide.orlune.gene.flow", "zero.orlune.gene.flow"}));
   const struct {
     std::string path, error;
   } refused[] = {
       {pipe, "read " + pipe + ": not a regular file"},
       {endless, "read " + endless + ": not a regular file"},
       {huge, "read " + huge + ": larger than " + std::to_string(kMaxFlowFileBytes) + " bytes"},
+      {wide, "wide.orlune.gene.flow: not a flow: flow holds more than 5000 blocks"},
   };
   for (const auto& r : refused) {
     auto details = Service().GetFlowDetails(r.path);

@@ -91,6 +91,12 @@ TEST_F(OpenTest, RefusalsShowTheirTextAndLeaveTheCurrentFlow) {
 }
 
 TEST_F(OpenTest, WhatCannotBeReadFailsWithoutADialog) {
+  // 100 000 blocks in 4 MB: refused on its count before a tree or a canvas is built (it cost
+  // seconds and a gigabyte and more).
+  std::string wide = Block("b0");
+  for (int i = 1; i < 100000; ++i)
+    wide += "," + Block("b" + std::to_string(i));
+  wide = FlowOf({wide});
   struct Case {
     std::function<base::Result<std::optional<FlowCanvasPayload>>()> open;
     std::string error;  // the start of it
@@ -105,6 +111,10 @@ TEST_F(OpenTest, WhatCannotBeReadFailsWithoutADialog) {
        "registry flow has empty flow data: Empty"},
       {[&] { return Service().OpenFlowFromPath(Write("bad.orlune.gene.flow", "{")); },
        "failed to parse flow storage: "},
+      {[&] { return Service().OpenFlowFromPath(Write("wide.orlune.gene.flow", wide)); },
+       "failed to parse flow storage: flow holds more than 5000 blocks"},
+      {[&] { return Service().OpenRegistryFlow("Wide"); },
+       "failed to parse flow storage: flow holds more than 5000 blocks"},
       // Refused before reading: a pipe would block the call, a device never end.
       {[&] { return Service().OpenFlowFromPath(dir.string() + "/pipe.orlune.gene.flow"); },
        "failed to read flow file " + dir.string() + "/pipe.orlune.gene.flow: read " + dir.string() +
@@ -120,6 +130,7 @@ TEST_F(OpenTest, WhatCannotBeReadFailsWithoutADialog) {
   std::filesystem::resize_file(Write("huge.orlune.gene.flow", "{"), std::uintmax_t{2} << 30);
   registries.RegisterFlow({.name = "Planner", .flow_data = FlowOf({Block("P")})});
   registries.RegisterFlow({.name = "Empty", .flow_data = " \n"});
+  registries.RegisterFlow({.name = "Wide", .flow_data = wide});
   for (const Case& c : cases) {
     auto opened = c.open();
     ASSERT_FALSE(opened.ok()) << c.error;

@@ -3,8 +3,21 @@
 // dropped. Shared by the Journal page and the journal monitor.
 
 const OPENED = /^#{1,3} Journal\s+opened\s+on:/;
-const ENTRY = /^### Entry added: .+?\(([^)]*)\)/;
+const ENTRY_WORDS = '### Entry added: ';
 const TITLE = /^#{1,3} Journal(:|\s*(opened\s*)?on:)/;
+
+// The time text of an entry heading "### Entry added: <label> (<time>)": what lies between
+// the first "(" after a non-empty label and the ")" that follows it; null when the line is
+// no entry heading. Found by two searches, not a pattern: any MCP client writes these lines,
+// and a pattern that backtracks over a line of a few hundred thousand "(" holds the page
+// (and every window of the app) for tens of seconds.
+export function entryHeadingTime(line) {
+  if (!line.startsWith(ENTRY_WORDS)) return null;
+  const open = line.indexOf('(', ENTRY_WORDS.length + 1);
+  if (open < 0) return null;
+  const close = line.indexOf(')', open + 1);
+  return close < 0 ? null : line.slice(open + 1, close);
+}
 
 function entryTime(text) {
   const t = Date.parse(text);
@@ -23,9 +36,9 @@ export function orderJournalText(text, newestFirst = true) {
       current = null;
       continue;
     }
-    const entry = ENTRY.exec(line);
-    if (entry) {
-      current = { time: entryTime(entry[1]), lines: [line] };
+    const time = entryHeadingTime(line);
+    if (time !== null) {
+      current = { time: entryTime(time), lines: [line] };
       entries.push(current);
       continue;
     }

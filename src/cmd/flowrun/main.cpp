@@ -36,6 +36,7 @@
 
 #include "base/json.h"
 #include "flowmanager/blocks/blocks.h"
+#include "flowmanager/flow_folder.h"
 #include "flowmanager/loader.h"
 #include "flowmanager/testing/fake_client.h"
 #include "flowmanager/testing/fake_tools.h"
@@ -137,8 +138,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path path = argv[1];
-  const auto text = ReadFile(path);
-  if (!text) return Fail("cannot read " + path.string());
+  // Bounded as every reader of flow files is: a huge file is refused before it is read.
+  const auto text = flowmanager::ReadFlowFile(path.string());
+  if (!text.ok()) return Fail(text.error().message());
 
   flowmanager::testing::FakeScriptPtr script;
   if (fake_path) {

@@ -249,6 +249,33 @@ TEST_F(JournalPageTest, AHugeJournalShowsItsNewestEntriesAndMoreOnRequest) {
   fs::remove(JournalDir() + "/huge.md");
 }
 
+// A line any MCP client can write: a heading of 250 000 "(" held the page for over half a
+// minute, and with it every window of the app (they share one web process).
+TEST_F(JournalPageTest, AHeadingOfManyParenthesesHoldsNoWindow) {
+  Write("parens.md", "# Journal: parens\n\n" + Entry("10:00:00", "ten") + "### Entry added: x" +
+                         std::string(250000, '(') + "\n\n" + Entry("11:00:00", "eleven"));
+  OpenJournalPage();
+  auto& journal = pagetest::Startup().journal();
+  ASSERT_TRUE(journal.OpenJournalMonitor("parens.md").ok());
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(page.Click("[data-journal='parens.md']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-markdown')?.innerText.includes('eleven')"));
+  const auto took = std::chrono::steady_clock::now() - opened;
+  std::cout << "the journal of 250 000 '(' opened in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_LT(took, std::chrono::seconds(10)) << "a generous bound: it took 34 s and more";
+  EXPECT_EQ(Shown(), "eleven ten") << "the line is no heading: it stays in the entry above";
+
+  auto win = journal.MonitorWindow("parens.md");
+  ASSERT_TRUE(win);
+  Driver monitor{win};
+  ASSERT_EQ(monitor.WaitForPage("journal_monitor"), "journal_monitor");
+  EXPECT_TRUE(
+      monitor.WaitFor("document.querySelector('.or-markdown')?.innerText.includes('eleven')"));
+  win->Close();
+  fs::remove(JournalDir() + "/parens.md");
+}
+
 TEST_F(JournalPageTest, EmptyJournalBlankEntriesKeysAndTheWizard) {
   Write("empty.md", "");
   OpenJournalPage();

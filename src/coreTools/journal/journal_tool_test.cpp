@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "coreTools/journal/answer_parts.h"
 #include "coreTools/journal/dates.h"
 #include "coreTools/journal/journal.h"
 #include "coreTools/journal/testing/journal_fixture_test.h"
@@ -248,6 +249,96 @@ TEST_F(JournalToolTest, IdleJournalsAreClosedByTheSweep) {
   EXPECT_EQ(tool.CloseJournalForSession("idle").value_or(""),
             "Journal 'default' closed successfully for session.");
   EXPECT_EQ(timers_.pending(), 2u);
+}
+
+// A journal of 72 MB, as any MCP client may grow one: each answer holds a bounded part of it,
+// says what was left out, and the newest entries are the ones it shows.
+TEST_F(JournalToolTest, AnswersOfAHugeJournalAreBoundedAndSayWhatIsLeftOut) {
+  const std::string filler(1000, 'x');
+  std::string text = "# Journal: default\n";
+  int entries = 0;
+  while (text.size() < 72'000'000) {
+    ++entries;
+    text +=
+        "### Entry added: Sunday, 13:50:15, 13 December 2026 (2026-12-13T13:50:15+01:00)\n"
+        "entry " +
+        std::to_string(entries) + " " + filler + "\n";
+  }
+  // The newest entry alone is larger than an answer: it is read from its start.
+  text += "### Entry added: Monday, 08:00:00, 14 December 2026 (2026-12-14T08:00:00Z)\n";
+  for (int i = 0; i < 600; ++i)
+    text += "last " + std::to_string(i) + " " + filler + "\n";
+  Put("default.md", text);
+
+  const std::size_t most = kAnswerBytes + 400;  // the part and the lines about it
+  const std::string journal = TextOf(Call("read_journal"));
+  EXPECT_LE(journal.size(), most);
+  EXPECT_NE(journal.find("bytes before them are left out. list_entries lists every entry"),
+            std::string::npos)
+      << journal.substr(0, 400);
+  // The newest lines, from the start of a line of the newest entry, up to the journal's end.
+  const std::size_t shown = journal.find(" content:\n\n") + 11;
+  EXPECT_EQ(journal.substr(shown, 5), "last ");
+  EXPECT_NE(journal.find("last 599 " + filler + "\n### Journal opened on: "), std::string::npos);
+
+  const std::string list = TextOf(Call("list_entries"));
+  EXPECT_LE(list.size(), most);
+  EXPECT_NE(list.find("older ones are left out"), std::string::npos);
+  EXPECT_NE(list.find("Entry " + std::to_string(entries + 1) + ": Monday"), std::string::npos);
+  EXPECT_EQ(list.find("Entry 1: "), std::string::npos);
+
+  const std::string newest = TextOf(Call("read_entry", entries + 1));
+  EXPECT_LE(newest.size(), most);
+  EXPECT_NE(newest.find("only its first"), std::string::npos);
+  EXPECT_NE(newest.find("### Entry added: Monday"), std::string::npos);
+  EXPECT_TRUE(newest.ends_with(filler + "\n"));
+  const std::string first = TextOf(Call("read_entry", 1));
+  EXPECT_TRUE(first.ends_with("entry 1 " + filler + "\n")) << first.substr(0, 200);
+  EXPECT_EQ(first.find("left out"), std::string::npos);
+}
+
+TEST(JournalAnswerParts, CutWhereAReaderCanStart) {
+  const auto section = [](std::string heading, std::vector<std::string> lines) {
+    Section s{.section_type = "", .text = "", .lines = {}, .original_text = std::move(heading)};
+    for (auto& l : lines)
+      s.lines.push_back({std::move(l), ""});
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Section> sections;
+    std::size_t most;
+    std::string text;
+  } cases[] = {
+      {"whole", {section("# T", {"a"})}, 20, "# T\na\n"},
+      {"from the oldest entry that fits",
+       {section("", {}), section("### Entry added: 1", {"aaaa"}),
+        section("### Entry added: 2", {"b"})},
+       25,
+       "### Entry added: 2\nb\n"},
+      {"from a line, no entry heading fitting",
+       {section("# T", {"one", "two", "three"})},
+       12,
+       "two\nthree\n"},
+      {"the end of one long line, from a character's start",
+       {section("# T", {"ééééé"})},
+       6,
+       "éé\n"},
+  };
+  for (const Case& c : cases) {
+    const AnswerPart part = NewestSections(c.sections, c.most);
+    EXPECT_EQ(part.text, c.text) << c.name;
+    EXPECT_LE(part.text.size(), c.most) << c.name;
+  }
+  struct FirstCase {
+    std::string text;
+    std::size_t most;
+    std::string part;
+  } firsts[] = {{"short", 10, "short"}, {"ab\ncd\nef", 7, "ab\ncd\n"}, {"ééé", 5, "éé"}};
+  for (const FirstCase& c : firsts) {
+    EXPECT_EQ(FirstPart(c.text, c.most).text, c.part) << c.text;
+    EXPECT_EQ(FirstPart(c.text, c.most).cut(), c.part != c.text) << c.text;
+  }
 }
 
 TEST(JournalToolRecord, DescribesTheTool) {

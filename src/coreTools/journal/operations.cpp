@@ -10,6 +10,7 @@
 #include "auditmanager/auditmanager.h"
 #include "base/path.h"
 #include "base/utf8.h"
+#include "coreTools/journal/answer_parts.h"
 #include "coreTools/journal/dates.h"
 #include "coreTools/journal/open_journal.h"
 
@@ -188,26 +189,37 @@ base::Result<std::string> JournalTool::OpenJournalNamed(OpenJournal& j, const st
 
 std::string JournalTool::ReadJournal(OpenJournal& j) {
   std::shared_lock lock(j.mu);
-  std::string text;
-  for (const Section& s : j.md.sections) {
-    text += s.original_text + "\n";
-    for (const Line& l : s.lines)
-      text += l.text + "\n";
+  const AnswerPart part = NewestSections(j.md.sections, kAnswerBytes);
+  std::string note;
+  if (part.cut()) {
+    note = "The journal's text is " + std::to_string(part.whole) +
+           " bytes, more than one answer holds: only its newest " +
+           std::to_string(part.text.size()) + " bytes follow, and the " +
+           std::to_string(part.whole - part.text.size()) +
+           " bytes before them are left out. list_entries lists every entry; read_entry with "
+           "an entry's number reads that entry.\n";
   }
-  return "Active journal: " + j.name + "\n content:\n\n" + text;
+  return "Active journal: " + j.name + "\n" + note + " content:\n\n" + part.text;
 }
 
 std::string JournalTool::ListEntries(OpenJournal& j) {
   std::shared_lock lock(j.mu);
   const auto entries = EntriesOf(j.md.sections);
   if (entries.empty()) return "The current journal has no entries.";
-  std::string lines;
+  std::vector<std::string> lines;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto stamp = EntryStamp(entries[i].substr(0, entries[i].find('\n')));
+    const auto stamp = EntryStamp(std::string_view(entries[i]).substr(0, entries[i].find('\n')));
     const auto parsed = stamp ? ParseRfc3339(base::TrimSpace(*stamp)) : std::nullopt;
-    if (parsed) lines += "Entry " + std::to_string(i + 1) + ": " + LongForm(*parsed) + "\n";
+    if (parsed) lines.push_back("Entry " + std::to_string(i + 1) + ": " + LongForm(*parsed) + "\n");
   }
-  return "Active journal: " + j.name + "\nSections:\n\n" + lines;
+  const AnswerPart part = LastLines(lines, kAnswerBytes);
+  std::string note;
+  if (part.cut()) {
+    note =
+        "The list is longer than one answer holds: only the newest entries follow, the "
+        "older ones are left out (read_entry reads any entry by its number).\n";
+  }
+  return "Active journal: " + j.name + "\n" + note + "Sections:\n\n" + part.text;
 }
 
 base::Result<std::string> JournalTool::ReadEntry(OpenJournal& j, const std::string& data) {
@@ -220,8 +232,14 @@ base::Result<std::string> JournalTool::ReadEntry(OpenJournal& j, const std::stri
     return base::Error("entry number " + std::to_string(n) + " is out of range, there are " +
                        std::to_string(entries.size()) + " entries in the current journal");
   }
-  return "Active journal: " + j.name + "\nEntry #" + data + ":\n\n" +
-         entries[static_cast<std::size_t>(n - 1)];
+  const AnswerPart part = FirstPart(entries[static_cast<std::size_t>(n - 1)], kAnswerBytes);
+  std::string note;
+  if (part.cut()) {
+    note = "The entry's text is " + std::to_string(part.whole) +
+           " bytes, more than one answer holds: only its first " +
+           std::to_string(part.text.size()) + " bytes follow, the rest is left out.\n";
+  }
+  return "Active journal: " + j.name + "\n" + note + "Entry #" + data + ":\n\n" + part.text;
 }
 
 base::Result<std::string> JournalTool::AddEntry(OpenJournal& j, const std::string& data) {

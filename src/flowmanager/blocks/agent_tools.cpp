@@ -12,6 +12,7 @@
 #include "flowmanager/block_clients.h"
 #include "flowmanager/blocks/own_tools.h"
 #include "flowmanager/blocks/session_registry.h"
+#include "flowmanager/flow_folder.h"
 #include "flowmanager/kinds.h"
 #include "flowmanager/loader.h"
 #include "flowmanager/message.h"
@@ -220,7 +221,7 @@ base::Result<FlowStorageFormat> LoadAgentFlowStorage(const std::string& path) {
       return found->second.storage;
     }
   }
-  const std::string text = TRY_WRAP("failed to read agent flow " + clean, base::ReadFile(clean));
+  const std::string text = TRY_WRAP("failed to read agent flow " + clean, ReadFlowFile(clean));
   auto parsed = ParseFlowDocument(text);
   if (!parsed.ok()) return base::Error::Wrap("failed to parse agent flow " + clean, parsed.error());
   std::unique_lock lock(Cache().mu);

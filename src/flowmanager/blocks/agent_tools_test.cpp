@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "flowmanager/blocks/blocks.h"
 #include "flowmanager/blocks/testing/agent_test_support.h"
+#include "flowmanager/flow_folder.h"
 #include "flowmanager/testing/fake_client.h"
 #include "genemanager/testing/temp_dir_test.h"
 #include "toolmanager/toolmanager.h"
@@ -229,6 +230,13 @@ TEST_F(AgentToolsTest, AFileIsReadAgainOnlyWhenItsModificationTimeChanges) {
   EXPECT_EQ(folder.error().message().rfind("failed to read agent flow " + (dir / "folder.flow"), 0),
             0u)
       << folder.error().message();
+  // Bounded as every flow file: by its size before a byte is read.
+  Write(dir / "huge.flow", "{");
+  fs::resize_file(dir / "huge.flow", kMaxFlowFileBytes + 1);
+  auto huge = LoadAgentFlowStorage(dir / "huge.flow");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().message(), "failed to read agent flow " + (dir / "huge.flow") + ": read " +
+                                        (dir / "huge.flow") + ": larger than 67108864 bytes");
   Write(dir / "bad.flow", "{not json");
   auto bad = LoadAgentFlowStorage(dir / "bad.flow");
   ASSERT_FALSE(bad.ok());
