@@ -172,9 +172,10 @@ class StudioService {
   };
   CurrentFlow Current() const;
   // Refuses, warns, merges and makes the result current; `current` is what the opening
-  // found when it began.
+  // found when it began, `source` names where the text came from in a parse error.
   base::Result<std::optional<FlowCanvasPayload>> ImportFlow(const CurrentFlow& current,
-                                                            std::string_view data);
+                                                            std::string_view data,
+                                                            std::string_view source);
   // The file at `path` exactly as given, read whole, then imported.
   base::Result<std::optional<FlowCanvasPayload>> ImportFile(const CurrentFlow& current,
                                                             const std::string& path);
