@@ -30,7 +30,7 @@ base::Json InteractiveSessionInfo::ToJson() const {
 }
 
 base::Json InteractiveFlowContext::ToJson() const {
-  return {{"providerModelPairs", provider_model_pairs}, {"toolNames", tool_names}};
+  return {{"providerModelPairs", provider_model_pairs}, {"tools", tools.ToJson()}};
 }
 
 std::string InteractiveEventName(std::string_view kind, std::string_view session_id) {
@@ -132,7 +132,8 @@ void InteractiveSession::HandleFlowOutput(const std::vector<flowmanager::Message
   }
 }
 
-InteractiveFlowContext InteractiveSession::FlowContext() const {
+InteractiveFlowContext InteractiveSession::FlowContext(
+    const toolmanager::ToolManager& tools) const {
   std::set<std::string> pairs;
   for (const auto& block : flow_->GetBlocks()) {
     const auto client = block ? block->GetBlockClient() : nullptr;
@@ -147,8 +148,7 @@ InteractiveFlowContext InteractiveSession::FlowContext() const {
   }
   InteractiveFlowContext out{{pairs.begin(), pairs.end()}, {}};
   if (auto document = flowmanager::ParseFlowDocument(stored_flow_); document.ok()) {
-    const std::set<std::string> tools = UniqueToolsInFlow(*document);
-    out.tool_names.assign(tools.begin(), tools.end());
+    out.tools = flowmanager::FlowToolOffer(*document, tools);
   }
   return out;
 }
@@ -227,7 +227,7 @@ base::Result<InteractiveFlowContext> InteractiveSessions::FlowContext(const std:
   auto session = Find(id);
   if (!session) return base::Error("session not found: " + id);
   if (!session->flow()) return base::Error("session has no flow");
-  return session->FlowContext();
+  return session->FlowContext(*load_.tools);
 }
 
 base::Status InteractiveSessions::Input(const std::string& id, const std::string& text,

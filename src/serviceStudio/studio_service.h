@@ -14,6 +14,7 @@
 
 #include "base/embedded.h"
 #include "flowmanager/flow.h"
+#include "flowmanager/tool_offer.h"
 #include "platform/webview/webview.h"
 #include "serviceStudio/canvas.h"
 #include "serviceStudio/palette.h"
@@ -138,6 +139,9 @@ class StudioService {
   // The lists the page's editors offer, built afresh on every call. None fails: a source
   // that cannot be read gives an empty answer, none where the page expects null.
   std::optional<std::vector<StudioToolInfo>> GetToolInventory() const;
+  // What a model block whose selection is not pinned is offered, counted as Run Flows and
+  // the interactive window count it.
+  flowmanager::ToolOffer GetEveryToolOffer() const;
   ToolVariants GetToolVariants(const std::string& gene) const;
   std::optional<std::vector<StudioDataspaceInfo>> GetDataspaceInventory() const;
   std::vector<IconOption> GetAvailableIcons() const;

@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { setupModalEvents } from '../kit/modalEvents.js';
 import { serviceCaller } from '../kit/serviceCalls.js';
 import { shellEvents } from '../kit/services.js';
+import { toolOfferText } from '../kit/toolOffer.js';
 import { uiStateStore } from '../kit/uiStateStore.js';
 import {
   ActivityPanel,
@@ -46,7 +47,6 @@ function useSessionState(id) {
 function FlowContext({ context }) {
   if (!context) return null;
   const pairs = context.providerModelPairs || [];
-  const tools = context.toolNames || [];
   return (
     <dl className="or-int-context">
       <div>
@@ -55,7 +55,7 @@ function FlowContext({ context }) {
       </div>
       <div>
         <dt>Tools</dt>
-        <dd data-role="tools">{tools.length ? tools.join(', ') : 'None'}</dd>
+        <dd data-role="tools">{toolOfferText(context.tools)}</dd>
       </div>
     </dl>
   );
