@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "flowactivity/render.h"
+#include "flowmanager/cancel_answers.h"
 #include "flowmanager/message.h"
 #include "flowmanager/value.h"
 #include "flowruns/flow_files.h"
@@ -104,6 +105,12 @@ void InteractiveSession::RunInput(const std::string& text,
   }();
   if (!results.ok()) {
     if (results.error().Is(flowmanager::ErrFlowCanceled)) {
+      // The answers that had come, and the words of one under way, marked as cut off.
+      if (const auto* before = results.error().Detail<flowmanager::AnswersBeforeCancel>()) {
+        if (!before->answers.empty()) HandleFlowOutput(before->answers);
+        for (const std::string& words : before->cut_off)
+          Emit("cutoff", words);
+      }
       Emit("status", "cancelled");
       return;
     }

@@ -207,6 +207,15 @@ function Entry({ entry }) {
           dangerouslySetInnerHTML={{ __html: entry.html }} />
     );
   }
+  if (entry.kind === 'cutoff') {
+    // The words of an answer that was under way when the run was stopped.
+    return (
+      <li className="or-rf-entry" data-kind={entry.kind}>
+        <span data-role="cut-text">{entry.text || ''}</span>
+        <span className="or-cut-mark" data-role="cut-off">cut off: the run was stopped</span>
+      </li>
+    );
+  }
   return (
     <li className="or-rf-entry" data-kind={entry.kind}>
       {entry.text || entry.html || ''}

@@ -12,6 +12,7 @@ import {
   ActivityPanel,
   Composer,
   MessageList,
+  flowMessage,
   forService,
   useActivityFeed,
   useTranscript,
@@ -71,6 +72,16 @@ function InteractivePage({ id }) {
     sessionEvent('activity', id),
   );
   const { busy, error } = useSessionState(id);
+  // The words of an answer under way when the run was cancelled, kept and marked as cut off.
+  useEffect(() => {
+    const events = shellEvents();
+    if (!events) return undefined;
+    const onCut = (text) => update((all) => [...all, { ...flowMessage(text), cut: true }]);
+    events.on(sessionEvent('cutoff', id), onCut);
+    return () => {
+      if (typeof events.off === 'function') events.off(sessionEvent('cutoff', id), onCut);
+    };
+  }, [id, update]);
 
   useEffect(() => {
     call('InteractiveGetInfo', id).then((got) => {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cmd/orlune/app.h"
 #include "cmd/orlune/testing/fake_llm.h"
@@ -491,6 +492,66 @@ TEST_F(RunFlowsTest, EveryPageShowsTheToolsAnUnpinnedBlockIsOffered) {
       page.WaitFor("document.querySelector('[data-role=tool-offer]')?.textContent"
                    ".includes('(')"));
   EXPECT_EQ(page.Text("[data-role=tool-offer]"), "The block offers " + every + ".");
+  std::filesystem::remove(path);
+}
+
+// A stop while the model's answer streams in: the words that had come are shown, marked
+// as cut off, in the run's log and in the interactive window; the log reads back the same.
+TEST_F(RunFlowsTest, AStopMidAnswerShowsTheWordsThatHadComeMarkedCutOff) {
+  const std::string words = "Quokkas are small marsupials";
+  const Json chunk = Chunk({{"role", "assistant"}, {"content", words}}, nullptr);
+  const Json stalled = {{"events", Json::array({chunk, {{"stall", true}}})}};
+  pagetest::FakeLLM fake;
+  ASSERT_TRUE(
+      fake.Start(FAKELLM, {{"routes", {{"POST /v1/chat/completions", {stalled, stalled}}}}}));
+  const auto answer_under_way = [&] {
+    Json request = fake.NextRequest();
+    while (request.is_object() && request.value("path", "") != "/v1/chat/completions")
+      request = fake.NextRequest();
+    // The first words go out with the answer's head; a moment for the engine to read them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    return request.is_object();
+  };
+  const std::string path = Folder() + "/cut.orlune.gene.flow";
+  std::ofstream(path) << FlowOnService("Cut", fake.URL());
+
+  Open();
+  RunFlow(path, "Tell me about quokkas");
+  ASSERT_TRUE(answer_under_way());
+  ASSERT_TRUE(page.Click("[data-action='stop']"));
+  ASSERT_TRUE(LastEntryIs("Stopped"));
+  const std::string cut = ".or-rf-entry[data-kind='cutoff']";
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(cut) + ")"));
+  EXPECT_EQ(page.Text(cut + " [data-role=cut-text]"), words);
+  EXPECT_EQ(page.Text(cut + " [data-role=cut-off]"), "cut off: the run was stopped");
+  const Json entries = Entries();
+  const std::string run = page.Run("return document.querySelector('.or-rf-logview').dataset.runId;")
+                              ->get<std::string>();
+  Open();
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-run=" + Q(run) + "]')"));
+  ASSERT_TRUE(page.Click("[data-run=" + Q(run) + "]"));
+  ASSERT_TRUE(LastEntryIs("Stopped"));
+  EXPECT_EQ(Entries(), entries);
+
+  // The same flow in its interactive window, cancelled mid-answer.
+  ASSERT_TRUE(page.Click(Flow(path)));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-action='interactive']\")"));
+  const std::string id = OpenInteractive();
+  Driver session{pagetest::Startup().run_flows().InteractiveWindow(id)};
+  ASSERT_EQ(session.WaitForPage("workbench_interactive"), "workbench_interactive");
+  ASSERT_NO_FATAL_FAILURE(Send(session, "Tell me about quokkas"));
+  ASSERT_TRUE(answer_under_way());
+  ASSERT_TRUE(session.WaitFor("document.querySelector(\"[data-role='cancel']\")"));
+  ASSERT_TRUE(session.Click("[data-role='cancel']"));
+  const std::string answer = ".or-conv-message[data-role='flow']";
+  ASSERT_TRUE(session.WaitFor("document.querySelector(" + Q(answer + " [data-role=cut-off]") +
+                              ") && document.querySelector('.or-interactive').dataset.busy === "
+                              "'false'"));
+  EXPECT_EQ(session.Text(answer + " .or-markdown"), words);
+  EXPECT_EQ(session.Text(answer + " [data-role=cut-off]"), "cut off: the run was stopped");
+  EXPECT_EQ(*session.Run("return document.querySelectorAll(" + Q(answer) + ").length;"), 1);
+  session = Driver(nullptr);
+  pagetest::Startup().run_flows().InteractiveWindow(id)->Close();
   std::filesystem::remove(path);
 }
 
