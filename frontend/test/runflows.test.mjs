@@ -1,9 +1,21 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
+import { toolOfferText } from '../src/kit/toolOffer.js';
 import { catalogue, entryOfEvent, isMarkup, mergeLog, runState } from '../src/pages/runflows/runs.js';
 
 describe('run flows page logic', () => {
+  test('the tools a flow offers, in the words every page uses', () => {
+    const cases = [
+      [{ everyTool: true, count: 43, names: [] }, 'every tool (43)'],
+      [{ everyTool: true, count: 0, names: [] }, 'every tool (0)'],
+      [{ everyTool: false, count: 2, names: ['Orlune_echo', 'Orlune_time'] }, 'Orlune_echo, Orlune_time (2)'],
+      [{ everyTool: false, count: 0, names: [] }, 'none'],
+      [undefined, ''],
+    ];
+    for (const [offer, text] of cases) assert.equal(toolOfferText(offer), text, JSON.stringify(offer));
+  });
+
   test('a run in words', () => {
     assert.equal(runState({ done: false }), 'Running');
     assert.equal(runState({ done: true }), 'Done');

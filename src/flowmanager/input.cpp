@@ -158,10 +158,13 @@ std::size_t RenderedLength(const Value& value) {
 // its own.
 base::Error WithEarlierAnswers(base::Error error, std::vector<MessagePtr> earlier) {
   if (earlier.empty() || !error.Is(ErrFlowCanceled)) return error;
+  std::vector<std::string> cut_off;
   if (const auto* own = error.Detail<AnswersBeforeCancel>()) {
     earlier.insert(earlier.end(), own->answers.begin(), own->answers.end());
+    cut_off = own->cut_off;
   }
-  return base::Error(ErrFlowCanceled).WithDetail(AnswersBeforeCancel{std::move(earlier)});
+  return base::Error(ErrFlowCanceled)
+      .WithDetail(AnswersBeforeCancel{std::move(earlier), std::move(cut_off)});
 }
 
 }  // namespace

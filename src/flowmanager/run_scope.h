@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/context.h"
 #include "base/memory_budget.h"
@@ -93,6 +96,17 @@ class RunScope {
   // two threads of a run share an id however wide or deep the run forks.
   std::int64_t NextThreadId() { return next_thread_id_.fetch_add(1); }
 
+  // The words a model had streamed when the run stopped under it, in the order the
+  // models were stopped; the run's owner shows them as answers cut off.
+  void AddCutOff(std::string text) {
+    std::lock_guard lock(cut_mu_);
+    cut_offs_.push_back(std::move(text));
+  }
+  std::vector<std::string> CutOffs() const {
+    std::lock_guard lock(cut_mu_);
+    return cut_offs_;
+  }
+
  private:
   std::shared_ptr<RunMemory> memory_;
   base::ContextPtr context_;
@@ -103,6 +117,8 @@ class RunScope {
   std::atomic<std::int64_t> response_{0};
   std::atomic<std::int64_t> total_{0};
   std::atomic<std::int64_t> next_thread_id_{1};
+  mutable std::mutex cut_mu_;
+  std::vector<std::string> cut_offs_;
 };
 
 // One holder's share of a run's account, resized as what it keeps changes.

@@ -243,7 +243,8 @@ base::Result<std::vector<MessagePtr>> Flow::Execute(const std::string& start_blo
   }
   if (run->scope->Canceled()) {
     Trace("Execute", "Flow execution was canceled externally");
-    return base::Error(ErrFlowCanceled).WithDetail(AnswersBeforeCancel{std::move(answers)});
+    return base::Error(ErrFlowCanceled)
+        .WithDetail(AnswersBeforeCancel{std::move(answers), run->scope->CutOffs()});
   }
   if (!errors.empty()) {
     Trace("Execute", "Flow execution failed: " + errors.front().message());

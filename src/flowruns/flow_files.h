@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,8 +26,6 @@ bool IsFlowFileName(std::string_view path);
 // The one bounded reader of flow files, shared with the Studio.
 using flowmanager::kMaxFlowFileBytes;
 using flowmanager::ReadFlowFile;
-// The distinct tool names the stored blocks pick, trimmed, blanks left out.
-std::set<std::string> UniqueToolsInFlow(const flowmanager::FlowStorageFormat& flow);
 
 // A copy of the registry's entry, taken under the registry's lock.
 std::optional<schemas::MCPFlow> GeneFlow(registrymanager::Registries& registries,

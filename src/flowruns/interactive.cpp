@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "flowactivity/render.h"
+#include "flowmanager/cancel_answers.h"
 #include "flowmanager/message.h"
 #include "flowmanager/value.h"
 #include "flowruns/flow_files.h"
@@ -30,7 +31,7 @@ base::Json InteractiveSessionInfo::ToJson() const {
 }
 
 base::Json InteractiveFlowContext::ToJson() const {
-  return {{"providerModelPairs", provider_model_pairs}, {"toolNames", tool_names}};
+  return {{"providerModelPairs", provider_model_pairs}, {"tools", tools.ToJson()}};
 }
 
 std::string InteractiveEventName(std::string_view kind, std::string_view session_id) {
@@ -104,6 +105,12 @@ void InteractiveSession::RunInput(const std::string& text,
   }();
   if (!results.ok()) {
     if (results.error().Is(flowmanager::ErrFlowCanceled)) {
+      // The answers that had come, and the words of one under way, marked as cut off.
+      if (const auto* before = results.error().Detail<flowmanager::AnswersBeforeCancel>()) {
+        if (!before->answers.empty()) HandleFlowOutput(before->answers);
+        for (const std::string& words : before->cut_off)
+          Emit("cutoff", words);
+      }
       Emit("status", "cancelled");
       return;
     }
@@ -132,7 +139,8 @@ void InteractiveSession::HandleFlowOutput(const std::vector<flowmanager::Message
   }
 }
 
-InteractiveFlowContext InteractiveSession::FlowContext() const {
+InteractiveFlowContext InteractiveSession::FlowContext(
+    const toolmanager::ToolManager& tools) const {
   std::set<std::string> pairs;
   for (const auto& block : flow_->GetBlocks()) {
     const auto client = block ? block->GetBlockClient() : nullptr;
@@ -147,8 +155,7 @@ InteractiveFlowContext InteractiveSession::FlowContext() const {
   }
   InteractiveFlowContext out{{pairs.begin(), pairs.end()}, {}};
   if (auto document = flowmanager::ParseFlowDocument(stored_flow_); document.ok()) {
-    const std::set<std::string> tools = UniqueToolsInFlow(*document);
-    out.tool_names.assign(tools.begin(), tools.end());
+    out.tools = flowmanager::FlowToolOffer(*document, tools);
   }
   return out;
 }
@@ -227,7 +234,7 @@ base::Result<InteractiveFlowContext> InteractiveSessions::FlowContext(const std:
   auto session = Find(id);
   if (!session) return base::Error("session not found: " + id);
   if (!session->flow()) return base::Error("session has no flow");
-  return session->FlowContext();
+  return session->FlowContext(*load_.tools);
 }
 
 base::Status InteractiveSessions::Input(const std::string& id, const std::string& text,

@@ -18,6 +18,7 @@
 #include "flowactivity/install.h"
 #include "flowmanager/flow.h"
 #include "flowmanager/loader.h"
+#include "flowmanager/tool_offer.h"
 
 namespace registrymanager {
 class Registries;
@@ -39,7 +40,7 @@ using InteractiveAttachment = flowactivity::Attachment;
 
 struct InteractiveFlowContext {
   std::vector<std::string> provider_model_pairs;
-  std::vector<std::string> tool_names;
+  flowmanager::ToolOffer tools;
   base::Json ToJson() const;
 };
 
@@ -59,8 +60,8 @@ class InteractiveSession {
   std::shared_ptr<flowmanager::Flow> flow() const { return flow_; }
   bool closed() const;
   std::vector<flowactivity::ActivityEntry> History() const { return ring_.Snapshot(); }
-  // Sorted, without duplicates.
-  InteractiveFlowContext FlowContext() const;
+  // Sorted, without duplicates; `tools` is what the session's flow is handed.
+  InteractiveFlowContext FlowContext(const toolmanager::ToolManager& tools) const;
 
   // Marks it closed, silences its flow's lines and cancels its run; false when it was
   // closed already.

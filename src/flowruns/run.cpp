@@ -86,9 +86,14 @@ void RunInstance::ExecuteFlow(const std::string& input, std::chrono::nanoseconds
   auto results = flow_->Input(flowmanager::Value(input));
   if (!results.ok()) {
     if (!results.error().Is(flowmanager::ErrFlowCanceled)) return Finish(results.error());
-    // What the flow had answered before it was stopped stays in the log.
+    // What the flow had answered before it was stopped stays in the log, and so do the
+    // words of an answer that was under way, as cut off.
     const auto* before = results.error().Detail<flowmanager::AnswersBeforeCancel>();
-    if (before != nullptr) AppendAnswers(before->answers);
+    if (before != nullptr) {
+      AppendAnswers(before->answers);
+      for (const std::string& words : before->cut_off)
+        Append("cutoff", "", words);
+    }
     return Finish(std::nullopt);
   }
   AppendAnswers(*results);

@@ -45,6 +45,7 @@ class ChatSession : public sessions::Session {
 // too ("error", "rate_limited" or "insufficient_quota"), so a caller can route
 // the failure without looking into the error.
 struct SendMessageResult {
+  // On a failed stream, the part of the answer that came before the failure.
   schemas::ChatMessage message;
   std::string finish_reason;
   base::Status status;

@@ -224,9 +224,13 @@ SendMessageResult ChatTurns::SendMessage(const base::ContextPtr& ctx, ChatSessio
   const double ttft_ms = WholeMillis(timers().Now() - start);
 
   clients::ConsumeResult drained = clients::Consume(turn, **stream);
-  if (!drained.status.ok())
-    return fail(Unfinished(std::move(drained.status).error(), limits_, timers().Now(),
-                           turn_deadline, turn));
+  if (!drained.status.ok()) {
+    // What had streamed stays with the failure, outside the session: a run stopped
+    // mid-answer can still show the words that came.
+    return {std::move(drained.message), "error",
+            Unfinished(std::move(drained.status).error(), limits_, timers().Now(), turn_deadline,
+                       turn)};
+  }
   const double duration_ms = WholeMillis(timers().Now() - start);
 
   session.Append(drained.message);

@@ -14,6 +14,7 @@
 #include "flowmanager/flow_folder.h"
 #include "flowmanager/kinds.h"
 #include "flowmanager/loader.h"
+#include "flowmanager/tool_offer.h"
 #include "flowruns/flow_files.h"
 #include "flowruns/trimmed.h"
 #include "serviceRunFlows/run_flows_service.h"
@@ -24,7 +25,6 @@ namespace {
 using flowruns::IsFlowFileName;
 using flowruns::ReadFlowFile;
 using flowruns::Trimmed;
-using flowruns::UniqueToolsInFlow;
 
 namespace fs = std::filesystem;
 
@@ -59,7 +59,8 @@ struct Fallback {
 
 // The details of a stored flow. Blocks are built without services, only to ask them
 // what they are; nothing is registered or resolved.
-base::Result<FlowDetails> Describe(std::string_view text, const Fallback& fallback) {
+base::Result<FlowDetails> Describe(std::string_view text, const Fallback& fallback,
+                                   const toolmanager::ToolManager& tools) {
   auto document = flowmanager::ParseFlowDocument(text);
   if (!document.ok()) return base::Error::Wrap("not a flow", document.error());
   FlowDetails d;
@@ -95,7 +96,7 @@ base::Result<FlowDetails> Describe(std::string_view text, const Fallback& fallba
   }
   for (const auto& group : document->connections)
     d.connections += static_cast<std::int64_t>(group.to_blocks.size());
-  d.tool_count = static_cast<std::int64_t>(UniqueToolsInFlow(*document).size());
+  d.tools = flowmanager::FlowToolOffer(*document, tools);
   d.providers = MapKeysSorted(providers);
   d.models = MapKeysSorted(models);
   d.provider_models = MapKeysSorted(pairs);
@@ -124,7 +125,8 @@ base::Json FlowDetails::ToJson() const {
   out["inputBlocks"] = input_blocks;
   out["outputBlocks"] = output_blocks;
   out["triggerBlocks"] = trigger_blocks;
-  out["toolCount"] = tool_count;
+  out["toolCount"] = tools.count;
+  out["tools"] = tools.ToJson();
   out["providers"] = providers;
   out["providerCount"] = providers.size();
   out["models"] = models;
@@ -186,6 +188,7 @@ std::vector<FlowListRecord> RunFlowsService::ListGeneFlows() const {
 }
 
 base::Result<FlowDetails> RunFlowsService::GetFlowDetails(const std::string& path) const {
+  const flowmanager::LoadServices load = options_.load.value_or(flowmanager::DefaultLoadServices());
   const std::string trimmed = Trimmed(path);
   if (trimmed.empty()) return base::Error("path is required");
   if (trimmed.starts_with(kGenePrefix)) {
@@ -196,7 +199,7 @@ base::Result<FlowDetails> RunFlowsService::GetFlowDetails(const std::string& pat
     if (base::TrimSpace(entry->flow_data).empty()) {
       return base::Error("registry flow has empty flow data: " + name);
     }
-    auto d = TRY(Describe(entry->flow_data, {name, Trimmed(entry->description)}));
+    auto d = TRY(Describe(entry->flow_data, {name, Trimmed(entry->description)}, *load.tools));
     d.path = std::string(kGenePrefix) + name;
     d.file_name = FileName(d.path);
     d.source_type = "gene";
@@ -206,7 +209,7 @@ base::Result<FlowDetails> RunFlowsService::GetFlowDetails(const std::string& pat
   if (!IsFlowFileName(trimmed)) return base::Error("not a flow file: " + trimmed);
   const std::string text = TRY(ReadFlowFile(trimmed));  // its errors name the path
   // A file that is not a flow is named: the person knows it by that name.
-  auto described = Describe(text, {FileName(trimmed), ""});
+  auto described = Describe(text, {FileName(trimmed), ""}, *load.tools);
   if (!described.ok()) return base::Error::Wrap(FileName(trimmed), described.error());
   FlowDetails d = *std::move(described);
   d.path = trimmed;

@@ -126,25 +126,29 @@ TEST_F(Catalogue, DetailsCountBlocksToolsProvidersAndModels) {
                     {"from_block": "a", "to_blocks": ["out"], "type": 20009}]})");
   auto d = Service().GetFlowDetails("  " + path + "  ");
   ASSERT_TRUE(d.ok()) << d.error().message();
-  EXPECT_EQ(d->ToJson(), base::Json({{"name", "x.orlune.gene.flow"},
-                                     {"description", ""},
-                                     {"version", "2.1"},
-                                     {"path", path},
-                                     {"fileName", "x.orlune.gene.flow"},
-                                     {"sourceType", "local"},
-                                     {"sourceLabel", "Local"},
-                                     {"modified", d->modified},
-                                     {"blocks", 6},
-                                     {"connections", 3},
-                                     {"inputBlocks", 1},
-                                     {"outputBlocks", 1},
-                                     {"triggerBlocks", 3},
-                                     {"toolCount", 2},
-                                     {"providers", {"P", "Q"}},
-                                     {"providerCount", 2},
-                                     {"models", {"m"}},
-                                     {"modelCount", 1},
-                                     {"providerModels", {"P/m"}}}));
+  EXPECT_EQ(
+      d->ToJson(),
+      base::Json({{"name", "x.orlune.gene.flow"},
+                  {"description", ""},
+                  {"version", "2.1"},
+                  {"path", path},
+                  {"fileName", "x.orlune.gene.flow"},
+                  {"sourceType", "local"},
+                  {"sourceLabel", "Local"},
+                  {"modified", d->modified},
+                  {"blocks", 6},
+                  {"connections", 3},
+                  {"inputBlocks", 1},
+                  {"outputBlocks", 1},
+                  {"triggerBlocks", 3},
+                  {"toolCount", 2},
+                  {"tools",
+                   {{"everyTool", false}, {"count", 2}, {"names", {"Orlune_echo", "Orlune_time"}}}},
+                  {"providers", {"P", "Q"}},
+                  {"providerCount", 2},
+                  {"models", {"m"}},
+                  {"modelCount", 1},
+                  {"providerModels", {"P/m"}}}));
   EXPECT_FALSE(d->modified.empty());
 }
 

@@ -22,6 +22,7 @@
 #include "base/timers.h"
 #include "flowactivity/entry.h"
 #include "flowmanager/loader.h"
+#include "flowmanager/tool_offer.h"
 #include "flowruns/flow_files.h"
 #include "flowruns/interactive.h"
 #include "flowruns/run_table.h"
@@ -56,8 +57,8 @@ struct FlowListRecord {
 
 struct FlowDetails {
   std::string name, description, version, path, file_name, source_type, source_label, modified;
-  std::int64_t blocks = 0, connections = 0, input_blocks = 0, output_blocks = 0, trigger_blocks = 0,
-               tool_count = 0;
+  std::int64_t blocks = 0, connections = 0, input_blocks = 0, output_blocks = 0, trigger_blocks = 0;
+  flowmanager::ToolOffer tools;  // what the flow's models are offered
   std::vector<std::string> providers, models, provider_models;
   base::Json ToJson() const;
 };

@@ -161,6 +161,8 @@ platform::webview::BoundService BindStudioService(StudioService& service) {
   // The palette and the inventories.
   b.Add("GetBlockPalette", [s](const Json&) -> R { return Records(s->GetBlockPalette()); });
   b.Add("GetToolInventory", [s](const Json&) -> R { return RecordsOrNull(s->GetToolInventory()); });
+  b.Add("GetEveryToolOffer",
+        [s](const Json&) -> R { return Json(s->GetEveryToolOffer().ToJson()); });
   b.Add("GetToolVariants", [s](const servicekit::GeneArg& a) -> R {
     return Json(s->GetToolVariants(a.gene).ToJson());
   });

@@ -144,10 +144,13 @@ base::Result<flowmanager::FlowStorageFormat> ParseFlowStorage(std::string_view d
   return flowmanager::ParseFlowDocument(data);
 }
 
-base::Result<flowmanager::FlowStorageFormat> ReadFlowStorage(std::string_view data) {
+base::Result<flowmanager::FlowStorageFormat> ReadFlowStorage(std::string_view data,
+                                                             std::string_view source) {
   if (data.empty()) return base::Error("flow data is empty");
   auto storage = ParseFlowStorage(data);
-  if (!storage.ok()) return base::Error::Wrap("failed to parse flow storage", storage.error());
+  if (!storage.ok()) {
+    return base::Error::Wrap("failed to parse " + std::string(source), storage.error());
+  }
   return storage;
 }
 

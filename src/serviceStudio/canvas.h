@@ -35,8 +35,10 @@ struct FlowCanvasPayload {
 base::Result<flowmanager::FlowStorageFormat> ParseFlowStorage(std::string_view data);
 
 // The stored form of a flow text that is not empty: what an import checks before it
-// builds the flow.
-base::Result<flowmanager::FlowStorageFormat> ReadFlowStorage(std::string_view data);
+// builds the flow. A text that does not parse fails as "failed to parse " + `source`, so
+// that the person learns which file the line and column are in.
+base::Result<flowmanager::FlowStorageFormat> ReadFlowStorage(
+    std::string_view data, std::string_view source = "flow storage");
 // The flow built from the text. Building registers the providers the file lists.
 base::Result<std::shared_ptr<flowmanager::Flow>> BuildFlow(
     std::string_view data, const flowmanager::LoadServices& services);

@@ -132,6 +132,10 @@ std::optional<std::vector<StudioToolInfo>> StudioService::GetToolInventory() con
   });
 }
 
+flowmanager::ToolOffer StudioService::GetEveryToolOffer() const {
+  return flowmanager::EveryToolOffer(tools());
+}
+
 ToolVariants StudioService::GetToolVariants(const std::string& gene) const {
   return {registrymanager::ListSettingVariants(gene), gene_vault().ListSecretVariants(gene)};
 }

@@ -52,7 +52,7 @@ base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFile(const C
                                                                          const std::string& path) {
   auto data = flowmanager::ReadFlowFile(path);
   if (!data.ok()) return base::Error::Wrap("failed to read flow file " + path, data.error());
-  return ImportFlow(current, *data);
+  return ImportFlow(current, *data, "flow file " + path);
 }
 
 base::Result<std::optional<FlowCanvasPayload>> StudioService::OpenFlow(const std::string&) {
@@ -84,7 +84,7 @@ base::Result<std::optional<FlowCanvasPayload>> StudioService::OpenRegistryFlow(
   if (base::TrimSpace(entry->flow_data).empty()) {
     return base::Error("registry flow has empty flow data: " + name);
   }
-  return ImportFlow(current, entry->flow_data);
+  return ImportFlow(current, entry->flow_data, "gene flow " + name);
 }
 
 base::Error StudioService::Refuse(const std::string& shown, base::Error error) {
@@ -93,12 +93,13 @@ base::Error StudioService::Refuse(const std::string& shown, base::Error error) {
 }
 
 base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(const CurrentFlow& current,
-                                                                         std::string_view data) {
+                                                                         std::string_view data,
+                                                                         std::string_view source) {
   flowmanager::LoadServices services = load_services();
   // A provider this build cannot register is reported with the missing ones below, so
   // the flow that needs another provider can be opened to get one.
   services.skip_unregistrable_providers = true;
-  const flowmanager::FlowStorageFormat storage = TRY(ReadFlowStorage(data));
+  const flowmanager::FlowStorageFormat storage = TRY(ReadFlowStorage(data, source));
   const auto layout = LayoutStateOf(storage);
   CanvasRecords canvas = BuildCanvasPayloadFromStorage(storage, layout ? &*layout : nullptr);
 

@@ -109,12 +109,15 @@ TEST_F(OpenTest, WhatCannotBeReadFailsWithoutADialog) {
        "flow not found in registry: planner"},
       {[&] { return Service().OpenRegistryFlow(" Empty "); },
        "registry flow has empty flow data: Empty"},
+      // The line and column of a parse error are of no use without the file they are in.
       {[&] { return Service().OpenFlowFromPath(Write("bad.orlune.gene.flow", "{")); },
-       "failed to parse flow storage: "},
+       "failed to parse flow file " + dir.string() + "/bad.orlune.gene.flow: "},
+      {[&] { return Service().OpenRegistryFlow("Broken"); }, "failed to parse gene flow Broken: "},
       {[&] { return Service().OpenFlowFromPath(Write("wide.orlune.gene.flow", wide)); },
-       "failed to parse flow storage: flow holds more than 5000 blocks"},
+       "failed to parse flow file " + dir.string() +
+           "/wide.orlune.gene.flow: flow holds more than 5000 blocks"},
       {[&] { return Service().OpenRegistryFlow("Wide"); },
-       "failed to parse flow storage: flow holds more than 5000 blocks"},
+       "failed to parse gene flow Wide: flow holds more than 5000 blocks"},
       // Refused before reading: a pipe would block the call, a device never end.
       {[&] { return Service().OpenFlowFromPath(dir.string() + "/pipe.orlune.gene.flow"); },
        "failed to read flow file " + dir.string() + "/pipe.orlune.gene.flow: read " + dir.string() +
@@ -131,6 +134,7 @@ TEST_F(OpenTest, WhatCannotBeReadFailsWithoutADialog) {
   registries.RegisterFlow({.name = "Planner", .flow_data = FlowOf({Block("P")})});
   registries.RegisterFlow({.name = "Empty", .flow_data = " \n"});
   registries.RegisterFlow({.name = "Wide", .flow_data = wide});
+  registries.RegisterFlow({.name = "Broken", .flow_data = "{\"blocks\": ["});
   for (const Case& c : cases) {
     auto opened = c.open();
     ASSERT_FALSE(opened.ok()) << c.error;

@@ -14,6 +14,7 @@
 
 #include "base/embedded.h"
 #include "flowmanager/flow.h"
+#include "flowmanager/tool_offer.h"
 #include "platform/webview/webview.h"
 #include "serviceStudio/canvas.h"
 #include "serviceStudio/palette.h"
@@ -138,6 +139,9 @@ class StudioService {
   // The lists the page's editors offer, built afresh on every call. None fails: a source
   // that cannot be read gives an empty answer, none where the page expects null.
   std::optional<std::vector<StudioToolInfo>> GetToolInventory() const;
+  // What a model block whose selection is not pinned is offered, counted as Run Flows and
+  // the interactive window count it.
+  flowmanager::ToolOffer GetEveryToolOffer() const;
   ToolVariants GetToolVariants(const std::string& gene) const;
   std::optional<std::vector<StudioDataspaceInfo>> GetDataspaceInventory() const;
   std::vector<IconOption> GetAvailableIcons() const;
@@ -172,9 +176,10 @@ class StudioService {
   };
   CurrentFlow Current() const;
   // Refuses, warns, merges and makes the result current; `current` is what the opening
-  // found when it began.
+  // found when it began, `source` names where the text came from in a parse error.
   base::Result<std::optional<FlowCanvasPayload>> ImportFlow(const CurrentFlow& current,
-                                                            std::string_view data);
+                                                            std::string_view data,
+                                                            std::string_view source);
   // The file at `path` exactly as given, read whole, then imported.
   base::Result<std::optional<FlowCanvasPayload>> ImportFile(const CurrentFlow& current,
                                                             const std::string& path);

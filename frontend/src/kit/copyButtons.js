@@ -11,13 +11,16 @@ const icon = (name) => (button) => {
 };
 
 // A button that copies what `text()` answers when clicked, with a check mark for 2 s after
-// (a cross when copying fails).
-export function copyButton(doc, className, text, copy = copyText) {
+// (a cross when copying fails). A `label` names what it copies: the sheet writes it beside
+// the icon (from data-label), so that it stays out of the text of what holds the button.
+export function copyButton(doc, className, text, copy = copyText, label = '') {
   const button = doc.createElement('button');
   button.type = 'button';
   button.className = className;
-  button.title = 'Copy to clipboard';
-  button.setAttribute('aria-label', 'Copy to clipboard');
+  const says = label ? `${label} to the clipboard` : 'Copy to clipboard';
+  button.title = says;
+  button.setAttribute('aria-label', says);
+  if (label) button.dataset.label = label;
   icon('copy')(button);
   button.addEventListener('click', (e) => {
     e.stopPropagation();

@@ -8,6 +8,7 @@ import { Header } from '../kit/Header.jsx';
 import { setupModalEvents } from '../kit/modalEvents.js';
 import { serviceCaller, serviceTry } from '../kit/serviceCalls.js';
 import { shellEvents } from '../kit/services.js';
+import { toolOfferText } from '../kit/toolOffer.js';
 import { Sessions, useScheduledPaths, useSessions } from './runflows/extras.jsx';
 import { catalogue, entryOfEvent, isMarkup, mergeLog, runState } from './runflows/runs.js';
 
@@ -136,7 +137,7 @@ function Details({ path, flow, onStarted, onSession }) {
         ['Connections', details.connections],
         ['Inputs', details.inputBlocks],
         ['Outputs', details.outputBlocks],
-        ['Tools', details.toolCount],
+        ['Tools', toolOfferText(details.tools)],
       ]
     : [];
   const allowed = flow ? flow.allowed !== false : true;
@@ -158,7 +159,7 @@ function Details({ path, flow, onStarted, onSession }) {
           {details.description ? <p data-detail="description">{details.description}</p> : null}
           <dl className="or-rf-counts">
             {counts.map(([label, value]) => (
-              <div key={label}>
+              <div key={label} data-count={label.toLowerCase()}>
                 <dt>{label}</dt>
                 <dd>{value}</dd>
               </div>
@@ -204,6 +205,15 @@ function Entry({ entry }) {
     return (
       <li className="or-rf-entry or-activity" data-kind={entry.kind}
           dangerouslySetInnerHTML={{ __html: entry.html }} />
+    );
+  }
+  if (entry.kind === 'cutoff') {
+    // The words of an answer that was under way when the run was stopped.
+    return (
+      <li className="or-rf-entry" data-kind={entry.kind}>
+        <span data-role="cut-text">{entry.text || ''}</span>
+        <span className="or-cut-mark" data-role="cut-off">cut off: the run was stopped</span>
+      </li>
     );
   }
   return (

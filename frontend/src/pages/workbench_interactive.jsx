@@ -6,11 +6,13 @@ import { createRoot } from 'react-dom/client';
 import { setupModalEvents } from '../kit/modalEvents.js';
 import { serviceCaller } from '../kit/serviceCalls.js';
 import { shellEvents } from '../kit/services.js';
+import { toolOfferText } from '../kit/toolOffer.js';
 import { uiStateStore } from '../kit/uiStateStore.js';
 import {
   ActivityPanel,
   Composer,
   MessageList,
+  flowMessage,
   forService,
   useActivityFeed,
   useTranscript,
@@ -46,7 +48,6 @@ function useSessionState(id) {
 function FlowContext({ context }) {
   if (!context) return null;
   const pairs = context.providerModelPairs || [];
-  const tools = context.toolNames || [];
   return (
     <dl className="or-int-context">
       <div>
@@ -55,7 +56,7 @@ function FlowContext({ context }) {
       </div>
       <div>
         <dt>Tools</dt>
-        <dd data-role="tools">{tools.length ? tools.join(', ') : 'None'}</dd>
+        <dd data-role="tools">{toolOfferText(context.tools)}</dd>
       </div>
     </dl>
   );
@@ -71,6 +72,16 @@ function InteractivePage({ id }) {
     sessionEvent('activity', id),
   );
   const { busy, error } = useSessionState(id);
+  // The words of an answer under way when the run was cancelled, kept and marked as cut off.
+  useEffect(() => {
+    const events = shellEvents();
+    if (!events) return undefined;
+    const onCut = (text) => update((all) => [...all, { ...flowMessage(text), cut: true }]);
+    events.on(sessionEvent('cutoff', id), onCut);
+    return () => {
+      if (typeof events.off === 'function') events.off(sessionEvent('cutoff', id), onCut);
+    };
+  }, [id, update]);
 
   useEffect(() => {
     call('InteractiveGetInfo', id).then((got) => {

@@ -225,6 +225,10 @@ TEST_F(DashboardTest, ThemeSwitchTakesTheDarkThemeKeepsItAndSwitchesBack) {
   };
   ASSERT_TRUE(background("rgb(27, 38, 54)"));
   ASSERT_TRUE(page.WaitFor(all_in_view));
+  // Both themes are dark: the default end is named after its blue, not "Light".
+  EXPECT_EQ(*page.Run("return document.querySelector('.or-theme-switch').innerText"
+                      ".split(/\\s+/).filter(Boolean);"),
+            (Json::array({"Blue", "Dark"})));
   auto shot = page.Shot("dashboard-default", ".or-overview", kBackground);
   EXPECT_TRUE(shot.ok()) << shot.error().message();
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cmd/orlune/app.h"
 #include "cmd/orlune/testing/fake_llm.h"
@@ -17,6 +18,7 @@
 #include "flowmanager/testing/fake_client.h"
 #include "platform/webview/testing/snapshot.h"
 #include "serviceGenes/testing/gene_files.h"
+#include "toolmanager/toolmanager.h"
 
 namespace orlune {
 namespace {
@@ -79,6 +81,28 @@ class RunFlowsTest : public ::testing::Test {
         "document.querySelector('.or-rf-entry:nth-last-child(2)')?.textContent"
         " === " +
         Q(text));
+  }
+
+  // Opens the interactive window of the chosen flow; its session's id.
+  std::string OpenInteractive() {
+    EXPECT_TRUE(page.Click("[data-action='interactive']"));
+    EXPECT_TRUE(page.WaitFor("document.querySelector('[data-session]')"));
+    auto id = page.Run("return document.querySelector('[data-session]')?.dataset.session ?? '';");
+    return id.ok() && id->is_string() ? id->get<std::string>() : "";
+  }
+
+  // Writes a message into an interactive window and sends it. Set as typing sets it: the
+  // window is not the focused one, so keys would go elsewhere.
+  static void Send(Driver& session, const std::string& text) {
+    ASSERT_TRUE(session
+                    .Run("const t = document.querySelector(\"textarea[name='message']\");"
+                         "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')"
+                         ".set.call(t, " +
+                         Q(text) +
+                         "); t.dispatchEvent(new Event('input', {bubbles: true})); return true;")
+                    .ok());
+    ASSERT_TRUE(session.WaitFor("!document.querySelector(\"[data-role='send']\").disabled"));
+    ASSERT_TRUE(session.Click("[data-role='send']"));
   }
 
   Driver page{pagetest::MainWindow()};
@@ -341,44 +365,51 @@ TEST_F(RunFlowsTest, AStoppedRunReadsStoppedAndKeepsWhatItHadAnswered) {
   std::filesystem::remove(path);
 }
 
+// One event of an OpenAI-style stream of the fake service.
+Json Chunk(const Json& delta, const Json& finish) {
+  return Json{
+      {"data",
+       {{"id", "chatcmpl-rf"},
+        {"object", "chat.completion.chunk"},
+        {"created", 1700000000},
+        {"model", "local-model"},
+        {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}}}};
+}
+
+// The flow of one model on the fake service at `url`.
+std::string FlowOnService(const std::string& name, const std::string& url) {
+  const Json flow = {{"name", name},
+                     {"blocks",
+                      {{{"name", "question"}, {"type", "Input Channel Block"}},
+                       {{"name", "model"},
+                        {"type", "LLM Block"},
+                        {"client_provider", "Nearby"},
+                        {"client_model", "local-model"}},
+                       {{"name", "answer"}, {"type", "Output Channel Block"}}}},
+                     {"connections",
+                      {{{"from_block", "question"}, {"to_blocks", {"model"}}, {"type", 20007}},
+                       {{"from_block", "model"}, {"to_blocks", {"answer"}}, {"type", 20009}}}},
+                     {"providers",
+                      {{{"name", "Nearby"},
+                        {"base_url", url},
+                        {"chat_endpoint", "/v1/chat/completions"},
+                        {"api_type", "openai"}}}}};
+  return flow.dump(2);
+}
+
 // A local service that wants no key: the flow's provider has none, and the service is sent
 // no credential at all, not an empty one; the run answers as with a key.
 TEST_F(RunFlowsTest, AProviderWithoutAKeyIsSentNoCredential) {
-  const auto chunk = [](const Json& delta, const Json& finish) {
-    return Json{{"data",
-                 {{"id", "chatcmpl-rf"},
-                  {"object", "chat.completion.chunk"},
-                  {"created", 1700000000},
-                  {"model", "local-model"},
-                  {"choices",
-                   Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}}}};
-  };
   const Json reply = {
       {"events",
-       Json::array({chunk({{"role", "assistant"}, {"content", "Hello from nearby."}}, nullptr),
-                    chunk(Json::object(), "stop"),
+       Json::array({Chunk({{"role", "assistant"}, {"content", "Hello from nearby."}}, nullptr),
+                    Chunk(Json::object(), "stop"),
                     {{"data", "[DONE]"}}})}};
   pagetest::FakeLLM fake;
   ASSERT_TRUE(fake.Start(FAKELLM, {{"routes", {{"POST /v1/chat/completions", {reply}}}}}));
 
   const std::string path = Folder() + "/keyless.orlune.gene.flow";
-  Json flow = {{"name", "Keyless"},
-               {"blocks",
-                {{{"name", "question"}, {"type", "Input Channel Block"}},
-                 {{"name", "model"},
-                  {"type", "LLM Block"},
-                  {"client_provider", "Nearby"},
-                  {"client_model", "local-model"}},
-                 {{"name", "answer"}, {"type", "Output Channel Block"}}}},
-               {"connections",
-                {{{"from_block", "question"}, {"to_blocks", {"model"}}, {"type", 20007}},
-                 {{"from_block", "model"}, {"to_blocks", {"answer"}}, {"type", 20009}}}},
-               {"providers",
-                {{{"name", "Nearby"},
-                  {"base_url", fake.URL()},
-                  {"chat_endpoint", "/v1/chat/completions"},
-                  {"api_type", "openai"}}}}};
-  std::ofstream(path) << flow.dump(2);
+  std::ofstream(path) << FlowOnService("Keyless", fake.URL());
   Open();
   RunFlow(path, "Ada");
   ASSERT_TRUE(LastEntryIs("Finished"));
@@ -391,6 +422,136 @@ TEST_F(RunFlowsTest, AProviderWithoutAKeyIsSentNoCredential) {
   ASSERT_TRUE(request.is_object());
   for (const char* header : {"Authorization", "X-Api-Key", "X-Goog-Api-Key", "Api-Key"})
     EXPECT_EQ(pagetest::FakeLLM::Header(request, header), std::vector<std::string>{}) << header;
+  std::filesystem::remove(path);
+}
+
+// A model block made as the palette makes it, nothing picked: the loader offers it every
+// tool of the tool manager.
+constexpr char kEveryTool[] = R"({
+  "name": "Every Tool",
+  "blocks": [
+    {"name": "question", "type": "Input Channel Block"},
+    {"name": "model", "type": "LLM Block", "client_provider": "Scripted", "client_model": "s1",
+     "parameters": {"tools": [], "toolsPinned": false, "toolSelectionPinned": false,
+                    "tool_selection": {"pinned": false, "tools": []}}},
+    {"name": "answer", "type": "Output Channel Block"}
+  ],
+  "connections": [
+    {"from_block": "question", "to_blocks": ["model"], "type": 20007},
+    {"from_block": "model", "to_blocks": ["answer"], "type": 20009}
+  ],
+  "providers": [{"name": "Scripted", "base_url": "http://127.0.0.1:9", "api_type": "fake"}]
+})";
+
+// Run Flows, the interactive window and the Studio's inspector name the same tools for such
+// a block, and that many reach the model.
+TEST_F(RunFlowsTest, EveryPageShowsTheToolsAnUnpinnedBlockIsOffered) {
+  const std::string path = Folder() + "/every-tool.orlune.gene.flow";
+  std::ofstream(path) << kEveryTool;
+  const std::size_t offered = toolmanager::DefaultToolManager().GetTools().size();
+  ASSERT_GT(offered, 1u);
+  const std::string every = "every tool (" + std::to_string(offered) + ")";
+
+  Open();
+  ASSERT_TRUE(page.Click(Flow(path)));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-count='tools'] dd\")"));
+  EXPECT_EQ(page.Text("[data-count='tools'] dd"), every);
+
+  // The interactive window of the same flow, and the tools its model is sent.
+  const std::string id = OpenInteractive();
+  Driver session{pagetest::Startup().run_flows().InteractiveWindow(id)};
+  ASSERT_EQ(session.WaitForPage("workbench_interactive"), "workbench_interactive");
+  ASSERT_TRUE(session.WaitFor("document.querySelector('[data-role=tools]')?.textContent"));
+  EXPECT_EQ(session.Text("[data-role=tools]"), every);
+  flowmanager::testing::FakeTurn reply;
+  reply.text = "Hello";
+  flowmanager::testing::ProcessScript()->Add(reply);
+  const std::size_t sent = flowmanager::testing::ProcessScript()->SendCount();
+  ASSERT_NO_FATAL_FAILURE(Send(session, "Ada"));
+  ASSERT_TRUE(session.WaitFor(
+      "document.querySelector(\".or-conv-message[data-role='flow']\")?.innerText.includes("
+      "'Hello')"));
+  const auto sends = flowmanager::testing::ProcessScript()->Sends();
+  ASSERT_GT(sends.size(), sent);
+  EXPECT_EQ(sends.back().tools.size(), offered);
+  session = Driver(nullptr);
+  pagetest::Startup().run_flows().InteractiveWindow(id)->Close();
+
+  // The Studio's inspector of the block.
+  platform::webview::testing::Navigate(*pagetest::MainWindow(), "/studio.html");
+  ASSERT_EQ(page.WaitForPage("studio"), "studio");
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-toolbar')?.dataset.busy === ''"));
+  ASSERT_TRUE(page.Click("[data-action='all-files']"));
+  const std::string item = "[data-menu-item=" + Q(path) + "]";
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(item) + ")"));
+  ASSERT_TRUE(page.Click(item));
+  const std::string node = ".react-flow__node[data-id='model']";
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(node) + ")"));
+  ASSERT_TRUE(page.Click(node));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector('[data-role=tool-offer]')?.textContent"
+                   ".includes('(')"));
+  EXPECT_EQ(page.Text("[data-role=tool-offer]"), "The block offers " + every + ".");
+  std::filesystem::remove(path);
+}
+
+// A stop while the model's answer streams in: the words that had come are shown, marked
+// as cut off, in the run's log and in the interactive window; the log reads back the same.
+TEST_F(RunFlowsTest, AStopMidAnswerShowsTheWordsThatHadComeMarkedCutOff) {
+  const std::string words = "Quokkas are small marsupials";
+  const Json chunk = Chunk({{"role", "assistant"}, {"content", words}}, nullptr);
+  const Json stalled = {{"events", Json::array({chunk, {{"stall", true}}})}};
+  pagetest::FakeLLM fake;
+  ASSERT_TRUE(
+      fake.Start(FAKELLM, {{"routes", {{"POST /v1/chat/completions", {stalled, stalled}}}}}));
+  const auto answer_under_way = [&] {
+    Json request = fake.NextRequest();
+    while (request.is_object() && request.value("path", "") != "/v1/chat/completions")
+      request = fake.NextRequest();
+    // The first words go out with the answer's head; a moment for the engine to read them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    return request.is_object();
+  };
+  const std::string path = Folder() + "/cut.orlune.gene.flow";
+  std::ofstream(path) << FlowOnService("Cut", fake.URL());
+
+  Open();
+  RunFlow(path, "Tell me about quokkas");
+  ASSERT_TRUE(answer_under_way());
+  ASSERT_TRUE(page.Click("[data-action='stop']"));
+  ASSERT_TRUE(LastEntryIs("Stopped"));
+  const std::string cut = ".or-rf-entry[data-kind='cutoff']";
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(cut) + ")"));
+  EXPECT_EQ(page.Text(cut + " [data-role=cut-text]"), words);
+  EXPECT_EQ(page.Text(cut + " [data-role=cut-off]"), "cut off: the run was stopped");
+  const Json entries = Entries();
+  const std::string run = page.Run("return document.querySelector('.or-rf-logview').dataset.runId;")
+                              ->get<std::string>();
+  Open();
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-run=" + Q(run) + "]')"));
+  ASSERT_TRUE(page.Click("[data-run=" + Q(run) + "]"));
+  ASSERT_TRUE(LastEntryIs("Stopped"));
+  EXPECT_EQ(Entries(), entries);
+
+  // The same flow in its interactive window, cancelled mid-answer.
+  ASSERT_TRUE(page.Click(Flow(path)));
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-action='interactive']\")"));
+  const std::string id = OpenInteractive();
+  Driver session{pagetest::Startup().run_flows().InteractiveWindow(id)};
+  ASSERT_EQ(session.WaitForPage("workbench_interactive"), "workbench_interactive");
+  ASSERT_NO_FATAL_FAILURE(Send(session, "Tell me about quokkas"));
+  ASSERT_TRUE(answer_under_way());
+  ASSERT_TRUE(session.WaitFor("document.querySelector(\"[data-role='cancel']\")"));
+  ASSERT_TRUE(session.Click("[data-role='cancel']"));
+  const std::string answer = ".or-conv-message[data-role='flow']";
+  ASSERT_TRUE(session.WaitFor("document.querySelector(" + Q(answer + " [data-role=cut-off]") +
+                              ") && document.querySelector('.or-interactive').dataset.busy === "
+                              "'false'"));
+  EXPECT_EQ(session.Text(answer + " .or-markdown"), words);
+  EXPECT_EQ(session.Text(answer + " [data-role=cut-off]"), "cut off: the run was stopped");
+  EXPECT_EQ(*session.Run("return document.querySelectorAll(" + Q(answer) + ").length;"), 1);
+  session = Driver(nullptr);
+  pagetest::Startup().run_flows().InteractiveWindow(id)->Close();
   std::filesystem::remove(path);
 }
 

@@ -4,6 +4,7 @@
 // on import, handed to the Workbench and run by flowrun against the scripted model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -1181,7 +1182,7 @@ TEST_F(StudioTest, TheRecentAndGeneFlowsMenusOpenWhatTheyList) {
       page.WaitFor("document.querySelectorAll(\"[data-menu='gene-flows'] [data-menu-item]\")"
                    ".length === 2"));
   EXPECT_EQ(*page.Run("return [...document.querySelectorAll(\"[data-menu='gene-flows'] "
-                      "[data-menu-item]\")].map((b) => b.innerText.trim());"),
+                      "[data-menu-item] [data-role='label']\")].map((b) => b.innerText.trim());"),
             Json({"Greeting Flow", "Unnamed Flow"}));
   ASSERT_NO_FATAL_FAILURE(Act("[data-menu='gene-flows'] [data-menu-item='Greeting Flow']"));
   ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.react-flow__node').length > 0"));
@@ -1192,6 +1193,94 @@ TEST_F(StudioTest, TheRecentAndGeneFlowsMenusOpenWhatTheyList) {
             Json({"greeting", "guest"}));
   EXPECT_EQ(*page.Run("return document.querySelectorAll('.or-modal').length;"), 0)
       << page.Text(".or-modal-message");
+}
+
+// A flow file that does not parse is refused naming the file: the line and column of the
+// fault are of no use without it.
+TEST_F(StudioTest, AFileThatDoesNotParseIsRefusedNamingTheFile) {
+  const std::string path = Folder() + "/torn.orlune.gene.flow";
+  std::ofstream(path) << "{\n  \"name\": \"Torn\",\n  \"blocks\": [\n";
+  const Json before = Canvas();
+  ASSERT_TRUE(page.Click("[data-action='all-files']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-menu-item=" + Q(path) + "]')"));
+  std::string refusal;
+  ASSERT_NO_FATAL_FAILURE(
+      Act("[data-menu-item=" + Q(path) + "]", [&] { refusal = pagetest::TakeDialog(page); }));
+  EXPECT_TRUE(refusal.starts_with("Error: failed to parse flow file " + path + ": ")) << refusal;
+  EXPECT_NE(refusal.find("line 4"), std::string::npos) << refusal;
+  EXPECT_EQ(Canvas(), before);
+  std::filesystem::remove(path);
+}
+
+// The screen as a person sees it over the main window, popups of the window included (a
+// tooltip is a window of its own, which a snapshot of the page leaves out).
+base::Result<platform::webview::testing::Snapshot> ScreenOverMainWindow(int width, int height) {
+  const Output got = Capture(
+      "import -screen -window \"$(xdotool search --onlyvisible --name '^Orlune$' | head -n 1)\""
+      " -crop " +
+      std::to_string(width) + "x" + std::to_string(height) + "+0+0 -depth 8 rgb:-");
+  if (!got.ok || got.text.size() != static_cast<std::size_t>(width * height * 3))
+    return base::Error("no screen grab (" + std::to_string(got.text.size()) + " bytes)");
+  platform::webview::testing::Snapshot shot{.width = width, .height = height};
+  for (std::size_t i = 0; i + 2 < got.text.size(); i += 3) {
+    shot.pixels.push_back({static_cast<std::uint8_t>(got.text[i]),
+                           static_cast<std::uint8_t>(got.text[i + 1]),
+                           static_cast<std::uint8_t>(got.text[i + 2]), 255});
+  }
+  return shot;
+}
+
+// After a pick from Recent or All files, with the pointer resting where the item was, the
+// screen shows the page and nothing over it: the item's full-path tooltip once stayed there
+// as a dark band across the canvas.
+TEST_F(StudioTest, APickFromAListLeavesNoTooltipOverTheCanvas) {
+  ASSERT_EQ(Add("inputBlock"), "Input");
+  const std::string file = Folder() + "/tipless.orlune.gene.flow";
+  ASSERT_NO_FATAL_FAILURE(Save(file));
+  for (const std::string list : {"recent", "all-files"}) {
+    SCOPED_TRACE(list);
+    ASSERT_TRUE(page.Click("[data-action=" + Q(list) + "]"));
+    const std::string item = "[data-menu-item=" + Q(file) + "]";
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(item) + ")"));
+    // The full path is there to read, in the item itself.
+    EXPECT_EQ(*page.Run("return [...document.querySelector(" + Q(item) +
+                        ").querySelectorAll('span')].map((s) => s.textContent).slice(0, 2);"),
+              Json::array({"tipless.orlune.gene.flow", file}));
+    auto at = pagetest::CentreOf(page, item);
+    ASSERT_TRUE(at.ok()) << at.error().message();
+    // Rests on the item as long as a tooltip takes to come, then clicks it.
+    ASSERT_TRUE(pagetest::MouseMove(*at));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const Json done = *page.Run("return document.querySelector('.or-st-toolbar').dataset.done;");
+    ASSERT_TRUE(pagetest::MouseClick(*at));
+    ASSERT_TRUE(
+        page.WaitFor("document.querySelector('.or-st-toolbar').dataset.done !== " + done.dump() +
+                     " && document.querySelector('.or-st-toolbar').dataset.busy === '' && "
+                     "!document.querySelector('.or-st-menu-list')"));
+    ASSERT_TRUE(Settled());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    const auto drawn = platform::webview::testing::CaptureWindow(*pagetest::MainWindow());
+    ASSERT_TRUE(drawn.ok()) << drawn.error().message();
+    const auto seen = ScreenOverMainWindow(drawn->width, drawn->height);
+    ASSERT_TRUE(seen.ok()) << seen.error().message();
+    if (const char* dir = std::getenv("ORLUNE_SCREENSHOT_DIR")) {
+      std::ofstream(std::string(dir) + "/studio-after-" + list + "-pick.png", std::ios::binary)
+          << drawn->png;
+    }
+    // Below and beside the pointer, where a tooltip shows, the screen is the page.
+    int differ = 0, total = 0;
+    for (int y = std::max(0, at->y - 10); y < std::min(drawn->height, at->y + 80); ++y) {
+      for (int x = std::max(0, at->x - 40); x < std::min(drawn->width, at->x + 400); ++x) {
+        const auto& a = drawn->At(x, y);
+        const auto& b = seen->At(x, y);
+        ++total;
+        differ += std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) > 48;
+      }
+    }
+    EXPECT_LT(differ, total / 50) << differ << " of " << total << " pixels are not the page's";
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace

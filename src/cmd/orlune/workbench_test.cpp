@@ -360,32 +360,66 @@ TEST_F(WorkbenchPageTest, PopUpsCloseOnAChoiceOnEscapeAndOnAPressOutside) {
   }
 }
 
+// The whole-answer copy and a block's own copy are two controls a person tells apart, and
+// a real click on each, where the pointer finds it, copies what it says: the whole answer,
+// or that block alone. The whole-answer button once lay under the first block's button.
 TEST_F(WorkbenchPageTest, CopyPutsTheWholeAnswerOnTheClipboard) {
-  const std::string answer = "First line.\n\nA second paragraph\nover two lines.\n\n- one\n- two";
+  const std::string answer =
+      "# Quokka facts\n\nQuokkas live on Rottnest Island.\n\n- They are marsupials\n"
+      "- They weigh about 3 kg";
   FakeLLM fake;
   Serve(fake, "fake-copy", Json::array({TextReply(answer)}));
   Open();
   Choose("fake-copy");
   Send("say something long");
-  ASSERT_TRUE(
-      page.WaitFor("document.querySelector(\".or-conv-message[data-role='flow'] "
-                   "[data-role=copy-answer]\")"));
+  const std::string whole = ".or-conv-message[data-role='flow'] [data-role=copy-answer]";
+  const std::string heading = ".or-conv-message[data-role='flow'] h1 > .or-copy-block";
+  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(whole) + ") && document.querySelector(" +
+                           Q(heading) + ")"));
   ASSERT_TRUE(Idle());
-  // A drawn icon, not a character that a font may lack.
-  EXPECT_EQ(*page.Run("const b = document.querySelector('[data-role=copy-answer]');"
-                      "return [b.textContent, !!b.querySelector('svg'), b.title];"),
-            Json::array({"", true, "Copy to clipboard"}));
+  // A drawn icon, not a character that a font may lack; the whole-answer control says what
+  // it copies beside it (drawn by the sheet, so it stays out of the answer's text), a
+  // block's shows its icon alone.
+  EXPECT_EQ(*page.Run("const b = document.querySelector(" + Q(whole) +
+                      ");"
+                      "return [getComputedStyle(b, '::after').content, !!b.querySelector('svg'),"
+                      " b.title];"),
+            Json::array({"\"Copy answer\"", true, "Copy answer to the clipboard"}));
+  EXPECT_EQ(*page.Run("return document.querySelector(" + Q(heading) + ").title;"),
+            "Copy to clipboard");
   ASSERT_TRUE(pagetest::FocusMainWindow());
-  ASSERT_TRUE(pagetest::FocusOn(page, "[data-role=copy-answer]"));
-  ASSERT_TRUE(page.Key("Return"));
-  ASSERT_TRUE(
-      page.WaitFor("document.querySelector('[data-role=copy-answer]').dataset.state"
-                   " !== 'copy'"));
-  EXPECT_EQ(*page.Run("return document.querySelector('[data-role=copy-answer]').dataset.state;"),
-            "check");
-  const auto copied = pagetest::ProgramOutput({"xclip", "-selection", "clipboard", "-o"});
-  ASSERT_TRUE(copied.ok()) << copied.error().message();
-  EXPECT_EQ(*copied, answer);
+
+  struct Case {
+    std::string control;
+    std::string copied;
+  } cases[] = {{heading, "Quokka facts"}, {whole, answer}, {heading, "Quokka facts"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    // The pointer first rests on the heading, so its own button shows, as it does for a
+    // person moving to the answer's controls.
+    auto rest = pagetest::CentreOf(page, ".or-conv-message[data-role='flow'] h1");
+    ASSERT_TRUE(rest.ok()) << rest.error().message();
+    ASSERT_TRUE(pagetest::MouseMove(*rest));
+    ASSERT_TRUE(page.WaitFor("getComputedStyle(document.querySelector(" + Q(heading) +
+                             ")).opacity === '1'"));
+    auto at = pagetest::CentreOf(page, c.control);
+    ASSERT_TRUE(at.ok()) << at.error().message();
+    // What the pointer finds there is the control itself, nothing drawn over it.
+    EXPECT_EQ(*page.Run("const r = document.querySelector(" + Q(c.control) +
+                        ").getBoundingClientRect();"
+                        "return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)"
+                        ".closest('button') === document.querySelector(" +
+                        Q(c.control) + ");"),
+              true);
+    ASSERT_TRUE(pagetest::MouseClick(*at));
+    ASSERT_TRUE(
+        page.WaitFor("document.querySelector(" + Q(c.control) + ").dataset.state === 'check'"));
+    const auto copied = pagetest::ProgramOutput({"xclip", "-selection", "clipboard", "-o"});
+    ASSERT_TRUE(copied.ok()) << copied.error().message();
+    EXPECT_EQ(*copied, c.copied);
+    ASSERT_TRUE(
+        page.WaitFor("document.querySelector(" + Q(c.control) + ").dataset.state === 'copy'"));
+  }
 }
 
 TEST_F(WorkbenchPageTest, AStalledReplyIsCancelledWithoutAnErrorAndFreesTheInput) {

@@ -112,7 +112,13 @@ BlockLLMDefault::SendOutcome BlockLLMDefault::SendWithRecovery(
       return end(ConnectionTypeErrorInsufficientQuota, error);
     }
 
-    if (ShouldStopForCanceledFlow(message)) return stop();
+    if (ShouldStopForCanceledFlow(message)) {
+      // Stopped mid-answer: what had streamed goes to the run, never to the conversation.
+      const RunScopePtr stopped = message->GetRun();
+      if (stopped != nullptr && !sent.message.content.empty())
+        stopped->AddCutOff(std::move(sent.message.content));
+      return stop();
+    }
     const providers::Metadata metadata = session_->metadata();
     if (IsContextWindowError(error, metadata)) {
       if (stage >= kMaxPruneStages) {

@@ -37,16 +37,18 @@ function Attachments({ items }) {
 }
 
 // Copies the whole answer as the flow wrote it; the buttons on its blocks copy one each.
+// It sits in the answer's foot and says what it copies: in the answer's top corner it lay
+// under the first block's own button, and a click there copied only that block.
 function CopyAnswer({ text }) {
   const slot = useRef(null);
   const latest = useRef(text);
   latest.current = text;
   useEffect(() => {
-    const button = copyButton(slot.current.ownerDocument, 'or-conv-copy', () => latest.current);
+    const button = copyButton(slot.current.ownerDocument, 'or-conv-copy', () => latest.current, undefined, 'Copy answer');
     button.dataset.role = 'copy-answer';
     slot.current.replaceChildren(button);
   }, []);
-  return <span className="or-conv-copy-slot" ref={slot} />;
+  return <div className="or-conv-answer-foot" ref={slot} />;
 }
 
 function Message({ message, decorate }) {
@@ -60,8 +62,9 @@ function Message({ message, decorate }) {
   }
   return (
     <li className="or-conv-message" data-role="flow">
-      <CopyAnswer text={message.text} />
       <MarkdownView text={message.text} decorate={decorate} />
+      {message.cut ? <p className="or-conv-cut"><span className="or-cut-mark" data-role="cut-off">cut off: the run was stopped</span></p> : null}
+      <CopyAnswer text={message.text} />
     </li>
   );
 }

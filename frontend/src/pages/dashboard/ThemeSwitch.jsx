@@ -1,4 +1,5 @@
-// The switch between the default (light) and the dark theme, kept by the theme loader.
+// The switch between the default theme, a dark blue, and the darker "Dark" theme, kept by
+// the theme loader. Both are dark, so the default end is named after its colour.
 import { useEffect, useState } from 'react';
 
 function activeTheme() {
@@ -25,13 +26,13 @@ export function ThemeSwitch() {
   };
   return (
     <div className="or-theme-switch" title="Theme">
-      <span>Light</span>
+      <span data-theme-end="default">Blue</span>
       <label className="or-switch">
         <input type="checkbox" role="switch" aria-label="Dark theme" checked={dark}
                onChange={toggle} />
         <span className="or-switch-track" aria-hidden="true" />
       </label>
-      <span>Dark</span>
+      <span data-theme-end="dark">Dark</span>
     </div>
   );
 }

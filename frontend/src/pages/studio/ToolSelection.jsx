@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { PermissionEditor } from './PermissionEditor.jsx';
 import { quiet } from './service.js';
 import { selectionOf, selectionPatch } from './tools.js';
+import { toolOfferText } from '../../kit/toolOffer.js';
 
 function Variants({ tool, gene, onChange }) {
   const [variants, setVariants] = useState(null);
@@ -29,6 +30,20 @@ function Variants({ tool, gene, onChange }) {
   );
 }
 
+// Counted by the service as Run Flows and the interactive window count it; asked afresh
+// while the block is shown, as genes that load meanwhile add tools.
+function EveryTool() {
+  const [offer, setOffer] = useState(null);
+  useEffect(() => {
+    let live = true;
+    quiet('GetEveryToolOffer').then((got) => live && setOffer(got.value || null));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return <p className="or-muted" data-role="tool-offer">The block offers {offer ? toolOfferText(offer) : 'every tool'}.</p>;
+}
+
 export function ToolSelection({ data, inventory, onChange }) {
   const { pinned, tools } = selectionOf(data);
   const [query, setQuery] = useState('');
@@ -49,7 +64,7 @@ export function ToolSelection({ data, inventory, onChange }) {
                onChange={(e) => commit(e.target.checked, tools)} />
         Offer only the tools chosen here
       </label>
-      {!pinned ? <p className="or-muted">The block offers every tool.</p> : (
+      {!pinned ? <EveryTool /> : (
         <>
           <input type="search" placeholder="Search tools" value={query} onChange={(e) => setQuery(e.target.value)} />
           <ul className="or-st-tool-list">

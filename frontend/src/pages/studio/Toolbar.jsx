@@ -13,7 +13,9 @@ function Button({ action, icon, group = 'studio', children, onClick, disabled })
   );
 }
 
-// A button with a list that is read when it opens.
+// A button with a list that is read when it opens. An item's detail (a file's full path, a
+// gene flow's description) is a line of the item, not a title: the window's native tooltip
+// outlived the menu after a pick and stayed over the canvas as a dark band.
 function Menu({ action, icon, label, load, onPick, empty }) {
   const [items, setItems] = useState(null);
   const root = useRef(null);
@@ -41,12 +43,13 @@ function Menu({ action, icon, label, load, onPick, empty }) {
           {items.length === 0 ? <li className="or-muted">{empty}</li> : null}
           {items.map((item) => (
             <li key={item.key}>
-              <button type="button" role="menuitem" data-menu-item={item.key} title={item.title}
+              <button type="button" role="menuitem" data-menu-item={item.key}
                       onClick={() => {
                         setItems(null);
                         onPick(item);
                       }}>
-                <span>{item.label}</span>
+                <span data-role="label">{item.label}</span>
+                {item.detail ? <span className="or-muted or-st-menu-detail">{item.detail}</span> : null}
                 {item.note ? <span className="or-muted">{item.note}</span> : null}
               </button>
             </li>
@@ -61,7 +64,7 @@ const fileItems = (list) =>
   (Array.isArray(list) ? list : []).map((f) => ({
     key: f.path,
     label: f.name,
-    title: f.path,
+    detail: f.path,
     note: f.modified ? new Date(f.modified).toLocaleString() : '',
   }));
 
@@ -82,7 +85,7 @@ export function Toolbar({ flowName, busy, done, onNew, onOpen, onOpenPath, onOpe
               ((await quiet('ListRegistryFlows')).value || []).map((f) => ({
                 key: f.name,
                 label: f.name,
-                title: f.description,
+                detail: f.description,
               }))}
             onPick={(item) => onOpenGene(item.key)} />
       <Button action="import" icon="import" onClick={onImport}>Import</Button>
