@@ -43,7 +43,6 @@ namespace serviceWorkbench {
 inline constexpr std::string_view kFlowResponseEvent = "workbench.flowResponse";
 inline constexpr std::string_view kCallbackOutputEvent = "workbench.callbackOutput";
 using flowactivity::kMaxAttachmentBytes;
-using workbench::kNoOutput;
 
 // The stored settings of the Workbench, entries of the configuration's settings map.
 inline constexpr std::string_view kProviderSetting = "workbench_provider";
