@@ -646,6 +646,7 @@ TEST_F(WorkbenchPageTest, AnotherProviderPickedLeavesSendOffUntilItsModelIsChose
   ASSERT_TRUE(pagetest::FocusMainWindow());
   ASSERT_TRUE(pagetest::FocusOn(page, ".or-conv-composer textarea"));
   ASSERT_TRUE(page.Type("which one?"));
+  ASSERT_TRUE(page.WaitFor("document.activeElement.value === 'which one?'"));
   ASSERT_TRUE(page.WaitFor("!document.querySelector('[data-role=send]').disabled"));
 
   Pick(".or-wb-provider-choice", "wb-second");
