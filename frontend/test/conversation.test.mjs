@@ -18,8 +18,11 @@ import {
   historyEntries,
   imageOfDataUrl,
   keptMessages,
+  markNotAnswered,
   messagesFromHistory,
+  userMessage,
 } from '../src/kit/conversation/transcript.js';
+import { canSend, conversationOnEntry } from '../src/pages/workbench/flowState.js';
 import { chosenNames, filterTools, toolSummary } from '../src/pages/workbench/tools.js';
 
 // A file as the page's file picker gives it; `read` stands in for the FileReader.
@@ -109,6 +112,20 @@ describe('conversation transcript', () => {
     assert.deepEqual(keptMessages({ not: 'a list' }), []);
   });
 
+  test('a message not answered stays in view, survives a reload and is never handed back', () => {
+    const before = { role: 'flow', text: 'earlier answer' };
+    const failed = userMessage('lost question');
+    const messages = markNotAnswered([before, failed, userMessage('lost question')], failed);
+    assert.deepEqual(messages.map((m) => m.notAnswered === true), [false, true, false]);
+    const kept = keptMessages(JSON.parse(JSON.stringify(messages)));
+    assert.deepEqual(kept, messages);
+    // Its twin that was answered goes back; the marked one does not.
+    assert.deepEqual(historyEntries(kept), [
+      { role: 'flow', text: 'earlier answer' },
+      { role: 'user', text: 'lost question' },
+    ]);
+  });
+
   test('only base64 data addresses are images to save', () => {
     const cases = [
       ['data:image/png;base64,iVBOR', { mimeType: 'image/png', base64: 'iVBOR' }],
@@ -183,5 +200,46 @@ describe('workbench tools and activity', () => {
       mergeActivity([a, b], [b, c, { timestamp: '4' }]).map((l) => l.html),
       ['<b>a</b>', '<b>b</b>', '<b>c</b>'],
     );
+  });
+});
+
+describe('workbench flow state', () => {
+  const built = { studio: false, providerModelPairs: ['Local / tiny'] };
+  const studio = { studio: true, handOver: 2, providerModelPairs: [] };
+  const held = { provider: 'Local', model: 'tiny' };
+
+  test('Send goes out only to a flow that is built for what the pickers show', () => {
+    const cases = [
+      ['the pickers show the pair the flow was built for', { flow: built, selection: held, picked: 'Local' }, true],
+      ['another provider picked, no model yet', { flow: built, selection: held, picked: 'Dead' }, false],
+      ['no model chosen', { flow: built, selection: { provider: 'Local', model: '' }, picked: 'Local' }, false],
+      ['the build gave no client', { flow: { studio: false, providerModelPairs: [] }, selection: held, picked: 'Local' }, false],
+      ['no flow at all', { flow: null, selection: held, picked: 'Local' }, false],
+      ['a Studio flow, whatever the pickers held', { flow: studio, selection: { provider: '', model: '' }, picked: '' }, true],
+    ];
+    for (const [name, state, want] of cases) assert.equal(canSend(state), want, name);
+  });
+
+  test('a Studio hand-over has a conversation of its own; the earlier one comes back after it', () => {
+    const earlier = [{ role: 'user', text: 'before' }];
+    const debugging = [{ role: 'user', text: 'in the Studio flow' }];
+    const cases = [
+      ['a new hand-over puts the conversation aside',
+        { flow: studio, kept: earlier, aside: null, seen: null },
+        { messages: [], aside: earlier, seen: 2 }],
+      ['a reload during it keeps its conversation',
+        { flow: studio, kept: debugging, aside: earlier, seen: 2 },
+        { messages: debugging, aside: earlier, seen: 2 }],
+      ['the next hand-over starts again and keeps the first conversation aside',
+        { flow: { ...studio, handOver: 3 }, kept: debugging, aside: earlier, seen: 2 },
+        { messages: [], aside: earlier, seen: 3 }],
+      ['back to the pickers brings the earlier conversation back',
+        { flow: built, kept: debugging, aside: earlier, seen: 3 },
+        { messages: earlier, aside: null, seen: null }],
+      ['without a Studio flow the kept conversation stays',
+        { flow: null, kept: earlier, aside: null, seen: null },
+        { messages: earlier, aside: null, seen: null }],
+    ];
+    for (const [name, state, want] of cases) assert.deepEqual(conversationOnEntry(state), want, name);
   });
 });

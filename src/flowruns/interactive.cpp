@@ -5,26 +5,16 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <variant>
 
-#include "base/text.h"
-#include "base/utf8.h"
 #include "flowactivity/render.h"
-#include "flowmanager/cancel_answers.h"
-#include "flowmanager/message.h"
-#include "flowmanager/value.h"
 #include "flowruns/flow_files.h"
 #include "flowruns/run_table.h"
 #include "flowruns/trimmed.h"
-#include "providers/llm_provider.h"
 #include "registrymanager/registries.h"
+#include "workbench/flow_context.h"
+#include "workbench/turn.h"
 
 namespace flowruns {
-namespace {
-
-constexpr std::string_view kNoOutput = "Flow completed with no output.";
-
-}  // namespace
 
 base::Json InteractiveSessionInfo::ToJson() const {
   return {{"sessionId", session_id}, {"name", name}, {"path", path}};
@@ -92,68 +82,23 @@ void InteractiveSession::CallbackOutput(const std::string& html) {
 void InteractiveSession::RunInput(const std::string& text,
                                   const std::vector<InteractiveAttachment>& attachments) {
   Emit("status", "working");
-  std::vector<flowactivity::Attachment> known;
-  for (const InteractiveAttachment& a : attachments)
-    known.push_back(
-        {base::ToLowerASCII(base::TrimSpace(a.type)), a.data, Trimmed(a.mime_type), a.filename});
-  auto results = [&]() -> base::Result<std::vector<flowmanager::MessagePtr>> {
-    auto parts = TRY(flowactivity::AttachmentParts(known));
-    if (parts.empty()) return flow_->Input(flowmanager::Value(text));
-    // No text part of its own: the LLM block appends the message text as the last part.
-    return flow_->InputMessage(flowmanager::NewLLMFlowMessage("", text, "", std::move(parts)),
-                               "text");
-  }();
-  if (!results.ok()) {
-    if (results.error().Is(flowmanager::ErrFlowCanceled)) {
-      // The answers that had come, and the words of one under way, marked as cut off.
-      if (const auto* before = results.error().Detail<flowmanager::AnswersBeforeCancel>()) {
-        if (!before->answers.empty()) HandleFlowOutput(before->answers);
-        for (const std::string& words : before->cut_off)
-          Emit("cutoff", words);
-      }
+  const workbench::TurnSink sink{
+      .activity = [this](const std::string& html) { CallbackOutput(html); },
+      .response = [this](const std::string& markdown) { Emit("response", markdown); },
+      .cut_off = [this](const std::string& words) { Emit("cutoff", words); }};
+  if (auto turn = workbench::RunTurn(*flow_, text, attachments, sink); !turn.ok()) {
+    if (turn.error().Is(flowmanager::ErrFlowCanceled)) {
       Emit("status", "cancelled");
       return;
     }
-    Emit("error", results.error().message());
-  } else {
-    HandleFlowOutput(*results);
+    Emit("error", turn.error().message());
   }
   Emit("status", "idle");
 }
 
-void InteractiveSession::HandleFlowOutput(const std::vector<flowmanager::MessagePtr>& results) {
-  if (results.empty()) {
-    CallbackOutput("<span class='workbench-block-error'>" + std::string(kNoOutput) + "</span>");
-    Emit("response", std::string(kNoOutput));
-    return;
-  }
-  for (const auto& message : results) {
-    if (message == nullptr) continue;
-    const auto payload = message->GetPayload();
-    if (const auto* llm = std::get_if<const flowmanager::LLMFlowMessagePayload*>(&payload)) {
-      Emit("response", flowactivity::ResponseMarkdown(**llm));
-      CallbackOutput(flowactivity::LabelsActivityHTML(message->GetLabels()));
-    } else {
-      Emit("response", flowmanager::FormatPayload(message.get()));
-    }
-  }
-}
-
 InteractiveFlowContext InteractiveSession::FlowContext(
     const toolmanager::ToolManager& tools) const {
-  std::set<std::string> pairs;
-  for (const auto& block : flow_->GetBlocks()) {
-    const auto client = block ? block->GetBlockClient() : nullptr;
-    if (!client) continue;
-    const std::string provider = Trimmed(client->GetProviderName());
-    const std::string model = Trimmed(client->ModelName());
-    if (!model.empty()) {
-      pairs.insert(Trimmed(provider + " / " + model));
-    } else if (!provider.empty()) {
-      pairs.insert(provider);
-    }
-  }
-  InteractiveFlowContext out{{pairs.begin(), pairs.end()}, {}};
+  InteractiveFlowContext out{workbench::ProviderModelPairs(*flow_), {}};
   if (auto document = flowmanager::ParseFlowDocument(stored_flow_); document.ok()) {
     out.tools = flowmanager::FlowToolOffer(*document, tools);
   }

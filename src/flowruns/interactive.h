@@ -73,7 +73,6 @@ class InteractiveSession {
  private:
   void Emit(std::string_view kind, const base::Json& data) const;
   void CallbackOutput(const std::string& html);
-  void HandleFlowOutput(const std::vector<flowmanager::MessagePtr>& results);
 
   const Emitter emit_;
   const std::string id_;

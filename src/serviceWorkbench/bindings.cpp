@@ -98,9 +98,10 @@ platform::webview::BoundService BindWorkbenchService(WorkbenchService& service) 
   b.Add("SetEntrySource",
         [s](const SourceArgs& a) -> R { return Json(s->SetEntrySource(a.source)); });
   b.Add("GetEntryContext", [s](const Json&) -> R { return Json(s->GetEntryContext().ToJson()); });
+  b.Add("GetFlowContext", [s](const Json&) -> R { return Json(s->GetFlowContext().ToJson()); });
   b.Add("Input", [s](const InputArgs& a) -> R {
-    s->Input(a.text, flowactivity::AttachmentsOf(a.attachments.items));
-    return Json(nullptr);
+    return Json(std::string(
+        InputOutcomeName(s->Input(a.text, flowactivity::AttachmentsOf(a.attachments.items)))));
   });
   b.Add("CancelExecution", [s](const ReasonArgs& a) -> R {
     s->CancelExecution(a.reason);

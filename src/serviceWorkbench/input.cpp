@@ -3,12 +3,9 @@
 // so a cancel, a selection or a history read always reaches the service meanwhile.
 #include <optional>
 
-#include "base/utf8.h"
 #include "flowactivity/render.h"
-#include "flowmanager/kinds.h"
-#include "flowmanager/message.h"
-#include "flowmanager/value.h"
 #include "serviceWorkbench/workbench_service.h"
+#include "workbench/turn.h"
 
 namespace serviceWorkbench {
 
@@ -36,56 +33,30 @@ std::shared_ptr<flowmanager::Flow> WorkbenchService::FlowForInput() {
   return flow_.flow;
 }
 
-void WorkbenchService::Input(const std::string& input, const std::vector<Attachment>& attachments) {
+InputOutcome WorkbenchService::Input(const std::string& input,
+                                     const std::vector<Attachment>& attachments) {
   std::optional<base::WaitGroup::Token> running;
   {
     std::lock_guard lock(mu_);
-    if (closing_) return;
+    if (closing_) return InputOutcome::kNotAnswered;
     running.emplace(inputs_.Begin());
   }
   auto flow = FlowForInput();
-  if (!flow) return;
+  if (!flow) return InputOutcome::kNotAnswered;
   {
     // Kept where the destructor finds it even once another flow has replaced it.
     std::lock_guard lock(mu_);
-    if (closing_) return;
+    if (closing_) return InputOutcome::kNotAnswered;
     KeepRunFlowLocked(flow);
   }
-  auto results = attachments.empty() ? flow->Input(flowmanager::Value(input))
-                                     : InputWithAttachments(*flow, input, attachments);
-  if (!results.ok()) {
-    if (results.error().Is(flowmanager::ErrFlowCanceled)) return;
-    dialogs_.Error("Error processing input: " + results.error().message());
-    return;
-  }
-  HandleFlowOutput(*results);
-}
-
-base::Result<std::vector<flowmanager::MessagePtr>> WorkbenchService::InputWithAttachments(
-    flowmanager::Flow& flow, const std::string& input, const std::vector<Attachment>& attachments) {
-  std::vector<schemas::ContentPart> parts = TRY(flowactivity::AttachmentParts(attachments));
-  // No text part of its own: the LLM block appends the message text as the last part.
-  return flow.InputMessage(flowmanager::NewLLMFlowMessage("", input, "", std::move(parts)), "text");
-}
-
-void WorkbenchService::HandleFlowOutput(const std::vector<flowmanager::MessagePtr>& results) {
-  if (results.empty()) {
-    CallbackOutput("<span class='workbench-block-error'>" + std::string(kNoOutput) + "</span>");
-    Emit(kFlowResponseEvent, std::string(kNoOutput));
-    return;
-  }
-  for (const auto& message : results) {
-    if (message == nullptr) continue;
-    const auto payload = message->GetPayload();
-    std::string text;
-    if (const auto* llm = std::get_if<const flowmanager::LLMFlowMessagePayload*>(&payload)) {
-      text = flowactivity::ResponseMarkdown(**llm);
-    } else {
-      text = flowmanager::FormatPayload(message.get());
-    }
-    Emit(kFlowResponseEvent, text);
-    CallbackOutput(flowactivity::LabelsActivityHTML(message->GetLabels()));
-  }
+  const workbench::TurnSink sink{
+      .activity = [this](const std::string& html) { CallbackOutput(html); },
+      .response = [this](const std::string& markdown) { Emit(kFlowResponseEvent, markdown); }};
+  const auto turn = workbench::RunTurn(*flow, input, attachments, sink);
+  if (turn.ok()) return InputOutcome::kAnswered;
+  if (turn.error().Is(flowmanager::ErrFlowCanceled)) return InputOutcome::kCancelled;
+  dialogs_.Error("Error processing input: " + turn.error().message());
+  return InputOutcome::kNotAnswered;
 }
 
 void WorkbenchService::CancelExecution(const std::string& reason) {

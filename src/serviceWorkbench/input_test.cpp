@@ -58,7 +58,7 @@ class InputTest : public WorkbenchTest {
 };
 
 TEST_F(InputTest, WithoutAProviderAndModelNothingRuns) {
-  Service().Input("hello", {});
+  EXPECT_EQ(Service().Input("hello", {}), InputOutcome::kNotAnswered);
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Errors()[0], (Json{{"message", "Select a provider and model before sending a message."},
                                {"source", "workbench"}}));
@@ -69,7 +69,7 @@ TEST_F(InputTest, WithoutAProviderAndModelNothingRuns) {
 TEST_F(InputTest, AReplyComesBackWithItsLabelsAndTheRunsActivity) {
   Choose();
   script->Add({.text = "- one\n- two"});
-  Service().Input("hello", {});
+  EXPECT_EQ(Service().Input("hello", {}), InputOutcome::kAnswered);
   EXPECT_EQ(Responses(), std::vector<Json>{"- one\n- two"});
   ASSERT_EQ(script->SendCount(), 1u);
   EXPECT_EQ(script->Sends()[0].request.back().content, "hello");
@@ -139,7 +139,7 @@ TEST_F(InputTest, BadOrOversizedAttachmentsAreRefusedBeforeTheRun) {
        "Error processing input: attachment too large: \"big.pdf\" is larger than 20 MiB"},
   };
   for (const auto& c : cases) {
-    Service().Input("look", {c.attachment});
+    EXPECT_EQ(Service().Input("look", {c.attachment}), InputOutcome::kNotAnswered);
     ASSERT_FALSE(Errors().empty());
     EXPECT_TRUE(Errors().back()["message"].get<std::string>().starts_with(c.message_start))
         << Errors().back();
@@ -181,7 +181,8 @@ TEST_F(InputTest, GeneratedImagesAreWrittenInlineWithTheirRevisedPrompt) {
 TEST_F(InputTest, CancellingARunEndsItSilentlyWhileTheServiceStaysReachable) {
   HeldRun held;
   PrepareHeldRun(held);
-  std::thread run([&] { Service().Input("wait for it", {}); });
+  InputOutcome outcome = InputOutcome::kAnswered;
+  std::thread run([&] { outcome = Service().Input("wait for it", {}); });
   held.entered.get_future().wait();
   // Every other call still gets through while the run holds its call.
   EXPECT_TRUE(Service().GetConversationHistory().empty());
@@ -190,6 +191,7 @@ TEST_F(InputTest, CancellingARunEndsItSilentlyWhileTheServiceStaysReachable) {
   held.release.set_value();
   run.join();
 
+  EXPECT_EQ(outcome, InputOutcome::kCancelled);
   EXPECT_TRUE(Errors().empty()) << Errors()[0];
   EXPECT_TRUE(Responses().empty());
 

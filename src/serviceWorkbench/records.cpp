@@ -38,6 +38,26 @@ base::OrderedJson EntryContext::ToJson() const {
   return {{"entrySource", entry_source}, {"backUrl", back_url}, {"customFlow", custom_flow}};
 }
 
+base::OrderedJson FlowContext::ToJson() const {
+  return {{"name", name},
+          {"providerModelPairs", provider_model_pairs},
+          {"toolNames", tool_names},
+          {"studio", studio},
+          {"handOver", hand_over}};
+}
+
+std::string_view InputOutcomeName(InputOutcome outcome) {
+  switch (outcome) {
+    case InputOutcome::kAnswered:
+      return "answered";
+    case InputOutcome::kCancelled:
+      return "cancelled";
+    case InputOutcome::kNotAnswered:
+      break;
+  }
+  return "not answered";
+}
+
 base::OrderedJson ToolInfo::ToJson() const {
   base::OrderedJson out{{"name", name}, {"label", label}, {"provider", provider}};
   if (!gene_name.empty()) out["gene_name"] = gene_name;

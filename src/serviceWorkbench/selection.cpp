@@ -8,6 +8,7 @@
 #include "registrymanager/registries.h"
 #include "serviceWorkbench/workbench_service.h"
 #include "toolmanager/toolmanager.h"
+#include "workbench/flow_context.h"
 
 namespace serviceWorkbench {
 namespace {
@@ -47,6 +48,7 @@ std::string WorkbenchService::SetFlow(std::shared_ptr<flowmanager::Flow> flow) {
   std::lock_guard lock(mu_);
   TeardownCurrentFlowLocked();
   custom_flow_ = watched.flow != nullptr;
+  if (custom_flow_) ++hand_overs_;
   flow_ = std::move(watched);
   return "Flow set successfully";
 }
@@ -181,8 +183,10 @@ std::string WorkbenchService::SetEntrySource(const std::string& source) {
   std::lock_guard lock(mu_);
   entry_source_ = NormalizeEntrySource(source);
   if (entry_source_ == "dashboard") {
+    // A Studio flow stops being current even when no default flow stands ready: the next
+    // message must go where the pickers say, never to the flow they no longer show.
     custom_flow_ = false;
-    if (default_flow_.flow) flow_ = default_flow_;
+    flow_ = default_flow_;
   }
   return entry_source_;
 }
@@ -195,6 +199,22 @@ void WorkbenchService::TakeStudioFlow(std::shared_ptr<flowmanager::Flow> flow) {
 EntryContext WorkbenchService::GetEntryContext() const {
   std::lock_guard lock(mu_);
   return {entry_source_, EntryBackURL(entry_source_), custom_flow_};
+}
+
+FlowContext WorkbenchService::GetFlowContext() const {
+  std::shared_ptr<flowmanager::Flow> flow;
+  FlowContext out;
+  {
+    std::lock_guard lock(mu_);
+    flow = flow_.flow ? flow_.flow : (custom_flow_ ? nullptr : default_flow_.flow);
+    out.studio = custom_flow_;
+    if (custom_flow_) out.hand_over = hand_overs_;
+  }
+  if (!flow) return out;
+  out.name = flow->GetName();
+  out.provider_model_pairs = workbench::ProviderModelPairs(*flow);
+  out.tool_names = workbench::OfferedTools(*flow);
+  return out;
 }
 
 std::shared_ptr<flowmanager::Flow> WorkbenchService::CurrentFlow() const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "flowmanager/block_factory.h"
 #include "flowmanager/blocks/llm_block.h"
 #include "flowmanager/kinds.h"
 #include "serviceWorkbench/testing/fixture.h"
@@ -101,6 +102,8 @@ TEST_F(WorkbenchTest, AClientThatCannotBeMadeIsReportedAndLeavesAnEmptyFlow) {
   EXPECT_EQ(errors[0]["source"], "workbench");
   ASSERT_NE(Service().DefaultFlow(), nullptr);
   EXPECT_TRUE(Service().DefaultFlow()->GetBlocks().empty());
+  EXPECT_TRUE(Service().GetFlowContext().provider_model_pairs.empty())
+      << "no model answers there, so the page keeps Send off";
   EXPECT_EQ(StoredSettings().at("workbench_provider"), "Nobody") << "the selection is stored";
 
   Service().Input("hello", {});
@@ -244,6 +247,50 @@ TEST_F(WorkbenchTest, EntrySourceAndStudioFlows) {
   EXPECT_EQ(Service().SetFlow(nullptr), "Flow set successfully");
   EXPECT_EQ(Service().CurrentFlow(), nullptr);
   EXPECT_FALSE(Service().GetEntryContext().custom_flow);
+}
+
+// What the page shows of the flow is what the next message uses.
+TEST_F(WorkbenchTest, TheFlowContextDescribesTheFlowTheNextMessageGoesTo) {
+  EXPECT_EQ(Service().GetFlowContext().ToJson().dump(),
+            R"({"name":"","providerModelPairs":[],"toolNames":[],"studio":false,"handOver":0})");
+  OfferTool("search");
+  OfferTool("write");
+  Service().SetToolSelection({"Orlune_search"});
+  ASSERT_TRUE(Service().SetProviderModel("Local", "tiny").ok());
+  EXPECT_EQ(Service().GetFlowContext().ToJson().dump(),
+            R"({"name":"Workbench Flow","providerModelPairs":["Local / tiny"],)"
+            R"("toolNames":["Orlune_search"],"studio":false,"handOver":0})");
+
+  // Each hand-over is a new one; its own models and tools show, not the pickers'.
+  for (const std::uint64_t n : {1u, 2u}) {
+    auto studio = flowmanager::NewFlow("Studio Flow", "", "1.0.0");
+    flowmanager::BlockServices services;
+    services.client = *providers.NewClient("Local", "other");
+    services.tools = tools.GetTools();
+    auto block = flowmanager::NewBlock("Ask", "", flowmanager::BlockTypeLLM,
+                                       std::make_shared<flowmanager::ValueMap>(), services);
+    ASSERT_TRUE(block.ok()) << block.error().message();
+    ASSERT_TRUE(studio->AddBlock(*block).ok());
+    Service().TakeStudioFlow(studio);
+    const FlowContext context = Service().GetFlowContext();
+    EXPECT_EQ(context.name, "Studio Flow");
+    EXPECT_EQ(context.provider_model_pairs, std::vector<std::string>{"Local / other"});
+    EXPECT_EQ(context.tool_names, (std::vector<std::string>{"Orlune_search", "Orlune_write"}));
+    EXPECT_TRUE(context.studio);
+    EXPECT_EQ(context.hand_over, n);
+  }
+}
+
+// Back to the pickers before any default flow exists: nothing is current, so a message
+// cannot reach the Studio flow the page no longer shows.
+TEST_F(WorkbenchTest, LeavingAStudioFlowWithoutADefaultFlowLeavesNoFlowCurrent) {
+  Service().TakeStudioFlow(flowmanager::NewFlow("Studio Flow", "", "1.0.0"));
+  EXPECT_EQ(Service().SetEntrySource("dashboard"), "dashboard");
+  EXPECT_EQ(Service().CurrentFlow(), nullptr);
+  EXPECT_FALSE(Service().GetFlowContext().studio);
+  EXPECT_EQ(Service().Input("hello", {}), InputOutcome::kNotAnswered);
+  EXPECT_EQ(app.Payloads("modal.error").back()["message"],
+            "Select a provider and model before sending a message.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,7 +42,6 @@ namespace serviceWorkbench {
 
 inline constexpr std::string_view kFlowResponseEvent = "workbench.flowResponse";
 inline constexpr std::string_view kCallbackOutputEvent = "workbench.callbackOutput";
-inline constexpr std::string_view kNoOutput = "Flow completed with no output.";
 using flowactivity::kMaxAttachmentBytes;
 
 // The stored settings of the Workbench, entries of the configuration's settings map.
@@ -77,6 +77,21 @@ struct ToolInfo {
 };
 
 using workbench::ConversationEntry;
+
+// The flow the next message goes to, as the page shows it.
+struct FlowContext {
+  std::string name;
+  std::vector<std::string> provider_model_pairs;
+  std::vector<std::string> tool_names;
+  bool studio = false;  // the flow the Studio handed over
+  // Which hand-over: a new one for every flow the Studio hands over, 0 for none.
+  std::uint64_t hand_over = 0;
+  base::OrderedJson ToJson() const;
+};
+
+// How a message ended. Refused (no provider and model) and failed runs are not answered.
+enum class InputOutcome { kAnswered, kCancelled, kNotAnswered };
+std::string_view InputOutcomeName(InputOutcome outcome);
 
 struct PromptInfo {
   std::string name;
@@ -135,9 +150,12 @@ class WorkbenchService {
   // The flow the Studio's "Debug" built: current from now on, entered from the Studio.
   void TakeStudioFlow(std::shared_ptr<flowmanager::Flow> flow);
   EntryContext GetEntryContext() const;
+  // The flow the next message goes to: the current one, else the default one it would build.
+  FlowContext GetFlowContext() const;
 
-  // Chat. Input lasts the run of the current flow; answers arrive as events.
-  void Input(const std::string& input, const std::vector<Attachment>& attachments);
+  // Chat. Input lasts the run of the current flow; answers arrive as events, failures as
+  // error dialogs.
+  InputOutcome Input(const std::string& input, const std::vector<Attachment>& attachments);
   void CancelExecution(const std::string& reason);
   void CallbackOutput(const std::string& html);
   std::vector<flowactivity::ActivityEntry> GetActivityHistory() const;
@@ -190,10 +208,6 @@ class WorkbenchService {
   void KeepRunFlowLocked(const std::shared_ptr<flowmanager::Flow>& flow);
   base::Status ApplyConversationHistoryToActiveFlow();
   std::shared_ptr<flowmanager::Flow> FlowForInput();
-  base::Result<std::vector<flowmanager::MessagePtr>> InputWithAttachments(
-      flowmanager::Flow& flow, const std::string& input,
-      const std::vector<Attachment>& attachments);
-  void HandleFlowOutput(const std::vector<flowmanager::MessagePtr>& results);
   void Emit(std::string_view event, const base::Json& payload);
 
   void PersistProviderSelection(const std::string& provider, const std::string& model);
@@ -222,6 +236,7 @@ class WorkbenchService {
   std::string model_;
   std::string entry_source_ = "dashboard";
   bool custom_flow_ = false;
+  std::uint64_t hand_overs_ = 0;
   ToolSelection tool_selection_;
   std::vector<ConversationEntry> history_;
   // Flows inputs have run and flows cancelled and let go (one a new selection replaced

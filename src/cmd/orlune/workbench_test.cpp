@@ -7,6 +7,7 @@
 // through the save dialog, answered by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -137,8 +138,9 @@ class WorkbenchPageTest : public ::testing::Test {
   // from the page's store and the service first.
   void Open(bool fresh = true) {
     if (fresh) {
-      ASSERT_TRUE(page.Run("await orlune.services.UtilService.DeleteUIState('local', "
-                           "'orlune:workbenchConversation');"
+      ASSERT_TRUE(page.Run("for (const key of ['orlune:workbenchConversation', "
+                           "'orlune:workbenchConversationAside', 'orlune:workbenchHandOver'])"
+                           "  await orlune.services.UtilService.DeleteUIState('local', key);"
                            "await orlune.services.WorkbenchService.ClearConversationHistory();"
                            "return true;")
                       .ok());
@@ -219,6 +221,32 @@ class WorkbenchPageTest : public ::testing::Test {
     return *page.Run(
         "return [...document.querySelectorAll('.or-conv-message')]"
         ".map((m) => [m.dataset.role, m.innerText.replaceAll('\u29c9', '').trim()]);");
+  }
+
+  bool SendEnabled() {
+    return page.Run("return !document.querySelector('[data-role=send]').disabled;")->get<bool>();
+  }
+
+  // The texts of the messages of a chat request, system message left out.
+  static Json Said(const Json& request) {
+    Json out = Json::array();
+    if (!request.is_object()) return out;
+    auto body = base::ParseJson(request.value("body", ""));
+    if (!body.ok()) return out;
+    for (const auto& m : body->value("messages", Json::array()))
+      if (m.value("role", "") != "system") out.push_back(m["content"]);
+    return out;
+  }
+
+  // The names of the tools a chat request offers, sorted.
+  static Json Offered(const Json& request) {
+    std::vector<std::string> names;
+    auto body = base::ParseJson(request.value("body", ""));
+    if (!body.ok()) return Json::array();
+    for (const auto& t : body->value("tools", Json::array()))
+      names.push_back(t["function"].value("name", ""));
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // The next chat request the fake received (model lists and transcriptions skipped);
@@ -639,6 +667,152 @@ TEST_F(WorkbenchPageTest, APromptWithOneArgumentFillsTheMessage) {
       page.WaitFor("document.querySelector('.or-conv-composer textarea').value === "
                    "'Say hello to Ada in one line.'"));
   EXPECT_EQ(*page.Run("return !!document.querySelector('.or-conv-prompt-form');"), false);
+}
+
+// The pickers name the flow the next message goes to: a provider picked without a model
+// leaves Send off, and once its model is chosen the message reaches that provider only.
+TEST_F(WorkbenchPageTest, AnotherProviderPickedLeavesSendOffUntilItsModelIsChosen) {
+  FakeLLM first, second;
+  Serve(first, "wb-first", Json::array({TextReply("from the first")}));
+  Serve(second, "wb-second", Json::array({TextReply("from the second")}));
+  Open();
+  Choose("wb-first");
+  ASSERT_TRUE(pagetest::FocusMainWindow());
+  ASSERT_TRUE(pagetest::FocusOn(page, ".or-conv-composer textarea"));
+  ASSERT_TRUE(page.Type("which one?"));
+  ASSERT_TRUE(page.WaitFor("document.activeElement.value === 'which one?'"));
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('[data-role=send]').disabled"));
+
+  Pick(".or-wb-provider-choice", "wb-second");
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-role=send]').disabled"));
+  EXPECT_EQ(page.Text(".or-wb-model-choice .or-combobox-placeholder"), "Choose a model");
+  // Enter sends no more than the button does.
+  ASSERT_TRUE(pagetest::FocusOn(page, ".or-conv-composer textarea"));
+  ASSERT_TRUE(page.Key("Return"));
+  EXPECT_EQ(Messages(), Json::array());
+
+  Pick(".or-wb-model-choice", "wb-model");
+  ASSERT_TRUE(page.WaitFor("!document.querySelector('[data-role=send]').disabled"));
+  ASSERT_TRUE(page.Click("[data-role=send]"));
+  EXPECT_EQ(LastMessage(NextChat(second)), Json({{"role", "user"}, {"content", "which one?"}}));
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
+  EXPECT_EQ(Messages().back(), Json::array({"flow", "from the second"}));
+  first.Stop();
+  EXPECT_EQ(NextChat(first), nullptr) << "nothing went to the provider the pickers left";
+}
+
+// A message whose send failed is marked and stays out of what the next one sends.
+TEST_F(WorkbenchPageTest, AMessageThatFailedIsMarkedAndNotSentAgain) {
+  const Json refused = {{"status", 400},
+                        {"body", {{"error", {{"message", "Bad request; try again in 1s"}}}}}};
+  FakeLLM fake;
+  Serve(fake, "wb-failing", Json::array({refused, refused, TextReply("second answered")}));
+  Open();
+  Choose("wb-failing");
+  Send("lost question");
+  EXPECT_TRUE(pagetest::TakeDialog(page).starts_with("Error: Error processing input: "));
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(\".or-conv-message[data-state='not-answered'] "
+                   "[data-role=not-answered]\")"));
+  EXPECT_EQ(*page.Run("return [...document.querySelectorAll('.or-conv-message')]"
+                      ".map((m) => [m.dataset.state ?? '', m.querySelector('.or-conv-text')"
+                      "?.textContent]);"),
+            Json::array({Json::array({"not-answered", "lost question"})}));
+  ASSERT_TRUE(NextChat(fake).is_object());
+  ASSERT_TRUE(NextChat(fake).is_object());
+
+  Send("second question");
+  EXPECT_EQ(Said(NextChat(fake)), Json::array({"second question"}));
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
+  // Still marked after a reload, and still not handed back.
+  Open(/*fresh=*/false);
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-conv-message').length === 3"));
+  EXPECT_EQ(*page.Run("return document.querySelectorAll(\"[data-state='not-answered']\").length;"),
+            1);
+  EXPECT_EQ(*page.Run("return await orlune.services.WorkbenchService.GetConversationHistory();"),
+            Json::array({{{"role", "user"}, {"text", "second question"}},
+                         {{"role", "assistant"}, {"text", "second answered"}}}));
+}
+
+// Debug in the Studio: the page shows the handed-over flow, its model and its tools in place
+// of the pickers, and the message goes there with those tools and a conversation of its own;
+// back to the pickers, the earlier conversation and the pickers' flow return.
+TEST_F(WorkbenchPageTest, AStudioFlowShowsWhatItRunsWithAndThePickersComeBackAfterIt) {
+  FakeLLM own, studio;
+  Serve(own, "wb-own", Json::array({TextReply("own answer"), TextReply("own again")}));
+  Serve(studio, "wb-studio", Json::array({TextReply("studio answer")}));
+  Open();
+  ASSERT_TRUE(pagetest::WaitForGeneLoad(page));
+  Choose("wb-own");
+  Send("before the Studio");
+  ASSERT_TRUE(NextChat(own).is_object());
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
+  ASSERT_TRUE(Idle());
+
+  // As the Studio's Debug does it: the canvas to the Studio service, then to the Workbench.
+  const Json nodes = Json::parse(R"([
+    {"id": "in", "type": "inputBlock", "position": {"x": 0, "y": 0}, "data": {"name": "Ask",
+     "allowedOutputs": [{"handleId": "default-connection-20007", "connectionType": 20007}]}},
+    {"id": "llm", "type": "llm", "position": {"x": 200, "y": 0}, "data": {"name": "Think",
+     "provider": "wb-studio", "model": "wb-model", "toolsPinned": false,
+     "allowedOutputs": [{"handleId": "default-connection-20007", "connectionType": 20007}]}},
+    {"id": "out", "type": "outputBlock", "position": {"x": 400, "y": 0}, "data": {"name": "Tell"}}
+  ])");
+  const Json edges = Json::parse(R"([
+    {"source": "in", "target": "llm", "sourceHandle": "in-out-default-connection-20007"},
+    {"source": "llm", "target": "out", "sourceHandle": "llm-out-default-connection-20007"}
+  ])");
+  ASSERT_TRUE(page.Run("await orlune.services.StudioService.SetFlowMetadata('Debugged', '', '1');"
+                       "const next = await orlune.services.StudioService.DebugFlow('default', " +
+                       nodes.dump() + ", " + edges.dump() +
+                       ");"
+                       "setTimeout(() => { window.location.href = next.nextUrl; }, 0);"
+                       "return true;")
+                  .ok());
+  ASSERT_EQ(page.WaitForPage("workbench"), "workbench");
+  ASSERT_TRUE(page.WaitFor("document.querySelector(\".or-workbench[data-ready='true']\")"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-role=studio-flow]')"));
+  EXPECT_EQ(*page.Run("return !!document.querySelector('.or-wb-provider, [data-role=tools]');"),
+            false);
+  EXPECT_EQ(page.Text("[data-role=flow-name]"), "Debugged");
+  EXPECT_EQ(page.Text("[data-role=flow-models]"), "wb-studio / wb-model");
+  EXPECT_EQ(page.Text("[data-role=custom-flow]"), "Flow from the Studio");
+  const Json shown_tools = *page.Run(
+      "return [...document.querySelectorAll('[data-role=flow-tools] li')].map((l) => "
+      "l.textContent);");
+  ASSERT_FALSE(shown_tools.empty()) << "an unpinned selection offers every tool";
+  EXPECT_EQ(page.Text("[data-role=flow-tools] summary"),
+            std::to_string(shown_tools.size()) + " tools");
+  EXPECT_EQ(Messages(), Json::array()) << "the Studio flow's conversation starts empty";
+  const auto shots = pagetest::ShotBothThemes(page, "workbench-studio-flow", ".or-wb-bar");
+  EXPECT_TRUE(shots.ok()) << shots.error().message();
+
+  Send("to the Studio flow");
+  const Json request = NextChat(studio);
+  EXPECT_EQ(Said(request), Json::array({"to the Studio flow"}));
+  EXPECT_EQ(Offered(request), shown_tools);
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
+  ASSERT_TRUE(Idle());
+
+  ASSERT_TRUE(page.Click("[data-role=leave-studio-flow]"));
+  ASSERT_TRUE(
+      page.WaitFor("document.querySelector(\".or-workbench[data-ready='true'] "
+                   ".or-wb-model-choice .or-combobox-value\")?.textContent === 'wb-model'"));
+  EXPECT_EQ(page.Text(".or-wb-provider-choice .or-combobox-value"), "wb-own");
+  EXPECT_EQ(*page.Run("return document.querySelector('.or-back').getAttribute('href');"),
+            "/dashboard_start.html");
+  EXPECT_EQ(Messages(), Json::array({Json::array({"user", "before the Studio"}),
+                                     Json::array({"flow", "own answer"})}));
+  Send("after the Studio");
+  EXPECT_EQ(Said(NextChat(own)),
+            Json::array({"before the Studio", "own answer", "after the Studio"}));
+  studio.Stop();
+  EXPECT_EQ(NextChat(studio), nullptr) << "one message reached the Studio flow's model";
 }
 
 TEST_F(WorkbenchPageTest, AGeneratedImageShowsInlineAndSavesAsTheChosenFile) {

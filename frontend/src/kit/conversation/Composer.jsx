@@ -5,8 +5,9 @@ import { useRef, useState } from 'react';
 import { showErrorDialog } from '../modalEvents.js';
 import { formatSize, readAttachments } from './attachments.js';
 
+// `sendable` false keeps Send off while the message can still be written.
 export function Composer({ text, onText, onSend, onCancel, busy = false, disabled = false,
-                           placeholder = 'Write a message…' }) {
+                           sendable = true, placeholder = 'Write a message…' }) {
   const [attachments, setAttachments] = useState([]);
   const [reading, setReading] = useState(false);
   const picker = useRef(null);
@@ -18,7 +19,8 @@ export function Composer({ text, onText, onSend, onCancel, busy = false, disable
     if (read.length) setAttachments((all) => [...all, ...read]);
     if (refused.length) await showErrorDialog(refused.join('\n'));
   };
-  const canSend = !busy && !disabled && !reading && (text.trim() !== '' || attachments.length > 0);
+  const canSend =
+    sendable && !busy && !disabled && !reading && (text.trim() !== '' || attachments.length > 0);
   const send = () => {
     if (!canSend) return;
     const sent = attachments;

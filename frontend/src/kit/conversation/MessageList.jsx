@@ -54,9 +54,15 @@ function CopyAnswer({ text }) {
 function Message({ message, decorate }) {
   if (message.role === 'user') {
     return (
-      <li className="or-conv-message" data-role="user">
+      <li className="or-conv-message" data-role="user"
+          data-state={message.notAnswered ? 'not-answered' : undefined}>
         <div className="or-conv-text">{message.text}</div>
         <Attachments items={message.attachments} />
+        {message.notAnswered ? (
+          <p className="or-conv-not-answered" data-role="not-answered">
+            Not answered: this message was not sent on with the next one.
+          </p>
+        ) : null}
       </li>
     );
   }

@@ -12,6 +12,7 @@ export {
   historyEntries,
   imageOfDataUrl,
   keptMessages,
+  markNotAnswered,
   messagesFromHistory,
   userMessage,
 } from './transcript.js';

@@ -1,5 +1,7 @@
 // The conversation as the page keeps it: messages {role: "user" | "flow", text,
-// attachments: [{type, filename}]}. The services hold only role and text; generated
+// attachments: [{type, filename}], notAnswered}. A message marked not answered stays in
+// view but is never handed to a service again, so it reaches no model behind the
+// person's back. The services hold only role and text; generated
 // images stay in the page, so a replayed conversation does not send their bytes back to
 // the model.
 
@@ -17,11 +19,16 @@ export function flowMessage(text) {
   return { role: 'flow', text: String(text ?? '') };
 }
 
+// The messages with `sent` (one of them) marked as not answered.
+export function markNotAnswered(messages, sent) {
+  return messages.map((m) => (m === sent ? { ...m, notAnswered: true } : m));
+}
+
 // The entries a service's SetConversationHistory takes.
 export function historyEntries(messages) {
   const out = [];
   for (const m of Array.isArray(messages) ? messages : []) {
-    if (!m || (m.role !== 'user' && m.role !== 'flow')) continue;
+    if (!m || (m.role !== 'user' && m.role !== 'flow') || m.notAnswered) continue;
     const text = String(m.text ?? '').replace(DATA_IMAGE, '').trim();
     if (text) out.push({ role: m.role, text });
   }
@@ -44,11 +51,11 @@ export function keptMessages(value) {
   if (!Array.isArray(value)) return [];
   return value
     .filter((m) => m && (m.role === 'user' || m.role === 'flow') && typeof m.text === 'string')
-    .map((m) =>
-      m.role === 'user'
-        ? { role: 'user', text: m.text, attachments: Array.isArray(m.attachments) ? m.attachments : [] }
-        : flowMessage(m.text),
-    );
+    .map((m) => {
+      if (m.role !== 'user') return flowMessage(m.text);
+      const kept = { role: 'user', text: m.text, attachments: Array.isArray(m.attachments) ? m.attachments : [] };
+      return m.notAnswered === true ? { ...kept, notAnswered: true } : kept;
+    });
 }
 
 // {mimeType, base64} of an image's data URL; null for any other address.

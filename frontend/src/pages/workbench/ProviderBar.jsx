@@ -1,5 +1,7 @@
 // The provider and model the default flow talks to: the providers ready with a key, and
-// the chosen one's models. A model chosen hands the pair to the service.
+// the chosen one's models. A model chosen hands the pair to the service; `onPick` hears of
+// every provider shown, so the page knows when the pickers no longer show the pair the
+// service holds.
 import { useEffect, useState } from 'react';
 import { Combobox } from '../../kit/Combobox.jsx';
 import { fetchProviderModelsWithReason, listReadyProviders } from '../../kit/providerService.js';
@@ -9,13 +11,16 @@ function withKept(options, kept) {
   return kept && !options.includes(kept) ? [kept, ...options] : options;
 }
 
-export function ProviderBar({ provider, model, onChoose, disabled = false }) {
+export function ProviderBar({ provider, model, onChoose, onPick, disabled = false }) {
   const [providers, setProviders] = useState([]);
   const [models, setModels] = useState([]);
   // Why the model list is empty: still loading, or the provider's own refusal.
   const [why, setWhy] = useState('');
   const [picked, setPicked] = useState(provider);
   useEffect(() => setPicked(provider), [provider]);
+  useEffect(() => {
+    if (onPick) onPick(picked);
+  }, [picked, onPick]);
   useEffect(() => {
     listReadyProviders().then((list) => setProviders(list.map((p) => p.name)));
   }, []);

@@ -14,10 +14,7 @@ extern char** environ;
 namespace orlune::pagetest {
 
 FakeLLM::~FakeLLM() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  Stop();
   if (gates_ >= 0) ::close(gates_);
   if (out_) ::fclose(out_);
   if (!script_path_.empty()) ::unlink(script_path_.c_str());
@@ -59,6 +56,13 @@ bool FakeLLM::Start(const std::string& program, const base::Json& script) {
   }
   port_ = std::atoi(Line().c_str());
   return port_ > 0;
+}
+
+void FakeLLM::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::string FakeLLM::Line() {

@@ -23,8 +23,11 @@ class FakeLLM {
   // it does not come up.
   bool Start(const std::string& program, const base::Json& script);
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The next request it logged (blocks until there is one).
+  // The next request it logged (blocks until there is one); null once a stopped one has
+  // no more.
   base::Json NextRequest();
+  // Ends it; the requests it logged stay to be read.
+  void Stop();
   // Lets the streams waiting at `gate` go on.
   bool Release(const std::string& gate);
   // The request's values of the header `name`, in any letter case.
