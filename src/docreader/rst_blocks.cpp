@@ -23,13 +23,6 @@ bool StartsIndented(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
-std::size_t IndentOf(std::string_view line) {
-  std::size_t n = 0;
-  while (n < line.size() && (line[n] == ' ' || line[n] == '\t'))
-    ++n;
-  return n;
-}
-
 std::string_view TrimTrailingBlanks(std::string_view line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
     line.remove_suffix(1);
@@ -207,7 +200,7 @@ std::string RstConvertDirectives(std::string_view text, const RE2& directive,
         continue;
       }
       if (!StartsIndented(line)) break;
-      if (!indent) indent = IndentOf(line);
+      if (!indent) indent = RstIndentOf(line);
       body.emplace_back(line.size() > *indent ? line.substr(*indent) : base::TrimSpace(line));
     }
     while (!body.empty() && body.back().empty())
@@ -235,13 +228,13 @@ std::string RstConvertLiteralBlocks(std::string_view text, std::vector<std::stri
     while (j < lines.size() && IsBlank(lines[j]))
       ++j;
     if (j < lines.size() && StartsIndented(lines[j])) {
-      const std::size_t indent = IndentOf(lines[j]);
+      const std::size_t indent = RstIndentOf(lines[j]);
       std::vector<std::string_view> block;
       for (; j < lines.size(); ++j) {
         const std::string_view l = lines[j];
         if (IsBlank(l)) {
           block.emplace_back();
-        } else if (IndentOf(l) >= indent) {
+        } else if (RstIndentOf(l) >= indent) {
           block.push_back(l.substr(indent));
         } else {
           break;
@@ -255,6 +248,11 @@ std::string RstConvertLiteralBlocks(std::string_view text, std::vector<std::stri
     i = j;
   }
   return out.Take();
+}
+
+std::size_t RstIndentOf(std::string_view line) {
+  const std::size_t text = line.find_first_not_of(" \t");
+  return text == std::string_view::npos ? line.size() : text;
 }
 
 }  // namespace docreader

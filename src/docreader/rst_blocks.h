@@ -4,11 +4,15 @@
 
 #include <re2/re2.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace docreader {
+
+// The width of a line's leading blanks (spaces and tabs, one column each).
+std::size_t RstIndentOf(std::string_view line);
 
 // The placeholder prefix of a fenced code block kept out of the inline rewrites.
 inline constexpr std::string_view kRstCode = "<<<RSTCODE_";

@@ -447,11 +447,6 @@ class Context {
   std::vector<Opened> open_;
 };
 
-std::size_t IndentOf(std::string_view line) {
-  const std::size_t text = line.find_first_not_of(" \t");
-  return text == std::string_view::npos ? line.size() : text;
-}
-
 // A table found in the text: its Markdown and the line past it.
 struct FoundTable {
   std::string markdown;
@@ -482,10 +477,10 @@ std::optional<FoundTable> TableDirectiveAt(const std::vector<std::string_view>& 
   std::size_t i = at + 1;
   while (i < lines.size() &&
          (base::TrimSpace(lines[i]).empty() ||
-          (IndentOf(lines[i]) > indent && base::TrimSpace(lines[i]).starts_with(':'))))
+          (RstIndentOf(lines[i]) > indent && base::TrimSpace(lines[i]).starts_with(':'))))
     ++i;
-  if (i >= lines.size() || IndentOf(lines[i]) <= indent) return std::nullopt;
-  auto table = TableAt(lines, i, IndentOf(lines[i]));
+  if (i >= lines.size() || RstIndentOf(lines[i]) <= indent) return std::nullopt;
+  auto table = TableAt(lines, i, RstIndentOf(lines[i]));
   if (table && !caption.empty()) table->markdown = std::string(caption) + "\n\n" + table->markdown;
   return table;
 }
