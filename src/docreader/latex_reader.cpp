@@ -68,7 +68,7 @@ std::string EscapeFenceStarts(std::string_view text) {
   return out;
 }
 
-// The patterns, compiled once and shared by every conversion.
+// The patterns, compiled by the first conversion and shared by every one after.
 struct LatexPatterns {
   std::unique_ptr<RE2> title = Pattern(R"(\\title\{([^}]*)\})");
   std::unique_ptr<RE2> author = Pattern(R"(\\author\{([^}]*)\})");
@@ -612,7 +612,7 @@ class LatexDocumentReader final : public Reader {
 
  private:
   std::string Convert(std::string_view source) const {
-    const LatexPatterns& p = patterns_;
+    const LatexPatterns& p = CompiledOnFirstUse<LatexPatterns>();
     const std::string title = FirstGroup(*p.title, source);
     const std::string author = FirstGroup(*p.author, source);
     const std::string date = FirstGroup(*p.date, source);
@@ -697,8 +697,6 @@ class LatexDocumentReader final : public Reader {
     CheckRewriteSize(out.size());
     return std::string(base::TrimSpace(out));
   }
-
-  LatexPatterns patterns_;
 };
 
 }  // namespace

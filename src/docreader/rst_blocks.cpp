@@ -185,7 +185,9 @@ std::string RstConvertDirectives(std::string_view text, const RE2& directive,
   for (std::size_t i = 0; i < lines.size();) {
     const std::string_view t = base::TrimSpace(lines[i]);
     re2::StringPiece name, argument;
-    if (!RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), directive, &name, &argument)) {
+    // Every directive begins ".. "; the pattern runs only on lines that could be one.
+    if (!t.starts_with(".. ") ||
+        !RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), directive, &name, &argument)) {
       out.Add(lines[i]);
       ++i;
       continue;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kLiteral = "<<<RSTLITERAL_";
 
-// The patterns, compiled once and shared by every conversion.
+// The patterns, compiled by the first conversion and shared by every one after.
 struct RstPatterns {
   // A target's URI stands on its own line; one without is an anchor in the text.
   std::unique_ptr<RE2> target = Pattern(R"((?m)^\.\. _([^_:\n][^:\n]*):[ \t]*(\S*)[ \t]*$)");
@@ -265,7 +265,7 @@ class RstDocumentReader final : public Reader {
 
  private:
   std::string Convert(std::string_view source) const {
-    const RstPatterns& p = patterns_;
+    const RstPatterns& p = CompiledOnFirstUse<RstPatterns>();
     std::string text = UnixLineEnds(source);
 
     std::unordered_map<std::string, std::string> targets;
@@ -346,8 +346,6 @@ class RstDocumentReader final : public Reader {
     text = ReplaceAll(text, *p.blank_lines, "\n\n");
     return std::string(base::TrimSpace(text));
   }
-
-  RstPatterns patterns_;
 };
 
 }  // namespace

@@ -23,6 +23,16 @@ struct RewriteTooLarge {};
 // pattern here anchors on ASCII, so UTF-8 sequences are never split.
 std::unique_ptr<RE2> Pattern(std::string_view pattern);
 
+// A reader's set of patterns, compiled when the first document of its format is
+// read: the registry builds every reader to list it, and a conversion should not
+// pay for the patterns of formats it never reads (LaTeX's alone cost millions of
+// instructions).
+template <class Patterns>
+const Patterns& CompiledOnFirstUse() {
+  static const Patterns patterns;
+  return patterns;
+}
+
 // The groups of one match: [0] is the whole match, [1]... the groups (empty
 // when a group took no part).
 using Groups = std::span<const std::string_view>;
