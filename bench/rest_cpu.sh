@@ -3,7 +3,7 @@
 # (WebKit's web and network processes), with the start page shown and nothing happening, on a
 # display and D-Bus session of its own as the window tests have (Xvfb, WebKit painting on the
 # CPU). A fresh home each run; the app settles first, then two windows of SECONDS each: with
-# the main window focused, and with the focus on another window.
+# the main window focused and left alone, and with the focus on another window.
 #   bench/rest_cpu.sh [orlune binary] [seconds]
 # Prints, per window, the cores each process used on average (CPU seconds / wall seconds) and
 # their sum.
@@ -80,7 +80,9 @@ measure() {
 }
 
 xdotool search --onlyvisible --name '^Orlune$' windowfocus --sync >/dev/null
-measure "start page shown, focused"
+# The dots drift for 20 s after the window gets the focus or is used; at rest is after that.
+sleep 25
+measure "start page shown, focused, left alone"
 xmessage -title rest-cpu-other "another window" &
 other=$!
 xdotool search --sync --onlyvisible --name '^rest-cpu-other$' windowfocus --sync >/dev/null

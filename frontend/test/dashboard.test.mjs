@@ -3,7 +3,7 @@ import { describe, test } from 'node:test';
 
 import { cellsFromProgress, countText, localFlowsText } from '../src/pages/dashboard/counts.js';
 import {
-  CORNERS, MAX_PERIOD_S, MIN_PERIOD_S, TICK_MS, moveDots, offsetAt, placeDots,
+  CORNERS, MAX_PERIOD_S, MIN_PERIOD_S, TICK_MS, driftClock, moveDots, offsetAt, placeDots,
 } from '../src/pages/dashboard/drift.js';
 import { runUpdateCheck } from '../src/pages/dashboard/updateCheck.js';
 
@@ -123,5 +123,25 @@ describe('drifting dots', () => {
     const later = moved(5 + TICK_MS / 1000);
     assert.ok(later.length < dots.length);
     for (const [i, x, y] of later) assert.deepEqual([x, y], offsetAt(dots[i], 5 + TICK_MS / 1000));
+  });
+
+  test('the drift clock stands still while the dots rest, so they carry on from where they stood', () => {
+    let now = 100;
+    const clock = driftClock(() => now);
+    const cases = [
+      // step, wall seconds after it, drift seconds then
+      ['start', 5, 5],
+      ['stop', 60, 5],
+      ['stop', 10, 5],
+      ['start', 2, 7],
+      ['start', 1, 8],
+      ['stop', 0, 8],
+    ];
+    assert.equal(clock.seconds(), 0);
+    for (const [step, wait, expected] of cases) {
+      clock[step]();
+      now += wait;
+      assert.equal(clock.seconds(), expected, `${step} then ${wait} s`);
+    }
   });
 });

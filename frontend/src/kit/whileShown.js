@@ -53,3 +53,38 @@ export function pollWhileShown(poll, ms, options = {}) {
     return () => cancel(timer);
   }, options);
 }
+
+// What a person does in a window that shows they are there.
+const ACTIVITY = ['pointermove', 'pointerdown', 'keydown', 'wheel'];
+
+// Runs `start()` while the page is shown, its window has the focus and the person did
+// something in it (or gave it the focus) within the last `restMs`; after that it rests until
+// the next sign of them. For motion nobody asked for: a window left open in front of an empty
+// desk costs nothing. Returns the function that ends it all.
+// options: as whileShown, plus { setTimeout, clearTimeout } for tests.
+export function whileActive(start, restMs, options = {}) {
+  const win = options.win ?? window;
+  const later = options.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
+  const cancel = options.clearTimeout ?? ((id) => clearTimeout(id));
+  return whileShown(() => {
+    let stop = null;
+    let timer = null;
+    const rest = () => {
+      timer = null;
+      if (stop) stop();
+      stop = null;
+    };
+    const wake = () => {
+      if (!stop) stop = start() || (() => {});
+      if (timer !== null) cancel(timer);
+      timer = later(rest, restMs);
+    };
+    for (const name of ACTIVITY) win.addEventListener(name, wake, { passive: true });
+    wake();
+    return () => {
+      for (const name of ACTIVITY) win.removeEventListener(name, wake);
+      if (timer !== null) cancel(timer);
+      rest();
+    };
+  }, { ...options, focused: true, win });
+}

@@ -10,6 +10,9 @@ export const CORNERS = [[0, 0], [18, -12], [-8, -24], [-20, 6], [0, 0]];
 export const TICK_MS = 125;
 export const MIN_PERIOD_S = 14 * 1.8;
 export const MAX_PERIOD_S = (14 + 18) * 1.8;
+// How long the dots drift after the person last did something in the window (or focused it).
+// Long enough to see a dot go a good way along a leg; a window left alone then stays still.
+export const DRIFT_MS = 20000;
 
 const ease = (t) => t * t * (3 - 2 * t);
 
@@ -47,4 +50,22 @@ export function moveDots(dots, shown, seconds, move) {
     shown[i] = [x, y];
     move(i, x, y);
   });
+}
+
+// The drift's time in seconds, which passes only between start() and stop(): dots that rested
+// carry on from where they stood instead of jumping to where they would have drifted.
+export function driftClock(now) {
+  let base = 0;
+  let since = null;
+  return {
+    start() {
+      if (since === null) since = now();
+    },
+    stop() {
+      if (since === null) return;
+      base += now() - since;
+      since = null;
+    },
+    seconds: () => base + (since === null ? 0 : now() - since),
+  };
 }
