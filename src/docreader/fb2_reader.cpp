@@ -77,23 +77,42 @@ std::string DeclaredEncoding(std::string_view data) {
   return std::string(decl.substr(at + 1, close - at - 1));
 }
 
-base::Result<pugi::xml_node> ParseBook(std::string_view data, pugi::xml_document& doc) {
+// `text` without its leading and trailing white space, where a trimmed copy of
+// a book's Markdown would cost one more allocation of its whole size.
+void TrimInPlace(std::string& text) {
+  const std::string_view kept = base::TrimSpace(text);
+  const auto start = static_cast<std::size_t>(kept.data() - text.data());
+  text.resize(start + kept.size());
+  text.erase(0, start);
+}
+
+// Parses in place: `data` must outlive `doc`, which points into it. A copy of a
+// small book would cost more than its parse. A UTF-8 buffer handed over ends with
+// the string's own terminating 0, the one the parser would append to a copy: without
+// it an error at the end is reported one offset before it (the parser writes only that
+// same 0 there). UTF-16 and UTF-32 are converted into a buffer of the parser's own, and
+// a 0 byte more would turn an odd last byte, which the conversion drops, into a character.
+base::Result<pugi::xml_node> ParseBook(std::string& data, pugi::xml_document& doc) {
   // Books in the wild often come in a legacy code page (windows-1251 most of
   // all); the XML parser reads UTF-8 and UTF-16 only, so the rest is decoded first.
   const std::string encoding = DeclaredEncoding(data);
-  std::string decoded;
   pugi::xml_encoding as = pugi::encoding_auto;
   if (NeedsDecoding(encoding)) {
     auto decoder = Utf8Decoder::Open(encoding);
     if (!decoder) {
       return base::Error("encoding " + base::Quote(encoding) + " declared but not supported");
     }
+    std::string decoded;
     decoder->Append(data, decoded);
-    data = decoded;
+    data = std::move(decoded);
     as = pugi::encoding_utf8;
   }
+  // Wide text has a byte-order mark or a 0 byte in its first four ("<" or "<?").
+  const bool wide = as == pugi::encoding_auto &&
+                    (data.starts_with("\xFE\xFF") || data.starts_with("\xFF\xFE") ||
+                     std::string_view(data).substr(0, 4).find('\0') != std::string_view::npos);
   const pugi::xml_parse_result parsed =
-      doc.load_buffer(data.data(), data.size(), kParseOptions, as);
+      doc.load_buffer_inplace(data.data(), data.size() + (wide ? 0 : 1), kParseOptions, as);
   if (!parsed) {
     return base::Error(std::string(parsed.description()) + " at offset " +
                        std::to_string(parsed.offset));
@@ -364,13 +383,13 @@ class Fb2BookReader final : public Reader {
   }
 
   base::Result<std::string> ReadToMarkdown(std::istream& in) const override {
-    const std::string data = TRY_WRAP("fb2 reader: reading input", ReadInput(in));
+    std::string data = TRY_WRAP("fb2 reader: reading input", ReadInput(in));
     if (base::TrimSpace(data).empty()) return std::string();
     return base::Wrap("fb2 reader", Convert(data));
   }
 
  private:
-  static base::Result<std::string> Convert(std::string_view data) {
+  static base::Result<std::string> Convert(std::string& data) {
     pugi::xml_document doc;
     const pugi::xml_node book = TRY(ParseBook(data, doc));
     std::string out;
@@ -403,7 +422,8 @@ class Fb2BookReader final : public Reader {
       WriteParagraphs(body, out);
       if (out.size() > kMaxOutputBytes) return OutputTooLarge();
     }
-    return std::string(base::TrimSpace(out));
+    TrimInPlace(out);
+    return out;
   }
 
   static void WriteHeader(pugi::xml_node info, std::string& out) {

@@ -192,6 +192,8 @@ TEST(Fb2Reader, DecodesDeclaredEncodingsAndReportsBadBooks) {
        Utf16("<?xml version=\"1.0\" "
              "encoding=\"UTF-16\"?><FictionBook><body><p>\xE9</p></body></FictionBook>"),
        "é"},
+      {"UTF-16 with an odd last byte, which no character holds",
+       Utf16("<FictionBook><body><p>\xE9</p></body></FictionBook>") + "<", "é"},
       {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-no-such\"?><FictionBook/>",
        "error: fb2 reader: encoding \"x-no-such\" declared but not supported"},
       {"other root", "<html><body><p>x</p></body></html>",
