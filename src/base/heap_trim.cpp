@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "base/processors.h"
+
 namespace base {
 
 QuietTrim::QuietTrim(Timers& timers, Nanos quiet, std::function<void()> trim)
@@ -61,6 +63,10 @@ QuietTrim& HeapTrim() {
   static auto* trim = new QuietTrim(SystemTimers(), std::chrono::seconds(1),
                                     [] { (void)::malloc_trim(0); });  // NOLINT
   return *trim;
+}
+
+void BoundHeapArenas() {
+  (void)::mallopt(M_ARENA_MAX, 2 * UsableProcessors());
 }
 
 }  // namespace base

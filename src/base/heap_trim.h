@@ -45,4 +45,9 @@ class QuietTrim {
 // The process's own, on the system timers, trimming with malloc_trim.
 QuietTrim& HeapTrim();
 
+// Caps the allocator's arenas at two per processor the process may use (glibc allows eight):
+// a burst on many threads then shares arenas instead of leaving one behind per thread, each
+// with pages only partly free that no trim can give back. Call first thing, before threads run.
+void BoundHeapArenas();
+
 }  // namespace base
