@@ -4,8 +4,8 @@
 // times: a websocket exchange with an echo server on 127.0.0.1, a SQL query building 20 000
 // rows, a document converted to Markdown (an Office text, a spreadsheet and a PDF, in turn) and
 // an Argon2id key derivation (16 MiB, 2 passes); then each session ends. After each round the
-// app is left alone until its resident memory settles, and its resident and private memory
-// are printed. What it keeps must not grow round over round; the script exits 1 when the last
+// app is left alone until the threads the storm added have ended and its resident memory
+// settles, and its resident and private memory are printed. What it keeps must not grow round over round; the script exits 1 when the last
 // round keeps more than GROWTH_MIB above the first.
 //   node bench/load_storm.mjs [build dir] [rounds] [sessions] [calls]   (default: build, 3, 64, 4)
 // Needs orlune, make_gene_file and the genes (scripts/build-genes <build dir>); the caller
@@ -55,8 +55,14 @@ function memoryOf(pid) {
   return { rss: kB(status, 'VmRSS'), private: kB(rollup, 'Private_Clean') + kB(rollup, 'Private_Dirty') };
 }
 
-// Waits until the resident memory moved less than 1 MiB over two seconds (at most 30 s).
-async function settled(pid) {
+// The MCP server's pool keeps the threads a storm added for 30 s after their last call, each with
+// the engine state of its calls; what the app keeps is what is left once they ended.
+const SPARE_THREADS_END_MS = 32000;
+
+// Waits until the pool's spare threads ended, then until the resident memory moved less than
+// 1 MiB over two seconds (at most 30 s more).
+async function settled(pid, afterStorm = true) {
+  if (afterStorm) await new Promise((resolve) => setTimeout(resolve, SPARE_THREADS_END_MS));
   let last = memoryOf(pid);
   for (let waited = 0; waited < 30000; waited += 2000) {
     await new Promise((resolve) => setTimeout(resolve, 2000));
@@ -103,7 +109,7 @@ try {
     await client.close();
     const pid = app.proc.pid;
     const figure = (m) => `resident ${(m.rss / MiB).toFixed(1)} MiB, private ${(m.private / MiB).toFixed(1)} MiB`;
-    console.log(`started:     ${figure(await settled(pid))}`);
+    console.log(`started:     ${figure(await settled(pid, false))}`);
     const kept = [];
     for (let round = 1; round <= ROUNDS; round++) {
       const t0 = performance.now();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/heap_trim.h"
 #include "base/processors.h"
 
 namespace base {
@@ -48,6 +49,8 @@ Status TakeOutlivingPlace(const ContextPtr& ctx) {
   const bool got = p.taken < OutlivingWorkBound() && !ctx->Done();
   if (got) ++p.taken;
   lock.unlock();
+  // Such work frees on a thread of its own, often after its call's pool fell idle.
+  if (got) HeapTrim().Begin();
   ctx->RemoveOnDone(wake);
   if (!got) return *ctx->Err();
   return Ok();
@@ -66,6 +69,7 @@ void GiveOutlivingPlace() {
   std::lock_guard lock(p.mu);
   --p.taken;
   p.freed.notify_all();
+  HeapTrim().End();
 }
 
 }  // namespace detail

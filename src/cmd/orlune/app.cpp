@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "auditmanager/auditmanager.h"
+#include "base/heap_trim.h"
 #include "base/path.h"
 #include "cachemanager/cachemanager.h"
 #include "cmd/orlune/endpoint.h"
@@ -399,6 +400,7 @@ void OrluneStartup::Shutdown() {
 }
 
 int Main(int argc, char** argv) {
+  base::BoundHeapArenas();
   const std::string program = argc > 0 ? argv[0] : "orlune";
   const auto parse = ParseFlags(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   switch (parse.outcome) {

@@ -5,6 +5,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/heap_trim.h"
+
 namespace platform::mcp {
 namespace {
 
@@ -46,6 +48,9 @@ WorkerPool::~WorkerPool() {
 void* WorkerPool::Run(void* worker) {
   auto* w = static_cast<Worker*>(worker);
   w->pool->Loop(*w);
+  // A spare thread that ends takes the engine state its calls kept along; what that freed is
+  // handed back with the rest once the process is quiet.
+  base::HeapTrim().Freed();
   return nullptr;
 }
 
@@ -181,6 +186,8 @@ void WorkerPool::EndKeyJob(const std::string& key) {
 
 std::map<std::string, WorkerPool::Key>::iterator WorkerPool::KeyOf(const std::string& key) {
   if (auto it = keys_.find(key); it != keys_.end()) return it;
+  // The pool's keys are its work: the first one begins a burst, the last one gone ends it.
+  if (keys_.empty()) base::HeapTrim().Begin();
   if (spare_.empty()) return keys_.try_emplace(key).first;
   spare_.key() = key;
   return keys_.insert(std::move(spare_)).position;
@@ -188,6 +195,7 @@ std::map<std::string, WorkerPool::Key>::iterator WorkerPool::KeyOf(const std::st
 
 void WorkerPool::Forget(std::map<std::string, Key>::iterator it) {
   spare_ = keys_.extract(it);
+  if (keys_.empty()) base::HeapTrim().End();
 }
 
 std::size_t WorkerPool::queued() const {

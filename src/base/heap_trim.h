@@ -1,0 +1,53 @@
+// Handing back to the system the memory that glibc's allocator keeps after a burst of work.
+// Each thread that allocates takes an arena of its own; what a call frees stays with that
+// arena for the next allocation there, and a burst of many threads (gene calls, conversions,
+// key derivations) leaves hundreds of MiB resident that nothing will use until the next burst,
+// and more after each one. The trim runs once the counted work has ended and the process has
+// stayed quiet a moment, never amid the work it would slow down.
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "base/timers.h"
+
+namespace base {
+
+// Counts work that allocates and runs `trim` once none has run for `quiet`. Begin/End cost a
+// lock and a clock read; one timer at most is pending, however many bursts end meanwhile.
+class QuietTrim {
+ public:
+  QuietTrim(Timers& timers, Nanos quiet, std::function<void()> trim);
+  ~QuietTrim();
+  QuietTrim(const QuietTrim&) = delete;
+  QuietTrim& operator=(const QuietTrim&) = delete;
+
+  void Begin();
+  void End();
+  // Much was freed outside counted work (a thread ended, its state with it): trims once quiet.
+  void Freed();
+
+ private:
+  // Under mu_: a quiet spell starts now; arms the timer when none is pending.
+  void QuietFromNow();
+  void Fire();
+
+  Timers& timers_;
+  const Nanos quiet_;
+  const std::function<void()> trim_;
+  std::mutex mu_;
+  int busy_ = 0;
+  TimePoint quiet_since_{};
+  bool armed_ = false;
+  Timers::Id timer_ = 0;
+};
+
+// The process's own, on the system timers, trimming with malloc_trim.
+QuietTrim& HeapTrim();
+
+// Caps the allocator's arenas at two per processor the process may use (glibc allows eight):
+// a burst on many threads then shares arenas instead of leaving one behind per thread, each
+// with pages only partly free that no trim can give back. Call first thing, before threads run.
+void BoundHeapArenas();
+
+}  // namespace base
