@@ -204,8 +204,13 @@ describe('workbench tools and activity', () => {
 });
 
 describe('workbench flow state', () => {
-  const built = { studio: false, providerModelPairs: ['Local / tiny'] };
-  const studio = { studio: true, handOver: 2, providerModelPairs: [] };
+  // As the service describes its flow.
+  const built = {
+    studio: false,
+    providerModelPairs: ['Local / tiny'],
+    tools: { everyTool: false, count: 1, names: ['Orlune_search'] },
+  };
+  const studio = { studio: true, handOver: 2, providerModelPairs: [], tools: { everyTool: true, count: 43, names: [] } };
   const held = { provider: 'Local', model: 'tiny' };
 
   test('Send goes out only to a flow that is built for what the pickers show', () => {

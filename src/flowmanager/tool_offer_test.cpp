@@ -2,19 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include "flowmanager/block_clients.h"
+#include "toolmanager/internal_mcp.h"
 #include "toolmanager/toolmanager.h"
 
 namespace flowmanager {
 namespace {
 
-// The offer of a flow of these blocks, against a tool manager of three tools.
+// The offer of a flow of these blocks, against a tool manager of three tools. Their
+// provider is the test's own: the blocks' shared one holds whatever other tests added.
 base::Json OfferOf(const std::string& blocks) {
   toolmanager::ToolManager tools;
+  const auto provider = std::make_shared<toolmanager::InternalMCP>("internal", true);
+  EXPECT_TRUE(tools
+                  .RegisterProvider("internal", "internal",
+                                    {{"provider", toolmanager::MCPProviderPtr(provider)}})
+                  .ok());
   for (const char* name : {"a", "b", "c"}) {
     const auto answer = [](const toolmanager::Metadata&) { return std::string("ok"); };
-    EXPECT_TRUE(AddInternalToolWithOptions(tools, name, name, answer, {}, std::nullopt).ok());
+    EXPECT_TRUE(provider->AddToolWithOptions(name, name, answer, {}, std::nullopt).ok());
   }
+  EXPECT_TRUE(tools.RefreshProvider("internal").ok());
   auto flow = ParseFlowDocument(R"({"name": "f", "blocks": [)" + blocks + "]}");
   EXPECT_TRUE(flow.ok()) << flow.error().message();
   return FlowToolOffer(*flow, tools).ToJson();

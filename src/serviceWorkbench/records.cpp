@@ -41,7 +41,7 @@ base::OrderedJson EntryContext::ToJson() const {
 base::OrderedJson FlowContext::ToJson() const {
   return {{"name", name},
           {"providerModelPairs", provider_model_pairs},
-          {"toolNames", tool_names},
+          {"tools", tools.ToJson()},
           {"studio", studio},
           {"handOver", hand_over}};
 }

@@ -213,7 +213,8 @@ FlowContext WorkbenchService::GetFlowContext() const {
   if (!flow) return out;
   out.name = flow->GetName();
   out.provider_model_pairs = workbench::ProviderModelPairs(*flow);
-  out.tool_names = workbench::OfferedTools(*flow);
+  // Counted from the records the flow was built from, as every page counts a flow's offer.
+  out.tools = flowmanager::FlowToolOffer(flow->GetStoredForm(), tools());
   return out;
 }
 

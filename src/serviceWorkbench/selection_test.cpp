@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "flowmanager/block_factory.h"
+#include "flowmanager/block_clients.h"
 #include "flowmanager/blocks/llm_block.h"
 #include "flowmanager/kinds.h"
+#include "flowmanager/loader.h"
 #include "serviceWorkbench/testing/fixture.h"
 
 namespace serviceWorkbench {
@@ -252,32 +253,54 @@ TEST_F(WorkbenchTest, EntrySourceAndStudioFlows) {
 // What the page shows of the flow is what the next message uses.
 TEST_F(WorkbenchTest, TheFlowContextDescribesTheFlowTheNextMessageGoesTo) {
   EXPECT_EQ(Service().GetFlowContext().ToJson().dump(),
-            R"({"name":"","providerModelPairs":[],"toolNames":[],"studio":false,"handOver":0})");
+            R"({"name":"","providerModelPairs":[],)"
+            R"("tools":{"count":0,"everyTool":false,"names":[]},"studio":false,"handOver":0})");
   OfferTool("search");
   OfferTool("write");
+  OfferTool("fetch");
   Service().SetToolSelection({"Orlune_search"});
   ASSERT_TRUE(Service().SetProviderModel("Local", "tiny").ok());
   EXPECT_EQ(Service().GetFlowContext().ToJson().dump(),
             R"({"name":"Workbench Flow","providerModelPairs":["Local / tiny"],)"
-            R"("toolNames":["Orlune_search"],"studio":false,"handOver":0})");
+            R"("tools":{"count":1,"everyTool":false,"names":["Orlune_search"]},)"
+            R"("studio":false,"handOver":0})");
 
-  // Each hand-over is a new one; its own models and tools show, not the pickers'.
-  for (const std::uint64_t n : {1u, 2u}) {
-    auto studio = flowmanager::NewFlow("Studio Flow", "", "1.0.0");
-    flowmanager::BlockServices services;
-    services.client = *providers.NewClient("Local", "other");
-    services.tools = tools.GetTools();
-    auto block = flowmanager::NewBlock("Ask", "", flowmanager::BlockTypeLLM,
-                                       std::make_shared<flowmanager::ValueMap>(), services);
-    ASSERT_TRUE(block.ok()) << block.error().message();
-    ASSERT_TRUE(studio->AddBlock(*block).ok());
-    Service().TakeStudioFlow(studio);
+  // Each hand-over is a new one, loaded from its records as the Studio hands it over; its
+  // own models and tools show, not the pickers', counted as every page counts them.
+  const Json every = {{"everyTool", true}, {"count", 3}, {"names", Json::array()}};
+  struct Case {
+    std::string why, block;
+    Json tools;
+  } cases[] = {
+      {"a selection of names offers those names",
+       R"("type": "LLM Block", "tools": ["Orlune_write", "Orlune_search"])",
+       {{"everyTool", false}, {"count", 2}, {"names", {"Orlune_search", "Orlune_write"}}}},
+      {"an unpinned model block is offered every tool",
+       R"("type": "LLM Block", "parameters": {"toolsPinned": false})", every},
+      {"so is an unpinned label block",
+       R"("type": "LLM Label Block", "parameters": {"toolsPinned": false, "labels":)"
+       R"( [{"label": "desk", "description": "Who answers", "enum_values": ["a", "b"]}]})",
+       every},
+      {"a block with no selection is offered none",
+       R"("type": "LLM Block", "parameters": {})",
+       {{"everyTool", false}, {"count", 0}, {"names", Json::array()}}},
+  };
+  flowmanager::LLMClientCache clients;
+  std::uint64_t hand_over = 0;
+  for (const Case& c : cases) {
+    auto studio = flowmanager::LoadFlowFromStringWithDir(
+        R"({"name": "Studio Flow", "blocks": [{"name": "Ask", "client_provider": "Local",)"
+        R"( "client_model": "other", )" +
+            c.block + "}]}",
+        "", {&providers, &tools, &clients});
+    ASSERT_TRUE(studio.ok()) << c.why << ": " << studio.error().message();
+    Service().TakeStudioFlow(*studio);
     const FlowContext context = Service().GetFlowContext();
-    EXPECT_EQ(context.name, "Studio Flow");
-    EXPECT_EQ(context.provider_model_pairs, std::vector<std::string>{"Local / other"});
-    EXPECT_EQ(context.tool_names, (std::vector<std::string>{"Orlune_search", "Orlune_write"}));
-    EXPECT_TRUE(context.studio);
-    EXPECT_EQ(context.hand_over, n);
+    EXPECT_EQ(context.name, "Studio Flow") << c.why;
+    EXPECT_EQ(context.provider_model_pairs, std::vector<std::string>{"Local / other"}) << c.why;
+    EXPECT_EQ(context.ToJson()["tools"], c.tools) << c.why;
+    EXPECT_TRUE(context.studio) << c.why;
+    EXPECT_EQ(context.hand_over, ++hand_over) << c.why;
   }
 }
 

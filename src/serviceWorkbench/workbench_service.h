@@ -19,6 +19,7 @@
 #include "flowactivity/conversation.h"
 #include "flowactivity/flowactivity.h"
 #include "flowmanager/flow.h"
+#include "flowmanager/tool_offer.h"
 #include "platform/webview/webview.h"
 #include "schemas/items.h"
 #include "servicekit/servicekit.h"
@@ -82,7 +83,7 @@ using workbench::ConversationEntry;
 struct FlowContext {
   std::string name;
   std::vector<std::string> provider_model_pairs;
-  std::vector<std::string> tool_names;
+  flowmanager::ToolOffer tools;
   bool studio = false;  // the flow the Studio handed over
   // Which hand-over: a new one for every flow the Studio hands over, 0 for none.
   std::uint64_t hand_over = 0;

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "base/utf8.h"
-#include "flowmanager/blocks/llm_block.h"
 #include "providers/llm_provider.h"
 
 namespace workbench {
@@ -22,20 +21,6 @@ std::vector<std::string> ProviderModelPairs(const flowmanager::Flow& flow) {
     }
   }
   return {pairs.begin(), pairs.end()};
-}
-
-std::vector<std::string> OfferedTools(const flowmanager::Flow& flow) {
-  std::set<std::string> names;
-  for (const auto& block : flow.GetBlocks()) {
-    if (!block) continue;
-    // A model block's own list holds the tools of its agents too.
-    const auto* llm = dynamic_cast<const flowmanager::blocks::BlockLLMDefault*>(block.get());
-    for (const auto& tool : llm != nullptr ? llm->Tools() : block->Services().tools) {
-      std::string name(base::TrimSpace(tool.function.name));
-      if (!name.empty()) names.insert(std::move(name));
-    }
-  }
-  return {names.begin(), names.end()};
 }
 
 }  // namespace workbench

@@ -743,7 +743,8 @@ TEST_F(WorkbenchPageTest, AMessageThatFailedIsMarkedAndNotSentAgain) {
 TEST_F(WorkbenchPageTest, AStudioFlowShowsWhatItRunsWithAndThePickersComeBackAfterIt) {
   FakeLLM own, studio;
   Serve(own, "wb-own", Json::array({TextReply("own answer"), TextReply("own again")}));
-  Serve(studio, "wb-studio", Json::array({TextReply("studio answer")}));
+  Serve(studio, "wb-studio",
+        Json::array({TextReply("studio answer"), TextReply("pinned studio answer")}));
   Open();
   ASSERT_TRUE(pagetest::WaitForGeneLoad(page));
   Choose("wb-own");
@@ -754,39 +755,43 @@ TEST_F(WorkbenchPageTest, AStudioFlowShowsWhatItRunsWithAndThePickersComeBackAft
   ASSERT_TRUE(Idle());
 
   // As the Studio's Debug does it: the canvas to the Studio service, then to the Workbench.
-  const Json nodes = Json::parse(R"([
-    {"id": "in", "type": "inputBlock", "position": {"x": 0, "y": 0}, "data": {"name": "Ask",
-     "allowedOutputs": [{"handleId": "default-connection-20007", "connectionType": 20007}]}},
-    {"id": "llm", "type": "llm", "position": {"x": 200, "y": 0}, "data": {"name": "Think",
-     "provider": "wb-studio", "model": "wb-model", "toolsPinned": false,
-     "allowedOutputs": [{"handleId": "default-connection-20007", "connectionType": 20007}]}},
-    {"id": "out", "type": "outputBlock", "position": {"x": 400, "y": 0}, "data": {"name": "Tell"}}
-  ])");
-  const Json edges = Json::parse(R"([
-    {"source": "in", "target": "llm", "sourceHandle": "in-out-default-connection-20007"},
-    {"source": "llm", "target": "out", "sourceHandle": "llm-out-default-connection-20007"}
-  ])");
-  ASSERT_TRUE(page.Run("await orlune.services.StudioService.SetFlowMetadata('Debugged', '', '1');"
-                       "const next = await orlune.services.StudioService.DebugFlow('default', " +
-                       nodes.dump() + ", " + edges.dump() +
-                       ");"
-                       "setTimeout(() => { window.location.href = next.nextUrl; }, 0);"
-                       "return true;")
-                  .ok());
-  ASSERT_EQ(page.WaitForPage("workbench"), "workbench");
-  ASSERT_TRUE(page.WaitFor("document.querySelector(\".or-workbench[data-ready='true']\")"));
-  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-role=studio-flow]')"));
+  // The model node's tool data is what the Studio's selection writes.
+  const auto debug = [&](const Json& tool_data) {
+    Json model = Json::parse(R"({"name": "Think", "provider": "wb-studio", "model": "wb-model",
+     "allowedOutputs": [{"handleId": "default-connection-20007", "connectionType": 20007}]})");
+    model.update(tool_data);
+    Json nodes = Json::parse(R"([
+      {"id": "in", "type": "inputBlock", "position": {"x": 0, "y": 0}, "data": {"name": "Ask",
+       "allowedOutputs": [{"handleId": "default-connection-20007", "connectionType": 20007}]}},
+      {"id": "llm", "type": "llm", "position": {"x": 200, "y": 0}},
+      {"id": "out", "type": "outputBlock", "position": {"x": 400, "y": 0}, "data": {"name": "Tell"}}
+    ])");
+    nodes[1]["data"] = model;
+    const Json edges = Json::parse(R"([
+      {"source": "in", "target": "llm", "sourceHandle": "in-out-default-connection-20007"},
+      {"source": "llm", "target": "out", "sourceHandle": "llm-out-default-connection-20007"}
+    ])");
+    ASSERT_TRUE(page.Run("await orlune.services.StudioService.SetFlowMetadata('Debugged', '', '1');"
+                         "const next = await orlune.services.StudioService.DebugFlow('default', " +
+                         nodes.dump() + ", " + edges.dump() +
+                         ");"
+                         "setTimeout(() => { window.location.href = next.nextUrl; }, 0);"
+                         "return true;")
+                    .ok());
+    ASSERT_EQ(page.WaitForPage("workbench"), "workbench");
+    ASSERT_TRUE(page.WaitFor("document.querySelector(\".or-workbench[data-ready='true']\")"));
+    ASSERT_TRUE(page.WaitFor("document.querySelector('[data-role=studio-flow]')"));
+  };
+
+  // An unpinned selection: the model is offered every tool there is, and the bar says so
+  // with the number the request carries.
+  ASSERT_NO_FATAL_FAILURE(debug({{"toolsPinned", false}}));
   EXPECT_EQ(*page.Run("return !!document.querySelector('.or-wb-provider, [data-role=tools]');"),
             false);
   EXPECT_EQ(page.Text("[data-role=flow-name]"), "Debugged");
   EXPECT_EQ(page.Text("[data-role=flow-models]"), "wb-studio / wb-model");
   EXPECT_EQ(page.Text("[data-role=custom-flow]"), "Flow from the Studio");
-  const Json shown_tools = *page.Run(
-      "return [...document.querySelectorAll('[data-role=flow-tools] li')].map((l) => "
-      "l.textContent);");
-  ASSERT_FALSE(shown_tools.empty()) << "an unpinned selection offers every tool";
-  EXPECT_EQ(page.Text("[data-role=flow-tools] summary"),
-            std::to_string(shown_tools.size()) + " tools");
+  const std::string every = page.Text("[data-role=flow-tools]");
   EXPECT_EQ(Messages(), Json::array()) << "the Studio flow's conversation starts empty";
   const auto shots = pagetest::ShotBothThemes(page, "workbench-studio-flow", ".or-wb-bar");
   EXPECT_TRUE(shots.ok()) << shots.error().message();
@@ -794,7 +799,24 @@ TEST_F(WorkbenchPageTest, AStudioFlowShowsWhatItRunsWithAndThePickersComeBackAft
   Send("to the Studio flow");
   const Json request = NextChat(studio);
   EXPECT_EQ(Said(request), Json::array({"to the Studio flow"}));
-  EXPECT_EQ(Offered(request), shown_tools);
+  const Json offered = Offered(request);
+  ASSERT_GE(offered.size(), 2u) << "an unpinned selection offers every tool";
+  EXPECT_EQ(every, "every tool (" + std::to_string(offered.size()) + ")");
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
+  ASSERT_TRUE(Idle());
+
+  // A pinned selection: the bar names exactly the tools the request carries.
+  const Json picked = {offered[1], offered[0]};
+  ASSERT_NO_FATAL_FAILURE(debug({{"toolsPinned", true}, {"tools", picked}}));
+  ASSERT_TRUE(page.WaitFor(
+      "document.querySelector('[data-role=flow-tools]')?.textContent === " +
+      Json(offered[0].get<std::string>() + ", " + offered[1].get<std::string>() + " (2)").dump()))
+      << page.Text("[data-role=flow-tools]");
+  Send("to the pinned Studio flow");
+  const Json pinned = NextChat(studio);
+  EXPECT_EQ(Said(pinned), Json::array({"to the pinned Studio flow"}));
+  EXPECT_EQ(Offered(pinned), Json::array({offered[0], offered[1]}));
   ASSERT_TRUE(page.WaitFor(
       "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
   ASSERT_TRUE(Idle());

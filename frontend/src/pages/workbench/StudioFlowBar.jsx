@@ -1,11 +1,10 @@
 // A flow the Studio handed over, in place of the pickers: its name, the models it talks to
 // and the tools they are offered, as the next message will find them. Leaving it goes back
 // to the pickers' flow.
-import { toolCount } from './flowState.js';
+import { toolOfferText } from '../../kit/toolOffer.js';
 
 export function StudioFlowBar({ flow, onLeave, disabled = false }) {
   const pairs = flow.providerModelPairs || [];
-  const tools = flow.toolNames || [];
   return (
     <div className="or-wb-studio-flow" data-role="studio-flow">
       <span className="or-wb-flow-note" data-role="custom-flow">Flow from the Studio</span>
@@ -20,20 +19,7 @@ export function StudioFlowBar({ flow, onLeave, disabled = false }) {
         </div>
         <div>
           <dt>Tools</dt>
-          <dd>
-            {tools.length ? (
-              <details data-role="flow-tools">
-                <summary>{toolCount(tools)}</summary>
-                <ul>
-                  {tools.map((t) => (
-                    <li key={t}>{t}</li>
-                  ))}
-                </ul>
-              </details>
-            ) : (
-              <span data-role="flow-tools">{toolCount(tools)}</span>
-            )}
-          </dd>
+          <dd data-role="flow-tools">{toolOfferText(flow.tools)}</dd>
         </div>
       </dl>
       <button type="button" className="or-button or-button-secondary" data-role="leave-studio-flow"

@@ -1,7 +1,7 @@
 // Which flow the Workbench's next message goes to, as the page must show it: the default
 // flow of the pickers, or a flow the Studio handed over. The service describes its flow
-// ({name, providerModelPairs, toolNames, studio, handOver}); these rules decide what the
-// page lets a person do with it.
+// ({name, providerModelPairs, tools, studio, handOver}, the tools as every page counts a
+// flow's offer); these rules decide what the page lets a person do with it.
 
 // Whether Send may go out: a Studio flow takes messages as it is; the default flow only
 // when the provider shown is the one the service built it for, with a model, and the
@@ -28,11 +28,4 @@ export function conversationOnEntry({ flow, kept, aside, seen }) {
   }
   if (aside !== null && aside !== undefined) return { messages: aside, aside: null, seen: null };
   return { messages: kept ?? [], aside: null, seen: null };
-}
-
-// "1 tool", "3 tools", "No tools".
-export function toolCount(names) {
-  const n = Array.isArray(names) ? names.length : 0;
-  if (n === 0) return 'No tools';
-  return n === 1 ? '1 tool' : `${n} tools`;
 }
