@@ -174,7 +174,8 @@ function Workbench() {
         </div>
         <section className="or-focus-canvas-main or-card or-wb-conversation" aria-label="Conversation">
           <MessageList messages={messages} busy={busy}
-                       empty="Choose a provider and a model, then write a message."
+                       empty={flow?.studio ? 'Write a message to the flow from the Studio.'
+                                           : 'Choose a provider and a model, then write a message.'}
                        onSaveImage={(image) => call('SaveImage', image.base64, image.mimeType)} />
           <Composer text={text} onText={setText} onSend={send} busy={busy} disabled={!ready}
                     sendable={canSend({ flow, selection, picked })}
