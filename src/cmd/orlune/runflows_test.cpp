@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/utf8.h"
 #include "cmd/orlune/app.h"
 #include "cmd/orlune/testing/fake_llm.h"
 #include "cmd/orlune/testing/page_helpers.h"
@@ -377,20 +378,23 @@ Json Chunk(const Json& delta, const Json& finish) {
 }
 
 // The flow of one model on the fake service at `url`.
+// Each flow names a provider of its own: the app keeps the first provider registered under a
+// name, so a second flow naming it would be sent to the first test's service.
 std::string FlowOnService(const std::string& name, const std::string& url) {
+  const std::string provider = "Nearby" + name;
   const Json flow = {{"name", name},
                      {"blocks",
                       {{{"name", "question"}, {"type", "Input Channel Block"}},
                        {{"name", "model"},
                         {"type", "LLM Block"},
-                        {"client_provider", "Nearby"},
+                        {"client_provider", provider},
                         {"client_model", "local-model"}},
                        {{"name", "answer"}, {"type", "Output Channel Block"}}}},
                      {"connections",
                       {{{"from_block", "question"}, {"to_blocks", {"model"}}, {"type", 20007}},
                        {{"from_block", "model"}, {"to_blocks", {"answer"}}, {"type", 20009}}}},
                      {"providers",
-                      {{{"name", "Nearby"},
+                      {{{"name", provider},
                         {"base_url", url},
                         {"chat_endpoint", "/v1/chat/completions"},
                         {"api_type", "openai"}}}}};
@@ -547,7 +551,8 @@ TEST_F(RunFlowsTest, AStopMidAnswerShowsTheWordsThatHadComeMarkedCutOff) {
   ASSERT_TRUE(session.WaitFor("document.querySelector(" + Q(answer + " [data-role=cut-off]") +
                               ") && document.querySelector('.or-interactive').dataset.busy === "
                               "'false'"));
-  EXPECT_EQ(session.Text(answer + " .or-markdown"), words);
+  // The Markdown's paragraph ends in a line break of its own.
+  EXPECT_EQ(std::string(base::TrimSpace(session.Text(answer + " .or-markdown"))), words);
   EXPECT_EQ(session.Text(answer + " [data-role=cut-off]"), "cut off: the run was stopped");
   EXPECT_EQ(*session.Run("return document.querySelectorAll(" + Q(answer) + ").length;"), 1);
   session = Driver(nullptr);

@@ -1,11 +1,15 @@
 #include "cmd/orlune/testing/fake_llm.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include "base/text.h"
 
@@ -50,6 +54,8 @@ bool FakeLLM::Start(const std::string& program, const base::Json& script) {
   ::close(out[1]);
   gates_ = in[1];
   out_ = ::fdopen(out[0], "r");
+  // Unbuffered, so that a poll of the pipe tells whether the next character is there.
+  if (out_) std::setvbuf(out_, nullptr, _IONBF, 0);
   if (spawned != 0) {
     pid_ = -1;
     return false;
@@ -66,9 +72,19 @@ void FakeLLM::Stop() {
 }
 
 std::string FakeLLM::Line() {
+  // Like every wait of the kit, a line that does not come ends the wait within 30 s: a
+  // request the app never sends must fail the test, not hang it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::string line;
-  for (int c; out_ && (c = std::fgetc(out_)) != EOF && c != '\n';)
+  while (out_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{.fd = ::fileno(out_), .events = POLLIN, .revents = 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
+    const int c = std::fgetc(out_);
+    if (c == EOF || c == '\n') break;
     line += static_cast<char>(c);
+  }
   return line;
 }
 
