@@ -200,8 +200,8 @@ TEST_F(GeneCallTest, EveryItemOfTheTemplateAnswersItsTriple) {
   ASSERT_EQ(tools.size(), 13u);
   auto tool = NewToolExecuteFunc(gene);
   // The template's examples reach out to the world; here each reaches a server on loopback
-  // instead, so the test looks up no name and dials no other host. Its HTTPS requests go to a
-  // proxy that refuses every tunnel, its websockets to an echo server (they take the address
+  // instead, so the test dials no other host. Its HTTPS requests would go to a proxy that
+  // refuses every tunnel, its websockets to an echo server (they take the address
   // as a parameter), and its OAuth2 sign-in finds no browser and gives up at once.
   platform::http::testing::TestServer proxy;
   platform::websocket::testing::EchoServer echo;
@@ -226,8 +226,9 @@ TEST_F(GeneCallTest, EveryItemOfTheTemplateAnswersItsTriple) {
   DefaultOAuth2ClientCache().SetEnvironment({});
   std::vector<std::string> tunnels;
   for (const auto& request : proxy.Requests()) tunnels.push_back(request.method + " " + request.path);
-  EXPECT_EQ(tunnels, (std::vector<std::string>{"CONNECT orlune.example:443",
-                                                "CONNECT openidconnect.googleapis.com:443"}));
+  // Names this machine cannot resolve never go by a proxy that itself runs on this machine
+  // (it could be this app's own server under another spelling): the tunnels are not asked.
+  EXPECT_EQ(tunnels, std::vector<std::string>{});
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(opened[0].starts_with("https://accounts.google.com/o/oauth2/v2/auth?")) << opened[0];
   EXPECT_GT(echo.events().upgrades, 0);

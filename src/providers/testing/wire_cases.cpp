@@ -45,8 +45,9 @@ void CheckFailure(const SendMessageResult& turn, const base::Json& want,
     out.push_back("the text lacks \"" + part + "\": " + got.message());
   const std::string finish = want.contains("finish") ? Text(want, "finish") : "error";
   if (turn.finish_reason != finish) out.push_back("finish reason " + turn.finish_reason);
-  if (!turn.message.content.empty() || !turn.message.tool_calls.empty())
-    out.push_back("a failed turn hands back a partial answer");
+  // The words that had streamed stay with a failure (a run stopped mid-answer shows them as
+  // cut off), but no tool call of an unfinished answer may look like one to run.
+  if (!turn.message.tool_calls.empty()) out.push_back("a failed turn hands back tool calls");
 }
 
 void CheckAnswer(const SendMessageResult& turn, const Metadata& meta, const base::Json& want,
