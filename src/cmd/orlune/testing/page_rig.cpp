@@ -347,6 +347,8 @@ std::string Driver::Text(const std::string& selector) {
 }
 
 bool Driver::Click(const std::string& selector) {
+  // A page just loaded again may not have drawn the element yet: wait for it as for any other.
+  if (!WaitFor("document.querySelector(" + Quote(selector) + ")")) return false;
   auto r = Run("const e = document.querySelector(" + Quote(selector) +
                "); if (!e) return false; e.click(); return true;");
   return r.ok() && *r == true;
