@@ -95,6 +95,8 @@ class RunFlowsTest : public ::testing::Test {
   // Writes a message into an interactive window and sends it. Set as typing sets it: the
   // window is not the focused one, so keys would go elsewhere.
   static void Send(Driver& session, const std::string& text) {
+    // The window's page may still be drawing its composer when it reports itself loaded.
+    ASSERT_TRUE(session.WaitFor("document.querySelector(\"textarea[name='message']\")"));
     ASSERT_TRUE(session
                     .Run("const t = document.querySelector(\"textarea[name='message']\");"
                          "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')"
