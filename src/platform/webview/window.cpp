@@ -10,6 +10,16 @@ namespace platform::webview {
 
 namespace {
 
+// Set on a view from the moment one of our pages is let replace its document until that load
+// ends: WebKit may drop the old document's scripts before the view reports loading.
+constexpr const char* kLeavingKey = "orlune-page-leaving";
+
+bool SameDocument(const char* a, const char* b) {
+  if (!a || !b) return false;
+  const std::string_view x(a), y(b);
+  return x.substr(0, x.find('#')) == y.substr(0, y.find('#'));
+}
+
 bool IsPageUri(const char* uri) {
   if (!uri) return false;
   const std::string_view u(uri);
@@ -51,7 +61,7 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -64,6 +74,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (!SameDocument(uri, webkit_web_view_get_uri(view)))
+    g_object_set_data(G_OBJECT(view), kLeavingKey, GINT_TO_POINTER(1));
   return FALSE;
 }
 
@@ -92,7 +104,10 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     gtk_widget_trigger_tooltip_query(GTK_WIDGET(view));
     window->PageLeft();
   }
-  if (event == WEBKIT_LOAD_FINISHED) window->RunAfterLoad();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    g_object_set_data(G_OBJECT(view), kLeavingKey, nullptr);
+    window->RunAfterLoad();
+  }
 }
 
 // Every window shares one web process; when it goes, its scripts never settle and the
@@ -139,7 +154,8 @@ void EvaluateDone(GObject* source, GAsyncResult* res, gpointer data) {
     // Scripts are issued only once a page has loaded, so one that fails while the view loads
     // failed because its page is being replaced. WebKit may drop it before the new page
     // commits, which is when the window fails the rest itself: the same failure, in its words.
-    const bool page_going = webkit_web_view_is_loading(WEBKIT_WEB_VIEW(source));
+    const bool page_going = webkit_web_view_is_loading(WEBKIT_WEB_VIEW(source)) ||
+                            g_object_get_data(source, kLeavingKey) != nullptr;
     (*held)->Set(base::Error(page_going ? kPageLeft : error ? error->message : "script failed"));
     if (error) g_error_free(error);
     return;
