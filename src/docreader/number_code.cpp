@@ -488,7 +488,11 @@ std::shared_ptr<const NumberCode> NumberCode::Parse(std::string_view code) {
   // A last section for text is no number's.
   if (parsed->sections_.size() > 1 && parsed->sections_.back().text_only)
     parsed->sections_.pop_back();
-  if (parsed->sections_.size() == 1 && parsed->sections_.front().text_only) return nullptr;
+  // A lone section with nothing in it (an empty code, a colour alone) shows the number as
+  // General does; only beside other sections does an empty one hide its numbers.
+  if (parsed->sections_.size() == 1 &&
+      (parsed->sections_.front().text_only || parsed->sections_.front().tokens.empty()))
+    return nullptr;
   return parsed;
 }
 

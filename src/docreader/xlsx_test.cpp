@@ -86,10 +86,12 @@ TEST(XlsxReader, CellsShowAsTheirFormatShowsThem) {
       "<numFmt numFmtId=\"166\" formatCode=\"#,##0.00\\ &quot;d&quot;\"/>"
       "<numFmt numFmtId=\"167\" formatCode=\"[$-409]mmm\\ yy;@\"/>"
       "<numFmt numFmtId=\"168\" formatCode=\"GENERAL\"/>"
+      "<numFmt numFmtId=\"169\" formatCode=\"\"/>"
+      "<numFmt numFmtId=\"170\" formatCode=\"[Red]\"/>"
       "</numFmts><cellXfs>"
       "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"21\"/>"
       "<xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"10\"/><xf numFmtId=\"167\"/>"
-      "<xf numFmtId=\"9\"/><xf numFmtId=\"168\"/>"
+      "<xf numFmtId=\"9\"/><xf numFmtId=\"168\"/><xf numFmtId=\"169\"/><xf numFmtId=\"170\"/>"
       "</cellXfs></styleSheet>";
   const auto cell = [](int style, const std::string& v, const std::string& type = "",
                        const std::string& ref = "A2") {
@@ -140,6 +142,9 @@ TEST(XlsxReader, CellsShowAsTheirFormatShowsThem) {
       {cell(6, "0.12345"), "12.35%"},
       {cell(6, "1.5E-5"), "0.00%"},
       {cell(6, "0.00005"), "0.01%"},
+      // A code with nothing to show a number by (empty, or a colour alone) is General.
+      {cell(10, "1234.5"), "1234.5"},
+      {cell(11, "-2.5"), "-2.5"},
   };
   for (const auto& c : cases) {
     const std::string sheet = Worksheet(
