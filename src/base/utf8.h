@@ -16,6 +16,29 @@ std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text);
 
 void AppendUtf8(std::string& out, char32_t cp);
 
+// Appends the UTF-16 code units unit(0) .. unit(count - 1) as UTF-8, whatever they are stored
+// in (a poppler string, little-endian bytes in a gene's memory); a lone surrogate becomes
+// U+FFFD.
+template <typename UnitAt>
+void AppendUtf16(std::string& out, std::size_t count, UnitAt unit) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const char32_t u = unit(i);
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
+      const char32_t low = unit(i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t{0xFFFD} : u);
+  }
+}
+
 bool IsValidUtf8(std::string_view text);
 
 // Replaces every invalid byte with U+FFFD.

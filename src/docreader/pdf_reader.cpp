@@ -27,20 +27,7 @@ void Quiet(const std::string&, void*) {}
 std::string Utf8(const poppler::ustring& text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else {
-      base::AppendUtf8(out, cp);
-    }
-  }
+  base::AppendUtf16(out, text.size(), [&](std::size_t i) { return char32_t{text[i]}; });
   return out;
 }
 

@@ -413,9 +413,8 @@ class Context {
   // Opens the block that a non-blank line, indented by `indent`, introduces.
   void Open(std::string_view line, std::size_t indent) {
     if (Literal()) return;
-    if (line[indent] != '.') {
-      if (TrimEnd(line).ends_with("::")) open_.push_back({indent, true});
-    } else if (const auto name = DirectiveName(line)) {
+    const auto name = line[indent] == '.' ? DirectiveName(line) : std::nullopt;
+    if (name) {
       static constexpr std::string_view kLiteralBodies[] = {"code", "code-block", "sourcecode",
                                                             "math", "raw",        "parsed-literal"};
       const std::string lower = AsciiLower(*name);

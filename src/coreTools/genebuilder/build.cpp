@@ -133,7 +133,7 @@ std::optional<DeployRecord> ReadDeployRecord(const base::RootedDir& builder,
   auto text = ReadBeneath(builder, std::string(kDeployedRel) + "/" + file, 4096);
   if (!text.ok()) return std::nullopt;
   const std::size_t nl = text->rfind('\n');
-  if (nl == std::string::npos) return std::nullopt;  // made before files were named by digest
+  if (nl == std::string::npos) return std::nullopt;  // made before records held the file's digest
   return DeployRecord{text->substr(0, nl), text->substr(nl + 1)};
 }
 

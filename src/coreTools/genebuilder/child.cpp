@@ -2,22 +2,9 @@
 
 #include "base/path.h"
 #include "base/text.h"
-#include "base/utf8.h"
-#include "coreTools/genebuilder/compiler.h"
 #include "platform/process/process.h"
 
 namespace genebuilder {
-namespace {
-
-std::string FirstLine(std::string_view text) {
-  const std::size_t nl = text.find('\n');
-  return std::string(base::TrimSpace(text.substr(0, nl)));
-}
-
-constexpr const char* kNodeDownload = "https://nodejs.org/en/download";
-
-}  // namespace
-
 base::Result<Command> NewExecCmd(const std::string& program, std::vector<std::string> args) {
   if (program != "npm" && program != "npx" && program != "node") {
     return base::Error("command not allowed: " + program);
@@ -61,46 +48,6 @@ std::string LimitSentence(const Command& cmd, const ChildRun& run) {
   return "\nAssistant: " + cmd.program + " was stopped at its time limit of " +
          base::FormatDuration(cmd.limit) +
          "; check the network and the project's dependencies, then retry.";
-}
-
-ToolchainReport CheckDependencies(const base::ContextPtr& ctx, const Toolchain& toolchain) {
-  // Nothing of the compiler runs, not even to tell its version, before its files are checked.
-  auto compiler = CompilerCommand(toolchain, "", toolchain.packages_dir, {"--version"});
-  const auto probe = [&](base::Result<Command> made) -> base::Result<std::string> {
-    Command cmd = TRY(std::move(made));
-    cmd.output = ChildOutput::kStdoutOnly;
-    ChildRun run = RunChild(ctx, cmd);
-    if (!run.ok()) return std::move(run.status).error();
-    return FirstLine(run.output);
-  };
-  ToolchainReport report{true, ""};
-  if (auto node = probe(CreateCommand("", "node", {"-v"})); node.ok()) {
-    report.text +=
-        "Node.js is installed, version: " + (node->empty() ? "" : node->substr(1)) + "\n";
-  } else {
-    report.ok = false;
-    report.text += std::string("Node.js is not installed, go to ") + kNodeDownload +
-                   " to install\nMake sure Orlune can find it in your PATH\n";
-  }
-  if (auto npm = probe(CreateCommand("", "npm", {"-version"})); npm.ok()) {
-    report.text += "npm is installed, version: " + *npm + "\n";
-  } else {
-    report.ok = false;
-    report.text += std::string("npm is not installed, go to ") + kNodeDownload +
-                   " to install\nMake sure Orlune can find it in your PATH\n";
-  }
-  if (!compiler.ok()) {
-    report.ok = false;
-    report.text += "AssemblyScript (asc): refused: " + compiler.error().message();
-  } else if (auto asc = probe(std::move(compiler)); asc.ok()) {
-    report.text += "AssemblyScript is installed, asc version: " + *asc + "\n";
-  } else {
-    report.ok = false;
-    report.text +=
-        "AssemblyScript (asc) is not installed. This is an error in the template, contact your "
-        "IT support.";
-  }
-  return report;
 }
 
 }  // namespace genebuilder

@@ -13,10 +13,18 @@
 #include "base/json.h"
 #include "base/path.h"
 #include "base/rooted_dir.h"
+#include "base/utf8.h"
 #include "coreTools/genebuilder/beneath.h"
 
 namespace genebuilder {
 namespace {
+
+std::string FirstLine(std::string_view text) {
+  const std::size_t nl = text.find('\n');
+  return std::string(base::TrimSpace(text.substr(0, nl)));
+}
+
+constexpr const char* kNodeDownload = "https://nodejs.org/en/download";
 
 // Made at build time from the installed packages (compiler_digests.cmake).
 std::span<const PinnedFile> InstalledFiles() {
@@ -87,11 +95,6 @@ Toolchain InstalledToolchain() {
                    InstalledFiles()};
 }
 
-base::Result<std::string> PinnedCompiler() {
-  const Toolchain installed = InstalledToolchain();
-  return VerifyCompiler(installed.packages_dir, installed.files);
-}
-
 base::Result<std::string> VerifyCompiler(const std::string& packages_dir,
                                          std::span<const PinnedFile> files) {
   const auto refused = [&](const std::string& why) {
@@ -127,6 +130,46 @@ base::Result<Command> CompilerCommand(const Toolchain& toolchain, const std::str
                                    std::string(CompilerRunnerScript()), base::ToJsonText(config)}));
   cmd.env = CompilerEnvironment();
   return cmd;
+}
+
+ToolchainReport CheckDependencies(const base::ContextPtr& ctx, const Toolchain& toolchain) {
+  // Nothing of the compiler runs, not even to tell its version, before its files are checked.
+  auto compiler = CompilerCommand(toolchain, "", toolchain.packages_dir, {"--version"});
+  const auto probe = [&](base::Result<Command> made) -> base::Result<std::string> {
+    Command cmd = TRY(std::move(made));
+    cmd.output = ChildOutput::kStdoutOnly;
+    ChildRun run = RunChild(ctx, cmd);
+    if (!run.ok()) return std::move(run.status).error();
+    return FirstLine(run.output);
+  };
+  ToolchainReport report{true, ""};
+  if (auto node = probe(CreateCommand("", "node", {"-v"})); node.ok()) {
+    report.text +=
+        "Node.js is installed, version: " + (node->empty() ? "" : node->substr(1)) + "\n";
+  } else {
+    report.ok = false;
+    report.text += std::string("Node.js is not installed, go to ") + kNodeDownload +
+                   " to install\nMake sure Orlune can find it in your PATH\n";
+  }
+  if (auto npm = probe(CreateCommand("", "npm", {"-version"})); npm.ok()) {
+    report.text += "npm is installed, version: " + *npm + "\n";
+  } else {
+    report.ok = false;
+    report.text += std::string("npm is not installed, go to ") + kNodeDownload +
+                   " to install\nMake sure Orlune can find it in your PATH\n";
+  }
+  if (!compiler.ok()) {
+    report.ok = false;
+    report.text += "AssemblyScript (asc): refused: " + compiler.error().message();
+  } else if (auto asc = probe(std::move(compiler)); asc.ok()) {
+    report.text += "AssemblyScript is installed, asc version: " + *asc + "\n";
+  } else {
+    report.ok = false;
+    report.text +=
+        "AssemblyScript (asc) is not installed. This is an error in the template, contact your "
+        "IT support.";
+  }
+  return report;
 }
 
 }  // namespace genebuilder

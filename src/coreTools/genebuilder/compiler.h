@@ -33,10 +33,8 @@ struct Toolchain {
 // The compiler the application installed, with the digests taken when it was built.
 Toolchain InstalledToolchain();
 
-// The compiler's API module, once every pinned file of it is as it was installed.
-base::Result<std::string> PinnedCompiler();
-
-// The same check against any packages folder and list; a file that differs, is missing or
+// The compiler's API module in `packages_dir`, once every pinned file of it is as listed in
+// `files`; a file that differs, is missing or
 // is no regular file refuses the compiler. Verified files are remembered by their inode and
 // times, so an unchanged compiler is hashed once per process.
 base::Result<std::string> VerifyCompiler(const std::string& packages_dir,

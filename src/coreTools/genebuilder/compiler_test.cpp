@@ -51,7 +51,8 @@ TEST(PinnedCompiler, RunsOnlyWhileEveryFileIsAsInstalled) {
 }
 
 TEST(PinnedCompiler, TheApplicationsOwnIsInstalledAndIntact) {
-  auto asc = PinnedCompiler();
+  const Toolchain installed = InstalledToolchain();
+  auto asc = VerifyCompiler(installed.packages_dir, installed.files);
   ASSERT_TRUE(asc.ok()) << asc.error().message();
   EXPECT_TRUE(asc->ends_with("/assemblyscript/node_modules/assemblyscript/dist/asc.js")) << *asc;
   EXPECT_TRUE(asc->starts_with(ToolchainDir())) << *asc;

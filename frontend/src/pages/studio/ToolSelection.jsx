@@ -30,8 +30,8 @@ function Variants({ tool, gene, onChange }) {
   );
 }
 
-// Counted by the service as Run Flows and the interactive window count it; asked afresh
-// while the block is shown, as genes that load meanwhile add tools.
+// Counted by the service as Run Flows and the interactive window count it; asked each time
+// the block is shown, as genes that load meanwhile add tools.
 function EveryTool() {
   const [offer, setOffer] = useState(null);
   useEffect(() => {
