@@ -182,11 +182,7 @@ class WorkbenchPageTest : public ::testing::Test {
 
   // Picks an option of the drop-down `choice` as a person would.
   void Pick(const std::string& choice, const std::string& value) {
-    ASSERT_TRUE(page.WaitFor("!document.querySelector(" + Q(choice + " button") + ").disabled"));
-    ASSERT_TRUE(page.Click(choice + " .or-combobox-trigger"));
-    const std::string option = ".or-combobox-options [data-value=" + Q(value) + "]";
-    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(option) + ")")) << option;
-    ASSERT_TRUE(page.Click(option));
+    ASSERT_TRUE(pagetest::PickOption(page, choice, value)) << choice << " " << value;
   }
 
   // Provider and model through the pickers, until the service holds them.
