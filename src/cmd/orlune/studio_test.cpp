@@ -1285,9 +1285,35 @@ base::Result<platform::webview::testing::Snapshot> ScreenOverMainWindow(int widt
   return shot;
 }
 
+// How many pixels of the screen below and beside `at`, where a tooltip of the pointer shows,
+// are not the page's; the page's snapshot is kept as the screenshot `shot` when named.
+struct NotThePage {
+  int differ = 0;
+  int total = 0;
+};
+base::Result<NotThePage> PixelsNotThePage(Point at, const std::string& shot) {
+  const auto drawn = TRY(platform::webview::testing::CaptureWindow(*pagetest::MainWindow()));
+  const auto seen = TRY(ScreenOverMainWindow(drawn.width, drawn.height));
+  const char* dir = std::getenv("ORLUNE_SCREENSHOT_DIR");
+  if (dir != nullptr && !shot.empty())
+    std::ofstream(std::string(dir) + "/" + shot + ".png", std::ios::binary) << drawn.png;
+  NotThePage out;
+  for (int y = std::max(0, at.y - 10); y < std::min(drawn.height, at.y + 80); ++y) {
+    for (int x = std::max(0, at.x - 40); x < std::min(drawn.width, at.x + 400); ++x) {
+      const auto& a = drawn.At(x, y);
+      const auto& b = seen.At(x, y);
+      ++out.total;
+      out.differ += std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) > 48;
+    }
+  }
+  return out;
+}
+
 // After a pick from Recent or All files, with the pointer resting where the item was, the
 // screen shows the page and nothing over it: the item's full-path tooltip once stayed there
-// as a dark band across the canvas.
+// as a dark band across the canvas. Under Xvfb the press of the pick hides a tooltip that
+// showed, so the screen is also looked at while the pointer rests on the item, where an
+// item that still carried its path as a tooltip shows it.
 TEST_F(StudioTest, APickFromAListLeavesNoTooltipOverTheCanvas) {
   // The window of the fixture reaches past the screen where it was first placed; in the
   // middle of it, all of it shows.
@@ -1311,9 +1337,14 @@ TEST_F(StudioTest, APickFromAListLeavesNoTooltipOverTheCanvas) {
                     .ok());
     auto at = pagetest::CentreOf(page, item);
     ASSERT_TRUE(at.ok()) << at.error().message();
-    // Rests on the item as long as a tooltip takes to come, then clicks it.
+    // Rests on the item as long as a tooltip takes to come: the path shows in the item and
+    // in no tooltip over the list. Then clicks it.
     ASSERT_TRUE(pagetest::MouseMove(*at));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto resting = PixelsNotThePage(*at, "");
+    ASSERT_TRUE(resting.ok()) << resting.error().message();
+    EXPECT_LT(resting->differ, resting->total / 50)
+        << resting->differ << " of " << resting->total << " pixels are not the page's";
     const Json done = *page.Run("return document.querySelector('.or-st-toolbar').dataset.done;");
     ASSERT_TRUE(pagetest::MouseClick(*at));
     ASSERT_TRUE(
@@ -1323,25 +1354,10 @@ TEST_F(StudioTest, APickFromAListLeavesNoTooltipOverTheCanvas) {
     ASSERT_TRUE(Settled());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-    const auto drawn = platform::webview::testing::CaptureWindow(*pagetest::MainWindow());
-    ASSERT_TRUE(drawn.ok()) << drawn.error().message();
-    const auto seen = ScreenOverMainWindow(drawn->width, drawn->height);
-    ASSERT_TRUE(seen.ok()) << seen.error().message();
-    if (const char* dir = std::getenv("ORLUNE_SCREENSHOT_DIR")) {
-      std::ofstream(std::string(dir) + "/studio-after-" + list + "-pick.png", std::ios::binary)
-          << drawn->png;
-    }
-    // Below and beside the pointer, where a tooltip shows, the screen is the page.
-    int differ = 0, total = 0;
-    for (int y = std::max(0, at->y - 10); y < std::min(drawn->height, at->y + 80); ++y) {
-      for (int x = std::max(0, at->x - 40); x < std::min(drawn->width, at->x + 400); ++x) {
-        const auto& a = drawn->At(x, y);
-        const auto& b = seen->At(x, y);
-        ++total;
-        differ += std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) > 48;
-      }
-    }
-    EXPECT_LT(differ, total / 50) << differ << " of " << total << " pixels are not the page's";
+    const auto after = PixelsNotThePage(*at, "studio-after-" + list + "-pick");
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_LT(after->differ, after->total / 50)
+        << after->differ << " of " << after->total << " pixels are not the page's";
   }
   std::filesystem::remove(file);
 }
