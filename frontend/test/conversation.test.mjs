@@ -15,6 +15,7 @@ import {
   withPromptText,
 } from '../src/kit/conversation/prompts.js';
 import {
+  cutOffMessage,
   historyEntries,
   imageOfDataUrl,
   keptMessages,
@@ -112,14 +113,18 @@ describe('conversation transcript', () => {
     assert.deepEqual(keptMessages({ not: 'a list' }), []);
   });
 
-  test('a message not answered stays in view, survives a reload and is never handed back', () => {
+  test('a message not answered and an answer cut off stay in view, survive a reload and are never handed back', () => {
     const before = { role: 'flow', text: 'earlier answer' };
     const failed = userMessage('lost question');
-    const messages = markNotAnswered([before, failed, userMessage('lost question')], failed);
-    assert.deepEqual(messages.map((m) => m.notAnswered === true), [false, true, false]);
+    const messages = [
+      ...markNotAnswered([before, failed, userMessage('lost question')], failed),
+      cutOffMessage('The first words'),
+    ];
+    assert.deepEqual(messages.map((m) => m.notAnswered === true), [false, true, false, false]);
+    assert.deepEqual(messages.map((m) => m.cut === true), [false, false, false, true]);
     const kept = keptMessages(JSON.parse(JSON.stringify(messages)));
     assert.deepEqual(kept, messages);
-    // Its twin that was answered goes back; the marked one does not.
+    // Its twin that was answered goes back; the marked one and the cut-off words do not.
     assert.deepEqual(historyEntries(kept), [
       { role: 'flow', text: 'earlier answer' },
       { role: 'user', text: 'lost question' },

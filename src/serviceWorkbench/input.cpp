@@ -51,7 +51,8 @@ InputOutcome WorkbenchService::Input(const std::string& input,
   }
   const workbench::TurnSink sink{
       .activity = [this](const std::string& html) { CallbackOutput(html); },
-      .response = [this](const std::string& markdown) { Emit(kFlowResponseEvent, markdown); }};
+      .response = [this](const std::string& markdown) { Emit(kFlowResponseEvent, markdown); },
+      .cut_off = [this](const std::string& words) { Emit(kFlowCutOffEvent, words); }};
   const auto turn = workbench::RunTurn(*flow, input, attachments, sink);
   if (turn.ok()) return InputOutcome::kAnswered;
   if (turn.error().Is(flowmanager::ErrFlowCanceled)) return InputOutcome::kCancelled;

@@ -42,6 +42,9 @@ class ToolManager;
 namespace serviceWorkbench {
 
 inline constexpr std::string_view kFlowResponseEvent = "workbench.flowResponse";
+// The words of an answer under way when the person cancelled the run; the page shows them
+// marked as cut off and never hands them back as an answer.
+inline constexpr std::string_view kFlowCutOffEvent = "workbench.flowCutOff";
 inline constexpr std::string_view kCallbackOutputEvent = "workbench.callbackOutput";
 using flowactivity::kMaxAttachmentBytes;
 

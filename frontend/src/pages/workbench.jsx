@@ -81,7 +81,12 @@ async function startUp(restore) {
 }
 
 function Workbench() {
-  const { messages, update, current } = useTranscript('workbench.flowResponse', CONVERSATION_KEY);
+  // An answer under way when the run was cancelled stays, marked as cut off.
+  const { messages, update, current } = useTranscript(
+    'workbench.flowResponse',
+    CONVERSATION_KEY,
+    'workbench.flowCutOff',
+  );
   const [entry, setEntry] = useState({ backUrl: '/dashboard_start.html', customFlow: false });
   const [selection, setSelection] = useState({ provider: '', model: '' });
   // The provider the picker shows, which may not be the one the service holds.

@@ -12,7 +12,6 @@ import {
   ActivityPanel,
   Composer,
   MessageList,
-  flowMessage,
   forService,
   useActivityFeed,
   useTranscript,
@@ -66,22 +65,17 @@ function InteractivePage({ id }) {
   const [info, setInfo] = useState(null);
   const [context, setContext] = useState(null);
   const [text, setText] = useState('');
-  const { messages, update } = useTranscript(sessionEvent('response', id), transcriptKey(id));
+  // An answer under way when the run was cancelled stays, marked as cut off.
+  const { messages, update } = useTranscript(
+    sessionEvent('response', id),
+    transcriptKey(id),
+    sessionEvent('cutoff', id),
+  );
   const [activity, clearActivity] = useActivityFeed(
     () => call('InteractiveGetActivityHistory', id),
     sessionEvent('activity', id),
   );
   const { busy, error } = useSessionState(id);
-  // The words of an answer under way when the run was cancelled, kept and marked as cut off.
-  useEffect(() => {
-    const events = shellEvents();
-    if (!events) return undefined;
-    const onCut = (text) => update((all) => [...all, { ...flowMessage(text), cut: true }]);
-    events.on(sessionEvent('cutoff', id), onCut);
-    return () => {
-      if (typeof events.off === 'function') events.off(sessionEvent('cutoff', id), onCut);
-    };
-  }, [id, update]);
 
   useEffect(() => {
     call('InteractiveGetInfo', id).then((got) => {

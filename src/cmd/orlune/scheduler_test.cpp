@@ -11,10 +11,12 @@
 
 #include "base/path.h"
 #include "cmd/orlune/app.h"
+#include "cmd/orlune/testing/fake_llm.h"
 #include "cmd/orlune/testing/page_helpers.h"
 #include "cmd/orlune/testing/page_rig.h"
 #include "flowmanager/testing/fake_client.h"
 #include "platform/webview/testing/snapshot.h"
+#include "providers/registry.h"
 #include "registrymanager/config.h"
 
 namespace orlune {
@@ -22,11 +24,18 @@ namespace {
 
 using base::Json;
 using pagetest::Driver;
+using pagetest::FakeLLM;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr platform::webview::Colour kDark{12, 15, 20, 255};
 constexpr auto kUpdate = serviceRunFlows::kMonitorPeriod;
+// The Workbench's provider whose service turns every message down, and what the Workbench
+// says when a message sent to it fails.
+constexpr const char* kTurningDown = "turning-down";
+constexpr const char* kRefusal =
+    "Error processing input: error executing block LLM Block: openai provider error: "
+    "status=400 body={\"error\":{\"message\":\"Bad request; try again in 1s\"}}";
 
 base::ManualTimers& ManualClock() {
   static base::ManualTimers clock;
@@ -121,6 +130,46 @@ class SchedulerWindows : public ::testing::Test {
     ASSERT_TRUE(win.Run(SetField("textarea[name='message']", text)).ok());
     ASSERT_TRUE(win.WaitFor("!document.querySelector(\"[data-role='send']\").disabled"));
     ASSERT_TRUE(win.Click("[data-role='send']"));
+  }
+
+  // fakellm as the provider kTurningDown for the whole program: it lists the model
+  // "wb-model" and turns every chat call down as a bad request, asking for a retry in 1 s
+  // (the model block retries once, then the run fails). It outlives each test, as the
+  // Workbench keeps the provider it was last given and builds its flow for it at the next
+  // entry.
+  static void SetUpTestSuite() {
+    static FakeLLM service;
+    if (serving) return;
+    const Json refusal = {{"status", 400},
+                          {"body", {{"error", {{"message", "Bad request; try again in 1s"}}}}}};
+    const Json script = {
+        {"routes",
+         {{"GET /v1/models",
+           Json::array({{{"body", {{"data", Json::array({{{"id", "wb-model"}}})}}}}})},
+          {"POST /v1/chat/completions", Json::array({refusal})}}}};
+    ASSERT_TRUE(service.Start(FAKELLM, script));
+    ASSERT_TRUE(providers::DefaultRegistry()
+                    .RegisterProvider(kTurningDown, service.URL(), "/v1/chat/completions",
+                                      "/v1/models", "openai", "sk-test")
+                    .ok());
+    serving = true;
+  }
+  static inline bool serving = false;
+
+  // A person's message from the window's Workbench to the provider that turns it down:
+  // provider and model picked, "hello" typed with real keys, Send clicked. The run fails in
+  // the service.
+  void SendToTheProviderThatTurnsItDown(Driver& win, const std::function<bool()>& focus) {
+    ASSERT_TRUE(win.WaitFor("document.querySelector(\".or-workbench[data-ready='true']\")"));
+    ASSERT_TRUE(focus());
+    ASSERT_TRUE(pagetest::PickOption(win, ".or-wb-provider-choice", kTurningDown));
+    ASSERT_TRUE(pagetest::PickOption(win, ".or-wb-model-choice", "wb-model"));
+    ASSERT_TRUE(win.Run(SetField(".or-conv-composer textarea", "")).ok());
+    ASSERT_TRUE(pagetest::FocusOn(win, ".or-conv-composer textarea"));
+    ASSERT_TRUE(win.Type("hello"));
+    ASSERT_TRUE(win.WaitFor("document.activeElement.value === 'hello'"));
+    ASSERT_TRUE(win.WaitFor("!document.querySelector('[data-role=send]').disabled"));
+    ASSERT_TRUE(win.Click("[data-role=send]"));
   }
 
   Driver page{pagetest::MainWindow()};
@@ -253,9 +302,7 @@ TEST_F(SchedulerWindows, ScheduleEditorPauseAndTwoSecondUpdates) {
   EXPECT_EQ(page.Recorded("scheduler.monitor.updated").size(), updates);
 }
 
-// Off until it finds another Workbench error to route: the Workbench no longer lets a message
-// go out without a provider and model, which was the error this test raised.
-TEST_F(SchedulerWindows, DISABLED_AWorkbenchErrorShowsInTheWorkbenchWindowOnly) {
+TEST_F(SchedulerWindows, AWorkbenchErrorShowsInTheWorkbenchWindowOnly) {
   OpenRunFlows();
   const std::string id = OpenInteractive(Flows() + "/greeting.orlune.gene.flow");
   ASSERT_FALSE(id.empty());
@@ -269,17 +316,11 @@ TEST_F(SchedulerWindows, DISABLED_AWorkbenchErrorShowsInTheWorkbenchWindowOnly) 
   for (Driver* other : {&interactive, &monitor})
     ASSERT_TRUE(other->Record("modal.error"));
 
-  // The main window's Workbench, with no provider chosen in this start-up, refuses to send.
+  // The main window's Workbench sends to a provider whose service turns the message down.
   platform::webview::testing::Navigate(*pagetest::MainWindow(), "/workbench.html");
   ASSERT_EQ(page.WaitForPage("workbench"), "workbench");
-  ASSERT_TRUE(page.WaitFor("document.querySelector(\".or-workbench[data-ready='true']\")"));
-  ASSERT_TRUE(pagetest::FocusMainWindow());
-  ASSERT_TRUE(pagetest::FocusOn(page, ".or-conv-composer textarea"));
-  ASSERT_TRUE(page.Type("hello"));
-  ASSERT_TRUE(page.WaitFor("document.activeElement.value === 'hello'"));
-  ASSERT_TRUE(page.Click("[data-role=send]"));
-  EXPECT_EQ(pagetest::TakeDialog(page),
-            "Error: Select a provider and model before sending a message.");
+  SendToTheProviderThatTurnsItDown(page, [] { return pagetest::FocusMainWindow(); });
+  EXPECT_EQ(pagetest::TakeDialog(page), std::string("Error: ") + kRefusal);
 
   // The message went to the window whose page caused it: the other windows neither hear
   // it nor show anything.
@@ -297,10 +338,7 @@ TEST_F(SchedulerWindows, DISABLED_AWorkbenchErrorShowsInTheWorkbenchWindowOnly) 
 // Two windows may show pages of one service. A message that a page's action causes shows in
 // that page's window only, whichever of the two it is; one that no page asked for (what a
 // failed scheduled run sends) still shows in both.
-// Off for the same reason as the test above: the Workbench's Send is now off without a
-// provider and model, so that window raises no refusal to route.
-TEST_F(SchedulerWindows, DISABLED_AModalErrorShowsInTheWindowWhosePageCausedIt) {
-  constexpr const char* kRefusal = "Select a provider and model before sending a message.";
+TEST_F(SchedulerWindows, AModalErrorShowsInTheWindowWhosePageCausedIt) {
   platform::webview::testing::Navigate(*pagetest::MainWindow(), "/workbench.html");
   ASSERT_EQ(page.WaitForPage("workbench"), "workbench");
   auto opened = pagetest::App().OpenWindow({.title = "Second Workbench", .url = "/workbench.html"});
@@ -320,17 +358,12 @@ TEST_F(SchedulerWindows, DISABLED_AModalErrorShowsInTheWindowWhosePageCausedIt) 
     ASSERT_TRUE(side.win->Record("modal.error"));
   }
 
-  // No provider is chosen in this start-up: each window's Send is refused in that window.
+  // Each window sends to the provider that turns it down in turn; the failure shows in that
+  // window.
   for (const Side& side : sides) {
     SCOPED_TRACE(side.name);
-    Driver& win = *side.win;
-    ASSERT_TRUE(side.focus());
-    ASSERT_TRUE(win.Run(SetField(".or-conv-composer textarea", "")).ok());
-    ASSERT_TRUE(pagetest::FocusOn(win, ".or-conv-composer textarea"));
-    ASSERT_TRUE(win.Type("hello"));
-    ASSERT_TRUE(win.WaitFor("document.activeElement.value === 'hello'"));
-    ASSERT_TRUE(win.Click("[data-role=send]"));
-    EXPECT_EQ(pagetest::TakeDialog(win), std::string("Error: ") + kRefusal);
+    SendToTheProviderThatTurnsItDown(*side.win, side.focus);
+    EXPECT_EQ(pagetest::TakeDialog(*side.win), std::string("Error: ") + kRefusal);
   }
 
   // Sent last to both: once a window has it, it has had every message sent to it before.

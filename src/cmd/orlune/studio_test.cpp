@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -1212,13 +1216,64 @@ TEST_F(StudioTest, AFileThatDoesNotParseIsRefusedNamingTheFile) {
   std::filesystem::remove(path);
 }
 
-// The screen as a person sees it over the main window, popups of the window included (a
-// tooltip is a window of its own, which a snapshot of the page leaves out).
-base::Result<platform::webview::testing::Snapshot> ScreenOverMainWindow(int width, int height) {
+// Where the main window lies on the X screen, in its pixels.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The main window's area and the screen's size, as xdotool reads them from the X server.
+std::optional<std::pair<ScreenArea, ScreenArea>> MainWindowAndScreen() {
   const Output got = Capture(
-      "import -screen -window \"$(xdotool search --onlyvisible --name '^Orlune$' | head -n 1)\""
-      " -crop " +
-      std::to_string(width) + "x" + std::to_string(height) + "+0+0 -depth 8 rgb:-");
+      "xdotool search --onlyvisible --name '^Orlune$' getwindowgeometry --shell %1 &&"
+      " xdotool getdisplaygeometry");
+  ScreenArea window, screen;
+  std::istringstream lines(got.text);
+  for (std::string line; std::getline(lines, line);) {
+    for (const auto& [key, field] : {std::pair{"X=", &window.x},
+                                     {"Y=", &window.y},
+                                     {"WIDTH=", &window.width},
+                                     {"HEIGHT=", &window.height}})
+      if (line.starts_with(key)) *field = std::atoi(line.c_str() + std::strlen(key));
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+      std::istringstream(line) >> screen.width >> screen.height;
+  }
+  if (!got.ok || window.width == 0 || screen.width == 0) return std::nullopt;
+  return std::pair{window, screen};
+}
+
+bool MainWindowWhollyOnScreen() {
+  const auto found = MainWindowAndScreen();
+  if (!found) return false;
+  const auto& [window, screen] = *found;
+  return window.x >= 0 && window.y >= 0 && window.x + window.width <= screen.width &&
+         window.y + window.height <= screen.height;
+}
+
+// The screen as a person sees it over the main window, popups of the window included (a
+// tooltip is a window of its own, which a snapshot of the page leaves out): the root
+// window's pixels where the main window lies. The window must lie wholly on the screen
+// and be `width` by `height`, the size of the page's snapshot, so that pixel (x, y) of
+// both is the same place.
+base::Result<platform::webview::testing::Snapshot> ScreenOverMainWindow(int width, int height) {
+  const auto found = MainWindowAndScreen();
+  if (!found) return base::Error("the main window is not on the screen");
+  const auto& [window, screen] = *found;
+  const auto size = [](const ScreenArea& a) {
+    return std::to_string(a.width) + "x" + std::to_string(a.height);
+  };
+  if (window.width != width || window.height != height)
+    return base::Error("the main window is " + size(window) + ", its page " +
+                       std::to_string(width) + "x" + std::to_string(height));
+  if (!MainWindowWhollyOnScreen())
+    return base::Error("the main window (" + size(window) + " at " + std::to_string(window.x) +
+                       "," + std::to_string(window.y) + ") reaches past the " + size(screen) +
+                       " screen");
+  const Output got =
+      Capture("import -window root -crop " + size(window) + "+" + std::to_string(window.x) + "+" +
+              std::to_string(window.y) + " +repage -depth 8 rgb:-");
   if (!got.ok || got.text.size() != static_cast<std::size_t>(width * height * 3))
     return base::Error("no screen grab (" + std::to_string(got.text.size()) + " bytes)");
   platform::webview::testing::Snapshot shot{.width = width, .height = height};
@@ -1230,11 +1285,40 @@ base::Result<platform::webview::testing::Snapshot> ScreenOverMainWindow(int widt
   return shot;
 }
 
+// How many pixels of the screen below and beside `at`, where a tooltip of the pointer shows,
+// are not the page's; the page's snapshot is kept as the screenshot `shot` when named.
+struct NotThePage {
+  int differ = 0;
+  int total = 0;
+};
+base::Result<NotThePage> PixelsNotThePage(Point at, const std::string& shot) {
+  const auto drawn = TRY(platform::webview::testing::CaptureWindow(*pagetest::MainWindow()));
+  const auto seen = TRY(ScreenOverMainWindow(drawn.width, drawn.height));
+  const char* dir = std::getenv("ORLUNE_SCREENSHOT_DIR");
+  if (dir != nullptr && !shot.empty())
+    std::ofstream(std::string(dir) + "/" + shot + ".png", std::ios::binary) << drawn.png;
+  NotThePage out;
+  for (int y = std::max(0, at.y - 10); y < std::min(drawn.height, at.y + 80); ++y) {
+    for (int x = std::max(0, at.x - 40); x < std::min(drawn.width, at.x + 400); ++x) {
+      const auto& a = drawn.At(x, y);
+      const auto& b = seen.At(x, y);
+      ++out.total;
+      out.differ += std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) > 48;
+    }
+  }
+  return out;
+}
+
 // After a pick from Recent or All files, with the pointer resting where the item was, the
 // screen shows the page and nothing over it: the item's full-path tooltip once stayed there
-// as a dark band across the canvas.
-// Off until its screen grab matches the window's snapshot in size under Xvfb.
-TEST_F(StudioTest, DISABLED_APickFromAListLeavesNoTooltipOverTheCanvas) {
+// as a dark band across the canvas. Under Xvfb the press of the pick hides a tooltip that
+// showed, so the screen is also looked at while the pointer rests on the item, where an
+// item that still carried its path as a tooltip shows it.
+TEST_F(StudioTest, APickFromAListLeavesNoTooltipOverTheCanvas) {
+  // The window of the fixture reaches past the screen where it was first placed; in the
+  // middle of it, all of it shows.
+  pagetest::MainWindow()->Center();
+  ASSERT_TRUE(page.WaitUntil("the window lies wholly on the screen", MainWindowWhollyOnScreen));
   ASSERT_EQ(Add("inputBlock"), "Input");
   const std::string file = Folder() + "/tipless.orlune.gene.flow";
   ASSERT_NO_FATAL_FAILURE(Save(file));
@@ -1247,11 +1331,20 @@ TEST_F(StudioTest, DISABLED_APickFromAListLeavesNoTooltipOverTheCanvas) {
     EXPECT_EQ(*page.Run("return [...document.querySelector(" + Q(item) +
                         ").querySelectorAll('span')].map((s) => s.textContent).slice(0, 2);"),
               Json::array({"tipless.orlune.gene.flow", file}));
+    // The list scrolls when it holds more files than it shows, as a person scrolls to one.
+    ASSERT_TRUE(page.Run("document.querySelector(" + Q(item) +
+                         ").scrollIntoView({block: 'nearest'}); return true;")
+                    .ok());
     auto at = pagetest::CentreOf(page, item);
     ASSERT_TRUE(at.ok()) << at.error().message();
-    // Rests on the item as long as a tooltip takes to come, then clicks it.
+    // Rests on the item as long as a tooltip takes to come: the path shows in the item and
+    // in no tooltip over the list. Then clicks it.
     ASSERT_TRUE(pagetest::MouseMove(*at));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto resting = PixelsNotThePage(*at, "");
+    ASSERT_TRUE(resting.ok()) << resting.error().message();
+    EXPECT_LT(resting->differ, resting->total / 50)
+        << resting->differ << " of " << resting->total << " pixels are not the page's";
     const Json done = *page.Run("return document.querySelector('.or-st-toolbar').dataset.done;");
     ASSERT_TRUE(pagetest::MouseClick(*at));
     ASSERT_TRUE(
@@ -1261,25 +1354,10 @@ TEST_F(StudioTest, DISABLED_APickFromAListLeavesNoTooltipOverTheCanvas) {
     ASSERT_TRUE(Settled());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-    const auto drawn = platform::webview::testing::CaptureWindow(*pagetest::MainWindow());
-    ASSERT_TRUE(drawn.ok()) << drawn.error().message();
-    const auto seen = ScreenOverMainWindow(drawn->width, drawn->height);
-    ASSERT_TRUE(seen.ok()) << seen.error().message();
-    if (const char* dir = std::getenv("ORLUNE_SCREENSHOT_DIR")) {
-      std::ofstream(std::string(dir) + "/studio-after-" + list + "-pick.png", std::ios::binary)
-          << drawn->png;
-    }
-    // Below and beside the pointer, where a tooltip shows, the screen is the page.
-    int differ = 0, total = 0;
-    for (int y = std::max(0, at->y - 10); y < std::min(drawn->height, at->y + 80); ++y) {
-      for (int x = std::max(0, at->x - 40); x < std::min(drawn->width, at->x + 400); ++x) {
-        const auto& a = drawn->At(x, y);
-        const auto& b = seen->At(x, y);
-        ++total;
-        differ += std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) > 48;
-      }
-    }
-    EXPECT_LT(differ, total / 50) << differ << " of " << total << " pixels are not the page's";
+    const auto after = PixelsNotThePage(*at, "studio-after-" + list + "-pick");
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_LT(after->differ, after->total / 50)
+        << after->differ << " of " << after->total << " pixels are not the page's";
   }
   std::filesystem::remove(file);
 }

@@ -1,10 +1,10 @@
 // The Workbench page in the real main window of the real start-up (under Xvfb, see
 // scripts/test.d/70-app), with fakellm as a custom provider: provider and model chosen in
 // the page, a reply shown as Markdown while the flow's activity arrives live, a stalled
-// reply cancelled, attachments (and the 20 MiB refusal), a tool of the template gene called
-// through the in-process link, a prompt filling the message, the conversation back after a
-// reload, the way back to where the page was entered from, and a generated image saved
-// through the save dialog, answered by the test.
+// reply cancelled (the words that had come kept, marked cut off), attachments (and the 20 MiB
+// refusal), a tool of the template gene called through the in-process link, a prompt filling the
+// message, the conversation back after a reload, the way back to where the page was entered from,
+// and a generated image saved through the save dialog, answered by the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +13,10 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "cmd/orlune/app.h"
 #include "cmd/orlune/testing/fake_llm.h"
 #include "cmd/orlune/testing/page_helpers.h"
@@ -182,11 +184,7 @@ class WorkbenchPageTest : public ::testing::Test {
 
   // Picks an option of the drop-down `choice` as a person would.
   void Pick(const std::string& choice, const std::string& value) {
-    ASSERT_TRUE(page.WaitFor("!document.querySelector(" + Q(choice + " button") + ").disabled"));
-    ASSERT_TRUE(page.Click(choice + " .or-combobox-trigger"));
-    const std::string option = ".or-combobox-options [data-value=" + Q(value) + "]";
-    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(option) + ")")) << option;
-    ASSERT_TRUE(page.Click(option));
+    ASSERT_TRUE(pagetest::PickOption(page, choice, value)) << choice << " " << value;
   }
 
   // Provider and model through the pickers, until the service holds them.
@@ -466,13 +464,59 @@ TEST_F(WorkbenchPageTest, AStalledReplyIsCancelledWithoutAnErrorAndFreesTheInput
   // event of the run has reached the page.
   ASSERT_TRUE(page.Run("return await orlune.services.WorkbenchService.GetEntryContext();").ok());
   EXPECT_EQ(*page.Run("return !!document.querySelector('.or-modal');"), false);
+  // No answer shows as if it had come whole (words that had come show marked cut off).
   EXPECT_EQ(
-      *page.Run("return document.querySelectorAll(\".or-conv-message[data-role='flow']\").length;"),
+      *page.Run("return [...document.querySelectorAll(\".or-conv-message[data-role='flow']\")]"
+                ".filter((m) => !m.querySelector('[data-role=cut-off]')).length;"),
       0);
   EXPECT_EQ(*page.Run("return document.querySelector('[data-role=send]').disabled;"), true);
   ASSERT_TRUE(pagetest::FocusOn(page, ".or-conv-composer textarea"));
   ASSERT_TRUE(page.Type("x"));
   ASSERT_TRUE(page.WaitFor("!document.querySelector('[data-role=send]').disabled"));
+}
+
+// An answer cancelled mid-stream shows the words that had come, marked cut off as the Run
+// Flows and interactive windows mark them, after a reload too; they never go to the model
+// as an answer.
+TEST_F(WorkbenchPageTest, AnAnswerCancelledMidStreamShowsTheWordsThatHadComeMarkedCutOff) {
+  const std::string words = "Quokkas are small marsupials";
+  FakeLLM fake;
+  Serve(fake, "wb-cut",
+        Json::array({{{"events", Json::array({Chunk({{"role", "assistant"}, {"content", words}}),
+                                              {{"stall", true}}})}},
+                     TextReply("They live on Rottnest Island.")}));
+  Open();
+  Choose("wb-cut");
+  Send("Tell me about quokkas");
+  ASSERT_TRUE(NextChat(fake).is_object());
+  // The first words go out with the answer's head; a moment for the engine to read them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('[data-role=cancel]')"));
+  ASSERT_TRUE(page.Click("[data-role=cancel]"));
+  ASSERT_TRUE(Idle());
+  const std::string answer = ".or-conv-message[data-role='flow']";
+  const auto shows_cut_off = [&] {
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(answer + " [data-role=cut-off]") + ")"));
+    EXPECT_EQ(*page.Run("return document.querySelectorAll(" + Q(answer) + ").length;"), 1);
+    EXPECT_EQ(std::string(base::TrimSpace(page.Text(answer + " .or-markdown"))), words);
+    EXPECT_EQ(page.Text(answer + " [data-role=cut-off]"), "cut off: the run was stopped");
+  };
+  shows_cut_off();
+  EXPECT_EQ(*page.Run("return !!document.querySelector('.or-modal');"), false);
+
+  Open(/*fresh=*/false);
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll('.or-conv-message').length === 2"));
+  shows_cut_off();
+  EXPECT_EQ(*page.Run("return await orlune.services.WorkbenchService.GetConversationHistory();"),
+            Json::array({{{"role", "user"}, {"text", "Tell me about quokkas"}}}));
+
+  Send("Where do they live?");
+  const Json said = Said(NextChat(fake));
+  EXPECT_EQ(said.back(), "Where do they live?");
+  for (const Json& text : said)
+    EXPECT_EQ(text.dump().find("marsupials"), std::string::npos) << said;
+  ASSERT_TRUE(page.WaitFor("document.querySelectorAll(" + Q(answer) + ").length === 2"));
+  EXPECT_EQ(Messages().back(), Json::array({"flow", "They live on Rottnest Island."}));
 }
 
 TEST_F(WorkbenchPageTest, AttachedPictureAndSoundReachTheModelAndOversizedFilesAreRefused) {

@@ -8,6 +8,7 @@ export { PromptPicker } from './PromptPicker.jsx';
 export { useTranscript } from './useTranscript.js';
 export { MAX_ATTACHMENT_BYTES, forService, readAttachments, tooLargeMessage } from './attachments.js';
 export {
+  cutOffMessage,
   flowMessage,
   historyEntries,
   imageOfDataUrl,

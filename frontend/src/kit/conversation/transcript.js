@@ -1,9 +1,10 @@
 // The conversation as the page keeps it: messages {role: "user" | "flow", text,
-// attachments: [{type, filename}], notAnswered}. A message marked not answered stays in
-// view but is never handed to a service again, so it reaches no model behind the
-// person's back. The services hold only role and text; generated
-// images stay in the page, so a replayed conversation does not send their bytes back to
-// the model.
+// attachments: [{type, filename}], notAnswered, cut}. A message marked not answered stays
+// in view but is never handed to a service again, so it reaches no model behind the
+// person's back; nor is an answer cut off by a cancel (`cut`), which the flow's own
+// conversation never took as an answer either. The services hold only role and text;
+// generated images stay in the page, so a replayed conversation does not send their bytes
+// back to the model.
 
 const DATA_IMAGE = /!\[[^\]]*\]\(data:[^)]*\)/g;
 
@@ -19,6 +20,11 @@ export function flowMessage(text) {
   return { role: 'flow', text: String(text ?? '') };
 }
 
+// The words of an answer a cancel cut short, shown marked as cut off.
+export function cutOffMessage(text) {
+  return { ...flowMessage(text), cut: true };
+}
+
 // The messages with `sent` (one of them) marked as not answered.
 export function markNotAnswered(messages, sent) {
   return messages.map((m) => (m === sent ? { ...m, notAnswered: true } : m));
@@ -28,7 +34,7 @@ export function markNotAnswered(messages, sent) {
 export function historyEntries(messages) {
   const out = [];
   for (const m of Array.isArray(messages) ? messages : []) {
-    if (!m || (m.role !== 'user' && m.role !== 'flow') || m.notAnswered) continue;
+    if (!m || (m.role !== 'user' && m.role !== 'flow') || m.notAnswered || m.cut) continue;
     const text = String(m.text ?? '').replace(DATA_IMAGE, '').trim();
     if (text) out.push({ role: m.role, text });
   }
@@ -52,7 +58,7 @@ export function keptMessages(value) {
   return value
     .filter((m) => m && (m.role === 'user' || m.role === 'flow') && typeof m.text === 'string')
     .map((m) => {
-      if (m.role !== 'user') return flowMessage(m.text);
+      if (m.role !== 'user') return m.cut === true ? cutOffMessage(m.text) : flowMessage(m.text);
       const kept = { role: 'user', text: m.text, attachments: Array.isArray(m.attachments) ? m.attachments : [] };
       return m.notAnswered === true ? { ...kept, notAnswered: true } : kept;
     });

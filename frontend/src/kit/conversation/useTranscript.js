@@ -1,13 +1,14 @@
 // The conversation a page keeps: the messages, each answer of the flow appended as its
-// event arrives, and the whole kept in the view-state store under `storeKey`, so a reload
-// finds it. The messages are mirrored in a ref, so that what a finished call hands the
-// service is the conversation with every answer that arrived during it.
+// event arrives (and, on `cutOffEvent`, the words of one a cancel cut short, marked so),
+// and the whole kept in the view-state store under `storeKey`, so a reload finds it. The
+// messages are mirrored in a ref, so that what a finished call hands the service is the
+// conversation with every answer that arrived during it.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { shellEvents } from '../services.js';
 import { uiStateStore } from '../uiStateStore.js';
-import { flowMessage } from './transcript.js';
+import { cutOffMessage, flowMessage } from './transcript.js';
 
-export function useTranscript(responseEvent, storeKey) {
+export function useTranscript(responseEvent, storeKey, cutOffEvent) {
   const [messages, setMessages] = useState([]);
   const ref = useRef([]);
   const update = useCallback(
@@ -21,11 +22,14 @@ export function useTranscript(responseEvent, storeKey) {
   );
   useEffect(() => {
     const events = shellEvents();
-    const onResponse = (text) => update((all) => [...all, flowMessage(text)]);
-    if (events) events.on(responseEvent, onResponse);
+    if (!events) return undefined;
+    const heard = [[responseEvent, (text) => update((all) => [...all, flowMessage(text)])]];
+    if (cutOffEvent)
+      heard.push([cutOffEvent, (text) => update((all) => [...all, cutOffMessage(text)])]);
+    for (const [name, on] of heard) events.on(name, on);
     return () => {
-      if (events && typeof events.off === 'function') events.off(responseEvent, onResponse);
+      if (typeof events.off === 'function') for (const [name, on] of heard) events.off(name, on);
     };
-  }, [responseEvent, update]);
+  }, [responseEvent, cutOffEvent, update]);
   return { messages, update, current: () => ref.current };
 }

@@ -26,6 +26,13 @@ std::string TakeDialog(Driver& page) {
   return text;
 }
 
+bool PickOption(Driver& page, const std::string& choice, const std::string& value) {
+  const std::string option = ".or-combobox-options [data-value=" + Q(value) + "]";
+  return page.WaitFor("!document.querySelector(" + Q(choice + " button") + ").disabled") &&
+         page.Click(choice + " .or-combobox-trigger") &&
+         page.WaitFor("document.querySelector(" + Q(option) + ")") && page.Click(option);
+}
+
 std::string ProfileNames(Driver& page) {
   auto r = page.Run(
       "return [...document.querySelectorAll('.or-profile')].map((b) => b.textContent)"

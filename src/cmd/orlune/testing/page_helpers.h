@@ -20,6 +20,9 @@ std::string Q(const std::string& text);
 bool FocusOn(Driver& page, const std::string& selector);
 // "<title>: <message>" of the in-page dialog once it shows; dismissed with Return.
 std::string TakeDialog(Driver& page);
+// Picks the option `value` of the drop-down `choice` (a selector of its Combobox) as a
+// person would: its trigger clicked once it is on, then the option.
+bool PickOption(Driver& page, const std::string& choice, const std::string& value);
 // The labels of the profile buttons, joined by ",".
 std::string ProfileNames(Driver& page);
 // Screenshots <name>-default and <name>-dark of the page as it is; back in the default
