@@ -4,6 +4,7 @@
 // chosen, and the open interactive sessions.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
+import { CutOffMark } from '../kit/CutOffMark.jsx';
 import { Header } from '../kit/Header.jsx';
 import { setupModalEvents } from '../kit/modalEvents.js';
 import { serviceCaller, serviceTry } from '../kit/serviceCalls.js';
@@ -212,7 +213,7 @@ function Entry({ entry }) {
     return (
       <li className="or-rf-entry" data-kind={entry.kind}>
         <span data-role="cut-text">{entry.text || ''}</span>
-        <span className="or-cut-mark" data-role="cut-off">cut off: the run was stopped</span>
+        <CutOffMark />
       </li>
     );
   }

@@ -6,7 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { setupModalEvents } from '../kit/modalEvents.js';
 import { serviceCaller } from '../kit/serviceCalls.js';
 import { shellEvents } from '../kit/services.js';
-import { toolOfferText } from '../kit/toolOffer.js';
+import { ModelsAndTools } from '../kit/ModelsAndTools.jsx';
 import { uiStateStore } from '../kit/uiStateStore.js';
 import {
   ActivityPanel,
@@ -46,17 +46,9 @@ function useSessionState(id) {
 
 function FlowContext({ context }) {
   if (!context) return null;
-  const pairs = context.providerModelPairs || [];
   return (
     <dl className="or-int-context">
-      <div>
-        <dt>Models</dt>
-        <dd data-role="models">{pairs.length ? pairs.join(', ') : 'None'}</dd>
-      </div>
-      <div>
-        <dt>Tools</dt>
-        <dd data-role="tools">{toolOfferText(context.tools)}</dd>
-      </div>
+      <ModelsAndTools pairs={context.providerModelPairs} tools={context.tools} />
     </dl>
   );
 }

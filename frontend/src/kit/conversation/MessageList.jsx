@@ -2,6 +2,7 @@
 // answers as Markdown with each generated image inline and a Save button under it.
 import { useCallback, useEffect, useRef } from 'react';
 import { copyButton } from '../copyButtons.js';
+import { CutOffMark } from '../CutOffMark.jsx';
 import { MarkdownView } from '../MarkdownView.jsx';
 import { imageOfDataUrl } from './transcript.js';
 
@@ -69,7 +70,7 @@ function Message({ message, decorate }) {
   return (
     <li className="or-conv-message" data-role="flow">
       <MarkdownView text={message.text} decorate={decorate} />
-      {message.cut ? <p className="or-conv-cut"><span className="or-cut-mark" data-role="cut-off">cut off: the run was stopped</span></p> : null}
+      {message.cut ? <p className="or-conv-cut"><CutOffMark /></p> : null}
       <CopyAnswer text={message.text} />
     </li>
   );
