@@ -19,7 +19,7 @@
 #include "genemanager/host_funcs.h"
 #include "genemanager/oauth2/oauth2.h"
 #include "genemanager/testing/test_gene.h"
-#include "platform/http/testing/http_test_server.h"
+#include "platform/http/client.h"
 #include "platform/websocket/testing/echo_server.h"
 
 namespace genemanager {
@@ -180,30 +180,18 @@ std::vector<std::string> Names(const schemas::WASMGenePtr& gene, const std::stri
   return names;
 }
 
-// Sends the process's HTTPS requests to a proxy while it lives, so that a gene fetching a
-// page of the outside world reaches a server on loopback instead.
-class ProxiedHTTPS {
- public:
-  explicit ProxiedHTTPS(const std::string& proxy) {
-    for (const char* name : {"no_proxy", "NO_PROXY"}) unsetenv(name);
-    setenv("https_proxy", proxy.c_str(), 1);
-  }
-  ~ProxiedHTTPS() { unsetenv("https_proxy"); }
-  ProxiedHTTPS(const ProxiedHTTPS&) = delete;
-  ProxiedHTTPS& operator=(const ProxiedHTTPS&) = delete;
-};
-
 TEST_F(GeneCallTest, EveryItemOfTheTemplateAnswersItsTriple) {
   auto gene = BuiltGene("template");
   ASSERT_TRUE(gene);
   auto tools = Names(gene, "Tool");
   ASSERT_EQ(tools.size(), 13u);
   auto tool = NewToolExecuteFunc(gene);
-  // The template's examples reach out to the world; here each reaches a server on loopback
-  // instead, so the test dials no other host. Its HTTPS requests would go to a proxy that
-  // refuses every tunnel, its websockets to an echo server (they take the address
-  // as a parameter), and its OAuth2 sign-in finds no browser and gives up at once.
-  platform::http::testing::TestServer proxy;
+  // The template's examples reach out to the world; here none leaves this machine or looks a
+  // name up. The hosts its HTTPS requests name are taken as ones that cannot be resolved, its
+  // websockets go to an echo server (they take the address as a parameter), and its OAuth2
+  // sign-in finds no browser and gives up at once.
+  const platform::http::testing::UnresolvableHosts outside(
+      {"orlune.example", "oauth2.googleapis.com", "openidconnect.googleapis.com"});
   platform::websocket::testing::EchoServer echo;
   std::vector<std::string> opened;
   OAuth2Environment no_browser;
@@ -213,22 +201,14 @@ TEST_F(GeneCallTest, EveryItemOfTheTemplateAnswersItsTriple) {
   };
   no_browser.authorization_wait = std::chrono::seconds(0);
   DefaultOAuth2ClientCache().SetEnvironment(no_browser);
-  {
-    ProxiedHTTPS proxied(proxy.URL("/"));
-    for (std::uint32_t i = 0; i < tools.size(); ++i) {
-      auto answer = tool(gene->wasm_context, i, {{"url", echo.URL()}});
-      EXPECT_TRUE(answer.ok()) << tools[i] << ": " << Text(answer);
-      if (answer.ok()) {
-        EXPECT_FALSE(answer->result.empty()) << tools[i];
-      }
+  for (std::uint32_t i = 0; i < tools.size(); ++i) {
+    auto answer = tool(gene->wasm_context, i, {{"url", echo.URL()}});
+    EXPECT_TRUE(answer.ok()) << tools[i] << ": " << Text(answer);
+    if (answer.ok()) {
+      EXPECT_FALSE(answer->result.empty()) << tools[i];
     }
   }
   DefaultOAuth2ClientCache().SetEnvironment({});
-  std::vector<std::string> tunnels;
-  for (const auto& request : proxy.Requests()) tunnels.push_back(request.method + " " + request.path);
-  // Names this machine cannot resolve never go by a proxy that itself runs on this machine
-  // (it could be this app's own server under another spelling): the tunnels are not asked.
-  EXPECT_EQ(tunnels, std::vector<std::string>{});
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(opened[0].starts_with("https://accounts.google.com/o/oauth2/v2/auth?")) << opened[0];
   EXPECT_GT(echo.events().upgrades, 0);

@@ -417,6 +417,7 @@ TEST_F(GeneNet, TheAppsOwnServersAreOutOfReachByAProxyUnderAnySpelling) {
       {server_.URL("/redirect?code=307&to=" +
                    QueryEscape("http://ＬＯＣＡＬＨＯＳＴ:" + port + "/mcp")),
        ""},
+      // Refused before any connection; the proxy on loopback would carry it otherwise.
       {"http://192.0.2.1:" + port + "/mcp", "Host: ⓛocalhost:" + port},
   };
   std::string batch;
@@ -434,6 +435,7 @@ TEST_F(GeneNet, TheAppsOwnServersAreOutOfReachByAProxyUnderAnySpelling) {
   EXPECT_EQ(parts[2], "0,0,0,0");
   EXPECT_EQ(proxy.Connections(), 0);
 
+  // The proxy on loopback carries it: nothing dials that address or looks it up.
   const std::string elsewhere = "http://192.0.2.1:" + port + "/elsewhere";
   proxy.SetAnswer(elsewhere, 200, "from the proxy");
   const Fetched f = Fetch({{"url", elsewhere}});

@@ -244,6 +244,7 @@ TEST_F(OAuth2Flows, ConfiguredCallbackURLsListenOnLoopbackOrFailFirst) {
       {"https://localhost:8765/cb", "AuthenticateWithPKCE: unsupported callback URL scheme: https"},
       {"http:///cb", "AuthenticateWithPKCE: callback URL must include a host"},
       {"http://localhost/cb", "AuthenticateWithPKCE: callback URL must include a port"},
+      // Refused by its text: nothing listens on that address or dials it.
       {"http://192.0.2.1:8765/",
        "AuthenticateWithPKCE: failed to listen: listen tcp "
        "192.0.2.1:8765: not the loopback address 127.0.0.1"},

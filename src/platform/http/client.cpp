@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,42 @@ std::string CanonicalHeaderName(std::string_view name) {
     upper = c == '-';
   }
   return out;
+}
+
+namespace {
+
+struct UnresolvableList {
+  std::mutex mu;
+  std::vector<std::string> hosts;
+};
+
+UnresolvableList& Unresolvable() {
+  static UnresolvableList list;
+  return list;
+}
+
+}  // namespace
+
+testing::UnresolvableHosts::UnresolvableHosts(std::vector<std::string> hosts)
+    : hosts_(std::move(hosts)) {
+  UnresolvableList& list = Unresolvable();
+  const std::lock_guard lock(list.mu);
+  list.hosts.insert(list.hosts.end(), hosts_.begin(), hosts_.end());
+}
+
+testing::UnresolvableHosts::~UnresolvableHosts() {
+  UnresolvableList& list = Unresolvable();
+  const std::lock_guard lock(list.mu);
+  for (const std::string& host : hosts_) {
+    auto it = std::find(list.hosts.begin(), list.hosts.end(), host);
+    if (it != list.hosts.end()) list.hosts.erase(it);
+  }
+}
+
+bool detail::TakenAsUnresolvable(const std::string& wire_host) {
+  UnresolvableList& list = Unresolvable();
+  const std::lock_guard lock(list.mu);
+  return std::find(list.hosts.begin(), list.hosts.end(), wire_host) != list.hosts.end();
 }
 
 namespace {

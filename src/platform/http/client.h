@@ -181,4 +181,24 @@ class ResponseStream {
 // hyphen upper case, the rest lower case.
 std::string CanonicalHeaderName(std::string_view name);
 
+namespace testing {
+// While one lives, a request for one of these hosts (named as the library sends it) fails as
+// one for a host that cannot be resolved, before any lookup: for tests of code that names hosts
+// of the outside world, which must not send a query about them.
+class UnresolvableHosts {
+ public:
+  explicit UnresolvableHosts(std::vector<std::string> hosts);
+  ~UnresolvableHosts();
+  UnresolvableHosts(const UnresolvableHosts&) = delete;
+  UnresolvableHosts& operator=(const UnresolvableHosts&) = delete;
+
+ private:
+  std::vector<std::string> hosts_;
+};
+}  // namespace testing
+
+namespace detail {
+bool TakenAsUnresolvable(const std::string& wire_host);
+}
+
 }  // namespace platform::http

@@ -25,6 +25,12 @@ std::string Header(const HeaderList& headers, std::string_view name) {
   return "<none>";
 }
 
+// A name this host cannot resolve, found so without any query: a label longer than 63 bytes
+// cannot be put in one, so the resolver fails before it sends anything.
+std::string UnresolvableHost() {
+  return std::string(70, 'a') + ".test";
+}
+
 base::Json Echoed(const base::Result<ClientResponse>& r) {
   EXPECT_TRUE(r.ok()) << r.error().message();
   if (!r.ok()) return {};
@@ -163,8 +169,7 @@ TEST_F(ClientTest, EveryRedirectTargetIsAskedAndCounted) {
 TEST_F(ClientTest, EachFailureSaysWhatWentWrong) {
   const std::string port = std::to_string(ClosedPort());
   const std::string refused = "http://127.0.0.1:" + port + "/";
-  // A label longer than 63 bytes fails in the resolver without any query sent.
-  const std::string unknown_host = std::string(70, 'a') + ".test";
+  const std::string unknown_host = UnresolvableHost();
   struct Case {
     std::string url;
     std::string want;
@@ -276,6 +281,7 @@ TEST_F(ClientTest, RequestsForThisHostNeverGoByAProxy) {
   const Client for_genes({.keep_off_own_listeners = true});
   const std::string port = std::to_string(server_.port());
   const std::string refused(base::kOwnListenerRefused);
+  const std::string unknown_host = UnresolvableHost();
   struct Case {
     std::string url;
     std::string host_header;  // none when empty
@@ -292,8 +298,10 @@ TEST_F(ClientTest, RequestsForThisHostNeverGoByAProxy) {
       {other.URL("/redirect?code=307&to=" + QueryEscape(server_.URL("/echo", "ⓛocalhost"))), "",
        refused},
       // The proxy here would resolve it its own way; this host cannot.
-      {"http://nowhere.invalid:" + port + "/echo", "", "could not resolve host nowhere.invalid"},
-      // A proxy may route by the Host header.
+      {"http://" + unknown_host + ":" + port + "/echo", "",
+       "could not resolve host " + unknown_host},
+      // A proxy may route by the Host header. No address here is dialed: the request is refused
+      // before any connection, and the proxy on loopback would carry it otherwise.
       {"http://192.0.2.1:" + port + "/echo", "localhost:" + port, refused},
       {"http://192.0.2.1:" + port + "/echo", "ⓛocalhost:" + port, refused},
   };
@@ -310,7 +318,8 @@ TEST_F(ClientTest, RequestsForThisHostNeverGoByAProxy) {
   EXPECT_EQ(proxy.Connections(), 0);
   EXPECT_TRUE(server_.Requests().empty());
 
-  // The proxy is in force for everything else, an address elsewhere spelt in full width too.
+  // The proxy is in force for everything else, an address elsewhere spelt in full width too;
+  // the proxy on loopback carries these, so nothing dials that address or looks it up.
   const std::string elsewhere = "http://192.0.2.1:" + port + "/via";
   proxy.SetAnswer(elsewhere, 200, "from the proxy");
   for (const std::string& url : {elsewhere, "http://１９２.０.２.１:" + port + "/via"}) {

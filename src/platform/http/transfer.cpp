@@ -151,6 +151,8 @@ base::Status Transfer::Prepare() {
   if (parts->scheme != "http" && parts->scheme != "https")
     return Failed("unsupported protocol scheme " + base::Quote(parts->scheme));
   if (parts->host.empty()) return Failed("invalid URL");
+  if (parts->wire_host && TakenAsUnresolvable(*parts->wire_host))
+    return Failed("could not resolve host " + parts->host);
 
   if (body_ && !form_.empty()) return Failed("a request has a body or a form, not both");
   const bool limited = deadline_ != base::TimePoint::max();
