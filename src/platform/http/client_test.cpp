@@ -329,6 +329,15 @@ TEST_F(ClientTest, RequestsForThisHostNeverGoByAProxy) {
   }
   (void)Client().Do(ctx_, {"GET", other.URL("/echo")});
   EXPECT_EQ(proxy.Requests().size(), 3u);
+
+  // A variable set empty is passed over for the next one (all_proxy here), by the library and
+  // so by the guard.
+  ::setenv("http_proxy", "", 1);
+  const int connections = proxy.Connections();
+  auto r = for_genes.Do(ctx_, {"GET", server_.URL("/echo", "ⓛocalhost")});
+  EXPECT_FALSE(r.ok()) << r->status << " " << r->body;
+  EXPECT_EQ(proxy.Connections(), connections);
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(ClientTest, AStreamedBodyGoesToTheCallbackOnly) {

@@ -7,14 +7,15 @@
 #include <string_view>
 
 #include "base/own_listeners.h"
+#include "base/text.h"
 
 namespace platform::http::detail {
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+// A variable of the environment as the library reads it: one set empty counts as unset.
+const char* Env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
 std::optional<URLParts> Parse(const std::string& url, unsigned set_flags) {
@@ -31,10 +32,10 @@ std::optional<URLParts> Parse(const std::string& url, unsigned set_flags) {
       return out;
     };
     p.scheme = get(CURLUPART_SCHEME, 0).value_or("");
-    p.host = Lower(get(CURLUPART_HOST, 0).value_or(""));
+    p.host = base::ToLowerASCII(get(CURLUPART_HOST, 0).value_or(""));
     p.port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
     // The library's own conversion, in this process's locale, as its transfers make it.
-    if (auto wire = get(CURLUPART_HOST, CURLU_PUNYCODE)) p.wire_host = Lower(std::move(*wire));
+    if (auto wire = get(CURLUPART_HOST, CURLU_PUNYCODE)) p.wire_host = base::ToLowerASCII(*wire);
     parts = std::move(p);
   }
   curl_url_cleanup(u);
@@ -42,18 +43,19 @@ std::optional<URLParts> Parse(const std::string& url, unsigned set_flags) {
 }
 
 // The proxy the library takes from the environment for `scheme`, by its own rules: the scheme's
-// variable (for http in lower case only), then all_proxy; a variable set empty means none.
+// variable (for http in lower case only), then all_proxy; a variable set empty is passed over
+// for the next, as the library passes it over.
 std::string EnvironmentProxyFor(const std::string& scheme) {
   const std::string lower = scheme + "_proxy";
-  const char* value = std::getenv(lower.c_str());
+  const char* value = Env(lower);
   if (value == nullptr && scheme != "http") {
     std::string upper = lower;
     for (char& c : upper)
       c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    value = std::getenv(upper.c_str());
+    value = Env(upper);
   }
-  if (value == nullptr) value = std::getenv("all_proxy");
-  if (value == nullptr) value = std::getenv("ALL_PROXY");
+  if (value == nullptr) value = Env("all_proxy");
+  if (value == nullptr) value = Env("ALL_PROXY");
   return value != nullptr ? value : "";
 }
 
@@ -92,7 +94,7 @@ ProxyUse GuardedProxyUse(const URLParts& target, const HeaderList& headers) {
   };
   if (place == base::HostPlace::kUnresolved && runs_here()) return ProxyUse::kDirect;
   for (const auto& [name, value] : headers) {
-    if (name.size() != 4 || Lower(name) != "host") continue;
+    if (!base::EqualFoldASCII(name, "host")) continue;
     const base::HostPlace named = PlaceOfHostHeader(value);
     if (named == base::HostPlace::kThisHost ||
         (named == base::HostPlace::kUnresolved && runs_here()))

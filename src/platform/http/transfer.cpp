@@ -219,8 +219,9 @@ base::Status Transfer::Prepare() {
   // An empty proxy turns off the proxy variables of the environment too. A request that keeps
   // off this process's listeners and is for a host of this machine goes there directly, so the
   // check at the socket sees the target's address rather than the proxy's.
-  const ProxyUse proxy = client_options_.keep_off_own_listeners ? GuardedProxyUse(*parts, headers_)
-                                                                : ProxyUse::kAsConfigured;
+  const ProxyUse proxy = client_options_.keep_off_own_listeners && client_options_.environment_proxy
+                             ? GuardedProxyUse(*parts, headers_)
+                             : ProxyUse::kAsConfigured;
   if (proxy == ProxyUse::kRefused) return Failed(std::string(base::kOwnListenerRefused));
   if (!client_options_.environment_proxy || proxy == ProxyUse::kDirect)
     curl_easy_setopt(e, CURLOPT_PROXY, "");
