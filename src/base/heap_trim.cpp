@@ -65,8 +65,11 @@ QuietTrim& HeapTrim() {
   return *trim;
 }
 
-void BoundHeapArenas() {
+void BoundHeap() {
   (void)::mallopt(M_ARENA_MAX, 2 * UsableProcessors());
+  // Setting either turns glibc's moving bounds off (glibc's own first values are these).
+  (void)::mallopt(M_MMAP_THRESHOLD, kHeapMapFrom);
+  (void)::mallopt(M_TRIM_THRESHOLD, kHeapMapFrom);
 }
 
 }  // namespace base

@@ -45,9 +45,18 @@ class QuietTrim {
 // The process's own, on the system timers, trimming with malloc_trim.
 QuietTrim& HeapTrim();
 
-// Caps the allocator's arenas at two per processor the process may use (glibc allows eight):
-// a burst on many threads then shares arenas instead of leaving one behind per thread, each
-// with pages only partly free that no trim can give back. Call first thing, before threads run.
-void BoundHeapArenas();
+// Bounds what the allocator keeps between bursts. Call first thing, before threads run.
+// - Arenas capped at two per processor the process may use (glibc allows eight): a burst on many
+//   threads then shares arenas instead of leaving one behind per thread, each with pages only
+//   partly free that no trim can give back.
+// - Blocks of kHeapMapFrom and more that an arena has no free room for mapped on their own, and
+//   an arena's free top handed back past kHeapMapFrom, for good. glibc otherwise raises both
+//   bounds each time it unmaps a large block (a 16 MiB Argon2id derivation lifts them to 16 and
+//   32 MiB): blocks below that size then grow the arenas, and every arena keeps up to twice that
+//   free at its top, which malloc_trim hands back for the main arena only. Round after round of
+//   such work the arenas kept tens of MiB more resident each; a large block now costs a fresh
+//   mapping instead.
+inline constexpr int kHeapMapFrom = 128 * 1024;
+void BoundHeap();
 
 }  // namespace base

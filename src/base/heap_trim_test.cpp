@@ -1,10 +1,14 @@
 #include "base/heap_trim.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace base {
 namespace {
@@ -56,6 +60,31 @@ TEST(QuietTrim, TrimsOnlyAfterQuietSpell) {
     // A trim destroyed with its timer pending leaves none behind to call into it.
     EXPECT_EQ(timers.pending(), 0U);
   }
+}
+
+// Bytes in blocks mapped on their own, after allocating `size` on this thread (kept from the
+// compiler by the write and the barrier).
+std::size_t MappedWhileHolding(std::size_t size) {
+  void* block = std::malloc(size);
+  std::memset(block, 1, size);
+  asm volatile("" : : "r"(block) : "memory");
+  const std::size_t mapped = ::mallinfo2().hblkhd;
+  std::free(block);
+  return mapped;
+}
+
+// After a 16 MiB block was unmapped, glibc would serve blocks up to that size from the arenas,
+// where their pages stay once freed; bounded, each large block is still mapped and unmapped.
+TEST(BoundHeap, LargeBlocksStayMappedAfterALargerOneWasFreed) {
+  BoundHeap();
+  // On a thread of its own, as the calls that allocate them run: its arena is not the main one.
+  std::thread([] {
+    const std::size_t before = ::mallinfo2().hblkhd;
+    (void)MappedWhileHolding(16 << 20);
+    for (const std::size_t size : {std::size_t{8} << 20, std::size_t{1} << 20}) {
+      EXPECT_GE(MappedWhileHolding(size), before + size) << size;
+    }
+  }).join();
 }
 
 }  // namespace

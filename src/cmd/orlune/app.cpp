@@ -400,7 +400,7 @@ void OrluneStartup::Shutdown() {
 }
 
 int Main(int argc, char** argv) {
-  base::BoundHeapArenas();
+  base::BoundHeap();
   const std::string program = argc > 0 ? argv[0] : "orlune";
   const auto parse = ParseFlags(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   switch (parse.outcome) {
