@@ -67,9 +67,9 @@ QuietTrim& HeapTrim() {
 
 void BoundHeap() {
   (void)::mallopt(M_ARENA_MAX, 2 * UsableProcessors());
-  // Setting either turns glibc's moving bounds off (glibc's own first values are these).
+  // Setting either turns glibc's moving bounds off.
   (void)::mallopt(M_MMAP_THRESHOLD, kHeapMapFrom);
-  (void)::mallopt(M_TRIM_THRESHOLD, kHeapMapFrom);
+  (void)::mallopt(M_TRIM_THRESHOLD, kHeapTrimFrom);
 }
 
 }  // namespace base

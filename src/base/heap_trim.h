@@ -56,7 +56,8 @@ QuietTrim& HeapTrim();
 //   free at its top, which malloc_trim hands back for the main arena only. Round after round of
 //   such work the arenas kept tens of MiB more resident each; a large block now costs a fresh
 //   mapping instead.
-inline constexpr int kHeapMapFrom = 128 * 1024;
+inline constexpr int kHeapMapFrom = 2 << 20;
+inline constexpr int kHeapTrimFrom = 2 << 20;
 void BoundHeap();
 
 }  // namespace base

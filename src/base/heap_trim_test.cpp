@@ -81,7 +81,7 @@ TEST(BoundHeap, LargeBlocksStayMappedAfterALargerOneWasFreed) {
   std::thread([] {
     const std::size_t before = ::mallinfo2().hblkhd;
     (void)MappedWhileHolding(16 << 20);
-    for (const std::size_t size : {std::size_t{8} << 20, std::size_t{1} << 20}) {
+    for (const std::size_t size : {std::size_t{8} << 20, std::size_t{kHeapMapFrom}}) {
       EXPECT_GE(MappedWhileHolding(size), before + size) << size;
     }
   }).join();

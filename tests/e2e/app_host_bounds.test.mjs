@@ -31,7 +31,9 @@ async function call(url, name, args, options) {
   const client = await connectHttp(url);
   try {
     const result = await client.callTool({ name, arguments: args }, undefined, options);
-    return JSON.parse(result.content[0].text).data;
+    const answer = JSON.parse(result.content[0].text);
+    // A call the host failed has no data of the gene's; its reason is what a failing check shows.
+    return answer.success || answer.data !== '' ? answer.data : `call failed: ${answer.result}`;
   } finally {
     await client.close();
   }
