@@ -50,12 +50,13 @@ QuietTrim& HeapTrim();
 //   threads then shares arenas instead of leaving one behind per thread, each with pages only
 //   partly free that no trim can give back.
 // - Blocks of kHeapMapFrom and more that an arena has no free room for mapped on their own, and
-//   an arena's free top handed back past kHeapMapFrom, for good. glibc otherwise raises both
+//   an arena's free top handed back past kHeapTrimFrom, for good. glibc otherwise raises both
 //   bounds each time it unmaps a large block (a 16 MiB Argon2id derivation lifts them to 16 and
 //   32 MiB): blocks below that size then grow the arenas, and every arena keeps up to twice that
 //   free at its top, which malloc_trim hands back for the main arena only. Round after round of
 //   such work the arenas kept tens of MiB more resident each; a large block now costs a fresh
-//   mapping instead.
+//   mapping instead. Not lower than 2 MiB: with every block past 128 KiB a fresh mapping, bursts
+//   of 1 MiB messages and buffers spent their time in the kernel faulting and unmapping pages.
 inline constexpr int kHeapMapFrom = 2 << 20;
 inline constexpr int kHeapTrimFrom = 2 << 20;
 void BoundHeap();
