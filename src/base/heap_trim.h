@@ -55,10 +55,10 @@ QuietTrim& HeapTrim();
 //   32 MiB): blocks below that size then grow the arenas, and every arena keeps up to twice that
 //   free at its top, which malloc_trim hands back for the main arena only. Round after round of
 //   such work the arenas kept tens of MiB more resident each; a large block now costs a fresh
-//   mapping instead. Not lower than 2 MiB: with every block past 128 KiB a fresh mapping, bursts
+//   mapping instead. Not as low as 128 KiB: with every block past it a fresh mapping, bursts
 //   of 1 MiB messages and buffers spent their time in the kernel faulting and unmapping pages.
-inline constexpr int kHeapMapFrom = 2 << 20;
-inline constexpr int kHeapTrimFrom = 2 << 20;
+inline constexpr int kHeapMapFrom = 4 << 20;
+inline constexpr int kHeapTrimFrom = 8 << 20;
 void BoundHeap();
 
 }  // namespace base
