@@ -38,6 +38,7 @@ void RunInstance::Append(std::string_view kind, const std::string& html, const s
   }
   CompressedLogEntry entry{Now(), std::string(kind), BrotliCompress(html), BrotliCompress(text)};
   base::Json event;
+  std::lock_guard order(log_order_mu_);
   {
     std::unique_lock lock(mu_);
     // Decided under the lock Finish marks the run done under, so no line of a thread that

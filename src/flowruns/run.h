@@ -60,6 +60,9 @@ class RunInstance {
   const std::chrono::system_clock::time_point started_at_;
   const flowactivity::OwnerPtr owner_;
   mutable std::shared_mutex mu_;
+  // Held from a line's place in the log to its event, so that the page hears the lines of
+  // blocks that report at once in the order the log keeps (and shows after a reload).
+  std::mutex log_order_mu_;
   RunSummary summary_;
   std::deque<CompressedLogEntry> logs_;
   std::atomic<bool> stop_requested_{false};
