@@ -77,19 +77,6 @@ class RunFlowsTest : public ::testing::Test {
         "e.dataset.kind === 'activity' ? e.innerHTML : e.textContent]);");
   }
 
-  // The entries once they have stopped changing: a block's activity entry takes its final
-  // form in place, a moment after the run's last entry shows.
-  Json SettledEntries() {
-    Json last = Entries();
-    for (int i = 0; i < 40; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      Json now = Entries();
-      if (now == last) return now;
-      last = std::move(now);
-    }
-    return last;
-  }
-
   bool LastEntryIs(const std::string& text) {
     return page.WaitFor(
         "document.querySelector('.or-rf-entry:nth-last-child(2)')?.textContent"
@@ -365,7 +352,7 @@ TEST_F(RunFlowsTest, AStoppedRunReadsStoppedAndKeepsWhatItHadAnswered) {
                               ->get<std::string>();
   ASSERT_TRUE(page.WaitFor("document.querySelector('button[data-run=" + Q(run) +
                            "] .or-rf-run-state')?.textContent === 'Stopped'"));
-  const Json entries = SettledEntries();
+  const Json entries = Entries();
   EXPECT_NE(std::find(entries.begin(), entries.end(), Json({"response", "The first half"})),
             entries.end())
       << entries;
