@@ -1,6 +1,7 @@
 #include "platform/http/client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ namespace {
 struct UnresolvableList {
   std::mutex mu;
   std::vector<std::string> hosts;
+  // Every request asks; outside the tests that fill the list, none should wait on its lock.
+  std::atomic<bool> any{false};
 };
 
 UnresolvableList& Unresolvable() {
@@ -44,6 +47,7 @@ testing::UnresolvableHosts::UnresolvableHosts(std::vector<std::string> hosts)
   UnresolvableList& list = Unresolvable();
   const std::lock_guard lock(list.mu);
   list.hosts.insert(list.hosts.end(), hosts_.begin(), hosts_.end());
+  list.any = !list.hosts.empty();
 }
 
 testing::UnresolvableHosts::~UnresolvableHosts() {
@@ -53,10 +57,12 @@ testing::UnresolvableHosts::~UnresolvableHosts() {
     auto it = std::find(list.hosts.begin(), list.hosts.end(), host);
     if (it != list.hosts.end()) list.hosts.erase(it);
   }
+  list.any = !list.hosts.empty();
 }
 
 bool detail::TakenAsUnresolvable(const std::string& wire_host) {
   UnresolvableList& list = Unresolvable();
+  if (!list.any) return false;
   const std::lock_guard lock(list.mu);
   return std::find(list.hosts.begin(), list.hosts.end(), wire_host) != list.hosts.end();
 }
