@@ -76,6 +76,9 @@ std::size_t MappedWhileHolding(std::size_t size) {
 // After a 16 MiB block was unmapped, glibc would serve blocks up to that size from the arenas,
 // where their pages stay once freed; bounded, each large block is still mapped and unmapped.
 TEST(BoundHeap, LargeBlocksStayMappedAfterALargerOneWasFreed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator takes the place of glibc's, whose bounds this sets";
+#endif
   BoundHeap();
   // On a thread of its own, as the calls that allocate them run: its arena is not the main one.
   std::thread([] {
