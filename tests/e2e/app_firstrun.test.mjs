@@ -92,8 +92,9 @@ describe('orlune at start-up', () => {
     }
   });
 
-  // The load is held at a gene that declares secrets: registering them asks a keyring whose
-  // prompt the test answers only once its client has connected and listed.
+  // The load is held at a gene that declares secrets ("edge"): registering them asks a keyring
+  // whose prompt the test answers only once its client has connected and listed. Genes load side
+  // by side, so "template", which declares none, may be in before the client lists or after.
   test('a client connected before the load hears tools/list_changed, then lists the genes\' tools', async () => {
     const bus = await startBus();
     const keyring = await startFakeSecretService(build, bus.address);
@@ -122,7 +123,7 @@ describe('orlune at start-up', () => {
         notices > seen ? Promise.resolve() : new Promise((resolve) => (wake = resolve));
       await c.connect(new StreamableHTTPClientTransport(new URL(url)));
       const before = (await c.listTools()).tools.map((t) => t.name);
-      assert.ok(!before.includes('echo') && !before.includes('cryptoHashTest'), before.join(', '));
+      assert.ok(!before.includes('echo'), before.join(', '));
 
       // The load goes on once the keyring is unlocked.
       const [, prompt] = (await keyring.send('await-prompt')).match(/^prompt (\S+)$/);
