@@ -44,30 +44,6 @@ std::string Apply(const Rewrite& r, std::string_view text) {
   return ReplaceEach(text, *r.pattern, [](std::string& out, Groups g) { out += InlineCode(g[1]); });
 }
 
-// A backslash before each line's fence of backticks or tildes, in a
-// quotation too: text that begins with three backticks (a quote within a
-// quote, "```Hi,' she said''") is no code block running to the end.
-std::string EscapeFenceStarts(std::string_view text) {
-  if (text.find("```") == std::string_view::npos && text.find("~~~") == std::string_view::npos)
-    return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  bool first = true;
-  for (const std::string_view line : SplitLines(text)) {
-    if (!first) out += '\n';
-    first = false;
-    std::size_t at = 0;
-    while (line.substr(at).starts_with("> "))
-      at += 2;
-    at = std::min(line.find_first_not_of(' ', at), line.size());
-    const std::string_view rest = line.substr(at);
-    out.append(line.substr(0, at));
-    if (rest.starts_with("```") || rest.starts_with("~~~")) out += '\\';
-    out.append(rest);
-  }
-  return out;
-}
-
 // The patterns, compiled by the first conversion and shared by every one after.
 struct LatexPatterns {
   std::unique_ptr<RE2> title = Pattern(R"(\\title\{([^}]*)\})");
@@ -681,7 +657,9 @@ class LatexDocumentReader final : public Reader {
       text = Apply(r, text);
     text = StripUnknownCommands(text);
     std::erase_if(text, [](char c) { return c == '{' || c == '}'; });
-    text = EscapeFenceStarts(RestoreBraces(std::move(text)));
+    // Text that begins with three backticks (a quote within a quote, "```Hi,'
+    // she said''") is no code block running to the end.
+    text = EscapeFenceOpeners(RestoreBraces(std::move(text)));
     // Braces inside code and math survive because they come back only now.
     text = RestorePlaceholders(text, kTable, tables);
     text = RestorePlaceholders(text, kMath, math);

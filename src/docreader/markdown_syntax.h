@@ -22,4 +22,14 @@ std::string InlineCode(std::string_view code);
 // list item, thematic break, setext underline or code fence.
 std::string EscapeLineStarts(std::string_view text);
 
+// Where a backslash keeps `line` from opening a fenced code block: at its run
+// of three or more backticks (with no backtick after it on the line) or
+// tildes, behind any block quote markers and blanks; npos when it opens none.
+// Such a line left in text would make code of all that follows it.
+std::size_t FenceOpenerAt(std::string_view line);
+
+// `text` with a backslash before every line's fence opener, so that only the
+// code blocks a reader writes itself are code.
+std::string EscapeFenceOpeners(std::string_view text);
+
 }  // namespace docreader

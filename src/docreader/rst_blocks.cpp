@@ -188,8 +188,12 @@ std::string RstConvertDirectives(std::string_view text, const RE2& directive,
     // Every directive begins ".. "; the pattern runs only on lines that could be one.
     if (!t.starts_with(".. ") ||
         !RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), directive, &name, &argument)) {
-      out.Add(lines[i]);
-      ++i;
+      // A literal block is verbatim, directive lines and all: it goes on
+      // whole, for the literal pass to fence.
+      const std::size_t end =
+          RstIntroducesLiteral(lines[i]) ? RstLiteralBlock(lines, i).end : i + 1;
+      for (; i < end; ++i)
+        out.Add(lines[i]);
       continue;
     }
     std::vector<std::string> body;
@@ -219,37 +223,47 @@ std::string RstConvertLiteralBlocks(std::string_view text, std::vector<std::stri
   const std::vector<std::string_view> lines = SplitLines(text);
   Lines out;
   for (std::size_t i = 0; i < lines.size();) {
-    const std::string_view line = TrimTrailingBlanks(lines[i]);
-    if (!line.ends_with("::")) {
+    if (!RstIntroducesLiteral(lines[i])) {
       out.Add(lines[i]);
       ++i;
       continue;
     }
+    const std::string_view line = TrimTrailingBlanks(lines[i]);
     if (base::TrimSpace(line) != "::") out.Add(line.substr(0, line.size() - 1));
-    std::size_t j = i + 1;
-    while (j < lines.size() && IsBlank(lines[j]))
-      ++j;
-    if (j < lines.size() && StartsIndented(lines[j])) {
-      const std::size_t indent = RstIndentOf(lines[j]);
-      std::vector<std::string_view> block;
-      for (; j < lines.size(); ++j) {
-        const std::string_view l = lines[j];
-        if (IsBlank(l)) {
-          block.emplace_back();
-        } else if (RstIndentOf(l) >= indent) {
-          block.push_back(l.substr(indent));
-        } else {
-          break;
-        }
-      }
-      while (!block.empty() && block.back().empty())
-        block.pop_back();
-      const std::vector<std::string> lines(block.begin(), block.end());
-      out.Add({"", StoreCode(code, FencedCode(JoinLines(lines))), ""});
+    const auto [begin, end] = RstLiteralBlock(lines, i);
+    if (begin != end) {
+      // The block keeps its lines' indents relative to its least indented
+      // one, as a diagram drawn partly left of its first line needs.
+      std::size_t indent = std::string_view::npos;
+      for (std::size_t j = begin; j < end; ++j)
+        if (!IsBlank(lines[j])) indent = std::min(indent, RstIndentOf(lines[j]));
+      std::vector<std::string> block;
+      block.reserve(end - begin);
+      for (std::size_t j = begin; j < end; ++j)
+        block.emplace_back(IsBlank(lines[j]) ? std::string_view() : lines[j].substr(indent));
+      out.Add({"", StoreCode(code, FencedCode(JoinLines(block))), ""});
     }
-    i = j;
+    i = end;
   }
   return out.Take();
+}
+
+bool RstIntroducesLiteral(std::string_view line) {
+  return TrimTrailingBlanks(line).ends_with("::");
+}
+
+RstLineRange RstLiteralBlock(const std::vector<std::string_view>& lines, std::size_t at) {
+  const std::size_t intro = RstIndentOf(lines[at]);
+  std::size_t begin = at + 1;
+  while (begin < lines.size() && IsBlank(lines[begin]))
+    ++begin;
+  std::size_t end = begin;  // past the last non-blank line of the block
+  for (std::size_t j = begin; j < lines.size(); ++j) {
+    if (IsBlank(lines[j])) continue;
+    if (RstIndentOf(lines[j]) <= intro) break;
+    end = j + 1;
+  }
+  return {begin, end};
 }
 
 std::size_t RstIndentOf(std::string_view line) {

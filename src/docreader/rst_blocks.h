@@ -14,6 +14,23 @@ namespace docreader {
 // The width of a line's leading blanks (spaces and tabs, one column each).
 std::size_t RstIndentOf(std::string_view line);
 
+// Whether `line` ends in "::", which makes the indented lines after it a
+// literal block (a directive line aside).
+bool RstIntroducesLiteral(std::string_view line);
+
+// The lines [begin, end) of the literal block that lines[at] introduces: the
+// lines after the blank ones that follow it, up to the first non-blank line
+// indented no more than lines[at], trailing blank lines left out. Empty
+// (begin == end) when the next non-blank line is not indented more.
+struct RstLineRange {
+  std::size_t begin;
+  std::size_t end;
+};
+RstLineRange RstLiteralBlock(const std::vector<std::string_view>& lines, std::size_t at);
+
+// Whether `line`, trimmed, is the top border of a grid or simple table.
+bool RstTableBorder(std::string_view line);
+
 // The placeholder prefix of a fenced code block kept out of the inline rewrites.
 inline constexpr std::string_view kRstCode = "<<<RSTCODE_";
 

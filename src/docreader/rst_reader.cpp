@@ -4,6 +4,7 @@
 // blocks, substitutions) passes unchanged.
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -26,18 +27,24 @@ struct RstPatterns {
   // A target's URI stands on its own line; one without is an anchor in the text.
   std::unique_ptr<RE2> target = Pattern(R"((?m)^\.\. _([^_:\n][^:\n]*):[ \t]*(\S*)[ \t]*$)");
   std::unique_ptr<RE2> anonymous_target = Pattern(R"((?m)^(?:\.\. __:|__)[ \t]+(\S+)[ \t]*$)");
-  std::unique_ptr<RE2> anonymous_reference =
-      Pattern(R"((?:`([^`<]+)`|\b([A-Za-z0-9][A-Za-z0-9.-]*))__)");
+  // A reference ends before a blank or punctuation, and its quoted words
+  // neither start nor end with a blank: the closing backtick of one role and
+  // the opening one of the next (":class:`a` and :class:`_b`") quote nothing.
+  // A bare name ends in a letter or digit, so "obj.__dict__" holds none.
+  std::unique_ptr<RE2> anonymous_reference = Pattern(
+      R"((?:`([^`<\s](?:[^`<]*[^`<\s])?)`|\b([A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?))__\b)");
   std::unique_ptr<RE2> directive = Pattern(R"((?m)^\.\. ([\w-]+)::\s*(.*)$)");
   // A fence written in the text itself opens a line.
-  std::unique_ptr<RE2> fence = Pattern(R"((?m)^(`{3,}|~{3,})[a-zA-Z]*\n)");
+  std::unique_ptr<RE2> fence = Pattern(R"((?m)^(`{3,})[a-zA-Z]*\n)");
   std::unique_ptr<RE2> embedded_link = Pattern(R"(`([^<`\n]+)<([^>]+)>`_{1,2})");
-  std::unique_ptr<RE2> named_reference = Pattern(R"(`([^`]+)`_)");
-  std::unique_ptr<RE2> word_reference = Pattern(R"(\b([A-Za-z0-9][A-Za-z0-9.-]*)_\b)");
+  std::unique_ptr<RE2> named_reference = Pattern(R"(`([^`\s](?:[^`]*[^`\s])?)`_)");
+  std::unique_ptr<RE2> word_reference =
+      Pattern(R"(\b([A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?)_\b)");
   std::unique_ptr<RE2> footnote_reference = Pattern(R"(\[([^\]]+)\]_)");
   // A backslash keeps a backtick in the text ("a\`" is "a`").
   std::unique_ptr<RE2> role = Pattern(R"(:(\w+):`((?:[^`\\]|\\.)+)`)");
-  std::unique_ptr<RE2> field = Pattern(R"((?m)^:([^:]+):\s+(.+)$)");
+  // A field's value stays on its line; a field may have none (":noindex:").
+  std::unique_ptr<RE2> field = Pattern(R"((?m)^:([^:\n]+):(?:[ \t]+(.*))?$)");
   std::unique_ptr<RE2> comment = Pattern(R"((?m)^\.\.\s*$)");
   std::unique_ptr<RE2> blank_lines = Pattern(R"(\n{3,})");
 };
@@ -56,10 +63,26 @@ std::string UnixLineEnds(std::string_view text) {
   return out;
 }
 
+// Where the fence that opens at `from` closes: past the first line after it
+// that begins with at least `fence`'s backticks and holds nothing else but
+// blanks; npos when none does.
+std::size_t FenceClose(std::string_view text, std::size_t from, std::string_view fence) {
+  for (std::size_t at = from; at < text.size();) {
+    std::size_t lf = text.find('\n', at);
+    if (lf == std::string_view::npos) lf = text.size();
+    const std::string_view line = text.substr(at, lf - at);
+    const std::size_t run = std::min(line.find_first_not_of('`'), line.size());
+    if (run >= fence.size() && line.find_first_not_of(" \t", run) == std::string_view::npos)
+      return at + run;
+    at = lf + 1;
+  }
+  return std::string_view::npos;
+}
+
 // Fences written in the text stay out of the inline rewrites as the passes'
 // code blocks do: an opening fence of `opener` (its fence as group 1) and all
-// up to the next run of that fence go whole into `code`, a placeholder in
-// their place.
+// up to the line that closes it go whole into `code`, a placeholder in their
+// place. A fence that nothing closes stays text.
 std::string ProtectFences(std::string_view text, const RE2& opener,
                           std::vector<std::string>& code) {
   std::string out;
@@ -68,18 +91,23 @@ std::string ProtectFences(std::string_view text, const RE2& opener,
   re2::StringPiece found[2];
   std::size_t copied = 0;
   std::size_t pos = 0;
+  // A line that closes a fence closes every shorter one too, so past a fence
+  // that nothing closed, only a shorter one needs looking for a close.
+  std::size_t unclosed = std::string_view::npos;
   while (pos < text.size() && opener.Match(input, pos, text.size(), RE2::UNANCHORED, found, 2)) {
     const auto start = static_cast<std::size_t>(found[0].data() - text.data());
     const std::string_view fence(found[1].data(), found[1].size());
-    const std::size_t close = text.find(fence, start + found[0].size());
+    pos = start + found[0].size();
+    const std::size_t close =
+        fence.size() < unclosed ? FenceClose(text, pos, fence) : std::string_view::npos;
     if (close == std::string_view::npos) {
-      pos = start + 1;
+      unclosed = std::min(unclosed, fence.size());
       continue;
     }
     out.append(text.substr(copied, start - copied));
     out += Placeholder(kRstCode, code.size());
-    code.emplace_back(text.substr(start, close + fence.size() - start));
-    copied = pos = close + fence.size();
+    code.emplace_back(text.substr(start, close - start));
+    copied = pos = close;
   }
   out.append(text.substr(copied));
   return out;
@@ -178,36 +206,55 @@ void WriteRole(std::string& out, std::string_view role, std::string_view content
   }
 }
 
+// A footnote or citation as its references show it: its text in
+// parentheses, or, for one that stays where it is written, its label.
+struct Footnote {
+  std::string text;
+  bool in_place = false;
+};
+
 // Footnotes and citations by label. Auto-numbered ones ("[#]", "[#name]")
 // and auto-symbol ones ("[*]") are also met in their order of definition.
 class Footnotes {
  public:
-  void Add(const std::string& label, std::string body) {
+  void Add(const std::string& label, Footnote note) {
     if (label == "#" || label == "*") {
-      in_order_[label].push_back(std::move(body));
+      in_order_[label].push_back(std::move(note));
       return;
     }
-    by_label_[label] = std::move(body);
+    by_label_[label] = std::move(note);
   }
-  // The body for a reference; "[#]_" and "[*]_" take the next of their kind.
-  const std::string* Find(const std::string& label) {
+  // The footnote for a reference; "[#]_" and "[*]_" take the next of their kind.
+  const Footnote* Find(const std::string& label) {
     if (label == "#" || label == "*") {
-      auto& bodies = in_order_[label];
+      auto& notes = in_order_[label];
       std::size_t& next = next_[label];
-      return next < bodies.size() ? &bodies[next++] : nullptr;
+      return next < notes.size() ? &notes[next++] : nullptr;
     }
     const auto it = by_label_.find(label);
     return it == by_label_.end() ? nullptr : &it->second;
   }
 
  private:
-  std::unordered_map<std::string, std::string> by_label_;
-  std::unordered_map<std::string, std::vector<std::string>> in_order_;
+  std::unordered_map<std::string, Footnote> by_label_;
+  std::unordered_map<std::string, std::vector<Footnote>> in_order_;
   std::unordered_map<std::string, std::size_t> next_;
 };
 
+// Whether a footnote of these lines (the text after its label, then the
+// lines that go on with it) holds a table or a literal block, which no
+// parenthesis in a sentence can hold.
+bool HoldsBlock(std::string_view first, std::span<const std::string_view> rest) {
+  return RstIntroducesLiteral(first) ||
+         std::any_of(rest.begin(), rest.end(), [](std::string_view line) {
+           return RstIntroducesLiteral(line) || RstTableBorder(line);
+         });
+}
+
 // Takes out every footnote definition (".. [label] text" and the indented
-// lines that go on with it), its lines joined into one.
+// lines that go on with it), its lines joined into one. One that holds a
+// block stays where it is, as its label, its text and its blocks, the lines
+// after the first dedented as one block.
 std::string TakeFootnotes(std::string_view text, Footnotes& footnotes) {
   const std::vector<std::string_view> lines = SplitLines(text);
   std::vector<std::string> out;
@@ -219,7 +266,7 @@ std::string TakeFootnotes(std::string_view text, Footnotes& footnotes) {
       out.emplace_back(lines[i++]);
       continue;
     }
-    std::string body(base::TrimSpace(line.substr(close + 1)));
+    const std::string_view first = base::TrimSpace(line.substr(close + 1));
     std::size_t j = i + 1;
     for (; j < lines.size(); ++j) {
       const std::string_view next = lines[j];
@@ -231,13 +278,29 @@ std::string TakeFootnotes(std::string_view text, Footnotes& footnotes) {
         break;
       }
       if (next.front() != ' ' && next.front() != '\t') break;
-      if (!body.empty()) body += ' ';
-      body += base::TrimSpace(next);
     }
+    const std::span<const std::string_view> rest(lines.data() + i + 1, j - i - 1);
     std::string label(base::TrimSpace(line.substr(4, close - 4)));
+    Footnote note;
+    if (HoldsBlock(first, rest)) {
+      note = {"[" + label + "]", true};
+      out.push_back(note.text + (first.empty() ? "" : " ") + std::string(first));
+      std::size_t indent = std::string_view::npos;
+      for (std::string_view l : rest)
+        if (!base::TrimSpace(l).empty()) indent = std::min(indent, RstIndentOf(l));
+      for (std::string_view l : rest)
+        out.emplace_back(base::TrimSpace(l).empty() ? std::string_view() : l.substr(indent));
+    } else {
+      note.text = first;
+      for (std::string_view l : rest) {
+        if (base::TrimSpace(l).empty()) continue;
+        if (!note.text.empty()) note.text += ' ';
+        note.text += base::TrimSpace(l);
+      }
+    }
     // "[#name]" is found by its name and also counts among the auto-numbered.
-    if (label.starts_with('#') && label.size() > 1) footnotes.Add("#", body);
-    footnotes.Add(label, std::move(body));
+    if (label.starts_with('#') && label.size() > 1) footnotes.Add("#", note);
+    footnotes.Add(label, std::move(note));
     i = j;
   }
   return JoinLines(out);
@@ -328,17 +391,25 @@ class RstDocumentReader final : public Reader {
     text = ReplaceEach(text, *p.word_reference,
                        [&link](std::string& out, Groups g) { link(out, g, g[0]); });
     text = ReplaceEach(text, *p.footnote_reference, [&footnotes](std::string& out, Groups g) {
-      const std::string* body = footnotes.Find(std::string(base::TrimSpace(g[1])));
-      if (body == nullptr) {
+      const Footnote* note = footnotes.Find(std::string(base::TrimSpace(g[1])));
+      if (note == nullptr) {
         out += g[0];
+      } else if (note->in_place) {
+        out += note->text;
       } else {
-        out.append(" (").append(*body).append(")");
+        out.append(" (").append(note->text).append(")");
       }
     });
     text =
         ReplaceEach(text, *p.role, [](std::string& out, Groups g) { WriteRole(out, g[1], g[2]); });
-    text = ReplaceAll(text, *p.field, "**$1:** $2");
+    text = ReplaceEach(text, *p.field, [](std::string& out, Groups g) {
+      out.append("**").append(g[1]).append(":**");
+      if (!g[2].empty()) out.append(" ").append(g[2]);
+    });
     text = ReplaceAll(text, *p.comment, "");
+    // What no pass made code is text, whatever a Markdown reader would take
+    // its lines for.
+    text = EscapeFenceOpeners(text);
 
     if (!literals.empty()) text = RestorePlaceholders(text, kLiteral, literals);
     if (!code.empty())

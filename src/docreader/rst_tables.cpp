@@ -421,7 +421,7 @@ class Context {
       const bool literal = std::find(std::begin(kLiteralBodies), std::end(kLiteralBodies), lower) !=
                            std::end(kLiteralBodies);
       open_.push_back({indent, literal});
-    } else if (TrimEnd(line).ends_with("::")) {
+    } else if (RstIntroducesLiteral(line)) {
       open_.push_back({indent, true});
     }
   }
@@ -466,21 +466,26 @@ std::optional<FoundTable> TableAt(const std::vector<std::string_view>& lines, st
 }
 
 // ".. table:: caption", its options and the table of its body: the caption
-// above the table.
+// above the table. The caption may go on over the lines up to the options or
+// the blank line before the table, as a directive's argument may.
 std::optional<FoundTable> TableDirectiveAt(const std::vector<std::string_view>& lines,
                                            std::size_t at, std::size_t indent) {
   const auto name = Context::DirectiveName(lines[at]);
   if (!name || name->size() != 5 || AsciiLower(*name) != "table") return std::nullopt;
   const std::string_view directive = base::TrimSpace(lines[at]);
-  const std::string_view caption = base::TrimSpace(directive.substr(directive.find("::") + 2));
+  std::string caption(base::TrimSpace(directive.substr(directive.find("::") + 2)));
+  const auto inside = [&](std::size_t i) {
+    return i < lines.size() && !base::TrimSpace(lines[i]).empty() && RstIndentOf(lines[i]) > indent;
+  };
   std::size_t i = at + 1;
-  while (i < lines.size() &&
-         (base::TrimSpace(lines[i]).empty() ||
-          (RstIndentOf(lines[i]) > indent && base::TrimSpace(lines[i]).starts_with(':'))))
+  for (; inside(i) && !base::TrimSpace(lines[i]).starts_with(':') && !RstTableBorder(lines[i]); ++i)
+    AppendWords(caption, lines[i]);
+  while (i < lines.size() && (base::TrimSpace(lines[i]).empty() ||
+                              (inside(i) && base::TrimSpace(lines[i]).starts_with(':'))))
     ++i;
-  if (i >= lines.size() || RstIndentOf(lines[i]) <= indent) return std::nullopt;
+  if (!inside(i)) return std::nullopt;
   auto table = TableAt(lines, i, RstIndentOf(lines[i]));
-  if (table && !caption.empty()) table->markdown = std::string(caption) + "\n\n" + table->markdown;
+  if (table && !caption.empty()) table->markdown = caption + "\n\n" + table->markdown;
   return table;
 }
 
@@ -497,6 +502,11 @@ void AddBlock(std::vector<std::string>& out, std::string_view markdown, std::siz
 }
 
 }  // namespace
+
+bool RstTableBorder(std::string_view line) {
+  line = base::TrimSpace(line);
+  return IsGridBorder(line) || SimpleBorder(line).has_value();
+}
 
 std::string RstConvertTables(std::string_view text) {
   const std::vector<std::string_view> lines = SplitLines(text);

@@ -317,7 +317,7 @@ TEST(RstReader, RefusesOutputPastTheBoundInsteadOfFillingMemory) {
   const std::string big(1 << 20, 'x');
   std::string notes = ".. [n] " + big + "\n";
   std::string links = ".. _t: " + big + "\n";
-  std::string fences = "```\n" + big + "```\n";
+  std::string fences = "```\n" + big + "\n\n```\n";
   for (int i = 0; i < 100; ++i) {
     notes += "[n]_ ";
     links += "`t`_ ";
