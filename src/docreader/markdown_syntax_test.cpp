@@ -49,6 +49,9 @@ TEST(MarkdownSyntax, CodeBlocksHoldingFencesStayWhole) {
                            "## Two\n\nUse `b` too.\n\n## Three\n")},
       {"reStructuredText field without text before a code block", ".rst",
        "One\n===\n\n:Example:\n\n.. code-block:: sh\n\n   ls ``x``\n\nTwo\n---\n\nThree\n-----\n"},
+      {"reStructuredText titles under tildes and backticks in directives, and a transition", ".rst",
+       "One\n===\n\n.. confval:: a\n\n   Sub\n   ~~~\n\n.. confval:: b\n\n   Sub\n   ```\n\n"
+       "Two\n---\n\ntext\n\n~~~~~~~~\n\nmore\n\nThree\n-----\n"},
       {"reStructuredText code whose language holds a backtick", ".rst",
        "One\n===\n\n.. code-block:: a`b\n\n   x\n\nTwo\n---\n\nThree\n-----\n"},
       {"HTML code whose language holds a backtick", ".html",

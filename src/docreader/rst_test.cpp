@@ -277,6 +277,62 @@ TEST(RstReader, IndentedTablesAreTablesOutsideCode) {
   ExpectAsDocutilsReadsThem(cases);
 }
 
+// What reference documentation holds around code and options: its literal
+// blocks whole, whatever their lines look like, and nothing made code or glued
+// together that docutils reads as headings, tables and text.
+TEST(RstReader, KeepsCodeAndHeadingsOfReferenceDocumentation) {
+  const Case cases[] = {
+      {"directive lines in a literal block are code",
+       "Write it like this::\n\n   .. note:: Keep it short.\n\n   .. image:: pic.png\n"
+       "      :alt: a picture\n\n   .. class:: spam\n\nAfter.\n",
+       "Write it like this:\n\n```\n.. note:: Keep it short.\n\n.. image:: pic.png\n"
+       "   :alt: a picture\n\n.. class:: spam\n```\n\nAfter."},
+      {"a literal block runs on under its least indented line",
+       "Diagram::\n\n      +---+\n      | a |\n   +--+---+\n   | b    |\n   +------+\n\nText.\n",
+       "Diagram:\n\n```\n   +---+\n   | a |\n+--+---+\n| b    |\n+------+\n```\n\nText."},
+      {"titles under tildes in unknown directives open no code",
+       "Options\n=======\n\n.. confval:: x\n\n   Sub\n   ~~~\n\n   About x.\n\n"
+       ".. confval:: y\n\n   Other\n   ~~~~~\n\n   About y.\n\nLater\n=====\n\n"
+       ".. code-block:: sh\n\n   make\n",
+       "# Options\n\nSub\n\\~~~\n\nAbout x.\n\nOther\n\\~~~~~\n\nAbout y.\n\n# Later\n\n"
+       "```sh\n\nmake\n```"},
+      {"a table caption on two lines, and the whole table under it",
+       ".. table:: Font packages for standard fonts\n           (cf. the guide)\n"
+       "   :widths: auto\n\n   ======  ====\n   Font    Pkg\n   ======  ====\n"
+       "   Times   ptm\n   ======  ====\n",
+       "Font packages for standard fonts (cf. the guide)\n\n| Font  | Pkg |\n"
+       "| ----- | --- |\n| Times | ptm |"},
+      {"footnotes holding a table or a literal block stay where they are written",
+       "See [1]_ and [2]_.\n\n.. [1] The sizes:\n\n   ===  ===\n   S    10\n   ===  ===\n\n"
+       ".. [2] Run::\n\n      make all\n\n   then wait.\n\nAfter.\n",
+       "See [1] and [2].\n\n[1] The sizes:\n\n| S   | 10  |\n| --- | --- |\n\n[2] Run:\n\n"
+       "```\nmake all\n```\n\nthen wait.\n\nAfter."},
+      {"fields without a value leave the heading and table after them alone",
+       ".. function:: f()\n   :noindex:\n\nNext\n====\n\n:no-value:\n\n===  ===\na    b\n"
+       "===  ===\n",
+       "**noindex:**\n\n# Next\n\n**no-value:**\n\n| a   | b   |\n| --- | --- |"},
+  };
+  ExpectAsDocutilsReadsThem(cases);
+}
+
+// Underscores and backticks that docutils reads as text.
+TEST(RstReader, LeavesTextThatIsNoReferenceAlone) {
+  const Case cases[] = {
+      {"a dunder name after a dot", "Read obj.__dict__ and cls.__init__().",
+       "Read obj.__dict__ and cls.__init__()."},
+      {"role content that starts with an underscore",
+       "Use :class:`_orm.Mapped` with :class:`_orm.relationship` and\n:func:`_sql.select`.",
+       "Use _orm.Mapped with _orm.relationship and\n_sql.select."},
+      {"a reference still ends before punctuation",
+       "`Home`_, Name_. and Anon__!\n\n"
+       ".. _home: https://home.example\n.. _name: https://name.example\n__ https://anon.example",
+       "[Home](https://home.example), [Name](https://name.example). and "
+       "[Anon](https://anon.example)!"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Rst(c.source), c.want) << c.name;
+}
+
 // Any ASCII punctuation character over or under a title makes a style.
 TEST(RstReader, AnyPunctuationAdornsATitle) {
   const Case cases[] = {

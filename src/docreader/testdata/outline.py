@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The headings and table cells of the document on standard input, as a reader finds them.
+"""The headings, table cells and code blocks of the document on standard input, as a reader
+finds them.
 
   outline.py rst        docutils reads reStructuredText
   outline.py gfm        pandoc reads GitHub Markdown
@@ -8,7 +9,8 @@
 One line per heading: "#" as many times as its level, a space and its text. One line per table
 row, cells separated by tabs, and a blank line after each table. White space in a text is
 collapsed; a cell that spans rows or columns stands in its first row and column, the cells it
-covers are empty.
+covers are empty. A code block (a literal block for docutils) as a line "```", its lines as they
+are but for blank ones at either end, and a line "```".
 """
 import json
 import subprocess
@@ -38,6 +40,10 @@ def table_lines(rows, columns):
     return ["\t".join(row) for row in grid] + [""]
 
 
+def code_lines(text):
+    return ["```"] + text.strip("\n").split("\n") + ["```"]
+
+
 def docutils_outline(source):
     import docutils.core
     import docutils.nodes as nodes
@@ -49,7 +55,15 @@ def docutils_outline(source):
     def is_heading(node):
         return isinstance(node, nodes.title) and isinstance(node.parent, nodes.section)
 
-    for node in doc.findall(lambda n: is_heading(n) or isinstance(n, nodes.table)):
+    def is_code(node):
+        # docutils quotes the source of a directive it does not know in its error message.
+        return isinstance(node, nodes.literal_block) and not isinstance(node.parent,
+                                                                        nodes.system_message)
+
+    for node in doc.findall(lambda n: is_heading(n) or isinstance(n, nodes.table) or is_code(n)):
+        if isinstance(node, nodes.literal_block):
+            lines += code_lines(node.astext())
+            continue
         if isinstance(node, nodes.title):
             depth, parent = 0, node.parent
             while parent is not None:
@@ -102,7 +116,9 @@ def pandoc_outline(source, reader):
     def walk(blocks):
         for b in blocks:
             kind, content = b["t"], b.get("c")
-            if kind == "Header":
+            if kind == "CodeBlock":
+                lines.extend(code_lines(content[1]))
+            elif kind == "Header":
                 lines.append("#" * content[0] + " " + words(inline_text(content[2])))
             elif kind == "Table":
                 _, _, colspecs, head, bodies, foot = content
