@@ -57,16 +57,23 @@ std::size_t EscapeAt(std::string_view line) {
   return std::string_view::npos;
 }
 
-// Calls `rewrite(line)` for each line of `text`, which appends it to `out`.
-template <typename Rewrite>
-std::string EachLine(std::string_view text, Rewrite rewrite) {
+// `text` with a backslash put into each line where `escape_at(line)` says,
+// unless it says npos.
+template <typename EscapeAtFn>
+std::string EscapeEachLine(std::string_view text, EscapeAtFn escape_at) {
   std::string out;
   out.reserve(text.size() + 8);
   std::size_t start = 0;
   while (true) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    rewrite(out, text.substr(start, end - start));
+    const std::string_view line = text.substr(start, end - start);
+    const std::size_t at = escape_at(line);
+    if (at == std::string_view::npos) {
+      out.append(line);
+    } else {
+      out.append(line.substr(0, at)).append("\\").append(line.substr(at));
+    }
     if (end == text.size()) break;
     out += '\n';
     start = end + 1;
@@ -74,37 +81,12 @@ std::string EachLine(std::string_view text, Rewrite rewrite) {
   return out;
 }
 
-// `line` with a backslash at `at`, unless that is npos.
-void AppendEscaped(std::string& out, std::string_view line, std::size_t at) {
-  if (at == std::string_view::npos) {
-    out.append(line);
-  } else {
-    out.append(line.substr(0, at)).append("\\").append(line.substr(at));
-  }
-}
-
 }  // namespace
-
-std::size_t FenceOpenerAt(std::string_view line) {
-  std::size_t at = 0;
-  while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '>'))
-    ++at;
-  if (at == line.size() || (line[at] != '`' && line[at] != '~')) return std::string_view::npos;
-  const char mark = line[at];
-  const std::size_t run_end = std::min(line.find_first_not_of(mark, at), line.size());
-  if (run_end - at < 3) return std::string_view::npos;
-  // A backtick after the run makes it a code span's opening, not a fence.
-  if (mark == '`' && line.find('`', run_end) != std::string_view::npos)
-    return std::string_view::npos;
-  return at;
-}
 
 std::string EscapeFenceOpeners(std::string_view text) {
   if (text.find("```") == std::string_view::npos && text.find("~~~") == std::string_view::npos)
     return std::string(text);
-  return EachLine(text, [](std::string& out, std::string_view line) {
-    AppendEscaped(out, line, FenceOpenerAt(line));
-  });
+  return EscapeEachLine(text, [](std::string_view line) { return FenceOpenerAt(line); });
 }
 
 std::string FencedCode(std::string_view code, std::string_view info) {
@@ -131,9 +113,7 @@ std::string InlineCode(std::string_view code) {
 }
 
 std::string EscapeLineStarts(std::string_view text) {
-  return EachLine(text, [](std::string& out, std::string_view line) {
-    AppendEscaped(out, line, EscapeAt(line));
-  });
+  return EscapeEachLine(text, [](std::string_view line) { return EscapeAt(line); });
 }
 
 }  // namespace docreader

@@ -2,6 +2,7 @@
 // from a document can never end them early or be read as syntax.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,20 @@ std::string EscapeLineStarts(std::string_view text);
 // of three or more backticks (with no backtick after it on the line) or
 // tildes, behind any block quote markers and blanks; npos when it opens none.
 // Such a line left in text would make code of all that follows it.
-std::size_t FenceOpenerAt(std::string_view line);
+// Inline: asked of every line of every paragraph some readers write.
+inline std::size_t FenceOpenerAt(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '>'))
+    ++at;
+  if (at == line.size() || (line[at] != '`' && line[at] != '~')) return std::string_view::npos;
+  const char mark = line[at];
+  const std::size_t run_end = std::min(line.find_first_not_of(mark, at), line.size());
+  if (run_end - at < 3) return std::string_view::npos;
+  // A backtick after the run makes it a code span's opening, not a fence.
+  if (mark == '`' && line.find('`', run_end) != std::string_view::npos)
+    return std::string_view::npos;
+  return at;
+}
 
 // `text` with a backslash before every line's fence opener, so that only the
 // code blocks a reader writes itself are code.

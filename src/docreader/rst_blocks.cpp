@@ -230,17 +230,15 @@ std::string RstConvertLiteralBlocks(std::string_view text, std::vector<std::stri
     }
     const std::string_view line = TrimTrailingBlanks(lines[i]);
     if (base::TrimSpace(line) != "::") out.Add(line.substr(0, line.size() - 1));
-    const auto [begin, end] = RstLiteralBlock(lines, i);
+    const auto [begin, end, indent] = RstLiteralBlock(lines, i);
     if (begin != end) {
       // The block keeps its lines' indents relative to its least indented
       // one, as a diagram drawn partly left of its first line needs.
-      std::size_t indent = std::string_view::npos;
-      for (std::size_t j = begin; j < end; ++j)
-        if (!IsBlank(lines[j])) indent = std::min(indent, RstIndentOf(lines[j]));
       std::vector<std::string> block;
       block.reserve(end - begin);
       for (std::size_t j = begin; j < end; ++j)
-        block.emplace_back(IsBlank(lines[j]) ? std::string_view() : lines[j].substr(indent));
+        block.emplace_back(RstIndentOf(lines[j]) < lines[j].size() ? lines[j].substr(indent)
+                                                                   : std::string_view());
       out.Add({"", StoreCode(code, FencedCode(JoinLines(block))), ""});
     }
     i = end;
@@ -248,27 +246,28 @@ std::string RstConvertLiteralBlocks(std::string_view text, std::vector<std::stri
   return out.Take();
 }
 
-bool RstIntroducesLiteral(std::string_view line) {
-  return TrimTrailingBlanks(line).ends_with("::");
-}
-
-RstLineRange RstLiteralBlock(const std::vector<std::string_view>& lines, std::size_t at) {
+RstLiteralLines RstLiteralBlock(const std::vector<std::string_view>& lines, std::size_t at) {
   const std::size_t intro = RstIndentOf(lines[at]);
   std::size_t begin = at + 1;
-  while (begin < lines.size() && IsBlank(lines[begin]))
+  while (begin < lines.size() && RstIndentOf(lines[begin]) == lines[begin].size())
     ++begin;
-  std::size_t end = begin;  // past the last non-blank line of the block
+  RstLiteralLines block{begin, begin, std::string_view::npos};
   for (std::size_t j = begin; j < lines.size(); ++j) {
-    if (IsBlank(lines[j])) continue;
-    if (RstIndentOf(lines[j]) <= intro) break;
-    end = j + 1;
+    const std::size_t indent = RstIndentOf(lines[j]);
+    if (indent == lines[j].size()) continue;  // blank
+    if (indent <= intro) break;
+    block.end = j + 1;
+    block.indent = std::min(block.indent, indent);
   }
-  return {begin, end};
+  return block;
 }
 
 std::size_t RstIndentOf(std::string_view line) {
-  const std::size_t text = line.find_first_not_of(" \t");
-  return text == std::string_view::npos ? line.size() : text;
+  // A loop, not find_first_not_of, which searches the set once per byte.
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+    ++i;
+  return i;
 }
 
 }  // namespace docreader

@@ -15,18 +15,24 @@ namespace docreader {
 std::size_t RstIndentOf(std::string_view line);
 
 // Whether `line` ends in "::", which makes the indented lines after it a
-// literal block (a directive line aside).
-bool RstIntroducesLiteral(std::string_view line);
+// literal block (a directive line aside). Asked of nearly every line, so inline.
+inline bool RstIntroducesLiteral(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+    line.remove_suffix(1);
+  return line.ends_with("::");
+}
 
 // The lines [begin, end) of the literal block that lines[at] introduces: the
 // lines after the blank ones that follow it, up to the first non-blank line
-// indented no more than lines[at], trailing blank lines left out. Empty
-// (begin == end) when the next non-blank line is not indented more.
-struct RstLineRange {
+// indented no more than lines[at], trailing blank lines left out; `indent` is
+// the least indent of its non-blank lines. Empty (begin == end) when the next
+// non-blank line is not indented more.
+struct RstLiteralLines {
   std::size_t begin;
   std::size_t end;
+  std::size_t indent;
 };
-RstLineRange RstLiteralBlock(const std::vector<std::string_view>& lines, std::size_t at);
+RstLiteralLines RstLiteralBlock(const std::vector<std::string_view>& lines, std::size_t at);
 
 // Whether `line`, trimmed, is the top border of a grid or simple table.
 bool RstTableBorder(std::string_view line);

@@ -27,19 +27,14 @@ struct RstPatterns {
   // A target's URI stands on its own line; one without is an anchor in the text.
   std::unique_ptr<RE2> target = Pattern(R"((?m)^\.\. _([^_:\n][^:\n]*):[ \t]*(\S*)[ \t]*$)");
   std::unique_ptr<RE2> anonymous_target = Pattern(R"((?m)^(?:\.\. __:|__)[ \t]+(\S+)[ \t]*$)");
-  // A reference ends before a blank or punctuation, and its quoted words
-  // neither start nor end with a blank: the closing backtick of one role and
-  // the opening one of the next (":class:`a` and :class:`_b`") quote nothing.
-  // A bare name ends in a letter or digit, so "obj.__dict__" holds none.
-  std::unique_ptr<RE2> anonymous_reference = Pattern(
-      R"((?:`([^`<\s](?:[^`<]*[^`<\s])?)`|\b([A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?))__\b)");
+  std::unique_ptr<RE2> anonymous_reference =
+      Pattern(R"((?:`([^`<]+)`|\b([A-Za-z0-9][A-Za-z0-9.-]*))__)");
   std::unique_ptr<RE2> directive = Pattern(R"((?m)^\.\. ([\w-]+)::\s*(.*)$)");
   // A fence written in the text itself opens a line.
   std::unique_ptr<RE2> fence = Pattern(R"((?m)^(`{3,})[a-zA-Z]*\n)");
   std::unique_ptr<RE2> embedded_link = Pattern(R"(`([^<`\n]+)<([^>]+)>`_{1,2})");
-  std::unique_ptr<RE2> named_reference = Pattern(R"(`([^`\s](?:[^`]*[^`\s])?)`_)");
-  std::unique_ptr<RE2> word_reference =
-      Pattern(R"(\b([A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?)_\b)");
+  std::unique_ptr<RE2> named_reference = Pattern(R"(`([^`]+)`_)");
+  std::unique_ptr<RE2> word_reference = Pattern(R"(\b([A-Za-z0-9][A-Za-z0-9.-]*)_\b)");
   std::unique_ptr<RE2> footnote_reference = Pattern(R"(\[([^\]]+)\]_)");
   // A backslash keeps a backtick in the text ("a\`" is "a`").
   std::unique_ptr<RE2> role = Pattern(R"(:(\w+):`((?:[^`\\]|\\.)+)`)");
@@ -129,6 +124,16 @@ bool IsBlankByte(char c) {
 
 bool IsWordByte(char c) {
   return IsAsciiAlpha(c) || IsAsciiDigit(c);
+}
+
+// Whether the words of a reference could be one: quoted ones neither start
+// nor end with a blank, so the closing backtick of one role and the opening
+// one of the next (":class:`a` and :class:`_b`") quote nothing; a bare name
+// ends in a letter or digit, so "obj.__dict__" holds none.
+bool IsReferenceText(std::string_view words, bool quoted) {
+  if (words.empty()) return false;
+  if (quoted) return !IsBlankByte(words.front()) && !IsBlankByte(words.back());
+  return IsWordByte(words.back());
 }
 
 // Inline literals ("``text``") as code spans in `literals`, a placeholder of
@@ -368,6 +373,10 @@ class RstDocumentReader final : public Reader {
     std::size_t next_anonymous = 0;
     text = ReplaceEach(text, *p.anonymous_reference, [&](std::string& out, Groups g) {
       const std::string_view words = !g[1].empty() ? g[1] : g[2];
+      if (!IsReferenceText(words, !g[1].empty())) {
+        out += g[0];
+        return;
+      }
       if (next_anonymous >= anonymous.size()) {
         out += words;
         return;
@@ -386,8 +395,13 @@ class RstDocumentReader final : public Reader {
         out.append("[").append(g[1]).append("](").append(it->second).append(")");
       }
     };
-    text = ReplaceEach(text, *p.named_reference,
-                       [&link](std::string& out, Groups g) { link(out, g, g[1]); });
+    text = ReplaceEach(text, *p.named_reference, [&link](std::string& out, Groups g) {
+      if (IsReferenceText(g[1], true)) {
+        link(out, g, g[1]);
+      } else {
+        out += g[0];
+      }
+    });
     text = ReplaceEach(text, *p.word_reference,
                        [&link](std::string& out, Groups g) { link(out, g, g[0]); });
     text = ReplaceEach(text, *p.footnote_reference, [&footnotes](std::string& out, Groups g) {
