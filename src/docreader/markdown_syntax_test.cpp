@@ -73,6 +73,17 @@ TEST(MarkdownSyntax, CodeBlocksHoldingFencesStayWhole) {
   }
 }
 
+// A line that begins with three backticks is a fence only when no backtick
+// follows them on the line: a code span that opens a line keeps its code,
+// and text that only looks like a fence's start stays text.
+TEST(MarkdownSyntax, OnlyLinesThatOpenAFenceAreEscaped) {
+  const std::string md =
+      testing::Md(".latex", "\\texttt{a``b} starts this line.\n\n```Hi,' she said''\n");
+  EXPECT_EQ(testing::RunProgram("pandoc -f gfm -t html", md),
+            "<p><code>a``b</code> starts this line.</p>\n<p>```Hi,' she said''</p>\n")
+      << md;
+}
+
 // Typed text that Markdown would read as a list item, heading, quote, rule or
 // fence stays the paragraph it was in every reader that writes paragraphs.
 TEST(MarkdownSyntax, ParagraphTextThatReadsAsSyntaxIsEscaped) {
