@@ -315,6 +315,17 @@ TEST(RstReader, KeepsCodeAndHeadingsOfReferenceDocumentation) {
   ExpectAsDocutilsReadsThem(cases);
 }
 
+// The documents written as documentation and as pandoc writes reST: the same
+// headings, cells and code as docutils finds.
+TEST(RstReader, FixturesReadAsDocutilsReadsThem) {
+  for (const char* name : {"guide.rst", "sample.rst"}) {
+    const std::string source = testing::ReadFixture(name);
+    const std::string md = Rst(source);
+    EXPECT_TRUE(base::IsValidUtf8(md)) << name;
+    EXPECT_EQ(testing::Outline("gfm", md), testing::Outline("rst", source)) << name;
+  }
+}
+
 // Underscores and backticks that docutils reads as text.
 TEST(RstReader, LeavesTextThatIsNoReferenceAlone) {
   const Case cases[] = {
