@@ -793,7 +793,7 @@ class LatexDocumentReader final : public Reader {
     CellText cell_text;
     cell_text = [&](std::string cell) {
       // Every rewrite starts at a command; most cells hold none.
-      if (cell.find('\\') != std::string::npos && table_depth < kTablesInCells) {
+      if (table_depth < kTablesInCells && cell.find("\\begin{") != std::string::npos) {
         ++table_depth;
         cell = ReplaceTabulars(cell, *p.tabular, [&](std::string& out, std::string_view body) {
           out += TabularInline(body, cell_text);
