@@ -37,11 +37,67 @@ struct Rewrite {
   std::string_view replacement;
 };
 
-// `text` with every match of `r` replaced; inline code goes between backtick
-// runs longer than any it holds, so that none ends it early or opens a fence.
-std::string Apply(const Rewrite& r, std::string_view text) {
+// The characters that `\texttt{...}` sets, as converters write them: escaped specials
+// ("\_", "\$", "\{"), characters named by commands ("\textless{}", "\^{}"), a group that
+// only ends a command's name ("{}"). Markdown escapes mean nothing in a code span, so none is
+// left; a command not known here stays as it was written.
+std::string CodeText(std::string_view tex) {
+  static const std::unordered_map<std::string_view, std::string_view> kNamed = {
+      {"textless", "<"},        {"textgreater", ">"},
+      {"textbackslash", "\\"},  {"textasciitilde", "~"},
+      {"textasciicircum", "^"}, {"textquotesingle", "'"},
+      {"textasciigrave", "`"},  {"textbar", "|"},
+      {"textunderscore", "_"},  {"textquotedbl", "\""},
+      {"textbraceleft", "{"},   {"textbraceright", "}"},
+      {"textdollar", "$"},      {"textperiodcentered", "\u00B7"}};
+  std::string out;
+  out.reserve(tex.size());
+  for (std::size_t i = 0; i < tex.size(); ++i) {
+    const char c = tex[i];
+    if (c == '{' || c == '}') continue;
+    if (c == '~') {
+      out += ' ';
+      continue;
+    }
+    if (c != '\\' || i + 1 == tex.size()) {
+      out += c;
+      continue;
+    }
+    const char next = tex[i + 1];
+    if (std::string_view("&%$#_{} ").find(next) != std::string_view::npos) {
+      out += next;
+      ++i;
+      continue;
+    }
+    if (next == '^' || next == '~') {  // the accent commands, given an empty group
+      out += next;
+      i += 1 + (tex.substr(i + 2).starts_with("{}") ? 2 : 0);
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < tex.size() && std::isalpha(static_cast<unsigned char>(tex[j])))
+      ++j;
+    const auto named = kNamed.find(tex.substr(i + 1, j - i - 1));
+    if (named == kNamed.end()) {
+      out += tex.substr(i, j - i == 1 ? 2 : j - i);
+      i = (j - i == 1 ? i + 2 : j) - 1;
+      continue;
+    }
+    out += named->second;
+    if (tex.substr(j).starts_with("{}")) j += 2;
+    i = j - 1;
+  }
+  return out;
+}
+
+// Makes inline code of a command's argument and returns what stands for it in the text.
+using CodeSpans = std::function<std::string(std::string_view tex)>;
+
+// `text` with every match of `r` replaced, inline code by `code_spans`.
+std::string Apply(const Rewrite& r, std::string_view text, const CodeSpans& code_spans) {
   if (r.replacement != kCodeSpan) return ReplaceAll(text, *r.pattern, r.replacement);
-  return ReplaceEach(text, *r.pattern, [](std::string& out, Groups g) { out += InlineCode(g[1]); });
+  return ReplaceEach(text, *r.pattern,
+                     [&](std::string& out, Groups g) { out += code_spans(g[1]); });
 }
 
 // The patterns, compiled by the first conversion and shared by every one after.
@@ -132,36 +188,43 @@ std::string StripComments(std::string_view text) {
   return out;
 }
 
+// Blank lines in a row are one paragraph break, as TeX reads them.
 std::string QuoteLines(std::string_view body) {
   std::string out;
   body = base::TrimSpace(body);
+  bool blank_before = false;
   while (true) {
     const std::size_t lf = body.find('\n');
-    out += "> ";
-    out += base::TrimSpace(body.substr(0, lf));
-    out += '\n';
+    const std::string_view line = base::TrimSpace(body.substr(0, lf));
+    if (!line.empty() || !blank_before) {
+      out += "> ";
+      out += line;
+      out += '\n';
+    }
+    blank_before = line.empty();
     if (lf == std::string_view::npos) break;
     body.remove_prefix(lf + 1);
   }
   return out;
 }
 
-// A code block inside a quotation: the placeholder's line gets the quote's
+// A code block or table inside a quotation: the placeholder's line gets the quote's
 // mark, the block's other lines get it when the block comes back.
-void QuoteCodeBlocks(std::string_view quoted, std::vector<std::string>& code) {
-  for (std::size_t at = quoted.find(kCodeBlock); at != std::string_view::npos;
-       at = quoted.find(kCodeBlock, at + 1)) {
+void QuoteBlocks(std::string_view quoted, std::string_view prefix,
+                 std::vector<std::string>& blocks) {
+  for (std::size_t at = quoted.find(prefix); at != std::string_view::npos;
+       at = quoted.find(prefix, at + 1)) {
     std::size_t n = 0;
-    std::size_t i = at + kCodeBlock.size();
+    std::size_t i = at + prefix.size();
     while (i < quoted.size() && quoted[i] >= '0' && quoted[i] <= '9')
       n = n * 10 + static_cast<std::size_t>(quoted[i++] - '0');
-    if (n >= code.size()) continue;
+    if (n >= blocks.size()) continue;
     std::string marked;
-    for (char c : code[n]) {
+    for (char c : blocks[n]) {
       marked += c;
       if (c == '\n') marked += "> ";
     }
-    code[n] = std::move(marked);
+    blocks[n] = std::move(marked);
   }
 }
 
@@ -235,8 +298,41 @@ std::string RestoreBraces(std::string text) {
 // the table; its header and foot repeated on every further page are left out,
 // and its last foot goes under the body. `cell_text` makes a cell's source
 // its text.
-std::string TabularTable(std::string_view body,
-                         const std::function<std::string(std::string)>& cell_text) {
+struct Tabular {
+  std::vector<std::vector<std::string>> rows;
+  std::string caption;
+};
+
+using CellText = std::function<std::string(std::string)>;
+
+// Where the environment `env`, opened before `from`, ends: past every one of the same name
+// nested in it. npos when it never ends.
+std::size_t MatchingEnd(std::string_view text, std::string_view env, std::size_t from) {
+  const std::string begin = "\\begin{" + std::string(env) + "}";
+  const std::string end = "\\end{" + std::string(env) + "}";
+  int depth = 1;
+  std::size_t next_begin = text.find(begin, from);
+  for (std::size_t at = from;;) {
+    const std::size_t next_end = text.find(end, at);
+    if (next_end == std::string_view::npos) return next_end;
+    if (next_begin < next_end) {
+      ++depth;
+      at = next_begin + begin.size();
+      next_begin = text.find(begin, at);
+    } else if (--depth == 0) {
+      return next_end;
+    } else {
+      at = next_end + end.size();
+    }
+  }
+}
+
+bool IsTabularName(std::string_view env) {
+  return env == "tabular" || env == "tabular*" || env == "tabularx" || env == "longtable" ||
+         env == "longtable*";
+}
+
+Tabular ParseTabular(std::string_view body, const CellText& cell_text) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string cell;
@@ -310,7 +406,17 @@ std::string TabularTable(std::string_view body,
         part_start = rows.size();
         i = j - 1;
       } else if (name == "begin" || name == "end") {
-        depth = name == "begin" ? depth + 1 : std::max(depth - 1, 0);
+        // A table inside a cell (a header cell of two lines) is that cell's, "&" and all.
+        const std::size_t env_len = GroupLength(body, j, '{', '}');
+        const std::string_view env = env_len >= 2 ? body.substr(j + 1, env_len - 2) : "";
+        const std::size_t close = name == "begin" && IsTabularName(env)
+                                      ? MatchingEnd(body, env, j + env_len)
+                                      : std::string_view::npos;
+        if (close != std::string_view::npos) {
+          j = close + std::string_view("\\end{}").size() + env.size();
+        } else {
+          depth = name == "begin" ? depth + 1 : std::max(depth - 1, 0);
+        }
         cell += body.substr(i, j - i);
         i = j - 1;
       } else if (name == "hline" || name == "toprule" || name == "midrule" ||
@@ -345,9 +451,27 @@ std::string TabularTable(std::string_view body,
   end_row();
   rows.insert(rows.end(), std::make_move_iterator(last_foot.begin()),
               std::make_move_iterator(last_foot.end()));
-  auto table = RenderTable(std::move(rows), TableColumns::kWidest);
+  return {std::move(rows), std::move(caption)};
+}
+
+std::string TabularTable(std::string_view body, const CellText& cell_text) {
+  Tabular t = ParseTabular(body, cell_text);
+  auto table = RenderTable(std::move(t.rows), TableColumns::kWidest);
   if (!table.ok()) throw RewriteTooLarge{};
-  return caption.empty() ? *table : caption + "\n\n" + *table;
+  return t.caption.empty() ? *table : t.caption + "\n\n" + *table;
+}
+
+// A table inside a cell as the text of its cells, one after the other.
+std::string TabularInline(std::string_view body, const CellText& cell_text) {
+  std::string out;
+  for (const auto& row : ParseTabular(body, cell_text).rows) {
+    for (const std::string& cell : row) {
+      if (cell.empty()) continue;
+      if (!out.empty()) out += ' ';
+      out += cell;
+    }
+  }
+  return out;
 }
 
 // `text` with each tabular environment replaced by `replace(body)`. The
@@ -367,7 +491,8 @@ std::string ReplaceTabulars(std::string_view text, const RE2& begin,
     at += GroupLength(text, at, '[', ']');
     const std::size_t spec = GroupLength(text, at, '{', '}');
     const std::string end = "\\end{" + std::string(env) + "}";
-    const std::size_t close = spec == 0 ? std::string_view::npos : text.find(end, at + spec);
+    const std::size_t close =
+        spec == 0 ? std::string_view::npos : MatchingEnd(text, env, at + spec);
     if (close == std::string_view::npos) {
       pos = start + 1;
       continue;
@@ -627,34 +752,58 @@ class LatexDocumentReader final : public Reader {
         math.push_back("$$" + std::string(base::TrimSpace(display)) + "$$");
       }
     });
-    text = ReplaceEach(text, *p.quote, [&code](std::string& out, Groups g) {
-      QuoteCodeBlocks(g[1], code);
-      out += QuoteLines(g[1]);
-    });
-    // A table's cells are rewritten on their own, so that the columns are
-    // filled to the width of what they finally show.
-    const auto cell_text = [&p](std::string cell) {
+    // Inline code is held apart until the end, so that no later rewrite reads its text
+    // as commands or drops its braces; it goes between backtick runs longer than any it
+    // holds, so that none ends it early or opens a fence.
+    const CodeSpans code_spans = [&](std::string_view tex) {
+      std::string placeholder = Placeholder(kInlineCode, inline_code.size());
+      inline_code.push_back(InlineCode(CodeText(RestorePlaceholders(tex, kMath, math))));
+      return placeholder;
+    };
+    // A table's cells are rewritten on their own, so that the columns are filled to the
+    // width of what they finally show (inline code included, its bars escaped with the
+    // rest). A table inside a cell becomes the text of its cells; deeper than this, it is
+    // left to the rewrites of plain text.
+    constexpr int kTablesInCells = 4;
+    int table_depth = 0;
+    CellText cell_text;
+    cell_text = [&](std::string cell) {
       // Every rewrite starts at a command; most cells hold none.
+      if (table_depth < kTablesInCells && cell.find("\\begin{") != std::string::npos) {
+        ++table_depth;
+        cell = ReplaceTabulars(cell, *p.tabular, [&](std::string& out, std::string_view body) {
+          out += TabularInline(body, cell_text);
+        });
+        --table_depth;
+      }
       if (cell.find('\\') != std::string::npos) {
         for (const Rewrite& r : p.commands)
-          cell = Apply(r, cell);
+          cell = Apply(r, cell, code_spans);
         for (const Rewrite& r : p.cleanup)
-          cell = Apply(r, cell);
+          cell = Apply(r, cell, code_spans);
       }
       cell = StripUnknownCommands(cell);
       std::erase_if(cell, [](char c) { return c == '{' || c == '}'; });
-      return RestoreBraces(std::move(cell));
+      cell = RestoreBraces(std::move(cell));
+      // A table in a cell is rewritten again as part of that cell: its code comes back then.
+      return table_depth == 0 ? RestorePlaceholders(cell, kInlineCode, inline_code) : cell;
     };
     std::vector<std::string> tables;
     text = ReplaceTabulars(text, *p.tabular, [&](std::string& out, std::string_view body) {
       out += "\n" + Placeholder(kTable, tables.size()) + "\n\n";
       tables.push_back(TabularTable(body, cell_text));
     });
+    // After the tables, so that a quotation's marks stay out of its tables' cells.
+    text = ReplaceEach(text, *p.quote, [&](std::string& out, Groups g) {
+      QuoteBlocks(g[1], kCodeBlock, code);
+      QuoteBlocks(g[1], kTable, tables);
+      out += QuoteLines(g[1]);
+    });
     for (const Rewrite& r : p.commands)
-      text = Apply(r, text);
+      text = Apply(r, text, code_spans);
     text = ConvertLists(text, *p.item);
     for (const Rewrite& r : p.cleanup)
-      text = Apply(r, text);
+      text = Apply(r, text, code_spans);
     text = StripUnknownCommands(text);
     std::erase_if(text, [](char c) { return c == '{' || c == '}'; });
     // Text that begins with three backticks (a quote within a quote, "```Hi,'

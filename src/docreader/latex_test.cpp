@@ -262,6 +262,94 @@ TEST(LatexReader, KeepsEachCellWhole) {
             "A\tB\nc\td\nTotal\t9\n\n");
 }
 
+// Inline code as converters write it: LaTeX's escapes stand for the characters shown, and
+// Markdown's mean nothing inside a code span.
+TEST(LatexReader, CodeSpansHoldTheCharactersTheyShow) {
+  const Case cases[] = {
+      {"named characters", "\\texttt{\\textless{}html\\textgreater{}}", "`<html>`"},
+      {"an escaped underscore", "\\texttt{my\\_func}", "`my_func`"},
+      {"a backslash", "\\texttt{\\textbackslash{}n}", "`\\n`"},
+      {"dollars and a caret", "\\texttt{\\$e = mc\\^{}2\\$}", "`$e = mc^2$`"},
+      {"braces, a tilde, spaces as converters escape them",
+       "\\texttt{f\\{x\\}\\ \\textasciitilde{}y~z}", "`f{x} ~y z`"},
+      {"a backtick inside takes a longer fence", "\\texttt{a\\textasciigrave{}b}", "``a`b``"},
+      {"a command not known stays as written", "\\texttt{\\foo x}", "`\\foo x`"},
+      {"in a table cell, a bar is escaped for the table",
+       "\\begin{tabular}{ll}\n\\texttt{a\\textbar{}b\\_c} & d\\\\\n\\end{tabular}",
+       "| `a\\|b_c` | d   |\n| -------- | --- |"},
+  };
+  for (const Case& c : cases) {
+    const std::string md = Tex(c.source);
+    EXPECT_EQ(md, c.want) << c.name;
+    EXPECT_TRUE(base::IsValidUtf8(md)) << c.name;
+  }
+  // pandoc writes inline code so; a GFM reader finds in the Markdown the cells pandoc read.
+  const std::string markdown =
+      "Write `<html>`, `my_func`, `\\n` and `$e = mc^2$`.\n\n"
+      "| Code | Meaning |\n|------|---------|\n| `<html>` | a tag |\n| `my_func` | a name |\n"
+      "| `\\n` | a line feed |\n| `$e = mc^2$` | a formula |\n| `{x} ~ 100%` | a set |\n";
+  const std::string tex = testing::RunProgram("pandoc --wrap=none -f markdown -t latex", markdown);
+  const std::string md = Tex(tex);
+  EXPECT_NE(md.find("Write `<html>`, `my_func`, `\\n` and `$e = mc^2$`."), std::string::npos)
+      << md << "\n"
+      << tex;
+  EXPECT_EQ(testing::Outline("gfm", md), testing::Outline("markdown", markdown)) << md;
+}
+
+// A table set inside a cell (a header of two lines, as papers write it) is that cell's text,
+// and the table around it keeps its columns and rows.
+TEST(LatexReader, ATableInACellIsThatCellsText) {
+  const Case cases[] = {
+      {"a header cell of two lines",
+       "\\begin{tabular}{lcc}\n\\toprule\nModel & \\begin{tabular}[c]{@{}c@{}}Top-1\\\\(\\%)"
+       "\\end{tabular} & Params \\\\\n\\midrule\nResNet-50 & 76.1 & 25M \\\\\n"
+       "ViT-B & 81.8 & 86M \\\\\n\\bottomrule\n\\end{tabular}",
+       "| Model     | Top-1 (%) | Params |\n| --------- | --------- | ------ |\n"
+       "| ResNet-50 | 76.1      | 25M    |\n| ViT-B     | 81.8      | 86M    |"},
+      {"cells of the inner table, and one inside that",
+       "\\begin{tabular}{ll}\na & \\begin{tabular}{cc}x & \\begin{tabular}{c}y\\\\z\\end{tabular}"
+       "\\end{tabular}\\\\\nb & c\\\\\n\\end{tabular}",
+       "| a   | x y z |\n| --- | ----- |\n| b   | c     |"},
+      {"a tabular inside a longtable",
+       "\\begin{longtable}{ll}\nA & \\begin{tabular}{@{}l@{}}B\\\\C\\end{tabular}\\\\\n"
+       "d & e\\\\\n\\end{longtable}",
+       "| A   | B C |\n| --- | --- |\n| d   | e   |"},
+  };
+  std::string outputs;
+  for (const Case& c : cases) {
+    const std::string md = Tex(c.source);
+    EXPECT_EQ(md, c.want) << c.name;
+    outputs += md + "\n\n";
+  }
+  EXPECT_EQ(testing::Outline("gfm", outputs),
+            "Model\tTop-1 (%)\tParams\nResNet-50\t76.1\t25M\nViT-B\t81.8\t86M\n\n"
+            "a\tx y z\nb\tc\n\nA\tB C\nd\te\n\n");
+  // Tables in cells nested past any paper's depth are text, and cost no stack.
+  std::string deep;
+  for (int i = 0; i < 20000; ++i)
+    deep += "\\begin{tabular}{l}";
+  deep += "x";
+  for (int i = 0; i < 20000; ++i)
+    deep += "\\end{tabular}";
+  EXPECT_TRUE(base::IsValidUtf8(Tex(deep)));
+}
+
+// A table inside a quotation as pandoc writes it: the quotation's marks go before the table's
+// lines, never inside its cells.
+TEST(LatexReader, ATableInAQuotationIsQuotedWhole) {
+  const std::string markdown =
+      "> Ranges:\n>\n> | Port | Range |\n> |------|------:|\n> | Leith | 4.1 |\n"
+      "> | Wick | 2.9 |\n\nAfter.\n";
+  const std::string tex = testing::RunProgram("pandoc -f markdown -t latex", markdown);
+  ASSERT_NE(tex.find("\\begin{longtable}"), std::string::npos) << tex;
+  const std::string md = Tex(tex);
+  EXPECT_EQ(md,
+            "> Ranges:\n> \n> | Port  | Range |\n> | ----- | ----- |\n> | Leith | 4.1   |\n"
+            "> | Wick  | 2.9   |\n\nAfter.")
+      << tex;
+  EXPECT_EQ(testing::Outline("gfm", md), testing::Outline("markdown", markdown));
+}
+
 TEST(LatexReader, RefusesOutputPastTheBoundInsteadOfFillingMemory) {
   // One block of 1 MiB named a hundred times would come back as 100 MiB.
   std::string copies = "\\begin{verbatim}" + std::string(1 << 20, 'x') + "\\end{verbatim}\n";

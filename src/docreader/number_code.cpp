@@ -8,7 +8,7 @@
 namespace docreader {
 
 struct NumberCode::Section {
-  enum class Kind { kLiteral, kDigit, kPoint, kExponent, kSlash, kGeneral };
+  enum class Kind { kLiteral, kDigit, kPoint, kExponent, kSlash, kGeneral, kText };
   struct Token {
     Kind kind;
     char mark = 0;  // a digit's 0, # or ?; an exponent's + or -
@@ -18,6 +18,7 @@ struct NumberCode::Section {
   int shift = 0;  // powers of ten the number is scaled by: 2 per %, -3 per trailing comma
   bool thousands = false;
   bool text_only = false;  // "@" and literals: shows text, never a number
+  bool text_mark = false;  // holds "@", the place of a text cell's text
   bool fraction = false;
   char condition[3] = {};  // "<", ">=", ... of a "[>=1000]" section
   double bound = 0;
@@ -153,6 +154,8 @@ Section ParseSection(std::string_view code) {
       }
     } else if (c == '@') {
       s.text_only = !digits;
+      s.text_mark = true;
+      s.tokens.push_back({Kind::kText, 0, {}});
     } else {
       AddLiteral(s, code.substr(i, Utf8Length(code, i)));
       i += Utf8Length(code, i) - 1;
@@ -320,9 +323,8 @@ std::pair<std::int64_t, std::int64_t> NearestFraction(double x, std::size_t plac
   return {p1, q1};
 }
 
-std::string Padded(std::int64_t n, const Section& s, const std::vector<std::size_t>& places,
+std::string Padded(std::string digits, const Section& s, const std::vector<std::size_t>& places,
                    bool left) {
-  std::string digits = std::to_string(n);
   std::string pad;
   for (std::size_t i = digits.size(); i < places.size(); ++i) {
     const char mark = s.tokens[places[i]].mark;
@@ -338,11 +340,26 @@ void ShowFraction(const Section& s, const Parts& p, double value, std::vector<st
   const double rest = value - whole;
   std::int64_t num = 0, den = 1;
   const Section::Token& first_den = s.tokens[p.denominator.front()];
-  if (first_den.mark == 'n') {
+  const bool written = first_den.mark == 'n';
+  if (written) {
     // A written-out denominator of more digits than any sheet shows is cut.
     std::from_chars(first_den.text.data(),
                     first_den.text.data() + std::min<std::size_t>(first_den.text.size(), 9), den);
     den = std::max<std::int64_t>(1, den);
+  }
+  // Without a whole part to take it, a number near 1E+300 makes a numerator past any integer
+  // type. Such a number keeps no fraction a double could hold: its digits are shown over 1, or
+  // over the written-out denominator, rather than converted out of range.
+  const double largest_den = written ? static_cast<double>(den)
+                                     : std::pow(10.0, static_cast<double>(p.denominator.size()));
+  if (rest * largest_den >= 9e18) {
+    zero = false;
+    shown[p.numerator.back()] =
+        Padded(ScaledRound(rest * static_cast<double>(den), 0), s, p.numerator, true);
+    if (!written) shown[p.denominator.front()] = Padded("1", s, p.denominator, false);
+    return;
+  }
+  if (written) {
     num = std::llround(rest * static_cast<double>(den));
   } else {
     std::tie(num, den) =
@@ -368,8 +385,8 @@ void ShowFraction(const Section& s, const Parts& p, double value, std::vector<st
       return;
     }
   }
-  shown[p.numerator.back()] = Padded(num, s, p.numerator, true);
-  if (first_den.mark != 'n') shown[p.denominator.front()] = Padded(den, s, p.denominator, false);
+  shown[p.numerator.back()] = Padded(std::to_string(num), s, p.numerator, true);
+  if (!written) shown[p.denominator.front()] = Padded(std::to_string(den), s, p.denominator, false);
 }
 
 // Shows |value| scaled by the section in scientific form: "1.75E-02", "12.3E+3".
@@ -454,6 +471,8 @@ std::string ShowSection(const Section& s, double value, bool minus) {
       case Kind::kExponent:
         out += shown[i];
         break;
+      case Kind::kText:  // a number shows nothing for a text's place
+        break;
     }
   }
   return out;
@@ -485,19 +504,42 @@ std::shared_ptr<const NumberCode> NumberCode::Parse(std::string_view code) {
     parsed->conditions_ = parsed->conditions_ || parsed->sections_.back().condition[0] != 0;
     start = i + 1;
   }
-  // A last section for text is no number's.
-  if (parsed->sections_.size() > 1 && parsed->sections_.back().text_only)
-    parsed->sections_.pop_back();
+  // The fourth section, or a last one for text alone, is no number's: it shows text cells.
+  auto& sections = parsed->sections_;
+  if (sections.size() >= 4) {
+    parsed->text_ = std::make_shared<const Section>(std::move(sections[3]));
+    sections.resize(3);
+  } else if (sections.size() > 1 && sections.back().text_only) {
+    parsed->text_ = std::make_shared<const Section>(std::move(sections.back()));
+    sections.pop_back();
+  }
   // A lone section with nothing in it (an empty code, a colour alone) shows the number as
-  // General does; only beside other sections does an empty one hide its numbers.
-  if (parsed->sections_.size() == 1 &&
-      (parsed->sections_.front().text_only || parsed->sections_.front().tokens.empty()))
-    return nullptr;
+  // General does; only beside other sections does an empty one hide its numbers. A lone
+  // section that places a text ("\"Note: \"@") still shows text cells.
+  if (sections.size() == 1 && (sections.front().text_only || sections.front().tokens.empty())) {
+    if (!sections.front().text_mark) return nullptr;
+    parsed->text_ = std::make_shared<const Section>(std::move(sections.front()));
+    sections.clear();
+  }
   return parsed;
+}
+
+std::string NumberCode::ShowText(std::string_view text) const {
+  if (!text_) return std::string(text);
+  std::string out;
+  for (const Section::Token& t : text_->tokens) {
+    if (t.kind == Kind::kText) {
+      out += text;
+    } else if (t.kind == Kind::kLiteral) {
+      out += t.text;
+    }
+  }
+  return out;
 }
 
 std::string NumberCode::Show(double value) const {
   const std::size_t n = sections_.size();
+  if (n == 0) return GeneralNumber(value);
   if (conditions_) {
     for (std::size_t i = 0; i < std::min<std::size_t>(n, 2); ++i) {
       if (sections_[i].condition[0] != 0 && sections_[i].Matches(value))

@@ -14,16 +14,22 @@ namespace docreader {
 
 class NumberCode {
  public:
-  // Null when the code has no section that shows a number.
+  // Null when the code has no section that shows a number or a text.
   static std::shared_ptr<const NumberCode> Parse(std::string_view code);
+
+  // Whether a number shows by this code; one that only places text shows numbers as General.
+  bool ShowsNumbers() const { return !sections_.empty(); }
 
   // `value` as the code shows it.
   std::string Show(double value) const;
+  // A text cell's `text` as the code's text section shows it; as it is without one.
+  std::string ShowText(std::string_view text) const;
 
   struct Section;
 
  private:
   std::vector<Section> sections_;
+  std::shared_ptr<const Section> text_;
   bool conditions_ = false;
 };
 

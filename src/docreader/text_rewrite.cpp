@@ -156,7 +156,7 @@ std::string PlaceholdersOnOwnLines(std::string_view text, std::string_view prefi
 
 std::string RestorePlaceholders(std::string_view text, std::string_view prefix,
                                 const std::vector<std::string>& blocks) {
-  if (blocks.empty()) return std::string(text);
+  if (blocks.empty() || text.find(prefix) == std::string_view::npos) return std::string(text);
   // Each block's size with its own placeholders put back, from the last block
   // to the first, so that a text that names blocks many times over, or blocks
   // that name each other in a doubling chain, is refused before it is built.
@@ -167,14 +167,16 @@ std::string RestorePlaceholders(std::string_view text, std::string_view prefix,
   const auto size_of = [&](std::string_view t, std::size_t lowest) {
     std::size_t size = 0;
     for (std::size_t pos = 0; pos < t.size() && size < bound;) {
-      const auto found =
-          t[pos] == prefix.front() ? ParsePlaceholder(t.substr(pos), prefix) : std::nullopt;
+      const std::size_t at = std::min(t.find(prefix.front(), pos), t.size());
+      size += at - pos;
+      if (at == t.size()) break;
+      const auto found = ParsePlaceholder(t.substr(at), prefix);
       if (found && found->index >= lowest && found->index < blocks.size()) {
         size += expanded[found->index] + 1;
-        pos += found->length;
+        pos = at + found->length;
       } else {
         ++size;
-        ++pos;
+        pos = at + 1;
       }
     }
     return std::min(size, bound);

@@ -159,4 +159,8 @@ std::string ShowNumber(std::string_view number, const NumberFormat& format, bool
   return shape == NumberShape::kDate ? date : date + " " + clock;
 }
 
+std::string ShowText(std::string_view text, const NumberFormat& format) {
+  return format.code ? format.code->ShowText(text) : std::string(text);
+}
+
 }  // namespace docreader

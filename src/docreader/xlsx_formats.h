@@ -26,10 +26,11 @@ struct NumberFormat {
   NumberFormat() = default;
   NumberFormat(NumberShape s) : shape(s) {}  // NOLINT: a shape is a format
   explicit NumberFormat(std::shared_ptr<const NumberCode> c)
-      : shape(c ? NumberShape::kCode : NumberShape::kGeneral), code(std::move(c)) {}
+      : shape(c && c->ShowsNumbers() ? NumberShape::kCode : NumberShape::kGeneral),
+        code(std::move(c)) {}
 
   NumberShape shape = NumberShape::kGeneral;
-  std::shared_ptr<const NumberCode> code;  // of kCode
+  std::shared_ptr<const NumberCode> code;  // of kCode, or one that only shows text
 };
 
 // The shape of a format given by its code ("yyyy-mm-dd", "0.00", "[h]:mm").
@@ -42,5 +43,8 @@ NumberFormat ShapeOfBuiltinFormat(int id);
 // that count days from 1904. A value that is no number, or that lies outside
 // the years 0 to 9999, is shown as stored.
 std::string ShowNumber(std::string_view number, const NumberFormat& format, bool epoch_1904);
+
+// A text cell's `text` as `format`'s text section shows it ("0;-0;0;\"Note: \"@").
+std::string ShowText(std::string_view text, const NumberFormat& format);
 
 }  // namespace docreader

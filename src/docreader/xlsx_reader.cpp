@@ -162,6 +162,14 @@ CellAttributes AttributesOf(pugi::xml_node cell) {
   return out;
 }
 
+// A cell's format: General without a style, or with one the workbook lacks.
+const NumberFormat& FormatOf(const CellAttributes& attributes, const CellContext& book) {
+  static const NumberFormat kGeneral;
+  std::size_t style = 0;
+  if (!ParseInteger(attributes.style, style) || style >= book.shapes.size()) return kGeneral;
+  return book.shapes[style];
+}
+
 // A cell's text as a spreadsheet shows it.
 std::string CellText(pugi::xml_node cell, const CellAttributes& attributes,
                      const CellContext& book) {
@@ -171,24 +179,22 @@ std::string CellText(pugi::xml_node cell, const CellAttributes& attributes,
     std::int64_t index = 0;
     if (ParseInteger(text, index) && index >= 0 &&
         index < static_cast<std::int64_t>(book.strings.size()))
-      return book.strings[static_cast<std::size_t>(index)];
+      return ShowText(book.strings[static_cast<std::size_t>(index)], FormatOf(attributes, book));
     return text;
   }
   if (type == "inlineStr") {
-    if (pugi::xml_node is = ChildNamed(cell, "is")) return StringItem(is);
+    if (pugi::xml_node is = ChildNamed(cell, "is"))
+      return ShowText(StringItem(is), FormatOf(attributes, book));
     return text;
   }
+  if (type == "str") return ShowText(text, FormatOf(attributes, book));  // a formula's text
   if (type == "b") {
     if (text == "1") return "TRUE";
     if (text == "0") return "FALSE";
     return text;
   }
-  if (!type.empty() && type != "n") return text;  // formula strings, errors, ISO dates
-  // A cell without a style, or with one the workbook lacks, is in General.
-  std::size_t style = 0;
-  if (!ParseInteger(attributes.style, style) || style >= book.shapes.size())
-    return ShowNumber(text, NumberFormat(), book.epoch_1904);
-  return ShowNumber(text, book.shapes[style], book.epoch_1904);
+  if (!type.empty() && type != "n") return text;  // errors, ISO dates
+  return ShowNumber(text, FormatOf(attributes, book), book.epoch_1904);
 }
 
 // "B7" -> 1; -1 without a leading letter. False past the widest sheet a

@@ -88,10 +88,17 @@ TEST(XlsxReader, CellsShowAsTheirFormatShowsThem) {
       "<numFmt numFmtId=\"168\" formatCode=\"GENERAL\"/>"
       "<numFmt numFmtId=\"169\" formatCode=\"\"/>"
       "<numFmt numFmtId=\"170\" formatCode=\"[Red]\"/>"
+      "<numFmt numFmtId=\"171\" formatCode=\"0;-0;0;&quot;text: &quot;@\"/>"
+      "<numFmt numFmtId=\"172\" formatCode=\"&quot;Note: &quot;@\"/>"
+      "<numFmt numFmtId=\"173\" formatCode=\"0.00;;;&quot;n/a&quot;\"/>"
+      "<numFmt numFmtId=\"174\" formatCode=\"?/?\"/>"
+      "<numFmt numFmtId=\"175\" formatCode=\"?/8\"/>"
       "</numFmts><cellXfs>"
       "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"21\"/>"
       "<xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"10\"/><xf numFmtId=\"167\"/>"
       "<xf numFmtId=\"9\"/><xf numFmtId=\"168\"/><xf numFmtId=\"169\"/><xf numFmtId=\"170\"/>"
+      "<xf numFmtId=\"171\"/><xf numFmtId=\"172\"/><xf numFmtId=\"173\"/><xf numFmtId=\"174\"/>"
+      "<xf numFmtId=\"175\"/>"
       "</cellXfs></styleSheet>";
   const auto cell = [](int style, const std::string& v, const std::string& type = "",
                        const std::string& ref = "A2") {
@@ -100,7 +107,7 @@ TEST(XlsxReader, CellsShowAsTheirFormatShowsThem) {
   };
   const struct {
     std::string cell;
-    const char* want;
+    std::string want;
   } cases[] = {
       {cell(0, "45352"), "45352"},
       {cell(1, "45352"), "2024-03-01"},
@@ -145,6 +152,20 @@ TEST(XlsxReader, CellsShowAsTheirFormatShowsThem) {
       // A code with nothing to show a number by (empty, or a colour alone) is General.
       {cell(10, "1234.5"), "1234.5"},
       {cell(11, "-2.5"), "-2.5"},
+      // A text cell shows through the code's text section; a number never does.
+      {cell(12, "abc", "str"), "text: abc"},
+      {"<c r=\"A2\" s=\"12\" t=\"inlineStr\"><is><t>abc</t></is></c>", "text: abc"},
+      {cell(12, "-5"), "-5"},
+      {cell(13, "abc", "str"), "Note: abc"},
+      {cell(13, "2.5"), "2.5"},
+      {cell(14, "abc", "str"), "n/a"},
+      {cell(14, "2.5"), "2.50"},
+      {cell(5, "abc", "str"), "abc"},
+      // A number too large for its fraction's integers has no fraction to show.
+      {cell(15, "1E+20"), "100000000000000000000/1"},
+      {cell(15, "-1E+300"), "-1" + std::string(300, '0') + "/1"},
+      {cell(16, "1E+20"), "800000000000000000000/8"},
+      {cell(15, "2147483647.5"), "4294967295/2"},
   };
   for (const auto& c : cases) {
     const std::string sheet = Worksheet(
@@ -183,7 +204,7 @@ TEST(XlsxReader, NumberFormatsShowAsTheSpreadsheetShowsThem) {
     ASSERT_TRUE(std::getline(got, g)) << "missing row: " << w;
     EXPECT_EQ(g, w);
   }
-  EXPECT_EQ(rows, 34);
+  EXPECT_EQ(rows, 38);
 }
 
 }  // namespace
