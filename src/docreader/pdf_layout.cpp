@@ -19,6 +19,9 @@ constexpr double kWordGap = 0.1;
 // often stand one em apart; the spaces of one column line up down a whole
 // page nowhere near so wide.
 constexpr double kGutter = 0.6;
+// How far, in points, a line may start or end off a column's edge and still
+// line up with it.
+constexpr double kEdge = 1.5;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -46,6 +49,25 @@ bool FullToTheGutter(const std::vector<TextElement>& elements, double gutter_lef
   for (const auto& [y, end] : line_ends)
     if (end >= gutter_left - font) ++full;
   return line_ends.size() >= 5 && full * 3 >= line_ends.size() * 2;
+}
+
+// The left edge of a second column: the start, within [from, to], that most
+// words share, as the lines of a column all start at its edge where words
+// inside a ragged first column start anywhere. Without two words sharing a
+// start, the leftmost start.
+double ColumnEdge(const std::vector<TextElement>& elements, double from, double to) {
+  std::vector<double> starts;
+  for (const TextElement& e : elements)
+    if (e.x >= from && e.x <= to + kEdge) starts.push_back(e.x);
+  if (starts.empty()) return to;
+  std::sort(starts.begin(), starts.end());
+  std::size_t best = 1, best_at = 0;
+  for (std::size_t i = 0, j = 0; j < starts.size(); ++j) {
+    while (starts[j] - starts[i] > kEdge)
+      ++i;
+    if (j - i + 1 > best) best = j - i + 1, best_at = i;
+  }
+  return starts[best_at];
 }
 
 }  // namespace
@@ -113,12 +135,16 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
     one.push_back(std::move(elements));
     return one;
   }
-  const double gutter_left = from + static_cast<double>(best_at);
-  double gutter_right = gutter_left + static_cast<double>(best);
-  // A second column of a few lines leaves strips that almost no word covers
-  // inside it too: the gutter ends where the first word right of it begins.
+  const double run_left = from + static_cast<double>(best_at);
+  const double run_right = run_left + static_cast<double>(best);
+  const double gutter_right = ColumnEdge(elements, run_left + kGutter * font, run_right);
+  // A ragged first column (a list of short lines) leaves strips near its right
+  // edge that only its longest lines cross: the gutter begins where the
+  // longest of them ends, short of the second column by a gutter's width.
+  double gutter_left = run_left;
   for (const TextElement& e : elements) {
-    if (e.x - gutter_left >= kGutter * font && e.x < gutter_right) gutter_right = e.x;
+    const double end = e.x + e.width;
+    if (end > gutter_left && end <= gutter_right - kGutter * font) gutter_left = end;
   }
   // Two columns hold a good share of the words each; else it was a gap in a table. Words
   // wholly on one side bound the columns' share from above, so a page that fails here
@@ -146,29 +172,53 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
   // above them and after them otherwise.
   std::sort(elements.begin(), elements.end(),
             [](const TextElement& a, const TextElement& b) { return a.y > b.y; });
-  std::vector<TextElement> above, first, second, below;
-  double columns_top = -1e300;
   std::vector<std::vector<TextElement>> lines;
   for (TextElement& e : elements) {
     if (lines.empty() || std::fabs(lines.back().front().y - e.y) >= kLineTolerance)
       lines.emplace_back();
     lines.back().push_back(std::move(e));
   }
-  std::vector<bool> across(lines.size(), false);
+  enum class Kind { kAcross, kSides, kColumns };
+  std::vector<Kind> kinds(lines.size(), Kind::kColumns);
+  // The rows of the columns proper: a side of theirs lines up with the gutter,
+  // as the lines of a column start at its left edge and end, when set full, at
+  // its right one. Rows with words on both sides above the first of them or
+  // below the last are a figure or table across the page.
+  std::size_t first_column_row = lines.size(), last_column_row = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    double left_end = -1e300, right_begin = 1e300;
     for (const TextElement& e : lines[i]) {
-      if (e.x < gutter_right - 0.5 && e.x + e.width > gutter_left + 0.5) across[i] = true;
+      if (e.x < gutter_right - 0.5 && e.x + e.width > gutter_left + 0.5) kinds[i] = Kind::kAcross;
+      if (e.x + e.width <= gutter_left + 0.5)
+        left_end = std::max(left_end, e.x + e.width);
+      else
+        right_begin = std::min(right_begin, e.x);
     }
-    if (!across[i]) columns_top = std::max(columns_top, lines[i].front().y);
+    if (kinds[i] == Kind::kAcross) continue;
+    const bool both = left_end > -1e300 && right_begin < 1e300;
+    if (std::fabs(right_begin - gutter_right) <= kEdge ||
+        std::fabs(left_end - gutter_left) <= kEdge) {
+      first_column_row = std::min(first_column_row, i);
+      last_column_row = i;
+    } else if (both) {
+      kinds[i] = Kind::kSides;
+    }
   }
+  if (first_column_row == lines.size()) {  // no row to tell the columns by: all are theirs
+    for (first_column_row = 0; first_column_row < lines.size(); ++first_column_row)
+      if (kinds[first_column_row] != Kind::kAcross) break;
+    last_column_row = lines.size();
+  }
+  std::vector<TextElement> above, first, second, below;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    for (TextElement& e : lines[i]) {
-      if (across[i]) {
-        (e.y > columns_top ? above : below).push_back(std::move(e));
-      } else {
-        (e.x + e.width <= gutter_left + 0.5 ? first : second).push_back(std::move(e));
-      }
+    const bool outside = i < first_column_row || i > last_column_row;
+    if (kinds[i] == Kind::kAcross || (kinds[i] == Kind::kSides && outside)) {
+      auto& whole = i < first_column_row ? above : below;
+      std::move(lines[i].begin(), lines[i].end(), std::back_inserter(whole));
+      continue;
     }
+    for (TextElement& e : lines[i])
+      (e.x + e.width <= gutter_left + 0.5 ? first : second).push_back(std::move(e));
   }
   // The share again, now that the lines across the gutter are left out. (Lines
   // are rebuilt by position, so the order within a group is free.)
@@ -188,12 +238,14 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
 std::vector<Line> ExtractLines(std::vector<TextElement> elements) {
   struct Group {
     double y;
+    double top;  // of the tallest box in the group
     std::vector<TextElement> items;
   };
   std::vector<Group> groups;
   // Groups lie at least the tolerance apart, so at most two can take an
-  // element; the one made first wins.
+  // element by its y; the one made first wins.
   std::map<double, std::size_t> by_y;
+  double tallest = 0;
   for (TextElement& e : elements) {
     if (e.text.empty()) continue;
     std::size_t chosen = groups.size();
@@ -201,11 +253,26 @@ std::vector<Line> ExtractLines(std::vector<TextElement> elements) {
          it != by_y.end() && it->first < e.y + kLineTolerance; ++it) {
       if (std::fabs(it->first - e.y) < kLineTolerance) chosen = std::min(chosen, it->second);
     }
+    // Else a group whose box holds the element's, or whose box the element's
+    // holds: the same baseline under fonts of other ascent and descent.
+    if (chosen == groups.size() && e.height > 0) {
+      const double top = e.y + e.height;
+      for (auto it = by_y.lower_bound(e.y - std::max(tallest, e.height));
+           it != by_y.end() && it->first < top; ++it) {
+        const Group& g = groups[it->second];
+        const bool inside = g.y - kLineTolerance < e.y && top < g.top + kLineTolerance;
+        const bool holds = e.y - kLineTolerance < g.y && g.top < top + kLineTolerance;
+        if (g.top > g.y && (inside || holds)) chosen = std::min(chosen, it->second);
+      }
+    }
     if (chosen == groups.size()) {
-      groups.push_back({e.y, {}});
+      groups.push_back({e.y, e.y + e.height, {}});
       by_y.emplace(e.y, chosen);
     }
-    groups[chosen].items.push_back(std::move(e));
+    tallest = std::max(tallest, e.height);
+    Group& g = groups[chosen];
+    g.top = std::max(g.top, e.y + e.height);
+    g.items.push_back(std::move(e));
   }
   std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.y > b.y; });
   std::vector<Line> lines;

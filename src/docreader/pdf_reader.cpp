@@ -49,6 +49,7 @@ base::Result<std::vector<pdf::TextElement>> PageElements(const poppler::page& pa
     e.width = r.width();
     e.text = Utf8(box.text());
     e.space_after = box.has_space_after();
+    e.height = r.height();
     elements.push_back(std::move(e));
   }
   return elements;

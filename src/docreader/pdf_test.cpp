@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
 #include "docreader/pdf_brotli.h"
@@ -100,6 +103,30 @@ TEST(DocReaderPdfLayout, LinesFromPositionsAndRunsFromFonts) {
   EXPECT_EQ(pdf::RenderLine(lines[0].runs, 12), "Hello world **bold**");
   EXPECT_EQ(pdf::RenderLine(lines[1].runs, 12), "nextword gap")
       << "joined where nothing parts them";
+}
+
+// A word set in a font of shorter ascent and descent (Courier beside
+// Palatino: its box ends 1.3 pt higher) sits on its neighbours' baseline,
+// whether it comes first or not; the next line stays a line of its own.
+TEST(DocReaderPdfLayout, ShorterFontBoxesStayOnTheirLine) {
+  const TextElement tt = {"Courier", 10, 60, 705.77, 54, "monospace", true, 7.69};
+  const TextElement before = {"Palatino", 10, 40, 704.43, 15, "a", true, 9.93};
+  const TextElement after = {"Palatino", 10, 118, 704.43, 24, "word", false, 9.93};
+  const TextElement below = {"Palatino", 10, 40, 692.43, 30, "next", false, 9.93};
+  const struct {
+    const char* order;
+    std::vector<TextElement> elements;
+  } cases[] = {
+      {"between", {before, tt, after, below}},
+      {"first", {tt, before, after, below}},
+      {"last", {below, before, after, tt}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Line> lines = pdf::ExtractLines(c.elements);
+    ASSERT_EQ(lines.size(), 2u) << c.order;
+    EXPECT_EQ(pdf::RenderLine(lines[0].runs, 10), "a monospace word") << c.order;
+    EXPECT_EQ(pdf::RenderLine(lines[1].runs, 10), "next") << c.order;
+  }
 }
 
 TEST(DocReaderPdf, DocumentsAsTheExtractorReadsThem) {
@@ -221,6 +248,62 @@ TEST(DocReaderPdf, NarrowGutterColumnsAreReadInOrder) {
       ASSERT_EQ(std::stoi((*it)[1]), ++sheets) << c.fixture << ": " << it->str() << "\n" << md;
     }
     EXPECT_EQ(sheets, c.sheets) << c.fixture << "\n" << md;
+  }
+}
+
+// Papers set by pdfLaTeX in two columns, against the reading of poppler's own
+// layout analysis: each of its lines of seven words or more (running text,
+// captions) is a line of the Markdown, and in the same order. A line joined
+// across the gutter, a word lifted off its line or a column read before the
+// one it follows breaks that. The analysis reads a figure's or a table's
+// cells one by one, the reader each row whole: their short lines are left out.
+TEST(DocReaderPdf, ColumnsReadInTheLayoutAnalysisOrder) {
+  const struct {
+    const char* fixture;
+    const char* page;
+  } cases[] = {
+      {"columns-floats", "a figure and a table across both columns, typewriter words in Palatino"},
+      {"columns-ragged", "a list of short lines in the left column beside justified prose"},
+      {"columns-narrow", "justified columns one em apart"},
+      {"columns-short", "a second column of a few lines"},
+  };
+  const auto words = [](std::string_view line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '*' || line[i] == '#') continue;
+      if (line[i] == ' ' && (out.empty() || out.back() == ' ')) continue;
+      out += line[i];
+    }
+    while (!out.empty() && out.back() == ' ')
+      out.pop_back();
+    return out;
+  };
+  const auto lines = [&words](std::string_view text) {
+    std::vector<std::string> out;
+    for (std::string_view rest = text; !rest.empty();) {
+      std::string_view line = rest.substr(0, rest.find_first_of("\n\f"));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      if (line.starts_with("- ")) line.remove_prefix(2);
+      out.push_back(words(line));
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    const std::string md = Md(".pdf", testing::ReadFixture(std::string(c.fixture) + ".pdf"));
+    EXPECT_TRUE(base::IsValidUtf8(md)) << c.fixture;
+    const std::vector<std::string> ours = lines(md);
+    std::size_t at = 0, compared = 0;
+    for (const std::string& line :
+         lines(testing::ReadFixture("reading-order/" + std::string(c.fixture) + ".txt"))) {
+      if (std::count(line.begin(), line.end(), ' ') < 6) continue;
+      ++compared;
+      const auto found = std::find(ours.begin() + static_cast<long>(at), ours.end(), line);
+      ASSERT_NE(found, ours.end()) << c.page << ": not a line here or later:\n"
+                                   << line << "\n\n"
+                                   << md;
+      at = static_cast<std::size_t>(found - ours.begin()) + 1;
+    }
+    EXPECT_GT(compared, 40u) << c.page;
   }
 }
 
