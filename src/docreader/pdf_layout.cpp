@@ -186,21 +186,24 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
   // below the last are a figure or table across the page.
   std::size_t first_column_row = lines.size(), last_column_row = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    double left_end = -1e300, right_begin = 1e300;
+    double left_begin = 1e300, left_end = -1e300, right_begin = 1e300;
     for (const TextElement& e : lines[i]) {
       if (e.x < gutter_right - 0.5 && e.x + e.width > gutter_left + 0.5) kinds[i] = Kind::kAcross;
-      if (e.x + e.width <= gutter_left + 0.5)
+      if (e.x + e.width <= gutter_left + 0.5) {
+        left_begin = std::min(left_begin, e.x);
         left_end = std::max(left_end, e.x + e.width);
-      else
+      } else {
         right_begin = std::min(right_begin, e.x);
+      }
     }
     if (kinds[i] == Kind::kAcross) continue;
-    const bool both = left_end > -1e300 && right_begin < 1e300;
     if (std::fabs(right_begin - gutter_right) <= kEdge ||
         std::fabs(left_end - gutter_left) <= kEdge) {
       first_column_row = std::min(first_column_row, i);
       last_column_row = i;
-    } else if (both) {
+    } else if (left_end > -1e300 && right_begin < 1e300 && left_begin - left > kEdge) {
+      // A heading at the first column's edge beside a figure in the second
+      // is no row across the page.
       kinds[i] = Kind::kSides;
     }
   }

@@ -129,6 +129,45 @@ TEST(DocReaderPdfLayout, ShorterFontBoxesStayOnTheirLine) {
   }
 }
 
+// Two justified columns of twenty rows under one more row: a row of a figure
+// across both columns is read whole before them; a heading at the first
+// column's edge beside a figure at the top of the second stays with its column.
+TEST(DocReaderPdfLayout, RowsAboveTheColumnsAcrossOrBeside) {
+  const auto word = [](double x, double y, double width, const char* text) {
+    return TextElement{"f", 10, x, y, width, text, true, 9};
+  };
+  const struct {
+    const char* top;
+    std::vector<TextElement> row;
+    std::vector<std::string> groups;  // the first word of each group, as read
+  } cases[] = {
+      {"a figure across both columns",
+       {word(80, 712, 40, "North"), word(200, 712, 30, "East"), word(330, 712, 30, "Old"),
+        word(430, 712, 30, "River")},
+       {"North", "left", "right"}},
+      {"a heading beside a figure",
+       {word(50, 712, 60, "Heading"), word(330, 712, 20, "Pier"), word(360, 712, 25, "Basin")},
+       {"Heading", "Pier"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextElement> page = c.row;
+    for (int i = 1; i <= 20; ++i) {
+      const double y = 712 - 12 * i;
+      for (const TextElement& e : {word(50, y, 95, "left"), word(150, y, 100, "text"),
+                                   word(270, y, 95, "right"), word(370, y, 100, "text")})
+        page.push_back(e);
+    }
+    std::vector<std::string> groups;
+    for (std::vector<TextElement>& group : pdf::SplitColumns(page)) {
+      std::sort(group.begin(), group.end(), [](const TextElement& a, const TextElement& b) {
+        return a.y != b.y ? a.y > b.y : a.x < b.x;
+      });
+      groups.push_back(group.front().text);
+    }
+    EXPECT_EQ(groups, c.groups) << c.top;
+  }
+}
+
 TEST(DocReaderPdf, DocumentsAsTheExtractorReadsThem) {
   EXPECT_EQ(Md(".pdf", testing::ReadFixture("blank.pdf")), "") << "no text is no error";
   const std::string three = Md(".pdf", testing::ReadFixture("three-pages.pdf"));
