@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "docreader/input.h"
 #include "docreader/pdf_brotli.h"
+#include "docreader/pdf_fonts.h"
 #include "docreader/pdf_layout.h"
 #include "docreader/readers.h"
 
@@ -130,6 +131,7 @@ class PdfDocumentReader final : public Reader {
                                            std::istream& in) const override {
     std::string data = TRY_WRAP("pdf reader: reading input", ReadInput(in));
     if (pdf::UsesBrotli(data)) data = TRY_WRAP("pdf reader", pdf::DecodeBrotliStreams(data));
+    if (std::optional<std::string> mended = pdf::AddFontUnicode(data)) data = std::move(*mended);
     return base::Wrap("pdf reader", ConvertPdf(ctx, data));
   }
 };

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string_view>
 #include <vector>
 
 #include "base/utf8.h"
 #include "docreader/pdf_brotli.h"
+#include "docreader/pdf_fonts.h"
 #include "docreader/pdf_layout.h"
+#include "docreader/pdf_syntax.h"
 #include "docreader/testing/test_util.h"
 
 namespace docreader {
@@ -365,6 +368,40 @@ TEST(DocReaderPdf, MacRomanTextMapsThroughItsEncoding) {
     EXPECT_NE(md.find(c.line), std::string::npos) << c.font << "\n" << md;
   EXPECT_EQ(md.find("\u00A5"), std::string::npos) << md;
   EXPECT_EQ(md.find("\u00D5"), std::string::npos) << md;
+}
+
+// Symbolic TrueType fonts that name no encoding and map nothing to Unicode
+// (an empty /ToUnicode, or none) read through their own cmap, (3,0) or (1,0),
+// and the names of its glyphs, not as WinAnsi: a bullet, not a yen sign; a
+// right quote, not an O with tilde.
+TEST(DocReaderPdf, SymbolicTrueTypeReadsThroughItsOwnCmap) {
+  const std::string pdf = testing::ReadFixture("symbolic-truetype.pdf");
+  const std::string md = Md(".pdf", pdf);
+  EXPECT_TRUE(base::IsValidUtf8(md)) << md;
+  EXPECT_EQ(md, "- Item 1: It\u2019s here\n- Item 2: It\u2019s here");
+  // Each font program, and every piece of it cut short, parses within its
+  // bounds: a cut program gives some of the codes, never others.
+  std::size_t programs = 0;
+  for (std::size_t at = pdf.find("/Length1"); at != std::string::npos;
+       at = pdf.find("/Length1", at + 1)) {
+    pdf::Stream s;
+    ASSERT_TRUE(pdf::FindStream(pdf, at, s));
+    const auto program = pdf::Inflate(
+        std::string_view(pdf).substr(s.data_begin, s.data_end - s.data_begin), 1 << 20);
+    ASSERT_TRUE(program);
+    const std::map<unsigned, char32_t> codes = pdf::TrueTypeCodes(*program);
+    EXPECT_EQ(codes.at(0xA5), U'\u2022');
+    EXPECT_EQ(codes.at(0xD5), U'\u2019');
+    EXPECT_EQ(codes.at('I'), U'I');
+    EXPECT_EQ(codes.size(), 13u) << "the glyphs but .notdef";
+    for (std::size_t size = 0; size < program->size(); ++size) {
+      for (const auto& [code, unicode] :
+           pdf::TrueTypeCodes(std::string_view(*program).substr(0, size)))
+        EXPECT_EQ(codes.at(code), unicode) << size;
+    }
+    ++programs;
+  }
+  EXPECT_EQ(programs, 2u);
 }
 
 }  // namespace
