@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "docreader/input.h"
@@ -402,9 +403,10 @@ std::optional<std::string> Reference(std::string_view value) {
 }
 
 // The dictionary of the object a reference points at; empty when it has none.
-std::string_view Dictionary(std::string_view data, std::string_view reference) {
+std::string_view Dictionary(std::string_view data, const ObjectIndex& objects,
+                            std::string_view reference) {
   const std::optional<std::string> number = Reference(reference);
-  const std::optional<std::size_t> body = number ? FindObject(data, *number) : std::nullopt;
+  const std::optional<std::size_t> body = number ? objects.Find(*number) : std::nullopt;
   if (!body) return {};
   const std::size_t open = SkipSpace(data, *body);
   if (data.compare(open, 2, "<<") != 0) return {};
@@ -412,13 +414,21 @@ std::string_view Dictionary(std::string_view data, std::string_view reference) {
   return close == std::string_view::npos ? std::string_view() : data.substr(open, close - open);
 }
 
-// The decoded data of the stream a reference points at, when stored or under Flate alone.
-std::optional<std::string> StreamData(std::string_view data, std::string_view reference) {
+// The stream a reference points at, found through `objects`.
+std::optional<Stream> FindReferred(std::string_view data, const ObjectIndex& objects,
+                                   std::string_view reference) {
   const std::optional<std::string> number = Reference(reference);
-  const std::optional<std::size_t> body = number ? FindObject(data, *number) : std::nullopt;
+  const std::optional<std::size_t> body = number ? objects.Find(*number) : std::nullopt;
   Stream s;
   if (!body || !FindStream(data, SkipSpace(data, *body), s) || s.number != *number)
     return std::nullopt;
+  return s;
+}
+
+// The decoded data of `s`, when stored or under Flate alone; its first
+// `head` bytes only when `head` is not 0.
+std::optional<std::string> StreamData(std::string_view data, const Stream& s,
+                                      std::size_t head = 0) {
   const std::string_view dict = data.substr(s.dict_begin, s.dict_end - s.dict_begin);
   const std::string_view raw = data.substr(s.data_begin, s.data_end - s.data_begin);
   std::string_view filter = Value(dict, "/Filter");
@@ -426,10 +436,10 @@ std::optional<std::string> StreamData(std::string_view data, std::string_view re
     filter = filter.substr(SkipSpace(filter, 1), filter.size() - 1 - SkipSpace(filter, 1));
   while (!filter.empty() && IsSpace(filter.back()))
     filter.remove_suffix(1);
-  if (filter.empty()) return std::string(raw);
+  if (filter.empty()) return std::string(head == 0 ? raw : raw.substr(0, head));
   if (filter != "/FlateDecode" || FindKey(dict, "/DecodeParms") != std::string_view::npos)
     return std::nullopt;
-  return Inflate(raw, kMaxInputBytes);
+  return head == 0 ? Inflate(raw, kMaxInputBytes) : Inflate(raw, head, true);
 }
 
 // Whether a ToUnicode CMap maps no code: every section of mappings counts none.
@@ -446,6 +456,46 @@ bool MapsNothing(std::string_view cmap) {
     }
   }
   return true;
+}
+
+// Whether the ToUnicode CMap a reference points at maps no code. One that
+// maps none is a few hundred bytes of boilerplate: a longer one is taken to
+// map codes unread, as most fonts' are.
+bool EmptyToUnicode(std::string_view data, const ObjectIndex& objects, std::string_view reference) {
+  constexpr std::size_t kBoilerplate = 1024;
+  const std::optional<Stream> s = FindReferred(data, objects, reference);
+  if (!s || s->data_end - s->data_begin > kBoilerplate) return false;
+  const std::optional<std::string> cmap = StreamData(data, *s, 2 * kBoilerplate);
+  return cmap && cmap->size() < 2 * kBoilerplate && MapsNothing(*cmap);
+}
+
+// Where "/TrueType" stands from `from` on, by its rarest letter, as most of a
+// file is compressed streams; npos when nowhere.
+std::size_t FindTrueType(std::string_view data, std::size_t from) {
+  constexpr std::string_view kTrueType = "/TrueType";
+  constexpr std::size_t kY = 6;
+  for (std::size_t at = from + kY; at < data.size();) {
+    const void* hit = std::memchr(data.data() + at, 'y', data.size() - at);
+    if (hit == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
+    if (data.compare(at - kY, kTrueType.size(), kTrueType) == 0) return at - kY;
+    ++at;
+  }
+  return std::string_view::npos;
+}
+
+// The dictionary around `at`, the innermost one; empty when there is none.
+std::string_view DictionaryAround(std::string_view data, std::size_t at) {
+  std::size_t open = data.rfind("<<", at);
+  if (open == std::string_view::npos) return {};
+  // Most often no dictionary lies inside: the first ">>" closes it.
+  std::size_t close = data.find(">>", at);
+  if (close != std::string_view::npos && data.find("<<", open + 2) > close)
+    return data.substr(open, close + 2 - open);
+  while (open != std::string_view::npos && (close = DictEnd(data, open)) < at)
+    open = open == 0 ? std::string_view::npos : data.rfind("<<", open - 1);
+  if (open == std::string_view::npos || close == std::string_view::npos) return {};
+  return data.substr(open, close - open);
 }
 
 std::string ToUnicodeCMap(const std::map<unsigned, char32_t>& codes) {
@@ -496,7 +546,6 @@ std::map<unsigned, char32_t> TrueTypeCodes(std::string_view font) {
 }
 
 std::optional<std::string> AddFontUnicode(std::string_view data) {
-  constexpr std::string_view kTrueType = "/TrueType";
   std::size_t section = 0;
   const std::optional<std::string_view> trailer = NewestTrailer(data, section);
   std::size_t next = 0;  // the number of the next object added; 0 when none can be
@@ -508,30 +557,30 @@ std::optional<std::string> AddFontUnicode(std::string_view data) {
   const std::size_t first_added = next;
   std::string out;
   std::map<std::string, std::size_t> copies;
-  for (std::size_t at = data.find(kTrueType); at != std::string_view::npos;
-       at = data.find(kTrueType, at + kTrueType.size())) {
+  std::optional<ObjectIndex> index;  // made for the first font that may need it
+  const auto objects = [&index, data]() -> const ObjectIndex& {
+    if (!index) index.emplace(data);
+    return *index;
+  };
+  for (std::size_t at = FindTrueType(data, 0); at != std::string_view::npos;
+       at = FindTrueType(data, at + 1)) {
     std::size_t key = at;
     while (key > 0 && IsSpace(data[key - 1]))
       --key;
     if (key < 8 || data.substr(key - 8, 8) != "/Subtype") continue;
-    // The font's dictionary: the innermost one around its /Subtype.
-    std::size_t open = data.rfind("<<", at), close = std::string_view::npos;
-    while (open != std::string_view::npos && (close = DictEnd(data, open)) < at)
-      open = open == 0 ? std::string_view::npos : data.rfind("<<", open - 1);
-    if (open == std::string_view::npos || close == std::string_view::npos) continue;
-    const std::string_view font = data.substr(open, close - open);
-    if (FindKey(font, "/Encoding") != std::string_view::npos) continue;
+    const std::string_view font = DictionaryAround(data, at);
+    if (font.empty() || FindKey(font, "/Encoding") != std::string_view::npos) continue;
+    const std::size_t open = static_cast<std::size_t>(font.data() - data.data());
     const std::string_view to_unicode = Value(font, "/ToUnicode");
-    if (!to_unicode.empty()) {
-      const std::optional<std::string> cmap = StreamData(data, to_unicode);
-      if (!cmap || !MapsNothing(*cmap)) continue;
-    }
-    const std::string_view descriptor = Dictionary(data, Value(font, "/FontDescriptor"));
+    if (!to_unicode.empty() && !EmptyToUnicode(data, objects(), to_unicode)) continue;
+    const std::string_view descriptor = Dictionary(data, objects(), Value(font, "/FontDescriptor"));
     const std::string_view flags = Value(descriptor, "/Flags");
     if (flags.empty() || SkipDigits(flags, 0) != flags.size() || flags.size() > 9 ||
         (std::stoul(std::string(flags)) & 4) == 0)
       continue;
-    const std::optional<std::string> program = StreamData(data, Value(descriptor, "/FontFile2"));
+    const std::optional<Stream> file =
+        FindReferred(data, objects(), Value(descriptor, "/FontFile2"));
+    const std::optional<std::string> program = file ? StreamData(data, *file) : std::nullopt;
     const std::optional<std::string> number = ObjectNumber(data, open);
     if (!program || !number) continue;
     const std::map<unsigned, char32_t> codes = TrueTypeCodes(*program);
@@ -552,7 +601,7 @@ std::optional<std::string> AddFontUnicode(std::string_view data) {
       copies[*number] = out.size();
       out += *number + " obj\n" + dict + "\nendobj\n";
     }
-    at = close;
+    at = open + font.size();
   }
   if (copies.empty()) return std::nullopt;
   // Without a trailer to carry on from, the parser rebuilds the cross-reference

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <map>
 
@@ -169,25 +170,33 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
   }
   // Lines, by position; a line whose words run on across the gutter (a
   // title over both columns) is read whole, before the columns when it lies
-  // above them and after them otherwise.
-  std::sort(elements.begin(), elements.end(),
-            [](const TextElement& a, const TextElement& b) { return a.y > b.y; });
-  std::vector<std::vector<TextElement>> lines;
-  for (TextElement& e : elements) {
-    if (lines.empty() || std::fabs(lines.back().front().y - e.y) >= kLineTolerance)
-      lines.emplace_back();
-    lines.back().push_back(std::move(e));
+  // above them and after them otherwise. The words are sorted by index, which
+  // spares moving them about; each line is a run of the order.
+  std::vector<std::uint32_t> order(elements.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::sort(order.begin(), order.end(), [&elements](std::uint32_t a, std::uint32_t b) {
+    return elements[a].y > elements[b].y;
+  });
+  std::vector<std::size_t> starts;  // of each line in `order`, and its end last
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (starts.empty() ||
+        std::fabs(elements[order[starts.back()]].y - elements[order[k]].y) >= kLineTolerance)
+      starts.push_back(k);
   }
+  const std::size_t lines = starts.size();
+  starts.push_back(order.size());
   enum class Kind { kAcross, kSides, kColumns };
-  std::vector<Kind> kinds(lines.size(), Kind::kColumns);
+  std::vector<Kind> kinds(lines, Kind::kColumns);
   // The rows of the columns proper: a side of theirs lines up with the gutter,
   // as the lines of a column start at its left edge and end, when set full, at
   // its right one. Rows with words on both sides above the first of them or
   // below the last are a figure or table across the page.
-  std::size_t first_column_row = lines.size(), last_column_row = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  std::size_t first_column_row = lines, last_column_row = 0;
+  for (std::size_t i = 0; i < lines; ++i) {
     double left_begin = 1e300, left_end = -1e300, right_begin = 1e300;
-    for (const TextElement& e : lines[i]) {
+    for (std::size_t k = starts[i]; k < starts[i + 1]; ++k) {
+      const TextElement& e = elements[order[k]];
       if (e.x < gutter_right - 0.5 && e.x + e.width > gutter_left + 0.5) kinds[i] = Kind::kAcross;
       if (e.x + e.width <= gutter_left + 0.5) {
         left_begin = std::min(left_begin, e.x);
@@ -207,21 +216,24 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
       kinds[i] = Kind::kSides;
     }
   }
-  if (first_column_row == lines.size()) {  // no row to tell the columns by: all are theirs
-    for (first_column_row = 0; first_column_row < lines.size(); ++first_column_row)
+  if (first_column_row == lines) {  // no row to tell the columns by: all are theirs
+    for (first_column_row = 0; first_column_row < lines; ++first_column_row)
       if (kinds[first_column_row] != Kind::kAcross) break;
-    last_column_row = lines.size();
+    last_column_row = lines;
   }
   std::vector<TextElement> above, first, second, below;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  first.reserve(left_words);
+  second.reserve(right_words);
+  for (std::size_t i = 0; i < lines; ++i) {
     const bool outside = i < first_column_row || i > last_column_row;
-    if (kinds[i] == Kind::kAcross || (kinds[i] == Kind::kSides && outside)) {
-      auto& whole = i < first_column_row ? above : below;
-      std::move(lines[i].begin(), lines[i].end(), std::back_inserter(whole));
-      continue;
+    const bool whole = kinds[i] == Kind::kAcross || (kinds[i] == Kind::kSides && outside);
+    for (std::size_t k = starts[i]; k < starts[i + 1]; ++k) {
+      TextElement& e = elements[order[k]];
+      if (whole)
+        (i < first_column_row ? above : below).push_back(std::move(e));
+      else
+        (e.x + e.width <= gutter_left + 0.5 ? first : second).push_back(std::move(e));
     }
-    for (TextElement& e : lines[i])
-      (e.x + e.width <= gutter_left + 0.5 ? first : second).push_back(std::move(e));
   }
   // The share again, now that the lines across the gutter are left out. (Lines
   // are rebuilt by position, so the order within a group is free.)
@@ -252,25 +264,29 @@ std::vector<Line> ExtractLines(std::vector<TextElement> elements) {
   for (TextElement& e : elements) {
     if (e.text.empty()) continue;
     std::size_t chosen = groups.size();
-    for (auto it = by_y.upper_bound(e.y - kLineTolerance);
-         it != by_y.end() && it->first < e.y + kLineTolerance; ++it) {
+    const auto near = by_y.upper_bound(e.y - kLineTolerance);
+    for (auto it = near; it != by_y.end() && it->first < e.y + kLineTolerance; ++it) {
       if (std::fabs(it->first - e.y) < kLineTolerance) chosen = std::min(chosen, it->second);
     }
     // Else a group whose box holds the element's, or whose box the element's
     // holds: the same baseline under fonts of other ascent and descent.
     if (chosen == groups.size() && e.height > 0) {
       const double top = e.y + e.height;
-      for (auto it = by_y.lower_bound(e.y - std::max(tallest, e.height));
-           it != by_y.end() && it->first < top; ++it) {
-        const Group& g = groups[it->second];
+      const auto take = [&](std::size_t index) {
+        const Group& g = groups[index];
         const bool inside = g.y - kLineTolerance < e.y && top < g.top + kLineTolerance;
         const bool holds = e.y - kLineTolerance < g.y && g.top < top + kLineTolerance;
-        if (g.top > g.y && (inside || holds)) chosen = std::min(chosen, it->second);
-      }
+        if (g.top > g.y && (inside || holds)) chosen = std::min(chosen, index);
+      };
+      for (auto it = near; it != by_y.end() && it->first < top; ++it)
+        take(it->second);
+      const double reach = e.y - std::max(tallest, e.height);
+      for (auto it = near; it != by_y.begin() && std::prev(it)->first >= reach;)
+        take((--it)->second);
     }
     if (chosen == groups.size()) {
       groups.push_back({e.y, e.y + e.height, {}});
-      by_y.emplace(e.y, chosen);
+      by_y.emplace_hint(near, e.y, chosen);  // no group lies within the tolerance: it goes here
     }
     tallest = std::max(tallest, e.height);
     Group& g = groups[chosen];

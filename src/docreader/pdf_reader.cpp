@@ -3,6 +3,8 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -32,12 +34,28 @@ std::string Utf8(const poppler::ustring& text) {
   return out;
 }
 
+// Whether `text` is ASCII alone, eight bytes at a time.
+bool Ascii(std::string_view text) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&word, text.data() + i, 8);
+    bits |= word;
+  }
+  for (; i < text.size(); ++i)
+    bits |= static_cast<unsigned char>(text[i]);
+  return (bits & 0x8080808080808080u) == 0;
+}
+
 // The words of a page as text elements.
 base::Result<std::vector<pdf::TextElement>> PageElements(const poppler::page& page,
                                                          std::size_t& words) {
   const double height = page.page_rect().height();
+  const std::vector<poppler::text_box> boxes =
+      page.text_list(poppler::page::text_list_include_font);
   std::vector<pdf::TextElement> elements;
-  for (const poppler::text_box& box : page.text_list(poppler::page::text_list_include_font)) {
+  elements.reserve(boxes.size());
+  for (const poppler::text_box& box : boxes) {
     if (++words > kMaxWords) {
       return base::Error("more than " + std::to_string(kMaxWords) + " words");
     }
@@ -131,8 +149,14 @@ class PdfDocumentReader final : public Reader {
                                            std::istream& in) const override {
     std::string data = TRY_WRAP("pdf reader: reading input", ReadInput(in));
     if (pdf::UsesBrotli(data)) data = TRY_WRAP("pdf reader", pdf::DecodeBrotliStreams(data));
-    if (std::optional<std::string> mended = pdf::AddFontUnicode(data)) data = std::move(*mended);
-    return base::Wrap("pdf reader", ConvertPdf(ctx, data));
+    std::string markdown = TRY_WRAP("pdf reader", ConvertPdf(ctx, data));
+    // A symbolic TrueType font that says nothing of its codes' Unicode is read
+    // as WinAnsi, which parts from the font's own cmap beyond ASCII: only a
+    // text that goes beyond it may need its fonts mended and reading again.
+    if (Ascii(markdown)) return markdown;
+    std::optional<std::string> mended = pdf::AddFontUnicode(data);
+    if (!mended) return markdown;
+    return base::Wrap("pdf reader", ConvertPdf(ctx, *mended));
   }
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace docreader::pdf {
 namespace {
@@ -246,16 +247,45 @@ std::optional<std::string> ObjectNumber(std::string_view data, std::size_t dict_
   return std::move(s.number);
 }
 
-std::optional<std::size_t> FindObject(std::string_view data, std::string_view number) {
-  const std::string header = std::string(number) + " obj";
-  for (std::size_t at = data.rfind(header); at != std::string_view::npos;
-       at = at == 0 ? std::string_view::npos : data.rfind(header, at - 1)) {
-    if (at == 0 || IsSpace(data[at - 1])) return at + header.size();
+ObjectIndex::ObjectIndex(std::string_view data) {
+  // By its rarest letter: most of a file is compressed streams.
+  for (std::size_t from = 0; from < data.size();) {
+    const void* hit = std::memchr(data.data() + from, 'j', data.size() - from);
+    if (hit == nullptr) break;
+    from = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data()) + 1;
+    if (from < 3 || data.compare(from - 3, 2, "ob") != 0) continue;
+    if (from < data.size() && !EndsName(data[from])) continue;
+    const std::size_t at = from - 3;
+    // "n g" before it, each part digits after white space.
+    std::size_t generation_end = at;
+    while (generation_end > 0 && IsSpace(data[generation_end - 1]))
+      --generation_end;
+    std::size_t generation = generation_end;
+    while (generation > 0 && IsDigit(data[generation - 1]))
+      --generation;
+    std::size_t number_end = generation;
+    while (number_end > 0 && IsSpace(data[number_end - 1]))
+      --number_end;
+    std::size_t number = number_end;
+    while (number > 0 && IsDigit(data[number - 1]))
+      --number;
+    if (generation == generation_end || number_end == generation || number == number_end ||
+        (number > 0 && !IsSpace(data[number - 1])))
+      continue;
+    std::string key(data.substr(number, number_end - number));
+    key += ' ';
+    key += data.substr(generation, generation_end - generation);
+    bodies_[std::move(key)] = from;
   }
-  return std::nullopt;
 }
 
-std::optional<std::string> Inflate(std::string_view packed, std::size_t limit) {
+std::optional<std::size_t> ObjectIndex::Find(std::string_view number) const {
+  const auto it = bodies_.find(number);
+  if (it == bodies_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> Inflate(std::string_view packed, std::size_t limit, bool head) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::nullopt;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
@@ -265,13 +295,11 @@ std::optional<std::string> Inflate(std::string_view packed, std::size_t limit) {
   int result = Z_OK;
   while (result == Z_OK) {
     z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
+    z.avail_out = static_cast<uInt>(std::min(sizeof buffer, limit - out.size() + (head ? 0 : 1)));
     result = inflate(&z, Z_NO_FLUSH);
-    const std::size_t produced = sizeof buffer - z.avail_out;
-    if (out.size() + produced > limit)
-      result = Z_MEM_ERROR;
-    else
-      out.append(buffer, produced);
+    out.append(buffer, reinterpret_cast<char*>(z.next_out) - buffer);
+    if (out.size() > limit) result = Z_MEM_ERROR;
+    if (head && out.size() == limit) result = Z_STREAM_END;
     if (result == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short: what came through
   }
   inflateEnd(&z);

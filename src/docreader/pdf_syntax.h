@@ -52,10 +52,18 @@ bool FindStream(std::string_view data, std::size_t at, Stream& s);
 // dictionary inside another object.
 std::optional<std::string> ObjectNumber(std::string_view data, std::size_t dict_begin);
 
-// Where the body of the object `number` ("n g") starts, past its "obj": the
-// last one written, as the newest update wins. None for an object kept in an
-// object stream, which has no "n g obj" of its own.
-std::optional<std::size_t> FindObject(std::string_view data, std::string_view number);
+// Where the body of each object starts, past its "n g obj", found in one
+// pass over the file; an object written again is found at its last copy, as
+// the newest update wins. An object kept in an object stream has no "n g obj"
+// of its own and is not found.
+class ObjectIndex {
+ public:
+  explicit ObjectIndex(std::string_view data);
+  std::optional<std::size_t> Find(std::string_view number) const;  // "n g"
+
+ private:
+  std::map<std::string, std::size_t, std::less<>> bodies_;
+};
 
 // The dictionary of the newest cross-reference section, which the file's
 // last "startxref" points at: a table's trailer or a stream's own dictionary.
@@ -64,8 +72,9 @@ std::optional<std::string_view> NewestTrailer(std::string_view data, std::size_t
 // `plain` as a zlib stream of stored blocks: what the Flate filter reads,
 // written at the speed of a copy.
 std::optional<std::string> Stored(const std::string& plain);
-// A zlib stream inflated, or none when it does not inflate within `limit` bytes.
-std::optional<std::string> Inflate(std::string_view packed, std::size_t limit);
+// A zlib stream inflated, or none when it does not inflate within `limit`
+// bytes; with `head`, its first `limit` bytes (all of it when shorter).
+std::optional<std::string> Inflate(std::string_view packed, std::size_t limit, bool head = false);
 
 // Appends to `out` a cross-reference section for the objects written again
 // or added (their "n g" and where in `out` each now starts) and its trailer:
