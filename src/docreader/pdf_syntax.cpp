@@ -10,7 +10,7 @@
 namespace docreader::pdf {
 namespace {
 
-// The "n g obj" right before `dict_begin`, as s.object and s.number.
+// The "n g obj" right before `dict_begin` (past white space), as s.object and s.number.
 bool FindObjectHeader(std::string_view data, std::size_t dict_begin, Stream& s) {
   std::size_t at = dict_begin;
   while (at > 0 && IsSpace(data[at - 1]))
@@ -255,27 +255,9 @@ ObjectIndex::ObjectIndex(std::string_view data) {
     from = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data()) + 1;
     if (from < 3 || data.compare(from - 3, 2, "ob") != 0) continue;
     if (from < data.size() && !EndsName(data[from])) continue;
-    const std::size_t at = from - 3;
-    // "n g" before it, each part digits after white space.
-    std::size_t generation_end = at;
-    while (generation_end > 0 && IsSpace(data[generation_end - 1]))
-      --generation_end;
-    std::size_t generation = generation_end;
-    while (generation > 0 && IsDigit(data[generation - 1]))
-      --generation;
-    std::size_t number_end = generation;
-    while (number_end > 0 && IsSpace(data[number_end - 1]))
-      --number_end;
-    std::size_t number = number_end;
-    while (number > 0 && IsDigit(data[number - 1]))
-      --number;
-    if (generation == generation_end || number_end == generation || number == number_end ||
-        (number > 0 && !IsSpace(data[number - 1])))
-      continue;
-    std::string key(data.substr(number, number_end - number));
-    key += ' ';
-    key += data.substr(generation, generation_end - generation);
-    bodies_[std::move(key)] = from;
+    Stream s;
+    if (!FindObjectHeader(data, from, s)) continue;
+    bodies_[std::move(s.number)] = from;
   }
 }
 
