@@ -34,13 +34,13 @@ std::string Utf8(const poppler::ustring& text) {
   return out;
 }
 
-// Whether `text` is ASCII alone, eight bytes at a time.
+// Whether `text` is ASCII alone, 32 bytes at a time.
 bool Ascii(std::string_view text) {
   std::uint64_t bits = 0;
   std::size_t i = 0;
-  for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
-    std::memcpy(&word, text.data() + i, 8);
-    bits |= word;
+  for (std::uint64_t words[4]; i + sizeof words <= text.size(); i += sizeof words) {
+    std::memcpy(words, text.data() + i, sizeof words);
+    bits |= words[0] | words[1] | words[2] | words[3];
   }
   for (; i < text.size(); ++i)
     bits |= static_cast<unsigned char>(text[i]);
@@ -149,14 +149,15 @@ class PdfDocumentReader final : public Reader {
                                            std::istream& in) const override {
     std::string data = TRY_WRAP("pdf reader: reading input", ReadInput(in));
     if (pdf::UsesBrotli(data)) data = TRY_WRAP("pdf reader", pdf::DecodeBrotliStreams(data));
-    std::string markdown = TRY_WRAP("pdf reader", ConvertPdf(ctx, data));
+    base::Result<std::string> markdown = base::Wrap("pdf reader", ConvertPdf(ctx, data));
     // A symbolic TrueType font that says nothing of its codes' Unicode is read
     // as WinAnsi, which parts from the font's own cmap beyond ASCII: only a
     // text that goes beyond it may need its fonts mended and reading again.
-    if (Ascii(markdown)) return markdown;
-    std::optional<std::string> mended = pdf::AddFontUnicode(data);
-    if (!mended) return markdown;
-    return base::Wrap("pdf reader", ConvertPdf(ctx, *mended));
+    if (markdown.ok() && !Ascii(*markdown)) {
+      if (std::optional<std::string> mended = pdf::AddFontUnicode(data))
+        markdown = base::Wrap("pdf reader", ConvertPdf(ctx, *mended));
+    }
+    return markdown;
   }
 };
 
