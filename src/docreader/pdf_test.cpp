@@ -379,8 +379,9 @@ TEST(DocReaderPdf, SymbolicTrueTypeReadsThroughItsOwnCmap) {
   const std::string md = Md(".pdf", pdf);
   EXPECT_TRUE(base::IsValidUtf8(md)) << md;
   EXPECT_EQ(md, "- Item 1: It\u2019s here\n- Item 2: It\u2019s here");
-  // Each font program, and every piece of it cut short, parses within its
-  // bounds: a cut program gives some of the codes, never others.
+  // Each font program parses within its bounds, cut short anywhere or with
+  // any byte set to 0xFF (offsets and counts past its end); a cut program
+  // gives some of the codes, never others.
   std::size_t programs = 0;
   for (std::size_t at = pdf.find("/Length1"); at != std::string::npos;
        at = pdf.find("/Length1", at + 1)) {
@@ -394,6 +395,11 @@ TEST(DocReaderPdf, SymbolicTrueTypeReadsThroughItsOwnCmap) {
     EXPECT_EQ(codes.at(0xD5), U'\u2019');
     EXPECT_EQ(codes.at('I'), U'I');
     EXPECT_EQ(codes.size(), 13u) << "the glyphs but .notdef";
+    for (std::size_t at = 0; at < program->size(); ++at) {
+      std::string broken = *program;
+      broken[at] = '\xFF';
+      (void)pdf::TrueTypeCodes(broken);
+    }
     for (std::size_t size = 0; size < program->size(); ++size) {
       for (const auto& [code, unicode] :
            pdf::TrueTypeCodes(std::string_view(*program).substr(0, size)))
