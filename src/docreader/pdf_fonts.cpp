@@ -526,6 +526,22 @@ std::string ToUnicodeCMap(const std::map<unsigned, char32_t>& codes) {
   return out + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
+// The codes of a symbolic TrueType font whose ToUnicode maps nothing (or
+// that has none) as its embedded program gives them; none for another font.
+std::map<unsigned, char32_t> CodesToMend(std::string_view data, const ObjectIndex& objects,
+                                         std::string_view font) {
+  const std::string_view to_unicode = Value(font, "/ToUnicode");
+  if (!to_unicode.empty() && !EmptyToUnicode(data, objects, to_unicode)) return {};
+  const std::string_view descriptor = Dictionary(data, objects, Value(font, "/FontDescriptor"));
+  const std::string_view flags = Value(descriptor, "/Flags");
+  if (flags.empty() || SkipDigits(flags, 0) != flags.size() || flags.size() > 9 ||
+      (std::stoul(std::string(flags)) & 4) == 0)
+    return {};
+  const std::optional<Stream> file = FindReferred(data, objects, Value(descriptor, "/FontFile2"));
+  const std::optional<std::string> program = file ? StreamData(data, *file) : std::nullopt;
+  return program ? TrueTypeCodes(*program) : std::map<unsigned, char32_t>();
+}
+
 }  // namespace
 
 std::map<unsigned, char32_t> TrueTypeCodes(std::string_view font) {
@@ -572,19 +588,10 @@ std::optional<std::string> AddFontUnicode(std::string_view data) {
     if (font.empty() || FindKey(font, "/Encoding") != std::string_view::npos) continue;
     const std::size_t open = static_cast<std::size_t>(font.data() - data.data());
     const std::string_view to_unicode = Value(font, "/ToUnicode");
-    if (!to_unicode.empty() && !EmptyToUnicode(data, objects(), to_unicode)) continue;
-    const std::string_view descriptor = Dictionary(data, objects(), Value(font, "/FontDescriptor"));
-    const std::string_view flags = Value(descriptor, "/Flags");
-    if (flags.empty() || SkipDigits(flags, 0) != flags.size() || flags.size() > 9 ||
-        (std::stoul(std::string(flags)) & 4) == 0)
-      continue;
-    const std::optional<Stream> file =
-        FindReferred(data, objects(), Value(descriptor, "/FontFile2"));
-    const std::optional<std::string> program = file ? StreamData(data, *file) : std::nullopt;
     const std::optional<std::string> number = ObjectNumber(data, open);
-    if (!program || !number) continue;
-    const std::map<unsigned, char32_t> codes = TrueTypeCodes(*program);
-    if (codes.empty() || (to_unicode.empty() && next == 0)) continue;
+    if (!number || (to_unicode.empty() && next == 0)) continue;
+    const std::map<unsigned, char32_t> codes = CodesToMend(data, objects(), font);
+    if (codes.empty()) continue;
     const std::string cmap = ToUnicodeCMap(codes);
     if (out.empty()) {
       out = data;
