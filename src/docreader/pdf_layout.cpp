@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <map>
 
@@ -19,6 +20,9 @@ constexpr double kWordGap = 0.1;
 // often stand one em apart; the spaces of one column line up down a whole
 // page nowhere near so wide.
 constexpr double kGutter = 0.6;
+// How far, in points, a line may start or end off a column's edge and still
+// line up with it.
+constexpr double kEdge = 1.5;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -46,6 +50,25 @@ bool FullToTheGutter(const std::vector<TextElement>& elements, double gutter_lef
   for (const auto& [y, end] : line_ends)
     if (end >= gutter_left - font) ++full;
   return line_ends.size() >= 5 && full * 3 >= line_ends.size() * 2;
+}
+
+// The left edge of a second column: the start, within [from, to], that most
+// words share, as the lines of a column all start at its edge where words
+// inside a ragged first column start anywhere. Without two words sharing a
+// start, the leftmost start.
+double ColumnEdge(const std::vector<TextElement>& elements, double from, double to) {
+  std::vector<double> starts;
+  for (const TextElement& e : elements)
+    if (e.x >= from && e.x <= to + kEdge) starts.push_back(e.x);
+  if (starts.empty()) return to;
+  std::sort(starts.begin(), starts.end());
+  std::size_t best = 1, best_at = 0;
+  for (std::size_t i = 0, j = 0; j < starts.size(); ++j) {
+    while (starts[j] - starts[i] > kEdge)
+      ++i;
+    if (j - i + 1 > best) best = j - i + 1, best_at = i;
+  }
+  return starts[best_at];
 }
 
 }  // namespace
@@ -113,12 +136,16 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
     one.push_back(std::move(elements));
     return one;
   }
-  const double gutter_left = from + static_cast<double>(best_at);
-  double gutter_right = gutter_left + static_cast<double>(best);
-  // A second column of a few lines leaves strips that almost no word covers
-  // inside it too: the gutter ends where the first word right of it begins.
+  const double run_left = from + static_cast<double>(best_at);
+  const double run_right = run_left + static_cast<double>(best);
+  const double gutter_right = ColumnEdge(elements, run_left + kGutter * font, run_right);
+  // A ragged first column (a list of short lines) leaves strips near its right
+  // edge that only its longest lines cross: the gutter begins where the
+  // longest of them ends, short of the second column by a gutter's width.
+  double gutter_left = run_left;
   for (const TextElement& e : elements) {
-    if (e.x - gutter_left >= kGutter * font && e.x < gutter_right) gutter_right = e.x;
+    const double end = e.x + e.width;
+    if (end > gutter_left && end <= gutter_right - kGutter * font) gutter_left = end;
   }
   // Two columns hold a good share of the words each; else it was a gap in a table. Words
   // wholly on one side bound the columns' share from above, so a page that fails here
@@ -143,31 +170,69 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
   }
   // Lines, by position; a line whose words run on across the gutter (a
   // title over both columns) is read whole, before the columns when it lies
-  // above them and after them otherwise.
-  std::sort(elements.begin(), elements.end(),
-            [](const TextElement& a, const TextElement& b) { return a.y > b.y; });
-  std::vector<TextElement> above, first, second, below;
-  double columns_top = -1e300;
-  std::vector<std::vector<TextElement>> lines;
-  for (TextElement& e : elements) {
-    if (lines.empty() || std::fabs(lines.back().front().y - e.y) >= kLineTolerance)
-      lines.emplace_back();
-    lines.back().push_back(std::move(e));
+  // above them and after them otherwise. The words are sorted by index, which
+  // spares moving them about; each line is a run of the order.
+  std::vector<std::uint32_t> order(elements.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::sort(order.begin(), order.end(), [&elements](std::uint32_t a, std::uint32_t b) {
+    return elements[a].y > elements[b].y;
+  });
+  std::vector<std::size_t> starts;  // of each line in `order`, and its end last
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (starts.empty() ||
+        std::fabs(elements[order[starts.back()]].y - elements[order[k]].y) >= kLineTolerance)
+      starts.push_back(k);
   }
-  std::vector<bool> across(lines.size(), false);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    for (const TextElement& e : lines[i]) {
-      if (e.x < gutter_right - 0.5 && e.x + e.width > gutter_left + 0.5) across[i] = true;
-    }
-    if (!across[i]) columns_top = std::max(columns_top, lines[i].front().y);
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    for (TextElement& e : lines[i]) {
-      if (across[i]) {
-        (e.y > columns_top ? above : below).push_back(std::move(e));
+  const std::size_t lines = starts.size();
+  starts.push_back(order.size());
+  enum class Kind { kAcross, kSides, kColumns };
+  std::vector<Kind> kinds(lines, Kind::kColumns);
+  // The rows of the columns proper: a side of theirs lines up with the gutter,
+  // as the lines of a column start at its left edge and end, when set full, at
+  // its right one. Rows with words on both sides above the first of them or
+  // below the last are a figure or table across the page.
+  std::size_t first_column_row = lines, last_column_row = 0;
+  for (std::size_t i = 0; i < lines; ++i) {
+    double left_begin = 1e300, left_end = -1e300, right_begin = 1e300;
+    for (std::size_t k = starts[i]; k < starts[i + 1]; ++k) {
+      const TextElement& e = elements[order[k]];
+      if (e.x < gutter_right - 0.5 && e.x + e.width > gutter_left + 0.5) kinds[i] = Kind::kAcross;
+      if (e.x + e.width <= gutter_left + 0.5) {
+        left_begin = std::min(left_begin, e.x);
+        left_end = std::max(left_end, e.x + e.width);
       } else {
-        (e.x + e.width <= gutter_left + 0.5 ? first : second).push_back(std::move(e));
+        right_begin = std::min(right_begin, e.x);
       }
+    }
+    if (kinds[i] == Kind::kAcross) continue;
+    if (std::fabs(right_begin - gutter_right) <= kEdge ||
+        std::fabs(left_end - gutter_left) <= kEdge) {
+      first_column_row = std::min(first_column_row, i);
+      last_column_row = i;
+    } else if (left_end > -1e300 && right_begin < 1e300 && left_begin - left > kEdge) {
+      // A heading at the first column's edge beside a figure in the second
+      // is no row across the page.
+      kinds[i] = Kind::kSides;
+    }
+  }
+  if (first_column_row == lines) {  // no row to tell the columns by: all are theirs
+    for (first_column_row = 0; first_column_row < lines; ++first_column_row)
+      if (kinds[first_column_row] != Kind::kAcross) break;
+    last_column_row = lines;
+  }
+  std::vector<TextElement> above, first, second, below;
+  first.reserve(left_words);
+  second.reserve(right_words);
+  for (std::size_t i = 0; i < lines; ++i) {
+    const bool outside = i < first_column_row || i > last_column_row;
+    const bool whole = kinds[i] == Kind::kAcross || (kinds[i] == Kind::kSides && outside);
+    for (std::size_t k = starts[i]; k < starts[i + 1]; ++k) {
+      TextElement& e = elements[order[k]];
+      if (whole)
+        (i < first_column_row ? above : below).push_back(std::move(e));
+      else
+        (e.x + e.width <= gutter_left + 0.5 ? first : second).push_back(std::move(e));
     }
   }
   // The share again, now that the lines across the gutter are left out. (Lines
@@ -188,24 +253,45 @@ std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elem
 std::vector<Line> ExtractLines(std::vector<TextElement> elements) {
   struct Group {
     double y;
+    double top;  // of the tallest box in the group
     std::vector<TextElement> items;
   };
   std::vector<Group> groups;
   // Groups lie at least the tolerance apart, so at most two can take an
-  // element; the one made first wins.
+  // element by its y; the one made first wins.
   std::map<double, std::size_t> by_y;
+  double tallest = 0;
   for (TextElement& e : elements) {
     if (e.text.empty()) continue;
     std::size_t chosen = groups.size();
-    for (auto it = by_y.upper_bound(e.y - kLineTolerance);
-         it != by_y.end() && it->first < e.y + kLineTolerance; ++it) {
+    const auto near = by_y.upper_bound(e.y - kLineTolerance);
+    for (auto it = near; it != by_y.end() && it->first < e.y + kLineTolerance; ++it) {
       if (std::fabs(it->first - e.y) < kLineTolerance) chosen = std::min(chosen, it->second);
     }
-    if (chosen == groups.size()) {
-      groups.push_back({e.y, {}});
-      by_y.emplace(e.y, chosen);
+    // Else a group whose box holds the element's, or whose box the element's
+    // holds: the same baseline under fonts of other ascent and descent.
+    if (chosen == groups.size() && e.height > 0) {
+      const double top = e.y + e.height;
+      const auto take = [&](std::size_t index) {
+        const Group& g = groups[index];
+        const bool inside = g.y - kLineTolerance < e.y && top < g.top + kLineTolerance;
+        const bool holds = e.y - kLineTolerance < g.y && g.top < top + kLineTolerance;
+        if (g.top > g.y && (inside || holds)) chosen = std::min(chosen, index);
+      };
+      for (auto it = near; it != by_y.end() && it->first < top; ++it)
+        take(it->second);
+      const double reach = e.y - std::max(tallest, e.height);
+      for (auto it = near; it != by_y.begin() && std::prev(it)->first >= reach;)
+        take((--it)->second);
     }
-    groups[chosen].items.push_back(std::move(e));
+    if (chosen == groups.size()) {
+      groups.push_back({e.y, e.y + e.height, {}});
+      by_y.emplace_hint(near, e.y, chosen);  // no group lies within the tolerance: it goes here
+    }
+    tallest = std::max(tallest, e.height);
+    Group& g = groups[chosen];
+    g.top = std::max(g.top, e.y + e.height);
+    g.items.push_back(std::move(e));
   }
   std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.y > b.y; });
   std::vector<Line> lines;

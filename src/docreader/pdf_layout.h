@@ -19,6 +19,7 @@ struct TextElement {
   double width = 0;
   std::string text;
   bool space_after = false;  // the extractor saw a space after it
+  double height = 0;         // of the font's box, from y up; 0 when unknown
 };
 
 struct Run {
@@ -34,12 +35,17 @@ struct Line {
 
 // The lines of one page, top first; elements in the same font and size side
 // by side join into one run. Words are parted by a space where the extractor
-// saw one or where a gap of a tenth of the font size lies between them.
+// saw one or where a gap of a tenth of the font size lies between them. A
+// word whose box lies within a line's (a font of shorter ascent and descent
+// on the same baseline) joins that line.
 std::vector<Line> ExtractLines(std::vector<TextElement> elements);
 
 // The elements of a page in reading order of its columns: a page set in two
 // columns gives the text above them (a title across both), then the left
 // column, then the right one; any other page gives its elements as one group.
+// Rows that hold words on both sides of the gutter without either side lining
+// up with a column's edge, above or below the rows that do (a figure or table
+// across both columns), are read whole with the text across the gutter.
 // Lines rebuilt from one group never mix the columns.
 std::vector<std::vector<TextElement>> SplitColumns(std::vector<TextElement> elements);
 

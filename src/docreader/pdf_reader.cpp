@@ -3,6 +3,8 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "base/utf8.h"
 #include "docreader/input.h"
 #include "docreader/pdf_brotli.h"
+#include "docreader/pdf_fonts.h"
 #include "docreader/pdf_layout.h"
 #include "docreader/readers.h"
 
@@ -31,12 +34,28 @@ std::string Utf8(const poppler::ustring& text) {
   return out;
 }
 
+// Whether `text` is ASCII alone, 32 bytes at a time.
+bool Ascii(std::string_view text) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (std::uint64_t words[4]; i + sizeof words <= text.size(); i += sizeof words) {
+    std::memcpy(words, text.data() + i, sizeof words);
+    bits |= words[0] | words[1] | words[2] | words[3];
+  }
+  for (; i < text.size(); ++i)
+    bits |= static_cast<unsigned char>(text[i]);
+  return (bits & 0x8080808080808080u) == 0;
+}
+
 // The words of a page as text elements.
 base::Result<std::vector<pdf::TextElement>> PageElements(const poppler::page& page,
                                                          std::size_t& words) {
   const double height = page.page_rect().height();
+  const std::vector<poppler::text_box> boxes =
+      page.text_list(poppler::page::text_list_include_font);
   std::vector<pdf::TextElement> elements;
-  for (const poppler::text_box& box : page.text_list(poppler::page::text_list_include_font)) {
+  elements.reserve(boxes.size());
+  for (const poppler::text_box& box : boxes) {
     if (++words > kMaxWords) {
       return base::Error("more than " + std::to_string(kMaxWords) + " words");
     }
@@ -49,6 +68,7 @@ base::Result<std::vector<pdf::TextElement>> PageElements(const poppler::page& pa
     e.width = r.width();
     e.text = Utf8(box.text());
     e.space_after = box.has_space_after();
+    e.height = r.height();
     elements.push_back(std::move(e));
   }
   return elements;
@@ -129,7 +149,15 @@ class PdfDocumentReader final : public Reader {
                                            std::istream& in) const override {
     std::string data = TRY_WRAP("pdf reader: reading input", ReadInput(in));
     if (pdf::UsesBrotli(data)) data = TRY_WRAP("pdf reader", pdf::DecodeBrotliStreams(data));
-    return base::Wrap("pdf reader", ConvertPdf(ctx, data));
+    base::Result<std::string> markdown = base::Wrap("pdf reader", ConvertPdf(ctx, data));
+    // A symbolic TrueType font that says nothing of its codes' Unicode is read
+    // as WinAnsi, which parts from the font's own cmap beyond ASCII: only a
+    // text that goes beyond it may need its fonts mended and reading again.
+    if (markdown.ok() && !Ascii(*markdown)) {
+      if (std::optional<std::string> mended = pdf::AddFontUnicode(data))
+        markdown = base::Wrap("pdf reader", ConvertPdf(ctx, *mended));
+    }
+    return markdown;
   }
 };
 

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <regex>
+#include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
 #include "docreader/pdf_brotli.h"
+#include "docreader/pdf_fonts.h"
 #include "docreader/pdf_layout.h"
+#include "docreader/pdf_syntax.h"
 #include "docreader/testing/test_util.h"
 
 namespace docreader {
@@ -100,6 +106,69 @@ TEST(DocReaderPdfLayout, LinesFromPositionsAndRunsFromFonts) {
   EXPECT_EQ(pdf::RenderLine(lines[0].runs, 12), "Hello world **bold**");
   EXPECT_EQ(pdf::RenderLine(lines[1].runs, 12), "nextword gap")
       << "joined where nothing parts them";
+}
+
+// A word set in a font of shorter ascent and descent (Courier beside
+// Palatino: its box ends 1.3 pt higher) sits on its neighbours' baseline,
+// whether it comes first or not; the next line stays a line of its own.
+TEST(DocReaderPdfLayout, ShorterFontBoxesStayOnTheirLine) {
+  const TextElement tt = {"Courier", 10, 60, 705.77, 54, "monospace", true, 7.69};
+  const TextElement before = {"Palatino", 10, 40, 704.43, 15, "a", true, 9.93};
+  const TextElement after = {"Palatino", 10, 118, 704.43, 24, "word", false, 9.93};
+  const TextElement below = {"Palatino", 10, 40, 692.43, 30, "next", false, 9.93};
+  const struct {
+    const char* order;
+    std::vector<TextElement> elements;
+  } cases[] = {
+      {"between", {before, tt, after, below}},
+      {"first", {tt, before, after, below}},
+      {"last", {below, before, after, tt}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Line> lines = pdf::ExtractLines(c.elements);
+    ASSERT_EQ(lines.size(), 2u) << c.order;
+    EXPECT_EQ(pdf::RenderLine(lines[0].runs, 10), "a monospace word") << c.order;
+    EXPECT_EQ(pdf::RenderLine(lines[1].runs, 10), "next") << c.order;
+  }
+}
+
+// Two justified columns of twenty rows under one more row: a row of a figure
+// across both columns is read whole before them; a heading at the first
+// column's edge beside a figure at the top of the second stays with its column.
+TEST(DocReaderPdfLayout, RowsAboveTheColumnsAcrossOrBeside) {
+  const auto word = [](double x, double y, double width, const char* text) {
+    return TextElement{"f", 10, x, y, width, text, true, 9};
+  };
+  const struct {
+    const char* top;
+    std::vector<TextElement> row;
+    std::vector<std::string> groups;  // the first word of each group, as read
+  } cases[] = {
+      {"a figure across both columns",
+       {word(80, 712, 40, "North"), word(200, 712, 30, "East"), word(330, 712, 30, "Old"),
+        word(430, 712, 30, "River")},
+       {"North", "left", "right"}},
+      {"a heading beside a figure",
+       {word(50, 712, 60, "Heading"), word(330, 712, 20, "Pier"), word(360, 712, 25, "Basin")},
+       {"Heading", "Pier"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextElement> page = c.row;
+    for (int i = 1; i <= 20; ++i) {
+      const double y = 712 - 12 * i;
+      for (const TextElement& e : {word(50, y, 95, "left"), word(150, y, 100, "text"),
+                                   word(270, y, 95, "right"), word(370, y, 100, "text")})
+        page.push_back(e);
+    }
+    std::vector<std::string> groups;
+    for (std::vector<TextElement>& group : pdf::SplitColumns(page)) {
+      std::sort(group.begin(), group.end(), [](const TextElement& a, const TextElement& b) {
+        return a.y != b.y ? a.y > b.y : a.x < b.x;
+      });
+      groups.push_back(group.front().text);
+    }
+    EXPECT_EQ(groups, c.groups) << c.top;
+  }
 }
 
 TEST(DocReaderPdf, DocumentsAsTheExtractorReadsThem) {
@@ -224,6 +293,62 @@ TEST(DocReaderPdf, NarrowGutterColumnsAreReadInOrder) {
   }
 }
 
+// Papers set by pdfLaTeX in two columns, against the reading of poppler's own
+// layout analysis: each of its lines of seven words or more (running text,
+// captions) is a line of the Markdown, and in the same order. A line joined
+// across the gutter, a word lifted off its line or a column read before the
+// one it follows breaks that. The analysis reads a figure's or a table's
+// cells one by one, the reader each row whole: their short lines are left out.
+TEST(DocReaderPdf, ColumnsReadInTheLayoutAnalysisOrder) {
+  const struct {
+    const char* fixture;
+    const char* page;
+  } cases[] = {
+      {"columns-floats", "a figure and a table across both columns, typewriter words in Palatino"},
+      {"columns-ragged", "a list of short lines in the left column beside justified prose"},
+      {"columns-narrow", "justified columns one em apart"},
+      {"columns-short", "a second column of a few lines"},
+  };
+  const auto words = [](std::string_view line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '*' || line[i] == '#') continue;
+      if (line[i] == ' ' && (out.empty() || out.back() == ' ')) continue;
+      out += line[i];
+    }
+    while (!out.empty() && out.back() == ' ')
+      out.pop_back();
+    return out;
+  };
+  const auto lines = [&words](std::string_view text) {
+    std::vector<std::string> out;
+    for (std::string_view rest = text; !rest.empty();) {
+      std::string_view line = rest.substr(0, rest.find_first_of("\n\f"));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      if (line.starts_with("- ")) line.remove_prefix(2);
+      out.push_back(words(line));
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    const std::string md = Md(".pdf", testing::ReadFixture(std::string(c.fixture) + ".pdf"));
+    EXPECT_TRUE(base::IsValidUtf8(md)) << c.fixture;
+    const std::vector<std::string> ours = lines(md);
+    std::size_t at = 0, compared = 0;
+    for (const std::string& line :
+         lines(testing::ReadFixture("reading-order/" + std::string(c.fixture) + ".txt"))) {
+      if (std::count(line.begin(), line.end(), ' ') < 6) continue;
+      ++compared;
+      const auto found = std::find(ours.begin() + static_cast<long>(at), ours.end(), line);
+      ASSERT_NE(found, ours.end()) << c.page << ": not a line here or later:\n"
+                                   << line << "\n\n"
+                                   << md;
+      at = static_cast<std::size_t>(found - ours.begin()) + 1;
+    }
+    EXPECT_GT(compared, 40u) << c.page;
+  }
+}
+
 // Codes of fonts in Mac Roman read as that encoding gives them, not as
 // Latin-1 (where the bullet 0xA5 is a yen sign and 0xD5 an O with tilde),
 // whatever the kind of font and however the encoding is named.
@@ -243,6 +368,46 @@ TEST(DocReaderPdf, MacRomanTextMapsThroughItsEncoding) {
     EXPECT_NE(md.find(c.line), std::string::npos) << c.font << "\n" << md;
   EXPECT_EQ(md.find("\u00A5"), std::string::npos) << md;
   EXPECT_EQ(md.find("\u00D5"), std::string::npos) << md;
+}
+
+// Symbolic TrueType fonts that name no encoding and map nothing to Unicode
+// (an empty /ToUnicode, or none) read through their own cmap, (3,0) or (1,0),
+// and the names of its glyphs, not as WinAnsi: a bullet, not a yen sign; a
+// right quote, not an O with tilde.
+TEST(DocReaderPdf, SymbolicTrueTypeReadsThroughItsOwnCmap) {
+  const std::string pdf = testing::ReadFixture("symbolic-truetype.pdf");
+  const std::string md = Md(".pdf", pdf);
+  EXPECT_TRUE(base::IsValidUtf8(md)) << md;
+  EXPECT_EQ(md, "- Item 1: It\u2019s here\n- Item 2: It\u2019s here");
+  // Each font program parses within its bounds, cut short anywhere or with
+  // any byte set to 0xFF (offsets and counts past its end); a cut program
+  // gives some of the codes, never others.
+  std::size_t programs = 0;
+  for (std::size_t at = pdf.find("/Length1"); at != std::string::npos;
+       at = pdf.find("/Length1", at + 1)) {
+    pdf::Stream s;
+    ASSERT_TRUE(pdf::FindStream(pdf, at, s));
+    const auto program = pdf::Inflate(
+        std::string_view(pdf).substr(s.data_begin, s.data_end - s.data_begin), 1 << 20);
+    ASSERT_TRUE(program);
+    const std::map<unsigned, char32_t> codes = pdf::TrueTypeCodes(*program);
+    EXPECT_EQ(codes.at(0xA5), U'\u2022');
+    EXPECT_EQ(codes.at(0xD5), U'\u2019');
+    EXPECT_EQ(codes.at('I'), U'I');
+    EXPECT_EQ(codes.size(), 13u) << "the glyphs but .notdef";
+    for (std::size_t at = 0; at < program->size(); ++at) {
+      std::string broken = *program;
+      broken[at] = '\xFF';
+      (void)pdf::TrueTypeCodes(broken);
+    }
+    for (std::size_t size = 0; size < program->size(); ++size) {
+      for (const auto& [code, unicode] :
+           pdf::TrueTypeCodes(std::string_view(*program).substr(0, size)))
+        EXPECT_EQ(codes.at(code), unicode) << size;
+    }
+    ++programs;
+  }
+  EXPECT_EQ(programs, 2u);
 }
 
 }  // namespace
