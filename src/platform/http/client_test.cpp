@@ -327,8 +327,15 @@ TEST_F(ClientTest, RequestsForThisHostNeverGoByAProxy) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->body, "from the proxy");
   }
-  (void)Client().Do(ctx_, {"GET", other.URL("/echo")});
-  EXPECT_EQ(proxy.Requests().size(), 3u);
+  EXPECT_EQ(proxy.Requests().size(), 2u);
+  // Every client goes direct to this machine: a proxy elsewhere could not reach its loopback.
+  const std::size_t seen = other.Requests().size();
+  for (const char* host : {"127.0.0.1", "localhost", "[::ffff:127.0.0.1]"}) {
+    auto r = Client().Do(ctx_, {"GET", other.URL("/echo", host)});
+    EXPECT_TRUE(r.ok()) << host << ": " << r.error().message();
+  }
+  EXPECT_EQ(other.Requests().size(), seen + 3);
+  EXPECT_EQ(proxy.Requests().size(), 2u);
 
   // A variable set empty is passed over for the next one (all_proxy here), by the library and
   // so by the guard.

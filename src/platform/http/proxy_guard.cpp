@@ -79,11 +79,15 @@ std::optional<URLParts> PartsOf(const std::string& url) {
   return Parse(url, 0);
 }
 
-ProxyUse GuardedProxyUse(const URLParts& target, const HeaderList& headers) {
+ProxyUse GuardedProxyUse(const URLParts& target, const HeaderList& headers,
+                         bool keep_off_own_listeners) {
   const std::string proxy = EnvironmentProxyFor(target.scheme);
   if (proxy.empty()) return ProxyUse::kAsConfigured;
   // A name the library cannot convert fails the request before any connection.
   if (!target.wire_host) return ProxyUse::kDirect;
+  if (base::PlaceOf(*target.wire_host, base::Lookup::kNone) == base::HostPlace::kThisHost)
+    return ProxyUse::kDirect;
+  if (!keep_off_own_listeners) return ProxyUse::kAsConfigured;
   const base::HostPlace place = base::PlaceOf(*target.wire_host);
   if (place == base::HostPlace::kThisHost) return ProxyUse::kDirect;
   // Looked up only when it matters: a named proxy costs a lookup.

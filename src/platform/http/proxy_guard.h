@@ -26,10 +26,17 @@ enum class ProxyUse {
   kRefused,       // the request must not be sent
 };
 
-// A proxy passes on whatever it is sent, to this process's listeners too, and a connection to it
-// shows only its own address. So a target of this host, or one this host cannot resolve while
-// the proxy runs here (it would resolve it its own way), goes direct; and a Host header naming
-// this host is refused, as a proxy may route by it.
-ProxyUse GuardedProxyUse(const URLParts& target, const HeaderList& headers);
+// The environment's proxy for a request of any client. A proxy elsewhere cannot reach this
+// machine's loopback, and one here would only hand the request back: a target that names this
+// machine by address or as localhost goes direct (no resolver is asked for it, so requests to
+// services elsewhere cost no extra lookup).
+//
+// For a request that keeps off this process's own listeners, more: a proxy passes on whatever
+// it is sent, to this process's listeners too, and a connection to it shows only its own
+// address. So a target that resolves to this host, or one this host cannot resolve while the
+// proxy runs here (it would resolve it its own way), goes direct; and a Host header naming this
+// host is refused, as a proxy may route by it.
+ProxyUse GuardedProxyUse(const URLParts& target, const HeaderList& headers,
+                         bool keep_off_own_listeners);
 
 }  // namespace platform::http::detail
