@@ -218,12 +218,15 @@ base::Status Transfer::Prepare() {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // An empty proxy turns off the proxy variables of the environment too. A request that keeps
   // off this process's listeners and is for a host of this machine goes there directly, so the
-  // check at the socket sees the target's address rather than the proxy's.
-  const ProxyUse proxy = client_options_.keep_off_own_listeners && client_options_.environment_proxy
-                             ? GuardedProxyUse(*parts, headers_)
-                             : ProxyUse::kAsConfigured;
-  if (proxy == ProxyUse::kRefused) return Failed(std::string(base::kOwnListenerRefused));
-  if (!client_options_.environment_proxy || proxy == ProxyUse::kDirect)
+  // check at the socket sees the target's address rather than the proxy's; every hop asks
+  // again, as a redirect changes where the gene's headers lead.
+  const Route route =
+      client_options_.keep_off_own_listeners
+          ? GuardedRoute(*parts, method_, headers_, client_options_.environment_proxy)
+          : Route{};
+  if (route.use == ProxyUse::kRefused)
+    return Failed(std::string(base::kOwnListenerRefused) + ": " + route.refusal);
+  if (!client_options_.environment_proxy || route.use == ProxyUse::kDirect)
     curl_easy_setopt(e, CURLOPT_PROXY, "");
   if (!client_options_.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(client_options_.ca_pem.data()), client_options_.ca_pem.size(),
