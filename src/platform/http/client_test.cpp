@@ -363,7 +363,8 @@ TEST_F(ClientTest, HeadersNeverSteerAForwarderOfThisMachineToAnotherServerHere) 
       {at_forwarder, {{"Host", "2130706433:" + port}}},
       {at_forwarder, {{"Host", "ⓛocalhost:" + port}}},
       {at_forwarder, {{"Host", "localhost."}}},
-      // This host's name on the forwarder's own port would still leave the target's spelling.
+      // Exactly the target's host, spelling included: "localhost" may lead to ::1, where another
+      // server may listen on the same port.
       {at_forwarder, {{"Host", "localhost:" + std::to_string(forwarder.port())}}},
       // A forwarder resolves a name this host cannot its own way.
       {at_forwarder, {{"Host", UnresolvableHost() + ":" + port}}},
