@@ -219,13 +219,14 @@ base::Status Transfer::Prepare() {
   // An empty proxy turns off the proxy variables of the environment too. A request for a host of
   // this machine goes there directly: a proxy could not reach it, and for a request that keeps
   // off this process's listeners the check at the socket then sees the target's address rather
-  // than the proxy's.
-  const ProxyUse proxy =
-      client_options_.environment_proxy
-          ? GuardedProxyUse(*parts, headers_, client_options_.keep_off_own_listeners)
-          : ProxyUse::kAsConfigured;
-  if (proxy == ProxyUse::kRefused) return Failed(std::string(base::kOwnListenerRefused));
-  if (!client_options_.environment_proxy || proxy == ProxyUse::kDirect)
+  // than the proxy's. Every hop asks again, as a redirect changes where a gene's headers lead.
+  const Route route =
+      client_options_.keep_off_own_listeners
+          ? GuardedRoute(*parts, method_, headers_, client_options_.environment_proxy)
+          : PlainRoute(*parts, client_options_.environment_proxy);
+  if (route.use == ProxyUse::kRefused)
+    return Failed(std::string(base::kOwnListenerRefused) + ": " + route.refusal);
+  if (!client_options_.environment_proxy || route.use == ProxyUse::kDirect)
     curl_easy_setopt(e, CURLOPT_PROXY, "");
   if (!client_options_.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(client_options_.ca_pem.data()), client_options_.ca_pem.size(),
