@@ -8,7 +8,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "base/text.h"
 
 namespace base {
 namespace {
@@ -83,6 +86,16 @@ bool IsThisHost(const sockaddr* address, socklen_t length) {
   return IsInterfaceAddress(address, length);
 }
 
+// Names that the HTTP library and the resolver both take to loopback without asking DNS.
+bool IsLocalhostName(std::string_view name) {
+  constexpr std::string_view kLocalhost = "localhost";
+  constexpr std::string_view kBelow = ".localhost";
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return EqualFoldASCII(name, kLocalhost) ||
+         (name.size() > kBelow.size() &&
+          EqualFoldASCII(name.substr(name.size() - kBelow.size()), kBelow));
+}
+
 int PortOf(const sockaddr* address, socklen_t length) {
   if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in)))
     return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
@@ -123,7 +136,7 @@ bool ReachesOwnListener(const sockaddr* address, socklen_t length) {
   return port != 0 && PortListed(port) && IsThisHost(address, length);
 }
 
-HostPlace PlaceOf(std::string_view host) {
+HostPlace PlaceOf(std::string_view host, Lookup lookup) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
@@ -132,6 +145,10 @@ HostPlace PlaceOf(std::string_view host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  if (lookup == Lookup::kNone) {
+    if (IsLocalhostName(name)) return HostPlace::kThisHost;
+    hints.ai_flags = AI_NUMERICHOST;
+  }
   addrinfo* found = nullptr;
   if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return HostPlace::kUnresolved;
   bool here = false;

@@ -30,8 +30,11 @@ bool ReachesOwnListener(const sockaddr* address, socklen_t length);
 // Where `host` (a name, or an address with or without IPv6 brackets) leads, as this host's
 // resolver sees it. A proxy must never carry a request for this host: the proxy's own address is
 // all a connection to it shows, so the check above would pass what the proxy then sends on.
+// With `Lookup::kNone` no resolver is asked: only an address, or a name that always means this
+// host ("localhost" and the names below it), is placed; any other name is kUnresolved.
 enum class HostPlace { kThisHost, kElsewhere, kUnresolved };
-HostPlace PlaceOf(std::string_view host);
+enum class Lookup { kResolver, kNone };
+HostPlace PlaceOf(std::string_view host, Lookup lookup = Lookup::kResolver);
 
 // The error text of a connection refused so.
 inline constexpr std::string_view kOwnListenerRefused =

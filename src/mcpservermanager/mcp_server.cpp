@@ -197,6 +197,12 @@ void MCPServer::ServeHTTP(platform::http::Request& request,
     w->Send(403, "text/plain; charset=utf-8", "Forbidden: origin not allowed\n");
     return;
   }
+  if (const std::string_view mark = RelayMark(request.headers); !mark.empty()) {
+    w->Send(403, "text/plain; charset=utf-8",
+            "Forbidden: requests relayed by a proxy are not served (" + std::string(mark) +
+                " header); connect to the server directly\n");
+    return;
+  }
   // A server bound to loopback is reached under a loopback name; any other name is a page
   // whose name was rebound to this machine.
   if (loopback_bind_) {

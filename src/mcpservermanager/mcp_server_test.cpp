@@ -252,6 +252,32 @@ TEST(RequestWrapperTest, ForeignHostNamesAreRefusedOnALoopbackBind) {
   }
 }
 
+// A proxy that relayed a request marks it; MCP clients reach the server directly and never do.
+// Whatever route led a relayed request here, it runs nothing, and its preflight is refused too.
+TEST(RequestWrapperTest, RequestsAProxyRelayedAreRefusedAndSayWhy) {
+  Running s(ServerTypeStreamableHTTP);
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Via", "1.1 tinyproxy (tinyproxy/1.11.1)"},
+           {"forwarded", "for=127.0.0.1;host=localhost"},
+           {"X-Forwarded-For", "127.0.0.1"}}) {
+    SCOPED_TRACE(name);
+    Headers h = McpHeaders();
+    h.Add(name, value);
+    for (const char* method : {"POST", "OPTIONS"}) {
+      auto r = Fetch(s.port, method, "/mcp", h, InitializeBody());
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r->status, 403) << method;
+      EXPECT_EQ(r->body, "Forbidden: requests relayed by a proxy are not served (" +
+                             CanonicalHeaderName(name) +
+                             " header); connect to the server directly\n");
+    }
+  }
+  EXPECT_EQ(s.server->engine().SessionCount(), 0u);
+  auto direct = Fetch(s.port, "POST", "/mcp", McpHeaders(), InitializeBody());
+  ASSERT_TRUE(direct.ok());
+  EXPECT_EQ(direct->status, 200);
+}
+
 TEST(StreamableHttpTest, ASessionFromHandshakeToDelete) {
   Running s(ServerTypeStreamableHTTP);
   std::vector<std::string> ended;

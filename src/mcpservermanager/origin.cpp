@@ -58,6 +58,12 @@ bool IsLoopbackHost(std::string_view host_header) {
   return SplitHost(h, host, port) && IsLoopbackName(host);
 }
 
+std::string_view RelayMark(const platform::http::Headers& headers) {
+  for (std::string_view name : {"Via", "Forwarded", "X-Forwarded-For"})
+    if (headers.Has(name)) return name;
+  return {};
+}
+
 bool IsLoopbackBind(std::string_view address) {
   const std::string a = Lower(address);
   const std::size_t colon = a.rfind(':');

@@ -337,7 +337,7 @@ TEST(StreamableProvider, ListsAndCallsTheToolsOfAResumableSdkServer) {
   auto provider = tm.GetProvider("sdk");
   ASSERT_TRUE(provider.ok());
   EXPECT_FALSE((*provider)->IsInternal());
-  EXPECT_EQ(tm.GetTools().size(), 17u);
+  EXPECT_EQ(tm.GetTools().size(), 18u);
   EXPECT_EQ(tm.GetTool("sdk_stepper")->task_support, "required");
   EXPECT_EQ(tm.GetTool("sdk_t01")->task_support, "forbidden");
 

@@ -56,6 +56,29 @@ describe('streamable HTTP', () => {
     assert.equal(status('http://evil.example'), '403');
     assert.equal(status('http://localhost:6274'), '200');
   });
+
+  // The SDK client above connects directly and sends none of the marks a proxy adds.
+  test('curl: a request a proxy relayed gets 403 saying so', () => {
+    for (const [name, value] of [
+      ['Via', '1.1 tinyproxy (tinyproxy/1.11.1)'],
+      ['Forwarded', 'for=127.0.0.1;host=localhost'],
+      ['X-Forwarded-For', '127.0.0.1'],
+    ]) {
+      const answer = execFileSync(
+        'curl',
+        ['-s', '-i', '-X', 'POST', '-H', `${name}: ${value}`, '-H', 'Content-Type: application/json',
+          '-H', 'Accept: application/json, text/event-stream',
+          '--data', '{"jsonrpc":"2.0","id":1,"method":"ping"}', server.url],
+        { encoding: 'utf8' },
+      );
+      assert.match(answer, /^HTTP\/1\.1 403 /, name);
+      assert.ok(
+        answer.endsWith(`Forbidden: requests relayed by a proxy are not served (${name} header); ` +
+          'connect to the server directly\n'),
+        answer,
+      );
+    }
+  });
 });
 
 describe('streamable HTTP with JSON answers', () => {

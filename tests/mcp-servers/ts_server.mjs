@@ -12,7 +12,8 @@
 //                               the caller's session while it is connected
 //
 // Tools: t01..t07 (plain, so the listing spans pages of three), echo_meta (answers the
-// request's _meta), fails (answers with isError), pid (this process's id), hang (never
+// request's _meta), fails (answers with isError), pid (this process's id), big (answers with
+// a text of `mib` MiB, one event on the POST stream), hang (never
 // answers; with a progress token it first sends one progress notice), stepper (a task whose status message moves one step on every tasks/get and that
 // completes after three), hang_task (a task that never ends), received (what this server
 // was sent: the tasks/cancel requests by task id), session (the caller's session id),
@@ -66,6 +67,8 @@ function makeServer() {
   server.registerTool('fails', { description: 'reports a failure' },
     async () => ({ ...text('it went wrong'), isError: true }));
   server.registerTool('pid', { description: 'process id' }, async () => text(String(process.pid)));
+  server.registerTool('big', { description: 'answers with a text of `mib` MiB', inputSchema: { mib: z.number() } },
+    async ({ mib }) => text('x'.repeat(Math.round(mib * 1048576))));
   // Tells the client it has started (a progress notice when asked for one), then hangs.
   server.registerTool('hang', { description: 'never answers' }, async (extra) => {
     const token = extra._meta?.progressToken;

@@ -445,6 +445,69 @@ TEST_F(GeneNet, TheAppsOwnServersAreOutOfReachByAProxyUnderAnySpelling) {
   EXPECT_EQ(own.reached(), 0);
 }
 
+// No proxy variable at all, and a forwarder on this machine, as desktops and developer tools run
+// one, that goes where a request's headers say. A gene that addresses it directly can lead it to
+// the app's own server by no header, first or after a redirect, alone, in a batch or in a
+// websocket handshake, nor ask it for a tunnel; what it asks for elsewhere it still gets.
+TEST_F(GeneNet, AForwarderOfThisMachineIsNeverSteeredToTheAppsOwnServer) {
+  const OwnServer own;
+  TestServer forwarder;
+  const std::string port = std::to_string(own.port());
+  const std::string refused = "connection to this application's own server refused";
+  const std::string at_forwarder = forwarder.URL("/mcp");
+  struct Case {
+    std::string url;
+    std::string headers;
+    std::string method = "POST";
+  };
+  const std::vector<Case> cases = {
+      {at_forwarder, "Host: localhost:" + port},
+      {at_forwarder, "Host: ⓛocalhost:" + port},
+      {at_forwarder, "X-Forwarded-Host: 127.0.0.1:" + port},
+      {at_forwarder, "", "CONNECT"},
+      {server_.URL("/redirect?code=307&to=" + QueryEscape(at_forwarder)),
+       "Host: 127.0.0.1:" + std::to_string(server_.port())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.url + " " + c.headers);
+    auto trace = std::make_shared<DebugObject>();
+    auto f = Fetch({{"url", c.url}, {"method", c.method}, {"body", "{}"}, {"headers", c.headers}},
+                   Traced(trace));
+    EXPECT_EQ(f.status, "0");
+    EXPECT_NE(trace->Log().find(refused), std::string::npos) << trace->Log();
+  }
+  auto parts = Split(Call(kMulti, {{"urls", at_forwarder + "\n" + at_forwarder},
+                                   {"headers", "Host: [::1]:" + port}}),
+                     '|');
+  ASSERT_EQ(parts.size(), 3u) << parts[0];
+  EXPECT_EQ(parts[2], "0,0");
+  auto ws = Split(
+      Call(kWebSocket, {{"steps", "header Host localhost:" + port + "\nconnecth ws://127.0.0.1:" +
+                                      std::to_string(forwarder.port()) + "/mcp\nerror"}}),
+      '\n');
+  ASSERT_EQ(ws.size(), 3u);
+  EXPECT_EQ(ws[1], "");
+  EXPECT_TRUE(ws[2].starts_with("failed to connect: websocket handshake: " + refused)) << ws[2];
+  EXPECT_EQ(forwarder.Connections(), 0);
+
+  // A host elsewhere is the forwarder's to reach: it answers for it itself, so nothing dials or
+  // looks up that address.
+  forwarder.SetAnswer("/outside", 200, "answered by the forwarder");
+  const Fetched f = Fetch({{"url", forwarder.URL("/outside")},
+                           {"method", "POST"},
+                           {"headers", "Host: 192.0.2.1:" + port}});
+  EXPECT_EQ(f.status, "200");
+  EXPECT_EQ(f.body, "answered by the forwarder");
+  parts = Split(Call(kMulti, {{"urls", forwarder.URL("/outside")}, {"headers", "Host: 192.0.2.1"}}),
+                '|');
+  ASSERT_EQ(parts.size(), 3u) << parts[0];
+  EXPECT_EQ(parts[2], "200");
+  ASSERT_EQ(forwarder.Requests().size(), 2u);
+  EXPECT_EQ(forwarder.Requests()[1].headers["host"], "192.0.2.1");
+
+  EXPECT_EQ(own.reached(), 0);
+}
+
 class GeneNetWebSocket : public GeneNet {
  protected:
   std::vector<std::string> Steps(const std::string& steps, const base::ContextPtr& ctx = nullptr) {

@@ -327,8 +327,15 @@ TEST_F(ClientTest, RequestsForThisHostNeverGoByAProxy) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->body, "from the proxy");
   }
-  (void)Client().Do(ctx_, {"GET", other.URL("/echo")});
-  EXPECT_EQ(proxy.Requests().size(), 3u);
+  EXPECT_EQ(proxy.Requests().size(), 2u);
+  // Every client goes direct to this machine: a proxy elsewhere could not reach its loopback.
+  const std::size_t seen = other.Requests().size();
+  for (const char* host : {"127.0.0.1", "localhost", "[::ffff:127.0.0.1]"}) {
+    auto r = Client().Do(ctx_, {"GET", other.URL("/echo", host)});
+    EXPECT_TRUE(r.ok()) << host << ": " << r.error().message();
+  }
+  EXPECT_EQ(other.Requests().size(), seen + 3);
+  EXPECT_EQ(proxy.Requests().size(), 2u);
 
   // A variable set empty is passed over for the next one (all_proxy here), by the library and
   // so by the guard.
@@ -338,6 +345,81 @@ TEST_F(ClientTest, RequestsForThisHostNeverGoByAProxy) {
   EXPECT_FALSE(r.ok()) << r->status << " " << r->body;
   EXPECT_EQ(proxy.Connections(), connections);
   EXPECT_TRUE(server_.Requests().empty());
+}
+
+// With no proxy variable at all, a forwarder on this machine (as desktops and developer tools
+// run) that is addressed directly goes where the request's headers say. None of them may lead it
+// to another server of this machine, on the first request or after a redirect.
+TEST_F(ClientTest, HeadersNeverSteerAForwarderOfThisMachineToAnotherServerHere) {
+  TestServer forwarder;
+  TestServer other;
+  const base::OwnListener own(server_.port());
+  const Client for_genes({.keep_off_own_listeners = true});
+  const std::string port = std::to_string(server_.port());
+  const std::string at_forwarder = forwarder.URL("/mcp");
+  struct Case {
+    std::string url;
+    HeaderList headers;
+    std::string method = "POST";
+  };
+  const std::vector<Case> cases = {
+      {at_forwarder, {{"Host", "localhost:" + port}}},
+      {at_forwarder, {{"host", "LOCALHOST:" + port}}},
+      {at_forwarder, {{"Host", "127.0.0.1:" + port}}},
+      {at_forwarder, {{"Host", "[::1]:" + port}}},
+      {at_forwarder, {{"Host", "2130706433:" + port}}},
+      {at_forwarder, {{"Host", "ⓛocalhost:" + port}}},
+      {at_forwarder, {{"Host", "localhost."}}},
+      // Exactly the target's host, spelling included: "localhost" may lead to ::1, where another
+      // server may listen on the same port.
+      {at_forwarder, {{"Host", "localhost:" + std::to_string(forwarder.port())}}},
+      // A forwarder resolves a name this host cannot its own way.
+      {at_forwarder, {{"Host", UnresolvableHost() + ":" + port}}},
+      // Not a plain host[:port]: a forwarder may read the part after "#@" or "," as its target.
+      {at_forwarder, {{"Host", "127.0.0.1:" + std::to_string(forwarder.port()) + "#@localhost"}}},
+      {at_forwarder, {{"Host", ""}}},
+      {at_forwarder, {{"X-Forwarded-Host", "localhost:" + port}}},
+      {at_forwarder, {{"Forwarded", "for=192.0.2.7;host=\"localhost:" + port + "\";proto=http"}}},
+      {at_forwarder, {}, "CONNECT"},
+      {at_forwarder, {}, "connect"},
+      // A redirect keeps the gene's Host; where it leads is asked again at the next hop.
+      {other.URL("/redirect?code=307&to=" + QueryEscape(at_forwarder)),
+       {{"Host", "127.0.0.1:" + std::to_string(other.port())}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.url + " " +
+                 (c.headers.empty() ? "" : c.headers[0].first + ": " + c.headers[0].second));
+    auto r = for_genes.Do(ctx_, {c.method, c.url, c.headers, "{}"});
+    ASSERT_FALSE(r.ok()) << r->status << " " << r->body;
+    EXPECT_NE(r.error().message().find(base::kOwnListenerRefused), std::string::npos)
+        << r.error().message();
+  }
+  std::vector<ClientRequest> batch;
+  for (const Case& c : cases)
+    batch.push_back({c.method, c.url, c.headers, "{}"});
+  int sent = 0;
+  for_genes.DoAll(ctx_, batch, {}, 4,
+                  [&](std::size_t, base::Result<ClientResponse> r) { sent += r.ok() ? 1 : 0; });
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(forwarder.Connections(), 0);
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(other.Requests().size(), 2u)
+      << "the redirect's first hop, once alone, once in the batch";
+
+  // Headers that name the forwarder itself, or a host elsewhere, are the forwarder's business:
+  // it answers for the outside host itself, so nothing dials or looks up that address.
+  forwarder.SetAnswer("/outside", 200, "answered by the forwarder");
+  for (const std::string& host : {"192.0.2.1:" + port, std::string("192.0.2.1"),
+                                  "127.0.0.1:" + std::to_string(forwarder.port())}) {
+    for (const char* name : {"Host", "X-Forwarded-Host"}) {
+      SCOPED_TRACE(std::string(name) + ": " + host);
+      auto r = for_genes.Do(ctx_, {"POST", forwarder.URL("/outside"), {{name, host}}, "{}"});
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      EXPECT_EQ(r->body, "answered by the forwarder");
+    }
+  }
+  EXPECT_EQ(forwarder.Requests().size(), 6u);
+  EXPECT_EQ(forwarder.Requests()[0].headers["host"], "192.0.2.1:" + port);
 }
 
 TEST_F(ClientTest, AStreamedBodyGoesToTheCallbackOnly) {

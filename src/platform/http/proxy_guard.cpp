@@ -2,14 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "base/own_listeners.h"
 #include "base/text.h"
 
-namespace platform::http::detail {
+namespace platform::http {
+namespace detail {
 namespace {
 
 // A variable of the environment as the library reads it: one set empty counts as unset.
@@ -66,11 +69,43 @@ bool ProxyRunsHere(const std::string& proxy) {
          base::PlaceOf(*parts->wire_host) != base::HostPlace::kElsewhere;
 }
 
-// Where a Host header's name leads; a value that is no host[:port] is not known to lead elsewhere.
-base::HostPlace PlaceOfHostHeader(const std::string& value) {
-  auto parts = Parse("http://" + value + "/", 0);
-  if (!parts || !parts->wire_host || parts->wire_host->empty()) return base::HostPlace::kUnresolved;
-  return base::PlaceOf(*parts->wire_host);
+// The hosts a header names for a forwarder to go to: the whole value of Host and
+// X-Forwarded-Host, each host= of Forwarded (a quoted one unquoted).
+std::vector<std::string_view> NamedHosts(std::string_view name, std::string_view value) {
+  if (base::EqualFoldASCII(name, "host") || base::EqualFoldASCII(name, "x-forwarded-host"))
+    return {value};
+  std::vector<std::string_view> hosts;
+  if (!base::EqualFoldASCII(name, "forwarded")) return hosts;
+  while (!value.empty()) {
+    const std::size_t end = std::min(value.find_first_of(",;"), value.size());
+    const std::string_view pair = value.substr(0, end);
+    value.remove_prefix(std::min(end + 1, value.size()));
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos ||
+        !base::EqualFoldASCII(base::TrimASCII(pair.substr(0, eq)), "host"))
+      continue;
+    std::string_view host = base::TrimASCII(pair.substr(eq + 1));
+    if (host.size() >= 2 && host.front() == '"' && host.back() == '"')
+      host = host.substr(1, host.size() - 2);
+    hosts.push_back(host);
+  }
+  return hosts;
+}
+
+// A header's host[:port] as the library puts a host on the wire; none for a value that is not
+// just that: a forwarder may read a path, user information or a list its own way.
+std::optional<URLParts> HostOfValue(std::string_view value, const std::string& scheme) {
+  value = base::TrimASCII(value);
+  if (value.empty()) return std::nullopt;
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80 && std::isalnum(u) == 0 &&
+        std::string_view("-._~:[]%").find(c) == std::string_view::npos)
+      return std::nullopt;
+  }
+  auto parts = Parse(scheme + "://" + std::string(value) + "/", 0);
+  if (!parts || !parts->wire_host || parts->wire_host->empty()) return std::nullopt;
+  return parts;
 }
 
 }  // namespace
@@ -79,28 +114,67 @@ std::optional<URLParts> PartsOf(const std::string& url) {
   return Parse(url, 0);
 }
 
-ProxyUse GuardedProxyUse(const URLParts& target, const HeaderList& headers) {
-  const std::string proxy = EnvironmentProxyFor(target.scheme);
-  if (proxy.empty()) return ProxyUse::kAsConfigured;
+Route PlainRoute(const URLParts& target, bool environment_proxy) {
+  if (!environment_proxy || EnvironmentProxyFor(target.scheme).empty()) return {};
   // A name the library cannot convert fails the request before any connection.
-  if (!target.wire_host) return ProxyUse::kDirect;
-  const base::HostPlace place = base::PlaceOf(*target.wire_host);
-  if (place == base::HostPlace::kThisHost) return ProxyUse::kDirect;
-  // Looked up only when it matters: a named proxy costs a lookup.
+  if (!target.wire_host ||
+      base::PlaceOf(*target.wire_host, base::Lookup::kNone) == base::HostPlace::kThisHost)
+    return {ProxyUse::kDirect, ""};
+  return {};
+}
+
+Route GuardedRoute(const URLParts& target, std::string_view method, const HeaderList& headers,
+                   bool environment_proxy) {
+  if (base::EqualFoldASCII(method, "CONNECT"))
+    return {ProxyUse::kRefused, "the CONNECT method asks a proxy for a tunnel"};
+  // A name the library cannot convert fails the request before any connection.
+  if (!target.wire_host) return {ProxyUse::kDirect, ""};
+  // Each looked up only when it matters: a lookup costs a query.
+  std::optional<base::HostPlace> target_place;
+  auto place = [&] {
+    if (!target_place) target_place = base::PlaceOf(*target.wire_host);
+    return *target_place;
+  };
+  const std::string proxy = environment_proxy ? EnvironmentProxyFor(target.scheme) : "";
   std::optional<bool> proxy_here;
   auto runs_here = [&] {
     if (!proxy_here) proxy_here = ProxyRunsHere(proxy);
     return *proxy_here;
   };
-  if (place == base::HostPlace::kUnresolved && runs_here()) return ProxyUse::kDirect;
+  Route route;
+  if (!proxy.empty() && (place() == base::HostPlace::kThisHost ||
+                         (place() == base::HostPlace::kUnresolved && runs_here())))
+    route.use = ProxyUse::kDirect;
+  const bool by_proxy = !proxy.empty() && route.use == ProxyUse::kAsConfigured;
+  // Where the connection lands: a service there resolves a name this host cannot its own way.
+  auto lands_here = [&] { return by_proxy ? runs_here() : place() == base::HostPlace::kThisHost; };
   for (const auto& [name, value] : headers) {
-    if (!base::EqualFoldASCII(name, "host")) continue;
-    const base::HostPlace named = PlaceOfHostHeader(value);
-    if (named == base::HostPlace::kThisHost ||
-        (named == base::HostPlace::kUnresolved && runs_here()))
-      return ProxyUse::kRefused;
+    for (std::string_view named : NamedHosts(name, value)) {
+      const auto host = HostOfValue(named, target.scheme);
+      if (host && host->wire_host == target.wire_host && host->port == target.port) continue;
+      const base::HostPlace where =
+          host ? base::PlaceOf(*host->wire_host) : base::HostPlace::kUnresolved;
+      if (where == base::HostPlace::kThisHost)
+        return {ProxyUse::kRefused, "the " + name + " header " + base::Quote(named) +
+                                        " names this machine, not the request's host and port"};
+      if (where == base::HostPlace::kUnresolved && lands_here())
+        return {ProxyUse::kRefused, "the " + name + " header " + base::Quote(named) +
+                                        " names no host this machine knows"};
+    }
   }
-  return ProxyUse::kAsConfigured;
+  return route;
 }
 
-}  // namespace platform::http::detail
+}  // namespace detail
+
+base::Status GuardDirectRequest(const std::string& url, std::string_view method,
+                                const HeaderList& headers) {
+  const std::string refused(base::kOwnListenerRefused);
+  const auto target = detail::PartsOf(url);
+  if (!target) return base::Error(refused + ": invalid URL " + base::Quote(url));
+  const detail::Route route = detail::GuardedRoute(*target, method, headers, false);
+  if (route.use == detail::ProxyUse::kRefused) return base::Error(refused + ": " + route.refusal);
+  return base::Ok();
+}
+
+}  // namespace platform::http

@@ -216,14 +216,17 @@ base::Status Transfer::Prepare() {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (client_options_.http1_only)
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  // An empty proxy turns off the proxy variables of the environment too. A request that keeps
-  // off this process's listeners and is for a host of this machine goes there directly, so the
-  // check at the socket sees the target's address rather than the proxy's.
-  const ProxyUse proxy = client_options_.keep_off_own_listeners && client_options_.environment_proxy
-                             ? GuardedProxyUse(*parts, headers_)
-                             : ProxyUse::kAsConfigured;
-  if (proxy == ProxyUse::kRefused) return Failed(std::string(base::kOwnListenerRefused));
-  if (!client_options_.environment_proxy || proxy == ProxyUse::kDirect)
+  // An empty proxy turns off the proxy variables of the environment too. A request for a host of
+  // this machine goes there directly: a proxy could not reach it, and for a request that keeps
+  // off this process's listeners the check at the socket then sees the target's address rather
+  // than the proxy's. Every hop asks again, as a redirect changes where a gene's headers lead.
+  const Route route =
+      client_options_.keep_off_own_listeners
+          ? GuardedRoute(*parts, method_, headers_, client_options_.environment_proxy)
+          : PlainRoute(*parts, client_options_.environment_proxy);
+  if (route.use == ProxyUse::kRefused)
+    return Failed(std::string(base::kOwnListenerRefused) + ": " + route.refusal);
+  if (!client_options_.environment_proxy || route.use == ProxyUse::kDirect)
     curl_easy_setopt(e, CURLOPT_PROXY, "");
   if (!client_options_.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(client_options_.ca_pem.data()), client_options_.ca_pem.size(),

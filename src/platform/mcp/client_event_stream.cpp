@@ -5,19 +5,30 @@ namespace platform::mcp {
 base::Status EventStreamParser::Feed(std::string_view bytes, const OnEvent& on_event) {
   buffer_.append(bytes);
   std::size_t start = 0;
+  // What an earlier piece left holds no line end before `scanned_`: one long line that comes in
+  // many pieces is looked through once, not again from its start with every piece.
+  std::size_t from = scanned_;
   for (;;) {
-    const std::size_t end = buffer_.find_first_of("\r\n", start);
-    if (end == std::string::npos) break;
+    const std::size_t end = buffer_.find_first_of("\r\n", from);
+    if (end == std::string::npos) {
+      from = buffer_.size();
+      break;
+    }
     // "\r\n" is one line end; a lone "\r" at the end of the buffer may be half of one.
     std::size_t next = end + 1;
     if (buffer_[end] == '\r') {
-      if (end + 1 == buffer_.size()) break;
+      if (end + 1 == buffer_.size()) {
+        from = end;
+        break;
+      }
       if (buffer_[end + 1] == '\n') ++next;
     }
     TRY(Line(std::string_view(buffer_).substr(start, end - start), on_event));
     start = next;
+    from = next;
   }
   buffer_.erase(0, start);
+  scanned_ = from - start;
   if (buffer_.size() + data_.size() > max_event_bytes_) {
     return base::Error("the server sent an event longer than " + std::to_string(max_event_bytes_) +
                        " bytes");

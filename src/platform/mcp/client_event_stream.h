@@ -31,6 +31,8 @@ class EventStreamParser {
 
   const std::size_t max_event_bytes_;
   std::string buffer_;
+  // How much of `buffer_` is known to hold no line end.
+  std::size_t scanned_ = 0;
   std::string data_;
   std::string event_;
   std::string last_event_id_;

@@ -7,6 +7,7 @@
 #include <future>
 #include <set>
 
+#include "platform/http/testing/http_test_server.h"
 #include "platform/mcp/client.h"
 #include "platform/mcp/testing/sdk_server.h"
 
@@ -87,11 +88,11 @@ TEST_P(ClientSdk, ListsEveryPageWithTaskSupportAndCallsCarryTheirMeta) {
     names.push_back(t["name"]);
     support[t["name"]] = t.value("execution", Json::object()).value("taskSupport", "");
   }
-  // 17 tools in pages of three: the last page holds the two task tools.
+  // 18 tools in pages of three: the last page holds the two task tools.
   EXPECT_EQ(names,
             (std::vector<std::string>{"t01", "t02", "t03", "t04", "t05", "t06", "t07", "echo_meta",
-                                      "fails", "pid", "hang", "received", "session", "close_stream",
-                                      "forget_session", "stepper", "hang_task"}));
+                                      "fails", "pid", "big", "hang", "received", "session",
+                                      "close_stream", "forget_session", "stepper", "hang_task"}));
   EXPECT_EQ(support["stepper"], "required");
   EXPECT_EQ(support["hang_task"], "optional");
   EXPECT_EQ(support["t01"], "forbidden");
@@ -267,6 +268,29 @@ TEST_P(ClientSdk, AForgottenSessionIsStartedAgainOnce) {
   EXPECT_NE(sessions.begin()->rfind("error", 0), 0u) << *sessions.begin();
   EXPECT_NE(*sessions.begin(), third);
   EXPECT_NE(sessions.begin()->find('-'), std::string::npos) << *sessions.begin();
+}
+
+// A desktop's proxy cannot reach this machine's loopback: a server here is reached directly,
+// under an address or under localhost, whatever the proxy variables name.
+TEST(ClientHttp, AServerOnThisMachineIsReachedDirectlyWithAProxySet) {
+  SdkHttpServer server;
+  ASSERT_FALSE(server.url().empty());
+  http::testing::TestServer proxy;
+  const http::testing::ProxiedDesktopEnvironment desktop(proxy.URL(""));
+  const std::string port = server.url().substr(server.url().rfind(':') + 1);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto transport = NewStreamableHttpClientTransport("http://" + host + ":" + port);
+    ASSERT_TRUE(transport.ok()) << transport.error().message();
+    auto client = Client::Connect(std::move(*transport));
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    auto init = (*client)->Initialize(base::Background(), kClientInfo);
+    ASSERT_TRUE(init.ok()) << init.error().message();
+    auto answer = (*client)->CallTool(base::Background(), "pid", Json::object());
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(FirstText(*answer), std::to_string(server.pid()));
+  }
+  EXPECT_EQ(proxy.Connections(), 0);
 }
 
 TEST(ClientHttp, RefusalsByStatusComeOutWithTheStatusAndTheBodysFirstLine) {

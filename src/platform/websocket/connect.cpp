@@ -15,6 +15,7 @@
 #include "base/descriptors.h"
 #include "base/own_listeners.h"
 #include "base/text.h"
+#include "platform/http/proxy_guard.h"
 #include "platform/websocket/connection_impl.h"
 #include "platform/websocket/io_thread.h"
 #include "platform/websocket/tls.h"
@@ -385,6 +386,13 @@ base::Result<Connection> Connect(std::string_view url, const ConnectOptions& opt
       return base::Error("websocket handshake: refused header " + base::Quote(name) +
                          ": bad name, or a line break or NUL in the value");
     }
+  }
+  if (options.keep_off_own_listeners) {
+    // The handshake is an HTTP request: a forwarder of this machine routes it by its headers.
+    auto guarded = http::GuardDirectRequest(
+        std::string(endpoint.secure ? "https://" : "http://") + endpoint.host_header + "/", "GET",
+        options.headers);
+    if (!guarded.ok()) return base::Error::Wrap("websocket handshake", guarded.error());
   }
   // Counted for as long as the connection lives, socket or not.
   auto descriptor = TRY(base::DescriptorLease::Take("websocket " + std::string(url)));

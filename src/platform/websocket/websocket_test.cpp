@@ -126,6 +126,39 @@ TEST(Websocket, SendsHandshakeHeadersAndRefusesInjectedOnes) {
   EXPECT_EQ(server.events().upgrades, 1);
 }
 
+// The handshake is an HTTP request, and a forwarder of this machine routes it by its headers: for
+// connections kept off this process's own listeners, no header may lead it to another server
+// here. The echo server stands for such a forwarder.
+TEST(Websocket, HandshakeHeadersNeverSteerAForwarderOfThisMachineElsewhereHere) {
+  EchoServer forwarder;
+  ConnectOptions guarded;
+  guarded.keep_off_own_listeners = true;
+  for (const auto& header :
+       std::vector<std::pair<std::string, std::string>>{{"Host", "localhost:42600"},
+                                                        {"HOST", "[::1]:42600"},
+                                                        {"X-Forwarded-Host", "127.0.0.1:42600"},
+                                                        {"Host", std::string(70, 'a') + ".test"}}) {
+    SCOPED_TRACE(header.first + ": " + header.second);
+    ConnectOptions options = guarded;
+    options.headers = {header};
+    auto refused = Connect(forwarder.URL(), options);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().message().starts_with(
+        "websocket handshake: connection to this application's own server refused: "))
+        << refused.error().message();
+  }
+  EXPECT_EQ(forwarder.events().upgrades, 0);
+
+  // The forwarder's own address, or a host elsewhere, is its business.
+  for (const std::string& host :
+       {std::string("192.0.2.1:42600"), "127.0.0.1:" + std::to_string(forwarder.port())}) {
+    ConnectOptions options = guarded;
+    options.headers = {{"X-Forwarded-Host", host}};
+    EXPECT_TRUE(MustConnect(forwarder.URL(), options)) << host;
+  }
+  EXPECT_EQ(forwarder.events().upgrades, 2);
+}
+
 TEST(Websocket, ConnectFailuresReportTheHttpStatusWhenThereIsOne) {
   EchoServer server;
   int status = -1;

@@ -43,15 +43,20 @@ function answer(data: string): Orlune.ToolResponse {
   return response;
 }
 
-// Lines "Name: value" of the "headers" parameter, set on the shared client.
-function setHeaders(text: string): void {
-  Orlune.HTTP.ClearHeaders();
+// Lines "Name: value" of the "headers" parameter, set on `target`.
+function setHeadersOn(target: Orlune.httpHeaderList, text: string): void {
   if (text.length == 0) return;
   const lines = text.split("\n");
   for (let i = 0; i < lines.length; i++) {
     const colon = lines[i].indexOf(":");
-    Orlune.HTTP.SetHeader(lines[i].substring(0, colon), lines[i].substring(colon + 1).trim());
+    target.SetHeader(lines[i].substring(0, colon), lines[i].substring(colon + 1).trim());
   }
+}
+
+// The same, on the shared client.
+function setHeaders(text: string): void {
+  Orlune.HTTP.ClearHeaders();
+  setHeadersOn(Orlune.HTTP, text);
 }
 
 // Answers "<status>|<headers told>|<body>|<header asked for>|<all headers>|<body in Base64>".
@@ -80,6 +85,7 @@ export function setMultiHTTPUtilFetchResponseStatus(requestID: u32, status: u32)
   told.push(requestID.toString() + ":" + status.toString());
 }
 
+// Every request of the batch carries the "headers" lines.
 // Answers "<statuses told, in order>|<bodies>|<statuses read back>".
 function multi(params: Map<string, string>): Orlune.ToolResponse {
   told = [];
@@ -87,6 +93,7 @@ function multi(params: Map<string, string>): Orlune.ToolResponse {
   const requests: Orlune.httpMultiUtil[] = [];
   for (let i = 0; i < urls.length; i++) {
     const r = new Orlune.httpMultiUtil();
+    setHeadersOn(r, param(params, "headers"));
     r.BuildRequest(urls[i], "GET", "");
     requests.push(r);
   }
@@ -212,7 +219,7 @@ function tool(name: string, params: string[], run: (params: Map<string, string>)
 
 Orlune.Module.Tools = [
   tool("fetch", ["url", "method", "body", "headers", "bytes", "want"], fetch),
-  tool("multi", ["urls"], multi),
+  tool("multi", ["urls", "headers"], multi),
   tool("websocket", ["steps"], websocket),
   tool("multiEdges", ["urls"], multiEdges),
   tool("multiCount", ["url", "count"], multiCount),
