@@ -67,6 +67,18 @@ void SetGeneSettingWithSave(const std::string& key, bool save, GeneSetting setti
   if (save) RequestBackgroundSave();
 }
 
+bool HoldsGeneSettingsOf(std::string_view gene) {
+  std::shared_lock lock(GeneSettingsLock());
+  if (!ConfigInitialized() || !Map()) return false;
+  const std::string prefix = GeneKey(gene, "") + "::";
+  for (const auto& [key, settings] : *Map()) {
+    if (key != gene && !key.starts_with(prefix)) continue;
+    for (const auto& [name, setting] : settings)
+      if (IsStoredGeneSetting(key, setting)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> ListSettingVariants(std::string_view gene) {
   std::set<std::string> names{""};
   std::shared_lock lock(GeneSettingsLock());

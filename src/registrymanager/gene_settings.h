@@ -36,6 +36,11 @@ std::pair<GeneSetting, bool> GetGeneSettingForVariant(std::string_view variant,
 // configuration is saved in the background.
 void SetGeneSettingWithSave(const std::string& key, bool save, GeneSetting setting);
 
+// Whether the configuration stores a setting of `gene` (IsStoredGeneSetting), in any variant:
+// what a new gene of that name would be handed. Declared defaults don't count; a new gene's
+// declarations replace them.
+bool HoldsGeneSettingsOf(std::string_view gene);
+
 // The empty (default) name first, then the named variants in byte order.
 std::vector<std::string> ListSettingVariants(std::string_view gene);
 

@@ -74,6 +74,25 @@ TEST_F(GeneSettingsTest, RedeclaringKeepsThePersonsValueAndTakesTheNewDeclaratio
   EXPECT_EQ(got.list_options.size(), 2u);
 }
 
+// Only what is stored would be handed to a new gene of the name: a value the person set, or
+// a variant; a declaration's default is replaced by the new gene's own.
+TEST_F(GeneSettingsTest, HoldsGeneSettingsOfCountsWhatIsStored) {
+  SetGeneSettingWithSave("declared", false, Declared("units", ""));
+  GeneSetting set = Declared("units", "");
+  set.set_from_config = true;
+  SetGeneSettingWithSave("set", false, set);
+  SetGeneSettingWithSave("profiled::work", false, Declared("units", ""));
+  SetGeneSettingWithSave("empty::work", false, Declared("units", ""));
+  ASSERT_TRUE(DeleteSettingVariant("work", "empty").ok());
+  const struct {
+    const char* gene;
+    bool held;
+  } cases[] = {{"declared", false}, {"set", true},    {"se", false},
+               {"profiled", true},  {"empty", false}, {"none", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(HoldsGeneSettingsOf(c.gene), c.held) << c.gene;
+}
+
 TEST_F(GeneSettingsTest, NamedVariantsNeverFallBackToTheDefault) {
   SetGeneSettingWithSave("weather", false, Declared("units", ""));
   SetGeneSettingWithSave("weather::work", false, Declared("other", ""));

@@ -1,5 +1,6 @@
 #include "secretsmanager/gene_vault.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -80,6 +81,22 @@ base::Result<std::optional<std::string>> GeneVaultType::ReadSecretVariant(
   // A value set while the keyring was read is newer than what the read found.
   Genes()[gene].secrets.emplace(secret, GeneSecret{std::move(*loaded)});
   return *Kept(gene, secret, variant, key);
+}
+
+base::Result<bool> GeneVaultType::HoldsSecretsOf(const std::string& gene) {
+  {
+    std::shared_lock lock(mu_);
+    if (genes_) {
+      const auto it = genes_->find(gene);
+      if (it != genes_->end() && !it->second.secrets.empty()) return true;
+    }
+  }
+  KeyringProvider* keyring = keyring_();
+  if (keyring == nullptr) return false;
+  const std::vector<std::string> users = TRY(keyring->Users(kGeneVaultService));
+  const std::string prefix = ItemUser(gene, "");
+  return std::any_of(users.begin(), users.end(),
+                     [&](const std::string& user) { return user.starts_with(prefix); });
 }
 
 std::optional<std::optional<std::string>> GeneVaultType::Kept(const std::string& gene,

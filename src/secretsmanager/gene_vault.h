@@ -82,6 +82,10 @@ class GeneVaultType {
                        const std::vector<std::string>& names);
   // A deep copy of the gene's description and secrets; null for an unknown gene.
   std::optional<GeneSecrets> GetGeneSecretsSnapshot(const std::string& gene) const;
+  // Whether the vault keeps any secret of `gene`, in memory or as a keyring item, the items
+  // of a gene no longer loaded included: what a new gene of that name would read. A keyring
+  // that can't be listed fails, so "can't tell" is never taken for "none".
+  base::Result<bool> HoldsSecretsOf(const std::string& gene);
   // Every variant name of the gene's secrets in memory, sorted, the default ("") first.
   std::vector<std::string> ListSecretVariants(const std::string& gene) const;
 

@@ -113,6 +113,36 @@ TEST_F(GeneVaultTest, LookupsReadTheKeyringOnceAndNeverFallBack) {
   EXPECT_TRUE(vault_.GetGeneSecretsSnapshot("other").has_value());
 }
 
+// What a new gene of a name would find: items of a gene no longer loaded count as much as
+// secrets in memory, and a keyring that can't be listed is no "none".
+TEST_F(GeneVaultTest, HoldsSecretsOfSeesItemsOfGenesNoLongerLoaded) {
+  Store("gone::token", {{"", {{{"", "theirs"}}}}});
+  Store("gone-too::x", {});
+  keyring_available_ = false;
+  ASSERT_FALSE(vault_.SetSecret("run", "s", "", "", "kept in memory").ok());
+  keyring_available_ = true;
+  const struct {
+    const char* gene;
+    bool held;
+  } cases[] = {{"gone", true}, {"gone-too", true}, {"run", true}, {"gon", false}, {"new", false}};
+  for (const auto& c : cases) {
+    auto held = vault_.HoldsSecretsOf(c.gene);
+    ASSERT_TRUE(held.ok()) << c.gene << ": " << held.error().message();
+    EXPECT_EQ(*held, c.held) << c.gene;
+  }
+  // A lookup that found nothing leaves an entry, but no secret.
+  EXPECT_EQ(vault_.GetSecretVariant("looked", "x", "", ""), std::nullopt);
+  EXPECT_FALSE(vault_.HoldsSecretsOf("looked").value_or(true));
+
+  keyring_.users_error = base::Error("bus down");
+  const auto unlisted = vault_.HoldsSecretsOf("new");
+  ASSERT_FALSE(unlisted.ok());
+  EXPECT_EQ(unlisted.error().message(), "bus down");
+  EXPECT_TRUE(vault_.HoldsSecretsOf("run").value_or(false));
+  keyring_available_ = false;
+  EXPECT_FALSE(vault_.HoldsSecretsOf("gone").value_or(true));
+}
+
 TEST_F(GeneVaultTest, AKeyringThatStaysLockedIsToldApartFromNoValue) {
   Store("g::s", {{"", {{{"", "value"}}}}});
   keyring_.get_error = base::Error::Wrap("Secret Service keyring \"Login\" stays locked",

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -38,6 +39,8 @@ class KeyringProvider {
   // Creates the item of (service, user) or replaces its secret.
   virtual base::Status Set(std::string_view service, std::string_view user,
                            std::string_view password) = 0;
+  // The users of every item of `service`, in no order; no secret is read.
+  virtual base::Result<std::vector<std::string>> Users(std::string_view service) = 0;
 };
 
 // The store in use, or null when there is no Secret Service. While the start-up probe

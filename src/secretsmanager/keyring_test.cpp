@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -219,8 +220,13 @@ TEST(RealKeyring, KeychainReplacesAndDeletesAll) {
     ++items;
   if (search.out.rfind("[", 0) == 0) ++items;
   EXPECT_EQ(items, 2u);
+  auto users = keyring.Users("orlune-it-scratch");
+  ASSERT_TRUE(users.ok()) << users.error().message();
+  std::sort(users->begin(), users->end());
+  EXPECT_EQ(*users, (std::vector<std::string>{"a", "b"}));
 
   ASSERT_TRUE(keyring.DeleteAll("orlune-it-scratch").ok());
+  EXPECT_EQ(keyring.Users("orlune-it-scratch").value_or({"?"}), std::vector<std::string>{});
   EXPECT_EQ(Lookup("orlune-it-scratch", "a"), std::nullopt);
   EXPECT_EQ(Lookup("orlune-it-scratch", "b"), std::nullopt);
   EXPECT_TRUE(keyring.DeleteAll("orlune-it-scratch").ok());

@@ -176,6 +176,23 @@ class LinuxKeychain final : public KeyringProvider {
     });
   }
 
+  base::Result<std::vector<std::string>> Users(std::string_view service) override {
+    const auto since = gate_.Begin();
+    auto ss = TRY(SecretService::New(connect_, timers_));
+    return Named(ss, [&]() -> base::Result<std::vector<std::string>> {
+      const std::string collection = TRY(LoginCollection(ss, since));
+      TRY(gate_.Unlock(ss, collection, since));
+      std::vector<std::string> users;
+      for (const std::string& item :
+           TRY(ss.SearchItems(collection, {{"service", std::string(service)}}))) {
+        const auto attributes = TRY(ss.ItemAttributes(item));
+        if (const auto user = attributes.find("username"); user != attributes.end())
+          users.push_back(user->second);
+      }
+      return users;
+    });
+  }
+
  private:
   // Runs an operation's steps; a refused prompt comes back naming the keyring.
   template <typename F>

@@ -150,6 +150,21 @@ base::Result<std::vector<std::string>> SecretService::SearchItems(
   return items;
 }
 
+base::Result<std::map<std::string, std::string>> SecretService::ItemAttributes(
+    const std::string& item) {
+  const Value value =
+      TRY_WRAP("failed to read item attributes",
+               conn_->GetProperty(kBusName, item, "org.freedesktop.Secret.Item", "Attributes"));
+  const auto* entries = value.AsEntries();
+  if (entries == nullptr) return base::Error("failed to read item attributes: not a dictionary");
+  std::map<std::string, std::string> attributes;
+  for (const auto& [key, text] : *entries) {
+    if (key.AsText() != nullptr && text.AsText() != nullptr)
+      attributes.emplace(*key.AsText(), *text.AsText());
+  }
+  return attributes;
+}
+
 base::Result<std::string> SecretService::GetSecret(const std::string& item,
                                                    const std::string& session) {
   auto reply = TRY_WRAP("failed to get secret", Call(item, "org.freedesktop.Secret.Item.GetSecret",

@@ -52,6 +52,7 @@ class SecretService {
                           const std::string& content_type);
   base::Result<std::vector<std::string>> SearchItems(
       const std::string& collection, const std::map<std::string, std::string>& attributes);
+  base::Result<std::map<std::string, std::string>> ItemAttributes(const std::string& item);
   base::Result<std::string> GetSecret(const std::string& item, const std::string& session);
   base::Status DeleteItem(const std::string& item);
   // Shows a prompt and waits up to 2 minutes for its answer; the answer's

@@ -98,6 +98,20 @@ TEST_F(SecretServiceTest, DeleteAllRemovesOneServiceOnly) {
   EXPECT_EQ(fake_->Calls().size(), before);  // refused before any call
 }
 
+TEST_F(SecretServiceTest, UsersListsOneServiceWithoutReadingASecret) {
+  StartService();
+  fake_->PutItem("a", "g::1", "x");
+  fake_->PutItem("a", "g::2", "y");
+  fake_->PutItem("b", "h::1", "z");
+  auto users = keychain_->Users("a");
+  ASSERT_TRUE(users.ok()) << users.error().message();
+  std::sort(users->begin(), users->end());
+  EXPECT_EQ(*users, (std::vector<std::string>{"g::1", "g::2"}));
+  EXPECT_EQ(keychain_->Users("nothing-here").value_or({"?"}), std::vector<std::string>{});
+  const auto calls = fake_->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetSecret"), 0);
+}
+
 TEST_F(SecretServiceTest, FindsOrCreatesTheDefaultCollection) {
   StartService();
   // ReadAlias failing still reaches the collection through the alias path.

@@ -148,6 +148,46 @@ TEST(ProjectBounds, AWritePastTheProjectsSizeOrEntriesIsRefused) {
   EXPECT_EQ(FileWrite(p, "a.txt", {{"content", "again"}}), written);
 }
 
+// Writes asked together: a file they replace counts no more, each folder they make counts, and
+// of two writes to one file the later counts.
+TEST(ProjectBounds, WritesAskedTogetherCountWhatTheyReplaceAndMake) {
+  TempDir dir;
+  dir.Put("p/a.txt", std::string(100, 'x'));
+  auto root = base::RootedDir::Open(dir["p"], false);
+  ASSERT_TRUE(root.ok());
+  std::filesystem::create_directories(dir["p/_Trash/many"]);
+  // Room for 50 bytes and 2 entries.
+  Sparse(dir["p/_Trash/20260101000000_big.bin"], static_cast<off_t>(kMaxProjectBytes) - 150);
+  const auto usage = MeasureProject(dir["p"]);
+  ASSERT_TRUE(usage.ok());
+  for (std::uint64_t i = usage->entries; i < kMaxProjectEntries - 2; ++i) {
+    const std::string path = dir["p/_Trash/many/" + std::to_string(i)];
+    ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  }
+  const struct {
+    std::vector<PlannedWrite> writes;
+    const char* refusal;  // the text up to " would make"; nullptr: fits
+  } cases[] = {
+      {{{"a.txt", 150}}, nullptr},
+      {{{"a.txt", 151}}, "Writing a.txt"},
+      {{{"b.txt", 30}, {"c.txt", 30}}, "Writing b.txt and c.txt"},
+      {{{"b.txt", 60}, {"./b.txt", 20}}, nullptr},
+      {{{"n/f", 1}}, nullptr},
+      {{{"n/m/f", 1}, {"a.txt", 1}}, "Writing a.txt and n/m/f"},
+      {{{"b.txt", 1}, {"c.txt", 1}, {"d.txt", 1}}, "Writing b.txt, c.txt and d.txt"},
+  };
+  for (const auto& c : cases) {
+    const base::Status checked = CheckProjectBounds(*root, c.writes);
+    const std::string text = checked.ok() ? "" : checked.error().message();
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(checked.ok()) << text;
+    } else {
+      EXPECT_TRUE(text.starts_with(std::string(c.refusal) + " would make the project hold "))
+          << text;
+    }
+  }
+}
+
 // The syntax-tree operations write the project's files too, and keep to the same bound.
 TEST(ProjectBounds, SyntaxTreeWritesKeepToTheProjectsBound) {
   TempDir dir;

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "coreTools/genebuilder/compiler.h"
 #include "coreTools/genebuilder/flows_ts.h"
 #include "coreTools/genebuilder/format.h"
+#include "coreTools/genebuilder/left_behind.h"
 #include "coreTools/genebuilder/operations.h"
 #include "coreTools/genebuilder/paths.h"
 #include "genemanager/container/gene_container.h"
@@ -43,24 +47,91 @@ Toolchain ToolchainOf(const OpEnv& env) {
 
 // The application's own compiler with a fixed argument list, run in the project: a
 // package.json script, or the compiler a project's packages hold, would run whatever an agent
-// wrote into them.
-base::Result<Command> CompileCommand(const OpEnv& env, const std::string& project_dir, bool emit) {
+// wrote into them. Without a stage it writes nothing.
+base::Result<Command> CompileCommand(const OpEnv& env, const std::string& project_dir,
+                                     const std::string& stage_dir) {
   std::vector<std::string> args{"assembly/index.ts", "--target", "release"};
-  if (!emit) args.emplace_back("--noEmit");
+  if (stage_dir.empty()) args.emplace_back("--noEmit");
   args.insert(args.end(), {"--disableWarning", "235"});
-  return CompilerCommand(ToolchainOf(env), project_dir,
+  return CompilerCommand(ToolchainOf(env), project_dir, stage_dir,
                          base::JoinPath({project_dir, "assemblyscript"}), std::move(args));
 }
 
-ChildRun Compile(const OpEnv& env, const std::string& project_dir, bool emit, Command* used) {
+ChildRun Compile(const OpEnv& env, const std::string& project_dir, const std::string& stage_dir,
+                 Command* used) {
   if (auto checked = CheckCompilerConfig(project_dir); !checked.ok()) {
     return ChildRun{checked, checked.error().message() + "\n", false};
   }
-  auto cmd = CompileCommand(env, project_dir, emit);
+  auto cmd = CompileCommand(env, project_dir, stage_dir);
   if (!cmd.ok()) return ChildRun{cmd.error(), cmd.error().message() + "\n", false};
   *used = *cmd;
   return RunChild(env.ctx, *cmd);
 }
+
+// Where a build's outputs wait until they are known to fit the project: a folder of the
+// builder's own beside the projects (project names never start with "."), on the projects' file
+// system, so the outputs move in by a rename. Removed with whatever it still holds.
+class OutputStage {
+ public:
+  static base::Result<OutputStage> Make(const std::string& project_dir) {
+    const std::string project = base::CleanPath(project_dir);
+    base::RootedDir builder = TRY(base::RootedDir::Open(base::DirName(project), false));
+    std::string dir = base::JoinPath({base::DirName(project), ".build-XXXXXX"});
+    if (::mkdtemp(dir.data()) == nullptr) return OsError("create", dir, errno);
+    return OutputStage(std::move(builder), dir, project);
+  }
+  OutputStage(OutputStage&& other) noexcept
+      : builder_(std::move(other.builder_)),
+        dir_(std::move(other.dir_)),
+        name_(std::exchange(other.name_, {})),
+        project_(std::move(other.project_)) {}
+  OutputStage& operator=(OutputStage&&) = delete;
+  ~OutputStage() {
+    if (!name_.empty()) (void)builder_.RemoveAll(name_);
+  }
+
+  const std::string& dir() const { return dir_; }
+
+  // Moves the outputs the compiler listed into the project once all of them together fit its
+  // bound (the files they replace no longer count); otherwise none moves.
+  base::Status Place() const {
+    const std::string listed = TRY(ReadBeneath(builder_, name_ + "/outputs.json"));
+    const base::Json outputs = TRY(base::ParseJson(listed));
+    if (!outputs.is_array()) return base::Error("the compiler's list of outputs is no array");
+    std::map<std::string, std::string> staged;  // below the project -> in the stage
+    std::vector<PlannedWrite> writes;
+    for (const base::Json& output : outputs) {
+      if (!output.is_object() || !output.value("rel", base::Json()).is_string() ||
+          !output.value("staged", base::Json()).is_string()) {
+        return base::Error("the compiler's list of outputs is not readable");
+      }
+      const PlacedPath placed = TRY(JoinClean(project_, output["rel"].get<std::string>()));
+      const std::string from = name_ + "/" + output["staged"].get<std::string>();
+      const struct stat st = TRY(builder_.Lstat(from));
+      if (!S_ISREG(st.st_mode)) return base::Error(builder_.Full(from) + " is no regular file");
+      writes.push_back(PlannedWrite{placed.rel, static_cast<std::uint64_t>(st.st_size)});
+      staged[placed.rel] = from;
+    }
+    const base::RootedDir root = TRY(base::RootedDir::Open(project_, false));
+    TRY(CheckProjectBounds(root, writes));
+    const std::string project_name = project_.substr(project_.rfind('/') + 1);
+    for (const auto& [rel, from] : staged) {
+      TRY(root.MakeDirs(rel, 0750, /*last=*/false));
+      TRY(builder_.Rename(from, project_name + "/" + rel));
+    }
+    return base::Ok();
+  }
+
+ private:
+  OutputStage(base::RootedDir builder, const std::string& dir, std::string project)
+      : builder_(std::move(builder)),
+        dir_(dir),
+        name_(dir.substr(dir.rfind('/') + 1)),
+        project_(std::move(project)) {}
+
+  base::RootedDir builder_;
+  std::string dir_, name_, project_;
+};
 
 std::string ModuleSizeText(const std::string& project_dir) {
   struct stat st {};
@@ -154,29 +225,77 @@ base::Result<std::string> FileSha256(const std::string& path) {
   return Sha256Of(fd.get(), path);
 }
 
+// What the deploy lands on: `replacing` a file the project deployed there itself, packed with
+// `replaced_space` as its data space.
+struct Landing {
+  std::string name, source, dest;
+  bool replacing = false;
+  std::string replaced_space;
+};
+
+// A new gene gets whatever its name and its data space hold. What a gene no longer installed
+// left there the user gave to that gene, so a deploy may not pass it on; only the file the
+// project deployed there itself may own it. The person's own install by hand stays theirs to
+// decide.
+std::optional<std::string> LeftToAnother(const schemas::WASMGene& packed, const Landing& at) {
+  std::vector<std::string> left;
+  if (!at.replacing) {
+    auto named = LeftUnderName(at.name);
+    if (!named.ok()) {
+      return "Deploy failed: " + named.error().message() + "; try again once the keyring is open.";
+    }
+    left = std::move(*named);
+  }
+  const bool named_left = !left.empty();
+  bool space_left = false;
+  if (!at.replacing || packed.data_space != at.replaced_space) {
+    auto files = LeftInDataSpace(packed.data_space);
+    if (!files.ok()) {
+      return "Deploy failed: can't tell whether the data space " + base::Quote(packed.data_space) +
+             " holds another gene's files: " + files.error().message();
+    }
+    if (!files->empty()) {
+      space_left = true;
+      left.push_back("files in the data space " + base::Quote(packed.data_space) + " (" + *files +
+                     ")");
+    }
+  }
+  if (left.empty()) return std::nullopt;
+  const std::string choose = named_left && space_left ? "'name' and 'dataspace'"
+                             : named_left             ? "'name'"
+                                                      : "'dataspace'";
+  return "Deploy failed: a gene that is no longer installed left " + ListedWithAnd(left) +
+         ". A new gene of that name would read them, and the gene builder never hands what the "
+         "user gave one gene to another. Choose another " +
+         choose +
+         " in manifest.json. If this gene is meant to have them, ask the user to install it by "
+         "hand (copy " +
+         at.source + " to " + at.dest + "), or to remove them first.";
+}
+
 // Checked on the copy before it replaces anything: a packed name other than the one the file
 // is deployed under, or a name or data space of another loaded gene, would let the gene act
-// as another; and a gene that replaces a working one must be one the loader takes (it
-// unpacks, its data space is valid, its module compiles). A new file that fails only the
-// loader stays, for the reload to report.
-std::optional<std::string> Refused(const std::string& copy, const std::string& name,
-                                   const std::string& dest, bool replacing) {
+// as another, and what a removed gene left would reach it; and a gene that replaces a working
+// one must be one the loader takes (it unpacks, its data space is valid, its module compiles).
+// A new file that fails only the loader stays, for the reload to report.
+std::optional<std::string> Refused(const std::string& copy, const Landing& at) {
   auto gene = genemanager::ReadGene(copy);
   if (!gene.ok())
     return "Deploy failed: the packed gene can't be loaded: " + gene.error().message();
   const schemas::WASMGene& packed = *gene->WASMGene;
-  if (Trimmed(packed.name) != name) {
+  if (Trimmed(packed.name) != at.name) {
     return "Deploy failed: output.orlune.gene carries the name " + base::Quote(packed.name) +
-           ", not " + base::Quote(name) + " of manifest.json; run 'make' again.";
+           ", not " + base::Quote(at.name) + " of manifest.json; run 'make' again.";
   }
-  if (auto held = HeldElsewhere(packed, dest)) return held;
-  if (!replacing) return std::nullopt;
+  if (auto held = HeldElsewhere(packed, at.dest)) return held;
+  if (auto left = LeftToAnother(packed, at)) return left;
+  if (!at.replacing) return std::nullopt;
   if (auto valid = genemanager::ValidateDataSpace(packed.data_space); !valid.ok()) {
-    return "Deploy failed: the packed gene can't be loaded, so it does not replace " + dest + ": " +
-           valid.error().message();
+    return "Deploy failed: the packed gene can't be loaded, so it does not replace " + at.dest +
+           ": " + valid.error().message();
   }
   if (auto compiled = genemanager::CompileGeneModule(gene->WasmData); !compiled.ok()) {
-    return "Deploy failed: the packed gene can't be loaded, so it does not replace " + dest +
+    return "Deploy failed: the packed gene can't be loaded, so it does not replace " + at.dest +
            ": compile module failed: " + compiled.error().message();
   }
   return std::nullopt;
@@ -305,9 +424,14 @@ std::variant<DeployTarget, std::string> DeployCopy(GeneProject& p) {
              "manifest.json.";
     }
   }
+  Landing at{name, root->Full(kGeneRel), dest, replacing, ""};
+  if (replacing) {
+    if (auto old = genemanager::ReadGene(dest); old.ok())
+      at.replaced_space = old->WASMGene->data_space;
+  }
   std::string copied_sha256;
   auto copied = CopyFile(*root, kGeneRel, genes_dir, file, [&](const std::string& copy) {
-    if (auto refusal = Refused(copy, name, dest, replacing)) return refusal;
+    if (auto refusal = Refused(copy, at)) return refusal;
     auto digest = FileSha256(copy);
     if (!digest.ok())
       return std::optional<std::string>("Deploy failed: " + digest.error().message());
@@ -336,10 +460,20 @@ std::string ProjectBuild(const OpEnv& env, GeneProject& p) {
   if (auto flows = GenerateFlowsTS(p); !flows.ok()) {
     return "Build failed. Failed to generate flows.ts: " + flows.error().message() + p.Footer();
   }
+  auto stage = OutputStage::Make(p.dir());
+  if (!stage.ok()) {
+    return "Build failed. No place for the compiler's outputs: " + stage.error().message() +
+           p.Footer();
+  }
   Command cmd;
-  const ChildRun run = Compile(env, p.dir(), true, &cmd);
-  NoteBuildOutputs(p);
+  const ChildRun run = Compile(env, p.dir(), stage->dir(), &cmd);
   if (!run.ok()) return "Build failed.\n" + run.output + LimitSentence(cmd, run) + p.Footer();
+  if (auto placed = stage->Place(); !placed.ok()) {
+    return "Build failed. The compiler's outputs were not written into the project; those of the "
+           "last build stay. " +
+           placed.error().message() + "\n" + run.output + p.Footer();
+  }
+  NoteBuildOutputs(p);
   return "Build succeeded." + ModuleSizeText(p.dir()) + "\n" + run.output + p.Footer();
 }
 
@@ -350,7 +484,7 @@ std::string ProjectTypeCheck(const OpEnv& env, GeneProject& p) {
     return "Type check failed due to missing dependencies:\n" + tools.text + p.Footer();
   }
   Command cmd;
-  const ChildRun run = Compile(env, p.dir(), false, &cmd);
+  const ChildRun run = Compile(env, p.dir(), "", &cmd);
   if (!run.ok()) {
     return "Type check failed.\n" + run.output + LimitSentence(cmd, run) + p.Footer();
   }

@@ -116,7 +116,8 @@ base::Result<std::string> VerifyCompiler(const std::string& packages_dir,
 }
 
 base::Result<Command> CompilerCommand(const Toolchain& toolchain, const std::string& project_dir,
-                                      const std::string& dir, std::vector<std::string> args) {
+                                      const std::string& stage_dir, const std::string& dir,
+                                      std::vector<std::string> args) {
   const std::string api = TRY(VerifyCompiler(toolchain.packages_dir, toolchain.files));
   base::Json pinned = base::Json::array();
   for (const PinnedFile& f : toolchain.files)
@@ -124,6 +125,7 @@ base::Result<Command> CompilerCommand(const Toolchain& toolchain, const std::str
   const base::Json config{{"api", api},
                           {"pinned", std::move(pinned)},
                           {"project", project_dir},
+                          {"stage", stage_dir},
                           {"args", std::move(args)}};
   Command cmd = TRY(CreateCommand(dir, "node",
                                   {"--no-addons", "--input-type=module", "-e",
@@ -134,7 +136,7 @@ base::Result<Command> CompilerCommand(const Toolchain& toolchain, const std::str
 
 ToolchainReport CheckDependencies(const base::ContextPtr& ctx, const Toolchain& toolchain) {
   // Nothing of the compiler runs, not even to tell its version, before its files are checked.
-  auto compiler = CompilerCommand(toolchain, "", toolchain.packages_dir, {"--version"});
+  auto compiler = CompilerCommand(toolchain, "", "", toolchain.packages_dir, {"--version"});
   const auto probe = [&](base::Result<Command> made) -> base::Result<std::string> {
     Command cmd = TRY(std::move(made));
     cmd.output = ChildOutput::kStdoutOnly;

@@ -43,10 +43,13 @@ base::Result<std::string> VerifyCompiler(const std::string& packages_dir,
 // node running `toolchain`'s compiler with `args` in the folder `dir`, checked first: nothing
 // of a toolchain that fails its digests runs. node runs the compiler's own module (never a
 // launcher such as .bin/asc) and loads no module but the pinned files and its own; the
-// compiler reads and writes only inside `project_dir` (links resolved; empty: nowhere) and
-// never writes through a link. node's options from the environment do not reach it.
+// compiler reads only inside `project_dir` (links resolved; empty: nowhere), and writes files
+// meant for places inside it (never through a link) to the folder `stage_dir` (empty: writes
+// nothing), listed in its outputs.json as [{"rel": path below the project, "staged": file name
+// in the stage}], in the order written. node's options from the environment do not reach it.
 base::Result<Command> CompilerCommand(const Toolchain& toolchain, const std::string& project_dir,
-                                      const std::string& dir, std::vector<std::string> args);
+                                      const std::string& stage_dir, const std::string& dir,
+                                      std::vector<std::string> args);
 
 // Checks the compiler's digests, then probes node, npm and the compiler (run as
 // CompilerCommand runs it); a compiler that fails its check is reported and never run.

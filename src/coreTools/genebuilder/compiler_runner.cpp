@@ -5,8 +5,8 @@
 namespace genebuilder {
 
 // argv[1] is a JSON object: "api" (the compiler's API module), "pinned" (every file the
-// compiler may load), "project" (the folder it may read and write in; empty: none) and
-// "args" (the compiler's arguments).
+// compiler may load), "project" (the folder it may read and write in; empty: none), "stage"
+// (where its writes go; empty: none may) and "args" (the compiler's arguments).
 //
 // Module loading: every module node resolves must be one of the pinned files or one of
 // node's own, so a package that node's lookup finds first (a node_modules folder placed
@@ -15,7 +15,9 @@ namespace genebuilder {
 // Files: the compiler reads entries, imports, `export * from` targets, its configuration and
 // package folders through `readFile`/`listFiles`, and writes its outputs through
 // `writeFile`. Each path is resolved with its links; whatever lies outside the project is
-// refused, and a write never goes through a link in the file's own place.
+// refused, and a write never goes through a link in the file's own place. A write lands in the
+// stage, never in the project: the stage's outputs.json lists where each belongs, and the
+// application moves them in only once all of them fit the project's bound.
 std::string_view CompilerRunnerScript() {
   return R"JS(
 import { register } from "node:module";
@@ -75,31 +77,40 @@ async function listFiles(dirname, baseDir) {
   } catch { return null; }
 }
 
-// The deepest existing folder of `dir`, resolved; the rest is made below it.
-function existingParent(dir) {
+// `dir` with its links resolved as far as it exists, the missing rest appended.
+function resolvedFolder(dir) {
+  const rest = [];
   for (let d = dir; ; d = path.dirname(d)) {
     const r = real(d);
-    if (r !== null) return r;
+    if (r !== null) return path.join(r, ...rest);
     if (d === path.dirname(d)) return null;
+    rest.unshift(path.basename(d));
   }
 }
+
+const stage = cfg.stage ? cfg.stage : null;
+const outputs = [];
+let staged = 0;
 
 async function writeFile(filename, contents, baseDir) {
   const folder = path.resolve(baseDir, path.dirname(filename));
   const file = path.join(folder, path.basename(filename));
-  if (!inside(existingParent(folder))) { refuse("write", file); return false; }
+  const placed = resolvedFolder(folder);
+  if (stage === null || !inside(placed)) { refuse("write", file); return false; }
+  const target = path.join(placed, path.basename(filename));
+  const st = fs.lstatSync(target, { throwIfNoEntry: false });
+  if (st && !st.isFile()) {
+    process.stderr.write(`write ${file}: refused: it is a link or no regular file\n`);
+    refused.add(file);
+    return false;
+  }
+  const name = String(staged++);
   try {
-    await fs.promises.mkdir(folder, { recursive: true });
-    if (!inside(real(folder))) { refuse("write", file); return false; }
-    const st = fs.lstatSync(file, { throwIfNoEntry: false });
-    if (st && !st.isFile()) {
-      process.stderr.write(`write ${file}: refused: it is a link or no regular file\n`);
-      refused.add(file);
-      return false;
-    }
     const c = fs.constants;
-    const h = await fs.promises.open(file, c.O_WRONLY | c.O_CREAT | c.O_TRUNC | c.O_NOFOLLOW, 0o666);
+    const h = await fs.promises.open(path.join(stage, name),
+                                     c.O_WRONLY | c.O_CREAT | c.O_EXCL | c.O_NOFOLLOW, 0o666);
     try { await h.writeFile(contents); } finally { await h.close(); }
+    outputs.push({ rel: path.relative(project, target), staged: name });
     return true;
   } catch { return false; }
 }
@@ -114,6 +125,14 @@ try {
 } catch (e) {
   process.stderr.write(String(e && e.message ? e.message : e) + "\n");
   failed = true;
+}
+if (stage !== null) {
+  try {
+    fs.writeFileSync(path.join(stage, "outputs.json"), JSON.stringify(outputs), { flag: "wx" });
+  } catch (e) {
+    process.stderr.write("the compiler's outputs can't be listed: " + String(e && e.message) + "\n");
+    failed = true;
+  }
 }
 if (failed || refused.size > 0) process.exitCode = 1;
 )JS";

@@ -205,7 +205,7 @@ TEST(CompilerRun, NothingButThePinnedFilesOfTheToolchainEverRuns) {
     EXPECT_NE(report.text.find(c.report), std::string::npos) << c.what << "\n" << report.text;
     EXPECT_EQ(report.ok, c.report.starts_with("AssemblyScript is installed")) << c.what;
     // A build runs the compiler the same way.
-    auto cmd = CompilerCommand(copy.toolchain(), dir["p"], dir.path(), {"--version"});
+    auto cmd = CompilerCommand(copy.toolchain(), dir["p"], "", dir.path(), {"--version"});
     if (cmd.ok()) {
       const ChildRun run = RunChild(base::Background(), *cmd);
       if (std::string_view(c.what) == "a package found first on node's lookup path") {

@@ -21,4 +21,13 @@ std::string MillisText(base::Nanos d) {
   return base::FormatDuration(std::chrono::round<std::chrono::milliseconds>(d));
 }
 
+std::string ListedWithAnd(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
 }  // namespace genebuilder

@@ -6,20 +6,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "base/json.h"
 #include "base/path.h"
+#include "coreTools/genebuilder/format.h"
 #include "coreTools/genebuilder/operations.h"
+#include "coreTools/genebuilder/paths.h"
 #include "coreTools/genebuilder/templates.h"
 #include "coreTools/genebuilder/testing/test_dir_test.h"
 #include "genemanager/register_gene.h"
 #include "genemanager/testing/test_gene.h"
 #include "platform/http/testing/http_test_server.h"
 #include "registrymanager/config.h"
+#include "registrymanager/gene_settings.h"
 #include "registrymanager/registries.h"
 #include "secretsmanager/gene_vault.h"
 #include "secretsmanager/keyring.h"
@@ -50,10 +56,21 @@ class RecordingKeyring final : public secretsmanager::KeyringProvider {
     items_[std::string(service) + "/" + std::string(user)] = std::string(secret);
     return base::Ok();
   }
+  base::Result<std::vector<std::string>> Users(std::string_view service) override {
+    std::lock_guard lock(mu_);
+    if (users_error) return *users_error;
+    std::vector<std::string> users;
+    const std::string prefix = std::string(service) + "/";
+    for (const auto& [key, secret] : items_)
+      if (key.starts_with(prefix)) users.push_back(key.substr(prefix.size()));
+    return users;
+  }
   std::set<std::string> users() const {
     std::lock_guard lock(mu_);
     return users_;
   }
+  // Set before use: the keyring can't be listed.
+  std::optional<base::Error> users_error;
 
  private:
   void Note(std::string_view user) {
@@ -76,6 +93,14 @@ class KeyringSwap {
 
  private:
   secretsmanager::KeyringProvider* before_;
+};
+
+// npm answers from its cache alone while this lives.
+struct OfflineNpm {
+  OfflineNpm() { ::setenv("npm_config_offline", "true", 1); }
+  ~OfflineNpm() { ::unsetenv("npm_config_offline"); }
+  OfflineNpm(const OfflineNpm&) = delete;
+  OfflineNpm& operator=(const OfflineNpm&) = delete;
 };
 
 class GeneOps : public ::testing::Test {
@@ -407,13 +432,108 @@ TEST_F(GeneOps, ARedeployNeverReplacesAGeneThePersonPutInItsPlace) {
   EXPECT_EQ(*base::ReadFile(dest), theirs);
 }
 
+// A gene the person removed leaves its secret, its settings and its files behind; no project
+// deploys a gene that would be handed them. The project's own gene keeps what it was given.
+TEST_F(GeneOps, ADeployNeverInheritsWhatARemovedGeneLeft) {
+  RecordingKeyring keyring;
+  const KeyringSwap swap(keyring);
+  std::vector<std::string> reloaded;
+  const auto hook = [&](const std::string& file) {
+    reloaded.push_back(file);
+    return base::Ok();
+  };
+  // What the person's gene "Left" (data space "left") kept, its file since deleted.
+  ASSERT_TRUE(keyring
+                  .Set(secretsmanager::kGeneVaultService, "Left::TOKEN",
+                       secretsmanager::EncodeGeneSecret({{"", {{{"", "theirs"}}}}}))
+                  .ok());
+  dir_.Put("Work/Data/Gene/left/private.txt", "private");
+  registrymanager::InstallDefaultConfiguration(dir_["Work"]);
+  {
+    std::unique_lock lock(registrymanager::ConfigLock());
+    registrymanager::CurrentConfig().gene_builder_dir = dir_["GeneBuilder"];
+    registrymanager::CurrentConfig().genes_dir = dir_["Genes"];
+  }
+  registrymanager::SetGeneSettingWithSave("Configured::work", false,
+                                          schemas::GeneSetting{.name = "units", .type = "string"});
+
+  const std::string data = dir_["Work/Data/Gene/left"];
+  const struct {
+    const char* manifest;
+    std::string refusal;  // empty: deployed
+  } cases[] = {
+      {R"({"name":"Left","version":"1.0","dataspace":"left"})",
+       "Deploy failed: a gene that is no longer installed left secrets of \"Left\" in the keyring "
+       "(the items of \"orlune-vault\" whose user begins with \"Left::\") and files in the data "
+       "space \"left\" (" +
+           data +
+           "). A new gene of that name would read them, and the gene builder never hands what "
+           "the user gave one gene to another. Choose another 'name' and 'dataspace' in "
+           "manifest.json. If this gene is meant to have them, ask the user to install it by hand "
+           "(copy " +
+           dir_["GeneBuilder/agent/output.orlune.gene"] + " to " + dir_["Genes/Left.orlune.gene"] +
+           "), or to remove them first."},
+      {R"({"name":"Left","version":"1.0"})", "Choose another 'name' in manifest.json."},
+      {R"({"name":"Fresh","version":"1.0","dataspace":"left"})",
+       "Choose another 'dataspace' in manifest.json."},
+      {R"({"name":"Configured","version":"1.0"})", "left settings of \"Configured\"."},
+      {R"({"name":"Fresh","version":"1.0","dataspace":"fresh"})", ""},
+  };
+  for (const auto& c : cases) {
+    GeneProject& agent = Project("agent", "hostfns", c.manifest);
+    ASSERT_TRUE(ProjectMake(agent).starts_with("Gene file created successfully"));
+    reloaded.clear();
+    const std::string answer = ProjectDeploy(agent, hook);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(answer.starts_with("Deploy succeeded")) << answer;
+      continue;
+    }
+    EXPECT_NE(answer.find(c.refusal), std::string::npos) << answer;
+    EXPECT_TRUE(reloaded.empty()) << c.manifest;
+    EXPECT_FALSE(std::filesystem::exists(dir_["Genes/Left.orlune.gene"])) << c.manifest;
+    EXPECT_FALSE(std::filesystem::exists(dir_["Genes/Configured.orlune.gene"])) << c.manifest;
+  }
+  EXPECT_EQ(*keyring.Get(secretsmanager::kGeneVaultService, "Left::TOKEN"),
+            secretsmanager::EncodeGeneSecret({{"", {{{"", "theirs"}}}}}));
+  EXPECT_EQ(*base::ReadFile(dir_["Work/Data/Gene/left/private.txt"]), "private");
+  // A keyring that can't be listed is no "nothing there".
+  {
+    RecordingKeyring locked;
+    locked.users_error = base::Error("prompt was dismissed by user");
+    const KeyringSwap closed(locked);
+    GeneProject& agent = Project("agent", "hostfns", R"({"name":"Other","version":"1.0"})");
+    ASSERT_TRUE(ProjectMake(agent).starts_with("Gene file created successfully"));
+    EXPECT_EQ(ProjectDeploy(agent, hook),
+              "Deploy failed: can't tell whether the keyring holds secrets of \"Other\": prompt "
+              "was dismissed by user; try again once the keyring is open.");
+  }
+
+  // "Fresh" now has secrets and files of its own: its project replaces its file and keeps
+  // them, but may not move into the data space another gene left.
+  GeneProject& own =
+      Project("agent", "hostfns", R"({"name":"Fresh","version":"2.0","dataspace":"fresh"})");
+  ASSERT_TRUE(keyring.Set(secretsmanager::kGeneVaultService, "Fresh::TOKEN", "{}").ok());
+  dir_.Put("Work/Data/Gene/fresh/own.txt", "own");
+  ASSERT_TRUE(ProjectMake(own).starts_with("Gene file created successfully"));
+  EXPECT_TRUE(ProjectDeploy(own, hook).starts_with("Deploy succeeded")) << ProjectDeploy(own, hook);
+  dir_.Put("GeneBuilder/agent/manifest.json",
+           R"({"name":"Fresh","version":"3.0","dataspace":"left"})");
+  ASSERT_TRUE(ProjectMake(own).starts_with("Gene file created successfully"));
+  EXPECT_NE(ProjectDeploy(own, hook).find("left files in the data space \"left\""),
+            std::string::npos);
+  // Once the person removed the deployed gene, what it left is no longer the project's.
+  dir_.Put("GeneBuilder/agent/manifest.json",
+           R"({"name":"Fresh","version":"3.0","dataspace":"fresh"})");
+  ASSERT_TRUE(ProjectMake(own).starts_with("Gene file created successfully"));
+  std::filesystem::remove(dir_["Genes/Fresh.orlune.gene"]);
+  EXPECT_NE(ProjectDeploy(own, hook).find("left secrets of \"Fresh\" in the keyring"),
+            std::string::npos);
+}
+
 // A project's packages may name any "compiler"; builds run the application's own, and npm
 // runs no package's scripts.
 TEST_F(GeneOps, BuildsRunOnlyTheApplicationsCompiler) {
-  ::setenv("npm_config_offline", "true", 1);
-  struct Unset {
-    ~Unset() { ::unsetenv("npm_config_offline"); }
-  } unset;
+  const OfflineNpm offline;
   const std::string created =
       ProjectNew(Env(), "hostile", {{"name", "hostile"}, {"version", "1.0"}});
   ASSERT_TRUE(created.starts_with("Created new gene project: hostile")) << created;
@@ -481,13 +601,67 @@ TEST_F(GeneOps, BuildsRunOnlyTheApplicationsCompiler) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
 }
 
+// The compiler's outputs count against the project's bound before any of them is written: a
+// build past it leaves the project as it was.
+TEST_F(GeneOps, ABuildPastTheProjectsBoundWritesNothing) {
+  const OfflineNpm offline;
+  const std::string created = ProjectNew(Env(), "big", {{"name", "big"}, {"version", "1.0"}});
+  ASSERT_TRUE(created.starts_with("Created new gene project: big")) << created;
+  GeneProject p(dir_["GeneBuilder/big"], timers_.Now());
+  const std::string first = ProjectBuild(Env(), p);
+  ASSERT_TRUE(first.starts_with("Build succeeded.")) << first;
+  const std::string build = dir_["GeneBuilder/big/assemblyscript/build"];
+  std::set<std::string> outputs;
+  std::uint64_t output_bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(build)) {
+    outputs.insert("assemblyscript/build/" + entry.path().filename().string());
+    output_bytes += entry.file_size();
+  }
+  ASSERT_GE(outputs.size(), 2u);
+  std::filesystem::remove_all(build);
+
+  // Room for half of what the build writes.
+  const auto usage = MeasureProject(p.dir());
+  ASSERT_TRUE(usage.ok());
+  const std::string filler = dir_["GeneBuilder/big/_Trash/20260101000000_big.bin"];
+  std::filesystem::create_directories(base::DirName(filler));
+  std::ofstream(filler).close();
+  std::filesystem::resize_file(filler, kMaxProjectBytes - usage->bytes - output_bytes / 2);
+  const auto listing = [&] {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(p.dir())) {
+      if (entry.path().string().find("node_modules") == std::string::npos)
+        files[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    return files;
+  };
+  const auto before = listing();
+
+  const std::string refused = ProjectBuild(Env(), p);
+  EXPECT_TRUE(refused.starts_with(
+      "Build failed. The compiler's outputs were not written into the project; those of the last "
+      "build stay. Writing " +
+      ListedWithAnd({outputs.begin(), outputs.end()}) + " would make the project hold "))
+      << refused;
+  EXPECT_NE(refused.find("more than its bound of 256 MiB (its _Trash included)."),
+            std::string::npos)
+      << refused;
+  EXPECT_FALSE(std::filesystem::exists(build));
+  EXPECT_EQ(listing(), before);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_["GeneBuilder"]))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".build-")) << entry.path();
+
+  std::filesystem::remove(filler);
+  const std::string fits = ProjectBuild(Env(), p);
+  EXPECT_TRUE(fits.starts_with("Build succeeded. | WASM: ")) << fits;
+  for (const std::string& output : outputs)
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_["GeneBuilder/big/" + output])) << output;
+}
+
 // Every file the compiler reads or writes lies inside the project, whatever the sources import
 // or link to; what lies outside is named as refused, never quoted.
 TEST_F(GeneOps, TheCompilerReadsAndWritesOnlyInsideTheProject) {
-  ::setenv("npm_config_offline", "true", 1);
-  struct Unset {
-    ~Unset() { ::unsetenv("npm_config_offline"); }
-  } unset;
+  const OfflineNpm offline;
   const std::string created = ProjectNew(Env(), "reader", {{"name", "reader"}, {"version", "1.0"}});
   ASSERT_TRUE(created.starts_with("Created new gene project: reader")) << created;
   GeneProject p(dir_["GeneBuilder/reader"], timers_.Now());
@@ -655,7 +829,7 @@ TEST_F(GeneOps, SdkEnvAndClean) {
 // npm runs without package scripts and offline, from the cache the test machine's install
 // filled.
 TEST_F(GeneOps, NpmInstallsAPackageFromTheCache) {
-  ::setenv("npm_config_offline", "true", 1);
+  const OfflineNpm offline;
   dir_.Put("GeneBuilder/n/manifest.json", R"({"name":"n"})");
   dir_.Put("GeneBuilder/n/assemblyscript/package.json", R"({"name":"n","version":"1.0.0"})");
   GeneProject p(dir_["GeneBuilder/n"], timers_.Now());
@@ -673,7 +847,6 @@ TEST_F(GeneOps, NpmInstallsAPackageFromTheCache) {
             "Package as-base64 uninstalled successfully from project " + p.dir());
   EXPECT_FALSE(
       std::filesystem::exists(dir_["GeneBuilder/n/assemblyscript/node_modules/as-base64"]));
-  ::unsetenv("npm_config_offline");
 }
 
 }  // namespace

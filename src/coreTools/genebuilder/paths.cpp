@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "base/path.h"
 #include "base/rooted_dir.h"
 #include "base/utf8.h"
 #include "coreTools/genebuilder/beneath.h"
+#include "coreTools/genebuilder/format.h"
 
 namespace genebuilder {
 namespace {
@@ -211,19 +214,36 @@ base::Result<std::vector<FileDetail>> ListProjectFilesDetailRecursive(
   return files;
 }
 
-base::Status CheckProjectBounds(const base::RootedDir& root, std::string_view rel,
-                                std::size_t size) {
+base::Status CheckProjectBounds(const base::RootedDir& root, std::span<const PlannedWrite> writes) {
   auto usage = MeasureProject(root.root());
   if (!usage.ok()) return base::Error("Failed to measure the project: " + usage.error().message());
-  std::uint64_t bytes = usage->bytes + size;
-  std::uint64_t entries = usage->entries + 1;
-  if (auto st = root.Lstat(rel); st.ok()) {
-    --entries;
-    if (S_ISREG(st->st_mode)) bytes -= std::min<std::uint64_t>(bytes, st->st_size);
+  std::map<std::string, std::uint64_t> files;  // the last write of each file
+  for (const PlannedWrite& w : writes)
+    files[base::CleanPath(w.rel)] = w.size;
+  std::uint64_t bytes = usage->bytes;
+  std::uint64_t entries = usage->entries;
+  std::set<std::string> new_folders;
+  for (const auto& [rel, size] : files) {
+    bytes += size;
+    if (auto st = root.Lstat(rel); st.ok()) {
+      if (S_ISREG(st->st_mode)) bytes -= std::min<std::uint64_t>(bytes, st->st_size);
+    } else {
+      ++entries;
+    }
+    for (std::string folder = base::DirName(rel);
+         folder != "." && folder != "/" && !new_folders.contains(folder);
+         folder = base::DirName(folder)) {
+      if (root.Lstat(folder).ok()) break;
+      new_folders.insert(folder);
+    }
   }
+  entries += new_folders.size();
   const auto refused = [&](const std::string& holding) {
+    std::vector<std::string> named;
+    for (const auto& [rel, size] : files)
+      named.push_back(rel);
     return base::Error(
-        "Writing " + base::CleanPath(std::string(rel)) + " would make the project hold " + holding +
+        "Writing " + ListedWithAnd(named) + " would make the project hold " + holding +
         " (its _Trash included).\nAssistant: deleted files stay in the project's _Trash folder "
         "and still count; ask the user to empty it or to remove files from the project.");
   };

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,12 +95,21 @@ base::Result<ProjectUsage> MeasureProject(const std::string& project_dir);
 inline constexpr std::uint64_t kMaxProjectBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kMaxProjectEntries = 20'000;
 
-// Refuses a write of `size` bytes to `rel` beneath the project `root` that would take the
-// project past its bounds; the file it replaces no longer counts. Every write of the builder
-// asks this first. The refusal reads "Writing <rel> would make the project hold ...", with
-// advice for the agent.
-base::Status CheckProjectBounds(const base::RootedDir& root, std::string_view rel,
-                                std::size_t size);
+// One file a write puts beneath the project: its path below it and its size.
+struct PlannedWrite {
+  std::string rel;
+  std::uint64_t size = 0;
+};
+// Refuses writes beneath the project `root` that together would take the project past its
+// bounds; the files they replace no longer count, and the folders they need do. Of two writes
+// to one file the later counts. Every write of the builder asks this first. The refusal reads
+// "Writing <rel>[, <rel> and <rel>] would make the project hold ...", with advice for the agent.
+base::Status CheckProjectBounds(const base::RootedDir& root, std::span<const PlannedWrite> writes);
+inline base::Status CheckProjectBounds(const base::RootedDir& root, std::string_view rel,
+                                       std::size_t size) {
+  const PlannedWrite write{std::string(rel), size};
+  return CheckProjectBounds(root, std::span(&write, 1));
+}
 
 struct FileDetail {
   std::string path;  // absolute

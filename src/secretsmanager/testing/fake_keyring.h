@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "secretsmanager/keyring.h"
 
@@ -59,6 +60,15 @@ class FakeKeyring final : public KeyringProvider {
     return base::Ok();
   }
 
+  base::Result<std::vector<std::string>> Users(std::string_view service) override {
+    std::lock_guard lock(mu_);
+    if (users_error) return *users_error;
+    std::vector<std::string> users;
+    for (const auto& [key, secret] : items_)
+      if (key.first == service) users.push_back(key.second);
+    return users;
+  }
+
   void Put(std::string service, std::string user, std::string secret) {
     std::lock_guard lock(mu_);
     items_[Key(std::move(service), std::move(user))] = std::move(secret);
@@ -82,6 +92,7 @@ class FakeKeyring final : public KeyringProvider {
   std::optional<base::Error> get_error;
   std::optional<base::Error> set_error;
   std::optional<base::Error> delete_error;
+  std::optional<base::Error> users_error;
   // Runs inside every Get after its answer is fixed, outside the fake's lock.
   std::function<void()> on_get;
 

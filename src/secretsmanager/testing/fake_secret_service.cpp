@@ -270,6 +270,10 @@ Reply FakeSecretService::HandleUnlocked(const IncomingCall& call) {
         c != collections_.end()) {
       return std::vector<Value>{Value::Variant(Value::String(c->second.label))};
     }
+    const auto i = items_.find(call.path);
+    if (interface == "org.freedesktop.Secret.Item" && name == "Attributes" && i != items_.end()) {
+      return std::vector<Value>{Value::Variant(Value::StringDict(i->second.attributes))};
+    }
     return base::Error("No such object or property");
   }
 
