@@ -2,9 +2,9 @@
 // they ended: the orlune binary on a home of its own, whose journal folder holds "big.md"
 // (MIB MiB of entries as the Journal tool writes them). In each of ROUNDS rounds, SESSIONS MCP
 // sessions at once (the official TypeScript SDK client over streamable HTTP) open it with the
-// Journal tool, add an entry, read it and list its entries; with all of them still open the
-// app's memory is read ("during"), then every session ends and, once the app settled, it is
-// read again ("after"). The script exits 1 when any round ends more than BOUND_MIB above the
+// Journal tool, add an entry, read it and list its entries; the app's memory is read right after
+// those calls ("calls") and, with all of them still open, once it settled ("during"); then every
+// session ends and, once the app settled, it is read again ("after"). The script exits 1 when any round ends more than BOUND_MIB above the
 // memory before the first.
 //   node bench/journal_sessions.mjs [build dir] [rounds] [sessions] [MiB]   (default: build, 2, 12, 23)
 // The caller provides the display (bench/journal_sessions.sh starts one).
@@ -74,7 +74,9 @@ try {
       const t0 = performance.now();
       const ends = await Promise.all(Array.from({ length: SESSIONS }, (_, i) => openSession(app.url, i)));
       const seconds = (performance.now() - t0) / 1000;
-      console.log(`round ${round} during: ${memoryFigure(memoryOf(pid))}  (${SESSIONS} sessions open, ${seconds.toFixed(1)} s)`);
+      console.log(`round ${round} calls:  ${memoryFigure(memoryOf(pid))}  (right after the calls of ${SESSIONS} sessions, ${seconds.toFixed(1)} s)`);
+      const during = await settled(pid);
+      console.log(`round ${round} during: ${memoryFigure(during)}  (${SESSIONS} sessions open, settled)`);
       await Promise.all(ends.map((end) => end()));
       const after = await settled(pid);
       const kept = (after.rss - before.rss) / MiB;

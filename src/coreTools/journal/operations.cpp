@@ -35,40 +35,41 @@ std::optional<std::string> EntryStamp(std::string_view heading) {
 }
 
 // The integer at the start of `text` as a decimal conversion reads it: blanks skipped, an
-// optional sign, digits; 0 when there are none. Saturates instead of overflowing.
-long long LeadingInteger(std::string_view text) {
+// optional sign, digits; 0 when there are none. Saturates instead of overflowing. `rest` is
+// what follows it.
+long long LeadingInteger(std::string_view text, std::string_view& rest) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
     ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   long long value = 0;
+  bool saturated = false;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     const int digit = text[i] - '0';
-    if (value > (LLONG_MAX - digit) / 10) return negative ? LLONG_MIN : LLONG_MAX;
-    value = value * 10 + digit;
+    saturated = saturated || value > (LLONG_MAX - digit) / 10;
+    if (!saturated) value = value * 10 + digit;
   }
+  rest = text.substr(i);
+  if (saturated) return negative ? LLONG_MIN : LLONG_MAX;
   return negative ? -value : value;
 }
 
-// "<number> from <offset>", as a cut entry's answer asks for its next part: the byte of the
-// entry that part begins at. None for anything else, which reads the entry from its start.
-std::optional<std::size_t> PartOffset(std::string_view data) {
-  const auto blanks = [&data] {
-    while (!data.empty() && (data.front() == ' ' || data.front() == '\t'))
-      data.remove_prefix(1);
+// " from <offset>" after an entry's number, as a cut entry's answer asks for its next part:
+// the byte of the entry that part begins at. None for anything else, which reads the entry
+// from its start.
+std::optional<std::size_t> PartOffset(std::string_view rest) {
+  const auto blanks = [&rest] {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+      rest.remove_prefix(1);
   };
   blanks();
-  if (!data.empty() && (data.front() == '+' || data.front() == '-')) data.remove_prefix(1);
-  while (!data.empty() && data.front() >= '0' && data.front() <= '9')
-    data.remove_prefix(1);
-  blanks();
-  if (!data.starts_with("from")) return std::nullopt;
-  data.remove_prefix(4);
+  if (!rest.starts_with("from")) return std::nullopt;
+  rest.remove_prefix(4);
   blanks();
   std::size_t offset = 0;
-  const auto [end, ec] = std::from_chars(data.data(), data.data() + data.size(), offset);
-  if (ec != std::errc() || end == data.data()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), offset);
+  if (ec != std::errc() || end == rest.data()) return std::nullopt;
   return offset;
 }
 
@@ -258,13 +259,14 @@ base::Result<std::string> JournalTool::ReadEntry(OpenJournal& j, const std::stri
   std::shared_lock lock(j.mu);
   const auto entries = Entries(j);
   if (entries.empty()) return std::string("The current journal has no entries.");
-  const long long n = LeadingInteger(data);
+  std::string_view after_number;
+  const long long n = LeadingInteger(data, after_number);
   if (n < 1 || n > static_cast<long long>(entries.size())) {
     return base::Error("entry number " + std::to_string(n) + " is out of range, there are " +
                        std::to_string(entries.size()) + " entries in the current journal");
   }
   const std::string& entry = entries[static_cast<std::size_t>(n - 1)];
-  const std::optional<std::size_t> from = PartOffset(data);
+  const std::optional<std::size_t> from = PartOffset(after_number);
   if (from && *from >= entry.size()) {
     return base::Error("entry " + std::to_string(n) + " has " + std::to_string(entry.size()) +
                        " bytes, no part of it begins at byte " + std::to_string(*from));
