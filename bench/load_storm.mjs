@@ -10,10 +10,12 @@
 //   node bench/load_storm.mjs [build dir] [rounds] [sessions] [calls]   (default: build, 3, 64, 4)
 // Needs orlune, make_gene_file and the genes (scripts/build-genes <build dir>); the caller
 // provides the display (bench/load_storm.sh starts one).
-import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+import { MiB, memoryFigure, memoryOf, settled } from './app_memory.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const build = path.resolve(root, process.argv[2] ?? 'build');
@@ -21,7 +23,6 @@ const ROUNDS = Number(process.argv[3] ?? 3);
 const SESSIONS = Number(process.argv[4] ?? 64);
 const CALLS = Number(process.argv[5] ?? 4);
 const GROWTH_MIB = Number(process.env.GROWTH_MIB ?? 32);
-const MiB = 2 ** 20;
 
 process.env.ORLUNE_BIN ??= path.join(build, 'src/cmd/orlune/orlune');
 process.env.ORLUNE_GENES_DIR ??= path.join(build, 'genes');
@@ -46,32 +47,6 @@ async function startEcho() {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return { url: `ws://127.0.0.1:${server.address().port}/`, stop: () => new Promise((resolve) => server.close(resolve)) };
-}
-
-function memoryOf(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  const kB = (text, name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm').exec(text)[1]) * 1024;
-  return { rss: kB(status, 'VmRSS'), private: kB(rollup, 'Private_Clean') + kB(rollup, 'Private_Dirty') };
-}
-
-// The MCP server's pool keeps the threads a storm added for 30 s after their last call, each with
-// the engine state of its calls; what the app keeps is what is left once they ended.
-const SPARE_THREADS_END_MS = 32000;
-
-// Waits until the pool's spare threads ended, then until the resident memory moved less than
-// 1 MiB over two seconds (at most 30 s more).
-async function settled(pid, afterStorm = true) {
-  if (afterStorm) await new Promise((resolve) => setTimeout(resolve, SPARE_THREADS_END_MS));
-  let last = memoryOf(pid);
-  for (let waited = 0; waited < 30000; waited += 2000) {
-    await new Promise((resolve) => setTimeout(resolve, 2000));
-    const now = memoryOf(pid);
-    const still = Math.abs(now.rss - last.rss) < MiB;
-    last = now;
-    if (still) break;
-  }
-  return last;
 }
 
 // One session's work; every answer is checked, so a storm that failed is not measured.
@@ -108,8 +83,7 @@ try {
     const client = await connectHttp(app.url);
     await client.close();
     const pid = app.proc.pid;
-    const figure = (m) => `resident ${(m.rss / MiB).toFixed(1)} MiB, private ${(m.private / MiB).toFixed(1)} MiB`;
-    console.log(`started:     ${figure(await settled(pid, false))}`);
+    console.log(`started:     ${memoryFigure(await settled(pid, false))}`);
     const kept = [];
     for (let round = 1; round <= ROUNDS; round++) {
       const t0 = performance.now();
@@ -117,7 +91,7 @@ try {
       const seconds = (performance.now() - t0) / 1000;
       const m = await settled(pid);
       kept.push(m);
-      console.log(`round ${round}:     ${figure(m)}  (${SESSIONS} sessions x ${CALLS} x 4 calls in ${seconds.toFixed(1)} s)`);
+      console.log(`round ${round}:     ${memoryFigure(m)}  (${SESSIONS} sessions x ${CALLS} x 4 calls in ${seconds.toFixed(1)} s)`);
     }
     const growth = (kept.at(-1).rss - kept[0].rss) / MiB;
     console.log(`last round against the first: ${growth >= 0 ? '+' : ''}${growth.toFixed(1)} MiB resident`);

@@ -202,4 +202,24 @@ describe('journal tool', () => {
       await Promise.all(clients.map((c) => c.close()));
     }
   });
+
+  test('sessions of one journal see each other\'s entries and let go of it as they end', async () => {
+    writeFileSync(path.join(journals, 'camp.md'), '# Camp\n');
+    const clients = [await connectHttp(app.url), await connectHttp(app.url)];
+    const journal = (c, operation, data) =>
+      c.callTool({ name: 'Journal', arguments: { journal_operation: operation, journal_data: data } })
+        .then((r) => JSON.parse(r.content[0].text));
+    for (const c of clients) assert.equal((await journal(c, 'open_journal', 'camp')).success, true);
+    assert.ok(existsSync(path.join(journals, 'camp.md.bak')));
+    assert.equal((await journal(clients[1], 'add_entry', 'tent up')).success, true);
+    const seen = await journal(clients[0], 'read_journal');
+    assert.match(seen.data, /\ntent up\n/);
+    // Ended, not idle for an hour: the copy kept while a session holds the journal goes at once.
+    for (const c of clients) {
+      await c.transport.terminateSession();
+      await c.close();
+    }
+    assert.ok(!existsSync(path.join(journals, 'camp.md.bak')));
+    assert.match(readFileSync(path.join(journals, 'camp.md'), 'utf8'), /^# Camp\n### Entry added: .+\ntent up\n/);
+  });
 });

@@ -155,6 +155,9 @@ void OrluneStartup::InitPackages() {
   journal::RegisterJournalTool();
   genebuilder::RegisterGeneBuilderTool();
   mcpservermanager::EvictGeneSessionDataWhenSessionsEnd();
+  // Not an hour later, as the sweep of idle journals would: a journal's reading is large.
+  (void)mcpservermanager::AddSessionEndedHook(
+      [](const std::string& session) { journal::DefaultJournalTool().EndSession(session); });
   if (auto status = flowmanager::blocks::RegisterBlockKinds(); !status.ok()) {
     (void)auditmanager::LogEvent("flowmanager", "error", status.error().message());
   }

@@ -23,54 +23,70 @@ std::string_view TailUtf8(std::string_view text, std::size_t max_bytes) {
 
 }  // namespace
 
-AnswerPart NewestSections(const std::vector<Section>& sections, std::size_t max_bytes) {
+AnswerPart NewestSections(const SectionView& sections, std::size_t max_bytes) {
   AnswerPart part;
-  for (const Section& s : sections) {
-    part.whole += s.original_text.size() + 1;
-    for (const Line& l : s.lines)
+  for (const Section* s : sections) {
+    part.whole += s->original_text.size() + 1;
+    for (const Line& l : s->lines)
       part.whole += l.text.size() + 1;
   }
   // From the newest line back, the lines that fit; where the oldest entry among them begins.
   std::vector<std::string_view> taken;
   std::size_t used = 0, to_entry = 0;
   bool full = false;
-  for (auto s = sections.rbegin(); s != sections.rend() && !full; ++s) {
-    for (auto l = s->lines.rbegin(); l != s->lines.rend() && !full; ++l) {
-      full = used + l->text.size() + 1 > max_bytes;
-      if (!full) {
-        used += l->text.size() + 1;
-        taken.push_back(l->text);
+  const auto take = [&](std::string_view line) {
+    full = used + line.size() + 1 > max_bytes;
+    if (full) {
+      // No part holds this line whole: its end fills the room left.
+      if (line.size() + 1 > max_bytes && used + 1 < max_bytes) {
+        taken.push_back(TailUtf8(line, max_bytes - used - 1));
+        part.inside_line = true;
       }
+      return false;
     }
-    full = full || used + s->original_text.size() + 1 > max_bytes;
-    if (full) break;
-    used += s->original_text.size() + 1;
-    taken.push_back(s->original_text);
-    if (s->original_text.starts_with(kEntryHeading)) to_entry = taken.size();
+    used += line.size() + 1;
+    taken.push_back(line);
+    return true;
+  };
+  for (auto s = sections.rbegin(); s != sections.rend() && !full; ++s) {
+    for (auto l = (*s)->lines.rbegin(); l != (*s)->lines.rend() && take(l->text); ++l) {
+    }
+    if (full || !take((*s)->original_text)) break;
+    if ((*s)->original_text.starts_with(kEntryHeading)) to_entry = taken.size();
   }
   // As the Journal page shows a part: from an entry's heading when one is in it.
-  if (full && to_entry > 0) taken.resize(to_entry);
-  if (taken.empty() && !sections.empty()) {
-    const Section& last = sections.back();
-    const std::string& newest = last.lines.empty() ? last.original_text : last.lines.back().text;
-    part.text = std::string(TailUtf8(newest, max_bytes > 0 ? max_bytes - 1 : 0)) + "\n";
-    return part;
+  if (full && to_entry > 0) {
+    taken.resize(to_entry);
+    part.inside_line = false;
   }
   for (auto t = taken.rbegin(); t != taken.rend(); ++t)
     part.text.append(*t).push_back('\n');
+  part.from = part.whole - part.text.size();
   return part;
 }
 
-AnswerPart FirstPart(std::string_view text, std::size_t max_bytes) {
+AnswerPart PartFrom(std::string_view text, std::size_t from, std::size_t max_bytes) {
   AnswerPart part{.text = {}, .whole = text.size()};
-  if (text.size() <= max_bytes) {
-    part.text = text;
+  from = std::min(from, text.size());
+  while (from < text.size() && from > 0 && Continuation(text[from]))
+    ++from;
+  part.from = from;
+  const std::string_view rest = text.substr(from);
+  if (rest.size() <= max_bytes) {
+    part.text = rest;
     return part;
   }
-  const std::string_view head = text.substr(0, max_bytes);
-  const std::size_t last_break = head.rfind('\n');
-  part.text = last_break != std::string_view::npos ? head.substr(0, last_break + 1)
-                                                   : base::CutUtf8(text, max_bytes);
+  if (const std::size_t last_break = rest.substr(0, max_bytes).rfind('\n');
+      last_break != std::string_view::npos) {
+    const std::size_t next = last_break + 1;
+    const std::size_t next_end = std::min(rest.find('\n', next), rest.size() - 1) + 1;
+    if (next_end - next <= max_bytes) {
+      part.text = rest.substr(0, next);
+      return part;
+    }
+  }
+  part.text = base::CutUtf8(rest, max_bytes);
+  part.inside_line = true;
   return part;
 }
 
@@ -83,6 +99,7 @@ AnswerPart LastLines(const std::vector<std::string>& lines, std::size_t max_byte
     used += lines[--first].size();
   for (std::size_t i = first; i < lines.size(); ++i)
     part.text += lines[i];
+  part.from = part.whole - part.text.size();
   return part;
 }
 

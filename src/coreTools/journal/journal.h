@@ -38,6 +38,9 @@ class JournalTool {
 
   // Writes and forgets the session's journal.
   base::Result<std::string> CloseJournalForSession(const std::string& key);
+  // The session ended: it lets go of its journal at once, writing only what it added and could
+  // not write before.
+  void EndSession(const std::string& key);
   // One round of the cleanup: closes the journals idle for more than an hour.
   void CleanupInactiveSessions();
 
@@ -78,6 +81,6 @@ void RegisterJournalTool();
 
 // The entries of a journal's sections: from each "### Entry added: ... (stamp)" heading up
 // to the next, the first section never counting; heading lines of other sections left out.
-std::vector<std::string> EntriesOf(const std::vector<Section>& sections);
+std::vector<std::string> EntriesOf(const SectionView& sections);
 
 }  // namespace journal

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/utf8.h"
 #include "coreTools/journal/answer_parts.h"
 #include "coreTools/journal/dates.h"
 #include "coreTools/journal/journal.h"
@@ -297,6 +298,55 @@ TEST_F(JournalToolTest, AnswersOfAHugeJournalAreBoundedAndSayWhatIsLeftOut) {
   EXPECT_EQ(first.find("left out"), std::string::npos);
 }
 
+// A newest entry of one line longer than an answer: read_journal shows the line's end, and
+// read_entry gives the entry in parts that join into the whole of it.
+TEST_F(JournalToolTest, AnEntryOfOneLongLineIsReadInParts) {
+  std::string line;  // three-byte characters among others, so that a cut may fall inside one
+  while (line.size() < 400'000)
+    line += "日本 " + std::to_string(line.size()) + " ";
+  const std::string newest =
+      "### Entry added: Tuesday, 08:00:00, 15 December 2026 (2026-12-15T08:00:00Z)\n" + line +
+      "\n\n\n\n";
+  Put("default.md",
+      "# Journal: default\n"
+      "### Entry added: Monday, 08:00:00, 14 December 2026 (2026-12-14T08:00:00Z)\nshort\n" +
+          newest);
+
+  const std::string journal = TextOf(Call("read_journal"));
+  EXPECT_LE(journal.size(), kAnswerBytes + 400);
+  EXPECT_NE(journal.find("beginning inside a line longer than an answer"), std::string::npos)
+      << journal.substr(0, 400);
+  const std::size_t shown = journal.find(" content:\n\n") + 11;
+  const std::string tail = journal.substr(shown, journal.find('\n', shown) - shown);
+  EXPECT_GT(tail.size(), kAnswerBytes - 200);
+  EXPECT_TRUE(line.ends_with(tail));
+  EXPECT_TRUE(base::IsValidUtf8(tail));
+
+  std::string joined, data = "2";
+  int parts = 0;
+  for (; parts < 10; ++parts) {
+    const std::string answer = TextOf(Call("read_entry", data));
+    EXPECT_LE(answer.size(), kAnswerBytes + 400);
+    const std::string head = "Entry #" + data + ":\n\n";
+    ASSERT_NE(answer.find(head), std::string::npos) << answer.substr(0, 400);
+    const std::string part = answer.substr(answer.find(head) + head.size());
+    EXPECT_TRUE(base::IsValidUtf8(part));
+    joined += part;
+    std::smatch next;
+    if (!std::regex_search(answer, next, std::regex("read_entry with \"(2 from \\d+)\""))) break;
+    if (parts == 0)
+      EXPECT_NE(answer.find("cut inside a line longer than an answer"), std::string::npos);
+    data = next[1];
+  }
+  EXPECT_EQ(parts, 1) << "two parts";
+  EXPECT_EQ(joined, newest);
+  const auto past = Call("read_entry", "2 from " + std::to_string(newest.size()));
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error().message(), "entry 2 has " + std::to_string(newest.size()) +
+                                        " bytes, no part of it begins at byte " +
+                                        std::to_string(newest.size()));
+}
+
 TEST(JournalAnswerParts, CutWhereAReaderCanStart) {
   const auto section = [](std::string heading, std::vector<std::string> lines) {
     Section s{.section_type = "", .text = "", .lines = {}, .original_text = std::move(heading)};
@@ -324,21 +374,52 @@ TEST(JournalAnswerParts, CutWhereAReaderCanStart) {
        {section("# T", {"ééééé"})},
        6,
        "éé\n"},
+      {"a line longer than a part is cut inside, not left out",
+       {section("# T", {"x"}), section("### Entry added: 1", {"ééééé", "", ""})},
+       9,
+       "ééé\n\n\n"},
+      {"a line that a part could hold whole is left for a later part",
+       {section("# T", {"x"}), section("### Entry added: 1", {"abcd", "", ""})},
+       6,
+       "\n\n"},
+      {"an entry that fits whole is shown rather than a line's end",
+       {section("### Entry added: 1", {std::string(50, 'a')}),
+        section("### Entry added: 2", {"b"})},
+       30,
+       "### Entry added: 2\nb\n"},
   };
   for (const Case& c : cases) {
-    const AnswerPart part = NewestSections(c.sections, c.most);
+    const AnswerPart part = NewestSections(ViewOf(c.sections), c.most);
     EXPECT_EQ(part.text, c.text) << c.name;
     EXPECT_LE(part.text.size(), c.most) << c.name;
   }
-  struct FirstCase {
+}
+
+TEST(JournalAnswerParts, PartsReadInTurnGiveTheWholeTextBack) {
+  struct Case {
+    const char* name;
     std::string text;
     std::size_t most;
-    std::string part;
-  } firsts[] = {{"short", 10, "short"}, {"ab\ncd\nef", 7, "ab\ncd\n"}, {"ééé", 5, "éé"}};
-  for (const FirstCase& c : firsts) {
-    EXPECT_EQ(FirstPart(c.text, c.most).text, c.part) << c.text;
-    EXPECT_EQ(FirstPart(c.text, c.most).cut(), c.part != c.text) << c.text;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"whole", "short", 10, {"short"}},
+      {"at line ends", "ab\ncd\nef", 7, {"ab\ncd\n", "ef"}},
+      {"inside a line longer than a part, between characters", "h\néééé\nz", 6, {"h\néé", "éé\nz"}},
+      {"one line without a break", "ééé", 5, {"éé", "é"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> parts;
+    for (std::size_t from = 0; from < c.text.size() && parts.size() <= c.text.size();) {
+      const AnswerPart part = PartFrom(c.text, from, c.most);
+      EXPECT_LE(part.text.size(), c.most) << c.name;
+      EXPECT_EQ(part.from, from) << c.name;
+      parts.push_back(part.text);
+      from = part.end();
+    }
+    EXPECT_EQ(parts, c.parts) << c.name;
   }
+  // An offset inside a character moves on to the next character's start.
+  EXPECT_EQ(PartFrom("ééé", 3, 10).text, "é");
 }
 
 TEST(JournalToolRecord, DescribesTheTool) {
@@ -386,7 +467,7 @@ TEST(JournalEntries, AreFoundFromTheirHeaders) {
   for (const auto& c : cases) {
     MarkdownFile f;
     f.Parse(c.file);
-    EXPECT_EQ(EntriesOf(f.sections), c.entries) << c.name;
+    EXPECT_EQ(EntriesOf(ViewOf(f.sections)), c.entries) << c.name;
   }
 }
 

@@ -128,12 +128,24 @@ void Section::AddLineAtIndex(std::string text, std::size_t index) {
                Line{std::move(text), std::move(type)});
 }
 
-void MarkdownFile::AddSection(std::string text) {
+Section Section::Heading(std::string text) {
   Section s;
   s.section_type = GetSectionType(text);
   s.text = HeadingText(Trim(text), true);
   s.original_text = std::move(text);
-  sections.push_back(std::move(s));
+  return s;
+}
+
+void MarkdownFile::AddSection(std::string text) {
+  sections.push_back(Section::Heading(std::move(text)));
+}
+
+SectionView ViewOf(const std::vector<Section>& sections) {
+  SectionView view;
+  view.reserve(sections.size());
+  for (const Section& s : sections)
+    view.push_back(&s);
+  return view;
 }
 
 base::Status MarkdownFile::Read() {
@@ -208,15 +220,21 @@ base::Result<std::string> MarkdownFile::Render() const {
       return base::Error(std::string("yaml: ") + e.what());
     }
   }
-  for (const Section& s : sections) {
-    const bool has_text = std::any_of(s.lines.begin(), s.lines.end(),
-                                      [](const Line& l) { return !Trim(l.text).empty(); });
-    if (s.section_type != "#" && !has_text) continue;
-    if (!s.section_type.empty()) out += s.original_text + "\n";
-    for (const Line& l : s.lines)
-      out += l.text + "\n";
-  }
+  for (const Section& s : sections)
+    s.RenderTo(out);
   return out;
+}
+
+bool Section::Written() const {
+  return section_type == "#" || std::any_of(lines.begin(), lines.end(),
+                                            [](const Line& l) { return !Trim(l.text).empty(); });
+}
+
+void Section::RenderTo(std::string& out) const {
+  if (!Written()) return;
+  if (!section_type.empty()) out.append(original_text).push_back('\n');
+  for (const Line& l : lines)
+    out.append(l.text).push_back('\n');
 }
 
 }  // namespace journal

@@ -25,6 +25,9 @@ struct Line {
 };
 
 struct Section {
+  // A section of the heading line `text`, without lines.
+  static Section Heading(std::string text);
+
   std::string section_type;  // "" for the lines before the first heading
   std::string text;          // the heading's words
   std::vector<Line> lines;
@@ -33,7 +36,16 @@ struct Section {
   void AddLine(std::string text);
   // Before the line at `index`; the number of lines appends.
   void AddLineAtIndex(std::string text, std::size_t index);
+  // Whether a write puts it into the file: a level-one heading always, any other only with a
+  // line that holds more than blanks.
+  bool Written() const;
+  // Appends what a write puts into the file for it.
+  void RenderTo(std::string& out) const;
 };
+
+// Sections in the order a reader sees them, held elsewhere.
+using SectionView = std::vector<const Section*>;
+SectionView ViewOf(const std::vector<Section>& sections);
 
 struct MarkdownFile {
   std::string path;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -34,20 +35,42 @@ std::optional<std::string> EntryStamp(std::string_view heading) {
 }
 
 // The integer at the start of `text` as a decimal conversion reads it: blanks skipped, an
-// optional sign, digits; 0 when there are none. Saturates instead of overflowing.
-long long LeadingInteger(std::string_view text) {
+// optional sign, digits; 0 when there are none. Saturates instead of overflowing. `rest` is
+// what follows it.
+long long LeadingInteger(std::string_view text, std::string_view& rest) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
     ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   long long value = 0;
+  bool saturated = false;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     const int digit = text[i] - '0';
-    if (value > (LLONG_MAX - digit) / 10) return negative ? LLONG_MIN : LLONG_MAX;
-    value = value * 10 + digit;
+    saturated = saturated || value > (LLONG_MAX - digit) / 10;
+    if (!saturated) value = value * 10 + digit;
   }
+  rest = text.substr(i);
+  if (saturated) return negative ? LLONG_MIN : LLONG_MAX;
   return negative ? -value : value;
+}
+
+// " from <offset>" after an entry's number, as a cut entry's answer asks for its next part:
+// the byte of the entry that part begins at. None for anything else, which reads the entry
+// from its start.
+std::optional<std::size_t> PartOffset(std::string_view rest) {
+  const auto blanks = [&rest] {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+      rest.remove_prefix(1);
+  };
+  blanks();
+  if (!rest.starts_with("from")) return std::nullopt;
+  rest.remove_prefix(4);
+  blanks();
+  std::size_t offset = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), offset);
+  if (ec != std::errc() || end == rest.data()) return std::nullopt;
+  return offset;
 }
 
 // Slashes and backslashes would leave the journal folder; control characters (C0, DEL and
@@ -109,13 +132,19 @@ std::string_view Extension(std::string_view name) {
   return name.substr(dot);
 }
 
+// The entries of the journal as its session sees it; the caller holds the journal's lock.
+std::vector<std::string> Entries(const JournalTool::OpenJournal& j) {
+  const SnapshotPtr file = j.file->Current();
+  return EntriesOf(SessionView(j, file.get()));
+}
+
 }  // namespace
 
-std::vector<std::string> EntriesOf(const std::vector<Section>& sections) {
+std::vector<std::string> EntriesOf(const SectionView& sections) {
   std::vector<std::string> entries;
   std::optional<std::string> current;
   for (std::size_t i = 1; i < sections.size(); ++i) {
-    const Section& s = sections[i];
+    const Section& s = *sections[i];
     if (s.section_type == "###" && EntryStamp(s.original_text)) {
       if (current) entries.push_back(std::move(*current));
       current = s.original_text + "\n";
@@ -181,30 +210,33 @@ base::Result<std::string> JournalTool::OpenJournalNamed(OpenJournal& j, const st
   (void)::unlink(BackupPath(j).c_str());
   const std::string previous = j.name;
   j.last_access = timers_.Now();
-  LoadJournal(j, Folder(), name, name);
-  j.md.AddSection("## Journal opened on: " +
-                  OpenedOnText(std::chrono::system_clock::now(), base::SteadyClock::now()));
+  LoadJournal(j, Folder(), name);
+  j.unsaved.push_back(
+      Section::Heading("## Journal opened on: " +
+                       OpenedOnText(std::chrono::system_clock::now(), base::SteadyClock::now())));
   return "Previous journal: " + previous + "\nJournal " + name + " opened successfully.";
 }
 
 std::string JournalTool::ReadJournal(OpenJournal& j) {
   std::shared_lock lock(j.mu);
-  const AnswerPart part = NewestSections(j.md.sections, kAnswerBytes);
+  const SnapshotPtr file = j.file->Current();
+  const AnswerPart part = NewestSections(SessionView(j, file.get()), kAnswerBytes);
   std::string note;
   if (part.cut()) {
     note = "The journal's text is " + std::to_string(part.whole) +
            " bytes, more than one answer holds: only its newest " +
-           std::to_string(part.text.size()) + " bytes follow, and the " +
-           std::to_string(part.whole - part.text.size()) +
+           std::to_string(part.text.size()) + " bytes follow" +
+           (part.inside_line ? ", beginning inside a line longer than an answer" : "") +
+           ", and the " + std::to_string(part.from) +
            " bytes before them are left out. list_entries lists every entry; read_entry with "
-           "an entry's number reads that entry.\n";
+           "an entry's number reads that entry, in parts when it is longer than an answer.\n";
   }
   return "Active journal: " + j.name + "\n" + note + " content:\n\n" + part.text;
 }
 
 std::string JournalTool::ListEntries(OpenJournal& j) {
   std::shared_lock lock(j.mu);
-  const auto entries = EntriesOf(j.md.sections);
+  const auto entries = Entries(j);
   if (entries.empty()) return "The current journal has no entries.";
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -225,19 +257,33 @@ std::string JournalTool::ListEntries(OpenJournal& j) {
 base::Result<std::string> JournalTool::ReadEntry(OpenJournal& j, const std::string& data) {
   if (data.empty()) return base::Error("read entry operation requires an entry number");
   std::shared_lock lock(j.mu);
-  const auto entries = EntriesOf(j.md.sections);
+  const auto entries = Entries(j);
   if (entries.empty()) return std::string("The current journal has no entries.");
-  const long long n = LeadingInteger(data);
+  std::string_view after_number;
+  const long long n = LeadingInteger(data, after_number);
   if (n < 1 || n > static_cast<long long>(entries.size())) {
     return base::Error("entry number " + std::to_string(n) + " is out of range, there are " +
                        std::to_string(entries.size()) + " entries in the current journal");
   }
-  const AnswerPart part = FirstPart(entries[static_cast<std::size_t>(n - 1)], kAnswerBytes);
+  const std::string& entry = entries[static_cast<std::size_t>(n - 1)];
+  const std::optional<std::size_t> from = PartOffset(after_number);
+  if (from && *from >= entry.size()) {
+    return base::Error("entry " + std::to_string(n) + " has " + std::to_string(entry.size()) +
+                       " bytes, no part of it begins at byte " + std::to_string(*from));
+  }
+  const AnswerPart part = PartFrom(entry, from.value_or(0), kAnswerBytes);
   std::string note;
   if (part.cut()) {
     note = "The entry's text is " + std::to_string(part.whole) +
-           " bytes, more than one answer holds: only its first " +
-           std::to_string(part.text.size()) + " bytes follow, the rest is left out.\n";
+           " bytes, more than one answer holds: " +
+           (part.from == 0 ? "only its first " + std::to_string(part.end()) + " bytes follow"
+                           : "its bytes " + std::to_string(part.from) + " to " +
+                                 std::to_string(part.end()) + " follow") +
+           (part.inside_line ? ", cut inside a line longer than an answer" : "") +
+           (part.end() < part.whole
+                ? ". read_entry with \"" + std::to_string(n) + " from " +
+                      std::to_string(part.end()) + "\" reads the part after them.\n"
+                : ", up to the entry's end.\n");
   }
   return "Active journal: " + j.name + "\n" + note + "Entry #" + data + ":\n\n" + part.text;
 }
@@ -245,9 +291,10 @@ base::Result<std::string> JournalTool::ReadEntry(OpenJournal& j, const std::stri
 base::Result<std::string> JournalTool::AddEntry(OpenJournal& j, const std::string& data) {
   if (data.empty()) return base::Error("entry operation requires a journal entry");
   std::unique_lock lock(j.mu);
-  j.md.AddSection(EntryHeader(std::chrono::system_clock::now()));
-  j.md.sections.back().AddLine(data);
-  j.md.sections.back().AddLine("\n\n");
+  Section entry = Section::Heading(EntryHeader(std::chrono::system_clock::now()));
+  entry.AddLine(data);
+  entry.AddLine("\n\n");
+  j.unsaved.push_back(std::move(entry));
   if (auto written = WriteJournalLocked(j); !written.ok()) {
     return base::Error("failed to write journal file: " + written.error().message());
   }

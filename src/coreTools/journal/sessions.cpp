@@ -1,8 +1,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "base/heap_trim.h"
 #include "base/path.h"
 #include "coreTools/journal/dates.h"
 #include "coreTools/journal/open_journal.h"
@@ -17,32 +19,68 @@ constexpr std::chrono::seconds kIdleLimit{3600};
 }  // namespace
 
 std::string BackupPath(const JournalTool::OpenJournal& j) {
-  return j.md.path + ".bak";
+  return j.file->path() + ".bak";
 }
 
-void LoadJournal(JournalTool::OpenJournal& j, const std::string& folder, const std::string& name,
-                 const std::string& new_title) {
+void LoadJournal(JournalTool::OpenJournal& j, const std::string& folder, const std::string& name) {
   j.name = name;
-  j.md = MarkdownFile{.path = base::JoinPath({folder, name + ".md"})};
-  j.sync = FileSync{};
+  j.file = OpenShared(base::JoinPath({folder, name + ".md"}));
+  j.heading.reset();
+  j.unsaved.clear();
+  j.kept.clear();
   struct stat st {};
-  if (::stat(j.md.path.c_str(), &st) != 0) {
-    j.md.title = new_title;
-    j.md.AddSection("# Journal: " + name);
-    // The heading stands for the file's start: should another session create the file
-    // first, this one's additions go below that file's own heading.
-    j.sync.sections = 1;
+  if (::stat(j.file->path().c_str(), &st) != 0) {
+    // What the sessions still holding a removed file knew of it is no longer the journal.
+    j.file->Reload();
+    // Should another session create the file first, this one's additions go below that
+    // file's own heading.
+    j.heading = Section::Heading("# Journal: " + name);
     return;
   }
   (void)::unlink(BackupPath(j).c_str());
-  (void)ReadSynced(j.md, j.sync);
-  (void)CopyFile(j.md.path, BackupPath(j));
+  j.file->Reload();
+  (void)CopyFile(j.file->path(), BackupPath(j));
+}
+
+SectionView SessionView(const JournalTool::OpenJournal& j, const JournalSnapshot* file) {
+  SectionView front;
+  if (file != nullptr) {
+    front = ViewOf(file->md->sections);
+  } else if (j.heading) {
+    front.push_back(&*j.heading);
+  }
+  SectionView view;
+  view.reserve(front.size() + j.kept.size() + j.unsaved.size());
+  std::size_t k = 0;
+  const auto kept_until = [&](std::size_t at) {
+    for (; k < j.kept.size() && std::min(j.kept[k].first, front.size()) <= at; ++k)
+      view.push_back(&j.kept[k].second);
+  };
+  for (std::size_t i = 0; i < front.size(); ++i) {
+    kept_until(i);
+    view.push_back(front[i]);
+  }
+  kept_until(front.size());
+  for (const Section& s : j.unsaved)
+    view.push_back(&s);
+  return view;
 }
 
 base::Status WriteJournalLocked(JournalTool::OpenJournal& j) {
-  if (auto written = WriteMerged(j.md, j.sync); !written.ok()) {
-    return base::Error("failed to write journal file: " + written.error().message());
+  auto before = j.file->Append(j.heading, j.unsaved);
+  if (!before.ok()) return base::Error("failed to write journal file: " + before.error().message());
+  // What the file now holds is shared; what it never holds stays with the session, where it
+  // stood among the file's sections.
+  std::size_t at = *before;
+  for (Section& s : j.unsaved) {
+    if (s.Written()) {
+      ++at;
+    } else {
+      j.kept.emplace_back(at, std::move(s));
+    }
   }
+  j.unsaved.clear();
+  j.heading.reset();
   return base::Ok();
 }
 
@@ -110,7 +148,33 @@ base::Result<std::string> JournalTool::CloseJournalForSession(const std::string&
   const std::string name = j.name;
   lock.unlock();
   open_journals_.erase(it);
+  table.unlock();
+  base::HeapTrim().Freed();
   return "Journal '" + name + "' closed successfully for session.";
+}
+
+void JournalTool::EndSession(const std::string& key) {
+  std::shared_ptr<OpenJournal> j;
+  {
+    std::unique_lock table(open_journals_mu_);
+    const auto it = open_journals_.find(key);
+    if (it == open_journals_.end()) return;
+    j = std::move(it->second);
+    open_journals_.erase(it);
+  }
+  {
+    std::unique_lock lock(j->mu);
+    // No session is left to see a failure or to try again.
+    if (std::any_of(j->unsaved.begin(), j->unsaved.end(),
+                    [](const Section& s) { return s.Written(); })) {
+      (void)WriteJournalLocked(*j);
+    }
+    (void)::unlink(BackupPath(*j).c_str());
+  }
+  j.reset();
+  // The journal's reading may have been the last hold on a large model, freed in many small
+  // blocks that the allocator would otherwise keep.
+  base::HeapTrim().Freed();
 }
 
 std::shared_ptr<JournalTool::OpenJournal> JournalTool::GetOrCreateJournal(const std::string& key) {
@@ -133,9 +197,10 @@ std::shared_ptr<JournalTool::OpenJournal> JournalTool::GetOrCreateJournal(const 
   {
     std::unique_lock lock(j->mu);
     j->last_access = timers_.Now();
-    LoadJournal(*j, Folder(), "default", "Default Journal");
-    j->md.AddSection("### Journal opened on: " +
-                     OpenedOnText(std::chrono::system_clock::now(), base::SteadyClock::now()));
+    LoadJournal(*j, Folder(), "default");
+    j->unsaved.push_back(
+        Section::Heading("### Journal opened on: " +
+                         OpenedOnText(std::chrono::system_clock::now(), base::SteadyClock::now())));
     (void)WriteJournalLocked(*j);
   }
   open_journals_.emplace(key, j);

@@ -1,6 +1,7 @@
 #include "coreTools/journal/shared_write.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,28 +30,89 @@ void ExpectEveryEntryOnce(const std::string& file, const std::vector<std::string
   EXPECT_EQ(Count(file, "# Journal: "), 1);
 }
 
-TEST_F(SharedWrite, ModelTakesInWhatAnotherWriterAdded) {
+TEST_F(SharedWrite, AppendTakesInWhatAnotherWriterAdded) {
+  const auto section = [](const std::string& heading, const std::string& line) {
+    Section s = Section::Heading(heading);
+    s.AddLine(line);
+    return s;
+  };
   Put("j.md", "# J\n");
-  MarkdownFile mine{.path = PathOf("j.md")};
-  FileSync sync;
-  ASSERT_TRUE(ReadSynced(mine, sync));
-  mine.AddSection("### mine");
-  mine.sections.back().AddLine("my line");
+  const auto shared = OpenShared(PathOf("j.md"));
+  ASSERT_TRUE(shared->Current());
   // Another writer appends meanwhile.
   Put("j.md", "# J\n### theirs\ntheir line\n");
-  ASSERT_TRUE(WriteMerged(mine, sync).ok());
+  auto at = shared->Append(std::nullopt, {section("### mine", "my line")});
+  ASSERT_TRUE(at.ok()) << at.error().message();
+  EXPECT_EQ(*at, 2u) << "after their two sections";
   EXPECT_EQ(Get("j.md"), "# J\n### theirs\ntheir line\n### mine\nmy line\n");
-  // Nothing changed since: the model is written as it is, its own added sections once.
-  mine.AddSection("### again");
-  mine.sections.back().AddLine("x");
-  ASSERT_TRUE(WriteMerged(mine, sync).ok());
-  EXPECT_EQ(Get("j.md"), "# J\n### theirs\ntheir line\n### mine\nmy line\n### again\nx\n");
-  // A file removed meanwhile is written whole again.
+  // What is shared now is what the file holds, without reading it again.
+  EXPECT_EQ(shared->Current()->md->sections.size(), 3u);
+  // A blank section is held, not written; a file removed meanwhile is written whole again.
   std::filesystem::remove(dir_ / "j.md");
-  ASSERT_TRUE(WriteMerged(mine, sync).ok());
+  ASSERT_TRUE(
+      shared->Append(std::nullopt, {section("### blank", "  "), section("### again", "x")}).ok());
   EXPECT_EQ(Get("j.md"), "# J\n### theirs\ntheir line\n### mine\nmy line\n### again\nx\n");
+  // A file that does not exist yet begins with the heading; one that does, without it.
+  const auto fresh = OpenShared(PathOf("fresh.md"));
+  EXPECT_FALSE(fresh->Current());
+  ASSERT_TRUE(fresh->Append(Section::Heading("# Journal: fresh"), {section("### e", "1")}).ok());
+  ASSERT_TRUE(fresh->Append(Section::Heading("# Journal: fresh"), {section("### e", "2")}).ok());
+  EXPECT_EQ(Get("fresh.md"), "# Journal: fresh\n### e\n1\n### e\n2\n");
   EXPECT_TRUE(Exists(".j.md.lock"));
   EXPECT_EQ(LockPathFor("/a/b/default.md"), "/a/b/.default.md.lock");
+}
+
+// Bytes the allocator has handed out and not had back, whatever it keeps resident.
+std::size_t Allocated() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Twelve sessions of one large journal hold one reading of it, see each other's entries at
+// once, and hold nothing of it once they ended.
+TEST_F(SharedWrite, SessionsShareOneJournalAndLetGoWhenTheyEnd) {
+  std::string text = "# Journal: default\n";
+  int entries = 0;
+  while (text.size() < (8 << 20)) {
+    text += "### Entry added: Sunday, 13:50:15, 13 December 2026 (2026-12-13T13:50:15+01:00)\n" +
+            std::to_string(++entries) + std::string(1000, 'x') + "\n";
+  }
+  Put("default.md", text);
+  const std::size_t before = Allocated();
+  {
+    base::ManualTimers timers;
+    JournalTool tool(timers);
+    ASSERT_TRUE(tool.Init().ok());
+    std::vector<std::string> sessions;
+    for (int i = 0; i < 12; ++i) {
+      sessions.push_back("s" + std::to_string(i));
+      (void)TextOf(CallIn(tool, sessions.back(), "list_entries"));
+    }
+    EXPECT_EQ(SharedJournalCount(), 1u);
+    const std::size_t during = Allocated();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Each session's own copy would be more than twelve times the file.
+    EXPECT_LT(during - before, 3 * text.size()) << during - before;
+#endif
+    (void)TextOf(CallIn(tool, "s0", "add_entry", "from s0"));
+    const std::string listed = TextOf(CallIn(tool, "s7", "read_entry", entries + 1));
+    EXPECT_TRUE(listed.ends_with("\nfrom s0\n\n\n\n")) << listed.substr(0, 300);
+    EXPECT_TRUE(Exists("default.md.bak"));
+    for (const auto& s : sessions)
+      tool.EndSession(s);
+    EXPECT_EQ(SharedJournalCount(), 0u);
+    EXPECT_FALSE(Exists("default.md.bak"));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const std::size_t after = Allocated();
+    EXPECT_LT(after, before + (1 << 20)) << after - before;
+#endif
+    // A session that ended and calls again starts anew, as any new session.
+    EXPECT_TRUE(TextOf(CallIn(tool, "s3", "list_entries")).starts_with("Active journal: default"));
+    tool.EndSession("s3");
+  }
+  const std::string file = Get("default.md");
+  EXPECT_EQ(Count(file, "\nfrom s0\n"), 1);
+  EXPECT_EQ(Count(file, "### Entry added: "), entries + 1);
 }
 
 TEST_F(SharedWrite, SessionsOfOneProcessLoseNoEntries) {
