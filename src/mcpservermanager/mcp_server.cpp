@@ -162,7 +162,8 @@ void MCPServer::configureHTTPServer() {
     };
   } else {
     http->sse = std::make_shared<platform::mcp::SseTransport>(
-        engine_, platform::mcp::SseOptions{.heartbeat = env_.heartbeat});
+        engine_, platform::mcp::SseOptions{.heartbeat = env_.heartbeat,
+                                           .on_session_end = RunSessionEndedHooks});
     http->transport = [t = http->sse](platform::http::Request& r,
                                       const platform::http::ResponseWriterPtr& w) {
       t->Handle(r, w);

@@ -522,7 +522,28 @@ TEST(SseTest, StreamAnnouncesTheEndpointAndCarriesAnswers) {
       404);
   EXPECT_EQ(Fetch(s.port, "POST", "/mcp/message", McpHeaders(), InitializeBody())->status, 400);
   EXPECT_EQ(s.server->engine().SessionCount(), 1u);
+
+  // A session ends with its stream, and what the rest of the system keeps for it goes then.
+  std::mutex mu;
+  std::vector<std::string> ended;
+  const auto hook = AddSessionEndedHook([&](const std::string& id) {
+    std::lock_guard lock(mu);
+    ended.push_back(id);
+  });
   (*stream)->Close();
+  const std::string id = endpoint.substr(endpoint.find('=') + 1);
+  const auto told = [&] {
+    std::lock_guard lock(mu);
+    return !ended.empty();
+  };
+  for (int i = 0; i < 1000 && !told(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.server->engine().SessionCount(), 0u);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(ended, std::vector<std::string>{id});
+  }
+  RemoveSessionEndedHook(hook);
 }
 
 TEST(LifecycleTest, StopThenStartServesAgainOnTheSameAddress) {

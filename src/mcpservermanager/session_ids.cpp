@@ -62,6 +62,18 @@ void RemoveSessionEndedHook(std::uint64_t id) {
   h.hooks.erase(id);
 }
 
+void RunSessionEndedHooks(const std::string& session_id) {
+  std::vector<SessionEndedHook> hooks;
+  {
+    Hooks& h = SessionHooks();
+    std::lock_guard lock(h.mu);
+    for (const auto& [n, hook] : h.hooks)
+      hooks.push_back(hook);
+  }
+  for (const auto& hook : hooks)
+    hook(session_id);
+}
+
 base::Result<std::string> OrluneSessionIDManager::Generate() {
   auto id = platform::mcp::RandomUuid();
   if (!id.ok()) return id.error();
@@ -80,15 +92,7 @@ base::Result<bool> OrluneSessionIDManager::Validate(const std::string& id) {
 base::Result<bool> OrluneSessionIDManager::Terminate(const std::string& id) {
   if (id.empty() || !cache_.Get(Key(id)).has_value()) return false;
   cache_.Remove(Key(id));
-  std::vector<SessionEndedHook> hooks;
-  {
-    Hooks& h = SessionHooks();
-    std::lock_guard lock(h.mu);
-    for (const auto& [n, hook] : h.hooks)
-      hooks.push_back(hook);
-  }
-  for (const auto& hook : hooks)
-    hook(id);
+  RunSessionEndedHooks(id);
   return false;
 }
 

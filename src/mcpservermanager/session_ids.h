@@ -22,6 +22,8 @@ using SessionEndedHook = std::function<void(const std::string& session_id)>;
 // runtime adds the eviction of a session's key-value data and pooled websockets here.
 std::uint64_t AddSessionEndedHook(SessionEndedHook hook);
 void RemoveSessionEndedHook(std::uint64_t id);
+// Runs the hooks for a session that has ended, whatever its transport.
+void RunSessionEndedHooks(const std::string& session_id);
 
 // Adds, once per process, the hook that drops an ended session's gene key-value data and
 // then its pooled websockets; the first call also starts those stores' reapers.

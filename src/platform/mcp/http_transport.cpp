@@ -555,8 +555,10 @@ void SseTransport::Close() {
     state_->closed = true;
     streams.swap(state_->streams);
   }
-  for (auto& [id, out] : streams)
+  for (auto& [id, out] : streams) {
     state_->server->CloseSession(id);
+    if (state_->options.on_session_end) state_->options.on_session_end(id);
+  }
 }
 
 void SseTransport::Handle(http::Request& req, const ResponseWriterPtr& w) {
@@ -583,9 +585,11 @@ void SseTransport::Handle(http::Request& req, const ResponseWriterPtr& w) {
       if (!self) return;
       {
         std::lock_guard lock(self->mu);
-        self->streams.erase(id);
+        // Close() has taken the stream, and ends its session itself.
+        if (self->streams.erase(id) == 0) return;
       }
       self->server->CloseSession(id);
+      if (self->options.on_session_end) self->options.on_session_end(id);
     });
     session->SetStandaloneStream(out);
     StartHeartbeat(w, state_->options.heartbeat);

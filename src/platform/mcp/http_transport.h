@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,9 @@ class StreamableHttpTransport {
 
 struct SseOptions {
   std::chrono::milliseconds heartbeat{60000};
+  // Told of each session whose stream has ended, so that what the rest of the system keeps for
+  // it goes at once; may be empty.
+  std::function<void(const std::string& session_id)> on_session_end;
 };
 
 class SseTransport {
