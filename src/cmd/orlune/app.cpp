@@ -123,6 +123,10 @@ serviceUtil::MachineRecords ReadMachineRecords() {
 
 }  // namespace
 
+void OrluneStartup::PrepareEnvironment() {
+  platform::webview::PrepareProcessEnvironment();
+}
+
 void OrluneStartup::InitPackages() {
   RaiseOpenFileLimit();
   cachemanager::SharedCache().StartSweep();

@@ -3,6 +3,7 @@
 namespace orlune {
 
 int RunStartup(StartupSteps& steps) {
+  steps.PrepareEnvironment();
   steps.InitPackages();
   steps.InitRegistry();
   steps.SetAppRootDir();

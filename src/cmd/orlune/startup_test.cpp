@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "cmd/orlune/app.h"
 
 namespace orlune {
 namespace {
@@ -14,6 +18,7 @@ class RecordingSteps final : public StartupSteps {
   std::vector<std::string> ran;
   std::string failing;
 
+  void PrepareEnvironment() override { ran.push_back("PrepareEnvironment"); }
   void InitPackages() override { ran.push_back("InitPackages"); }
   void InitRegistry() override { ran.push_back("InitRegistry"); }
   void SetAppRootDir() override { ran.push_back("SetAppRootDir"); }
@@ -42,11 +47,11 @@ class RecordingSteps final : public StartupSteps {
 };
 
 const std::vector<std::string> kOrder = {
-    "InitPackages",         "InitRegistry",      "SetAppRootDir",      "ConstructServices",
-    "SetDeployHook",        "WireServices",      "StartDefaultServer", "LinkToolManager",
-    "StartInitialGeneLoad", "StartSignalRepair", "CreateApplication",  "GiveAppHandle",
-    "StartScheduler",       "OpenMainWindow",    "SetupTray",          "StartEmitters",
-    "RunEventLoop",         "Shutdown"};
+    "PrepareEnvironment", "InitPackages",         "InitRegistry",      "SetAppRootDir",
+    "ConstructServices",  "SetDeployHook",        "WireServices",      "StartDefaultServer",
+    "LinkToolManager",    "StartInitialGeneLoad", "StartSignalRepair", "CreateApplication",
+    "GiveAppHandle",      "StartScheduler",       "OpenMainWindow",    "SetupTray",
+    "StartEmitters",      "RunEventLoop",         "Shutdown"};
 
 TEST(Startup, RunsEveryStepInOrderAndEndsWithStatusZero) {
   RecordingSteps steps;
@@ -63,6 +68,61 @@ TEST(Startup, AFailedShellStepEndsWithStatusOneAndRunsNothingAfter) {
     const auto at = std::find(kOrder.begin(), kOrder.end(), failing);
     EXPECT_EQ(steps.ran, std::vector<std::string>(kOrder.begin(), at + 1));
   }
+}
+
+// The threads of this process.
+int Threads() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+// The real start-up's first step, as the program takes it: the steps constructed, then
+// run; the process ends there with the number of threads it had when the environment was
+// set as its status.
+class FirstStepOnly final : public StartupSteps {
+ public:
+  explicit FirstStepOnly(OrluneStartup& real) : real_(real) {}
+  void PrepareEnvironment() override {
+    real_.PrepareEnvironment();
+    threads_ = Threads();
+  }
+  void InitPackages() override { std::_Exit(threads_); }
+  void InitRegistry() override {}
+  void SetAppRootDir() override {}
+  void ConstructServices() override {}
+  void SetDeployHook() override {}
+  void WireServices() override {}
+  void StartDefaultServer() override {}
+  void LinkToolManager() override {}
+  void StartInitialGeneLoad() override {}
+  void StartSignalRepair() override {}
+  base::Status CreateApplication() override { return base::Ok(); }
+  void GiveAppHandle() override {}
+  void StartScheduler() override {}
+  base::Status OpenMainWindow() override { return base::Ok(); }
+  void SetupTray() override {}
+  void StartEmitters() override {}
+  base::Status RunEventLoop() override { return base::Ok(); }
+  void Shutdown() override {}
+
+ private:
+  OrluneStartup& real_;
+  int threads_ = 0;
+};
+
+// setenv races any getenv of another thread, so the environment is set while the process
+// has its one thread: in a process of its own (run afresh, not forked from this one, whose
+// earlier tests may have left threads).
+TEST(Startup, TheEnvironmentIsSetWhileTheProcessHasOneThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        OrluneStartup real(Flags{});
+        FirstStepOnly steps(real);
+        (void)RunStartup(steps);
+        std::_Exit(100);  // the first step never ran
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ class RigSteps final : public StartupSteps {
   RigSteps(OrluneStartup& real, const RigOptions& options) : real_(real), options_(options) {}
   std::future<bool> WindowOpen() { return window_open_.get_future(); }
 
+  void PrepareEnvironment() override { real_.PrepareEnvironment(); }
   void InitPackages() override { real_.InitPackages(); }
   void InitRegistry() override { real_.InitRegistry(); }
   void SetAppRootDir() override { real_.SetAppRootDir(); }
