@@ -105,7 +105,7 @@ Json Shown(Driver& session) {
 Json ToBeSent(const Json& shown) {
   Json out = Json::array();
   for (const auto& m : shown)
-    if (!m[2].get<bool>()) out.push_back({m[0] == "flow" ? "assistant" : m[0], m[1]});
+    if (!m[2].get<bool>()) out.push_back({m[0] == "flow" ? Json("assistant") : m[0], m[1]});
   return out;
 }
 
