@@ -133,7 +133,9 @@ TEST_F(Interactive, AWaitingFlowCancelledMidRunThenAnsweringNormally) {
   ASSERT_TRUE(Service().InteractiveInput(info.session_id, "Bye", {}).ok());
   WaitForStatus(info.session_id, "idle", 2);
   Json sent = Json::array();
-  for (const auto& m : script->Sends().back().request)
+  const auto sends = script->Sends();
+  ASSERT_FALSE(sends.empty());
+  for (const auto& m : sends.back().request)
     if (m.role != "system") sent.push_back({m.role == "assistant" ? "flow" : m.role, m.content});
   Json expected = shown;
   expected.push_back({"user", "Bye"});

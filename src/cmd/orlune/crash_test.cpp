@@ -78,16 +78,18 @@ Json Sent(const Json& request) {
   return out;
 }
 
-constexpr const char* kSession = "^Interactive: Chat$";
-
-// Types the message into the interactive window with real keys and sends it.
+// Writes the message into the interactive window and sends it. Set as typing sets it: keys
+// would go to the window the window manager chose to focus, which the page cannot see.
 void Send(Driver& session, const std::string& text) {
-  const std::string box = "textarea[name='message']";
-  ASSERT_TRUE(session.WaitFor("document.querySelector(" + Q(box) + ")"));
-  ASSERT_TRUE(pagetest::FocusWindow(kSession));
-  ASSERT_TRUE(pagetest::FocusOn(session, box));
-  ASSERT_TRUE(session.Type(text));
-  ASSERT_TRUE(session.WaitFor("document.activeElement.value === " + Q(text)));
+  ASSERT_TRUE(session.WaitFor("document.querySelector(\"textarea[name='message']\")"));
+  ASSERT_TRUE(session
+                  .Run("const t = document.querySelector(\"textarea[name='message']\");"
+                       "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')"
+                       ".set.call(t, " +
+                       Q(text) +
+                       "); t.dispatchEvent(new Event('input', {bubbles: true})); return true;")
+                  .ok());
+  ASSERT_TRUE(session.WaitFor("!document.querySelector(\"[data-role='send']\").disabled"));
   ASSERT_TRUE(session.Click("[data-role='send']"));
 }
 
