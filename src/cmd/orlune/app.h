@@ -76,7 +76,6 @@ class OrluneStartup final : public StartupSteps {
       : flags_(std::move(flags)), build_(std::move(build)) {}
   ~OrluneStartup() override;
 
-  void PrepareEnvironment() override;
   void InitPackages() override;
   void InitRegistry() override;
   void SetAppRootDir() override;

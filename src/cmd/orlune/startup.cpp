@@ -3,7 +3,6 @@
 namespace orlune {
 
 int RunStartup(StartupSteps& steps) {
-  steps.PrepareEnvironment();
   steps.InitPackages();
   steps.InitRegistry();
   steps.SetAppRootDir();

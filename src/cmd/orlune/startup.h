@@ -9,10 +9,6 @@ namespace orlune {
 class StartupSteps {
  public:
   virtual ~StartupSteps() = default;
-
-  // What the process's libraries read from the environment, set while the process has one
-  // thread: no step before it, and not constructing the steps, may start one.
-  virtual void PrepareEnvironment() = 0;
   // Package initialisation: cache sweep, event-log drain, Secret Service probe, folders and
   // default configuration (later subsystems add their own initialisation here).
   virtual void InitPackages() = 0;

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@ class RecordingSteps final : public StartupSteps {
   std::vector<std::string> ran;
   std::string failing;
 
-  void PrepareEnvironment() override { ran.push_back("PrepareEnvironment"); }
   void InitPackages() override { ran.push_back("InitPackages"); }
   void InitRegistry() override { ran.push_back("InitRegistry"); }
   void SetAppRootDir() override { ran.push_back("SetAppRootDir"); }
@@ -48,11 +46,11 @@ class RecordingSteps final : public StartupSteps {
 };
 
 const std::vector<std::string> kOrder = {
-    "PrepareEnvironment", "InitPackages",         "InitRegistry",      "SetAppRootDir",
-    "ConstructServices",  "SetDeployHook",        "WireServices",      "StartDefaultServer",
-    "LinkToolManager",    "StartInitialGeneLoad", "StartSignalRepair", "CreateApplication",
-    "GiveAppHandle",      "StartScheduler",       "OpenMainWindow",    "SetupTray",
-    "StartEmitters",      "RunEventLoop",         "Shutdown"};
+    "InitPackages",         "InitRegistry",      "SetAppRootDir",      "ConstructServices",
+    "SetDeployHook",        "WireServices",      "StartDefaultServer", "LinkToolManager",
+    "StartInitialGeneLoad", "StartSignalRepair", "CreateApplication",  "GiveAppHandle",
+    "StartScheduler",       "OpenMainWindow",    "SetupTray",          "StartEmitters",
+    "RunEventLoop",         "Shutdown"};
 
 TEST(Startup, RunsEveryStepInOrderAndEndsWithStatusZero) {
   RecordingSteps steps;
@@ -71,59 +69,29 @@ TEST(Startup, AFailedShellStepEndsWithStatusOneAndRunsNothingAfter) {
   }
 }
 
-// The threads of this process.
-int Threads() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+// The entry answering --help, then 0 when it has set the environment the web process reads.
+int EnvironmentAfterHelp() {
+  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  char program[] = "orlune";
+  char help[] = "--help";
+  char* argv[] = {program, help, nullptr};
+  if (Main(2, argv) != 0) return 2;
+  const char* compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  const char* cpu = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  return compositing && cpu && std::string(compositing) == "1" && std::string(cpu) == "1" ? 0 : 1;
 }
 
-// The real start-up's first step, as the program takes it: the steps constructed, then
-// run; the process ends there with the number of threads it had when the environment was
-// set as its status.
-class FirstStepOnly final : public StartupSteps {
- public:
-  explicit FirstStepOnly(OrluneStartup& real) : real_(real) {}
-  void PrepareEnvironment() override {
-    real_.PrepareEnvironment();
-    threads_ = Threads();
-  }
-  void InitPackages() override { std::_Exit(threads_); }
-  void InitRegistry() override {}
-  void SetAppRootDir() override {}
-  void ConstructServices() override {}
-  void SetDeployHook() override {}
-  void WireServices() override {}
-  void StartDefaultServer() override {}
-  void LinkToolManager() override {}
-  void StartInitialGeneLoad() override {}
-  void StartSignalRepair() override {}
-  base::Status CreateApplication() override { return base::Ok(); }
-  void GiveAppHandle() override {}
-  void StartScheduler() override {}
-  base::Status OpenMainWindow() override { return base::Ok(); }
-  void SetupTray() override {}
-  void StartEmitters() override {}
-  base::Status RunEventLoop() override { return base::Ok(); }
-  void Shutdown() override {}
-
- private:
-  OrluneStartup& real_;
-  int threads_ = 0;
-};
-
-// setenv races any getenv of another thread, so the environment is set while the process
-// has its one thread: in a process of its own (run afresh, not forked from this one, whose
-// earlier tests may have left threads).
-TEST(Startup, TheEnvironmentIsSetWhileTheProcessHasOneThread) {
+// setenv races any getenv of another thread, and constructing the start-up already starts
+// threads: the entry sets the environment before it does anything else, so even when it
+// only answers --help. In a process of its own, run afresh, whose environment is its own.
+TEST(Startup, TheEntrySetsTheEnvironmentBeforeAnythingElse) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD"))
+      GTEST_SKIP() << "this machine has a GPU render node: WebKit keeps its GPU painting";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        OrluneStartup real(Flags{});
-        FirstStepOnly steps(real);
-        (void)RunStartup(steps);
-        std::_Exit(100);  // the first step never ran
-      },
-      ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(std::_Exit(EnvironmentAfterHelp()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ class RigSteps final : public StartupSteps {
   RigSteps(OrluneStartup& real, const RigOptions& options) : real_(real), options_(options) {}
   std::future<bool> WindowOpen() { return window_open_.get_future(); }
 
-  void PrepareEnvironment() override { real_.PrepareEnvironment(); }
   void InitPackages() override { real_.InitPackages(); }
   void InitRegistry() override { real_.InitRegistry(); }
   void SetAppRootDir() override { real_.SetAppRootDir(); }
@@ -109,6 +108,8 @@ std::string Quote(const std::string& text) {
 }  // namespace
 
 int RunWithApp(const std::function<int()>& tests, RigOptions options) {
+  // As the program's entry does, before the start-up starts threads.
+  platform::webview::PrepareProcessEnvironment();
   const bool keep = !options.home.empty();
   const std::string home = UseHome(options.home);
   if (home.empty()) return 1;
