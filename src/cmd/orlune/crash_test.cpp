@@ -78,21 +78,6 @@ Json Sent(const Json& request) {
   return out;
 }
 
-// Writes the message into the interactive window and sends it. Set as typing sets it: keys
-// would go to the window the window manager chose to focus, which the page cannot see.
-void Send(Driver& session, const std::string& text) {
-  ASSERT_TRUE(session.WaitFor("document.querySelector(\"textarea[name='message']\")"));
-  ASSERT_TRUE(session
-                  .Run("const t = document.querySelector(\"textarea[name='message']\");"
-                       "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')"
-                       ".set.call(t, " +
-                       Q(text) +
-                       "); t.dispatchEvent(new Event('input', {bubbles: true})); return true;")
-                  .ok());
-  ASSERT_TRUE(session.WaitFor("!document.querySelector(\"[data-role='send']\").disabled"));
-  ASSERT_TRUE(session.Click("[data-role='send']"));
-}
-
 // [role, text, cut off] of every message the interactive window shows.
 Json Shown(Driver& session) {
   auto shown = session.Run(
@@ -175,12 +160,12 @@ TEST(WebProcessEnd, WindowsShowWhatTheyShowedAndASecondEndOffersToQuit) {
         EXPECT_EQ(session.WaitForPage("workbench_interactive"), "workbench_interactive");
 
         // One answer, then one cut short: the words that had come stay, marked cut off.
-        Send(session, "Tell me about quokkas");
+        pagetest::SendInteractive(session, "Tell me about quokkas");
         EXPECT_EQ(Sent(NextChat(fake)), Json::array({{"user", "Tell me about quokkas"}}));
         EXPECT_TRUE(
             session.WaitFor("document.querySelector(\".or-conv-message[data-role='flow']\")"));
         EXPECT_TRUE(Idle(session));
-        Send(session, "And wombats?");
+        pagetest::SendInteractive(session, "And wombats?");
         EXPECT_TRUE(NextChat(fake).is_object());
         // The words go out with the answer's head; a moment for the engine to read them.
         std::this_thread::sleep_for(1s);
@@ -213,7 +198,7 @@ TEST(WebProcessEnd, WindowsShowWhatTheyShowedAndASecondEndOffersToQuit) {
         EXPECT_TRUE(session.WaitFor("document.querySelectorAll('.or-conv-message').length === " +
                                     std::to_string(shown.size())));
         EXPECT_EQ(Shown(session), shown);
-        Send(session, "Thanks");
+        pagetest::SendInteractive(session, "Thanks");
         Json expected = ToBeSent(shown);
         expected.push_back({"user", "Thanks"});
         EXPECT_EQ(Sent(NextChat(fake)), expected);

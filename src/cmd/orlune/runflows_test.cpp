@@ -92,20 +92,8 @@ class RunFlowsTest : public ::testing::Test {
     return id.ok() && id->is_string() ? id->get<std::string>() : "";
   }
 
-  // Writes a message into an interactive window and sends it. Set as typing sets it: the
-  // window is not the focused one, so keys would go elsewhere.
   static void Send(Driver& session, const std::string& text) {
-    // The window's page may still be drawing its composer when it reports itself loaded.
-    ASSERT_TRUE(session.WaitFor("document.querySelector(\"textarea[name='message']\")"));
-    ASSERT_TRUE(session
-                    .Run("const t = document.querySelector(\"textarea[name='message']\");"
-                         "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')"
-                         ".set.call(t, " +
-                         Q(text) +
-                         "); t.dispatchEvent(new Event('input', {bubbles: true})); return true;")
-                    .ok());
-    ASSERT_TRUE(session.WaitFor("!document.querySelector(\"[data-role='send']\").disabled"));
-    ASSERT_TRUE(session.Click("[data-role='send']"));
+    pagetest::SendInteractive(session, text);
   }
 
   Driver page{pagetest::MainWindow()};

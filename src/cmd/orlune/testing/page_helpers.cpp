@@ -1,5 +1,7 @@
 #include "cmd/orlune/testing/page_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -11,6 +13,19 @@ namespace orlune::pagetest {
 
 std::string Q(const std::string& text) {
   return base::Json(text).dump();
+}
+
+void SendInteractive(Driver& session, const std::string& text) {
+  ASSERT_TRUE(session.WaitFor("document.querySelector(\"textarea[name='message']\")"));
+  ASSERT_TRUE(session
+                  .Run("const t = document.querySelector(\"textarea[name='message']\");"
+                       "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')"
+                       ".set.call(t, " +
+                       Q(text) +
+                       "); t.dispatchEvent(new Event('input', {bubbles: true})); return true;")
+                  .ok());
+  ASSERT_TRUE(session.WaitFor("!document.querySelector(\"[data-role='send']\").disabled"));
+  ASSERT_TRUE(session.Click("[data-role='send']"));
 }
 
 base::Json StreamChunk(const base::Json& delta, const base::Json& finish) {

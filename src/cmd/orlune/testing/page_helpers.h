@@ -17,6 +17,10 @@ namespace orlune::pagetest {
 // The text as a script literal.
 std::string Q(const std::string& text);
 
+// Writes `text` into an interactive run's message box and sends it. Set as typing sets it:
+// the window is not the focused one, so keys would go elsewhere.
+void SendInteractive(Driver& session, const std::string& text);
+
 // One event of an OpenAI-style stream of fakellm for the model "local-model".
 base::Json StreamChunk(const base::Json& delta, const base::Json& finish);
 // A flow file's text: an Input, a model block on the OpenAI-style service at `url`, an
