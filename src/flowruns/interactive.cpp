@@ -24,6 +24,25 @@ base::Json InteractiveFlowContext::ToJson() const {
   return {{"providerModelPairs", provider_model_pairs}, {"tools", tools.ToJson()}};
 }
 
+base::Json InteractiveMessage::ToJson() const {
+  base::Json out{{"role", role}, {"text", text}};
+  if (role == "user") {
+    base::Json list = base::Json::array();
+    for (const Attached& a : attachments)
+      list.push_back({{"type", a.type}, {"filename", a.filename}});
+    out["attachments"] = std::move(list);
+  }
+  if (cut) out["cut"] = true;
+  return out;
+}
+
+base::Json InteractiveConversation::ToJson() const {
+  base::Json list = base::Json::array();
+  for (const InteractiveMessage& m : messages)
+    list.push_back(m.ToJson());
+  return {{"messages", std::move(list)}, {"working", working}};
+}
+
 std::string InteractiveEventName(std::string_view kind, std::string_view session_id) {
   return "interactive." + std::string(kind) + "." + std::string(session_id);
 }
@@ -44,11 +63,30 @@ InteractiveSession::InteractiveSession(Emitter emit, std::string id,
   flowactivity::InstallFlowCallbacks(flow_.get(), owner_);
 }
 
-base::Result<std::shared_ptr<flowmanager::Flow>> InteractiveSession::FlowForInput() const {
+base::Status InteractiveSession::BeginInput(const std::string& text,
+                                            const std::vector<InteractiveAttachment>& attachments) {
+  InteractiveMessage message{.role = "user", .text = text};
+  for (const InteractiveAttachment& a : attachments)
+    message.attachments.push_back({a.type, a.filename.empty() ? a.type : a.filename});
   std::unique_lock lock(mu_);
   if (closed_) return base::Error("session is closed");
   if (!flow_) return base::Error("session has no flow");
-  return flow_;
+  conversation_.push_back(std::move(message));
+  ++running_;
+  return base::Ok();
+}
+
+InteractiveConversation InteractiveSession::Conversation() const {
+  std::shared_lock lock(mu_);
+  return {conversation_, running_ > 0};
+}
+
+void InteractiveSession::Answered(std::string text, bool cut) {
+  {
+    std::unique_lock lock(mu_);
+    conversation_.push_back({.role = "flow", .text = text, .cut = cut});
+  }
+  Emit(cut ? "cutoff" : "response", text);
 }
 
 bool InteractiveSession::closed() const {
@@ -84,9 +122,15 @@ void InteractiveSession::RunInput(const std::string& text,
   Emit("status", "working");
   const workbench::TurnSink sink{
       .activity = [this](const std::string& html) { CallbackOutput(html); },
-      .response = [this](const std::string& markdown) { Emit("response", markdown); },
-      .cut_off = [this](const std::string& words) { Emit("cutoff", words); }};
-  if (auto turn = workbench::RunTurn(*flow_, text, attachments, sink); !turn.ok()) {
+      .response = [this](const std::string& markdown) { Answered(markdown, false); },
+      .cut_off = [this](const std::string& words) { Answered(words, true); }};
+  const base::Status turn = workbench::RunTurn(*flow_, text, attachments, sink);
+  {
+    // Ended before the window hears so: a window that asks then finds the run over.
+    std::unique_lock lock(mu_);
+    --running_;
+  }
+  if (!turn.ok()) {
     if (turn.error().Is(flowmanager::ErrFlowCanceled)) {
       Emit("status", "cancelled");
       return;
@@ -182,11 +226,18 @@ base::Result<InteractiveFlowContext> InteractiveSessions::FlowContext(const std:
   return session->FlowContext(*load_.tools);
 }
 
+base::Result<InteractiveConversation> InteractiveSessions::Conversation(
+    const std::string& id) const {
+  auto session = Find(id);
+  if (!session) return base::Error("session not found: " + id);
+  return session->Conversation();
+}
+
 base::Status InteractiveSessions::Input(const std::string& id, const std::string& text,
                                         std::vector<InteractiveAttachment> attachments) {
   auto session = Find(id);
   if (!session) return base::Error("session not found: " + id);
-  TRY(session->FlowForInput());
+  TRY(session->BeginInput(text, attachments));
   std::thread([input = inputs_.Begin(), session, text, attachments = std::move(attachments)] {
     session->RunInput(text, attachments);
   }).detach();

@@ -44,6 +44,30 @@ struct InteractiveFlowContext {
   base::Json ToJson() const;
 };
 
+// One message of a session's conversation, as its window shows it.
+struct InteractiveMessage {
+  struct Attached {
+    std::string type;
+    std::string filename;  // the type when the file had no name
+  };
+  std::string role;  // "user" or "flow"
+  std::string text;  // a flow's answer as Markdown
+  std::vector<Attached> attachments;
+  // The words of an answer a cancel cut short: shown, but never part of what the flow's
+  // model is sent, as it never took them as an answer.
+  bool cut = false;
+  base::Json ToJson() const;
+};
+
+// What a session's window shows: the conversation so far, and whether a message's run is
+// under way. The session keeps it, so a window that loads its page again shows what the
+// session's flow goes on from.
+struct InteractiveConversation {
+  std::vector<InteractiveMessage> messages;
+  bool working = false;
+  base::Json ToJson() const;
+};
+
 // "interactive.<kind>.<session id>"
 std::string InteractiveEventName(std::string_view kind, std::string_view session_id);
 
@@ -55,8 +79,11 @@ class InteractiveSession {
 
   InteractiveSessionInfo Info() const { return {id_, name_, path_}; }
   const std::string& id() const { return id_; }
-  // The flow to run, or an error when the session is closed.
-  base::Result<std::shared_ptr<flowmanager::Flow>> FlowForInput() const;
+  // Takes the person's message into the conversation and counts its run as under way; an
+  // error when the session is closed.
+  base::Status BeginInput(const std::string& text,
+                          const std::vector<InteractiveAttachment>& attachments);
+  InteractiveConversation Conversation() const;
   std::shared_ptr<flowmanager::Flow> flow() const { return flow_; }
   bool closed() const;
   std::vector<flowactivity::ActivityEntry> History() const { return ring_.Snapshot(); }
@@ -67,12 +94,15 @@ class InteractiveSession {
   // closed already.
   bool Close();
 
-  // The input task: runs the flow with the text and attachments and reports the outcome.
+  // The input task of a begun input: runs the flow with the text and attachments and
+  // reports the outcome.
   void RunInput(const std::string& text, const std::vector<InteractiveAttachment>& attachments);
 
  private:
   void Emit(std::string_view kind, const base::Json& data) const;
   void CallbackOutput(const std::string& html);
+  // A message of the flow, kept before the window hears of it.
+  void Answered(std::string text, bool cut);
 
   const Emitter emit_;
   const std::string id_;
@@ -85,6 +115,8 @@ class InteractiveSession {
   const flowactivity::OwnerPtr owner_;
   mutable std::shared_mutex mu_;
   bool closed_ = false;
+  std::vector<InteractiveMessage> conversation_;
+  int running_ = 0;  // inputs begun and not yet reported ended
 };
 
 struct InteractiveSessionsOptions {
@@ -110,6 +142,7 @@ class InteractiveSessions {
   base::Result<std::vector<flowactivity::ActivityEntry>> History(
       const std::string& session_id) const;
   base::Result<InteractiveFlowContext> FlowContext(const std::string& session_id) const;
+  base::Result<InteractiveConversation> Conversation(const std::string& session_id) const;
   // Starts the run and returns; its answers come as the session's events.
   base::Status Input(const std::string& session_id, const std::string& text,
                      std::vector<InteractiveAttachment> attachments);

@@ -130,6 +130,8 @@ platform::webview::BoundService BindRunFlowsService(RunFlowsService& service) {
   });
   b.Add("InteractiveGetFlowContext",
         [s](const SessionArgs& a) { return AsJson(s->InteractiveGetFlowContext(a.session_id)); });
+  b.Add("InteractiveGetConversation",
+        [s](const SessionArgs& a) { return AsJson(s->InteractiveGetConversation(a.session_id)); });
   b.Add("InteractiveInput", [s](const InputArgs& a) {
     return Done(s->InteractiveInput(a.session_id, a.text,
                                     flowactivity::AttachmentsOf(a.attachments.items)));

@@ -27,6 +27,17 @@ class Interactive : public testing::FlowsTest {
   std::vector<Json> Sent(const std::string& kind, const std::string& id) {
     return app.Payloads(InteractiveEventName(kind, id));
   }
+  // [role, text] of each message the session's window shows; cut-off words marked "cut".
+  Json Shown(const std::string& id) {
+    const auto conversation = Service().InteractiveGetConversation(id);
+    EXPECT_TRUE(conversation.ok());
+    if (!conversation.ok()) return nullptr;
+    EXPECT_FALSE(conversation->working);
+    Json out = Json::array();
+    for (const auto& m : conversation->messages)
+      out.push_back({m.cut ? "cut" : m.role, m.text});
+    return out;
+  }
   void WaitForStatus(const std::string& id, const std::string& status, std::size_t nth = 1) {
     app.WaitForCount(
         InteractiveEventName("status", id), [&](const Json& j) { return j == status; }, nth);
@@ -70,6 +81,15 @@ TEST_F(Interactive, AGreetingSessionAnswersInItsWindow) {
   const auto errors = Sent("error", info.session_id);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].get<std::string>().starts_with("invalid audio data: ")) << errors[0];
+  // The window shows each message as sent, attachments by name, and each answer.
+  EXPECT_EQ(
+      Shown(info.session_id),
+      Json::array(
+          {{"user", "Ada"}, {"flow", "Ada"}, {"user", "Grace"}, {"flow", "Grace"}, {"user", "x"}}));
+  EXPECT_EQ(Service().InteractiveGetConversation(info.session_id)->ToJson()["messages"][2],
+            Json({{"role", "user"},
+                  {"text", "Grace"},
+                  {"attachments", Json::array({{{"type", "text"}, {"filename", "text"}}})}}));
 
   EXPECT_EQ(Service().InteractiveGetInfo(info.session_id)->name, "Greeting Flow");
   EXPECT_EQ(Service().InteractiveListSessions().size(), 1u);
@@ -94,6 +114,7 @@ TEST_F(Interactive, AWaitingFlowCancelledMidRunThenAnsweringNormally) {
   app.WaitFor(InteractiveEventName("activity", info.session_id), [](const Json& j) {
     return j["html"].get<std::string>().find("data-rate-limit-countdown") != std::string::npos;
   });
+  EXPECT_TRUE(Service().InteractiveGetConversation(info.session_id)->working);
   ASSERT_TRUE(Service().InteractiveCancelExecution(info.session_id).ok());
   WaitForStatus(info.session_id, "cancelled");
 
@@ -102,6 +123,23 @@ TEST_F(Interactive, AWaitingFlowCancelledMidRunThenAnsweringNormally) {
   EXPECT_EQ(Sent("status", info.session_id),
             (std::vector<Json>{"working", "cancelled", "working", "idle"}));
   EXPECT_EQ(Sent("response", info.session_id), std::vector<Json>{"Hello, Ada."});
+
+  // The next message's request carries what the window shows, and that message.
+  const Json shown = Shown(info.session_id);
+  EXPECT_EQ(shown, Json::array({{"user", "Ada"}, {"user", "Ada"}, {"flow", "Hello, Ada."}}));
+  flowmanager::testing::FakeTurn bye;
+  bye.text = "Bye.";
+  script->Add(bye);
+  ASSERT_TRUE(Service().InteractiveInput(info.session_id, "Bye", {}).ok());
+  WaitForStatus(info.session_id, "idle", 2);
+  Json sent = Json::array();
+  const auto sends = script->Sends();
+  ASSERT_FALSE(sends.empty());
+  for (const auto& m : sends.back().request)
+    if (m.role != "system") sent.push_back({m.role == "assistant" ? "flow" : m.role, m.content});
+  Json expected = shown;
+  expected.push_back({"user", "Bye"});
+  EXPECT_EQ(sent, expected);
 }
 
 TEST_F(Interactive, ClosedByItsWindowASessionIsGoneOnce) {

@@ -65,6 +65,7 @@ struct FlowDetails {
 
 using flowruns::FlowSchedule;
 using flowruns::InteractiveAttachment;
+using flowruns::InteractiveConversation;
 using flowruns::InteractiveFlowContext;
 using flowruns::InteractiveSessionInfo;
 using flowruns::RunLogEntry;
@@ -147,6 +148,9 @@ class RunFlowsService {
   base::Result<std::vector<flowactivity::ActivityEntry>> InteractiveGetActivityHistory(
       const std::string& session_id) const;
   base::Result<InteractiveFlowContext> InteractiveGetFlowContext(
+      const std::string& session_id) const;
+  // What the session's window shows; a window that loads its page again asks it.
+  base::Result<InteractiveConversation> InteractiveGetConversation(
       const std::string& session_id) const;
   // Starts the run and returns; its answers come as the session's events.
   base::Status InteractiveInput(const std::string& session_id, const std::string& text,

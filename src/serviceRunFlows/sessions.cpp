@@ -51,6 +51,11 @@ base::Result<InteractiveFlowContext> RunFlowsService::InteractiveGetFlowContext(
   return sessions_.FlowContext(session_id);
 }
 
+base::Result<InteractiveConversation> RunFlowsService::InteractiveGetConversation(
+    const std::string& session_id) const {
+  return sessions_.Conversation(session_id);
+}
+
 base::Status RunFlowsService::InteractiveInput(const std::string& session_id,
                                                const std::string& text,
                                                std::vector<InteractiveAttachment> attachments) {

@@ -55,7 +55,7 @@ TEST_F(WorkbenchTest, DefaultFlowIsBuiltFromProviderModelAndTools) {
   EXPECT_EQ(llm->RetryWait(), 60);
   EXPECT_EQ(llm->Timeout(), 60);
   EXPECT_EQ(llm->SystemMessage(),
-            "You are the assistant in theworkbench environment. \n\tAnswer concisely. Be friendly "
+            "You are the assistant in the workbench environment. \n\tAnswer concisely. Be friendly "
             "and helpful.\n\tMake use of available tools when needed or asked.");
   ASSERT_EQ(llm->Tools().size(), 1u) << "only the pinned tool";
   EXPECT_EQ(llm->Tools()[0].function.name, "Orlune_search");

@@ -8,7 +8,7 @@
 namespace workbench {
 
 const std::string kDefaultSystemMessage =
-    "You are the assistant in theworkbench environment. \n\tAnswer concisely. Be friendly and "
+    "You are the assistant in the workbench environment. \n\tAnswer concisely. Be friendly and "
     "helpful.\n\tMake use of available tools when needed or asked.";
 
 namespace {

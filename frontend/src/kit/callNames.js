@@ -21,6 +21,7 @@ const NAMES = {
   InteractiveCloseSession: 'Closing the interactive run',
   InteractiveFocusWindow: 'Showing the interactive window',
   InteractiveGetActivityHistory: 'Reading the activity',
+  InteractiveGetConversation: 'Reading the conversation',
   InteractiveGetFlowContext: 'Reading the flow',
   InteractiveGetInfo: 'Reading the interactive run',
   InteractiveInput: 'Sending the input',

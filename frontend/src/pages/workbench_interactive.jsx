@@ -1,35 +1,60 @@
 // An interactive run: one flow kept open in a window of its own. Each message starts a run
-// and returns at once; the session's events bring the answers, the activity lines and the
-// run's state ("working", then "idle" or "cancelled"). The window's unload ends the session.
-import { useEffect, useState } from 'react';
+// and returns at once; the session's events bring the activity lines and tell of each
+// answer and of the run's state ("working", then "idle" or "cancelled"). The conversation
+// shown is the one the session keeps, asked for on load and after each such event, so a
+// page loaded again shows what the flow goes on from. The window's unload ends the session.
+import { useEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { setupModalEvents } from '../kit/modalEvents.js';
 import { serviceCaller } from '../kit/serviceCalls.js';
 import { shellEvents } from '../kit/services.js';
 import { ModelsAndTools } from '../kit/ModelsAndTools.jsx';
-import { uiStateStore } from '../kit/uiStateStore.js';
 import {
   ActivityPanel,
   Composer,
   MessageList,
   forService,
+  keptMessages,
   useActivityFeed,
-  useTranscript,
-  userMessage,
 } from '../kit/conversation/index.js';
 import { sessionEvent } from './interactive/session.js';
 
 const call = serviceCaller('RunFlowsService', 'The Run Flows service is not available.');
-const transcriptKey = (id) => `orlune:interactive:${id}`;
 
-function useSessionState(id) {
-  const [busy, setBusy] = useState(false);
+// The session's conversation and whether a run is under way, as the session holds them.
+// Asked again at every answer and change of state; answers to older asks that come late
+// are dropped.
+function useSessionConversation(id) {
+  const [shown, setShown] = useState({ messages: [], working: false });
+  const asked = useRef(0);
+  const refresh = useRef(async () => {});
+  refresh.current = async () => {
+    const ask = ++asked.current;
+    const got = await call('InteractiveGetConversation', id);
+    if (!got || ask !== asked.current) return;
+    setShown({ messages: keptMessages(got.messages), working: got.working === true });
+  };
+  useEffect(() => {
+    const events = shellEvents();
+    const names = ['response', 'cutoff', 'status'].map((kind) => sessionEvent(kind, id));
+    const changed = () => refresh.current();
+    if (events) for (const name of names) events.on(name, changed);
+    changed();
+    return () => {
+      asked.current += 1;
+      if (events && typeof events.off === 'function') for (const name of names) events.off(name, changed);
+    };
+  }, [id]);
+  return { ...shown, refresh: () => refresh.current() };
+}
+
+// The error of the newest run, until the next starts.
+function useRunError(id) {
   const [error, setError] = useState('');
   useEffect(() => {
     const events = shellEvents();
     if (!events) return undefined;
     const onStatus = (status) => {
-      setBusy(status === 'working');
       if (status === 'working') setError('');
     };
     const onError = (text) => setError(String(text || ''));
@@ -41,7 +66,7 @@ function useSessionState(id) {
       events.off(sessionEvent('error', id), onError);
     };
   }, [id]);
-  return { busy, error };
+  return error;
 }
 
 function FlowContext({ context }) {
@@ -58,16 +83,12 @@ function InteractivePage({ id }) {
   const [context, setContext] = useState(null);
   const [text, setText] = useState('');
   // An answer under way when the run was cancelled stays, marked as cut off.
-  const { messages, update } = useTranscript(
-    sessionEvent('response', id),
-    transcriptKey(id),
-    sessionEvent('cutoff', id),
-  );
+  const { messages, working: busy, refresh } = useSessionConversation(id);
   const [activity, clearActivity] = useActivityFeed(
     () => call('InteractiveGetActivityHistory', id),
     sessionEvent('activity', id),
   );
-  const { busy, error } = useSessionState(id);
+  const error = useRunError(id);
 
   useEffect(() => {
     call('InteractiveGetInfo', id).then((got) => {
@@ -76,19 +97,16 @@ function InteractivePage({ id }) {
       document.title = `Interactive: ${got.name}`;
     });
     call('InteractiveGetFlowContext', id).then(setContext);
-    // The session ends with its window, and what the page kept of it goes too.
-    const close = () => {
-      call('InteractiveCloseSession', id);
-      uiStateStore.removeLocal(transcriptKey(id));
-    };
+    // The session ends with its window.
+    const close = () => call('InteractiveCloseSession', id);
     window.addEventListener('pagehide', close);
     return () => window.removeEventListener('pagehide', close);
   }, [id]);
 
   const send = async (message, attachments) => {
-    update((all) => [...all, userMessage(message, attachments)]);
     setText('');
     await call('InteractiveInput', id, message, attachments.map(forService));
+    await refresh();
   };
 
   return (

@@ -403,6 +403,9 @@ void OrluneStartup::Shutdown() {
 }
 
 int Main(int argc, char** argv) {
+  // First of all: constructing the start-up already starts threads, and any of them may read
+  // the environment while setenv changes it.
+  platform::webview::PrepareProcessEnvironment();
   base::BoundHeap();
   const std::string program = argc > 0 ? argv[0] : "orlune";
   const auto parse = ParseFlags(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));

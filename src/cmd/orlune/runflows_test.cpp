@@ -92,20 +92,8 @@ class RunFlowsTest : public ::testing::Test {
     return id.ok() && id->is_string() ? id->get<std::string>() : "";
   }
 
-  // Writes a message into an interactive window and sends it. Set as typing sets it: the
-  // window is not the focused one, so keys would go elsewhere.
   static void Send(Driver& session, const std::string& text) {
-    // The window's page may still be drawing its composer when it reports itself loaded.
-    ASSERT_TRUE(session.WaitFor("document.querySelector(\"textarea[name='message']\")"));
-    ASSERT_TRUE(session
-                    .Run("const t = document.querySelector(\"textarea[name='message']\");"
-                         "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')"
-                         ".set.call(t, " +
-                         Q(text) +
-                         "); t.dispatchEvent(new Event('input', {bubbles: true})); return true;")
-                    .ok());
-    ASSERT_TRUE(session.WaitFor("!document.querySelector(\"[data-role='send']\").disabled"));
-    ASSERT_TRUE(session.Click("[data-role='send']"));
+    pagetest::SendInteractive(session, text);
   }
 
   Driver page{pagetest::MainWindow()};
@@ -368,54 +356,20 @@ TEST_F(RunFlowsTest, AStoppedRunReadsStoppedAndKeepsWhatItHadAnswered) {
   std::filesystem::remove(path);
 }
 
-// One event of an OpenAI-style stream of the fake service.
-Json Chunk(const Json& delta, const Json& finish) {
-  return Json{
-      {"data",
-       {{"id", "chatcmpl-rf"},
-        {"object", "chat.completion.chunk"},
-        {"created", 1700000000},
-        {"model", "local-model"},
-        {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}}}};
-}
-
-// The flow of one model on the fake service at `url`.
-// Each flow names a provider of its own: the app keeps the first provider registered under a
-// name, so a second flow naming it would be sent to the first test's service.
-std::string FlowOnService(const std::string& name, const std::string& url) {
-  const std::string provider = "Nearby" + name;
-  const Json flow = {{"name", name},
-                     {"blocks",
-                      {{{"name", "question"}, {"type", "Input Channel Block"}},
-                       {{"name", "model"},
-                        {"type", "LLM Block"},
-                        {"client_provider", provider},
-                        {"client_model", "local-model"}},
-                       {{"name", "answer"}, {"type", "Output Channel Block"}}}},
-                     {"connections",
-                      {{{"from_block", "question"}, {"to_blocks", {"model"}}, {"type", 20007}},
-                       {{"from_block", "model"}, {"to_blocks", {"answer"}}, {"type", 20009}}}},
-                     {"providers",
-                      {{{"name", provider},
-                        {"base_url", url},
-                        {"chat_endpoint", "/v1/chat/completions"},
-                        {"api_type", "openai"}}}}};
-  return flow.dump(2);
-}
-
 // A local service that wants no key: the flow's provider has none, and the service is sent
 // no credential at all, not an empty one; the run answers as with a key.
 TEST_F(RunFlowsTest, AProviderWithoutAKeyIsSentNoCredential) {
   const Json reply = {
       {"events",
-       Json::array({Chunk({{"role", "assistant"}, {"content", "Hello from nearby."}}, nullptr),
-                    Chunk(Json::object(), "stop"),
+       Json::array({pagetest::StreamChunk(
+                        {{"role", "assistant"}, {"content", "Hello from nearby."}}, nullptr),
+                    pagetest::StreamChunk(Json::object(), "stop"),
                     {{"data", "[DONE]"}}})}};
   pagetest::FakeLLM fake;
   ASSERT_TRUE(fake.Start(FAKELLM, {{"routes", {{"POST /v1/chat/completions", {reply}}}}}));
 
   const std::string path = Folder() + "/keyless.orlune.gene.flow";
-  std::ofstream(path) << FlowOnService("Keyless", fake.URL());
+  std::ofstream(path) << pagetest::FlowOnService("Keyless", fake.URL());
   Open();
   RunFlow(path, "Ada");
   ASSERT_TRUE(LastEntryIs("Finished"));
@@ -505,7 +459,7 @@ TEST_F(RunFlowsTest, EveryPageShowsTheToolsAnUnpinnedBlockIsOffered) {
 // as cut off, in the run's log and in the interactive window; the log reads back the same.
 TEST_F(RunFlowsTest, AStopMidAnswerShowsTheWordsThatHadComeMarkedCutOff) {
   const std::string words = "Quokkas are small marsupials";
-  const Json chunk = Chunk({{"role", "assistant"}, {"content", words}}, nullptr);
+  const Json chunk = pagetest::StreamChunk({{"role", "assistant"}, {"content", words}}, nullptr);
   const Json stalled = {{"events", Json::array({chunk, {{"stall", true}}})}};
   pagetest::FakeLLM fake;
   ASSERT_TRUE(
@@ -519,7 +473,7 @@ TEST_F(RunFlowsTest, AStopMidAnswerShowsTheWordsThatHadComeMarkedCutOff) {
     return request.is_object();
   };
   const std::string path = Folder() + "/cut.orlune.gene.flow";
-  std::ofstream(path) << FlowOnService("Cut", fake.URL());
+  std::ofstream(path) << pagetest::FlowOnService("Cut", fake.URL());
 
   Open();
   RunFlow(path, "Tell me about quokkas");

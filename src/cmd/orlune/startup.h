@@ -9,7 +9,6 @@ namespace orlune {
 class StartupSteps {
  public:
   virtual ~StartupSteps() = default;
-
   // Package initialisation: cache sweep, event-log drain, Secret Service probe, folders and
   // default configuration (later subsystems add their own initialisation here).
   virtual void InitPackages() = 0;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "cmd/orlune/app.h"
 
 namespace orlune {
 namespace {
@@ -63,6 +67,31 @@ TEST(Startup, AFailedShellStepEndsWithStatusOneAndRunsNothingAfter) {
     const auto at = std::find(kOrder.begin(), kOrder.end(), failing);
     EXPECT_EQ(steps.ran, std::vector<std::string>(kOrder.begin(), at + 1));
   }
+}
+
+// The entry answering --help, then 0 when it has set the environment the web process reads.
+int EnvironmentAfterHelp() {
+  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  char program[] = "orlune";
+  char help[] = "--help";
+  char* argv[] = {program, help, nullptr};
+  if (Main(2, argv) != 0) return 2;
+  const char* compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  const char* cpu = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  return compositing && cpu && std::string(compositing) == "1" && std::string(cpu) == "1" ? 0 : 1;
+}
+
+// setenv races any getenv of another thread, and constructing the start-up already starts
+// threads: the entry sets the environment before it does anything else, so even when it
+// only answers --help. In a process of its own, run afresh, whose environment is its own.
+TEST(Startup, TheEntrySetsTheEnvironmentBeforeAnythingElse) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD"))
+      GTEST_SKIP() << "this machine has a GPU render node: WebKit keeps its GPU painting";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(EnvironmentAfterHelp()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -52,25 +52,25 @@ void OnPreparedProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReas
   static_cast<GtkApp*>(data)->WebProcessEnded(WebProcessEndReason(reason));
 }
 
-// Without a GPU (no render node, as under Xvfb on a server) WebKit's GL painting runs on
-// Mesa's software renderer, whose threads crashed the web process now and then under load,
-// and its compositor repaints the whole page for every change. Skia on the CPU without the
-// compositor paints only what changed. What the person set stays as set.
-void PaintOnTheCpuWithoutAGpu() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) return;
-  }
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", /*overwrite=*/0);
-  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
-}
-
 void OnNoticeResponse(GtkDialog* dialog, int response, gpointer data) {
   auto* app = static_cast<GtkApp*>(data);
   app->NoticeAnswered(GTK_WIDGET(dialog), response);
 }
 
 }  // namespace
+
+// Without a GPU (no render node, as under Xvfb on a server) WebKit's GL painting runs on
+// Mesa's software renderer, whose threads crashed the web process now and then under load,
+// and its compositor repaints the whole page for every change. Skia on the CPU without the
+// compositor paints only what changed. What the person set stays as set.
+void PrepareProcessEnvironment(const std::string& dri_dir) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dri_dir, error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return;
+  }
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", /*overwrite=*/0);
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
+}
 
 base::Result<std::unique_ptr<App>> App::Create(AppOptions options) {
   auto app = std::make_unique<GtkApp>(std::move(options));
@@ -95,8 +95,6 @@ base::Status GtkApp::Init() {
   if (!options_.program_name.empty()) g_set_prgname(options_.program_name.c_str());
   if (!options_.name.empty()) g_set_application_name(options_.name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return base::Error("cannot open display");
-  // Before the web process starts: it reads them at its start.
-  PaintOnTheCpuWithoutAGpu();
   icon_ = PixbufFromPng(options_.icon_png);
   if (icon_) gtk_window_set_default_icon(icon_);
 

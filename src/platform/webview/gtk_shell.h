@@ -81,8 +81,11 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   void Listen(const std::string& name);
   bool Listens(std::string_view name) const { return listening_.contains(name); }
   // Loads the page again in a new web process once the one it ran in has ended: the page
-  // it showed, or the one it was opened at when it had shown none (UI thread only).
+  // it showed last, route included, or the one it was opened at when it had shown none (UI
+  // thread only).
   void LoadAgain();
+  // The view shows the page `uri` now (UI thread only).
+  void Showing(std::string uri) { shown_url_ = std::move(uri); }
   // Runs `fn` on the UI thread while the window exists (for the test helpers).
   void OnUiPublic(std::function<void(GtkWindowImpl&)> fn) { OnUi(std::move(fn)); }
 
@@ -98,7 +101,7 @@ class GtkWindowImpl final : public Window, public std::enable_shared_from_this<G
   int width_ = 0;
   int height_ = 0;
   WindowOptions options_;  // as built
-  std::string first_url_;
+  std::string shown_url_;
   // The events the current document listens to (UI thread only).
   std::set<std::string, std::less<>> listening_;
   void StopListening();

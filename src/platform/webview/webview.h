@@ -13,9 +13,9 @@
 // that listens to no event of that name is not woken for it.
 //
 // Every window's page runs in one web process. When that process ends (a crash, the
-// system's memory killer), every window loads its page again in a new one: the
-// application's state lives in the services, not in the pages. A notice says once what
-// happened; a second end soon after says so too and offers to quit.
+// system's memory killer), every window loads the page it showed again (its address and
+// route) in a new one: the application's state lives in the services, not in the pages. A notice
+// says once what happened; a second end soon after says so too and offers to quit.
 //
 // Threads: the application is created on the thread that then calls Run; every GTK call
 // happens there. The other operations may be called from any thread; those that wait for
@@ -196,6 +196,12 @@ struct TrayOptions {
   // clicks apart from opening the menu (a middle click on most); -1 for none.
   int activate_item = -1;
 };
+
+// Sets what the web process reads from the environment at its start: where `dri_dir` holds
+// no GPU render node, WebKit paints on the CPU and without its compositor (values already set
+// stay). Call it before the process starts any thread: setenv races every getenv of another
+// thread, and GLib, GTK and the libraries under them read the environment from any thread.
+void PrepareProcessEnvironment(const std::string& dri_dir = "/dev/dri");
 
 class App : public EventSink {
  public:

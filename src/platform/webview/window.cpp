@@ -110,6 +110,14 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+// The page a window shows, kept by the window: once its web process has ended, WebKit no
+// longer reports the view's address, and a page's own route (its hash) changes it without a
+// load.
+void OnUriChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (IsPageUri(uri)) static_cast<GtkWindowImpl*>(data)->Showing(uri);
+}
+
 // Every window shares one web process; when it goes, its scripts never settle and the
 // window keeps its last picture and takes no input, so its end is told with the reason
 // WebKit gives, and the shell loads every page again.
@@ -199,8 +207,7 @@ void GtkWindowImpl::LoadAgain() {
   if (!window_ || !view_) return;
   // The old document's listeners went with its process.
   StopListening();
-  const char* uri = webkit_web_view_get_uri(view_);
-  const std::string page = uri && IsPageUri(uri) ? uri : first_url_;
+  const std::string page = shown_url_;
   const bool focused = gtk_widget_is_focus(GTK_WIDGET(view_));
   // A view that loads again after its process ended gets a process of its own; one made anew
   // beside the prepared view (loaded again first) shares that view's new process, as every
@@ -250,6 +257,7 @@ void GtkWindowImpl::MakeView(const WindowOptions& options) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(OnUriChanged), this);
 }
 
 void GtkWindowImpl::Build(const WindowOptions& options) {
@@ -280,8 +288,8 @@ void GtkWindowImpl::Build(const WindowOptions& options) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
   gtk_widget_show_all(window_);
-  first_url_ = PageUrl(options.url);
-  webkit_web_view_load_uri(view_, first_url_.c_str());
+  shown_url_ = PageUrl(options.url);
+  webkit_web_view_load_uri(view_, shown_url_.c_str());
 }
 
 void GtkWindowImpl::OnUi(std::function<void(GtkWindowImpl&)> fn) {

@@ -550,12 +550,12 @@ std::vector<std::string> NoticeButtons(const std::string& title, const std::stri
   return buttons;
 }
 
-// The window's page, once it is a new document at `path` (the old one carried a mark), or
-// what it was when it never became one.
+// The window's page, once it is a new document at `path` and its route (the old one carried
+// a mark), or what it was when it never became one.
 std::string FreshPage(Window& window, const std::string& path) {
   std::string seen;
   for (int attempt = 0; attempt < 300; ++attempt) {
-    auto r = window.Evaluate("return window.mark ? 'old' : location.pathname;", 1s);
+    auto r = window.Evaluate("return window.mark ? 'old' : location.pathname + location.hash;", 1s);
     seen = r.ok() && r->is_string() ? r->get<std::string>() : "no answer";
     if (seen == path) break;
     std::this_thread::sleep_for(100ms);
@@ -564,13 +564,18 @@ std::string FreshPage(Window& window, const std::string& path) {
 }
 
 // The one web process every window shares ends (killed, as the system's memory killer
-// would): each window loads its page again in a new process they share again, its page
-// answers calls and hears events, and the person is told once; a second end soon after is
-// told as such, with the offer to quit.
+// would): each window loads the page it showed again, route included, in a new process they
+// share again, its page answers calls and hears events, and the person is told once; a
+// second end soon after is told as such, with the offer to quit.
 TEST(Window, EveryWindowLoadsItsPageAgainWhenTheWebProcessEnds) {
   auto first = OpenReady("/index.html");
   auto second = OpenReady("/second.html");
   ASSERT_TRUE(first && second);
+  // The first window goes on to another page, then to a route of it.
+  first->ExecJS("location.href = '/studio.html';");
+  ASSERT_EQ(FreshPage(*first, "/studio.html"), "/studio.html");
+  ASSERT_TRUE(first->Evaluate("location.hash = 'canvas'; return true;").ok());
+  ASSERT_EQ(FreshPage(*first, "/studio.html#canvas"), "/studio.html#canvas");
   struct End {
     const char* title;
     std::vector<std::string> buttons;
@@ -587,7 +592,7 @@ TEST(Window, EveryWindowLoadsItsPageAgainWhenTheWebProcessEnds) {
     const std::set<int> before = testing::WebProcessIds();
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(::kill(*before.begin(), SIGKILL), 0);
-    EXPECT_EQ(FreshPage(*first, "/index.html"), "/index.html");
+    EXPECT_EQ(FreshPage(*first, "/studio.html#canvas"), "/studio.html#canvas");
     EXPECT_EQ(FreshPage(*second, "/second.html"), "/second.html");
     const std::set<int> after = testing::WebProcessIds();
     EXPECT_EQ(after.size(), 1u) << "the windows no longer share one web process";
@@ -637,6 +642,8 @@ TEST(Window, ListenedFollowsThePagesThatListen) {
 
 int main(int argc, char** argv) {
   using namespace platform::webview;
+  // Before any thread, as the application does.
+  PrepareProcessEnvironment();
   ::testing::InitGoogleTest(&argc, argv);
   // GTK objects from malloc, so that one freed twice is the sanitizer's to see.
   ::setenv("G_SLICE", "always-malloc", /*overwrite=*/0);

@@ -1,5 +1,7 @@
 #include "cmd/orlune/testing/page_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -11,6 +13,51 @@ namespace orlune::pagetest {
 
 std::string Q(const std::string& text) {
   return base::Json(text).dump();
+}
+
+void SendInteractive(Driver& session, const std::string& text) {
+  ASSERT_TRUE(session.WaitFor("document.querySelector(\"textarea[name='message']\")"));
+  ASSERT_TRUE(session
+                  .Run("const t = document.querySelector(\"textarea[name='message']\");"
+                       "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')"
+                       ".set.call(t, " +
+                       Q(text) +
+                       "); t.dispatchEvent(new Event('input', {bubbles: true})); return true;")
+                  .ok());
+  ASSERT_TRUE(session.WaitFor("!document.querySelector(\"[data-role='send']\").disabled"));
+  ASSERT_TRUE(session.Click("[data-role='send']"));
+}
+
+base::Json StreamChunk(const base::Json& delta, const base::Json& finish) {
+  return {{"data",
+           {{"id", "chatcmpl-rf"},
+            {"object", "chat.completion.chunk"},
+            {"created", 1700000000},
+            {"model", "local-model"},
+            {"choices",
+             base::Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}}}};
+}
+
+std::string FlowOnService(const std::string& name, const std::string& url) {
+  using base::Json;
+  const std::string provider = "Nearby" + name;
+  const Json flow = {{"name", name},
+                     {"blocks",
+                      {{{"name", "question"}, {"type", "Input Channel Block"}},
+                       {{"name", "model"},
+                        {"type", "LLM Block"},
+                        {"client_provider", provider},
+                        {"client_model", "local-model"}},
+                       {{"name", "answer"}, {"type", "Output Channel Block"}}}},
+                     {"connections",
+                      {{{"from_block", "question"}, {"to_blocks", {"model"}}, {"type", 20007}},
+                       {{"from_block", "model"}, {"to_blocks", {"answer"}}, {"type", 20009}}}},
+                     {"providers",
+                      {{{"name", provider},
+                        {"base_url", url},
+                        {"chat_endpoint", "/v1/chat/completions"},
+                        {"api_type", "openai"}}}}};
+  return flow.dump(2);
 }
 
 bool FocusOn(Driver& page, const std::string& selector) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "cmd/orlune/testing/page_rig.h"
 #include "platform/webview/webview.h"
@@ -15,6 +16,17 @@ namespace orlune::pagetest {
 
 // The text as a script literal.
 std::string Q(const std::string& text);
+
+// Writes `text` into an interactive run's message box and sends it. Set as typing sets it:
+// the window is not the focused one, so keys would go elsewhere.
+void SendInteractive(Driver& session, const std::string& text);
+
+// One event of an OpenAI-style stream of fakellm for the model "local-model".
+base::Json StreamChunk(const base::Json& delta, const base::Json& finish);
+// A flow file's text: an Input, a model block on the OpenAI-style service at `url`, an
+// Output. Each flow names a provider of its own: the app keeps the first provider registered
+// under a name, so a second flow naming it would be sent to the first test's service.
+std::string FlowOnService(const std::string& name, const std::string& url);
 
 // Gives the element the keyboard focus, so that real keys reach it.
 bool FocusOn(Driver& page, const std::string& selector);

@@ -108,6 +108,8 @@ std::string Quote(const std::string& text) {
 }  // namespace
 
 int RunWithApp(const std::function<int()>& tests, RigOptions options) {
+  // As the program's entry does, before the start-up starts threads.
+  platform::webview::PrepareProcessEnvironment();
   const bool keep = !options.home.empty();
   const std::string home = UseHome(options.home);
   if (home.empty()) return 1;
