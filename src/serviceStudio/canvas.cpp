@@ -36,6 +36,14 @@ Json ToolRecords(const flowmanager::ToolSelection& picked) {
   return records;
 }
 
+// Any pin flag the parameters state as true.
+bool StatedPinFlag(const Json& data) {
+  const Json* selection = Member(data, "tool_selection");
+  return ParseBoolFlag(Member(data, "toolSelectionPinned")) ||
+         ParseBoolFlag(Member(data, "toolsPinned")) || ParseBoolFlag(Member(selection, "pinned")) ||
+         ParseBoolFlag(Member(selection, "Pinned"));
+}
+
 struct NodeDescriptor {
   std::vector<StudioConnector> outputs;
   std::vector<StudioConnector> inputs;
@@ -57,15 +65,16 @@ Json NodeData(const StorageBlockType& block, const std::string& node_type) {
   if (!base::TrimSpace(block.description).empty()) data["description"] = block.description;
   if (!block.client_provider.empty()) data["provider"] = block.client_provider;
   if (!block.client_model.empty()) data["model"] = block.client_model;
-  // The page's pin flag says what the loader makes of the block: every tool, or exactly the
-  // tools listed (none for a block that names none and carries no flag).
+  // For the kinds that take a selection, the page's pin flag says what the loader makes of
+  // the block: every tool, or exactly the tools listed (none for a block that names none and
+  // carries no flag). Other kinds hand no tool on; their flags are only shown back.
   const flowmanager::ToolChoice choice = flowmanager::StoredToolChoice(block);
-  const bool pinned = !choice.every_tool;
   const Json tools = ToolRecords(choice.picked);
-  if (const auto kind = flowmanager::BlockTypesByName().find(block.type);
-      kind != flowmanager::BlockTypesByName().end() && TakesToolSelection(kind->second)) {
-    data[kStoredToolSelection] = StoredToolSelectionRecord(block);
-  }
+  const auto kind = flowmanager::BlockTypesByName().find(block.type);
+  const bool takes_selection =
+      kind != flowmanager::BlockTypesByName().end() && TakesToolSelection(kind->second);
+  const bool pinned = takes_selection ? !choice.every_tool : StatedPinFlag(data);
+  if (takes_selection) data[kStoredToolSelection] = StoredToolSelectionRecord(block);
   data["tools"] = tools;
   data["toolsPinned"] = pinned;
   data["toolSelectionPinned"] = pinned;
