@@ -511,6 +511,12 @@ TEST_F(RunFlowsTest, EveryPageShowsTheToolsABlockIsOffered) {
     const std::string item = "[data-menu-item=" + Q(path) + "]";
     ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(item) + ")"));
     ASSERT_TRUE(page.Click(item));
+    // The canvas kept from the last case has a node of the same name: wait for this flow's.
+    const std::string flow_name = base::ParseJson(c.text).value()["name"].get<std::string>();
+    ASSERT_TRUE(
+        page.WaitFor("document.querySelector('[data-flow-name]')?.textContent === " + Q(flow_name) +
+                     " && document.querySelector('.or-st-toolbar')"
+                     "?.dataset.busy === ''"));
     const std::string node = ".react-flow__node[data-id='model']";
     ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(node) + ")"));
     ASSERT_TRUE(page.Click(node));
