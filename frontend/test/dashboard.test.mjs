@@ -15,6 +15,10 @@ describe('dashboard counts', () => {
       { genes: '1 gene', resources: '0 resources', geneFlows: '2 flows' },
     );
     assert.deepEqual(cellsFromProgress(undefined), {});
+    // Tasks are served as tools: the cell names them, so its sum is what MCP clients list.
+    assert.deepEqual(cellsFromProgress({ tools: 40, tasks: 3 }).tools, '40 tools + 3 tasks');
+    assert.deepEqual(cellsFromProgress({ tools: 40, tasks: 1 }).tools, '40 tools + 1 task');
+    assert.deepEqual(cellsFromProgress({ tools: 40, tasks: 0 }).tools, '40 tools');
   });
 
   test('local flows say why there is no count', async () => {

@@ -244,10 +244,13 @@ describe('studio editors', () => {
     assert.equal(patch.tool_selection.tools[0].settings_variant, 'work');
     assert.deepEqual(selectionOf(patch), { pinned: true, tools: patch.tool_selection.tools });
     assert.deepEqual(selectionPatch(false, [{ name: 'a' }]).tool_selection, { pinned: false, tools: [] });
-    assert.deepEqual(selectionOf({ toolsPinned: 'true', tools: ['a', { name: 'a' }, ' b '] }), {
+    // Names are matched byte for byte by the engine: ' b ' is no name for the tool b.
+    assert.deepEqual(selectionOf({ toolsPinned: 'true', tools: ['a', { name: 'a' }, ' b ', '  '] }), {
       pinned: true,
-      tools: [{ name: 'a' }, { name: 'b' }],
+      tools: [{ name: 'a' }, { name: ' b ' }],
     });
+    // Changing the selection drops the file's own copy, which Save would otherwise write back.
+    assert.ok(Object.hasOwn(patch, 'storedToolSelection') && patch.storedToolSelection === undefined);
   });
 
   test('template fields of input type "input" become numbers, switches or text', () => {

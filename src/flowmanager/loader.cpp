@@ -6,6 +6,7 @@
 #include "flowmanager/block_clients.h"
 #include "flowmanager/block_factory.h"
 #include "flowmanager/stored_block.h"
+#include "flowmanager/tool_offer.h"
 #include "providers/registry.h"
 #include "toolmanager/toolmanager.h"
 
@@ -71,12 +72,8 @@ BlockServices GivenServices(const StorageBlockType& stored, const StoredBlockRea
     };
     if (auto client = given.client_source(); client.ok()) given.client = *client;
   }
-  if (!reading.tools.names.empty()) {
-    given.tools = FlowLoadToolSelection(*services.tools, reading.tools.names);
-    given.tool_configs = reading.tools.configs;
-  } else if (reading.every_tool) {
-    given.tools = services.tools->GetTools();
-  }
+  given.tools = OfferedTools({reading.tools, reading.every_tool}, *services.tools);
+  given.tool_configs = reading.tools.configs;
   return given;
 }
 

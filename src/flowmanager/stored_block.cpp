@@ -129,17 +129,26 @@ ToolSelection StoredToolSelection(const StorageBlockType& stored) {
   return out;
 }
 
+ToolChoice StoredToolChoice(const StorageBlockType& stored) {
+  ToolChoice out{.picked = StoredToolSelection(stored)};
+  // A picked list, even one whose names match no tool, wins over the flag.
+  out.every_tool = out.picked.names.empty() &&
+                   IsExplicitlyUnpinnedToolSelection(LooseParameters(stored.parameters).get());
+  return out;
+}
+
 base::Result<StoredBlockReading> ReadStoredBlock(TypeBlock kind, const StorageBlockType& stored) {
   const bool own_tools = MakesOwnTools(kind);
-  StoredBlockReading out{.kept = stored, .tools = StoredToolSelection(stored)};
+  ToolChoice choice = StoredToolChoice(stored);
+  StoredBlockReading out{
+      .kept = stored, .tools = std::move(choice.picked), .every_tool = choice.every_tool};
   const ParamsPtr loose = LooseParameters(stored.parameters);
   base::OrderedJson parameters =
       stored.parameters.is_object() ? stored.parameters : base::OrderedJson::object();
   if (!out.tools.names.empty()) {
     KeepSelection(own_tools, out.tools, loose != nullptr ? *loose : ValueMap{}, parameters,
                   out.kept);
-  } else if (IsExplicitlyUnpinnedToolSelection(loose.get())) {
-    out.every_tool = true;
+  } else if (out.every_tool) {
     parameters.erase("tools");
     if (!own_tools) parameters.erase("tool_configs");
   }

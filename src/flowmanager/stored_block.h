@@ -28,6 +28,15 @@ std::optional<ToolSelection> ParseToolSelectionFromParameters(const ValueMap* pa
 // the "tools" or "tool_selection" parameter.
 ToolSelection StoredToolSelection(const StorageBlockType& stored);
 
+// What a stored block's selection means to the loader: the tools it picks; with none
+// picked, every tool when its pin flag reads false, else no tool at all. A block
+// without a flag therefore offers nothing unless it names tools.
+struct ToolChoice {
+  ToolSelection picked;
+  bool every_tool = false;
+};
+ToolChoice StoredToolChoice(const StorageBlockType& stored);
+
 // What a stored block gives the block built from it, read once.
 struct StoredBlockReading {
   // The record as the flow keeps and saves it: the icon and the keys that belong

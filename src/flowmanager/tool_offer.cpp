@@ -2,52 +2,52 @@
 
 #include <set>
 
-#include "base/utf8.h"
 #include "flowmanager/block_clients.h"
 #include "flowmanager/kinds.h"
-#include "flowmanager/stored_block.h"
 #include "toolmanager/toolmanager.h"
 
 namespace flowmanager {
-namespace {
 
-// The kinds that call a model, and so the only ones that hand their tools to one.
-bool CallsModel(const std::string& type) {
-  const auto kind = BlockTypesByName().find(type);
-  if (kind == BlockTypesByName().end()) return false;
-  return kind->second == BlockTypeLLM || kind->second == BlockTypeLLMLabel ||
-         kind->second == BlockTypeLLMExtract;
+ToolList OfferedTools(const ToolChoice& choice, const toolmanager::ToolManager& tools) {
+  if (!choice.picked.names.empty()) return FlowLoadToolSelection(tools, choice.picked.names);
+  if (choice.every_tool) return tools.GetTools();
+  return {};
 }
 
-}  // namespace
+bool SendsGivenTools(TypeBlock kind) {
+  return kind == BlockTypeLLM;
+}
 
 base::Json ToolOffer::ToJson() const {
-  return {{"everyTool", every_tool}, {"count", count}, {"names", names}};
-}
-
-ToolOffer EveryToolOffer(const toolmanager::ToolManager& tools) {
-  return {.every_tool = true, .count = static_cast<std::int64_t>(tools.GetTools().size())};
+  return {{"everyTool", every_tool}, {"count", count}, {"names", names}, {"missing", missing}};
 }
 
 ToolOffer FlowToolOffer(const FlowStorageFormat& flow, const toolmanager::ToolManager& tools) {
   std::set<std::string> names;
+  std::set<std::string> missing;
   std::set<std::string> blocks;
   bool every_tool = false;
   for (const StorageBlockType& stored : flow.blocks) {
     if (!blocks.insert(stored.name).second) continue;
-    const ToolSelection picked = StoredToolSelection(stored);
-    for (const std::string& tool : picked.names) {
-      std::string name(base::TrimSpace(tool));
-      if (!name.empty()) names.insert(std::move(name));
-    }
-    // As the loader reads a block: a picked list, even of blanks, wins over the pin flag.
-    if (picked.names.empty() && CallsModel(stored.type) &&
-        IsExplicitlyUnpinnedToolSelection(LooseParameters(stored.parameters).get())) {
-      every_tool = true;
-    }
+    const auto kind = BlockTypesByName().find(stored.type);
+    if (kind == BlockTypesByName().end() || !SendsGivenTools(kind->second)) continue;
+    const ToolChoice choice = StoredToolChoice(stored);
+    every_tool = every_tool || choice.every_tool;
+    std::set<std::string> offered;
+    for (const schemas::Tool& tool : OfferedTools(choice, tools))
+      offered.insert(tool.function.name);
+    for (const std::string& name : choice.picked.names)
+      if (!offered.contains(name)) missing.insert(name);
+    names.insert(offered.begin(), offered.end());
   }
-  if (every_tool) return EveryToolOffer(tools);
-  return {.count = static_cast<std::int64_t>(names.size()), .names = {names.begin(), names.end()}};
+  ToolOffer out{.every_tool = every_tool, .missing = {missing.begin(), missing.end()}};
+  if (every_tool) {
+    out.count = static_cast<std::int64_t>(tools.GetTools().size());
+  } else {
+    out.count = static_cast<std::int64_t>(names.size());
+    out.names.assign(names.begin(), names.end());
+  }
+  return out;
 }
 
 }  // namespace flowmanager

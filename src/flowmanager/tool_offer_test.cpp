@@ -27,9 +27,9 @@ base::Json OfferOf(const std::string& blocks) {
   return FlowToolOffer(*flow, tools).ToJson();
 }
 
-base::Json Picked(std::vector<std::string> names) {
+base::Json Offer(std::vector<std::string> names, std::vector<std::string> missing = {}) {
   const auto count = static_cast<std::int64_t>(names.size());
-  return {{"everyTool", false}, {"count", count}, {"names", names}};
+  return {{"everyTool", false}, {"count", count}, {"names", names}, {"missing", missing}};
 }
 
 // What the page's palette writes for a new block: nothing picked, the pin flags off.
@@ -38,43 +38,53 @@ constexpr char kUnpinned[] =
                       "tool_selection": {"pinned": false, "tools": []}})";
 
 TEST(FlowToolOffer, CountsWhatTheLoaderHandsTheModelBlocks) {
-  const base::Json every = {{"everyTool", true}, {"count", 3}, {"names", base::Json::array()}};
+  const base::Json every = {{"everyTool", true},
+                            {"count", 3},
+                            {"names", base::Json::array()},
+                            {"missing", base::Json::array()}};
   struct Case {
     std::string why, blocks;
     base::Json offer;
   } cases[] = {
       {"an unpinned model block is offered every tool",
        R"({"name": "m", "type": "LLM Block", )" + std::string(kUnpinned) + "}", every},
-      {"a label block calls a model too",
-       R"({"name": "m", "type": "LLM Label Block", )" + std::string(kUnpinned) + "}", every},
       {"every tool covers what another block picks",
        R"({"name": "p", "type": "LLM Block", "tools": ["internal_a"]},
           {"name": "m", "type": "LLM Block", )" +
            std::string(kUnpinned) + "}",
        every},
+      {"a label block's model gets only the tools it makes",
+       R"({"name": "m", "type": "LLM Label Block", )" + std::string(kUnpinned) + "}", Offer({})},
       {"a block that calls no model hands no tool on",
        R"({"name": "in", "type": "Input Channel Block", )" + std::string(kUnpinned) + "}",
-       Picked({})},
+       Offer({})},
       {"a flag that reads as false unpins",
        R"({"name": "m", "type": "LLM Block", "parameters": {"toolsPinned": "off"}},
           {"name": "n", "type": "LLM Block", "parameters": {}})",
        every},
       {"no flag at all offers nothing", R"({"name": "n", "type": "LLM Block", "parameters": {}})",
-       Picked({})},
+       Offer({})},
       {"a pinned selection offers its names, each once",
-       R"({"name": "m", "type": "LLM Block", "tools": [" internal_b ", "internal_a"]},
+       R"({"name": "m", "type": "LLM Block", "tools": ["internal_b", "internal_a"]},
           {"name": "n", "type": "LLM Block", "parameters": {"tool_selection":
             {"pinned": true, "tools": [{"name": "internal_b"}]}, "toolsPinned": true}})",
-       Picked({"internal_a", "internal_b"})},
+       Offer({"internal_a", "internal_b"})},
+      {"a name with blanks around it matches no tool, as the loader matches names",
+       R"({"name": "m", "type": "LLM Block", "tools": [" internal_b ", "internal_a"]})",
+       Offer({"internal_a"}, {" internal_b "})},
+      {"a picked tool that is not loaded is missing, not offered",
+       R"({"name": "m", "type": "LLM Block", "tool_configs": [{"name": "internal_a"},
+           {"name": "internal_gone"}], "parameters": {"toolSelectionPinned": true}})",
+       Offer({"internal_a"}, {"internal_gone"})},
       {"a picked list, even of blanks, wins over the flag",
        R"({"name": "m", "type": "LLM Block", "tools": ["  "],
            "parameters": {"toolsPinned": false}})",
-       Picked({})},
+       Offer({}, {"  "})},
       {"a second block of a name is left out, as the flow leaves it out",
        R"({"name": "m", "type": "Input Channel Block"},
           {"name": "m", "type": "LLM Block", )" +
            std::string(kUnpinned) + "}",
-       Picked({})},
+       Offer({})},
   };
   for (const Case& c : cases)
     EXPECT_EQ(OfferOf(c.blocks), c.offer) << c.why;

@@ -5,6 +5,8 @@
 
 #include "flowruns/flow_files.h"
 #include "serviceRunFlows/testing/fixture.h"
+#include "toolmanager/internal_mcp.h"
+#include "toolmanager/toolmanager.h"
 
 namespace serviceRunFlows {
 namespace {
@@ -124,31 +126,43 @@ TEST_F(Catalogue, DetailsCountBlocksToolsProvidersAndModels) {
       {"name": "out", "type": "Output Channel Block"}],
     "connections": [{"from_block": "in", "to_blocks": ["a", "b"], "type": 20007},
                     {"from_block": "a", "to_blocks": ["out"], "type": 20009}]})");
+  // Only echo is loaded: Orlune_time's gene is not (uninstalled, still loading).
+  const auto orlune = std::make_shared<toolmanager::InternalMCP>("Orlune", false);
+  ASSERT_TRUE(tools
+                  .RegisterProvider("internal", "Orlune",
+                                    {{"provider", toolmanager::MCPProviderPtr(orlune)}})
+                  .ok());
+  const auto answer = [](const toolmanager::Metadata&) { return std::string("ok"); };
+  ASSERT_TRUE(orlune->AddToolWithOptions("echo", "Echoes", answer, {}, std::nullopt).ok());
+  ASSERT_TRUE(tools.RefreshProvider("Orlune").ok());
   auto d = Service().GetFlowDetails("  " + path + "  ");
   ASSERT_TRUE(d.ok()) << d.error().message();
-  EXPECT_EQ(
-      d->ToJson(),
-      base::Json({{"name", "x.orlune.gene.flow"},
-                  {"description", ""},
-                  {"version", "2.1"},
-                  {"path", path},
-                  {"fileName", "x.orlune.gene.flow"},
-                  {"sourceType", "local"},
-                  {"sourceLabel", "Local"},
-                  {"modified", d->modified},
-                  {"blocks", 6},
-                  {"connections", 3},
-                  {"inputBlocks", 1},
-                  {"outputBlocks", 1},
-                  {"triggerBlocks", 3},
-                  {"toolCount", 2},
-                  {"tools",
-                   {{"everyTool", false}, {"count", 2}, {"names", {"Orlune_echo", "Orlune_time"}}}},
-                  {"providers", {"P", "Q"}},
-                  {"providerCount", 2},
-                  {"models", {"m"}},
-                  {"modelCount", 1},
-                  {"providerModels", {"P/m"}}}));
+  EXPECT_EQ(d->ToJson(), base::Json({{"name", "x.orlune.gene.flow"},
+                                     {"description", ""},
+                                     {"version", "2.1"},
+                                     {"path", path},
+                                     {"fileName", "x.orlune.gene.flow"},
+                                     {"sourceType", "local"},
+                                     {"sourceLabel", "Local"},
+                                     {"modified", d->modified},
+                                     {"blocks", 6},
+                                     {"connections", 3},
+                                     {"inputBlocks", 1},
+                                     {"outputBlocks", 1},
+                                     {"triggerBlocks", 3},
+                                     {"toolCount", 1},
+                                     {"tools",
+                                      {{"everyTool", false},
+                                       {"count", 1},
+                                       {"names", {"Orlune_echo"}},
+                                       // Names match byte for byte, as the loader matches them: the
+                                       // model gets no tool for these.
+                                       {"missing", {"  ", " Orlune_echo ", "Orlune_time"}}}},
+                                     {"providers", {"P", "Q"}},
+                                     {"providerCount", 2},
+                                     {"models", {"m"}},
+                                     {"modelCount", 1},
+                                     {"providerModels", {"P/m"}}}));
   EXPECT_FALSE(d->modified.empty());
 }
 

@@ -106,8 +106,10 @@ TEST_F(Interactive, AWaitingFlowCancelledMidRunThenAnsweringNormally) {
   EXPECT_EQ(info.name, "Ask");
   const auto context = *Service().InteractiveGetFlowContext(info.session_id);
   EXPECT_EQ(context.provider_model_pairs, std::vector<std::string>{"Scripted / s1"});
-  EXPECT_EQ(context.tools.ToJson(),
-            base::Json({{"everyTool", false}, {"count", 0}, {"names", base::Json::array()}}));
+  EXPECT_EQ(context.tools.ToJson(), base::Json({{"everyTool", false},
+                                                {"count", 0},
+                                                {"names", base::Json::array()},
+                                                {"missing", base::Json::array()}}));
 
   ASSERT_TRUE(Service().InteractiveInput(info.session_id, "Ada", {}).ok());
   // Cancelled while the model block waits to retry, an hour long.

@@ -102,6 +102,11 @@ struct CanvasArgs {
                  Field("connections", &CanvasArgs::connections)};
 };
 
+struct NodeRecordArgs {
+  Json node;  // a canvas node record
+  static constexpr auto kFields = std::tuple{Field("node", &NodeRecordArgs::node)};
+};
+
 struct MetadataArgs {
   std::string name;
   std::string description;
@@ -161,8 +166,9 @@ platform::webview::BoundService BindStudioService(StudioService& service) {
   // The palette and the inventories.
   b.Add("GetBlockPalette", [s](const Json&) -> R { return Records(s->GetBlockPalette()); });
   b.Add("GetToolInventory", [s](const Json&) -> R { return RecordsOrNull(s->GetToolInventory()); });
-  b.Add("GetEveryToolOffer",
-        [s](const Json&) -> R { return Json(s->GetEveryToolOffer().ToJson()); });
+  b.Add("GetNodeToolOffer", [s](const NodeRecordArgs& a) -> R {
+    return Json(TRY(s->GetNodeToolOffer(a.node)).ToJson());
+  });
   b.Add("GetToolVariants", [s](const servicekit::GeneArg& a) -> R {
     return Json(s->GetToolVariants(a.gene).ToJson());
   });

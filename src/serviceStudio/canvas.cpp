@@ -3,6 +3,8 @@
 #include "base/utf8.h"
 #include "flowmanager/block_factory.h"
 #include "flowmanager/kinds.h"
+#include "flowmanager/stored_block.h"
+#include "serviceStudio/tool_selection_record.h"
 
 namespace serviceStudio {
 namespace {
@@ -18,36 +20,28 @@ Json PermissionRecord(const flowmanager::PermissionPtr& permission) {
   return ToolPermissionToMap(permission).value_or(Json());
 }
 
-Json ToolRecords(const StorageBlockType& block, const Json& data) {
+// The tools the block picks, by the loader's own reading and with their names as written,
+// so that a name the loader matches to no tool shows as missing.
+Json ToolRecords(const flowmanager::ToolSelection& picked) {
   Json records = Json::array();
-  if (!block.tool_configs.empty()) {
-    for (const auto& config : block.tool_configs) {
-      Json record = {{"name", config.name}};
-      if (!flowmanager::IsEmpty(config.permission)) {
-        record["permission"] = PermissionRecord(config.permission);
-      }
-      records.push_back(std::move(record));
+  for (const auto& config : picked.configs) {
+    Json record = {{"name", config.name}};
+    if (!flowmanager::IsEmpty(config.permission)) {
+      record["permission"] = PermissionRecord(config.permission);
     }
-  } else {
-    for (const std::string& name : block.tools)
-      records.push_back({{"name", name}});
-  }
-  if (records.empty()) {
-    const Json* listed = Member(Member(data, "tool_selection"), "tools");
-    if (listed != nullptr && listed->is_array()) records = *listed;
+    if (!config.settings_variant.empty()) record["settings_variant"] = config.settings_variant;
+    if (!config.secrets_variant.empty()) record["secrets_variant"] = config.secrets_variant;
+    records.push_back(std::move(record));
   }
   return records;
 }
 
-bool PinnedFlag(const Json& data, const Json& tools) {
+// Any pin flag the parameters state as true.
+bool StatedPinFlag(const Json& data) {
   const Json* selection = Member(data, "tool_selection");
-  if (ParseBoolFlag(Member(data, "toolSelectionPinned")) ||
-      ParseBoolFlag(Member(data, "toolsPinned")) || ParseBoolFlag(Member(selection, "pinned")) ||
-      ParseBoolFlag(Member(selection, "Pinned"))) {
-    return true;
-  }
-  if (data.contains("toolSelectionPinned") || data.contains("toolsPinned")) return false;
-  return InferPinnedToolSelection(ParseToolNames(&tools));
+  return ParseBoolFlag(Member(data, "toolSelectionPinned")) ||
+         ParseBoolFlag(Member(data, "toolsPinned")) || ParseBoolFlag(Member(selection, "pinned")) ||
+         ParseBoolFlag(Member(selection, "Pinned"));
 }
 
 struct NodeDescriptor {
@@ -71,8 +65,16 @@ Json NodeData(const StorageBlockType& block, const std::string& node_type) {
   if (!base::TrimSpace(block.description).empty()) data["description"] = block.description;
   if (!block.client_provider.empty()) data["provider"] = block.client_provider;
   if (!block.client_model.empty()) data["model"] = block.client_model;
-  Json tools = ToolRecords(block, data);
-  const bool pinned = PinnedFlag(data, tools);
+  // For the kinds that take a selection, the page's pin flag says what the loader makes of
+  // the block: every tool, or exactly the tools listed (none for a block that names none and
+  // carries no flag). Other kinds hand no tool on; their flags are only shown back.
+  const flowmanager::ToolChoice choice = flowmanager::StoredToolChoice(block);
+  const Json tools = ToolRecords(choice.picked);
+  const auto kind = flowmanager::BlockTypesByName().find(block.type);
+  const bool takes_selection =
+      kind != flowmanager::BlockTypesByName().end() && TakesToolSelection(kind->second);
+  const bool pinned = takes_selection ? !choice.every_tool : StatedPinFlag(data);
+  if (takes_selection) data[kStoredToolSelection] = StoredToolSelectionRecord(block);
   data["tools"] = tools;
   data["toolsPinned"] = pinned;
   data["toolSelectionPinned"] = pinned;

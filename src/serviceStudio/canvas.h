@@ -65,10 +65,4 @@ std::string ResolveConnectorHandle(std::string_view node_id, std::string_view di
                                    const std::vector<StudioConnector>& connectors,
                                    flowmanager::TypeConnection kind);
 
-// A listed selection is pinned: tools that are missing now (a gene not loaded) or that
-// happen to be all there are still make the block's choice.
-inline bool InferPinnedToolSelection(const flowmanager::TextList& names) {
-  return !names.empty();
-}
-
 }  // namespace serviceStudio

@@ -47,7 +47,9 @@ TEST_F(CanvasPayloadTest, NodesAreNamedAndTypedByTheirBlocks) {
   EXPECT_FALSE(a.contains("description"));
 }
 
-TEST_F(CanvasPayloadTest, ListedToolsArePinnedUnlessAFlagSaysOtherwise) {
+// The page's pin flag shows what the loader makes of the block: pinned to the tools it
+// lists, or to none, unless it lists none and its flag reads false.
+TEST_F(CanvasPayloadTest, ThePinFlagShowsWhatTheLoaderOffers) {
   OfferTool("a");
   OfferTool("b");
   struct Case {
@@ -59,10 +61,12 @@ TEST_F(CanvasPayloadTest, ListedToolsArePinnedUnlessAFlagSaysOtherwise) {
       {R"({"name": "all", "type": "LLM Block", "tools": ["Orlune_a", "Orlune_b"]})", true, 2},
       // Tools of a gene that is not loaded keep their block pinned.
       {R"({"name": "gone", "type": "LLM Block", "tools": ["Orlune_ghost"]})", true, 1},
+      // Listed tools win over a flag that reads false.
       {R"({"name": "off", "type": "LLM Block", "tools": ["Orlune_a"],
            "parameters": {"toolsPinned": "no"}})",
-       false, 1},
-      {R"({"name": "none", "type": "LLM Block"})", false, 0},
+       true, 1},
+      // No flag and no list: the block is offered nothing.
+      {R"({"name": "none", "type": "LLM Block"})", true, 0},
       {R"({"name": "sel", "type": "LLM Block", "parameters": {"tool_selection":
            {"pinned": false, "tools": [{"name": "Orlune_a", "settings_variant": "v"}]}}})",
        true, 1},
@@ -70,6 +74,8 @@ TEST_F(CanvasPayloadTest, ListedToolsArePinnedUnlessAFlagSaysOtherwise) {
            {"name": "Orlune_a", "permission": {"path_read_only": ["/ro"]}},
            {"name": "Orlune_c"}]})",
        true, 2},
+      {R"({"name": "every", "type": "LLM Block", "parameters": {"toolSelectionPinned": "off"}})",
+       false, 0},
   };
   for (const Case& c : cases) {
     const CanvasRecords canvas =
@@ -158,7 +164,7 @@ TEST_F(CanvasPayloadTest, LoadingRefusesWhatIsNoFlow) {
 }
 
 // A block whose tools belong to a gene that is not loaded comes back to the same file:
-// pinned, with its list.
+// with its list, and without the pin flag it never had.
 TEST_F(CanvasPayloadTest, AFlowWithUnavailableToolsSavesStillPinned) {
   const std::string text = R"({"name": "f", "blocks": [
     {"name": "Agent", "type": "LLM Block", "tools": ["Orlune_ghost", "Orlune_spirit"],
@@ -178,7 +184,7 @@ TEST_F(CanvasPayloadTest, AFlowWithUnavailableToolsSavesStillPinned) {
     auto stored = ParseFlowStorage(*saved);
     ASSERT_TRUE(stored.ok());
     const auto& block = stored->blocks.at(0);
-    EXPECT_EQ(Json(block.parameters)["toolSelectionPinned"], true);
+    EXPECT_FALSE(Json(block.parameters).contains("toolSelectionPinned"));
     const auto selection = flowmanager::StoredToolSelection(block);
     EXPECT_EQ(selection.names, (flowmanager::TextList{"Orlune_ghost", "Orlune_spirit"}));
     ASSERT_EQ(selection.configs.size(), 2u);

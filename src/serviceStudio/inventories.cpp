@@ -7,6 +7,8 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "flowmanager/flow_file.h"
+#include "flowmanager/tool_offer.h"
 #include "platform/unicode/unicode.h"
 #include "registrymanager/gene_settings.h"
 #include "registrymanager/registries.h"
@@ -132,8 +134,12 @@ std::optional<std::vector<StudioToolInfo>> StudioService::GetToolInventory() con
   });
 }
 
-flowmanager::ToolOffer StudioService::GetEveryToolOffer() const {
-  return flowmanager::EveryToolOffer(tools());
+base::Result<flowmanager::ToolOffer> StudioService::GetNodeToolOffer(const base::Json& node) const {
+  // The node goes the way Save takes it, so the answer is what the saved block will offer.
+  const std::string text =
+      TRY(FlowToSaveFormat("default", base::Json::array({node}), base::Json::array()));
+  const auto stored = TRY(flowmanager::ParseFlowDocument(text));
+  return flowmanager::FlowToolOffer(stored, tools());
 }
 
 ToolVariants StudioService::GetToolVariants(const std::string& gene) const {

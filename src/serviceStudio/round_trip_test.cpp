@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <set>
 
 #include "flowmanager/block_factory.h"
 #include "flowmanager/flow_folder.h"
 #include "flowmanager/loader.h"
+#include "flowmanager/tool_offer.h"
 #include "serviceStudio/canvas.h"
 #include "serviceStudio/save_format.h"
 #include "serviceStudio/testing/fixture.h"
@@ -342,16 +345,58 @@ std::vector<std::string> FlowFixtures() {
   return out;
 }
 
-// Each fixture opened in the Studio and saved as the page would: it opens, and opening and
-// saving the saved text again gives the same bytes.
-TEST_F(RoundTripTest, EveryFlowFixtureOpensAndSavesToItsOwnText) {
-  const auto open_and_save = [this](const std::string& path) -> base::Result<std::string> {
+// Opens a flow file in the Studio and saves it as the page would, touching nothing.
+class OpenAndSaveTest : public RoundTripTest {
+ protected:
+  base::Result<std::string> OpenAndSave(const std::string& path) {
     service.reset();
     auto payload = TRY(Service().OpenFlowFromPath(path));
     if (!payload) return base::Error("nothing opened");
     AddPaletteConnectors(payload->nodes);
+    nodes = payload->nodes;
     return Service().FlowToSaveFormat("default", payload->nodes, payload->connections);
-  };
+  }
+
+  // The names of the tools the loader hands each LLM block, sorted, by block name.
+  using Handed = std::map<std::string, std::vector<std::string>>;
+  base::Result<Handed> HandedTools(const std::string& text) {
+    // As the Studio opens a file: a provider it cannot register leaves its blocks clientless.
+    flowmanager::LoadServices services = Services();
+    services.skip_unregistrable_providers = true;
+    const auto flow = TRY(flowmanager::LoadFlowFromStringWithDir(text, "", services));
+    Handed out;
+    for (const auto& block : flow->GetBlocks()) {
+      if (block->GetType() != flowmanager::BlockTypeLLM) continue;
+      auto& names = out[block->GetName()];
+      for (const auto& tool : block->Services().tools)
+        names.push_back(tool.function.name);
+      std::sort(names.begin(), names.end());
+    }
+    return out;
+  }
+
+  // What the pages show for a flow text, against what its LLM blocks are handed.
+  void ExpectOfferCounts(const std::string& text, const Handed& handed) {
+    auto stored = flowmanager::ParseFlowDocument(text);
+    ASSERT_TRUE(stored.ok()) << stored.error().message();
+    const auto offer = flowmanager::FlowToolOffer(*stored, tools);
+    std::set<std::string> union_of;
+    for (const auto& [block, names] : handed)
+      union_of.insert(names.begin(), names.end());
+    EXPECT_EQ(offer.count, static_cast<std::int64_t>(union_of.size()));
+    if (!offer.every_tool) {
+      EXPECT_EQ(offer.names, std::vector<std::string>(union_of.begin(), union_of.end()));
+    }
+  }
+
+  Json nodes;  // of the last flow opened
+};
+
+// Each fixture opened in the Studio and saved as the page would: it opens, opening and
+// saving the saved text again gives the same bytes, and no LLM block is handed other tools
+// than the file gave it, which is what every page counts.
+TEST_F(OpenAndSaveTest, EveryFlowFixtureOpensAndSavesToItsOwnText) {
+  const auto open_and_save = [this](const std::string& path) { return OpenAndSave(path); };
   const auto fixtures = FlowFixtures();
   ASSERT_GE(fixtures.size(), 20u);
   for (const std::string& fixture : fixtures) {
@@ -362,6 +407,116 @@ TEST_F(RoundTripTest, EveryFlowFixtureOpensAndSavesToItsOwnText) {
     auto again = open_and_save(Write("again.orlune.gene.flow", *saved));
     EXPECT_TRUE(again.ok()) << again.error().message();
     if (again.ok()) EXPECT_EQ(*again, *saved);
+
+    std::ifstream in(testing::SourcePath(fixture), std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), {});
+    const auto before = HandedTools(original);
+    const auto after = HandedTools(*saved);
+    ASSERT_TRUE(before.ok()) << before.error().message();
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_EQ(*after, *before);
+    ExpectOfferCounts(original, *before);
+    ExpectOfferCounts(*saved, *after);
+  }
+}
+
+// One model block between an input and an output, with these members; it talks to the
+// scripted model.
+std::string ModelFlow(const std::string& members) {
+  return R"({"name": "Tools", "blocks": [
+    {"name": "ask", "type": "Input Channel Block"},
+    {"name": "model", "type": "LLM Block", "client_provider": "Local", "client_model": "m", )" +
+         members + R"(},
+    {"name": "tell", "type": "Output Channel Block"}],
+   "connections": [{"from_block": "ask", "to_blocks": ["model"], "type": 20007},
+                   {"from_block": "model", "to_blocks": ["tell"], "type": 20009}],
+   "providers": [{"name": "Local", "base_url": "http://127.0.0.1:9/v1", "api_type": "fake"}]})";
+}
+
+// The tool selections a file may hold, each opened and saved untouched: the block is handed
+// the same tools before and after, the Studio's inspector, the flow pages and the model's
+// request all count those, and a block that came without a pin flag is saved without one.
+TEST_F(OpenAndSaveTest, ASelectionMeansTheSameBeforeAndAfterASave) {
+  struct Case {
+    std::string why, members;
+    std::vector<std::string> handed;
+  } cases[] = {
+      {"no flag and no names: no tool", R"("parameters": {})", {}},
+      {"no flag, no parameters at all: no tool", R"("parameters": null)", {}},
+      {"no flag, names: those tools",
+       R"("tools": ["Orlune_gamma"], "parameters": {})",
+       {"Orlune_gamma"}},
+      {"flag false and no names: every tool",
+       R"("parameters": {"toolSelectionPinned": false})",
+       {"Orlune_alpha", "Orlune_beta", "Orlune_gamma"}},
+      {"flag false with names: the names win",
+       R"("tools": ["Orlune_beta"], "parameters": {"toolsPinned": "no"})",
+       {"Orlune_beta"}},
+      {"flag true with names",
+       R"("tools": ["Orlune_beta", "Orlune_alpha"],
+         "parameters": {"toolSelectionPinned": true})",
+       {"Orlune_alpha", "Orlune_beta"}},
+      {"a null flag keeps the block pinned", R"("parameters": {"toolSelectionPinned": null})", {}},
+      {"names with blanks around them match no tool",
+       R"("tools": [" Orlune_alpha ", "Orlune_beta"], "parameters": {"toolSelectionPinned": true})",
+       {"Orlune_beta"}},
+      {"names in the page's own copy are read trimmed",
+       R"("parameters": {"tool_selection": {"pinned": true, "tools": [" Orlune_beta "]}})",
+       {"Orlune_beta"}},
+      {"a picked tool that is not loaded is missing",
+       R"("tool_configs": [{"name": "Orlune_alpha", "settings_variant": "work"},
+                          {"name": "Orlune_gone"}], "parameters": {})",
+       {"Orlune_alpha"}},
+      {"names as a parameter list",
+       R"("parameters": {"tools": ["Orlune_gamma"]})",
+       {"Orlune_gamma"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = Write("case.orlune.gene.flow", ModelFlow(c.members));
+    auto saved = OpenAndSave(path);
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    const auto before = HandedTools(ModelFlow(c.members));
+    const auto after = HandedTools(*saved);
+    ASSERT_TRUE(before.ok() && after.ok());
+    EXPECT_EQ(before->at("model"), c.handed);
+    EXPECT_EQ(after->at("model"), c.handed);
+    ExpectOfferCounts(*saved, *after);
+
+    const auto stored = flowmanager::ParseFlowDocument(*saved);
+    ASSERT_TRUE(stored.ok());
+    const auto original = flowmanager::ParseFlowDocument(ModelFlow(c.members));
+    for (const char* flag : {"toolSelectionPinned", "toolsPinned"}) {
+      const auto& was = original->blocks[1].parameters;
+      const auto& is = stored->blocks[1].parameters;
+      EXPECT_EQ(is.is_object() && is.contains(flag), was.is_object() && was.contains(flag)) << flag;
+    }
+
+    // The inspector of the reopened block asks the service, which counts as the pages do.
+    const Json* model = nullptr;
+    for (const Json& node : nodes)
+      if (node["id"] == "model") model = &node;
+    ASSERT_NE(model, nullptr);
+    const auto inspected = Service().GetNodeToolOffer(*model);
+    ASSERT_TRUE(inspected.ok()) << inspected.error().message();
+    EXPECT_EQ(inspected->count, static_cast<std::int64_t>(c.handed.size()));
+
+    // And the model is sent exactly those.
+    flowmanager::testing::FakeTurn reply;
+    reply.text = "fine";
+    script->Add(reply);
+    auto flow = flowmanager::LoadFlowFromStringWithDir(*saved, "", Services());
+    ASSERT_TRUE(flow.ok()) << flow.error().message();
+    ASSERT_TRUE((*flow)->SetTimeout(std::chrono::minutes(1)).ok());
+    const std::size_t sent = script->SendCount();
+    ASSERT_TRUE((*flow)->Input(flowmanager::Value(std::string("hi"))).ok());
+    const auto sends = script->Sends();
+    ASSERT_EQ(sends.size(), sent + 1);
+    std::vector<std::string> requested;
+    for (const auto& tool : sends.back().tools)
+      requested.push_back(tool.function.name);
+    std::sort(requested.begin(), requested.end());
+    EXPECT_EQ(requested, c.handed);
   }
 }
 

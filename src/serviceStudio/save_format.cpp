@@ -10,6 +10,7 @@
 #include "providers/registry.h"
 #include "serviceStudio/canvas_values.h"
 #include "serviceStudio/layout.h"
+#include "serviceStudio/tool_selection_record.h"
 
 namespace serviceStudio {
 namespace {
@@ -47,9 +48,9 @@ Json SanitizeBlockParams(const Json& data) {
   fold("name", {"name", "Name"});
   fold("label", {"label", "Label"});
   fold("display_name", {"display_name", "displayName", "DisplayName"});
-  for (const char* key :
-       {"Name", "Label", "displayName", "DisplayName", "allowedInputs", "allowedOutputs",
-        "blockType", "requestEdit", "requestDelete", "toolsPinned", "toolSelectionPinned"}) {
+  for (const char* key : {"Name", "Label", "displayName", "DisplayName", "allowedInputs",
+                          "allowedOutputs", "blockType", "requestEdit", "requestDelete",
+                          "toolsPinned", "toolSelectionPinned", kStoredToolSelection}) {
     params.erase(key);
   }
   return params;
@@ -123,10 +124,18 @@ base::Status Conversion::AddNode(const Json& node, std::size_t i) {
   // engine's tables, as a parameter. Both are the same text, so a block that came without
   // one saves alike the first time and every time after.
   params["description"] = stored.description;
-  if (kind == flowmanager::BlockTypeLLM || kind == flowmanager::BlockTypeLLMLabel) {
+  // A selection the person left alone is written back as it was read.
+  const Json* kept_selection = Member(data, kStoredToolSelection);
+  if (TakesToolSelection(kind) && kept_selection != nullptr) {
+    if (auto restored = RestoreToolSelection(*kept_selection, params, stored); !restored.ok()) {
+      return base::Error::Wrap("create block for node " + id, restored.error());
+    }
+  } else if (TakesToolSelection(kind)) {
     params["toolSelectionPinned"] = ParseBoolFlag(Member(data, "toolsPinned"));
     params.erase("tool_configs");
     StoreToolSelection(data, params, stored);
+  }
+  if (TakesToolSelection(kind)) {
     if (const Json* permission = Member(data, "default_tool_permission");
         permission != nullptr && permission->is_object() && !permission->empty()) {
       stored.default_tool_permission = ParseToolPermission(permission);
@@ -138,8 +147,9 @@ base::Status Conversion::AddNode(const Json& node, std::size_t i) {
     params.erase("toolSelectionPinned");
   }
   // What the engine gives a block beside its table is never part of it.
-  for (const char* key : {"tools", "client", "_parent_flow_dir", "default_tool_permission"})
+  for (const char* key : {"client", "_parent_flow_dir", "default_tool_permission"})
     params.erase(key);
+  if (!TakesToolSelection(kind) || kept_selection == nullptr) params.erase("tools");
 
   auto read = flowmanager::ReadStoredParameters(
       kind, flowmanager::ParametersJson(

@@ -166,7 +166,7 @@ TEST_F(SaveTest, AFlowOpenedWhileItsToolsAreUnavailableSavesStillPinned) {
       flowmanager::ParseFlowDocument(base::ReadFile(flows_dir + "/agent.orlune.gene.flow").value());
   ASSERT_TRUE(stored.ok());
   const auto& block = stored->blocks.at(0);
-  EXPECT_EQ(Json(block.parameters)["toolSelectionPinned"], true);
+  EXPECT_FALSE(flowmanager::StoredToolChoice(block).every_tool);
   EXPECT_EQ(flowmanager::StoredToolSelection(block).names,
             (flowmanager::TextList{"Orlune_search", "Orlune_fetch"}));
 }

@@ -139,9 +139,10 @@ class StudioService {
   // The lists the page's editors offer, built afresh on every call. None fails: a source
   // that cannot be read gives an empty answer, none where the page expects null.
   std::optional<std::vector<StudioToolInfo>> GetToolInventory() const;
-  // What a model block whose selection is not pinned is offered, counted as Run Flows and
-  // the interactive window count it.
-  flowmanager::ToolOffer GetEveryToolOffer() const;
+  // What the block of a canvas node would offer its model once saved, counted as Run Flows,
+  // the interactive window and the Workbench count a flow's offer; a node that does not
+  // convert fails as Save would.
+  base::Result<flowmanager::ToolOffer> GetNodeToolOffer(const base::Json& node) const;
   ToolVariants GetToolVariants(const std::string& gene) const;
   std::optional<std::vector<StudioDataspaceInfo>> GetDataspaceInventory() const;
   std::vector<IconOption> GetAvailableIcons() const;

@@ -252,9 +252,10 @@ TEST_F(WorkbenchTest, EntrySourceAndStudioFlows) {
 
 // What the page shows of the flow is what the next message uses.
 TEST_F(WorkbenchTest, TheFlowContextDescribesTheFlowTheNextMessageGoesTo) {
-  EXPECT_EQ(Service().GetFlowContext().ToJson().dump(),
-            R"({"name":"","providerModelPairs":[],)"
-            R"("tools":{"count":0,"everyTool":false,"names":[]},"studio":false,"handOver":0})");
+  EXPECT_EQ(
+      Service().GetFlowContext().ToJson().dump(),
+      R"({"name":"","providerModelPairs":[],)"
+      R"("tools":{"count":0,"everyTool":false,"missing":[],"names":[]},"studio":false,"handOver":0})");
   OfferTool("search");
   OfferTool("write");
   OfferTool("fetch");
@@ -262,28 +263,33 @@ TEST_F(WorkbenchTest, TheFlowContextDescribesTheFlowTheNextMessageGoesTo) {
   ASSERT_TRUE(Service().SetProviderModel("Local", "tiny").ok());
   EXPECT_EQ(Service().GetFlowContext().ToJson().dump(),
             R"({"name":"Workbench Flow","providerModelPairs":["Local / tiny"],)"
-            R"("tools":{"count":1,"everyTool":false,"names":["Orlune_search"]},)"
+            R"("tools":{"count":1,"everyTool":false,"missing":[],"names":["Orlune_search"]},)"
             R"("studio":false,"handOver":0})");
 
   // Each hand-over is a new one, loaded from its records as the Studio hands it over; its
   // own models and tools show, not the pickers', counted as every page counts them.
-  const Json every = {{"everyTool", true}, {"count", 3}, {"names", Json::array()}};
+  const Json every = {
+      {"everyTool", true}, {"count", 3}, {"names", Json::array()}, {"missing", Json::array()}};
+  const Json none = {
+      {"everyTool", false}, {"count", 0}, {"names", Json::array()}, {"missing", Json::array()}};
   struct Case {
     std::string why, block;
     Json tools;
   } cases[] = {
       {"a selection of names offers those names",
        R"("type": "LLM Block", "tools": ["Orlune_write", "Orlune_search"])",
-       {{"everyTool", false}, {"count", 2}, {"names", {"Orlune_search", "Orlune_write"}}}},
+       {{"everyTool", false},
+        {"count", 2},
+        {"names", {"Orlune_search", "Orlune_write"}},
+        {"missing", Json::array()}}},
       {"an unpinned model block is offered every tool",
        R"("type": "LLM Block", "parameters": {"toolsPinned": false})", every},
-      {"so is an unpinned label block",
+      {"a label block's model gets only the tools it makes, whatever its selection",
        R"("type": "LLM Label Block", "parameters": {"toolsPinned": false, "labels":)"
        R"( [{"label": "desk", "description": "Who answers", "enum_values": ["a", "b"]}]})",
-       every},
-      {"a block with no selection is offered none",
-       R"("type": "LLM Block", "parameters": {})",
-       {{"everyTool", false}, {"count", 0}, {"names", Json::array()}}},
+       none},
+      {"a block with no selection is offered none", R"("type": "LLM Block", "parameters": {})",
+       none},
   };
   flowmanager::LLMClientCache clients;
   std::uint64_t hand_over = 0;

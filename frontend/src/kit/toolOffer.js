@@ -1,11 +1,16 @@
 // How every page names the tools a flow's models are offered, from the one record the
-// services count them in ({everyTool, count, names}): "every tool (43)" for a model block
-// whose selection is not pinned, else the names picked, or "none".
+// services count them in ({everyTool, count, names, missing}): "every tool (43)" for a model
+// block whose selection is not pinned, else the names offered, or "none"; then the picked
+// names no tool answers to, which the model never gets.
+const shown = (name) => (name.trim() === name && name !== '' ? name : JSON.stringify(name));
+
 export function toolOfferText(offer) {
   if (!offer || typeof offer !== 'object') return '';
   const count = Number(offer.count) || 0;
-  if (offer.everyTool) return `every tool (${count})`;
   const names = Array.isArray(offer.names) ? offer.names : [];
-  if (names.length === 0) return 'none';
-  return `${names.join(', ')} (${count})`;
+  const missing = Array.isArray(offer.missing) ? offer.missing : [];
+  let text = 'none';
+  if (offer.everyTool) text = `every tool (${count})`;
+  else if (names.length) text = `${names.join(', ')} (${count})`;
+  return missing.length ? `${text}; missing: ${missing.map(shown).join(', ')}` : text;
 }

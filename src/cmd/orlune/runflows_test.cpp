@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -385,74 +387,119 @@ TEST_F(RunFlowsTest, AProviderWithoutAKeyIsSentNoCredential) {
   std::filesystem::remove(path);
 }
 
-// A model block made as the palette makes it, nothing picked: the loader offers it every
-// tool of the tool manager.
-constexpr char kEveryTool[] = R"({
-  "name": "Every Tool",
-  "blocks": [
+// A question to one model block with these parameters, answered by the scripted model.
+std::string ModelFlow(const std::string& name, const std::string& parameters) {
+  return R"({"name": ")" + name + R"(", "blocks": [
     {"name": "question", "type": "Input Channel Block"},
     {"name": "model", "type": "LLM Block", "client_provider": "Scripted", "client_model": "s1",
-     "parameters": {"tools": [], "toolsPinned": false, "toolSelectionPinned": false,
-                    "tool_selection": {"pinned": false, "tools": []}}},
-    {"name": "answer", "type": "Output Channel Block"}
-  ],
-  "connections": [
-    {"from_block": "question", "to_blocks": ["model"], "type": 20007},
-    {"from_block": "model", "to_blocks": ["answer"], "type": 20009}
-  ],
-  "providers": [{"name": "Scripted", "base_url": "http://127.0.0.1:9", "api_type": "fake"}]
-})";
+     "parameters": )" +
+         parameters + R"(},
+    {"name": "answer", "type": "Output Channel Block"}],
+  "connections": [{"from_block": "question", "to_blocks": ["model"], "type": 20007},
+                  {"from_block": "model", "to_blocks": ["answer"], "type": 20009}],
+  "providers": [{"name": "Scripted", "base_url": "http://127.0.0.1:9", "api_type": "fake"}]})";
+}
 
-// Run Flows, the interactive window and the Studio's inspector name the same tools for such
-// a block, and that many reach the model.
-TEST_F(RunFlowsTest, EveryPageShowsTheToolsAnUnpinnedBlockIsOffered) {
-  const std::string path = Folder() + "/every-tool.orlune.gene.flow";
-  std::ofstream(path) << kEveryTool;
+// Run Flows, the interactive window, the Studio's inspector and the Workbench bar of the
+// Studio's Debug name the same tools for a block, and that many reach the model from the
+// interactive window and from Debug.
+TEST_F(RunFlowsTest, EveryPageShowsTheToolsABlockIsOffered) {
   const std::size_t offered = toolmanager::DefaultToolManager().GetTools().size();
   ASSERT_GT(offered, 1u);
-  const std::string every = "every tool (" + std::to_string(offered) + ")";
+  struct Case {
+    std::string file, text, shown;
+    std::size_t sent;
+  } cases[] = {
+      // Made as the palette makes a block, nothing picked, the pin flags off: the loader
+      // offers it every tool of the tool manager.
+      {"every-tool",
+       ModelFlow("Every Tool", R"({"tools": [], "toolsPinned": false, "toolSelectionPinned":
+          false, "tool_selection": {"pinned": false, "tools": []}})"),
+       "every tool (" + std::to_string(offered) + ")", offered},
+      // As a hand-written file has it, no pin flag and no names: the loader offers it no tool,
+      // and opening and saving it in the Studio must not change that.
+      {"no-flag", ModelFlow("No Flag", R"({"systemmessage": "Answer briefly."})"), "none", 0},
+  };
+  const auto sent_with = [](const std::function<void()>& send) -> std::optional<std::size_t> {
+    flowmanager::testing::FakeTurn reply;
+    reply.text = "Hello";
+    flowmanager::testing::ProcessScript()->Add(reply);
+    const std::size_t before = flowmanager::testing::ProcessScript()->SendCount();
+    send();
+    const auto sends = flowmanager::testing::ProcessScript()->Sends();
+    if (sends.size() <= before) return std::nullopt;
+    return sends.back().tools.size();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = Folder() + "/" + c.file + ".orlune.gene.flow";
+    std::ofstream(path) << c.text;
 
-  Open();
-  ASSERT_TRUE(page.Click(Flow(path)));
-  ASSERT_TRUE(page.WaitFor("document.querySelector(\"[data-count='tools'] dd\")"));
-  EXPECT_EQ(page.Text("[data-count='tools'] dd"), every);
+    Open();
+    ASSERT_TRUE(page.Click(Flow(path)));
+    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-rf-details')?.dataset.path === " +
+                             Q(path) + " && document.querySelector(\"[data-count='tools'] dd\")"));
+    EXPECT_EQ(page.Text("[data-count='tools'] dd"), c.shown);
 
-  // The interactive window of the same flow, and the tools its model is sent.
-  const std::string id = OpenInteractive();
-  Driver session{pagetest::Startup().run_flows().InteractiveWindow(id)};
-  ASSERT_EQ(session.WaitForPage("workbench_interactive"), "workbench_interactive");
-  ASSERT_TRUE(session.WaitFor("document.querySelector('[data-role=tools]')?.textContent"));
-  EXPECT_EQ(session.Text("[data-role=tools]"), every);
-  flowmanager::testing::FakeTurn reply;
-  reply.text = "Hello";
-  flowmanager::testing::ProcessScript()->Add(reply);
-  const std::size_t sent = flowmanager::testing::ProcessScript()->SendCount();
-  ASSERT_NO_FATAL_FAILURE(Send(session, "Ada"));
-  ASSERT_TRUE(session.WaitFor(
-      "document.querySelector(\".or-conv-message[data-role='flow']\")?.innerText.includes("
-      "'Hello')"));
-  const auto sends = flowmanager::testing::ProcessScript()->Sends();
-  ASSERT_GT(sends.size(), sent);
-  EXPECT_EQ(sends.back().tools.size(), offered);
-  session = Driver(nullptr);
-  pagetest::Startup().run_flows().InteractiveWindow(id)->Close();
+    // The interactive window of the same flow, and the tools its model is sent.
+    const std::string id = OpenInteractive();
+    Driver session{pagetest::Startup().run_flows().InteractiveWindow(id)};
+    ASSERT_EQ(session.WaitForPage("workbench_interactive"), "workbench_interactive");
+    ASSERT_TRUE(session.WaitFor("document.querySelector('[data-role=tools]')?.textContent"));
+    EXPECT_EQ(session.Text("[data-role=tools]"), c.shown);
+    const auto interactive = sent_with([&] {
+      ASSERT_NO_FATAL_FAILURE(Send(session, "Ada"));
+      ASSERT_TRUE(session.WaitFor(
+          "document.querySelector(\".or-conv-message[data-role='flow']\")?.innerText.includes("
+          "'Hello')"));
+    });
+    EXPECT_EQ(interactive, c.sent);
+    session = Driver(nullptr);
+    pagetest::Startup().run_flows().InteractiveWindow(id)->Close();
 
-  // The Studio's inspector of the block.
-  platform::webview::testing::Navigate(*pagetest::MainWindow(), "/studio.html");
-  ASSERT_EQ(page.WaitForPage("studio"), "studio");
-  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-toolbar')?.dataset.busy === ''"));
-  ASSERT_TRUE(page.Click("[data-action='all-files']"));
-  const std::string item = "[data-menu-item=" + Q(path) + "]";
-  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(item) + ")"));
-  ASSERT_TRUE(page.Click(item));
-  const std::string node = ".react-flow__node[data-id='model']";
-  ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(node) + ")"));
-  ASSERT_TRUE(page.Click(node));
-  ASSERT_TRUE(
-      page.WaitFor("document.querySelector('[data-role=tool-offer]')?.textContent"
-                   ".includes('(')"));
-  EXPECT_EQ(page.Text("[data-role=tool-offer]"), "The block offers " + every + ".");
-  std::filesystem::remove(path);
+    // The Studio's inspector of the block.
+    platform::webview::testing::Navigate(*pagetest::MainWindow(), "/studio.html");
+    ASSERT_EQ(page.WaitForPage("studio"), "studio");
+    ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-toolbar')?.dataset.busy === ''"));
+    ASSERT_TRUE(page.Click("[data-action='all-files']"));
+    const std::string item = "[data-menu-item=" + Q(path) + "]";
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(item) + ")"));
+    ASSERT_TRUE(page.Click(item));
+    // The canvas kept from the last case has a node of the same name: wait for this flow's.
+    const std::string flow_name = base::ParseJson(c.text).value()["name"].get<std::string>();
+    ASSERT_TRUE(
+        page.WaitFor("document.querySelector('[data-flow-name]')?.textContent === " + Q(flow_name) +
+                     " && document.querySelector('.or-st-toolbar')"
+                     "?.dataset.busy === ''"));
+    const std::string node = ".react-flow__node[data-id='model']";
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(node) + ")"));
+    ASSERT_TRUE(page.Click(node));
+    ASSERT_TRUE(
+        page.WaitFor("document.querySelector('[data-role=tool-offer]')?.textContent"
+                     ".endsWith('.') && !document.querySelector('[data-role=tool-offer]')"
+                     ".textContent.includes('\u2026')"));
+    EXPECT_EQ(page.Text("[data-role=tool-offer]"), "The block offers " + c.shown + ".");
+
+    // Debug hands the canvas, untouched, to the Workbench: its bar and its request.
+    ASSERT_TRUE(page.Click("[data-action='debug']"));
+    ASSERT_EQ(page.WaitForPage("workbench"), "workbench");
+    ASSERT_TRUE(page.WaitFor("document.querySelector('[data-role=flow-tools]')?.textContent"));
+    EXPECT_EQ(page.Text("[data-role=flow-tools]"), c.shown);
+    const auto debugged = sent_with([&] {
+      ASSERT_TRUE(pagetest::FocusMainWindow());
+      ASSERT_TRUE(pagetest::FocusOn(page, ".or-conv-composer textarea"));
+      ASSERT_TRUE(page.Type("Ada"));
+      ASSERT_TRUE(page.WaitFor("document.activeElement.value === 'Ada'"));
+      ASSERT_TRUE(page.Click("[data-role=send]"));
+      ASSERT_TRUE(page.WaitFor(
+          "document.querySelector(\".or-conv-message[data-role='flow']\")?.innerText.includes("
+          "'Hello')"));
+    });
+    EXPECT_EQ(debugged, c.sent);
+    ASSERT_TRUE(page.WaitFor("!document.querySelector('[data-role=cancel]')"));
+    ASSERT_TRUE(page.Click("[data-role=leave-studio-flow]"));
+    std::filesystem::remove(path);
+  }
 }
 
 // A stop while the model's answer streams in: the words that had come are shown, marked

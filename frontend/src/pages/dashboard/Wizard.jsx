@@ -36,7 +36,7 @@ export const STEPS = [
     body: (
       <ul>
         <li>Genes: the gene files loaded.</li>
-        <li>Tools: what AI clients can call, built-in tools included.</li>
+        <li>Tools: what AI clients can call, built-in tools included, and the tasks served beside them.</li>
         <li>Prompts and Resources: the texts and documents the genes offer.</li>
         <li>
           <Inline name="target" /> Local Flows: flow files in your Flows folder; Gene Flows: flows

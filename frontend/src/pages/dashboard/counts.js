@@ -20,14 +20,21 @@ export function countText(n, noun) {
   return `${n} ${noun}${n === 1 ? '' : 's'}`;
 }
 
+const isCount = (n) => typeof n === 'number' && Number.isFinite(n);
+
 // The cell texts a load-progress record sets; a count that is not a number sets nothing.
+// The MCP servers serve each task as a tool too, so the tools cell names the tasks beside
+// the tools: its two numbers add up to what an MCP client lists.
 export function cellsFromProgress(progress) {
   const cells = {};
   if (!progress || typeof progress !== 'object') return cells;
   for (const row of ROWS) {
     if (!row.field) continue;
     const n = progress[row.field];
-    if (typeof n === 'number' && Number.isFinite(n)) cells[row.key] = countText(n, row.noun);
+    if (isCount(n)) cells[row.key] = countText(n, row.noun);
+  }
+  if (cells.tools && isCount(progress.tasks) && progress.tasks > 0) {
+    cells.tools += ` + ${countText(progress.tasks, 'task')}`;
   }
   return cells;
 }

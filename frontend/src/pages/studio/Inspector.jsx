@@ -154,7 +154,7 @@ function Field({ field, node, inventory, onPatch, onRename }) {
                                 onChange={(p) => set(p || undefined)} />;
       break;
     case 'tool-selection':
-      input = <ToolSelection data={data} inventory={inventory || field.tools} onChange={onPatch} />;
+      input = <ToolSelection node={node} inventory={inventory || field.tools} onChange={onPatch} />;
       break;
     case 'dataspace-selection':
       input = <Dataspaces value={value} onChange={set} />;

@@ -30,21 +30,26 @@ function Variants({ tool, gene, onChange }) {
   );
 }
 
-// Counted by the service as Run Flows and the interactive window count it; asked each time
-// the block is shown, as genes that load meanwhile add tools.
-function EveryTool() {
+// What the block will offer its model once saved, as the service counts it for Run Flows,
+// the interactive window and the Workbench; asked again whenever the selection changes, and
+// each time the block is shown, as genes that load meanwhile add tools.
+function Offer({ node }) {
   const [offer, setOffer] = useState(null);
+  const d = node.data || {};
+  const key = JSON.stringify([node.type, d.blockType, d.toolsPinned, d.tools, d.tool_selection, d.storedToolSelection]);
   useEffect(() => {
     let live = true;
-    quiet('GetEveryToolOffer').then((got) => live && setOffer(got.value || null));
+    quiet('GetNodeToolOffer', { id: node.id, type: node.type, data: d }).then((got) => live && setOffer(got.value || null));
     return () => {
       live = false;
     };
-  }, []);
-  return <p className="or-muted" data-role="tool-offer">The block offers {offer ? toolOfferText(offer) : 'every tool'}.</p>;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
+  return <p className="or-muted" data-role="tool-offer">The block offers {offer ? toolOfferText(offer) : '…'}.</p>;
 }
 
-export function ToolSelection({ data, inventory, onChange }) {
+export function ToolSelection({ node, inventory, onChange }) {
+  const data = node.data || {};
   const { pinned, tools } = selectionOf(data);
   const [query, setQuery] = useState('');
   const [open, setOpen] = useState('');
@@ -64,13 +69,14 @@ export function ToolSelection({ data, inventory, onChange }) {
                onChange={(e) => commit(e.target.checked, tools)} />
         Offer only the tools chosen here
       </label>
-      {!pinned ? <EveryTool /> : (
+      <Offer node={node} />
+      {pinned ? (
         <>
           <input type="search" placeholder="Search tools" value={query} onChange={(e) => setQuery(e.target.value)} />
           <ul className="or-st-tool-list">
             {tools.filter((t) => !byName.has(t.name)).map((t) => (
               <li key={t.name} className="or-st-tool or-st-tool-missing">
-                <label><input type="checkbox" checked onChange={() => toggle(t.name)} /> {t.name} (not available)</label>
+                <label><input type="checkbox" checked onChange={() => toggle(t.name)} /> {t.name} (missing)</label>
               </li>
             ))}
             {shown.map((t) => {
@@ -99,7 +105,7 @@ export function ToolSelection({ data, inventory, onChange }) {
             })}
           </ul>
         </>
-      )}
+      ) : null}
     </div>
   );
 }

@@ -1,8 +1,11 @@
 // A block's tool selection as its node carries it: "toolsPinned" and "tools" (names with
 // their permissions), which the service turns into the block's tools, and the page's own
-// copy "tool_selection", whose entries also keep each tool's variants.
+// copy "tool_selection", whose entries also keep each tool's variants. A node opened from a
+// file also carries the selection as the file holds it ("storedToolSelection"), which Save
+// writes back until the person changes the selection here.
 
-const entryOf = (t) => (typeof t === 'string' ? { name: t.trim() } : t && typeof t === 'object' ? { ...t, name: String(t.name || '').trim() } : null);
+// Names stay as written: the engine matches them byte for byte, so " a " is not the tool a.
+const entryOf = (t) => (typeof t === 'string' ? { name: t } : t && typeof t === 'object' ? { ...t, name: String(t.name || '') } : null);
 
 export function selectionOf(data) {
   const d = data || {};
@@ -13,7 +16,7 @@ export function selectionOf(data) {
   const tools = [];
   for (const t of source) {
     const e = entryOf(t);
-    if (e && e.name && !seen.has(e.name)) {
+    if (e && e.name.trim() && !seen.has(e.name)) {
       seen.add(e.name);
       tools.push(e);
     }
@@ -31,6 +34,7 @@ export function selectionPatch(pinned, tools) {
     return e;
   });
   return {
+    storedToolSelection: undefined,
     toolsPinned: pinned,
     toolSelectionPinned: pinned,
     tools: clean.map((t) => (t.permission ? { name: t.name, permission: t.permission } : { name: t.name })),
