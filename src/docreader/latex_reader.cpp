@@ -303,7 +303,7 @@ struct Tabular {
   std::string caption;
 };
 
-using CellText = std::function<std::string(std::string)>;
+using CellRewrite = std::function<std::string(std::string)>;
 
 // Where the environment `env`, opened before `from`, ends: past every one of the same name
 // nested in it. npos when it never ends.
@@ -332,7 +332,7 @@ bool IsTabularName(std::string_view env) {
          env == "longtable*";
 }
 
-Tabular ParseTabular(std::string_view body, const CellText& cell_text) {
+Tabular ParseTabular(std::string_view body, const CellRewrite& cell_text) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string cell;
@@ -454,7 +454,7 @@ Tabular ParseTabular(std::string_view body, const CellText& cell_text) {
   return {std::move(rows), std::move(caption)};
 }
 
-std::string TabularTable(std::string_view body, const CellText& cell_text) {
+std::string TabularTable(std::string_view body, const CellRewrite& cell_text) {
   Tabular t = ParseTabular(body, cell_text);
   auto table = RenderTable(std::move(t.rows), TableColumns::kWidest);
   if (!table.ok()) throw RewriteTooLarge{};
@@ -462,7 +462,7 @@ std::string TabularTable(std::string_view body, const CellText& cell_text) {
 }
 
 // A table inside a cell as the text of its cells, one after the other.
-std::string TabularInline(std::string_view body, const CellText& cell_text) {
+std::string TabularInline(std::string_view body, const CellRewrite& cell_text) {
   std::string out;
   for (const auto& row : ParseTabular(body, cell_text).rows) {
     for (const std::string& cell : row) {
@@ -766,7 +766,7 @@ class LatexDocumentReader final : public Reader {
     // left to the rewrites of plain text.
     constexpr int kTablesInCells = 4;
     int table_depth = 0;
-    CellText cell_text;
+    CellRewrite cell_text;
     cell_text = [&](std::string cell) {
       // Every rewrite starts at a command; most cells hold none.
       if (table_depth < kTablesInCells && cell.find("\\begin{") != std::string::npos) {
