@@ -191,6 +191,45 @@ describe('studio arrange', () => {
     assert.ok(x.In < x.Ask && x.Ask < x.Route && x.Route < x.Yes && x.Yes < x.Out, JSON.stringify(x));
   });
 
+  // Large flows take the layered layout: columns in the direction of the connections, no
+  // two boxes meeting, cycles and lone blocks placed too, separate parts packed in rows.
+  test('a large flow is laid out in columns with no two boxes meeting', async () => {
+    const node = (id, height = 110) => ({ id, position: { x: 0, y: 0 }, measured: { width: 240, height } });
+    const edge = (source, target, i) => ({ id: `e${i}`, source, target });
+    const cases = [
+      {
+        name: 'a chain with shortcuts and nodes of two heights',
+        nodes: Array.from({ length: 150 }, (_, i) => node(`n${i}`, i % 3 ? 110 : 290)),
+        edges: Array.from({ length: 149 }, (_, i) => [`n${i}`, `n${i + 1}`])
+          .concat(Array.from({ length: 120 }, (_, i) => [`n${i}`, `n${i + 1 + ((i * 7) % 20)}`]))
+          .filter(([, t]) => Number(t.slice(1)) < 150),
+      },
+      {
+        name: 'a cycle, a fan out and lone blocks',
+        nodes: ['a', 'b', 'c', 'hub', ...Array.from({ length: 120 }, (_, i) => `leaf${i}`), 'lone1', 'lone2'].map((id) => node(id)),
+        edges: [['a', 'b'], ['b', 'c'], ['c', 'a'], ['a', 'hub'], ...Array.from({ length: 120 }, (_, i) => ['hub', `leaf${i}`])],
+      },
+      {
+        name: 'many lone blocks',
+        nodes: Array.from({ length: 400 }, (_, i) => node(`lone${i}`)),
+        edges: [],
+      },
+    ];
+    for (const c of cases) {
+      const edges = c.edges.map(([s, t], i) => edge(s, t, i));
+      const laid = await arrange(c.nodes, edges);
+      assert.equal(laid.length, c.nodes.length, c.name);
+      assert.equal(overlaps(laid), false, c.name);
+      const at = Object.fromEntries(laid.map((n) => [n.id, n.position]));
+      for (const p of Object.values(at)) assert.ok(Number.isInteger(p.x) && Number.isInteger(p.y), c.name);
+      const back = edges.filter((e) => at[e.source].x >= at[e.target].x);
+      assert.ok(back.length <= 1, `${c.name}: ${back.map((e) => `${e.source}->${e.target}`)}`);
+      const width = Math.max(...laid.map((n) => n.position.x + 240));
+      const height = Math.max(...laid.map((n) => n.position.y + n.measured.height));
+      if (c.name === 'many lone blocks') assert.ok(width / height > 0.8 && width / height < 3, `${width} x ${height}`);
+    }
+  });
+
   test('a new node goes right of the nodes in its way', () => {
     const nodes = [
       { id: 'a', position: { x: 0, y: 0 }, measured: { width: 200, height: 100 } },

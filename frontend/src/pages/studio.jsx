@@ -29,7 +29,7 @@ import {
 import { StudioContext } from './studio/context.js';
 import { FlowSettings } from './studio/FlowSettings.jsx';
 import { EdgeInspector, NodeInspector } from './studio/Inspector.jsx';
-import { DEFAULT_SIZE, arrange, freeSpot, guessSize } from './studio/layout.js';
+import { DEFAULT_SIZE, arrange, freeSpot, guessSize, isLarge } from './studio/layout.js';
 import { DRAG_TYPE, Palette } from './studio/Palette.jsx';
 import { call, quiet } from './studio/service.js';
 import { keepCanvas, restoreCanvas } from './studio/session.js';
@@ -50,6 +50,17 @@ const EDGE_TYPES = { [EDGE_TYPE]: StudioEdge, default: StudioEdge };
 // What the session keeps of a node: the record the service reads, nothing the canvas adds.
 const plainNode = (n) => ({ id: n.id, type: n.type, position: n.position, data: n.data });
 const plainEdge = ({ selected, ...e }) => e;
+
+// Each node's id and kind, kept while no node changes either: the edges draw their kind from
+// it, so a node dragged or measured redraws none of them.
+function useNodeKinds(nodes) {
+  const signature = nodes.map((n) => `${n.id}\u0000${n.type}\u0000${(n.data && n.data.blockType) || ''}`).join('\u0001');
+  return useMemo(
+    () => new Map(nodes.map((n) => [n.id, { id: n.id, type: n.type, data: { blockType: n.data && n.data.blockType } }])),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [signature],
+  );
+}
 
 function useStudioData() {
   const [palette, setPalette] = useState(null);
@@ -96,6 +107,8 @@ function Studio() {
   const [fitPending, setFitPending] = useState(false);
   const edgeFindings = useEdgeFindings(edges);
   const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
+  const nodeKinds = useNodeKinds(nodes);
+  const shared = useMemo(() => ({ index, nodeKinds, edgeFindings }), [index, nodeKinds, edgeFindings]);
 
   // The canvas kept for this session comes back first, once; until then nothing is kept.
   // The canvas's instance changes as it initialises, so it must not start the restore again:
@@ -276,7 +289,7 @@ function Studio() {
   const deleteSelected = (what) => flow.deleteElements(what);
 
   return (
-    <StudioContext.Provider value={{ index, nodesById, edgeFindings }}>
+    <StudioContext.Provider value={shared}>
       <Toolbar flowName={settings.name} busy={busy} done={done} onNew={during('new', files.newFlow)}
                onOpen={during('open', files.openChosen)}
                onOpenPath={during('open', (path) => files.openWith('OpenFlowFromPath', path))}
@@ -286,7 +299,8 @@ function Studio() {
                onSettings={() => setEditingSettings(true)} />
       <main className="or-studio">
         <Palette palette={palette} onAdd={(entry) => addNode(entry)} />
-        <section className="or-st-canvas" data-fit-pending={fitPending ? 'true' : 'false'} onDragOver={(e) => {
+        <section className="or-st-canvas" data-fit-pending={fitPending ? 'true' : 'false'}
+                 data-nodes={nodes.length} data-edges={edges.length} onDragOver={(e) => {
           if (e.dataTransfer.types.includes(DRAG_TYPE)) {
             e.preventDefault();
             e.dataTransfer.dropEffect = 'copy';
@@ -300,6 +314,7 @@ function Studio() {
                        viewport.current = v;
                      }}
                      defaultEdgeOptions={{ type: EDGE_TYPE }} deleteKeyCode={['Delete', 'Backspace']}
+                     onlyRenderVisibleElements={isLarge(nodes.length, edges.length)}
                      minZoom={0.2} maxZoom={2} proOptions={{ hideAttribution: true }}>
             <Background gap={24} size={1} />
             <Controls showInteractive={false} />

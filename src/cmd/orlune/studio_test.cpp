@@ -24,6 +24,7 @@
 #include "cmd/orlune/app.h"
 #include "cmd/orlune/testing/page_helpers.h"
 #include "cmd/orlune/testing/page_rig.h"
+#include "flowmanager/testing/big_flow.h"
 #include "flowmanager/testing/fake_client.h"
 #include "platform/http/testing/http_test_server.h"
 #include "platform/webview/testing/snapshot.h"
@@ -1360,6 +1361,99 @@ TEST_F(StudioTest, APickFromAListLeavesNoTooltipOverTheCanvas) {
         << after->differ << " of " << after->total << " pixels are not the page's";
   }
   std::filesystem::remove(file);
+}
+
+// Whether `condition` holds in the page by `deadline`, asked every 50 ms. A page whose
+// script stands still answers late, and an answer after the deadline counts as none.
+bool HoldsBy(Driver& page, const std::string& condition,
+             std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto r = page.Run("try { return !!(" + condition + "); } catch { return false; }");
+    const bool in_time = std::chrono::steady_clock::now() <= deadline;
+    if (r.ok() && *r == true) return in_time;
+    if (!in_time) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Flows as large as the bounds allow, without a place for any block, open from "All files"
+// within 5 s, the bound a person waits for. All windows' pages share one web process, so a
+// page that holds its thread for the layout or the drawing holds every window: the Schedule
+// Manager answers its event and a click all the while.
+TEST_F(StudioTest, LargeFlowsOpenWithinSecondsWhileAnotherWindowAnswers) {
+  auto& run_flows = pagetest::Startup().run_flows();
+  ASSERT_TRUE(run_flows.OpenSchedulerMonitor().ok());
+  ASSERT_TRUE(page.WaitUntil("the Schedule Manager opens",
+                             [&] { return run_flows.SchedulerMonitorWindow() != nullptr; }));
+  Driver monitor(run_flows.SchedulerMonitorWindow());
+  ASSERT_EQ(monitor.WaitForPage("scheduler_monitor"), "scheduler_monitor");
+
+  struct Case {
+    std::size_t blocks;
+    std::size_t connections;
+  };
+  for (const Case c : {Case{4999, 5500}, Case{1000, 10000}}) {
+    const std::string text = flowmanager::testing::BigFlowText({c.blocks, c.connections});
+    const Json flow = Json::parse(text);
+    const std::size_t edges = flow["connections"].size();
+    SCOPED_TRACE(flow["name"].get<std::string>());
+    const std::string path = Folder() + "/large-" + std::to_string(c.blocks) + ".orlune.gene.flow";
+    std::ofstream(path) << text;
+
+    ASSERT_TRUE(page.Click("[data-action='all-files']"));
+    const std::string item = "[data-menu-item=" + Q(path) + "]";
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(item) + ")"));
+    ASSERT_TRUE(page.Run("document.querySelector(" + Q(item) +
+                         ").scrollIntoView({block: 'nearest'}); return true;")
+                    .ok());
+    auto at = pagetest::CentreOf(page, item);
+    ASSERT_TRUE(at.ok()) << at.error().message();
+    const Json done = *page.Run("return document.querySelector('.or-st-toolbar').dataset.done;");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ASSERT_TRUE(pagetest::MouseClick(*at));
+
+    const std::string shown =
+        "document.querySelector('.or-st-toolbar').dataset.done !== " + done.dump() +
+        " && document.querySelector('.or-st-toolbar').dataset.busy === '' && "
+        "document.querySelector('[data-flow-name]').textContent === " +
+        Q(flow["name"]) + " && document.querySelector('.or-st-canvas').dataset.nodes === '" +
+        std::to_string(c.blocks) +
+        "' && document.querySelector('.or-st-canvas').dataset.edges === '" + std::to_string(edges) +
+        "' && document.querySelector('.or-st-canvas').dataset.fitPending === "
+        "'false' && document.querySelector('.react-flow__node') && "
+        "[...document.querySelectorAll('.react-flow__node')].every((n) => "
+        "getComputedStyle(n).visibility !== 'hidden')";
+    for (int round = 1;; ++round) {
+      // Each round, the Schedule Manager takes its event and then a click, each in time.
+      const std::string name = "round " + std::to_string(round);
+      ASSERT_TRUE(run_flows.OpenSchedulerMonitorForFlow(path, name).ok());
+      ASSERT_TRUE(
+          HoldsBy(monitor,
+                  "document.querySelector(\"[data-role='editor-title']\")?.textContent === " +
+                      Q("Schedules of " + name),
+                  deadline))
+          << "the Schedule Manager did not answer in round " << round;
+      ASSERT_TRUE(monitor.Click("[data-role='close-editor']"));
+      ASSERT_TRUE(
+          HoldsBy(monitor, "!document.querySelector(\"[data-role='editor-title']\")", deadline))
+          << "the Schedule Manager did not take the click in round " << round;
+      const auto now = page.Run("try { return !!(" + shown + "); } catch { return false; }");
+      const bool in_time = std::chrono::steady_clock::now() <= deadline;
+      ASSERT_TRUE(in_time) << "the flow is not shown within 5 s";
+      if (now.ok() && *now == true) break;
+    }
+
+    // What is drawn of it is placed apart, block by block.
+    ASSERT_TRUE(Settled());
+    const Json drawn = Boxes()["nodes"];
+    EXPECT_GT(*page.Run("return document.querySelectorAll('.react-flow__edge').length;"), 0);
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+      for (std::size_t j = i + 1; j < drawn.size(); ++j)
+        EXPECT_FALSE(Overlap(drawn[i], drawn[j])) << drawn[i] << " meets " << drawn[j];
+  }
+  ASSERT_TRUE(page.Click("[data-action='new']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-canvas').dataset.nodes === '0'"));
+  if (auto w = run_flows.SchedulerMonitorWindow()) w->Close();
 }
 
 }  // namespace
