@@ -1416,7 +1416,8 @@ TEST_F(StudioTest, LargeFlowsOpenWithinSecondsWhileAnotherWindowAnswers) {
         "document.querySelector('.or-st-toolbar').dataset.done !== " + done.dump() +
         " && document.querySelector('.or-st-toolbar').dataset.busy === '' && "
         "document.querySelector('[data-flow-name]').textContent === " +
-        Q(flow["name"]) + " && document.querySelector('.or-st-canvas').dataset.nodes === '" +
+        Q(flow["name"].get<std::string>()) +
+        " && document.querySelector('.or-st-canvas').dataset.nodes === '" +
         std::to_string(c.blocks) +
         "' && document.querySelector('.or-st-canvas').dataset.edges === '" + std::to_string(edges) +
         "' && document.querySelector('.or-st-canvas').dataset.fitPending === "
