@@ -237,18 +237,18 @@ describe('studio arrange', () => {
     const size = () => ({ width: 200, height: 100 });
     const at = (id, x, y, selected = false) => ({ id, position: { x, y }, selected });
     const nodes = [
-      at('inView', 100, 100), at('halfOut', -150, 100), at('near', 1300, 100), at('far', 5000, 5000),
+      at('inView', 100, 100), at('halfOut', -150, 100), at('near', 1200, 100), at('far', 5000, 5000),
       at('farSender', 9000, 0), at('farChosen', -9000, 0, true), at('farLone', 0, 9000),
     ];
     const edges = [['farSender', 'inView'], ['far', 'farLone'], ['near', 'far']].map(([source, target], i) => ({ id: `e${i}`, source, target }));
-    // A view of 1000 x 800 at the origin, zoom 1: widened by half of it on each side.
+    // A view of 1000 x 800 at the origin, zoom 1: widened by a quarter of it on each side.
     const area = viewArea({ x: 0, y: 0, zoom: 1, width: 1000, height: 800 });
     const part = drawnPart(nodes, edges, area, size);
     assert.deepEqual(part.nodes.map((n) => n.id), ['inView', 'halfOut', 'near', 'far', 'farSender', 'farChosen']);
     assert.deepEqual(part.edges.map((e) => e.id), ['e0', 'e2']);
-    // The part is picked again only once the view has moved by a quarter of it.
-    assert.equal(viewArea({ x: -200, y: 0, zoom: 1, width: 1000, height: 800 }).key, area.key);
-    assert.notEqual(viewArea({ x: -260, y: 0, zoom: 1, width: 1000, height: 800 }).key, area.key);
+    // The part is picked again only once the view has moved by an eighth of it.
+    assert.equal(viewArea({ x: -100, y: 0, zoom: 1, width: 1000, height: 800 }).key, area.key);
+    assert.notEqual(viewArea({ x: -130, y: 0, zoom: 1, width: 1000, height: 800 }).key, area.key);
     assert.notEqual(viewArea({ x: 0, y: 0, zoom: 0.8, width: 1000, height: 800 }).key, area.key);
     assert.deepEqual(boundsOf(nodes, size), { x: -9000, y: 0, width: 18200, height: 9100 });
   });

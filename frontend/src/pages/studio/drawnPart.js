@@ -1,19 +1,19 @@
 // The part of a large canvas that is drawn. The canvas library draws every node once before
 // it leaves out those outside the view, and thousands of blocks with a row per connector
 // are more than the page's thread (which every window of the app shares) draws in seconds.
-// So a large canvas is handed only the nodes whose box meets the view, widened by half a view
-// on each side so that a short pan finds them drawn, the chosen ones, and every node joined to
+// So a large canvas is handed only the nodes whose box meets the view, widened by a quarter of a
+// view on each side so that a short pan finds them drawn, the chosen ones, and every node joined to
 // one of those, so that each node in view shows all its connections.
 
-// The view in flow coordinates, widened, and a key that changes only when it has moved by a
-// quarter of a view or zoomed by a tenth: the part is picked again only then.
+// The view in flow coordinates, widened, and a key that changes only when it has moved by an
+// eighth of a view or zoomed by a tenth: the part is picked again only then.
 export function viewArea({ x, y, zoom, width, height }) {
   const w = width / zoom;
   const h = height / zoom;
   const left = -x / zoom;
   const top = -y / zoom;
-  const key = [Math.floor((4 * left) / w), Math.floor((4 * top) / h), Math.round(10 * Math.log(zoom))].join(':');
-  return { key, left: left - w / 2, top: top - h / 2, right: left + 1.5 * w, bottom: top + 1.5 * h };
+  const key = [Math.floor((8 * left) / w), Math.floor((8 * top) / h), Math.round(10 * Math.log(zoom))].join(':');
+  return { key, left: left - w / 4, top: top - h / 4, right: left + 1.25 * w, bottom: top + 1.25 * h };
 }
 
 // `sizeOf(node)` gives a node's drawn size, or the size it will be drawn at.
