@@ -1363,24 +1363,11 @@ TEST_F(StudioTest, APickFromAListLeavesNoTooltipOverTheCanvas) {
   std::filesystem::remove(file);
 }
 
-// Whether `condition` holds in the page by `deadline`, asked every 50 ms. A page whose
-// script stands still answers late, and an answer after the deadline counts as none.
-bool HoldsBy(Driver& page, const std::string& condition,
-             std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto r = page.Run("try { return !!(" + condition + "); } catch { return false; }");
-    const bool in_time = std::chrono::steady_clock::now() <= deadline;
-    if (r.ok() && *r == true) return in_time;
-    if (!in_time) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-// Flows as large as the bounds allow, without a place for any block, open from "All files"
-// within 5 s, the bound a person waits for. All windows' pages share one web process, so a
-// page that holds its thread for the layout or the drawing holds every window: the Schedule
-// Manager answers its event and a click all the while.
-TEST_F(StudioTest, LargeFlowsOpenWithinSecondsWhileAnotherWindowAnswers) {
+// Flows as large as the bounds allow, without a place for any block, open from "All files".
+// All windows' pages share one web process, so a page that holds its thread for the layout or
+// the drawing holds every window: the Schedule Manager answers its event and a click all the
+// while. How soon the flow is shown is measured by bench/studio_open.sh, not here.
+TEST_F(StudioTest, LargeFlowsOpenWhileAnotherWindowAnswers) {
   auto& run_flows = pagetest::Startup().run_flows();
   ASSERT_TRUE(run_flows.OpenSchedulerMonitor().ok());
   ASSERT_TRUE(page.WaitUntil("the Schedule Manager opens",
@@ -1409,7 +1396,10 @@ TEST_F(StudioTest, LargeFlowsOpenWithinSecondsWhileAnotherWindowAnswers) {
     auto at = pagetest::CentreOf(page, item);
     ASSERT_TRUE(at.ok()) << at.error().message();
     const Json done = *page.Run("return document.querySelector('.or-st-toolbar').dataset.done;");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The Schedule Manager opens over the Studio window: a person brings the Studio forward
+    // before clicking in it.
+    ASSERT_TRUE(pagetest::RunProgram(
+        {"xdotool", "search", "--onlyvisible", "--name", "^Orlune$", "windowraise", "%@"}));
     ASSERT_TRUE(pagetest::MouseClick(*at));
 
     const std::string shown =
@@ -1424,25 +1414,23 @@ TEST_F(StudioTest, LargeFlowsOpenWithinSecondsWhileAnotherWindowAnswers) {
         "'false' && document.querySelector('.react-flow__node') && "
         "[...document.querySelectorAll('.react-flow__node')].every((n) => "
         "getComputedStyle(n).visibility !== 'hidden')";
-    for (int round = 1;; ++round) {
-      // Each round, the Schedule Manager takes its event and then a click, each in time.
-      const std::string name = "round " + std::to_string(round);
-      ASSERT_TRUE(run_flows.OpenSchedulerMonitorForFlow(path, name).ok());
-      ASSERT_TRUE(
-          HoldsBy(monitor,
-                  "document.querySelector(\"[data-role='editor-title']\")?.textContent === " +
-                      Q("Schedules of " + name),
-                  deadline))
-          << "the Schedule Manager did not answer in round " << round;
-      ASSERT_TRUE(monitor.Click("[data-role='close-editor']"));
-      ASSERT_TRUE(
-          HoldsBy(monitor, "!document.querySelector(\"[data-role='editor-title']\")", deadline))
-          << "the Schedule Manager did not take the click in round " << round;
+    // Each round, from the click until the flow is shown, the Schedule Manager takes its
+    // event and then a click; a round it cannot finish ends the wait.
+    int round = 0;
+    bool answered = true;
+    ASSERT_TRUE(page.WaitUntil("the flow is shown", [&] {
+      const std::string name = "round " + std::to_string(++round);
+      answered = run_flows.OpenSchedulerMonitorForFlow(path, name).ok() &&
+                 monitor.WaitFor(
+                     "document.querySelector(\"[data-role='editor-title']\")?.textContent === " +
+                     Q("Schedules of " + name)) &&
+                 monitor.Click("[data-role='close-editor']") &&
+                 monitor.WaitFor("!document.querySelector(\"[data-role='editor-title']\")");
+      if (!answered) return true;
       const auto now = page.Run("try { return !!(" + shown + "); } catch { return false; }");
-      const bool in_time = std::chrono::steady_clock::now() <= deadline;
-      ASSERT_TRUE(in_time) << "the flow is not shown within 5 s";
-      if (now.ok() && *now == true) break;
-    }
+      return now.ok() && *now == true;
+    }));
+    ASSERT_TRUE(answered) << "the Schedule Manager did not answer in round " << round;
 
     // What is drawn of it is placed apart, block by block.
     ASSERT_TRUE(Settled());
