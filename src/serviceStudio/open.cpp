@@ -127,7 +127,7 @@ base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(const C
   std::shared_ptr<flowmanager::Flow> next;
   base::Result<std::shared_ptr<flowmanager::Flow>> merged = base::Error("no current flow");
   if (current.flow != nullptr) {
-    merged = MergeFlowDefinitions(current.flow.get(), data, services);
+    merged = MergeFlowStorage(*current.flow, storage, services);
     if (merged.ok()) next = *merged;
   }
   if (next == nullptr) {
