@@ -20,6 +20,7 @@ import {
 import { offsetOf, toEditorDiagnostics } from '../src/pages/studio/diagnostics.js';
 import { controlOf, numberValue } from '../src/pages/studio/fields.js';
 import { importFile } from '../src/pages/studio/flowImport.js';
+import { boundsOf, drawnPart, viewArea } from '../src/pages/studio/drawnPart.js';
 import { arrange, freeSpot, overlaps } from '../src/pages/studio/layout.js';
 import { draftOf, fromFileForm, permissionOf } from '../src/pages/studio/permission.js';
 import { selectionOf, selectionPatch } from '../src/pages/studio/tools.js';
@@ -189,6 +190,67 @@ describe('studio arrange', () => {
     assert.equal(lacksLayout(laid), false);
     const x = Object.fromEntries(laid.map((n) => [n.id, n.position.x]));
     assert.ok(x.In < x.Ask && x.Ask < x.Route && x.Route < x.Yes && x.Yes < x.Out, JSON.stringify(x));
+  });
+
+  // Large flows take the layered layout: columns in the direction of the connections, no
+  // two boxes meeting, cycles and lone blocks placed too, separate parts packed in rows.
+  test('a large flow is laid out in columns with no two boxes meeting', async () => {
+    const node = (id, height = 110) => ({ id, position: { x: 0, y: 0 }, measured: { width: 240, height } });
+    const edge = (source, target, i) => ({ id: `e${i}`, source, target });
+    const cases = [
+      {
+        name: 'a chain with shortcuts and nodes of two heights',
+        nodes: Array.from({ length: 150 }, (_, i) => node(`n${i}`, i % 3 ? 110 : 290)),
+        edges: Array.from({ length: 149 }, (_, i) => [`n${i}`, `n${i + 1}`])
+          .concat(Array.from({ length: 120 }, (_, i) => [`n${i}`, `n${i + 1 + ((i * 7) % 20)}`]))
+          .filter(([, t]) => Number(t.slice(1)) < 150),
+      },
+      {
+        name: 'a cycle, a fan out and lone blocks',
+        nodes: ['a', 'b', 'c', 'hub', ...Array.from({ length: 120 }, (_, i) => `leaf${i}`), 'lone1', 'lone2'].map((id) => node(id)),
+        edges: [['a', 'b'], ['b', 'c'], ['c', 'a'], ['a', 'hub'], ...Array.from({ length: 120 }, (_, i) => ['hub', `leaf${i}`])],
+      },
+      {
+        name: 'many lone blocks',
+        nodes: Array.from({ length: 400 }, (_, i) => node(`lone${i}`)),
+        edges: [],
+      },
+    ];
+    for (const c of cases) {
+      const edges = c.edges.map(([s, t], i) => edge(s, t, i));
+      const laid = await arrange(c.nodes, edges);
+      assert.equal(laid.length, c.nodes.length, c.name);
+      assert.equal(overlaps(laid), false, c.name);
+      const at = Object.fromEntries(laid.map((n) => [n.id, n.position]));
+      for (const p of Object.values(at)) assert.ok(Number.isInteger(p.x) && Number.isInteger(p.y), c.name);
+      const back = edges.filter((e) => at[e.source].x >= at[e.target].x);
+      assert.ok(back.length <= 1, `${c.name}: ${back.map((e) => `${e.source}->${e.target}`)}`);
+      const width = Math.max(...laid.map((n) => n.position.x + 240));
+      const height = Math.max(...laid.map((n) => n.position.y + n.measured.height));
+      if (c.name === 'many lone blocks') assert.ok(width / height > 0.8 && width / height < 3, `${width} x ${height}`);
+    }
+  });
+
+  // A large canvas draws the nodes in and near the view, the chosen ones, and every node
+  // joined to one of them; edges only between drawn nodes.
+  test('a large canvas draws the part in view and what it is joined to', () => {
+    const size = () => ({ width: 200, height: 100 });
+    const at = (id, x, y, selected = false) => ({ id, position: { x, y }, selected });
+    const nodes = [
+      at('inView', 100, 100), at('halfOut', -150, 100), at('near', 1200, 100), at('far', 5000, 5000),
+      at('farSender', 9000, 0), at('farChosen', -9000, 0, true), at('farLone', 0, 9000),
+    ];
+    const edges = [['farSender', 'inView'], ['far', 'farLone'], ['near', 'far']].map(([source, target], i) => ({ id: `e${i}`, source, target }));
+    // A view of 1000 x 800 at the origin, zoom 1: widened by a quarter of it on each side.
+    const area = viewArea({ x: 0, y: 0, zoom: 1, width: 1000, height: 800 });
+    const part = drawnPart(nodes, edges, area, size);
+    assert.deepEqual(part.nodes.map((n) => n.id), ['inView', 'halfOut', 'near', 'far', 'farSender', 'farChosen']);
+    assert.deepEqual(part.edges.map((e) => e.id), ['e0', 'e2']);
+    // The part is picked again only once the view has moved by an eighth of it.
+    assert.equal(viewArea({ x: -100, y: 0, zoom: 1, width: 1000, height: 800 }).key, area.key);
+    assert.notEqual(viewArea({ x: -130, y: 0, zoom: 1, width: 1000, height: 800 }).key, area.key);
+    assert.notEqual(viewArea({ x: 0, y: 0, zoom: 0.8, width: 1000, height: 800 }).key, area.key);
+    assert.deepEqual(boundsOf(nodes, size), { x: -9000, y: 0, width: 18200, height: 9100 });
   });
 
   test('a new node goes right of the nodes in its way', () => {

@@ -169,24 +169,29 @@ base::Result<std::shared_ptr<flowmanager::Flow>> MergeFlowDefinitions(
   auto added = ParseFlowStorage(incoming);
   if (!added.ok()) return base::Error::Wrap("parse incoming flow", added.error());
   if (current == nullptr) return flowmanager::LoadFlowFromStringWithDir(incoming, "", services);
+  return MergeFlowStorage(*current, std::move(*added), services);
+}
 
+base::Result<std::shared_ptr<flowmanager::Flow>> MergeFlowStorage(
+    const flowmanager::Flow& current, flowmanager::FlowStorageFormat added,
+    const flowmanager::LoadServices& services) {
   // A copy taken under the flow's locks: the current flow is not written to.
-  flowmanager::FlowStorageFormat merged = current->GetStoredForm();
-  for (auto& block : added->blocks)
+  flowmanager::FlowStorageFormat merged = current.GetStoredForm();
+  for (auto& block : added.blocks)
     merged.blocks.push_back(std::move(block));
-  for (auto& group : added->connections)
+  for (auto& group : added.connections)
     merged.connections.push_back(std::move(group));
-  if (!added->inputs.empty()) {
-    merged.inputs = MergeStringSets(merged.inputs, added->inputs);
+  if (!added.inputs.empty()) {
+    merged.inputs = MergeStringSets(merged.inputs, added.inputs);
     merged.inputs_null = false;
   }
-  if (!added->outputs.empty()) {
-    merged.outputs = MergeStringSets(merged.outputs, added->outputs);
+  if (!added.outputs.empty()) {
+    merged.outputs = MergeStringSets(merged.outputs, added.outputs);
     merged.outputs_null = false;
   }
-  merged.providers = MergeProviderSets(merged.providers, added->providers);
-  if (added->default_tool_permission != nullptr) {
-    merged.default_tool_permission = added->default_tool_permission;
+  merged.providers = MergeProviderSets(merged.providers, added.providers);
+  if (added.default_tool_permission != nullptr) {
+    merged.default_tool_permission = added.default_tool_permission;
   }
   auto flow =
       flowmanager::LoadFlowFromStringWithDir(flowmanager::WriteFlowDocument(merged), "", services);

@@ -57,5 +57,9 @@ std::vector<flowmanager::StorageLLMProvider> MergeProviderSets(
 base::Result<std::shared_ptr<flowmanager::Flow>> MergeFlowDefinitions(
     const flowmanager::Flow* current, std::string_view incoming,
     const flowmanager::LoadServices& services);
+// The same into a current flow, from the incoming flow as already read.
+base::Result<std::shared_ptr<flowmanager::Flow>> MergeFlowStorage(
+    const flowmanager::Flow& current, flowmanager::FlowStorageFormat added,
+    const flowmanager::LoadServices& services);
 
 }  // namespace serviceStudio

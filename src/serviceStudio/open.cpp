@@ -121,16 +121,28 @@ base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(const C
                   base::Error("duplicate node ids detected: " + Joined(ids)));
   }
 
-  const std::shared_ptr<flowmanager::Flow> built = TRY(BuildFlow(data, services));
+  // The flow is loaded once: merged into the current one when there is one (a flow of
+  // thousands of blocks takes seconds to load), else alone. A file that cannot be loaded
+  // alone is told as such, before any failure of the merge.
+  std::shared_ptr<flowmanager::Flow> next;
+  base::Result<std::shared_ptr<flowmanager::Flow>> merged = base::Error("no current flow");
+  if (current.flow != nullptr) {
+    merged = MergeFlowStorage(*current.flow, storage, services);
+    if (merged.ok()) next = *merged;
+  }
+  if (next == nullptr) {
+    next = TRY(BuildFlow(data, services));
+    if (current.flow == nullptr && layout && !layout->node_positions.empty())
+      SetFlowLayout(*next, layout->ToMap());
+  }
   FlowCanvasPayload payload{
-      .name = built->GetName(),
-      .description = built->GetDescription(),
-      .version = built->GetVersion(),
+      .name = storage.name,
+      .description = storage.description,
+      .version = storage.version,
       .nodes = std::move(canvas.nodes),
       .connections = std::move(canvas.connections),
       .default_tool_permission = storage.default_tool_permission,
   };
-  if (layout && !layout->node_positions.empty()) SetFlowLayout(*built, layout->ToMap());
 
   // One notice for both kinds: a second one would cover the first on the page.
   const std::string providers_text =
@@ -143,14 +155,11 @@ base::Result<std::optional<FlowCanvasPayload>> StudioService::ImportFlow(const C
                   tools_text);
   }
 
-  std::shared_ptr<flowmanager::Flow> next = built;
   if (current.flow != nullptr) {
-    auto merged = MergeFlowDefinitions(current.flow.get(), data, services);
     if (!merged.ok()) {
       return Refuse("Failed to merge imported flow: " + merged.error().message(),
                     base::Error::Wrap("merge imported flow", merged.error()));
     }
-    next = *merged;
     if (layout) MergeStudioLayout(*next, *layout);
   }
   {

@@ -12,6 +12,7 @@ import {
   useEdgesState,
   useNodesState,
   useReactFlow,
+  useViewport,
 } from '@xyflow/react';
 import { Header } from '../kit/Header.jsx';
 import { setupModalEvents, showErrorDialog } from '../kit/modalEvents.js';
@@ -27,9 +28,10 @@ import {
   withFilter,
 } from './studio/canvas.js';
 import { StudioContext } from './studio/context.js';
+import { boundsOf, drawnPart, viewArea } from './studio/drawnPart.js';
 import { FlowSettings } from './studio/FlowSettings.jsx';
 import { EdgeInspector, NodeInspector } from './studio/Inspector.jsx';
-import { DEFAULT_SIZE, arrange, freeSpot, guessSize } from './studio/layout.js';
+import { DEFAULT_SIZE, arrange, freeSpot, guessSize, isLarge } from './studio/layout.js';
 import { DRAG_TYPE, Palette } from './studio/Palette.jsx';
 import { call, quiet } from './studio/service.js';
 import { keepCanvas, restoreCanvas } from './studio/session.js';
@@ -50,6 +52,28 @@ const EDGE_TYPES = { [EDGE_TYPE]: StudioEdge, default: StudioEdge };
 // What the session keeps of a node: the record the service reads, nothing the canvas adds.
 const plainNode = (n) => ({ id: n.id, type: n.type, position: n.position, data: n.data });
 const plainEdge = ({ selected, ...e }) => e;
+
+// Each node's id and kind, kept while no node changes either: the edges draw their kind from
+// it, so a node dragged or measured redraws none of them.
+function useNodeKinds(nodes) {
+  const signature = nodes.map((n) => `${n.id}\u0000${n.type}\u0000${(n.data && n.data.blockType) || ''}`).join('\u0001');
+  return useMemo(
+    () => new Map(nodes.map((n) => [n.id, { id: n.id, type: n.type, data: { blockType: n.data && n.data.blockType } }])),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [signature],
+  );
+}
+
+// Tells the page where the view is, so that a large canvas draws the part in view; the page
+// itself is not drawn again at every step of a pan.
+function ViewWatcher({ pane, onArea }) {
+  const { x, y, zoom } = useViewport();
+  useEffect(() => {
+    const box = pane.current && pane.current.getBoundingClientRect();
+    if (box && box.width && box.height) onArea(viewArea({ x, y, zoom, width: box.width, height: box.height }));
+  }, [x, y, zoom]);
+  return null;
+}
 
 function useStudioData() {
   const [palette, setPalette] = useState(null);
@@ -96,6 +120,8 @@ function Studio() {
   const [fitPending, setFitPending] = useState(false);
   const edgeFindings = useEdgeFindings(edges);
   const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
+  const nodeKinds = useNodeKinds(nodes);
+  const shared = useMemo(() => ({ index, nodeKinds, edgeFindings }), [index, nodeKinds, edgeFindings]);
 
   // The canvas kept for this session comes back first, once; until then nothing is kept.
   // The canvas's instance changes as it initialises, so it must not start the restore again:
@@ -143,7 +169,10 @@ function Studio() {
     setFitWanted((n) => n + 1);
   };
   useEffect(() => {
-    if (fitWanted) flow.fitView(FIT).finally(() => setFitPending(false));
+    if (!fitWanted) return;
+    // A large canvas holds only the part in view: the view is fitted to all of the flow.
+    const fitted = large ? flow.fitBounds(boundsOf(nodes, boxOf), FIT) : flow.fitView(FIT);
+    fitted.finally(() => setFitPending(false));
   }, [fitWanted]);
 
   // The size a node will be drawn at, before it is.
@@ -151,6 +180,17 @@ function Studio() {
     const { inputs, outputs } = handlesOf(n.id, entryOf(index, n));
     return guessSize(Math.max(inputs.length, outputs.length, 1));
   };
+
+  const boxOf = (n) => (n.measured && n.measured.width && n.measured.height ? n.measured : guess(n));
+  const large = isLarge(nodes.length, edges.length);
+  const pane = useRef(null);
+  const [area, setArea] = useState(null);
+  const onArea = useCallback((next) => setArea((old) => (old && old.key === next.key ? old : next)), []);
+  const drawn = useMemo(
+    () => (large ? (area ? drawnPart(nodes, edges, area, boxOf) : { nodes: [], edges: [] }) : { nodes, edges }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [large, nodes, edges, area, index],
+  );
 
   // The nodes with the sizes the canvas drew them at (the records themselves do not
   // carry them).
@@ -276,7 +316,7 @@ function Studio() {
   const deleteSelected = (what) => flow.deleteElements(what);
 
   return (
-    <StudioContext.Provider value={{ index, nodesById, edgeFindings }}>
+    <StudioContext.Provider value={shared}>
       <Toolbar flowName={settings.name} busy={busy} done={done} onNew={during('new', files.newFlow)}
                onOpen={during('open', files.openChosen)}
                onOpenPath={during('open', (path) => files.openWith('OpenFlowFromPath', path))}
@@ -286,13 +326,14 @@ function Studio() {
                onSettings={() => setEditingSettings(true)} />
       <main className="or-studio">
         <Palette palette={palette} onAdd={(entry) => addNode(entry)} />
-        <section className="or-st-canvas" data-fit-pending={fitPending ? 'true' : 'false'} onDragOver={(e) => {
+        <section className="or-st-canvas" ref={pane} data-fit-pending={fitPending ? 'true' : 'false'}
+                 data-nodes={nodes.length} data-edges={edges.length} onDragOver={(e) => {
           if (e.dataTransfer.types.includes(DRAG_TYPE)) {
             e.preventDefault();
             e.dataTransfer.dropEffect = 'copy';
           }
         }} onDrop={onDrop}>
-          <ReactFlow nodes={nodes} edges={edges} nodeTypes={nodeTypes} edgeTypes={EDGE_TYPES}
+          <ReactFlow nodes={drawn.nodes} edges={drawn.edges} nodeTypes={nodeTypes} edgeTypes={EDGE_TYPES}
                      onNodesChange={onNodesChange} onEdgesChange={onEdgesChange} onConnect={onConnect}
                      onBeforeDelete={onBeforeDelete}
                      onNodeDragStop={(_, node) => quiet('UpdateNodePosition', node.id, node.position)}
@@ -303,6 +344,7 @@ function Studio() {
                      minZoom={0.2} maxZoom={2} proOptions={{ hideAttribution: true }}>
             <Background gap={24} size={1} />
             <Controls showInteractive={false} />
+            {large ? <ViewWatcher pane={pane} onArea={onArea} /> : null}
           </ReactFlow>
         </section>
         <aside className="or-st-side">

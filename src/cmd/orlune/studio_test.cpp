@@ -24,6 +24,7 @@
 #include "cmd/orlune/app.h"
 #include "cmd/orlune/testing/page_helpers.h"
 #include "cmd/orlune/testing/page_rig.h"
+#include "flowmanager/testing/big_flow.h"
 #include "flowmanager/testing/fake_client.h"
 #include "platform/http/testing/http_test_server.h"
 #include "platform/webview/testing/snapshot.h"
@@ -1360,6 +1361,88 @@ TEST_F(StudioTest, APickFromAListLeavesNoTooltipOverTheCanvas) {
         << after->differ << " of " << after->total << " pixels are not the page's";
   }
   std::filesystem::remove(file);
+}
+
+// Flows as large as the bounds allow, without a place for any block, open from "All files".
+// All windows' pages share one web process, so a page that holds its thread for the layout or
+// the drawing holds every window: the Schedule Manager answers its event and a click all the
+// while. How soon the flow is shown is measured by bench/studio_open.sh, not here.
+TEST_F(StudioTest, LargeFlowsOpenWhileAnotherWindowAnswers) {
+  auto& run_flows = pagetest::Startup().run_flows();
+  ASSERT_TRUE(run_flows.OpenSchedulerMonitor().ok());
+  ASSERT_TRUE(page.WaitUntil("the Schedule Manager opens",
+                             [&] { return run_flows.SchedulerMonitorWindow() != nullptr; }));
+  Driver monitor(run_flows.SchedulerMonitorWindow());
+  ASSERT_EQ(monitor.WaitForPage("scheduler_monitor"), "scheduler_monitor");
+
+  struct Case {
+    std::size_t blocks;
+    std::size_t connections;
+  };
+  for (const Case c : {Case{4999, 5500}, Case{1000, 10000}}) {
+    const std::string text = flowmanager::testing::BigFlowText({c.blocks, c.connections});
+    const Json flow = Json::parse(text);
+    const std::size_t edges = flow["connections"].size();
+    SCOPED_TRACE(flow["name"].get<std::string>());
+    const std::string path = Folder() + "/large-" + std::to_string(c.blocks) + ".orlune.gene.flow";
+    std::ofstream(path) << text;
+
+    ASSERT_TRUE(page.Click("[data-action='all-files']"));
+    const std::string item = "[data-menu-item=" + Q(path) + "]";
+    ASSERT_TRUE(page.WaitFor("document.querySelector(" + Q(item) + ")"));
+    ASSERT_TRUE(page.Run("document.querySelector(" + Q(item) +
+                         ").scrollIntoView({block: 'nearest'}); return true;")
+                    .ok());
+    auto at = pagetest::CentreOf(page, item);
+    ASSERT_TRUE(at.ok()) << at.error().message();
+    const Json done = *page.Run("return document.querySelector('.or-st-toolbar').dataset.done;");
+    // The Schedule Manager opens over the Studio window: a person brings the Studio forward
+    // before clicking in it.
+    ASSERT_TRUE(pagetest::RunProgram(
+        {"xdotool", "search", "--onlyvisible", "--name", "^Orlune$", "windowraise", "%@"}));
+    ASSERT_TRUE(pagetest::MouseClick(*at));
+
+    const std::string shown =
+        "document.querySelector('.or-st-toolbar').dataset.done !== " + done.dump() +
+        " && document.querySelector('.or-st-toolbar').dataset.busy === '' && "
+        "document.querySelector('[data-flow-name]').textContent === " +
+        Q(flow["name"].get<std::string>()) +
+        " && document.querySelector('.or-st-canvas').dataset.nodes === '" +
+        std::to_string(c.blocks) +
+        "' && document.querySelector('.or-st-canvas').dataset.edges === '" + std::to_string(edges) +
+        "' && document.querySelector('.or-st-canvas').dataset.fitPending === "
+        "'false' && document.querySelector('.react-flow__node') && "
+        "[...document.querySelectorAll('.react-flow__node')].every((n) => "
+        "getComputedStyle(n).visibility !== 'hidden')";
+    // Each round, from the click until the flow is shown, the Schedule Manager takes its
+    // event and then a click; a round it cannot finish ends the wait.
+    int round = 0;
+    bool answered = true;
+    ASSERT_TRUE(page.WaitUntil("the flow is shown", [&] {
+      const std::string name = "round " + std::to_string(++round);
+      answered = run_flows.OpenSchedulerMonitorForFlow(path, name).ok() &&
+                 monitor.WaitFor(
+                     "document.querySelector(\"[data-role='editor-title']\")?.textContent === " +
+                     Q("Schedules of " + name)) &&
+                 monitor.Click("[data-role='close-editor']") &&
+                 monitor.WaitFor("!document.querySelector(\"[data-role='editor-title']\")");
+      if (!answered) return true;
+      const auto now = page.Run("try { return !!(" + shown + "); } catch { return false; }");
+      return now.ok() && *now == true;
+    }));
+    ASSERT_TRUE(answered) << "the Schedule Manager did not answer in round " << round;
+
+    // What is drawn of it is placed apart, block by block.
+    ASSERT_TRUE(Settled());
+    const Json drawn = Boxes()["nodes"];
+    EXPECT_GT(*page.Run("return document.querySelectorAll('.react-flow__edge').length;"), 0);
+    for (std::size_t i = 0; i < drawn.size(); ++i)
+      for (std::size_t j = i + 1; j < drawn.size(); ++j)
+        EXPECT_FALSE(Overlap(drawn[i], drawn[j])) << drawn[i] << " meets " << drawn[j];
+  }
+  ASSERT_TRUE(page.Click("[data-action='new']"));
+  ASSERT_TRUE(page.WaitFor("document.querySelector('.or-st-canvas').dataset.nodes === '0'"));
+  if (auto w = run_flows.SchedulerMonitorWindow()) w->Close();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ function pathOf(style, geometry) {
 
 export function StudioEdge(props) {
   const { id, source, sourceHandleId: sourceHandle, data, style, selected, markerEnd } = props;
-  const { index, nodesById, edgeFindings } = useStudio();
+  const { index, nodeKinds, edgeFindings } = useStudio();
   const [path, labelX, labelY] = pathOf(data && data.edgeType, {
     sourceX: props.sourceX,
     sourceY: props.sourceY,
@@ -22,7 +22,7 @@ export function StudioEdge(props) {
     targetPosition: props.targetPosition,
   });
   const filter = edgeFilter(props);
-  const kind = kindLabel(index, nodesById.get(source), sourceHandle);
+  const kind = kindLabel(index, nodeKinds.get(source), sourceHandle);
   const invalid = (edgeFindings[id] || []).length > 0;
   const stroke = (style && style.stroke) || DEFAULT_STROKE;
   return (

@@ -1,9 +1,17 @@
 // "Arrange": ELK's layered layout, left to right in the direction the messages flow, with
 // each node's drawn size so that no two boxes meet. ELK is loaded on first use: it is the
 // larger part of the page's code, and most visits never arrange.
+import { layered } from './layered.js';
+
 export const DEFAULT_SIZE = { width: 240, height: 110 };
 
-const OPTIONS = {
+// A flow past 100 blocks or 200 connections counts as large. ELK's time grows far faster
+// than the flow: a few hundred blocks or connections keep it busy for seconds on the page's
+// thread, which every window of the app shares, so a large flow takes the layered layout
+// that grows with it instead.
+export const isLarge = (nodeCount, edgeCount) => nodeCount > 100 || edgeCount > 200;
+
+export const ELK_OPTIONS = {
   'elk.algorithm': 'layered',
   'elk.direction': 'RIGHT',
   'elk.spacing.nodeNode': '48',
@@ -34,18 +42,25 @@ export function guessSize(rows) {
 // The nodes at their new places (whole numbers); edges between nodes that are not on the
 // canvas are left out of the layout.
 export async function arrange(nodes, edges, guess) {
+  const ids = new Set(nodes.map((n) => n.id));
+  const links = edges.filter((e) => ids.has(e.source) && ids.has(e.target) && e.source !== e.target);
+  if (isLarge(nodes.length, links.length)) {
+    const index = new Map(nodes.map((n, i) => [n.id, i]));
+    const at = layered(
+      nodes.map((n) => sizeOf(n, guess)),
+      links.map((e) => [index.get(e.source), index.get(e.target)]),
+    );
+    return nodes.map((n, i) => ({ ...n, position: at[i] }));
+  }
   if (!elk) {
     const { default: ELK } = await import('elkjs/lib/elk.bundled.js');
     elk = new ELK();
   }
-  const ids = new Set(nodes.map((n) => n.id));
   const graph = {
     id: 'root',
-    layoutOptions: OPTIONS,
+    layoutOptions: ELK_OPTIONS,
     children: nodes.map((n) => ({ id: n.id, ...sizeOf(n, guess) })),
-    edges: edges
-      .filter((e) => ids.has(e.source) && ids.has(e.target) && e.source !== e.target)
-      .map((e) => ({ id: e.id, sources: [e.source], targets: [e.target] })),
+    edges: links.map((e) => ({ id: e.id, sources: [e.source], targets: [e.target] })),
   };
   const laid = await elk.layout(graph);
   const at = new Map(laid.children.map((c) => [c.id, { x: Math.round(c.x), y: Math.round(c.y) }]));

@@ -1,13 +1,14 @@
 // The lint's findings on every edge's filter, by edge id; each distinct filter text is
 // asked once.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { edgeFilter } from './canvas.js';
 import { quiet } from './service.js';
 
 export function useEdgeFindings(edges) {
   const cache = useRef(new Map());
   const [byEdge, setByEdge] = useState({});
-  const key = edges.map((e) => `${e.id}\u0000${edgeFilter(e)}`).join('\u0001');
+  // Asked again only when the edges change, not at every render of the page.
+  const key = useMemo(() => edges.map((e) => `${e.id}\u0000${edgeFilter(e)}`).join('\u0001'), [edges]);
   useEffect(() => {
     let live = true;
     const timer = setTimeout(async () => {

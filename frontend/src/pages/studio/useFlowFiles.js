@@ -36,13 +36,20 @@ async function refuse(message) {
 export function useFlowFiles({ canvas: { nodes, edges, setNodes, setEdges }, settings, setSettings, index, fit, guess, sized, snapshot }) {
   // The flow as it was last saved, opened or started anew; New asks only when the canvas
   // differs from it. A canvas kept from before (the session's) counts as unsaved.
+  // Its text is made only when New asks: for a large flow it is megabytes, and an open that
+  // made it at once kept the page's thread (every window's) that much longer.
   const written = useRef(null);
   const markWritten = (ns, es, s) => {
-    written.current = flowFingerprint(nodesForService(ns, index), edgesForService(es), s);
+    written.current = { ns, es, s, text: null };
+  };
+  const writtenText = () => {
+    const w = written.current;
+    if (w && w.text === null) w.text = flowFingerprint(nodesForService(w.ns, index), edgesForService(w.es), w.s);
+    return w ? w.text : null;
   };
   const unsaved = () =>
     nodes.length > 0 &&
-    written.current !== flowFingerprint(nodesForService(nodes, index), edgesForService(edges), settings);
+    writtenText() !== flowFingerprint(nodesForService(nodes, index), edgesForService(edges), settings);
 
   const settle = (canvas) => (lacksLayout(canvas.nodes) ? arrange(canvas.nodes, canvas.edges, guess) : canvas.nodes);
 
