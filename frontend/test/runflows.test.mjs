@@ -7,13 +7,13 @@ import { catalogue, entryOfEvent, isMarkup, mergeLog, runState } from '../src/pa
 describe('run flows page logic', () => {
   test('the tools a flow offers, in the words every page uses', () => {
     const cases = [
-      [{ everyTool: true, count: 43, names: [] }, 'every tool (43)'],
-      [{ everyTool: true, count: 0, names: [] }, 'every tool (0)'],
+      [{ everyTool: true, count: 43, names: [] }, 'every tool a model can call (43)'],
+      [{ everyTool: true, count: 0, names: [] }, 'every tool a model can call (0)'],
       [{ everyTool: false, count: 2, names: ['Orlune_echo', 'Orlune_time'] }, 'Orlune_echo, Orlune_time (2)'],
       [{ everyTool: false, count: 0, names: [] }, 'none'],
       [{ everyTool: false, count: 1, names: ['internal_a'], missing: ['internal_gone'] }, 'internal_a (1); missing: internal_gone'],
       [{ everyTool: false, count: 0, names: [], missing: [' internal_b '] }, 'none; missing: " internal_b "'],
-      [{ everyTool: true, count: 3, names: [], missing: ['x'] }, 'every tool (3); missing: x'],
+      [{ everyTool: true, count: 3, names: [], missing: ['x'] }, 'every tool a model can call (3); missing: x'],
       [undefined, ''],
     ];
     for (const [offer, text] of cases) assert.equal(toolOfferText(offer), text, JSON.stringify(offer));

@@ -415,7 +415,7 @@ TEST_F(RunFlowsTest, EveryPageShowsTheToolsABlockIsOffered) {
       {"every-tool",
        ModelFlow("Every Tool", R"({"tools": [], "toolsPinned": false, "toolSelectionPinned":
           false, "tool_selection": {"pinned": false, "tools": []}})"),
-       "every tool (" + std::to_string(offered) + ")", offered},
+       "every tool a model can call (" + std::to_string(offered) + ")", offered},
       // As a hand-written file has it, no pin flag and no names: the loader offers it no tool,
       // and opening and saving it in the Studio must not change that.
       {"no-flag", ModelFlow("No Flag", R"({"systemmessage": "Answer briefly."})"), "none", 0},

@@ -845,7 +845,7 @@ TEST_F(WorkbenchPageTest, AStudioFlowShowsWhatItRunsWithAndThePickersComeBackAft
   EXPECT_EQ(Said(request), Json::array({"to the Studio flow"}));
   const Json offered = Offered(request);
   ASSERT_GE(offered.size(), 2u) << "an unpinned selection offers every tool";
-  EXPECT_EQ(every, "every tool (" + std::to_string(offered.size()) + ")");
+  EXPECT_EQ(every, "every tool a model can call (" + std::to_string(offered.size()) + ")");
   ASSERT_TRUE(page.WaitFor(
       "document.querySelectorAll(\".or-conv-message[data-role='flow']\").length === 1"));
   ASSERT_TRUE(Idle());
