@@ -180,7 +180,11 @@ class LinuxKeychain final : public KeyringProvider {
     const auto since = gate_.Begin();
     auto ss = TRY(SecretService::New(connect_, timers_));
     return Named(ss, [&]() -> base::Result<std::vector<std::string>> {
-      const std::string collection = TRY(LoginCollection(ss, since));
+      // Without a default collection nothing was ever stored: nothing to list, and no reason
+      // to ask the person for a keyring that a listing would only make.
+      const auto found = ss.FindLoginCollection();
+      if (!found) return std::vector<std::string>();
+      const std::string collection = *found;
       TRY(gate_.Unlock(ss, collection, since));
       std::vector<std::string> users;
       for (const std::string& item :

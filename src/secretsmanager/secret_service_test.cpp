@@ -110,6 +110,14 @@ TEST_F(SecretServiceTest, UsersListsOneServiceWithoutReadingASecret) {
   EXPECT_EQ(keychain_->Users("nothing-here").value_or({"?"}), std::vector<std::string>{});
   const auto calls = fake_->Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetSecret"), 0);
+
+  // Without a default collection nothing was stored: the listing is empty, and it neither makes
+  // a keyring nor asks the person for one (a desktop whose keyring was never set up).
+  fake_->RemoveAlias("default");
+  fake_->SetPromptForCreateAndDelete(true);
+  const std::size_t collections = fake_->Collections().size();
+  EXPECT_EQ(keychain_->Users("a").value_or({"?"}), std::vector<std::string>{});
+  EXPECT_EQ(fake_->Collections().size(), collections);
 }
 
 TEST_F(SecretServiceTest, FindsOrCreatesTheDefaultCollection) {
