@@ -253,8 +253,11 @@ TEST_F(HTTPClientTest, TheProxyOfTheEnvironmentIsIgnored) {
     unsetenv(name);
   setenv("http_proxy", proxy.c_str(), 1);
   auto direct = client_.Do(ctx_, {"GET", fake_->URL("/echo")});
-  // A client that honours the variable goes to the proxy that is not there.
-  auto proxied = platform::http::Client().Do(ctx_, {"GET", fake_->URL("/echo")});
+  // A client that honours the variable goes to the proxy that is not there. Its target is an
+  // address elsewhere, which it neither dials nor looks up: for one of this machine it would go
+  // direct, as a proxy could not reach it.
+  const std::string elsewhere = "http://192.0.2.1:" + std::to_string(ClosedProxyPort()) + "/echo";
+  auto proxied = platform::http::Client().Do(ctx_, {"GET", elsewhere});
   unsetenv("http_proxy");
   ASSERT_TRUE(direct.ok()) << direct.error().message();
   EXPECT_EQ(direct->body, "ok");
