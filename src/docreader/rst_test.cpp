@@ -336,9 +336,9 @@ TEST(RstReader, LeavesTextThatIsNoReferenceAlone) {
        "Use _orm.Mapped with _orm.relationship and\n_sql.select."},
       {"a reference still ends before punctuation",
        "`Home`_, Name_. and Anon__!\n\n"
-       ".. _home: https://home.example\n.. _name: https://name.example\n__ https://anon.example",
-       "[Home](https://home.example), [Name](https://name.example). and "
-       "[Anon](https://anon.example)!"},
+       ".. _home: http://127.0.0.1/home\n.. _name: http://127.0.0.1/name\n__ http://127.0.0.1/anon",
+       "[Home](http://127.0.0.1/home), [Name](http://127.0.0.1/name). and "
+       "[Anon](http://127.0.0.1/anon)!"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Rst(c.source), c.want) << c.name;
